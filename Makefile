@@ -1,0 +1,42 @@
+# make demo | make test [SAN=1] | make bench | make format
+SAN ?= 0
+JOBS ?= $(shell nproc)
+GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+ifeq ($(SAN),1)
+BUILD ?= build-san
+CMAKE_FLAGS += -DOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+else
+BUILD ?= build
+endif
+
+.PHONY: all deps configure build test demo bench format clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+configure: deps
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) $(GEN) $(CMAKE_FLAGS); fi
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+demo: build
+	@bash scripts/demo $(BUILD)
+
+bench: deps
+	@if [ ! -f build-release/CMakeCache.txt ]; then \
+	  cmake -S . -B build-release $(GEN) -DCMAKE_BUILD_TYPE=Release -DOX_BUILD_BENCH=ON -DOX_BUILD_TESTS=OFF; fi
+	cmake --build build-release -j $(JOBS)
+	@bash scripts/bench build-release
+
+format:
+	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf build build-san build-release

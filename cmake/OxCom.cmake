@@ -1,0 +1,73 @@
+# Helpers for COM servers, resource modules, tests and benchmarks.
+
+# Compiles a resource script (.rc: STRINGTABLE, REGISTRY, BITMAP entries) into the target.
+function(ox_target_resources target rcfile)
+  get_filename_component(rc_abs ${rcfile} ABSOLUTE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND oxrc ${rc_abs} ${out} ${out}.d
+    DEPENDS oxrc ${rc_abs}
+    DEPFILE ${out}.d
+    COMMENT "Compiling resources ${rcfile}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# ox_add_com_server(NAME SOURCES ... [RC file.rc] [LIBS ...])
+# A COM in-process server: NAME.so, no lib prefix, only its entry points exported.
+function(ox_add_com_server name)
+  cmake_parse_arguments(A "" "RC" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(${name} PRIVATE ${OX_WARNINGS})
+  target_link_libraries(${name} PRIVATE oxrt ${A_LIBS})
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  if(A_RC)
+    ox_target_resources(${name} ${A_RC})
+  endif()
+endfunction()
+
+# ox_add_resource_module(BASE RC file.rc): the localized module res<BASE>.dll.
+function(ox_add_resource_module base)
+  cmake_parse_arguments(A "" "RC" "" ${ARGN})
+  set(t res${base})
+  add_library(${t} MODULE)
+  set_target_properties(${t} PROPERTIES PREFIX "" SUFFIX ".dll" OUTPUT_NAME res${base}
+                                        CXX_VISIBILITY_PRESET hidden)
+  ox_target_resources(${t} ${A_RC})
+endfunction()
+
+# ox_add_test(NAME SOURCES ... [LIBS ...] [DEPENDS servers...])
+# A GoogleTest program; each case becomes a CTest test.
+function(ox_add_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${OX_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
+  if(TARGET oxtest_support)
+    target_link_libraries(${name} PRIVATE oxtest_support)
+  endif()
+  if(NOT TARGET GTest::gtest_main)
+    message(FATAL_ERROR "GTest::gtest_main missing")
+  endif()
+  target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE OX_BIN_DIR="${OX_BIN_DIR}"
+                                             OX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "OX_BIN_DIR=${OX_BIN_DIR}")
+endfunction()
+
+# ox_add_bench(NAME SOURCES ... [LIBS ...])
+function(ox_add_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${OX_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE OX_BIN_DIR="${OX_BIN_DIR}")
+  set_property(GLOBAL APPEND PROPERTY OX_BENCHES ${name})
+endfunction()

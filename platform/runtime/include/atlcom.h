@@ -1,0 +1,4 @@
+// ATL subset: object framework, class factories, dispatch, connection points.
+#pragma once
+#include <atlbase.h>
+#include "oxrt/atl_object.h"
