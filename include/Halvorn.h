@@ -1,0 +1,199 @@
+// Halvorn: the type library shared by the five Oxvara servers. Interfaces,
+// enumerations and class identifiers that cross library boundaries live here,
+// so a library can create another's objects by class identifier and drive
+// them without linking its code.
+//
+// Interfaces whose methods are listed below are complete, in vtable order.
+// Interfaces that are only identified (OX_DEFINE_IID without a body) get
+// their methods when the library that implements them lands.
+#pragma once
+
+#include <windows.h>
+
+// Platform objects the interfaces pass around; their definitions are in the
+// platform headers (zembra/geometry.h), which callers include as needed.
+struct IPoint;
+struct IGeometry;
+struct IPolyline;
+struct IPolygon;
+struct ISpatialReference;
+
+OX_DEFINE_GUID(LIBID_veskHalvorn, "390B7FB4-6D5D-4343-82B2-34F698709DE2");
+
+// ---------------------------------------------------------------------------
+// Enumerations (32-bit).
+
+// Kind of line joining consecutive vertices.
+enum tovelSGType : int32_t {
+  tovelSGTUnknown = -1,
+  tovelSGTGeodesic = 0,
+  tovelSGTGreatCircle = 1,
+  tovelSGTRhumbLine = 2,
+};
+
+// Kinds of military data catalog.
+enum veskOXCatalogTypeEnum : int32_t {
+  veskOXCatalogVPF = 0,
+  veskOXCatalogDTED = 1,
+  veskOXCatalogRPF = 2,
+  veskOXCatalogGDBVPF = 3,
+  veskOXCatalogReferencedRPF = 4,
+};
+
+// Which dataset outlines a layer draws.
+enum veskOXWireframeDisplayEnum : int32_t {
+  veskWireframeDisplayNone = 0,
+  veskWireframeDisplaySelected = 1,
+  veskWireframeDisplayAll = 2,
+};
+
+// ---------------------------------------------------------------------------
+// Class identifiers.
+
+// OXGeometry
+OX_DEFINE_CLSID(MeasurementTool, "888EA756-76BF-4ABF-9551-DFDB2E0D3966");
+OX_DEFINE_CLSID(GeoEllipse, "C2E163C6-1588-417C-876F-8587BD7BDE79");
+OX_DEFINE_CLSID(GeoEllipseElement, "DF7C10E0-A6A0-4880-A025-20730AFC8B12");
+OX_DEFINE_CLSID(GeoPolygon, "2F6C90F7-EF66-4664-844B-EF18CCC8E3E2");
+OX_DEFINE_CLSID(GeoPolygonElement, "E4771341-28FA-4891-A34B-52F3C0F86F98");
+OX_DEFINE_CLSID(GeoPolyline, "F45A5F4B-99A9-40A6-9918-6760C584363C");
+OX_DEFINE_CLSID(GeoPolylineElement, "69B714E3-5776-44BC-84EE-9EC8364D1ED4");
+
+// GpOXFunctions
+OX_DEFINE_CLSID(GpOxFunctionFactory, "5F745B45-4710-4786-B81F-64CA9BDF1477");
+OX_DEFINE_CLSID(TableToPoint, "A929306F-15B5-4628-B218-EDCB6B1EA372");
+OX_DEFINE_CLSID(TableToLine, "95740B06-7031-41BD-B860-6629DF9F3AF4");
+OX_DEFINE_CLSID(TableToPolyline, "850B73B3-1C5E-4E29-88D9-50007D7834B8");
+OX_DEFINE_CLSID(TableToPolygon, "C91AC8B4-6287-4014-80E6-D6FEC0FAF693");
+OX_DEFINE_CLSID(TableToEllipse, "D4D0F1B4-5BE5-4569-A76F-D1D06A69B666");
+OX_DEFINE_CLSID(TableToGeodesyLine, "9A06D2FC-8DFB-4E8C-BFC1-4D6E4BFE8398");
+OX_DEFINE_CLSID(ConvertCoordinatesInFile, "B04AC403-B3A4-424F-BE25-0A4878E7FDD3");
+OX_DEFINE_CLSID(CreateLinks, "02BA96FB-75F8-4984-AA23-80928598B67D");
+OX_DEFINE_CLSID(RecalculateLinks, "97A4EE0D-636A-41FA-9219-1B946ED57061");
+OX_DEFINE_CLSID(LoadOxCatalog, "C674E35D-00AD-4A13-A9E2-9AFDA8928505");
+
+// OXCore
+OX_DEFINE_CLSID(DataManager, "850DEFE4-EB1F-442D-8358-477A41CA75CB");
+OX_DEFINE_CLSID(OXClassExtension, "E42A5997-2DDF-4346-9894-833DA0C667BD");
+
+// OXLayer
+OX_DEFINE_CLSID(OXDtedLayer, "1A2B7533-1BF6-496B-98F5-2A091F30D265");
+OX_DEFINE_CLSID(OXRasterLayer, "BB5E15B2-84D6-45D4-B69D-3DBF0600C0DA");
+OX_DEFINE_CLSID(OXReferencedRpfLayer, "2D8F808E-1F8E-4876-BAE3-A0B9D390E327");
+OX_DEFINE_CLSID(OXVectorLayer, "C4844E0D-0B5D-454D-91B4-3D284EBCE010");
+OX_DEFINE_CLSID(OXManagedVpfLayer, "439EE01E-5AC1-4F44-8E1E-0274F9066701");
+
+// OXGeoSymRenderer
+OX_DEFINE_CLSID(GeoSymRenderer, "45D68984-B6F8-4C2E-BF7E-661F6473CBAE");
+OX_DEFINE_CLSID(GSRenderingProfile, "CF9ACA26-128A-416C-8352-9516D8D0CEDB");
+OX_DEFINE_CLSID(GSGeoSymEnvironment, "DA9FBE55-6AF6-496D-A04D-D8FC34B00348");
+
+// ---------------------------------------------------------------------------
+// Interfaces of the geometry library. Lengths are in the linear unit of the
+// base geographic system's spheroid (metres for the default one), angles in
+// degrees clockwise from north.
+
+// Distances and azimuths between two points along a chosen kind of line.
+OX_DEFINE_IID(IMeasurementTool, "3F2C1EA6-BCB9-4293-BB8D-A28C06E3E5D9");
+struct IMeasurementTool : public IUnknown {
+  STDMETHOD(get_FromPoint)(IPoint** ppiPoint) PURE;
+  STDMETHOD(put_FromPoint)(IPoint* piPoint) PURE;
+  STDMETHOD(get_ToPoint)(IPoint** ppiPoint) PURE;
+  STDMETHOD(put_ToPoint)(IPoint* piPoint) PURE;
+  STDMETHOD(get_Distance)(double* pdDistance) PURE;
+  STDMETHOD(put_Distance)(double dDistance) PURE;
+  STDMETHOD(get_Angle)(double* pdDegreesCWFromNorth) PURE;
+  STDMETHOD(put_Angle)(double dDegreesCWFromNorth) PURE;
+  STDMETHOD(get_Polyline)(LONG nNumberPoints, IPolyline** ppiPolyline) PURE;
+  STDMETHOD(get_Accuracy)(double* pVal) PURE;
+  STDMETHOD(put_Accuracy)(double newVal) PURE;
+  STDMETHOD(get_ReverseAngle)(double* pdDegreesCWFromNorth) PURE;
+  STDMETHOD(get_SpecialSpatialReference)(ISpatialReference** ppiSpatialReference) PURE;
+  STDMETHOD(putref_SpecialSpatialReference)(ISpatialReference* piSpatialReference) PURE;
+  STDMETHOD(get_SpecialGeolineType)(tovelSGType* peSGType) PURE;
+  STDMETHOD(put_SpecialGeolineType)(tovelSGType eSGType) PURE;
+  STDMETHOD(GetCoordinate)(double dPercent, IPoint** ppiPoint) PURE;
+  STDMETHOD(ConstructByPoints)(IPoint* piFromPoint, IPoint* piToPoint) PURE;
+  STDMETHOD(ConstructByPointDistAngle)(IPoint* piFromPoint, double dDistance, double dDegreesCWFromNorth) PURE;
+  STDMETHOD(PathDistance)(IGeometry* piGeometry, double* pdMeters) PURE;
+};
+
+// A polygon whose edges follow the chosen kind of line (densified on demand).
+OX_DEFINE_IID(IGeoPolygon, "809C4DDC-EB0E-4647-ADA9-9AF21EEF2617");
+struct IGeoPolygon : public IUnknown {
+  STDMETHOD(get_MaxStepSize)(double* pdMaxStepSize) PURE;
+  STDMETHOD(put_MaxStepSize)(double dMaxStepSize) PURE;
+  STDMETHOD(get_SpecialGeolineType)(tovelSGType* peSGType) PURE;
+  STDMETHOD(put_SpecialGeolineType)(tovelSGType eSGType) PURE;
+  STDMETHOD(get_Polygon)(IPolygon** ppiPolygon) PURE;
+  STDMETHOD(put_Polygon)(IPolygon* piPolygon) PURE;
+  STDMETHOD(get_EnhancedPolygon)(IPolygon** ppiPolygon) PURE;
+  STDMETHOD(get_BaseSpatialReference)(ISpatialReference** ppiSpatialReference) PURE;
+  STDMETHOD(putref_BaseSpatialReference)(ISpatialReference* piSpatialReference) PURE;
+  STDMETHOD(get_MaxPercent)(double* pdMaxPercent) PURE;
+  STDMETHOD(put_MaxPercent)(double dMaxPercent) PURE;
+  STDMETHOD(get_UsePercent)(VARIANT_BOOL* pbUsePercent) PURE;
+  STDMETHOD(put_UsePercent)(VARIANT_BOOL bUsePercent) PURE;
+};
+
+// The polyline twin of IGeoPolygon.
+OX_DEFINE_IID(IGeoPolyline, "0AE48BF0-7FF7-4C47-AD47-6DB22A6E7D26");
+struct IGeoPolyline : public IUnknown {
+  STDMETHOD(get_MaxStepSize)(double* pdMaxStepSize) PURE;
+  STDMETHOD(put_MaxStepSize)(double dMaxStepSize) PURE;
+  STDMETHOD(get_SpecialGeolineType)(tovelSGType* peSGType) PURE;
+  STDMETHOD(put_SpecialGeolineType)(tovelSGType eSGType) PURE;
+  STDMETHOD(get_Polyline)(IPolyline** ppiPolyline) PURE;
+  STDMETHOD(put_Polyline)(IPolyline* piPolyline) PURE;
+  STDMETHOD(get_EnhancedPolyline)(IPolyline** ppiPolyline) PURE;
+  STDMETHOD(get_BaseSpatialReference)(ISpatialReference** ppiSpatialReference) PURE;
+  STDMETHOD(putref_BaseSpatialReference)(ISpatialReference* piSpatialReference) PURE;
+  STDMETHOD(get_MaxPercent)(double* pdMaxPercent) PURE;
+  STDMETHOD(put_MaxPercent)(double dMaxPercent) PURE;
+  STDMETHOD(get_UsePercent)(VARIANT_BOOL* pbUsePercent) PURE;
+  STDMETHOD(put_UsePercent)(VARIANT_BOOL bUsePercent) PURE;
+};
+
+// An ellipse generated on the ellipsoid from origin, semi-axes and rotation.
+OX_DEFINE_IID(IGeoEllipse, "E30D48F2-CFE5-4A42-A550-E4B9846A43FB");
+struct IGeoEllipse : public IUnknown {
+  STDMETHOD(get_GeoEllipsePointCount)(LONG* pdCount) PURE;
+  STDMETHOD(put_GeoEllipsePointCount)(LONG dCount) PURE;
+  STDMETHOD(get_AxisX)(double* pdAxisX) PURE;
+  STDMETHOD(put_AxisX)(double dAxisX) PURE;
+  STDMETHOD(get_AxisY)(double* pdAxisY) PURE;
+  STDMETHOD(put_AxisY)(double dAxisY) PURE;
+  STDMETHOD(get_Origin)(IPoint** ppiOriginPoint) PURE;
+  STDMETHOD(put_Origin)(IPoint* piOriginPoint) PURE;
+  STDMETHOD(get_Rotation)(double* pdDegreesClockwise) PURE;
+  STDMETHOD(put_Rotation)(double dDegreesClockwise) PURE;
+  STDMETHOD(get_BaseSpatialReference)(ISpatialReference** ppiBaseSpatRef) PURE;
+  STDMETHOD(putref_BaseSpatialReference)(ISpatialReference* piBaseSpatRef) PURE;
+  STDMETHOD(get_Polygon)(IPolygon** ppiPolygon) PURE;
+  STDMETHOD(get_KeyPoints)(IPolygon** ppiPolygon) PURE;
+};
+
+// Graphic elements (methods come with the element classes).
+OX_DEFINE_IID(IGeoPolygonElement, "67DE88B3-F206-487B-9690-9A755241A0EB");
+OX_DEFINE_IID(IGeoPolylineElement, "21E89BE6-F96F-4DA1-90A3-CDF78CC5B9D7");
+OX_DEFINE_IID(IGeoEllipseElement, "AA21E4BB-F01F-436F-BB99-5A3DDEA7B1A4");
+
+// ---------------------------------------------------------------------------
+// Interfaces of the other libraries, identified now; methods come with them.
+
+// GpOXFunctions
+OX_DEFINE_IID(ITableToPoint, "BC494449-48C4-4C83-A2A8-390F600EAE4D");
+OX_DEFINE_IID(ITableToLine, "EF53CDC3-9B69-430C-982E-F5B1F8E506D1");
+OX_DEFINE_IID(ITableToPolyline, "DE1C08DB-6ADD-404B-B841-F30135777B56");
+OX_DEFINE_IID(ITableToPolygon, "3C40D014-9FA3-4B92-B98C-C625F73F40A7");
+OX_DEFINE_IID(ITableToEllipse, "B91A014D-E349-4610-8311-5A33D8C007F3");
+OX_DEFINE_IID(ITableToGeodesyLine, "46DCD02D-AE6C-4B5D-9805-D94BB72D992D");
+OX_DEFINE_IID(ICreateLinks, "90947358-F08A-4D7B-9CA6-BCD91F4CEC54");
+
+// OXCore
+OX_DEFINE_IID(IDataManager, "163AE7F4-62E9-4D7E-9F6E-F5B1CE124592");
+
+// OXLayer
+OX_DEFINE_IID(IOXLayer, "C52ADA46-8E34-436F-9CDD-D0073BDABA4A");
+OX_DEFINE_IID(IOXRasterLayer, "7C7D1A8B-6446-4C38-90E9-E96171CE2F71");
+OX_DEFINE_IID(IOXReferencedRpfLayer, "466AC1AA-F5A3-45D5-B1E2-3BE19E5AB6C6");
