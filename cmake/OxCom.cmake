@@ -12,6 +12,8 @@ function(ox_target_resources target rcfile)
     COMMENT "Compiling resources ${rcfile}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
+  # The table's declarations, also for resource-only modules that do not link the runtime.
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/runtime/include)
 endfunction()
 
 # ox_add_com_server(NAME SOURCES ... [RC file.rc] [LIBS ...])
