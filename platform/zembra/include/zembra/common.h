@@ -15,3 +15,11 @@ struct IClone : public IUnknown {
   // VARIANT_TRUE when other is this very object.
   STDMETHOD(IsIdentical)(IClone* other, VARIANT_BOOL* identical) PURE;
 };
+
+// The class identifier and registered ProgID of an object.
+OX_DEFINE_IID(IClassID, "71BA2A3A-A2A2-464C-8DFB-B158C08BBD91");
+struct IClassID : public IUnknown {
+  STDMETHOD(GetCLSID)(CLSID* pClassID) PURE;
+  // The ProgID registered for the object's class; the caller frees the text.
+  STDMETHOD(GetProgID)(BSTR* pProgID) PURE;
+};
