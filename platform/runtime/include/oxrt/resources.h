@@ -25,3 +25,15 @@ struct OxResourceTable {
 
 #define OX_RESOURCE_TABLE_SYMBOL "OxGetResourceTable"
 typedef const OxResourceTable* (*OxGetResourceTableFn)();
+
+// What a bitmap handle from LoadImageW holds: the .bmp file's bytes (owned by
+// the handle until DeleteObject) and the size read from its header.
+struct OxBitmapInfo {
+  int32_t width;
+  int32_t height;  // negative for a top-down bitmap, as in the file
+  uint16_t bitCount;
+  const unsigned char* bmp;
+  uint32_t size;
+};
+// Nonzero when hBitmap is a live bitmap handle.
+extern "C" int OxGetBitmapInfo(void* hBitmap, OxBitmapInfo* info);

@@ -1,0 +1,42 @@
+// Internal helpers shared by the runtime's module, resource, registry,
+// registrar and activation sources.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "oxrt/resources.h"
+
+namespace oxrt::rt {
+
+// wchar_t holds whole code points here, so these are plain UTF-8 <-> UTF-32.
+std::string Narrow(std::wstring_view s);
+std::wstring Widen(std::string_view s);
+// Case folding for names the runtime compares without regard to case.
+wchar_t Fold(wchar_t c);
+std::wstring Fold(std::wstring_view s);
+bool EqualNoCase(std::wstring_view a, std::wstring_view b);
+
+// Modules: the runtime's record behind an HMODULE.
+struct ModuleInfo {
+  std::string path;
+  const OxResourceTable* resources = nullptr;
+};
+// Fills info for a live module (null = the executable); false for an unknown handle.
+bool DescribeModule(HMODULE h, ModuleInfo& info);
+void SetLoaderMessage(std::string text);
+
+// Resources.
+const OxResourceEntry* FindResourceEntry(HMODULE h, LPCWSTR name, LPCWSTR type);
+
+// Registry transactions: every change between Begin and Commit is written to
+// the file once, under the file lock; Rollback forgets them.
+LONG RegistryBegin();
+LONG RegistryCommit();
+void RegistryRollback();
+// Deletes a key and everything below it.
+LONG RegistryDeleteTree(HKEY hKey, LPCWSTR lpSubKey);
+
+}  // namespace oxrt::rt
