@@ -14,14 +14,7 @@
 
 #include <zembra/system.h>
 
-#if __has_include(<zembra/geometry.h>)
 #include <zembra/geometry.h>
-#else
-struct IGeometry;
-struct IEnvelope;
-struct ISpatialReference;
-enum veskGeometryType : int32_t;
-#endif
 
 // Identifier of the geodatabase type library.
 OX_DEFINE_GUID(LIBID_veskGeoDatabase, "41301198-A139-4625-A13D-BC8CE1E25C63");
