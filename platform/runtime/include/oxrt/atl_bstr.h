@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "oxrt/atl_module.h"
+
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -97,7 +99,7 @@ class CComBSTR {
   HRESULT ToLower();
   HRESULT ToUpper();
   bool LoadString(HINSTANCE hInst, UINT nID);
-  bool LoadString(UINT nID);  // from the module's resource instance
+  bool LoadString(UINT nID) { return LoadString(_pAtlModule->GetResourceInstance(), nID); }
 
   // Comparisons by content; null equals empty.
   bool operator==(const CComBSTR& s) const { return Compare(m_str, s.m_str) == 0; }
@@ -108,7 +110,8 @@ class CComBSTR {
   bool operator!=(std::nullptr_t) const { return m_str != nullptr; }
   bool operator<(const CComBSTR& s) const { return Compare(m_str, s.m_str) < 0; }
 
-  // Stream form: ULONG byte count (including the terminator), then the text.
+  // Stream form: ULONG byte count 2 x (units + 1), then the text as 16-bit
+  // units and a zero unit; a null text is a count of 0 alone.
   HRESULT WriteToStream(IStream* pStream);
   HRESULT ReadFromStream(IStream* pStream);
 

@@ -497,8 +497,12 @@ inline HRESULT AtlReportError(const CLSID& clsid, LPCOLESTR lpszDesc, const IID&
   return AtlSetErrorInfo(clsid, lpszDesc, 0, nullptr, iid, hRes, nullptr);
 }
 HRESULT AtlReportError(const CLSID& clsid, LPCSTR lpszDesc, const IID& iid = GUID_NULL, HRESULT hRes = 0);
-HRESULT AtlReportError(const CLSID& clsid, UINT nID, const IID& iid = GUID_NULL, HRESULT hRes = 0,
-                       HINSTANCE hInst = nullptr);
+// The text is string resource nID of hInst, by default the module's resource instance.
+inline HRESULT AtlReportError(const CLSID& clsid, UINT nID, const IID& iid = GUID_NULL, HRESULT hRes = 0,
+                              HINSTANCE hInst = nullptr) {
+  return AtlSetErrorInfo(clsid, MAKEINTRESOURCEW(nID), 0, nullptr, iid, hRes,
+                         hInst ? hInst : _pAtlModule->GetResourceInstance());
+}
 
 template <class T, const CLSID* pclsid = &CLSID_NULL>
 class CComCoClass {
