@@ -5,19 +5,10 @@
 
 #include <windows.h>
 
+#include <zembra/geodatabase.h>
 #include <zembra/system.h>
 
-// Objects of other platform libraries that the interfaces pass around; their
-// definitions are in zembra/geometry.h and zembra/geodatabase.h.
-struct ISpatialReference;
-struct IName;
-struct IField;
-struct IFields;
-struct ITable;
-struct IFeatureClass;
-struct IDataElement;
-struct IDETable;
-struct IDEBrowseOptions;
+// Objects of the display library that the interfaces pass around (zembra/carto.h).
 struct ILayer;
 struct IMap;
 
@@ -186,9 +177,9 @@ OX_DEFINE_IID(IGPFieldValue, "26A02187-B794-43F0-8435-A18A766E99CF");
 struct IGPFieldValue : public IUnknown {
   STDMETHOD(get_Name)(BSTR* Name) PURE;
   STDMETHOD(put_Name)(BSTR Name) PURE;
-  // veskFieldType, -1 while unknown.
-  STDMETHOD(get_Type)(LONG* Type) PURE;
-  STDMETHOD(put_Type)(LONG Type) PURE;
+  // -1 while unknown.
+  STDMETHOD(get_Type)(veskFieldType* Type) PURE;
+  STDMETHOD(put_Type)(veskFieldType Type) PURE;
 };
 
 // A layer value; its data element describes the layer's data.
@@ -313,11 +304,11 @@ struct IGPCodedValueDomain : public IUnknown {
 // Which fields of the parameter's table a field parameter may name.
 OX_DEFINE_IID(IGPFieldDomain, "FDDF16B5-861C-47D6-B8DE-22FB556A8A70");
 struct IGPFieldDomain : public IUnknown {
-  // Field types are veskFieldType values. No type added: every type accepted.
+  // No type added: every field type accepted.
   STDMETHOD(get_TypeCount)(LONG* Count) PURE;
-  STDMETHOD(get_Type)(LONG index, LONG* FieldType) PURE;
-  STDMETHOD(AddType)(LONG FieldType) PURE;
-  STDMETHOD(RemoveType)(LONG FieldType) PURE;
+  STDMETHOD(get_Type)(LONG index, veskFieldType* FieldType) PURE;
+  STDMETHOD(AddType)(veskFieldType FieldType) PURE;
+  STDMETHOD(RemoveType)(veskFieldType FieldType) PURE;
   STDMETHOD(get_ExcludedFieldCount)(LONG* Count) PURE;
   STDMETHOD(get_ExcludedField)(LONG index, BSTR* Name) PURE;
   STDMETHOD(AddExcludedField)(BSTR Name) PURE;
@@ -327,14 +318,14 @@ struct IGPFieldDomain : public IUnknown {
 // Which feature classes a parameter accepts.
 OX_DEFINE_IID(IGPFeatureClassDomain, "F72BD6D2-F12C-4562-BFB2-7274197F0428");
 struct IGPFeatureClassDomain : public IUnknown {
-  // veskFeatureType values; none added: every feature type accepted.
+  // None added: every feature type accepted.
   STDMETHOD(get_FeatureTypeCount)(LONG* Count) PURE;
-  STDMETHOD(get_FeatureType)(LONG index, LONG* FeatureType) PURE;
-  STDMETHOD(AddFeatureType)(LONG FeatureType) PURE;
-  // veskGeometryType values; none added: every geometry type accepted.
+  STDMETHOD(get_FeatureType)(LONG index, veskFeatureType* FeatureType) PURE;
+  STDMETHOD(AddFeatureType)(veskFeatureType FeatureType) PURE;
+  // None added: every geometry type accepted.
   STDMETHOD(get_GeometryTypeCount)(LONG* Count) PURE;
-  STDMETHOD(get_GeometryType)(LONG index, LONG* GeometryType) PURE;
-  STDMETHOD(AddType)(LONG GeometryType) PURE;
+  STDMETHOD(get_GeometryType)(LONG index, veskGeometryType* GeometryType) PURE;
+  STDMETHOD(AddType)(veskGeometryType GeometryType) PURE;
   // With the filter on, only classes whose flag equals include are accepted.
   STDMETHOD(SetMFilter)(VARIANT_BOOL filterHasMs, VARIANT_BOOL includeHasMs) PURE;
   STDMETHOD(GetMFilter)(VARIANT_BOOL* filterHasMs, VARIANT_BOOL* includeHasMs) PURE;
@@ -389,9 +380,9 @@ struct IGPFeatureSchema : public IUnknown {
   STDMETHOD(putref_AdditionalFields)(IFields* pFields) PURE;
   STDMETHOD(get_FieldsRule)(veskGPSchemaFieldsType* Rule) PURE;
   STDMETHOD(put_FieldsRule)(veskGPSchemaFieldsType Rule) PURE;
-  // veskGeometryType of the output, 0 (null geometry) for the dependency's own.
-  STDMETHOD(get_GeometryType)(LONG* GeometryType) PURE;
-  STDMETHOD(put_GeometryType)(LONG GeometryType) PURE;
+  // veskGeometryNull: the first dependency's own geometry type.
+  STDMETHOD(get_GeometryType)(veskGeometryType* GeometryType) PURE;
+  STDMETHOD(put_GeometryType)(veskGeometryType GeometryType) PURE;
 };
 
 // ---------------------------------------------------------------------------
