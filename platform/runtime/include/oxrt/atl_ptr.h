@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <climits>
+#include <memory>
 
 // ---------------------------------------------------------------------------
 // Critical sections and thread models.
@@ -214,7 +215,7 @@ class CComPtr : public CComPtrBase<T> {
   }
   T* operator=(const CComPtr<T>& lp) noexcept { return *this = lp.p; }
   T* operator=(CComPtr<T>&& lp) noexcept {
-    if (this != &lp) this->Attach(lp.Detach());
+    if (this != std::addressof(lp)) this->Attach(lp.Detach());
     return *this;
   }
   // Assignment from a pointer to another interface queries for T.
