@@ -1,0 +1,10 @@
+// Resource identifiers of OxvaraProduct.
+#pragma once
+
+#define IDR_DDCOORDINATE 101
+#define IDR_DMSCOORDINATE 102
+#define IDR_UTMCOORDINATE 103
+#define IDR_MGRSCOORDINATE 104
+#define IDR_USNGCOORDINATE 105
+#define IDR_COORDINATETOOL 106
+#define IDR_OXVARAENVIRONMENT 107
