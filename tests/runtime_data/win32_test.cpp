@@ -1,0 +1,116 @@
+// Win32 helpers: conversions, environment, messages, language.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+TEST(CodePages, Utf8BothWaysWithSizing) {
+  const char* utf8 = "h\xC3\xA9llo \xF0\x9F\x98\x80";  // "héllo 😀"
+  int n = MultiByteToWideChar(CP_ACP, 0, utf8, -1, nullptr, 0);
+  EXPECT_EQ(n, 8);  // seven characters and the terminator
+  wchar_t w[8];
+  ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w, 8), 8);
+  EXPECT_STREQ(w, L"h\u00E9llo \U0001F600");
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w, 7), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, utf8, 3, w, 8), 2);  // explicit length, no terminator
+
+  int m = WideCharToMultiByte(CP_ACP, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  EXPECT_EQ(m, 12);  // 11 bytes of text and the terminator
+  char back[12];
+  ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, w, -1, back, 12, nullptr, nullptr), 12);
+  EXPECT_STREQ(back, utf8);
+  // Malformed UTF-8 becomes U+FFFD.
+  wchar_t bad[4];
+  ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\xC3(", 3, bad, 4), 3);
+  EXPECT_EQ(bad[1], wchar_t(0xFFFD));
+}
+
+TEST(CaseFolding, WideAndNarrow) {
+  wchar_t s[] = L"\u00C4rger \u0130stanbul \u0416";
+  CharLowerW(s);
+  EXPECT_STREQ(s, L"\u00E4rger \u0130stanbul \u0436");
+  CharUpperW(s);
+  EXPECT_STREQ(s, L"\u00C4RGER \u0130STANBUL \u0416");
+  EXPECT_EQ(_wcsicmp(L"\u00C9t\u00E9", L"\u00E9T\u00C9"), 0);
+  EXPECT_LT(_wcsicmp(L"abc", L"ABD"), 0);
+  EXPECT_EQ(_wcsnicmp(L"abcX", L"ABCy", 3), 0);
+  EXPECT_EQ(_stricmp("Hello", "hELLO"), 0);
+  EXPECT_GT(_stricmp("b", "A"), 0);
+  EXPECT_EQ(lstrcmpiW(L"Zeta", L"alpha"), 1);
+  EXPECT_EQ(lstrlenW(nullptr), 0);
+}
+
+TEST(Environment, Win32ReturnConventions) {
+  ASSERT_TRUE(SetEnvironmentVariableW(L"OX_B_TEST_VAR", L"value\u00E9"));
+  EXPECT_EQ(GetEnvironmentVariableW(L"OX_B_TEST_VAR", nullptr, 0), 7u);  // size needed, terminator included
+  wchar_t small[3];
+  EXPECT_EQ(GetEnvironmentVariableW(L"OX_B_TEST_VAR", small, 3), 7u);
+  wchar_t buf[16];
+  EXPECT_EQ(GetEnvironmentVariableW(L"OX_B_TEST_VAR", buf, 16), 6u);
+  EXPECT_STREQ(buf, L"value\u00E9");
+  ASSERT_TRUE(SetEnvironmentVariableW(L"OX_B_TEST_VAR", nullptr));
+  SetLastError(0);
+  EXPECT_EQ(GetEnvironmentVariableW(L"OX_B_TEST_VAR", buf, 16), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ENVVAR_NOT_FOUND));
+  EXPECT_FALSE(SetEnvironmentVariableW(L"A=B", L"x"));
+}
+
+TEST(LastError, PerThread) {
+  SetLastError(5);
+  DWORD seen = 99;
+  std::thread([&] { seen = GetLastError(); }).join();
+  EXPECT_EQ(seen, 0u);
+  EXPECT_EQ(GetLastError(), 5u);
+}
+
+TEST(Messages, KnownCodesAndInserts) {
+  wchar_t buf[256];
+  ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, DWORD(E_INVALIDARG), 0, buf, 256, nullptr), 0u);
+  EXPECT_STREQ(buf, L"The parameter is incorrect.\r\n");
+  ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, DWORD(DISP_E_TYPEMISMATCH), 0, buf, 256, nullptr),
+            0u);
+  EXPECT_STREQ(buf, L"Type mismatch.\r\n");
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 0x8123ABCDu, 0, buf, 256, nullptr), 0u);
+  LPWSTR alloc = nullptr;
+  ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+                           DWORD(REGDB_E_CLASSNOTREG), 0, reinterpret_cast<LPWSTR>(&alloc), 0, nullptr),
+            0u);
+  EXPECT_STREQ(alloc, L"Class not registered\r\n");
+  LocalFree(alloc);
+  DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>(L"two"), 7};
+  ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_STRING | 0x2000 /*argument array*/, L"%2!d! and %1 %%", 0, 0, buf,
+                           256, args),
+            0u);
+  EXPECT_STREQ(buf, L"7 and two %");
+}
+
+TEST(Language, FromThePosixLocaleAndOverride) {
+  struct Case {
+    const char* lang;
+    LANGID primary;
+  };
+  const Case cases[] = {{"ar_EG.UTF-8", LANG_ARABIC}, {"he_IL", LANG_HEBREW}, {"de_DE.UTF-8", LANG_GERMAN},
+                        {"fr_FR", LANG_FRENCH},       {"C", LANG_ENGLISH},   {"POSIX", LANG_ENGLISH},
+                        {"en_US.UTF-8", LANG_ENGLISH}};
+  const char* oldAll = getenv("LC_ALL");
+  std::string saved = oldAll ? oldAll : "";
+  for (const Case& c : cases) {
+    setenv("LC_ALL", c.lang, 1);
+    EXPECT_EQ(PRIMARYLANGID(GetUserDefaultLangID()), c.primary) << c.lang;
+  }
+  setenv("LC_ALL", "C", 1);
+  EXPECT_EQ(GetUserDefaultLangID(), 0x0409);
+  OxSetUserDefaultLangID(0x040d);
+  EXPECT_EQ(GetUserDefaultLangID(), 0x040d);
+  EXPECT_EQ(GetUserDefaultLCID(), 0x040du);
+  OxSetUserDefaultLangID(0);
+  EXPECT_EQ(GetUserDefaultLangID(), 0x0409);
+  if (oldAll)
+    setenv("LC_ALL", saved.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+}
+}  // namespace
