@@ -1,0 +1,375 @@
+#include "GeoPolycurve.h"
+
+#include <cmath>
+
+#include "RhumbLine.h"
+
+using oxgeo::Check;
+
+namespace {
+
+void Raise(HRESULT hr, const wchar_t* szText) { CComException::Create(hr, szText); }
+
+}  // namespace
+
+namespace oxgeo {
+
+std::vector<WKSPoint> PartVertices(IGeometryCollection* piParts, LONG nPart) {
+  CComPtr<IGeometry> ccpiPart;
+  Check(piParts->get_Geometry(nPart, &ccpiPart));
+  CComQIPtr<IPointCollection> ccpiPoints(ccpiPart);
+  if (!ccpiPoints) Check(E_NOINTERFACE);
+  LONG nCount = 0;
+  Check(ccpiPoints->get_PointCount(&nCount));
+  std::vector<WKSPoint> points(size_t(nCount > 0 ? nCount : 0));
+  if (points.empty()) return points;
+  HRESULT hr = ccpiPoints->QueryWKSPoints(0, nCount, points.data());
+  if (hr == E_NOTIMPL) {
+    for (LONG i = 0; i < nCount; ++i) {
+      CComPtr<IPoint> ccpiPoint;
+      Check(ccpiPoints->get_Point(i, &ccpiPoint));
+      Check(ccpiPoint->QueryCoords(&points[size_t(i)].X, &points[size_t(i)].Y));
+    }
+  } else {
+    Check(hr);
+  }
+  return points;
+}
+
+LONG PieceCount(double dLength, double dStep) {
+  if (dStep == 0) return 2;
+  const double q = dLength / dStep + 0.5;
+  if (!std::isfinite(q) || q >= 2147483648.0 || q < -2147483648.0) return 2;
+  const LONG n = LONG(q);
+  return n <= 1 ? 2 : n;
+}
+
+}  // namespace oxgeo
+
+CGeoPolycurve::CGeoPolycurve() : m_pcSpecGeoLines(std::make_unique<CGeodesic>()) {}
+
+CGeoPolycurve::~CGeoPolycurve() = default;
+
+HRESULT CGeoPolycurve::FinalizeGeometryConstruction(IGeometry*) { return S_OK; }
+
+CSpecialGeoLines& CGeoPolycurve::Line() {
+  if (!m_pcSpecGeoLines) Raise(E_FAIL, L"CGeoPolycurve - no kind of special geo line is set");
+  return *m_pcSpecGeoLines;
+}
+
+HRESULT CGeoPolycurve::SetSpecialGeolineType(tovelSGType eGeolineType) {
+  if (eGeolineType == m_eGeolineType) return S_OK;
+  std::unique_ptr<CSpecialGeoLines> pcNew;
+  switch (eGeolineType) {
+    case tovelSGTGeodesic: pcNew = std::make_unique<CGeodesic>(); break;
+    case tovelSGTGreatCircle: pcNew = std::make_unique<CGreatCircle>(); break;
+    case tovelSGTRhumbLine: pcNew = std::make_unique<CRhumbLine>(); break;
+    default: break;
+  }
+  if (pcNew) {
+    if (m_pcSpecGeoLines) {
+      CComPtr<ISpatialReference> ccpiSR;
+      m_pcSpecGeoLines->GetBaseSpatialRef(&ccpiSR);
+      pcNew->SetBaseSpatialRef(ccpiSR);
+    }
+    m_pcSpecGeoLines = std::move(pcNew);
+    m_eGeolineType = eGeolineType;
+  } else {
+    m_pcSpecGeoLines.reset();
+    m_eGeolineType = tovelSGTUnknown;
+  }
+  DropOutput();
+  m_dTotalDistance = -1.0;
+  return S_OK;
+}
+
+HRESULT CGeoPolycurve::GetSpecialGeolineType(tovelSGType* peGeolineType) {
+  if (!peGeolineType) Raise(E_POINTER, L"CGeoPolycurve::GetSpecialGeolineType");
+  *peGeolineType = m_eGeolineType;
+  return S_OK;
+}
+
+void CGeoPolycurve::SetMaxStepSize(double dStepSize) {
+  m_dStepSize = std::fabs(dStepSize);
+  DropOutput();
+}
+
+double CGeoPolycurve::StepInForce() const {
+  if (m_dStepSize != 0) return m_dStepSize;
+  if (m_bUsePercent && m_dTotalDistance > 0) return m_dTotalDistance * m_dPercent;
+  return 0;
+}
+
+HRESULT CGeoPolycurve::GetMaxStepSize(double* pdStepSize) {
+  if (!pdStepSize) Raise(E_POINTER, L"CGeoPolycurve::GetMaxStepSize");
+  *pdStepSize = StepInForce();
+  return S_OK;
+}
+
+void CGeoPolycurve::SetMaxPercent(double dPercent) {
+  m_bUsePercent = true;
+  if (dPercent > 0.25)
+    m_dPercent = 0.25;
+  else if (dPercent <= 0)
+    m_dPercent = 0.01;
+  else
+    m_dPercent = dPercent;
+  DropOutput();
+}
+
+HRESULT CGeoPolycurve::GetMaxPercent(double* pdPercent) {
+  if (!pdPercent) Raise(E_POINTER, L"CGeoPolycurve::GetMaxPercent");
+  *pdPercent = m_dPercent;
+  return S_OK;
+}
+
+void CGeoPolycurve::UsePercent(bool bUsePercent) {
+  m_bUsePercent = bUsePercent;
+  DropOutput();
+}
+
+HRESULT CGeoPolycurve::UsingPercent(bool* pbUsePercent) {
+  if (!pbUsePercent) Raise(E_POINTER, L"CGeoPolycurve::UsingPercent");
+  *pbUsePercent = m_bUsePercent;
+  return S_OK;
+}
+
+HRESULT CGeoPolycurve::SetBaseSpatialRef(ISpatialReference* piSpatialReference) {
+  if (!piSpatialReference) Raise(E_INVALIDARG, L"CGeoPolycurve::SetBaseSpatialRef");
+  Line().SetBaseSpatialRef(piSpatialReference);
+  m_ccpiBaseGeometry.Release();
+  m_ccpiBaseGeomColl.Release();
+  DropOutput();
+  m_dTotalDistance = -1.0;
+  return S_OK;
+}
+
+HRESULT CGeoPolycurve::GetBaseSpatialRef(ISpatialReference** ppiSpatialReference) {
+  if (!ppiSpatialReference) Raise(E_POINTER, L"CGeoPolycurve::GetBaseSpatialRef");
+  *ppiSpatialReference = nullptr;
+  return Line().GetBaseSpatialRef(ppiSpatialReference);
+}
+
+HRESULT CGeoPolycurve::GetTotalDistance(double* pdTotalDistance) {
+  if (!pdTotalDistance) Raise(E_POINTER, L"CGeoPolycurve::GetTotalDistance");
+  *pdTotalDistance = m_dTotalDistance;
+  return S_OK;
+}
+
+HRESULT CGeoPolycurve::SetGeometry(IGeometry* piGeometry) {
+  if (!piGeometry) Raise(E_INVALIDARG, L"CGeoPolycurve::SetGeometry");
+  m_ccpiInputGeometry.Release();
+  m_ccpiBaseGeometry.Release();
+  m_ccpiBaseGeomColl.Release();
+  DropOutput();
+  m_ccpiInputSpatialReference.Release();
+  m_padDistances.clear();
+  m_padAzimuths.clear();
+  m_nArraySize = -1;
+  m_dTotalDistance = -1.0;
+  m_eGeometryType = veskGeometryNull;
+
+  CComPtr<IGeometry> ccpiCopy = oxgeo::CloneAs<IGeometry>(piGeometry);
+  veskGeometryType eType = veskGeometryNull;
+  Check(ccpiCopy->get_GeometryType(&eType));
+  if (eType != veskGeometryPolyline && eType != veskGeometryPolygon)
+    Raise(E_FAIL, L"CGeoPolycurve::SetGeometry - only polylines and polygons can be densified");
+  m_ccpiInputGeometry = ccpiCopy;
+  m_eGeometryType = eType;
+  m_ccpiInputSpatialReference = oxgeo::SpatialReferenceOf(ccpiCopy);
+  return S_OK;
+}
+
+HRESULT CGeoPolycurve::GetInputGeometry(IGeometry** ppiGeometry) {
+  if (!ppiGeometry) Raise(E_POINTER, L"CGeoPolycurve::GetInputGeometry");
+  *ppiGeometry = nullptr;
+  if (!m_ccpiInputGeometry) Raise(E_FAIL, L"CGeoPolycurve::GetInputGeometry - no input geometry");
+  *ppiGeometry = oxgeo::CloneAs<IGeometry>(m_ccpiInputGeometry).Detach();
+  return S_OK;
+}
+
+void CGeoPolycurve::MeasureEdges() {
+  CSpecialGeoLines& line = Line();
+  if (!m_ccpiBaseGeometry) {
+    CComPtr<IGeometry> ccpiBase = oxgeo::CloneAs<IGeometry>(m_ccpiInputGeometry);
+    CComPtr<ISpatialReference> ccpiBaseSR;
+    line.GetBaseSpatialRef(&ccpiBaseSR);
+    oxgeo::ProjectInto(ccpiBase, ccpiBaseSR);
+    CComQIPtr<IGeometryCollection> ccpiParts(ccpiBase);
+    if (!ccpiParts) Check(E_NOINTERFACE);
+    m_ccpiBaseGeometry = ccpiBase;
+    m_ccpiBaseGeomColl = ccpiParts;
+  }
+  LONG nParts = 0;
+  Check(m_ccpiBaseGeomColl->get_GeometryCount(&nParts));
+  std::vector<std::vector<WKSPoint>> parts;
+  parts.reserve(size_t(nParts > 0 ? nParts : 0));
+  long long nEdges = 0;
+  for (LONG i = 0; i < nParts; ++i) {
+    parts.push_back(oxgeo::PartVertices(m_ccpiBaseGeomColl, i));
+    if (parts.back().size() > 1) nEdges += (long long)parts.back().size() - 1;
+  }
+  if (m_nArraySize < 0) {
+    m_padDistances.assign(size_t(nEdges), 0.0);
+    m_padAzimuths.assign(size_t(nEdges), 0.0);
+    m_nArraySize = LONG(nEdges);
+  }
+  double dTotal = 0;
+  size_t k = 0;
+  for (const std::vector<WKSPoint>& part : parts) {
+    for (size_t j = 0; j + 1 < part.size(); ++j, ++k) {
+      double dRange = 0, dAzimuth = 0, dBack = 0;
+      line.SolveInverse(part[j].X, part[j].Y, part[j + 1].X, part[j + 1].Y, &dRange, &dAzimuth, &dBack);
+      m_padDistances[k] = dRange;
+      m_padAzimuths[k] = dAzimuth;
+      dTotal += dRange;
+    }
+  }
+  m_dTotalDistance = dTotal;
+}
+
+HRESULT CGeoPolycurve::GetGeometry(IGeometry** ppiGeometry) {
+  if (!ppiGeometry) Raise(E_POINTER, L"CGeoPolycurve::GetGeometry");
+  *ppiGeometry = nullptr;
+  if (!m_ccpiInputGeometry) Raise(E_FAIL, L"CGeoPolycurve::GetGeometry - no input geometry");
+  if (!m_ccpiOutputGeometry) {
+    CSpecialGeoLines& line = Line();
+    if (!(m_dTotalDistance > 0)) MeasureEdges();
+
+    const double dStep = StepInForce();
+    long long nTotalPoints = 0;
+    for (size_t k = 0; k < m_padDistances.size(); ++k) nTotalPoints += oxgeo::PieceCount(m_padDistances[k], dStep);
+    if (nTotalPoints > oxgeo::c_nMaxGeneratedPoints)
+      Raise(E_INVALIDARG, L"CGeoPolycurve::GetGeometry - the step is too small for the length of the geometry");
+
+    CComPtr<IGeometryCollection> ccpiOutput;
+    Check(CreateGeometry(&ccpiOutput));
+    LONG nParts = 0;
+    Check(m_ccpiBaseGeomColl->get_GeometryCount(&nParts));
+    size_t k = 0;
+    std::vector<WKSPoint> out;
+    for (LONG i = 0; i < nParts; ++i) {
+      const std::vector<WKSPoint> part = oxgeo::PartVertices(m_ccpiBaseGeomColl, i);
+      if (part.size() < 2) continue;
+      out.clear();
+      double dLast = part[0].X;
+      for (size_t j = 0; j + 1 < part.size(); ++j, ++k) {
+        const WKSPoint& v = part[j];
+        // Every user vertex after the first is kept on the side of the 180th
+        // meridian that the points before it took.
+        double dLon = j == 0 ? v.X : oxgeo::AdjustLongitude(dLast, v.X);
+        out.push_back({dLon, v.Y});
+        dLast = dLon;
+        const double dLength = m_padDistances[k], dAzimuth = m_padAzimuths[k];
+        const LONG n = oxgeo::PieceCount(dLength, dStep);
+        for (LONG p = 1; p < n; ++p) {
+          double dLon2 = 0, dLat2 = 0;
+          line.SolveDirect(v.X, v.Y, p * dLength / n, dAzimuth, &dLon2, &dLat2);
+          dLon2 = oxgeo::AdjustLongitude(dLast, dLon2);
+          out.push_back({dLon2, dLat2});
+          dLast = dLon2;
+        }
+      }
+      out.push_back({oxgeo::AdjustLongitude(dLast, part.back().X), part.back().Y});
+      CComPtr<IPointCollection> ccpiPart;
+      Check(CreateGeometryPart(&ccpiPart));
+      oxgeo::AppendPoints(ccpiPart, out);
+      CComQIPtr<IGeometry> ccpiPartGeom(ccpiPart);
+      if (!ccpiPartGeom) Check(E_NOINTERFACE);
+      Check(ccpiOutput->AddGeometry(ccpiPartGeom, nullptr, nullptr));
+    }
+    CComQIPtr<IGeometry> ccpiOutputGeom(ccpiOutput);
+    if (!ccpiOutputGeom) Check(E_NOINTERFACE);
+    Check(FinalizeGeometryConstruction(ccpiOutputGeom));
+    oxgeo::ProjectInto(ccpiOutputGeom, m_ccpiInputSpatialReference);
+    m_ccpiOutputGeometry = ccpiOutputGeom;
+  }
+  *ppiGeometry = oxgeo::CloneAs<IGeometry>(m_ccpiOutputGeometry).Detach();
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// CGeoPolygon
+
+HRESULT CGeoPolygon::FinalizeGeometryConstruction(IGeometry* piGeometry) {
+  if (!piGeometry) Raise(E_INVALIDARG, L"CGeoPolygon::FinalizeGeometryConstruction");
+  CComQIPtr<IPolygon> ccpiPolygon(piGeometry);
+  if (!ccpiPolygon) Check(E_NOINTERFACE);
+  Check(ccpiPolygon->SimplifyPreserveFromTo());
+  return S_OK;
+}
+
+HRESULT CGeoPolygon::CreateGeometryPart(IPointCollection** ppiPart) {
+  if (!ppiPart) Raise(E_POINTER, L"CGeoPolygon::CreateGeometryPart");
+  *ppiPart = nullptr;
+  return Check(::CoCreateInstance(CLSID_Ring, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IPointCollection),
+                                  reinterpret_cast<void**>(ppiPart)));
+}
+
+namespace {
+
+HRESULT CreateInBase(CGeoPolycurve& densifier, const CLSID& clsid, IGeometryCollection** ppiGeometry) {
+  CComPtr<IGeometryCollection> ccpiGeometry;
+  Check(ccpiGeometry.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER));
+  CComQIPtr<IGeometry> ccpiGeom(ccpiGeometry);
+  if (!ccpiGeom) Check(E_NOINTERFACE);
+  CComPtr<ISpatialReference> ccpiSR;
+  densifier.GetBaseSpatialRef(&ccpiSR);
+  Check(ccpiGeom->putref_SpatialReference(ccpiSR));
+  *ppiGeometry = ccpiGeometry.Detach();
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CGeoPolygon::CreateGeometry(IGeometryCollection** ppiGeometry) {
+  if (!ppiGeometry) Raise(E_POINTER, L"CGeoPolygon::CreateGeometry");
+  *ppiGeometry = nullptr;
+  return CreateInBase(*this, CLSID_Polygon, ppiGeometry);
+}
+
+HRESULT CGeoPolygon::SetPolygon(IPolygon* piPolygon) {
+  if (!piPolygon) Raise(E_INVALIDARG, L"CGeoPolygon::SetPolygon");
+  CComQIPtr<IGeometry> ccpiGeometry(piPolygon);
+  if (!ccpiGeometry) Check(E_NOINTERFACE);
+  return SetGeometry(ccpiGeometry);
+}
+
+HRESULT CGeoPolygon::GetPolygon(IPolygon** ppiPolygon) {
+  if (!ppiPolygon) Raise(E_POINTER, L"CGeoPolygon::GetPolygon");
+  *ppiPolygon = nullptr;
+  CComPtr<IGeometry> ccpiGeometry;
+  GetInputGeometry(&ccpiGeometry);
+  return Check(ccpiGeometry->QueryInterface(__uuidof(IPolygon), reinterpret_cast<void**>(ppiPolygon)));
+}
+
+// ---------------------------------------------------------------------------
+// CGeoPolyline
+
+HRESULT CGeoPolyline::CreateGeometryPart(IPointCollection** ppiPart) {
+  if (!ppiPart) Raise(E_POINTER, L"CGeoPolyline::CreateGeometryPart");
+  *ppiPart = nullptr;
+  return Check(::CoCreateInstance(CLSID_Path, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IPointCollection),
+                                  reinterpret_cast<void**>(ppiPart)));
+}
+
+HRESULT CGeoPolyline::CreateGeometry(IGeometryCollection** ppiGeometry) {
+  if (!ppiGeometry) Raise(E_POINTER, L"CGeoPolyline::CreateGeometry");
+  *ppiGeometry = nullptr;
+  return CreateInBase(*this, CLSID_Polyline, ppiGeometry);
+}
+
+HRESULT CGeoPolyline::SetPolyline(IPolyline* piPolyline) {
+  if (!piPolyline) Raise(E_INVALIDARG, L"CGeoPolyline::SetPolyline");
+  CComQIPtr<IGeometry> ccpiGeometry(piPolyline);
+  if (!ccpiGeometry) Check(E_NOINTERFACE);
+  return SetGeometry(ccpiGeometry);
+}
+
+HRESULT CGeoPolyline::GetPolyline(IPolyline** ppiPolyline) {
+  if (!ppiPolyline) Raise(E_POINTER, L"CGeoPolyline::GetPolyline");
+  *ppiPolyline = nullptr;
+  CComPtr<IGeometry> ccpiGeometry;
+  GetInputGeometry(&ccpiGeometry);
+  return Check(ccpiGeometry->QueryInterface(__uuidof(IPolyline), reinterpret_cast<void**>(ppiPolyline)));
+}

@@ -1,0 +1,540 @@
+#include "SpecialGeoLines.h"
+
+#include <pe/pe_geodesic.h>
+
+#include <cmath>
+#include <vector>
+
+using oxgeo::Check;
+
+namespace {
+
+void Raise(HRESULT hr, const wchar_t* szText) { CComException::Create(hr, szText); }
+
+template <class T>
+void Require(T* p, HRESULT hr, const wchar_t* szText) {
+  if (!p) Raise(hr, szText);
+}
+
+// Hands out a reference to the caller.
+template <class T>
+void HandOut(const CComPtr<T>& ccp, T** pp) {
+  *pp = ccp;
+  if (*pp) (*pp)->AddRef();
+}
+
+}  // namespace
+
+namespace oxgeo {
+
+CComPtr<ISpatialReference> DefaultBaseSpatialReference() {
+  CComPtr<ISpatialReferenceFactory2> ccpiFactory;
+  Check(ccpiFactory.CoCreateInstance(CLSID_SpatialReferenceEnvironment, nullptr, CLSCTX_INPROC_SERVER));
+  CComPtr<IGeographicCoordinateSystem> ccpiGCS;
+  Check(ccpiFactory->CreateGeographicCoordinateSystem(4326, &ccpiGCS));
+  if (!ccpiGCS) Check(E_FAIL);
+  return CComPtr<ISpatialReference>(ccpiGCS);
+}
+
+}  // namespace oxgeo
+
+// ---------------------------------------------------------------------------
+// CSpecialGeoLines
+
+CSpecialGeoLines::CSpecialGeoLines() = default;
+CSpecialGeoLines::~CSpecialGeoLines() = default;
+
+HRESULT CSpecialGeoLines::GetEarthAxisEccentricitySquared(double* pdAxis, double* pdEcc2) {
+  if (!pdAxis || !pdEcc2) Raise(E_POINTER, L"CSpecialGeoLines::GetEarthAxisEccentricitySquared");
+  if (!m_ccpiBaseSpatialRef) DefineBaseSpatRef();
+  CComPtr<IGeographicCoordinateSystem> ccpiGCS;
+  HRESULT hr = m_ccpiBaseSpatialRef->QueryInterface(__uuidof(IGeographicCoordinateSystem),
+                                                    reinterpret_cast<void**>(&ccpiGCS));
+  if (FAILED(hr) || !ccpiGCS)
+    CComException::Check(FAILED(hr) ? hr : E_NOINTERFACE,
+                         L"Specified spatial reference system is not a geographic coordinate system");
+  CComPtr<IDatum> ccpiDatum;
+  Check(ccpiGCS->get_Datum(&ccpiDatum));
+  Require(ccpiDatum.p, E_FAIL, L"");
+  CComPtr<ISpheroid> ccpiSpheroid;
+  Check(ccpiDatum->get_Spheroid(&ccpiSpheroid));
+  Require(ccpiSpheroid.p, E_FAIL, L"");
+  double a = 0, f = 0;
+  Check(ccpiSpheroid->get_SemiMajorAxis(&a));
+  Check(ccpiSpheroid->get_Flattening(&f));
+  m_dFlattening = f;
+  *pdAxis = a;
+  *pdEcc2 = f * (2 - f);
+  return S_OK;
+}
+
+void CSpecialGeoLines::EarthModel(double* pdAxis, double* pdEcc2) {
+  if (!m_bEarthModelKnown) {
+    GetEarthAxisEccentricitySquared(&m_dEarthAxis, &m_dEarthEcc2);
+    m_bEarthModelKnown = true;
+  }
+  *pdAxis = m_dEarthAxis;
+  *pdEcc2 = m_dEarthEcc2;
+}
+
+HRESULT CSpecialGeoLines::SetFromPoint(IPoint* piFromPoint) {
+  if (!piFromPoint) Raise(E_INVALIDARG, L"CSpecialGeoLines::SetFromPoint");
+  m_ccpiFromPointClient.Release();
+  m_ccpiFromPointBase.Release();
+  m_bComputed = false;
+  m_bPolyComputed = false;
+  Check(ClonePoint(piFromPoint, &m_ccpiFromPointClient));
+  return S_OK;
+}
+
+HRESULT CSpecialGeoLines::GetFromPoint(IPoint** ppiFromPoint) {
+  if (!ppiFromPoint) Raise(E_POINTER, L"CSpecialGeoLines::GetFromPoint");
+  *ppiFromPoint = nullptr;
+  if (!m_ccpiFromPointClient) return S_FALSE;
+  return ClonePoint(m_ccpiFromPointClient, ppiFromPoint);
+}
+
+HRESULT CSpecialGeoLines::SetToPoint(IPoint* piToPoint) {
+  if (!piToPoint) Raise(E_INVALIDARG, L"CSpecialGeoLines::SetToPoint");
+  m_ccpiToPointClient.Release();
+  m_ccpiToPointBase.Release();
+  m_bComputeRangeAzimuth = true;
+  m_bComputeToPoint = false;
+  m_bComputed = false;
+  m_bPolyComputed = false;
+  Check(ClonePoint(piToPoint, &m_ccpiToPointClient));
+  return S_OK;
+}
+
+HRESULT CSpecialGeoLines::GetToPoint(IPoint** ppiToPoint) {
+  if (!ppiToPoint) Raise(E_POINTER, L"CSpecialGeoLines::GetToPoint");
+  *ppiToPoint = nullptr;
+  if (m_bComputeToPoint && !m_bComputed) Compute();
+  if (!m_ccpiToPointClient) Raise(E_FAIL, L"CSpecialGeoLines::GetToPoint - To Point invalid.");
+  return ClonePoint(m_ccpiToPointClient, ppiToPoint);
+}
+
+void CSpecialGeoLines::SetRange(double dRange) {
+  m_dRange = dRange;
+  m_bComputeToPoint = true;
+  m_bComputeRangeAzimuth = false;
+  m_bComputed = false;
+  m_bPolyComputed = false;
+}
+
+void CSpecialGeoLines::SetAzimuth(double dAzimuth) {
+  m_dAzimuth = dAzimuth;
+  m_bComputeToPoint = true;
+  m_bComputeRangeAzimuth = false;
+  m_bComputed = false;
+  m_bPolyComputed = false;
+}
+
+HRESULT CSpecialGeoLines::GetRange(double* pdRange) {
+  if (!pdRange) Raise(E_POINTER, L"CSpecialGeoLines::GetRange");
+  if (m_bComputeRangeAzimuth && !m_bComputed) Compute();
+  *pdRange = m_dRange;
+  return S_OK;
+}
+
+HRESULT CSpecialGeoLines::GetAzimuth(double* pdAzimuth) {
+  if (!pdAzimuth) Raise(E_POINTER, L"CSpecialGeoLines::GetAzimuth");
+  if (m_bComputeRangeAzimuth && !m_bComputed) Compute();
+  *pdAzimuth = m_dAzimuth;
+  return S_OK;
+}
+
+HRESULT CSpecialGeoLines::GetBackAzimuth(double* pdBackAzimuth) {
+  if (!pdBackAzimuth) Raise(E_POINTER, L"CSpecialGeoLines::GetBackAzimuth");
+  if (!m_bComputed) Compute();
+  *pdBackAzimuth = m_dBackAzimuth;
+  return S_OK;
+}
+
+void CSpecialGeoLines::SetPolyPointCount(LONG nPolyPointCount) {
+  if (nPolyPointCount < 2) nPolyPointCount = 2;
+  if (nPolyPointCount != m_nPolyPointCount) {
+    m_nPolyPointCount = nPolyPointCount;
+    m_bPolyComputed = false;
+  }
+}
+
+void CSpecialGeoLines::GetPolyPointCount(LONG* pnPolyPointCount) {
+  if (!pnPolyPointCount) Raise(E_POINTER, L"CSpecialGeoLines::GetPolyPointCount");
+  *pnPolyPointCount = m_nPolyPointCount;
+}
+
+HRESULT CSpecialGeoLines::SetBaseSpatialRef(ISpatialReference* piSpatialReference) {
+  if (!piSpatialReference) Raise(E_INVALIDARG, L"CSpecialGeoLines::SetBaseSpatialRef");
+  m_ccpiBaseSpatialRef = piSpatialReference;
+  m_ccpiFromPointBase.Release();
+  m_ccpiToPointBase.Release();
+  m_bComputed = false;
+  m_bPolyComputed = false;
+  m_bEarthModelKnown = false;
+  return S_OK;
+}
+
+HRESULT CSpecialGeoLines::GetBaseSpatialRef(ISpatialReference** ppiSpatialReference) {
+  if (!ppiSpatialReference) Raise(E_POINTER, L"CSpecialGeoLines::GetBaseSpatialRef");
+  *ppiSpatialReference = nullptr;
+  if (!m_ccpiBaseSpatialRef) DefineBaseSpatRef();
+  HandOut(m_ccpiBaseSpatialRef, ppiSpatialReference);
+  return S_OK;
+}
+
+HRESULT CSpecialGeoLines::GetGeometry(IGeometry** ppiGeometry) {
+  if (!ppiGeometry) Raise(E_POINTER, L"CSpecialGeoLines::GetGeometry");
+  *ppiGeometry = nullptr;
+  if (!m_bPolyComputed) {
+    m_ccpiGeometry.Release();
+    CComPtr<IGeometry> ccpiLine;
+    ComputeGeometry(&ccpiLine);
+    m_ccpiGeometry = ccpiLine;
+    m_bPolyComputed = true;
+  }
+  *ppiGeometry = oxgeo::CloneAs<IGeometry>(m_ccpiGeometry).Detach();
+  return S_OK;
+}
+
+void CSpecialGeoLines::SetRangeUnitsFactor(double dUnitsToMetersFactor) {
+  if (dUnitsToMetersFactor > 0) m_dRangeToMetersFactor = dUnitsToMetersFactor;
+}
+
+void CSpecialGeoLines::GetRangeUnitsFactor(double* pdUnitsToMetersFactor) {
+  if (!pdUnitsToMetersFactor) Raise(E_POINTER, L"CSpecialGeoLines::GetRangeUnitsFactor");
+  *pdUnitsToMetersFactor = m_dRangeToMetersFactor;
+}
+
+HRESULT CSpecialGeoLines::HasFromPoint() {
+  if (!m_ccpiFromPointClient) return S_FALSE;
+  VARIANT_BOOL bEmpty = VARIANT_TRUE;
+  Check(m_ccpiFromPointClient->get_IsEmpty(&bEmpty));
+  // An empty point is no from point: nothing can be measured from it.
+  return bEmpty ? S_FALSE : S_OK;
+}
+
+HRESULT CSpecialGeoLines::ClonePoint(IPoint* piInPoint, IPoint** ppiOutPoint) {
+  if (!ppiOutPoint) Raise(E_POINTER, L"CSpecialGeoLines::ClonePoint");
+  *ppiOutPoint = nullptr;
+  if (!piInPoint) Raise(E_INVALIDARG, L"CSpecialGeoLines::ClonePoint");
+  *ppiOutPoint = oxgeo::CloneAs<IPoint>(piInPoint).Detach();
+  return S_OK;
+}
+
+HRESULT CSpecialGeoLines::GenerateBasePointFromClient(IPoint* piClientPoint, IPoint** ppiBasePoint) {
+  if (!ppiBasePoint) Raise(E_POINTER, L"CSpecialGeoLines::GenerateBasePointFromClient");
+  *ppiBasePoint = nullptr;
+  if (!piClientPoint) Raise(E_INVALIDARG, L"CSpecialGeoLines::GenerateBasePointFromClient");
+  CComPtr<IPoint> ccpiCopy = oxgeo::CloneAs<IPoint>(piClientPoint);
+  if (!m_ccpiBaseSpatialRef) DefineBaseSpatRef();
+  oxgeo::ProjectInto(ccpiCopy, m_ccpiBaseSpatialRef);
+  *ppiBasePoint = ccpiCopy.Detach();
+  return S_OK;
+}
+
+CComPtr<IPoint> CSpecialGeoLines::FromBase() {
+  if (!m_ccpiFromPointBase) Check(GenerateBasePointFromClient(m_ccpiFromPointClient, &m_ccpiFromPointBase));
+  return m_ccpiFromPointBase;
+}
+
+CComPtr<IPoint> CSpecialGeoLines::ToBase() {
+  if (!m_ccpiToPointBase) Check(GenerateBasePointFromClient(m_ccpiToPointClient, &m_ccpiToPointBase));
+  return m_ccpiToPointBase;
+}
+
+void CSpecialGeoLines::FromPointBaseCoords(double* pdLon, double* pdLat) {
+  Check(FromBase()->QueryCoords(pdLon, pdLat));
+}
+
+HRESULT CSpecialGeoLines::GetFromPointBase(IPoint** ppiPoint) {
+  if (!ppiPoint) Raise(E_POINTER, L"CSpecialGeoLines::GetFromPointBase");
+  *ppiPoint = nullptr;
+  return ClonePoint(FromBase(), ppiPoint);
+}
+
+HRESULT CSpecialGeoLines::GetToPointBase(IPoint** ppiPoint) {
+  if (!ppiPoint) Raise(E_POINTER, L"CSpecialGeoLines::GetToPointBase");
+  *ppiPoint = nullptr;
+  return ClonePoint(ToBase(), ppiPoint);
+}
+
+HRESULT CSpecialGeoLines::SetFromPointBase(IPoint* piPoint) {
+  if (!piPoint) Raise(E_INVALIDARG, L"CSpecialGeoLines::SetFromPointBase");
+  m_ccpiFromPointBase = piPoint;
+  return S_OK;
+}
+
+HRESULT CSpecialGeoLines::SetToPointBase(IPoint* piPoint) {
+  if (!piPoint) Raise(E_INVALIDARG, L"CSpecialGeoLines::SetToPointBase");
+  m_ccpiToPointBase = piPoint;
+  return S_OK;
+}
+
+HRESULT CSpecialGeoLines::GetBasePoints(IPoint** ppiFromPoint, IPoint** ppiToPoint) {
+  if (!ppiFromPoint || !ppiToPoint) Raise(E_POINTER, L"CSpecialGeoLines::GetBasePoints");
+  *ppiFromPoint = nullptr;
+  *ppiToPoint = nullptr;
+  if (!m_bComputed) Compute();
+  Check(ClonePoint(FromBase(), ppiFromPoint));
+  Check(ClonePoint(ToBase(), ppiToPoint));
+  return S_OK;
+}
+
+void CSpecialGeoLines::SetBackAzimuth(double dBackAzimuth) { m_dBackAzimuth = dBackAzimuth; }
+
+void CSpecialGeoLines::AssignMetrics(double dRange, double dAzimuth, double dBackAzimuth) {
+  m_dRange = dRange;
+  m_dAzimuth = dAzimuth;
+  m_dBackAzimuth = dBackAzimuth;
+  m_bComputed = true;
+}
+
+HRESULT CSpecialGeoLines::AssignComputedToPoint(IPoint* piComputedToPoint) {
+  if (!piComputedToPoint) Raise(E_INVALIDARG, L"CSpecialGeoLines::AssignComputedToPoint");
+  m_ccpiToPointClient.Release();
+  Check(ClonePoint(piComputedToPoint, &m_ccpiToPointClient));
+  m_bComputed = true;
+  return S_OK;
+}
+
+bool CSpecialGeoLines::CanCompute() const {
+  if (!m_ccpiFromPointClient) return false;
+  if (m_bComputeRangeAzimuth) return m_ccpiToPointClient != nullptr;
+  if (m_bComputeToPoint) return m_dRange >= 0;
+  return false;
+}
+
+namespace {
+
+// Runs one step of the lazy computation, naming the step in a failure.
+template <class F>
+void Step(const wchar_t* szStep, F&& f) {
+  try {
+    f();
+  } catch (CComException& e) {
+    e.UpdateIfNeeded(e.HResult(), szStep);
+    throw;
+  }
+}
+
+}  // namespace
+
+void CSpecialGeoLines::Compute() {
+  if (!CanCompute()) Raise(E_FAIL, L"CSpecialGeoLines::Compute - CanCompute is false");
+  if (m_bComputeRangeAzimuth) {
+    double dRange = 0, dAzimuth = 0, dBack = 0;
+    Step(L" ComputeMetrics", [&] { ComputeMetrics(&dRange, &dAzimuth, &dBack); });
+    AssignMetrics(dRange, dAzimuth, dBack);
+  } else if (m_bComputeToPoint) {
+    CComPtr<IPoint> ccpiClient, ccpiBase;
+    Step(L" ComputeToPoint", [&] { ComputeToPoint(&ccpiClient, &ccpiBase); });
+    Step(L" AssignComputedToPoint", [&] { AssignComputedToPoint(ccpiClient); });
+    SetToPointBase(ccpiBase);
+  }
+  m_bComputed = true;
+}
+
+void CSpecialGeoLines::AlongLine(double dFromDistance, bool bIsPercent, double* pdDistance, double* pdAzimuth) {
+  double dDistance = dFromDistance;
+  if (bIsPercent) {
+    double dRange = 0;
+    GetRange(&dRange);
+    dDistance = dFromDistance * dRange;
+  }
+  double dAzimuth = 0;
+  GetAzimuth(&dAzimuth);
+  if (dDistance < 0) {
+    dAzimuth += 180;
+    dDistance = -dDistance;
+  }
+  if (!std::isfinite(dDistance) || !std::isfinite(dAzimuth))
+    Raise(E_INVALIDARG, L"CSpecialGeoLines::QueryPoint - distance or azimuth is not finite");
+  *pdDistance = dDistance;
+  *pdAzimuth = oxgeo::FoldTurns360(dAzimuth);
+}
+
+CComPtr<IPoint> CSpecialGeoLines::NewBasePoint(double dLon, double dLat) {
+  CComPtr<IPoint> ccpiPoint = oxgeo::NewPoint();
+  Check(ccpiPoint->PutCoords(dLon, dLat));
+  CComPtr<ISpatialReference> ccpiSR = oxgeo::SpatialReferenceOf(FromBase());
+  if (ccpiSR) Check(ccpiPoint->putref_SpatialReference(ccpiSR));
+  return ccpiPoint;
+}
+
+double CSpecialGeoLines::CrossingLatitude(double dLon0, double dLat0, double dAzimuth, double dDist1, double dLon1,
+                                          double dLat1, double dDist2, double dLon2, double dLat2, double dCross) {
+  // Longitudes are unwrapped around the earlier point, so the meridian is
+  // crossed at dCross and the distance along the line is found by regula
+  // falsi (Illinois), evaluating the line itself.
+  auto unwrap = [dLon1](double lon) { return dLon1 + std::remainder(lon - dLon1, 360.0); };
+  double g1 = unwrap(dLon1) - dCross, g2 = unwrap(dLon2) - dCross;
+  if (g1 == 0) return dLat1;
+  if (g2 == 0) return dLat2;
+  if ((g1 > 0) == (g2 > 0)) return dLat1 + (dLat2 - dLat1) * (dCross - dLon1) / (g2 - g1);
+  double s1 = dDist1, s2 = dDist2, dLat = dLat2;
+  for (int i = 0; i < 100; ++i) {
+    double s = s2 - g2 * (s2 - s1) / (g2 - g1);
+    double lon = 0;
+    SolveDirect(dLon0, dLat0, s, dAzimuth, &lon, &dLat);
+    double g = unwrap(lon) - dCross;
+    if (std::fabs(g) < 1e-13 || std::fabs(s2 - s1) <= 1e-12 * std::fabs(s2)) break;
+    if ((g > 0) != (g2 > 0)) {
+      s1 = s2;
+      g1 = g2;
+    } else {
+      g1 *= 0.5;
+    }
+    s2 = s;
+    g2 = g;
+  }
+  return dLat;
+}
+
+HRESULT CSpecialGeoLines::ComputeGeometry(IGeometry** ppiGeometry) {
+  if (!ppiGeometry) Raise(E_POINTER, L"");
+  *ppiGeometry = nullptr;
+  double dRange = 0;
+  GetRange(&dRange);
+  LONG n = 0;
+  GetPolyPointCount(&n);
+  if (n > oxgeo::c_nMaxGeneratedPoints)
+    Raise(E_INVALIDARG, L"CSpecialGeoLines::ComputeGeometry - too many points asked for");
+
+  CComPtr<IGeometryCollection> ccpiPolyline;
+  Check(ccpiPolyline.CoCreateInstance(CLSID_Polyline, nullptr, CLSCTX_INPROC_SERVER));
+  CComQIPtr<IGeometry> ccpiPolylineGeom(ccpiPolyline);
+  Require(ccpiPolylineGeom.p, E_NOINTERFACE, L"");
+  if (!m_ccpiBaseSpatialRef) DefineBaseSpatRef();
+  Check(ccpiPolylineGeom->putref_SpatialReference(m_ccpiBaseSpatialRef));
+
+  CComPtr<IPoint> ccpiFrom, ccpiTo;
+  GetBasePoints(&ccpiFrom, &ccpiTo);
+  double dLon0 = 0, dLat0 = 0, dLonTo = 0, dLatTo = 0;
+  Check(ccpiFrom->QueryCoords(&dLon0, &dLat0));
+  Check(ccpiTo->QueryCoords(&dLonTo, &dLatTo));
+  double dUnused = 0, dAzimuth = 0;
+  AlongLine(0, false, &dUnused, &dAzimuth);
+
+  std::vector<WKSPoint> path;
+  auto flush = [&] {
+    CComPtr<IPointCollection> ccpiPath;
+    Check(ccpiPath.CoCreateInstance(CLSID_Path, nullptr, CLSCTX_INPROC_SERVER));
+    oxgeo::AppendPoints(ccpiPath, path);
+    CComQIPtr<IGeometry> ccpiPathGeom(ccpiPath);
+    Require(ccpiPathGeom.p, E_NOINTERFACE, L"");
+    Check(ccpiPolyline->AddGeometry(ccpiPathGeom, nullptr, nullptr));
+    path.clear();
+  };
+  path.push_back({dLon0, dLat0});
+  double dPrevLon = dLon0, dPrevLat = dLat0, dPrevDist = 0;
+  for (LONG i = 1; i < n; ++i) {
+    double dDist = double(i) / double(n - 1) * dRange;
+    double dLon = dLonTo, dLat = dLatTo;
+    if (i != n - 1) SolveDirect(dLon0, dLat0, dDist, dAzimuth, &dLon, &dLat);
+    double d = dLon - dPrevLon;
+    if (d < -180 || d > 180) {
+      double c = d > 0 ? -180.0 : 180.0;
+      double dCrossLat =
+          CrossingLatitude(dLon0, dLat0, dAzimuth, dPrevDist, dPrevLon, dPrevLat, dDist, dLon, dLat, c);
+      path.push_back({c, dCrossLat});
+      flush();
+      path.push_back({-c, dCrossLat});
+    }
+    path.push_back({dLon, dLat});
+    dPrevLon = dLon;
+    dPrevLat = dLat;
+    dPrevDist = dDist;
+  }
+  flush();
+  oxgeo::ProjectInto(ccpiPolylineGeom, oxgeo::SpatialReferenceOf(m_ccpiFromPointClient));
+  *ppiGeometry = ccpiPolylineGeom.Detach();
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// CGeodesic
+
+CGeodesic::CGeodesic() { DefineBaseSpatRef(); }
+
+HRESULT CGeodesic::DefineBaseSpatRef() {
+  return SetBaseSpatialRef(oxgeo::DefaultBaseSpatialReference());
+}
+
+void CGeodesic::SolveInverse(double dLon1, double dLat1, double dLon2, double dLat2, double* pdRange,
+                             double* pdAzimuth, double* pdBackAzimuth) {
+  double a = 0, e2 = 0;
+  EarthModel(&a, &e2);
+  double s = 0, az12 = 0, az21 = 0;
+  pe_geodesic_distance(a, e2, dLon1 * m_dDegrees2Radians, dLat1 * m_dDegrees2Radians, dLon2 * m_dDegrees2Radians,
+                       dLat2 * m_dDegrees2Radians, &s, &az12, &az21);
+  if (std::isnan(s) || std::isnan(az12) || std::isnan(az21))
+    Raise(E_INVALIDARG, L"CGeodesic::ComputeMetrics - no geodesic between these points");
+  *pdRange = s;
+  *pdAzimuth = az12 * m_dRadians2Degrees;
+  *pdBackAzimuth = az21 * m_dRadians2Degrees;
+}
+
+void CGeodesic::SolveDirect(double dLon1, double dLat1, double dRange, double dAzimuth, double* pdLon2,
+                            double* pdLat2) {
+  double a = 0, e2 = 0;
+  EarthModel(&a, &e2);
+  double lam2 = 0, phi2 = 0;
+  pe_geodesic_coordinate(a, e2, dLon1 * m_dDegrees2Radians, dLat1 * m_dDegrees2Radians, dRange,
+                         dAzimuth * m_dDegrees2Radians, &lam2, &phi2);
+  if (std::isnan(lam2) || std::isnan(phi2))
+    Raise(E_INVALIDARG, L"CGeodesic::ComputeToPoint - no geodesic for this start, range and azimuth");
+  *pdLon2 = lam2 * m_dRadians2Degrees;
+  *pdLat2 = phi2 * m_dRadians2Degrees;
+}
+
+HRESULT CGeodesic::ComputeMetrics(double* pdRange, double* pdAzimuth, double* pdBackAzimuth) {
+  if (!pdRange || !pdAzimuth || !pdBackAzimuth) Raise(E_POINTER, L"");
+  double dLon1 = 0, dLat1 = 0, dLon2 = 0, dLat2 = 0;
+  FromPointBaseCoords(&dLon1, &dLat1);
+  CComPtr<IPoint> ccpiTo;
+  GetToPointBase(&ccpiTo);
+  Check(ccpiTo->QueryCoords(&dLon2, &dLat2));
+  SolveInverse(dLon1, dLat1, dLon2, dLat2, pdRange, pdAzimuth, pdBackAzimuth);
+  return S_OK;
+}
+
+HRESULT CGeodesic::ComputeToPoint(IPoint** ppiToPoint, IPoint** ppiToPointBase) {
+  if (!ppiToPoint || !ppiToPointBase) Raise(E_POINTER, L"");
+  *ppiToPoint = nullptr;
+  *ppiToPointBase = nullptr;
+  double dLon1 = 0, dLat1 = 0, dRange = 0, dAzimuth = 0, dLon2 = 0, dLat2 = 0;
+  FromPointBaseCoords(&dLon1, &dLat1);
+  GetRange(&dRange);
+  GetAzimuth(&dAzimuth);
+  SolveDirect(dLon1, dLat1, dRange, dAzimuth, &dLon2, &dLat2);
+  double dUnusedRange = 0, dUnusedAzimuth = 0, dBack = 0;
+  SolveInverse(dLon1, dLat1, dLon2, dLat2, &dUnusedRange, &dUnusedAzimuth, &dBack);
+  SetBackAzimuth(dBack);
+  CComPtr<IPoint> ccpiBase = NewBasePoint(dLon2, dLat2);
+  CComPtr<IPoint> ccpiClient = oxgeo::CloneAs<IPoint>(ccpiBase);
+  oxgeo::ProjectInto(ccpiClient, oxgeo::SpatialReferenceOf(ClientFromPoint()));
+  *ppiToPoint = ccpiClient.Detach();
+  *ppiToPointBase = ccpiBase.Detach();
+  return S_OK;
+}
+
+HRESULT CGeodesic::QueryPoint(double dFromDistance, bool bIsPercent, IPoint** ppiPointOnLine) {
+  if (!ppiPointOnLine) Raise(E_POINTER, L"");
+  *ppiPointOnLine = nullptr;
+  double dDistance = 0, dAzimuth = 0, dLon1 = 0, dLat1 = 0, dLon2 = 0, dLat2 = 0;
+  AlongLine(dFromDistance, bIsPercent, &dDistance, &dAzimuth);
+  FromPointBaseCoords(&dLon1, &dLat1);
+  SolveDirect(dLon1, dLat1, dDistance, dAzimuth, &dLon2, &dLat2);
+  *ppiPointOnLine = NewBasePoint(dLon2, dLat2).Detach();
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// CGreatCircle
+
+HRESULT CGreatCircle::GetEarthAxisEccentricitySquared(double* pdAxis, double* pdEcc2) {
+  CSpecialGeoLines::GetEarthAxisEccentricitySquared(pdAxis, pdEcc2);
+  *pdEcc2 = 0;
+  return S_OK;
+}

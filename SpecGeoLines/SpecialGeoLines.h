@@ -1,0 +1,131 @@
+// Special geo lines: the geodesic, the great circle and (RhumbLine.h) the
+// rhumb line between two points, with the inverse and the direct problem,
+// points along the line and the N-point line split at the 180th meridian.
+// Failures are raised as CComException; no operation returns a failed code.
+#pragma once
+
+#include "GeoLineSupport.h"
+
+class CSpecialGeoLines {
+ public:
+  CSpecialGeoLines();
+  CSpecialGeoLines(const CSpecialGeoLines&) = delete;
+  CSpecialGeoLines& operator=(const CSpecialGeoLines&) = delete;
+
+  virtual HRESULT QueryPoint(double dFromDistance, bool bIsPercent, IPoint** ppiPointOnLine) = 0;
+  virtual HRESULT GetEarthAxisEccentricitySquared(double* pdAxis, double* pdEcc2);
+  virtual HRESULT ComputeGeometry(IGeometry** ppiGeometry);
+  virtual HRESULT ComputeToPoint(IPoint** ppiToPoint, IPoint** ppiToPointBase) = 0;
+  virtual HRESULT ComputeMetrics(double* pdRange, double* pdAzimuth, double* pdBackAzimuth) = 0;
+  virtual HRESULT DefineBaseSpatRef() = 0;
+  virtual ~CSpecialGeoLines();
+
+  HRESULT SetFromPoint(IPoint* piFromPoint);
+  HRESULT GetFromPoint(IPoint** ppiFromPoint);
+  HRESULT SetToPoint(IPoint* piToPoint);
+  HRESULT GetToPoint(IPoint** ppiToPoint);
+  void SetRange(double dRange);
+  void SetAzimuth(double dAzimuth);
+  HRESULT GetRange(double* pdRange);
+  HRESULT GetAzimuth(double* pdAzimuth);
+  HRESULT GetBackAzimuth(double* pdBackAzimuth);
+  void SetPolyPointCount(LONG nPolyPointCount);
+  void GetPolyPointCount(LONG* pnPolyPointCount);
+  HRESULT SetBaseSpatialRef(ISpatialReference* piSpatialReference);
+  HRESULT GetBaseSpatialRef(ISpatialReference** ppiSpatialReference);
+  HRESULT GetGeometry(IGeometry** ppiGeometry);
+  void SetRangeUnitsFactor(double dUnitsToMetersFactor);
+  void GetRangeUnitsFactor(double* pdUnitsToMetersFactor);
+  // S_OK when there is a from point that is not empty, else S_FALSE.
+  HRESULT HasFromPoint();
+
+  // The calculators' own fast path, in the base spatial reference (degrees,
+  // units of a), with no platform objects: the densifier and the ellipse
+  // generator walk many points along lines of one earth model.
+  virtual void SolveInverse(double dLon1, double dLat1, double dLon2, double dLat2, double* pdRange,
+                            double* pdAzimuth, double* pdBackAzimuth) = 0;
+  virtual void SolveDirect(double dLon1, double dLat1, double dRange, double dAzimuth, double* pdLon2,
+                           double* pdLat2) = 0;
+  // The base copy of the from point as coordinates (made when missing).
+  void FromPointBaseCoords(double* pdLon, double* pdLat);
+
+ protected:
+  HRESULT ClonePoint(IPoint* piInPoint, IPoint** ppiOutPoint);
+  HRESULT GenerateBasePointFromClient(IPoint* piClientPoint, IPoint** ppiBasePoint);
+  HRESULT GetFromPointBase(IPoint** ppiPoint);
+  HRESULT GetToPointBase(IPoint** ppiPoint);
+  HRESULT SetFromPointBase(IPoint* piPoint);
+  HRESULT SetToPointBase(IPoint* piPoint);
+  HRESULT GetBasePoints(IPoint** ppiFromPoint, IPoint** ppiToPoint);
+  void SetBackAzimuth(double dBackAzimuth);
+  void AssignMetrics(double dRange, double dAzimuth, double dBackAzimuth);
+  HRESULT AssignComputedToPoint(IPoint* piComputedToPoint);
+  bool CanCompute() const;
+
+  // The earth model (a, e2) of the base spatial reference, read once per base system.
+  void EarthModel(double* pdAxis, double* pdEcc2);
+  // The line's azimuth for a point at dDistance along it: behind the from point
+  // for a negative distance. Raises E_INVALIDARG for non-finite values.
+  void AlongLine(double dFromDistance, bool bIsPercent, double* pdDistance, double* pdAzimuth);
+  // A new platform point with the spatial reference of the base from point.
+  CComPtr<IPoint> NewBasePoint(double dLon, double dLat);
+  CComPtr<IPoint> ClientFromPoint() const { return m_ccpiFromPointClient; }
+
+  double m_dFlattening = 0;
+  double m_dDegrees2Radians = 0.017453292519943295;
+  double m_dRadians2Degrees = 57.29577951308232;
+
+ private:
+  void Compute();
+  CComPtr<IPoint> FromBase();
+  CComPtr<IPoint> ToBase();
+  // Latitude where the line crosses the 180th meridian between two of its points.
+  double CrossingLatitude(double dLon0, double dLat0, double dAzimuth, double dDist1, double dLon1, double dLat1,
+                          double dDist2, double dLon2, double dLat2, double dCross);
+
+  CComPtr<IGeometry> m_ccpiGeometry;
+  bool m_bComputeRangeAzimuth = false;
+  bool m_bComputeToPoint = false;
+  bool m_bComputed = false;
+  bool m_bPolyComputed = false;
+  CComPtr<IPoint> m_ccpiFromPointClient;
+  CComPtr<IPoint> m_ccpiToPointClient;
+  CComPtr<IPoint> m_ccpiFromPointBase;
+  CComPtr<IPoint> m_ccpiToPointBase;
+  double m_dRange = 0;
+  double m_dAzimuth = 0;
+  double m_dBackAzimuth = 0;
+  LONG m_nPolyPointCount = 3;
+  CComPtr<ISpatialReference> m_ccpiBaseSpatialRef;
+  double m_dRangeToMetersFactor = 1.0;
+  bool m_bEarthModelKnown = false;
+  double m_dEarthAxis = 0;
+  double m_dEarthEcc2 = 0;
+};
+
+// The shortest line on the ellipsoid, through the projection engine.
+class CGeodesic : public CSpecialGeoLines {
+ public:
+  CGeodesic();
+
+  HRESULT QueryPoint(double dFromDistance, bool bIsPercent, IPoint** ppiPointOnLine) override;
+  HRESULT ComputeToPoint(IPoint** ppiToPoint, IPoint** ppiToPointBase) override;
+  HRESULT ComputeMetrics(double* pdRange, double* pdAzimuth, double* pdBackAzimuth) override;
+  HRESULT DefineBaseSpatRef() override;
+
+  void SolveInverse(double dLon1, double dLat1, double dLon2, double dLat2, double* pdRange, double* pdAzimuth,
+                    double* pdBackAzimuth) override;
+  void SolveDirect(double dLon1, double dLat1, double dRange, double dAzimuth, double* pdLon2,
+                   double* pdLat2) override;
+};
+
+// The shortest line on the sphere whose radius is the semi-major axis.
+class CGreatCircle : public CGeodesic {
+ public:
+  HRESULT GetEarthAxisEccentricitySquared(double* pdAxis, double* pdEcc2) override;
+};
+
+namespace oxgeo {
+// The platform's geographic system of factory code 4326.
+CComPtr<ISpatialReference> DefaultBaseSpatialReference();
+}  // namespace oxgeo
