@@ -40,6 +40,33 @@ HRESULT OxRegistrarRunScript(LPCOLESTR script, BOOL bRegister, const _ATL_REGMAP
 // adds the Module replacement (the file path, single quotes doubled) and runs it.
 HRESULT OxRegistrarUpdateFromResource(HINSTANCE hInst, UINT nResID, BOOL bRegister,
                                       const _ATL_REGMAP_ENTRY* pMapEntries);
+// Why the calling thread's last script failed (line and cause), or empty.
+const char* OxRegistrarLastError();
+
+// Registers or removes the categories of a class's category map; a null or
+// empty map does nothing (the category manager is not even created).
+inline HRESULT AtlRegisterClassCategoriesHelper(REFCLSID clsid, const _ATL_CATMAP_ENTRY* pCatMap, BOOL bRegister) {
+  if (pCatMap == nullptr || pCatMap->iType == _ATL_CATMAP_ENTRY_END) return S_OK;
+  ICatRegister* pCatReg = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatRegister,
+                                reinterpret_cast<void**>(&pCatReg));
+  if (FAILED(hr)) return hr;
+  CATID impl[64], req[64];
+  ULONG nImpl = 0, nReq = 0;
+  for (const _ATL_CATMAP_ENTRY* e = pCatMap; e->iType != _ATL_CATMAP_ENTRY_END; ++e) {
+    if (e->iType == _ATL_CATMAP_ENTRY_IMPLEMENTED && nImpl < 64) impl[nImpl++] = *e->pcatid;
+    if (e->iType == _ATL_CATMAP_ENTRY_REQUIRED && nReq < 64) req[nReq++] = *e->pcatid;
+  }
+  if (bRegister) {
+    if (nImpl) hr = pCatReg->RegisterClassImplCategories(clsid, nImpl, impl);
+    if (SUCCEEDED(hr) && nReq) hr = pCatReg->RegisterClassReqCategories(clsid, nReq, req);
+  } else {
+    if (nImpl) pCatReg->UnRegisterClassImplCategories(clsid, nImpl, impl);
+    if (nReq) pCatReg->UnRegisterClassReqCategories(clsid, nReq, req);
+  }
+  pCatReg->Release();
+  return hr;
+}
 
 class CComModule {
  public:
@@ -103,12 +130,15 @@ class CComModule {
       if (pCLSID && !InlineIsEqualGUID(*pCLSID, *e->pclsid)) continue;
       hr = e->pfnUpdateRegistry(TRUE);
       if (FAILED(hr)) break;
+      hr = AtlRegisterClassCategoriesHelper(*e->pclsid, e->pfnGetCategoryMap ? e->pfnGetCategoryMap() : nullptr, TRUE);
+      if (FAILED(hr)) break;
     }
     return hr;
   }
   HRESULT UnregisterServer(BOOL /*bUnRegTypeLib*/ = FALSE, const CLSID* pCLSID = nullptr) {
     for (_ATL_OBJMAP_ENTRY* e = m_pObjMap; e && e->pclsid; ++e) {
       if (pCLSID && !InlineIsEqualGUID(*pCLSID, *e->pclsid)) continue;
+      AtlRegisterClassCategoriesHelper(*e->pclsid, e->pfnGetCategoryMap ? e->pfnGetCategoryMap() : nullptr, FALSE);
       e->pfnUpdateRegistry(FALSE);
     }
     return S_OK;
@@ -127,6 +157,18 @@ class CComModule {
   CComCriticalSection m_csTypeInfoHolder;
   CComCriticalSection m_csWindowCreate;
 };
+
+#define BEGIN_CATEGORY_MAP(x)                                  \
+  static const struct _ATL_CATMAP_ENTRY* GetCategoryMap() {    \
+    static const struct _ATL_CATMAP_ENTRY pMap[] = {
+#define IMPLEMENTED_CATEGORY(catid) {_ATL_CATMAP_ENTRY_IMPLEMENTED, &catid},
+#define REQUIRED_CATEGORY(catid) {_ATL_CATMAP_ENTRY_REQUIRED, &catid},
+#define END_CATEGORY_MAP()               \
+  { _ATL_CATMAP_ENTRY_END, nullptr }     \
+  }                                      \
+  ;                                      \
+  return pMap;                           \
+  }
 
 // Every library (and every program that builds ATL objects itself) defines its own.
 extern CComModule _Module;

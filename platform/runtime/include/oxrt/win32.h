@@ -14,7 +14,8 @@
 #define LOAD_LIBRARY_AS_DATAFILE 0x00000002
 #define DONT_RESOLVE_DLL_REFERENCES 0x00000001
 
-typedef intptr_t (*FARPROC)();
+// void(*)() so that casts to the entry point's real type compile cleanly under -Wextra.
+typedef void (*FARPROC)();
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);

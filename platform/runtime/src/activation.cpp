@@ -1,0 +1,221 @@
+// Activation: the COM library's initialisation, class objects found through
+// HKCR\CLSID\{...}\InprocServer32, the cache of loaded servers, ProgIDs.
+//
+// Every server runs in-process on the caller's thread: ThreadingModel is not
+// consulted and nothing is marshalled. A thread must have called CoInitialize(Ex)
+// first, unless some thread of the process has joined the multithreaded apartment.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "rt_internal.h"
+
+namespace oxrt::rt {
+HRESULT CreateCategoryManagerFactory(REFIID riid, void** ppv);  // catmgr.cpp
+}
+
+namespace {
+
+thread_local int t_initCount = 0;
+thread_local bool t_multithreaded = false;
+std::atomic<int> g_mtaThreads{0};
+std::atomic<int> g_initialised{0};
+
+typedef HRESULT (*DllGetClassObjectFn)(REFCLSID, REFIID, LPVOID*);
+typedef HRESULT (*DllCanUnloadNowFn)();
+
+struct Server {
+  HMODULE module;
+  DllGetClassObjectFn getClassObject;
+  DllCanUnloadNowFn canUnloadNow;
+};
+
+std::recursive_mutex g_servers;
+std::map<std::string, Server>& Servers() {
+  static auto* servers = new std::map<std::string, Server>();
+  return *servers;
+}
+
+std::wstring GuidText(REFGUID g) {
+  wchar_t buf[40];
+  StringFromGUID2(g, buf, 40);
+  return buf;
+}
+
+// Reads a string value (REG_SZ, or REG_EXPAND_SZ with %VAR% expanded).
+LONG ReadString(HKEY root, const std::wstring& subKey, LPCWSTR valueName, std::wstring& out) {
+  HKEY key;
+  LONG r = RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ, &key);
+  if (r != ERROR_SUCCESS) return r;
+  DWORD type = 0, size = 0;
+  r = RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &size);
+  if (r == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ) r = ERROR_INVALID_DATA;
+  std::wstring text;
+  if (r == ERROR_SUCCESS) {
+    text.resize(size / sizeof(wchar_t) + 1);
+    size = DWORD(text.size() * sizeof(wchar_t));
+    r = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size);
+    text.resize(size / sizeof(wchar_t));
+    while (!text.empty() && text.back() == 0) text.pop_back();
+  }
+  RegCloseKey(key);
+  if (r != ERROR_SUCCESS) return r;
+  if (type == REG_EXPAND_SZ) {
+    std::wstring expanded;
+    for (size_t i = 0; i < text.size(); ++i) {
+      size_t close = text[i] == L'%' ? text.find(L'%', i + 1) : std::wstring::npos;
+      const char* value = nullptr;
+      if (close != std::wstring::npos && close > i + 1)
+        value = std::getenv(oxrt::rt::Narrow(text.substr(i + 1, close - i - 1)).c_str());
+      if (value) {
+        expanded += oxrt::rt::Widen(value);
+        i = close;
+      } else {
+        expanded += text[i];
+      }
+    }
+    text = expanded;
+  }
+  out = text;
+  return ERROR_SUCCESS;
+}
+
+bool Initialised() { return t_initCount > 0 || g_mtaThreads.load() > 0; }
+
+HRESULT LoadServer(const std::wstring& clsidText, Server& out) {
+  std::wstring path;
+  LONG r = ReadString(HKEY_CLASSES_ROOT, L"CLSID\\" + clsidText + L"\\InprocServer32", nullptr, path);
+  if (r == ERROR_BADDB) {
+    oxrt::rt::SetLoaderMessage(OxRegistryLastError());
+    return REGDB_E_READREGDB;
+  }
+  if (r != ERROR_SUCCESS) return REGDB_E_CLASSNOTREG;
+  if (path.empty()) {
+    oxrt::rt::SetLoaderMessage("class " + oxrt::rt::Narrow(clsidText) + " names no library");
+    return CO_E_DLLNOTFOUND;
+  }
+  std::string key = oxrt::rt::Narrow(path);
+  std::lock_guard lock(g_servers);
+  auto it = Servers().find(key);
+  if (it != Servers().end()) {
+    out = it->second;
+    return S_OK;
+  }
+  HMODULE m = LoadLibraryW(path.c_str());
+  if (!m) return CO_E_DLLNOTFOUND;  // the loader's message says why
+  auto get = reinterpret_cast<DllGetClassObjectFn>(GetProcAddress(m, "DllGetClassObject"));
+  if (!get) {
+    oxrt::rt::SetLoaderMessage(key + ": the library does not export DllGetClassObject");
+    FreeLibrary(m);
+    return CO_E_ERRORINDLL;
+  }
+  Server s{m, get, reinterpret_cast<DllCanUnloadNowFn>(GetProcAddress(m, "DllCanUnloadNow"))};
+  Servers()[key] = s;
+  out = s;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
+  if (pvReserved) return E_INVALIDARG;
+  bool multithreaded = (dwCoInit & COINIT_APARTMENTTHREADED) == 0;
+  if (t_initCount > 0) {
+    if (multithreaded != t_multithreaded) return RPC_E_CHANGED_MODE;
+    ++t_initCount;
+    ++g_initialised;
+    return S_FALSE;
+  }
+  t_initCount = 1;
+  t_multithreaded = multithreaded;
+  if (multithreaded) ++g_mtaThreads;
+  ++g_initialised;
+  return S_OK;
+}
+
+HRESULT CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+
+// The last uninitialisation in the process unloads the servers that agree to go.
+void CoUninitialize() {
+  if (t_initCount == 0) return;
+  if (--t_initCount == 0 && t_multithreaded) --g_mtaThreads;
+  if (--g_initialised == 0) CoFreeUnusedLibraries();
+}
+
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (pvReserved) return E_INVALIDARG;
+  if (!Initialised()) return CO_E_NOTINITIALIZED;
+  if (rclsid == CLSID_StdComponentCategoriesMgr) return oxrt::rt::CreateCategoryManagerFactory(riid, ppv);
+  if (!(dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
+  Server server;
+  HRESULT hr = LoadServer(GuidText(rclsid), server);
+  if (FAILED(hr)) return hr;
+  return server.getClassObject(rclsid, riid, ppv);
+}
+
+HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (pUnkOuter && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;  // an aggregate hands out its inner unknown
+  IClassFactory* factory = nullptr;
+  HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+  factory->Release();
+  return hr;
+}
+
+HRESULT CoFreeUnusedLibraries() {
+  std::lock_guard lock(g_servers);
+  auto& servers = Servers();
+  for (auto it = servers.begin(); it != servers.end();) {
+    // A server without DllCanUnloadNow stays loaded.
+    if (it->second.canUnloadNow && it->second.canUnloadNow() == S_OK) {
+      FreeLibrary(it->second.module);
+      it = servers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
+  if (!lpszProgID || !lpclsid) return E_INVALIDARG;
+  *lpclsid = CLSID_NULL;
+  std::wstring progId = lpszProgID;
+  if (progId.empty() || progId.find(L'\\') != std::wstring::npos) return CO_E_CLASSSTRING;
+  std::wstring text;
+  LONG r = ReadString(HKEY_CLASSES_ROOT, progId + L"\\CLSID", nullptr, text);
+  if (r == ERROR_BADDB) return REGDB_E_READREGDB;
+  if (r != ERROR_SUCCESS) return CO_E_CLASSSTRING;
+  CLSID clsid;
+  if (FAILED(CLSIDFromString(text.c_str(), &clsid))) return CO_E_CLASSSTRING;
+  *lpclsid = clsid;
+  return S_OK;
+}
+
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
+  if (!lplpszProgID) return E_INVALIDARG;
+  *lplpszProgID = nullptr;
+  std::wstring text;
+  LONG r = ReadString(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidText(clsid) + L"\\ProgID", nullptr, text);
+  if (r == ERROR_BADDB) return REGDB_E_READREGDB;
+  if (r != ERROR_SUCCESS || text.empty()) return REGDB_E_CLASSNOTREG;
+  auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
+  if (!out) return E_OUTOFMEMORY;
+  std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(OLECHAR));
+  *lplpszProgID = out;
+  return S_OK;
+}
+
+// In-process objects are always running.
+HRESULT OleRun(LPUNKNOWN pUnknown) { return pUnknown ? S_OK : E_INVALIDARG; }
+
+// No stubs or proxies exist in-process, so there is nothing to disconnect.
+HRESULT CoDisconnectObject(LPUNKNOWN pUnk, DWORD) { return pUnk ? S_OK : E_INVALIDARG; }
