@@ -1,0 +1,398 @@
+// Coordinate texts against GeographicLib's GeoConvert, run as an outside program.
+#include <gtest/gtest.h>
+
+#include "CoordinateText.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using oxp::LatLon;
+using oxp::Notation;
+using oxp::NotationError;
+
+namespace {
+
+bool HaveGeoConvert() { return std::system("command -v GeoConvert >/dev/null 2>&1") == 0; }
+
+// Runs GeoConvert with `args` on the input lines; one output line per input line.
+std::vector<std::string> GeoConvert(const std::string& args, const std::vector<std::string>& lines) {
+  char path[] = "/tmp/oxgeoconvertXXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  {
+    std::ofstream in(path);
+    for (const std::string& l : lines) in << l << '\n';
+  }
+  close(fd);
+  std::string cmd = "GeoConvert " + args + " < " + path + " 2>&1";
+  std::vector<std::string> out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) {
+      std::string s(buf);
+      while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+      out.push_back(s);
+    }
+    pclose(p);
+  }
+  std::remove(path);
+  EXPECT_EQ(out.size(), lines.size()) << cmd;
+  return out;
+}
+
+std::string LatLonLine(LatLon p) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.12f %.12f", p.lat, p.lon);
+  return buf;
+}
+
+std::string Utf8(const std::wstring& w) { return oxp::ToUtf8(w); }
+
+LatLon ReadLatLon(const std::string& line) {
+  LatLon p;
+  std::istringstream(line) >> p.lat >> p.lon;
+  return p;
+}
+
+// Locations that exercise the grid's special places.
+const LatLon kPoints[] = {
+    {45.5, -75.25},          // ordinary, north-west
+    {-33.8688, 151.2093},    // southern hemisphere
+    {0, 0},                  // equator and prime meridian
+    {-0.000001, 10},         // just south of the equator: band M
+    {8, 20},                 // band edge: P starts at 8N
+    {41.999998, -72},        // zone edge: -72 belongs to zone 19
+    {41.999998, -72.000001}, // zone 18
+    {0, 180},                // the antimeridian: zone 1
+    {0, -180},
+    {56.5, 3.5},             // Norway: zone 32 instead of 31
+    {63.99, 5.9},            // Norway, top of band V
+    {64.01, 5.9},            // band W: zone 31 again
+    {55.99, 5.9},            // band U: zone 31
+    {78, 8.9},               // Svalbard: 31X
+    {78, 9.1},               // 33X
+    {78, 21.5},              // 35X
+    {78, 33.5},              // 37X
+    {83.99, 10},             // top of band X
+    {84, 10},                // UPS north
+    {90, 0},                 // north pole
+    {-80, 10},               // bottom of band C
+    {-80.000001, 10},        // UPS south
+    {-90, 0},                // south pole
+    {-85, -120},             // UPS south, west: band A
+    {86, -45},               // UPS north, west: band Y
+};
+
+// ---------------------------------------------------------------------------
+// The grid notations against GeoConvert.
+
+TEST(GeoConvertOracle, MgrsAtEveryPrecisionIsTruncatedLikeGeoConvert) {
+  if (!HaveGeoConvert()) GTEST_SKIP() << "GeoConvert is not installed";
+  std::vector<std::string> in;
+  for (LatLon p : kPoints) in.push_back(LatLonLine(p));
+  for (int prec = 0; prec <= 11; ++prec) {
+    std::vector<std::string> want = GeoConvert("-m -p " + std::to_string(prec - 5), in);
+    for (size_t i = 0; i < in.size() && i < want.size(); ++i) {
+      EXPECT_EQ(Utf8(oxp::Format(Notation::MGRS, kPoints[i], prec)), want[i]) << in[i] << " at precision " << prec;
+      // USNG: the same letters and digits, written apart.
+      std::wstring usng = oxp::Format(Notation::USNG, kPoints[i], prec);
+      std::string joined;
+      for (wchar_t c : usng)
+        if (c != L' ') joined += char(c);
+      EXPECT_EQ(joined, want[i]) << in[i] << " at precision " << prec;
+    }
+  }
+}
+
+TEST(GeoConvertOracle, UtmAndUpsMatchGeoConvert) {
+  if (!HaveGeoConvert()) GTEST_SKIP() << "GeoConvert is not installed";
+  std::vector<std::string> in;
+  for (LatLon p : kPoints) in.push_back(LatLonLine(p));
+  for (int prec : {0, 3}) {
+    std::vector<std::string> want = GeoConvert("-u -p " + std::to_string(prec), in);
+    for (size_t i = 0; i < in.size() && i < want.size(); ++i) {
+      // GeoConvert: "18n 480468 5038527"; ours: "18T 480468 5038527".
+      std::istringstream w(want[i]);
+      std::string wzone, we, wn;
+      w >> wzone >> we >> wn;
+      std::istringstream o(Utf8(oxp::Format(Notation::UTM, kPoints[i], prec)));
+      std::string ozone, oe, on;
+      o >> ozone >> oe >> on;
+      ASSERT_FALSE(ozone.empty());
+      char band = ozone.back();
+      bool north = (band >= 'N' && band <= 'X') || band == 'Y' || band == 'Z';
+      EXPECT_EQ(std::atoi(ozone.c_str()), std::atoi(wzone.c_str())) << in[i];
+      EXPECT_EQ(north ? 'n' : 's', wzone.back()) << in[i];
+      EXPECT_EQ(oe, we) << in[i];
+      EXPECT_EQ(on, wn) << in[i];
+    }
+  }
+}
+
+TEST(GeoConvertOracle, GridTextsReadLikeGeoConvert) {
+  if (!HaveGeoConvert()) GTEST_SKIP() << "GeoConvert is not installed";
+  struct Row {
+    Notation n;
+    const char* ours;
+    const char* geoconvert;  // the same location in GeoConvert's input syntax
+  };
+  const Row rows[] = {
+      {Notation::MGRS, "18TWL8046838526", "18TWL8046838526"},
+      {Notation::MGRS, "18TWL804383", "18TWL804383"},
+      {Notation::MGRS, "18TWL", "18TWL"},
+      {Notation::MGRS, "18twl8046838526", "18TWL8046838526"},
+      {Notation::MGRS, "8VNL1234567890", "08VNL1234567890"},
+      {Notation::MGRS, "31NAA6602100000", "31NAA6602100000"},
+      {Notation::MGRS, "32VLM6015742914", "32VLM6015742914"},
+      {Notation::MGRS, "31XEG9277061538", "31XEG9277061538"},
+      {Notation::MGRS, "ZAH0000000000", "ZAH0000000000"},
+      {Notation::MGRS, "BAN0000000000", "BAN0000000000"},
+      {Notation::MGRS, "YZG1234512345", "YZG1234512345"},
+      {Notation::MGRS, "18TWL80468123453852612345", "18TWL80468123453852612345"},
+      {Notation::USNG, "18T WL 80468 38526", "18TWL8046838526"},
+      {Notation::USNG, " 18T WL 804 385 ", "18TWL804385"},
+      {Notation::UTM, "18T 580469 4538527", "18n 580469 4538527"},
+      {Notation::UTM, "18T 580469.25 4538527.75", "18n 580469.25 4538527.75"},
+      {Notation::UTM, "56H 334369 6250948", "56s 334369 6250948"},
+      {Notation::UTM, "32V 360157 6642915", "32n 360157 6642915"},
+      {Notation::UTM, "18 north 580469 4538527", "18n 580469 4538527"},
+      {Notation::UTM, "Z 2000000 2000000", "n 2000000 2000000"},
+      {Notation::UTM, "A 1900000 2000000", "s 1900000 2000000"},
+      {Notation::UTM, "18T 580469mE 4538527mN", "18n 580469 4538527"},
+  };
+  std::vector<std::string> in;
+  for (const Row& r : rows) in.push_back(r.geoconvert);
+  std::vector<std::string> want = GeoConvert("-p 9", in);
+  for (size_t i = 0; i < in.size() && i < want.size(); ++i) {
+    ASSERT_EQ(want[i].find("ERROR"), std::string::npos) << want[i];
+    LatLon w = ReadLatLon(want[i]);
+    LatLon o = oxp::Parse(rows[i].n, oxp::FromUtf8(rows[i].ours));
+    EXPECT_NEAR(o.lat, w.lat, 1e-11) << rows[i].ours;
+    // At the poles the longitude is whatever the grid says; compare it elsewhere.
+    if (std::fabs(w.lat) < 89.999999) {
+      EXPECT_NEAR(o.lon, w.lon, 1e-11) << rows[i].ours;
+    }
+  }
+}
+
+TEST(GeoConvertOracle, DmsFormsReadLikeGeoConvert) {
+  if (!HaveGeoConvert()) GTEST_SKIP() << "GeoConvert is not installed";
+  struct Row {
+    const char* ours;
+    const char* geoconvert;
+  };
+  const Row rows[] = {
+      {"453015N0752030W", "45d30'15\"N 75d20'30\"W"},           // compact, one field
+      {"453015N 0752030W", "45d30'15\"N 75d20'30\"W"},          // compact, two fields joined
+      {"453015.25N 0752030.75W", "45d30'15.25\"N 75d20'30.75\"W"},
+      {"4530N/07520W", "45d30'N 75d20'W"},                      // degrees and minutes
+      {"45N 075W", "45N 75W"},                                  // degrees
+      {"45.5N 075.25W", "45.5N 75.25W"},
+      {"4530.5N 07520.25W", "45d30.5'N 75d20.25'W"},            // decimal minutes
+      {"53015N 0752030E", "5d30'15\"N 75d20'30\"E"},            // one-digit degrees
+      {"45 30 15N 75 20 30W", "45d30'15\"N 75d20'30\"W"},       // with blanks
+      {"45 30 15 N, 75 20 30 W", "45d30'15\"N 75d20'30\"W"},
+      {"N45 30 15 W75 20 30", "45d30'15\"N 75d20'30\"W"},       // letters first
+      {"W75 20 30 N45 30 15", "45d30'15\"N 75d20'30\"W"},       // longitude first
+      {"75 20 30W 45 30 15N", "45d30'15\"N 75d20'30\"W"},
+      {"45°30'15\"N 75°20'30\"W", "45d30'15\"N 75d20'30\"W"},  // marks
+      {"45d30'15\"S, 75d20'30\"E", "45d30'15\"S 75d20'30\"E"},
+      {"45:30:15N 75:20:30W", "45d30'15\"N 75d20'30\"W"},
+      {"-45 30 15 -75 20 30", "-45d30'15\" -75d20'30\""},      // signs
+      {"-45.5 75.25", "-45.5 75.25"},
+      {"453015 -0752030", "45d30'15\" -75d20'30\""},
+      {"90N 180W", "90N 180W"},                                  // the extremes
+      {"000000.00S 0000000.00E", "0 0"},
+      {"45 30 N 75 20 W", "45d30'N 75d20'W"},
+      {"4530N 7520W", "45d30'N 75d20'W"},                       // four digits of longitude: DDMM
+  };
+  std::vector<std::string> in;
+  for (const Row& r : rows) in.push_back(r.geoconvert);
+  std::vector<std::string> want = GeoConvert("-p 9", in);
+  for (size_t i = 0; i < in.size() && i < want.size(); ++i) {
+    ASSERT_EQ(want[i].find("ERROR"), std::string::npos) << want[i];
+    LatLon w = ReadLatLon(want[i]);
+    LatLon o = oxp::Parse(Notation::DMS, oxp::FromUtf8(rows[i].ours));
+    EXPECT_NEAR(o.lat, w.lat, 1e-11) << rows[i].ours;
+    EXPECT_NEAR(o.lon, w.lon, 1e-11) << rows[i].ours;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Grid positions the standard fixes: zones, bands, Norway and Svalbard.
+
+TEST(GridPosition, ZonesAndBandsFollowTheStandardExceptions) {
+  struct Row {
+    LatLon p;
+    int zone;
+    const wchar_t* band;
+  };
+  const Row rows[] = {
+      {{45.5, -75.25}, 18, L"T"}, {{56.5, 3.5}, 32, L"V"},    {{63.99, 3.01}, 32, L"V"}, {{60, 2.99}, 31, L"V"},
+      {{64.01, 4}, 31, L"W"},     {{55.99, 4}, 31, L"U"},     {{78, 8.99}, 31, L"X"},    {{78, 9.01}, 33, L"X"},
+      {{78, 20.99}, 33, L"X"},    {{78, 21.01}, 35, L"X"},    {{78, 32.99}, 35, L"X"},   {{78, 33.01}, 37, L"X"},
+      {{71.99, 10}, 32, L"W"},    {{72, 10}, 33, L"X"},       {{83.99, 10}, 33, L"X"},   {{84, 10}, 0, L"Z"},
+      {{84, -10}, 0, L"Y"},       {{-80, 10}, 32, L"C"},      {{-80.01, 10}, 0, L"B"},   {{-80.01, -10}, 0, L"A"},
+      {{0, 0}, 31, L"N"},         {{-0.01, 0}, 31, L"M"},     {{0, -180}, 1, L"N"},      {{0, 180}, 1, L"N"},
+      {{41.99, -72}, 19, L"T"},   {{41.99, -72.01}, 18, L"T"},
+  };
+  for (const Row& r : rows) {
+    oxp::GridPosition g = oxp::ToGrid(r.p);
+    EXPECT_EQ(g.zone, r.zone) << r.p.lat << " " << r.p.lon;
+    EXPECT_EQ(g.band, r.band) << r.p.lat << " " << r.p.lon;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing degrees at the precision asked.
+
+TEST(Formatting, DegreesAndDmsAtThePrecisionAsked) {
+  struct Row {
+    Notation n;
+    LatLon p;
+    int precision;
+    const wchar_t* text;
+  };
+  const Row rows[] = {
+      {Notation::DD, {45.5, -75.25}, 6, L"45.500000N 075.250000W"},
+      {Notation::DD, {45.5, -75.25}, 0, L"46N 075W"},  // half rounds away from zero
+      {Notation::DD, {-0.0000004, 0.0000004}, 6, L"00.000000N 000.000000E"},
+      {Notation::DD, {-12.3456789, 123.456789}, 3, L"12.346S 123.457E"},
+      {Notation::DMS, {45.504166666667, -75.341666666667}, 2, L"453015.00N 0752030.00W"},
+      {Notation::DMS, {45.504166666667, -75.341666666667}, 0, L"453015N 0752030W"},
+      // 59.9999 seconds round up into the next minute, never to "60".
+      {Notation::DMS, {10 + 59.0 / 60 + 59.99999 / 3600, -(1 + 59.0 / 60 + 59.99999 / 3600)}, 2,
+       L"110000.00N 0020000.00W"},
+      {Notation::DMS, {-90, 180}, 1, L"900000.0S 1800000.0E"},
+      {Notation::UTM, {45.5, -75.25}, 0, L"18T 480468 5038527"},
+      {Notation::UTM, {90, 0}, 0, L"Z 2000000 2000000"},
+      {Notation::USNG, {45.5, -75.25}, 3, L"18T VR 804 385"},
+      {Notation::USNG, {45.5, -75.25}, 0, L"18T VR"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(oxp::Format(r.n, r.p, r.precision), r.text) << Utf8(r.text);
+}
+
+TEST(Formatting, TwoPartTemplatesLayOutLatitudeAndLongitude) {
+  // The layouts the coordinate conversion tool hands over for two-field output.
+  const std::wstring dd2 = L"%|1$02d|.%|2$d|%|3$s|!!!%|4$03d|.%|5$d|%|6$s|";
+  const std::wstring dms2 = L"%|1$02| %|2$02| %|3$02|.%|4$|%|5$|!!!%|6$03| %|7$02| %|8$02|.%|9$|%|10$|";
+  oxp::CheckTemplate(dd2, 6);
+  oxp::CheckTemplate(dms2, 10);
+  LatLon p{5.05, -7.25};
+  EXPECT_EQ(oxp::ApplyTemplate(dd2, oxp::TemplateArguments(Notation::DD, p, 6)), L"05.050000N!!!007.250000W");
+  LatLon q{45.504166666667, -75.341666666667};
+  EXPECT_EQ(oxp::ApplyTemplate(dms2, oxp::TemplateArguments(Notation::DMS, q, 2)), L"45 30 15.00N!!!075 20 30.00W");
+  EXPECT_EQ(oxp::ApplyTemplate(L"%|1$-4|x%%!!!%|2$5|", {L"ab", L"cd"}), L"ab  x%!!!   cd");
+}
+
+TEST(Formatting, BadTemplatesAreRefused) {
+  const wchar_t* bad[] = {
+      L"%|1$02d|",                 // no "!!!"
+      L"%|1$d|!!!%|2$d|!!!",       // two
+      L"%|7$d|!!!%|1$d|",          // argument beyond the six of DD
+      L"%|0$d|!!!x",               // argument 0
+      L"%1$d!!!x",                 // not a field
+      L"%|1$02d!!!x",              // unterminated
+  };
+  for (const wchar_t* t : bad) EXPECT_THROW(oxp::CheckTemplate(t, 6), NotationError) << Utf8(t);
+}
+
+TEST(Formatting, EveryParsedTextWritesBackToItself) {
+  struct Row {
+    Notation n;
+    const wchar_t* text;
+    int precision;
+  };
+  const Row rows[] = {
+      {Notation::MGRS, L"18TWL8046838526", 5},   {Notation::MGRS, L"18TWL80", 1},
+      {Notation::MGRS, L"31NAA6602100000", 5},   {Notation::MGRS, L"ZAH0000000000", 5},
+      {Notation::MGRS, L"BAN1234567890", 5},     {Notation::USNG, L"18T WL 80468 38526", 5},
+      {Notation::UTM, L"18T 580469 4538527", 0}, {Notation::UTM, L"Z 2000000 2000000", 0},
+      {Notation::DMS, L"453015.00N 0752030.00W", 2},
+      {Notation::DD, L"45.500000N 075.250000W", 6},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(oxp::Format(r.n, oxp::Parse(r.n, r.text), r.precision), r.text) << Utf8(r.text);
+}
+
+// ---------------------------------------------------------------------------
+// Texts that are no coordinates.
+
+TEST(BadText, IsRefusedWithTheReason) {
+  struct Row {
+    Notation n;
+    const wchar_t* text;
+    const char* reason;  // part of the message
+  };
+  const Row rows[] = {
+      {Notation::DMS, L"", "empty"},
+      {Notation::DMS, L"   ", "empty"},
+      {Notation::DMS, L"913015N 0752030W", "latitude"},
+      {Notation::DMS, L"453015N 1812030W", "longitude"},
+      {Notation::DMS, L"456015N 0752030W", "minutes"},
+      {Notation::DMS, L"453060N 0752030W", "seconds"},
+      {Notation::DMS, L"45 30 60N 75W", "seconds"},
+      {Notation::DMS, L"45 61N 75W", "minutes"},
+      {Notation::DMS, L"45N", "latitude and a longitude"},
+      {Notation::DMS, L"45N 75N", "same kind"},
+      {Notation::DMS, L"45N 75W 10E", "more than two"},
+      {Notation::DMS, L"-45N 75W", "sign"},
+      {Notation::DMS, L"45x30 75", "unexpected character"},
+      {Notation::DMS, L"45.5 30N 75W", "decimals"},
+      {Notation::DMS, L"45 30 15 10N 75W", "more than three"},
+      {Notation::DMS, L"4530151N 0752030W", "too many digits"},
+      {Notation::DMS, L"45 30 15 75 20", "cannot tell"},
+      {Notation::DMS, L"45\"30'N 75W", "order"},
+      {Notation::DMS, L"45, 75, 10", "more than one separator"},
+      {Notation::DD, L"45 30N 75W", "one number"},
+      {Notation::DD, L"90.0001 0", "latitude"},
+      {Notation::DD, L"45.5.5 75", "two decimal points"},
+      {Notation::UTM, L"", "empty"},
+      {Notation::UTM, L"61T 500000 4649776", "zone"},
+      {Notation::UTM, L"0T 500000 4649776", "zone"},
+      {Notation::UTM, L"18I 500000 4649776", "band"},
+      {Notation::UTM, L"18 500000 4649776", "band"},
+      {Notation::UTM, L"18T 500000", "easting and northing"},
+      {Notation::UTM, L"18T 500000 4000000", "band T"},          // 36N is band S
+      {Notation::UTM, L"18T 500000 4649776 12", "unexpected"},
+      {Notation::UTM, L"18T 1500000 4649776", "Easting"},
+      {Notation::UTM, L"18Z 500000 4649776", "polar"},
+      {Notation::UTM, L"Z 2000000 9000000", "Northing"},
+      {Notation::UTM, L"T 500000 4649776", "zone number"},
+      {Notation::MGRS, L"", "empty"},
+      {Notation::MGRS, L"18TWI8046838526", "Row letter I"},       // no row I
+      {Notation::MGRS, L"18TWL804683852", "even number"},
+      {Notation::MGRS, L"18T", "grid zone alone"},
+      {Notation::MGRS, L"61TWL8046838526", "Zone"},
+      {Notation::MGRS, L"18TWL80468385260000000000000", "digits"},
+      {Notation::MGRS, L"18TWL 80468 385", "different numbers of digits"},
+      {Notation::MGRS, L"18TWL°8046838526", "unexpected character"},
+      {Notation::USNG, L"18T WL 804 68 385", "too many groups"},
+  };
+  for (const Row& r : rows) {
+    try {
+      LatLon p = oxp::Parse(r.n, r.text);
+      ADD_FAILURE() << Utf8(r.text) << " read as " << p.lat << " " << p.lon;
+    } catch (const NotationError& e) {
+      EXPECT_NE(std::string(e.what()).find(r.reason), std::string::npos) << Utf8(r.text) << ": " << e.what();
+    }
+  }
+}
+
+TEST(BadText, LocationsAndPrecisionsOutOfRangeAreRefused) {
+  EXPECT_THROW(oxp::Format(Notation::DD, {90.5, 0}, 6), NotationError);
+  EXPECT_THROW(oxp::Format(Notation::MGRS, {0, 180.5}, 5), NotationError);
+  EXPECT_THROW(oxp::Format(Notation::UTM, {NAN, 0}, 0), NotationError);
+  EXPECT_THROW(oxp::Format(Notation::MGRS, {0, 0}, 12), NotationError);
+  EXPECT_THROW(oxp::Format(Notation::DMS, {0, 0}, -1), NotationError);
+  EXPECT_THROW(oxp::ToGrid({-91, 0}), NotationError);
+}
+
+}  // namespace
