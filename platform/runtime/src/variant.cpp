@@ -10,6 +10,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "datetime.h"
 #include "locale.h"
 #include "text.h"
 
@@ -332,27 +333,9 @@ std::wstring FormatExact(const Exact& e, const NumberFormat& nf) {
 constexpr double kMinDate = -657434.0;          // 0100-01-01
 constexpr double kMaxDate = 2958465.99999999;  // 9999-12-31 23:59:59
 
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + int64_t(doe) - 719468;  // days since 1970-01-01
-}
-void CivilFromDays(int64_t z, int& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = unsigned(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t yy = int64_t(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = int(yy + (m <= 2));
-}
-constexpr int64_t kEpochOffset = 25569;  // 1970-01-01 minus 1899-12-30, in days
+using oxrt::CivilFromDays;
+using oxrt::DaysFromCivil;
+constexpr int64_t kEpochOffset = oxrt::kVariantEpochOffset;
 
 bool DateFromParts(int y, int mo, int d, int h, int mi, int s, double& out) {
   if (y < 100 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||

@@ -1,0 +1,246 @@
+// Files, folders, path helpers and times.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace {
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/oxfilesXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_root = tmpl;
+    m_wroot = std::wstring(m_root.begin(), m_root.end());
+  }
+  void TearDown() override { std::system(("rm -rf '" + m_root + "'").c_str()); }
+  void Touch(const std::string& rel, const std::string& content = "x") {
+    std::ofstream(m_root + "/" + rel) << content;
+  }
+  std::wstring W(const std::string& rel) { return m_wroot + L"/" + std::wstring(rel.begin(), rel.end()); }
+
+  std::set<std::wstring> FindAll(const std::wstring& pattern) {
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do names.insert(fd.cFileName);
+    while (FindNextFileW(h, &fd));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
+    FindClose(h);
+    return names;
+  }
+
+  std::string m_root;
+  std::wstring m_wroot;
+};
+
+TEST_F(Folder, FindWithWildcards) {
+  Touch("a.shp");
+  Touch("B.SHP");
+  Touch("a.shx");
+  Touch("ab.dbf");
+  Touch("readme");
+  ASSERT_TRUE(CreateDirectoryW(W("sub").c_str(), nullptr));
+  struct Case {
+    const char* pattern;
+    std::set<std::wstring> names;
+  };
+  const Case cases[] = {
+      {"*.shp", {L"a.shp", L"B.SHP"}},  // without regard to case
+      {"a.sh?", {L"a.shp", L"a.shx"}},
+      {"?b.*", {L"ab.dbf"}},
+      {"*.*", {L".", L"..", L"a.shp", L"B.SHP", L"a.shx", L"ab.dbf", L"readme", L"sub"}},
+      {"readme", {L"readme"}},
+      {"*.none", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindAll(W(c.pattern)), c.names) << c.pattern;
+  // Backslashes separate folders too.
+  std::wstring back = m_wroot + L"\\*.shx";
+  EXPECT_EQ(FindAll(back), std::set<std::wstring>{L"a.shx"});
+
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(W("sub").c_str(), &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  FindClose(h);
+  EXPECT_EQ(FindFirstFileW(W("*.none").c_str(), &fd), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(FindFirstFileW(W("missing/*").c_str(), &fd), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+
+  _finddata_t cd;
+  intptr_t ch = _findfirst((m_root + "/*.dbf").c_str(), &cd);
+  ASSERT_NE(ch, -1);
+  EXPECT_STREQ(cd.name, "ab.dbf");
+  EXPECT_EQ(cd.size, 1u);
+  EXPECT_EQ(_findnext(ch, &cd), -1);
+  EXPECT_EQ(_findclose(ch), 0);
+  _wfinddata_t wd;
+  intptr_t wh = _wfindfirst(W("s*").c_str(), &wd);
+  ASSERT_NE(wh, -1);
+  EXPECT_STREQ(wd.name, L"sub");
+  EXPECT_TRUE(wd.attrib & _A_SUBDIR);
+  _findclose(wh);
+  EXPECT_EQ(_findfirst((m_root + "/*.zzz").c_str(), &cd), -1);
+}
+
+TEST_F(Folder, CreateCopyMoveDelete) {
+  Touch("src.txt", "hello");
+  EXPECT_EQ(GetFileAttributesW(W("src.txt").c_str()), DWORD(FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(W("nothing").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetFileAttributesW(W("no/thing").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+
+  ASSERT_TRUE(CreateDirectoryW(W("d").c_str(), nullptr));
+  EXPECT_FALSE(CreateDirectoryW(W("d").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(CreateDirectoryW(W("x/y").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+
+  ASSERT_TRUE(CopyFileW(W("src.txt").c_str(), W("d/copy.txt").c_str(), TRUE));
+  EXPECT_FALSE(CopyFileW(W("src.txt").c_str(), W("d/copy.txt").c_str(), TRUE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
+  EXPECT_TRUE(CopyFileW(W("src.txt").c_str(), W("d/copy.txt").c_str(), FALSE));
+  std::ifstream in(m_root + "/d/copy.txt");
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "hello");
+
+  EXPECT_FALSE(MoveFileW(W("src.txt").c_str(), W("d/copy.txt").c_str()));  // never replaces
+  ASSERT_TRUE(MoveFileW(W("src.txt").c_str(), W("d/moved.txt").c_str()));
+  EXPECT_EQ(_waccess(W("src.txt").c_str(), 0), -1);
+  EXPECT_EQ(_waccess(W("d/moved.txt").c_str(), 6), 0);
+
+  EXPECT_FALSE(RemoveDirectoryW(W("d").c_str()));  // not empty
+  EXPECT_FALSE(DeleteFileW(W("d").c_str()));
+  ASSERT_TRUE(DeleteFileW(W("d/moved.txt").c_str()));
+  ASSERT_EQ(_wremove(W("d/copy.txt").c_str()), 0);
+  EXPECT_FALSE(DeleteFileW(W("d/copy.txt").c_str()));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  ASSERT_TRUE(RemoveDirectoryW(W("d").c_str()));
+  ASSERT_EQ(_wmkdir(W("m").c_str()), 0);
+  EXPECT_EQ(GetFileAttributesW(W("m").c_str()), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+}
+
+TEST(Paths, FullPathTempAndCurrent) {
+  wchar_t cwd[4096];
+  DWORD n = GetCurrentDirectoryW(4096, cwd);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(GetCurrentDirectoryW(0, nullptr), n + 1);
+  wchar_t full[4096];
+  ASSERT_NE(_wfullpath(full, L"a/./b/../c.txt", 4096), nullptr);
+  EXPECT_EQ(std::wstring(full), std::wstring(cwd) + L"/a/c.txt");
+  ASSERT_NE(_wfullpath(full, L"/x\\y\\..\\z", 4096), nullptr);
+  EXPECT_STREQ(full, L"/x/z");
+  EXPECT_EQ(_wfullpath(full, L"/long/enough", 5), nullptr);
+  wchar_t* alloc = _wfullpath(nullptr, L"/q/../r", 0);
+  ASSERT_NE(alloc, nullptr);
+  EXPECT_STREQ(alloc, L"/r");
+  free(alloc);
+
+  const char* old = getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  setenv("TMPDIR", "/var/tmp", 1);
+  wchar_t tmp[64];
+  EXPECT_EQ(GetTempPathW(64, tmp), 9u);
+  EXPECT_STREQ(tmp, L"/var/tmp/");
+  EXPECT_EQ(GetTempPathW(5, tmp), 10u);
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+
+TEST(Paths, SplitAndMake) {
+  struct Case {
+    const char* path;
+    const char *drive, *dir, *fname, *ext;
+  };
+  const Case cases[] = {
+      {"/data/vmap/lib.tar.gz", "", "/data/vmap/", "lib.tar", ".gz"},
+      {"C:\\dir\\file.txt", "C:", "\\dir\\", "file", ".txt"},
+      {"noext", "", "", "noext", ""},
+      {"/dir.d/file", "", "/dir.d/", "file", ""},
+      {"", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    char drive[_MAX_DRIVE], dir[_MAX_DIR], fname[_MAX_FNAME], ext[_MAX_EXT];
+    _splitpath(c.path, drive, dir, fname, ext);
+    EXPECT_STREQ(drive, c.drive) << c.path;
+    EXPECT_STREQ(dir, c.dir) << c.path;
+    EXPECT_STREQ(fname, c.fname) << c.path;
+    EXPECT_STREQ(ext, c.ext) << c.path;
+  }
+  wchar_t wdir[_MAX_DIR], wname[_MAX_FNAME];
+  _wsplitpath(L"/a/b\\c.d", nullptr, wdir, wname, nullptr);
+  EXPECT_STREQ(wdir, L"/a/b\\");
+  EXPECT_STREQ(wname, L"c");
+  char out[_MAX_PATH];
+  _makepath(out, nullptr, "/data/dir", "file", "txt");
+  EXPECT_STREQ(out, "/data/dir/file.txt");
+  _makepath(out, "", "/data/", "file", ".txt");
+  EXPECT_STREQ(out, "/data/file.txt");
+  wchar_t wout[_MAX_PATH];
+  _wmakepath(wout, nullptr, nullptr, L"name", nullptr);
+  EXPECT_STREQ(wout, L"name");
+}
+
+TEST(Times, VariantTimeBothWays) {
+  struct Case {
+    SYSTEMTIME st;
+    double date;
+  };
+  // 36526 is 1 January 2000 (a Saturday); dates before 1899-12-30 count the day negative.
+  const Case cases[] = {
+      {{2000, 1, 6, 1, 0, 0, 0, 0}, 36526.0},
+      {{2000, 1, 6, 1, 18, 0, 0, 0}, 36526.75},
+      {{1899, 12, 6, 30, 0, 0, 0, 0}, 0.0},
+      {{1899, 12, 5, 29, 6, 0, 0, 0}, -1.25},
+      {{1900, 3, 4, 1, 12, 0, 0, 0}, 61.5},
+      {{9999, 12, 5, 31, 0, 0, 0, 0}, 2958465.0},
+  };
+  for (const Case& c : cases) {
+    SYSTEMTIME st = c.st;
+    double d = -9;
+    ASSERT_TRUE(SystemTimeToVariantTime(&st, &d));
+    EXPECT_DOUBLE_EQ(d, c.date);
+    SYSTEMTIME back{};
+    ASSERT_TRUE(VariantTimeToSystemTime(c.date, &back));
+    EXPECT_EQ(back.wYear, c.st.wYear);
+    EXPECT_EQ(back.wMonth, c.st.wMonth);
+    EXPECT_EQ(back.wDay, c.st.wDay);
+    EXPECT_EQ(back.wDayOfWeek, c.st.wDayOfWeek);
+    EXPECT_EQ(back.wHour, c.st.wHour);
+  }
+  SYSTEMTIME bad = {2001, 2, 0, 29, 0, 0, 0, 0};
+  double d;
+  EXPECT_FALSE(SystemTimeToVariantTime(&bad, &d));
+  SYSTEMTIME st;
+  EXPECT_FALSE(VariantTimeToSystemTime(3e6, &st));
+  // Half a second rounds to the nearest second.
+  ASSERT_TRUE(VariantTimeToSystemTime(36526.0 + 59.6 / 86400.0, &st));
+  EXPECT_EQ(st.wMinute, 1);
+  EXPECT_EQ(st.wSecond, 0);
+}
+
+TEST(Times, ClocksMove) {
+  SYSTEMTIME a;
+  GetSystemTime(&a);
+  EXPECT_GE(a.wYear, 2024);
+  DWORD t0 = GetTickCount();
+  usleep(20000);
+  EXPECT_GE(GetTickCount() - t0, 15u);
+  SYSTEMTIME l;
+  GetLocalTime(&l);
+  EXPECT_GE(l.wYear, 2024);
+}
+}  // namespace
