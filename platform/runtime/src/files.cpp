@@ -260,7 +260,7 @@ std::string Normalize(const std::string& abs) {
   }
   std::string out;
   for (const std::string& p : parts) out += "/" + p;
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');  // not = "/": g++ 12 -O2 warns falsely (-Wrestrict)
   if (abs.size() > 1 && abs.back() == '/' && out != "/") out += '/';
   return out;
 }
