@@ -29,7 +29,6 @@ class CComObjectRootBase {
   void InternalFinalConstructRelease() {}
   static void WINAPI ObjectMain(bool /*bStarting*/) {}
   static const struct _ATL_CATMAP_ENTRY* GetCategoryMap() { return nullptr; }
-  static LPCWSTR WINAPI GetObjectDescription() { return nullptr; }
 
   ULONG OuterAddRef() { return m_pOuterUnknown->AddRef(); }
   ULONG OuterRelease() { return m_pOuterUnknown->Release(); }

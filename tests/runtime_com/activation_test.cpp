@@ -1,0 +1,164 @@
+// Creating classes of the test server by class identifier and ProgID,
+// aggregation, unloading, and the errors of activation.
+#include <atlbase.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "oxtest.h"
+#include "testserver.h"
+
+namespace {
+
+class Activation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(S_OK, ox::test::RegisterServer("oxrt_testserver")); }
+};
+
+TEST_F(Activation, CreatesByClassIdAndProgId) {
+  CComPtr<ITestWidget> byClsid;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_ITestWidget,
+                                   reinterpret_cast<void**>(&byClsid)));
+  ASSERT_EQ(S_OK, byClsid->put_Value(7));
+
+  CLSID clsid;
+  ASSERT_EQ(S_OK, CLSIDFromProgID(L"OxrtTest.Widget.1", &clsid));
+  EXPECT_EQ(CLSID_TestWidget, clsid);
+  ASSERT_EQ(S_OK, CLSIDFromProgID(L"oxrttest.widget", &clsid));  // the version-independent one, any case
+  EXPECT_EQ(CLSID_TestWidget, clsid);
+
+  CComPtr<ITestWidget> byProgId;
+  ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_ITestWidget, reinterpret_cast<void**>(&byProgId)));
+  LONG v = -1;
+  ASSERT_EQ(S_OK, byProgId->get_Value(&v));
+  EXPECT_EQ(0, v);  // a separate object
+  EXPECT_NE(static_cast<ITestWidget*>(byClsid), static_cast<ITestWidget*>(byProgId));
+
+  LPOLESTR progId = nullptr;
+  ASSERT_EQ(S_OK, ProgIDFromCLSID(CLSID_TestSource, &progId));
+  EXPECT_STREQ(L"OxrtTest.Source.1", progId);
+  CoTaskMemFree(progId);
+}
+
+TEST_F(Activation, ClassFactoryIsCachedByTheServer) {
+  CComPtr<IClassFactory> a, b;
+  ASSERT_EQ(S_OK, CoGetClassObject(CLSID_TestWidget, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&a)));
+  ASSERT_EQ(S_OK, CoGetClassObject(CLSID_TestWidget, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&b)));
+  EXPECT_EQ(static_cast<IClassFactory*>(a), static_cast<IClassFactory*>(b));
+  CComPtr<IUnknown> unk;
+  EXPECT_EQ(S_OK, a->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unk)));
+}
+
+// An outer object that aggregates the widget and forwards ITestWidget to it.
+class Outer : public IUnknown {
+ public:
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown) {
+      *ppv = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (riid == IID_ITestWidget && inner) return inner->QueryInterface(riid, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
+  STDMETHOD_(ULONG, Release)() override { return --refs; }  // lives on the stack
+  std::atomic<ULONG> refs{1};
+  IUnknown* inner = nullptr;
+};
+
+TEST_F(Activation, AggregatedWidgetSharesTheOuterIdentity) {
+  Outer outer;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestWidget, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&outer.inner)));
+  ITestWidget* widget = nullptr;
+  ASSERT_EQ(S_OK, outer.QueryInterface(IID_ITestWidget, reinterpret_cast<void**>(&widget)));
+  EXPECT_EQ(2u, outer.refs.load());  // the widget's interface counts on the outer object
+
+  IUnknown* identity = nullptr;
+  ASSERT_EQ(S_OK, widget->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
+  EXPECT_EQ(static_cast<IUnknown*>(&outer), identity);
+  identity->Release();
+  widget->Release();
+  EXPECT_EQ(1u, outer.refs.load());
+  EXPECT_EQ(0u, outer.inner->Release());
+}
+
+TEST_F(Activation, AggregationErrors) {
+  Outer outer;
+  void* p = reinterpret_cast<void*>(1);
+  // An aggregate must ask for IUnknown.
+  EXPECT_EQ(CLASS_E_NOAGGREGATION, CoCreateInstance(CLSID_TestWidget, &outer, CLSCTX_INPROC_SERVER, IID_ITestWidget, &p));
+  EXPECT_EQ(nullptr, p);
+  // The source does not allow aggregation.
+  EXPECT_EQ(CLASS_E_NOAGGREGATION, CoCreateInstance(CLSID_TestSource, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, &p));
+  EXPECT_EQ(1u, outer.refs.load());
+}
+
+TEST_F(Activation, ServerUnloadsOnlyWhenEveryObjectIsGone) {
+  HMODULE module = GetModuleHandleW(L"oxrt_testserver.so");
+  ASSERT_NE(nullptr, module);
+  auto canUnload = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+  ASSERT_NE(nullptr, canUnload);
+  ASSERT_EQ(S_OK, canUnload());
+
+  CComPtr<ITestWidget> widget;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_ITestWidget,
+                                   reinterpret_cast<void**>(&widget)));
+  CComPtr<IClassFactory> factory;
+  ASSERT_EQ(S_OK, CoGetClassObject(CLSID_TestSource, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory)));
+  EXPECT_EQ(S_FALSE, canUnload());
+  widget.Release();
+  EXPECT_EQ(S_FALSE, canUnload());  // a factory held from outside keeps the server
+  factory->LockServer(TRUE);
+  factory.Release();
+  EXPECT_EQ(S_FALSE, canUnload());
+  ASSERT_EQ(S_OK, CoGetClassObject(CLSID_TestSource, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory)));
+  factory->LockServer(FALSE);
+  factory.Release();
+  EXPECT_EQ(S_OK, canUnload());
+}
+
+struct ActivationError {
+  const char* what;
+  const wchar_t* progId;
+  HRESULT expected;
+};
+
+TEST_F(Activation, ProgIdErrors) {
+  const ActivationError cases[] = {
+      {"unknown ProgID", L"OxrtTest.Nothing.1", CO_E_CLASSSTRING},
+      {"empty ProgID", L"", CO_E_CLASSSTRING},
+      {"path instead of a name", L"OxrtTest.Widget.1\\CLSID", CO_E_CLASSSTRING},
+  };
+  for (const auto& c : cases) {
+    CLSID clsid = CLSID_TestWidget;
+    EXPECT_EQ(c.expected, CLSIDFromProgID(c.progId, &clsid)) << c.what;
+    EXPECT_EQ(CLSID_NULL, clsid) << c.what;
+  }
+  EXPECT_EQ(E_INVALIDARG, CLSIDFromProgID(nullptr, nullptr));
+  LPOLESTR progId = nullptr;
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, ProgIDFromCLSID(LIBID_OxrtTest, &progId));
+  EXPECT_EQ(nullptr, progId);
+}
+
+TEST_F(Activation, UnknownClassAndBadArguments) {
+  void* p = reinterpret_cast<void*>(1);
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(LIBID_OxrtTest, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p));
+  EXPECT_EQ(nullptr, p);
+  EXPECT_EQ(E_POINTER, CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr));
+  // Only in-process servers exist here.
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &p));
+  CComPtr<IUnknown> unk;
+  EXPECT_EQ(E_NOINTERFACE, CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IStream,
+                                            reinterpret_cast<void**>(&unk)));
+}
+
+}  // namespace
