@@ -1,0 +1,129 @@
+// The oxmeasure host, run as a user would, against GeographicLib.
+#include "test_helpers.h"
+
+#include <GeographicLib/Geodesic.hpp>
+#include <GeographicLib/Rhumb.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+using namespace oxgeom_test;
+
+namespace {
+
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+  std::map<std::string, std::string> values;  // "name value" lines
+};
+
+ProgramRun Oxmeasure(const std::string& args, const std::string& env = "") {
+  RegisterGeometryLibrary();
+  const std::wstring wide = LibraryPath("oxmeasure");
+  const std::string program(wide.begin(), wide.end());
+  const std::string errFile = ::testing::TempDir() + "oxmeasure_stderr.txt";
+  const std::string command = env + " '" + program + "' " + args + " 2>'" + errFile + "'";
+  ProgramRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream err(errFile);
+  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t space = line.find(' ');
+    if (space != std::string::npos) run.values[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return run;
+}
+
+double Value(const ProgramRun& run, const char* name) {
+  auto it = run.values.find(name);
+  EXPECT_NE(it, run.values.end()) << name << " missing from:\n" << run.out;
+  return it == run.values.end() ? std::nan("") : std::stod(it->second);
+}
+
+}  // namespace
+
+TEST(Oxmeasure, MeasuresBetweenTwoPoints) {
+  RegisterServers();
+  const ProgramRun run = Oxmeasure("51.5074 -0.1278 40.7128 -74.0060");
+  ASSERT_EQ(run.status, 0) << run.err;
+  double s12 = 0, azi1 = 0, azi2 = 0;
+  GeographicLib::Geodesic::WGS84().Inverse(51.5074, -0.1278, 40.7128, -74.0060, s12, azi1, azi2);
+  EXPECT_NEAR(Value(run, "distance"), s12, 1e-6);
+  EXPECT_NEAR(AngleDiff(Value(run, "azimuth"), azi1), 0.0, 1e-9);
+  EXPECT_NEAR(AngleDiff(Value(run, "reverse_azimuth"), azi2 + 180.0), 0.0, 1e-9);
+  // Values are written with nine decimals.
+  EXPECT_EQ(run.values.at("distance").size() - run.values.at("distance").find('.'), 10u);
+}
+
+TEST(Oxmeasure, SolvesTheDirectProblemAlongARhumbLine) {
+  RegisterServers();
+  const ProgramRun run = Oxmeasure("--line rhumb --direct 48.8566 2.3522 1000000 45");
+  ASSERT_EQ(run.status, 0) << run.err;
+  double lat2 = 0, lon2 = 0;
+  GeographicLib::Rhumb(GeographicLib::Constants::WGS84_a(), GeographicLib::Constants::WGS84_f(), false)
+      .Direct(48.8566, 2.3522, 45.0, 1000000.0, lat2, lon2);
+  EXPECT_NEAR(Value(run, "latitude"), lat2, 1e-8);
+  EXPECT_NEAR(Value(run, "longitude"), lon2, 1e-8);
+}
+
+TEST(Oxmeasure, LineAcrossTheAntimeridianIsAMultiLineString) {
+  RegisterServers();
+  const ProgramRun crossing = Oxmeasure("--points 7 -36.8485 174.7633 21.3069 -157.8583");
+  ASSERT_EQ(crossing.status, 0) << crossing.err;
+  EXPECT_NE(crossing.values.at("geojson").find("\"type\":\"MultiLineString\""), std::string::npos);
+  EXPECT_NE(crossing.values.at("geojson").find("[180.000000000,"), std::string::npos);
+  EXPECT_NE(crossing.values.at("geojson").find("[-180.000000000,"), std::string::npos);
+
+  const ProgramRun plain = Oxmeasure("--line greatcircle --points 4 10 10 20 20");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string& json = plain.values.at("geojson");
+  EXPECT_EQ(json.rfind("{\"type\":\"LineString\",\"coordinates\":[[10.000000000,10.000000000],", 0), 0u) << json;
+}
+
+TEST(Oxmeasure, BadInputIsRefusedWithStatusTwo) {
+  const char* cases[] = {
+      "",                                 // missing arguments
+      "10 20 30",                         // one short
+      "ten 20 30 40",                     // not a number
+      "10 20 30 40x",                     // trailing junk
+      "91 0 0 0",                         // latitude beyond 90
+      "0 0 -90.5 0",                      // and beyond -90
+      "--line loxodrome 0 0 1 1",         // unknown line kind
+      "--line",                           // kind missing
+      "--points 1 0 0 1 1",               // too few points
+      "--direct 0 0 -5 10",               // negative distance
+      "--bogus 0 0 1 1",                  // unknown option
+      "nan 0 1 1",                        // not finite
+  };
+  for (const char* args : cases) {
+    const ProgramRun run = Oxmeasure(args);
+    EXPECT_EQ(run.status, 2) << args;
+    EXPECT_TRUE(run.out.empty()) << args;
+    EXPECT_EQ(run.err.rfind("oxmeasure: ", 0), 0u) << args << ": " << run.err;
+    EXPECT_EQ(run.err.back(), '\n') << args;
+  }
+}
+
+TEST(Oxmeasure, ServerThatCannotBeCreatedGivesStatusOne) {
+  const std::string empty = ::testing::TempDir() + "oxmeasure_empty_registry.reg";
+  std::ofstream(empty).close();
+  const ProgramRun run = Oxmeasure("0 0 1 1", "OXRT_REGISTRY='" + empty + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("creating MeasurementTool failed"), std::string::npos) << run.err;
+}

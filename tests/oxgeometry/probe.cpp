@@ -1,0 +1,41 @@
+// Loads the geometry library in a fresh process and reports what its
+// loading did, for the tests that depend on a first load.
+//   oxgeometry_probe resources LANGID LIBRARY   exit 1 when the resource module was loaded, 0 when not
+//   oxgeometry_probe locale LIBRARY             exit 0 when the process locale was left alone
+// Other exit codes: 10 the library did not load, 11 its resource module outlived it, 2 bad use.
+#include <windows.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::wstring Widen(const char* text) {
+  std::string s(text);
+  return std::wstring(s.begin(), s.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "resources") == 0) {
+    OxSetUserDefaultLangID(static_cast<LANGID>(std::strtoul(argv[2], nullptr, 0)));
+    HMODULE library = LoadLibraryW(Widen(argv[3]).c_str());
+    if (!library) return 10;
+    const bool loaded = GetModuleHandleW(L"resOXGeometry.dll") != nullptr;
+    FreeLibrary(library);
+    if (GetModuleHandleW(L"resOXGeometry.dll") != nullptr) return 11;
+    return loaded ? 1 : 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "locale") == 0) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    HMODULE library = LoadLibraryW(Widen(argv[2]).c_str());
+    if (!library) return 10;
+    const std::string after = std::setlocale(LC_ALL, nullptr);
+    FreeLibrary(library);
+    return before == after ? 0 : 1;
+  }
+  return 2;
+}

@@ -1,0 +1,106 @@
+// Which module serves a library's resources: the language and the two
+// right-to-left switches decide. Each case runs in its own process, since
+// the decision is made once per process: the library is loaded by a probe
+// program, the helpers themselves in a forked child.
+#include "test_helpers.h"
+
+#include <LoadLocalizedRes.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+using namespace oxgeom_test;
+
+namespace {
+
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+struct Setting {
+  const char* name;
+  WORD language;
+  const char* rtl;    // null: unset
+  const char* rtlui;  // null: unset
+  bool loads;
+};
+
+const Setting c_matrix[] = {
+    {"English, switches unset", LANG_ENGLISH, nullptr, nullptr, false},
+    {"English asking for a right-to-left UI", LANG_ENGLISH, "1", "1", false},
+    {"German", LANG_GERMAN, nullptr, nullptr, true},
+    {"German with both switches off", LANG_GERMAN, "false", "false", true},
+    {"French", LANG_FRENCH, nullptr, nullptr, true},
+    {"Arabic, switches unset", LANG_ARABIC, nullptr, nullptr, false},
+    {"Arabic, VESK_RTLUI=1", LANG_ARABIC, nullptr, "1", true},
+    {"Arabic, VESK_RTLUI=0 counts as on", LANG_ARABIC, nullptr, "0", true},
+    {"Arabic, VESK_RTLUI=FaLsE", LANG_ARABIC, nullptr, "FaLsE", false},
+    {"Arabic, VESK_RTLUI empty counts as off", LANG_ARABIC, nullptr, "", false},
+    {"Arabic, VESK_RTL=false overrides the UI switch", LANG_ARABIC, "false", "1", false},
+    {"Arabic, VESK_RTL empty counts as on", LANG_ARABIC, "", "yes", true},
+    {"Hebrew, switches unset", LANG_HEBREW, nullptr, nullptr, false},
+    {"Hebrew, VESK_RTLUI=1", LANG_HEBREW, nullptr, "1", true},
+    {"Hebrew, VESK_RTLUI=FALSE", LANG_HEBREW, "TRUE", "FALSE", false},
+};
+
+}  // namespace
+
+TEST(LocalizedResources, LanguageAndSwitchesDecideWhetherTheModuleLoads) {
+  const std::wstring wide = LibraryPath("OXGeometry.so");
+  const std::string library(wide.begin(), wide.end());
+  for (const Setting& s : c_matrix) {
+    const std::string langid = std::to_string(MAKELANGID(s.language, SUBLANG_DEFAULT));
+    const int status = RunProgram("oxgeometry_probe", {"resources", langid, library},
+                                  {{"VESK_RTL", s.rtl}, {"VESK_RTLUI", s.rtlui}});
+    EXPECT_EQ(status, s.loads ? 1 : 0) << s.name;
+  }
+}
+
+TEST(LocalizedResources, ModuleNameIsResPlusTheLibrarysBaseName) {
+  const int status = InChild([] {
+    HMODULE library = LoadLibraryW(LibraryPath("OXGeometry.so").c_str());
+    if (!library) return 10;
+    wchar_t name[c_localizedResPathChars];
+    const DWORD length = GetLocalizedResFileName(library, name);
+    wchar_t path[c_localizedResPathChars];
+    if (length != GetModuleFileNameW(library, path, c_localizedResPathChars)) return 2;
+    return std::wstring(name) == L"resOXGeometry.dll" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(LocalizedResources, MissingModuleLeavesTheLibrarysOwnResources) {
+  const int status = InChild([] {
+    OxSetUserDefaultLangID(MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT));
+    // The test program has no resource module beside it.
+    return LoadLocalizedResATL(GetModuleHandleW(nullptr)) == nullptr ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(LocalizedResources, SwitchesAreReadWholeAndOnce) {
+  const int status = InChild([] {
+    OxSetUserDefaultLangID(MAKELANGID(LANG_ARABIC, SUBLANG_DEFAULT));
+    // Longer than the first read buffer: still read whole, so it is on.
+    setenv("VESK_RTLUI", std::string(5000, 'x').c_str(), 1);
+    if (!GetRTLEnvVarBool(L"VESK_RTLUI", false)) return 1;
+    setenv("VESK_RTLUI", ("false" + std::string(5000, ' ')).c_str(), 1);
+    if (!GetRTLEnvVarBool(L"VESK_RTLUI", false)) return 2;
+    setenv("VESK_RTLUI", "1", 1);
+    if (!IsVESKRightToLeftUI()) return 3;
+    setenv("VESK_RTLUI", "false", 1);
+    if (!IsVESKRightToLeftUI()) return 4;  // decided once per process
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}

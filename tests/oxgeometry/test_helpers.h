@@ -1,0 +1,50 @@
+// Shared by the geometry library's tests: registration, points, lines and the
+// thread's error information.
+#pragma once
+
+#include <atlbase.h>
+
+#include <Halvorn.h>
+#include <zembra/geometry.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace oxgeom_test {
+
+// Registers OXGeometry into the test's registry (once).
+void RegisterGeometryLibrary();
+// Registers OXGeometry and the platform's veskGeometry (once).
+void RegisterServers();
+
+std::wstring LibraryPath(const char* name);
+
+CComPtr<IMeasurementTool> NewTool();
+CComPtr<ISpatialReference> Wgs84();
+CComPtr<IPoint> MakePoint(double lat, double lon, ISpatialReference* sr = nullptr);
+
+using LatLon = std::pair<double, double>;
+// One geometry per call; each inner vector is a part.
+CComPtr<IGeometry> MakePolyline(const std::vector<std::vector<LatLon>>& parts);
+CComPtr<IGeometry> MakePolygon(const std::vector<LatLon>& ring);  // closed here
+CComPtr<IGeometry> MakeMultipoint(const std::vector<LatLon>& points);
+
+struct ErrorRecord {
+  bool present = false;
+  std::wstring description;
+  std::wstring source;
+  GUID guid = GUID_NULL;
+};
+// Takes (and clears) the thread's error object.
+ErrorRecord TakeError();
+
+// Runs a program of the build in a fresh process with the given environment
+// changes (a null value unsets) and returns its exit status, -1 when it died.
+int RunProgram(const char* program, const std::vector<std::string>& args,
+               const std::vector<std::pair<const char*, const char*>>& env = {});
+
+// Difference of two angles in degrees, folded into [-180, 180].
+double AngleDiff(double a, double b);
+
+}  // namespace oxgeom_test
