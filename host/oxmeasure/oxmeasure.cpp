@@ -115,10 +115,9 @@ Options ParseArguments(int argc, char** argv) {
       positional.push_back(argv[i]);
     }
   }
-  if (positional.size() != 4) {
-    std::fputs(c_szUsage, stderr);
-    BadInput(options.bDirect ? "--direct needs LAT LON DISTANCE AZIMUTH" : "needs LAT1 LON1 LAT2 LON2");
-  }
+  if (positional.size() != 4)
+    BadInput(options.bDirect ? "--direct needs LAT LON DISTANCE AZIMUTH (see --help)"
+                             : "needs LAT1 LON1 LAT2 LON2 (see --help)");
   const char* names[2][4] = {{"LAT1", "LON1", "LAT2", "LON2"}, {"LAT", "LON", "DISTANCE", "AZIMUTH"}};
   for (int k = 0; k < 4; ++k) options.values[k] = ParseNumber(positional[k], names[options.bDirect][k]);
   auto checkLatitude = [](double lat, const char* name) {
