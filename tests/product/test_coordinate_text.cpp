@@ -93,7 +93,7 @@ const LatLon kPoints[] = {
 // ---------------------------------------------------------------------------
 // The grid notations against GeoConvert.
 
-TEST(GeoConvertOracle, MgrsAtEveryPrecisionIsTruncatedLikeGeoConvert) {
+TEST(ProductGeoConvert, MgrsAtEveryPrecisionIsTruncatedLikeGeoConvert) {
   if (!HaveGeoConvert()) GTEST_SKIP() << "GeoConvert is not installed";
   std::vector<std::string> in;
   for (LatLon p : kPoints) in.push_back(LatLonLine(p));
@@ -111,7 +111,7 @@ TEST(GeoConvertOracle, MgrsAtEveryPrecisionIsTruncatedLikeGeoConvert) {
   }
 }
 
-TEST(GeoConvertOracle, UtmAndUpsMatchGeoConvert) {
+TEST(ProductGeoConvert, UtmAndUpsMatchGeoConvert) {
   if (!HaveGeoConvert()) GTEST_SKIP() << "GeoConvert is not installed";
   std::vector<std::string> in;
   for (LatLon p : kPoints) in.push_back(LatLonLine(p));
@@ -136,7 +136,7 @@ TEST(GeoConvertOracle, UtmAndUpsMatchGeoConvert) {
   }
 }
 
-TEST(GeoConvertOracle, GridTextsReadLikeGeoConvert) {
+TEST(ProductGeoConvert, GridTextsReadLikeGeoConvert) {
   if (!HaveGeoConvert()) GTEST_SKIP() << "GeoConvert is not installed";
   struct Row {
     Notation n;
@@ -182,7 +182,7 @@ TEST(GeoConvertOracle, GridTextsReadLikeGeoConvert) {
   }
 }
 
-TEST(GeoConvertOracle, DmsFormsReadLikeGeoConvert) {
+TEST(ProductGeoConvert, DmsFormsReadLikeGeoConvert) {
   if (!HaveGeoConvert()) GTEST_SKIP() << "GeoConvert is not installed";
   struct Row {
     const char* ours;
@@ -228,7 +228,7 @@ TEST(GeoConvertOracle, DmsFormsReadLikeGeoConvert) {
 // ---------------------------------------------------------------------------
 // Grid positions the standard fixes: zones, bands, Norway and Svalbard.
 
-TEST(GridPosition, ZonesAndBandsFollowTheStandardExceptions) {
+TEST(ProductGrid, ZonesAndBandsFollowTheStandardExceptions) {
   struct Row {
     LatLon p;
     int zone;
@@ -253,7 +253,7 @@ TEST(GridPosition, ZonesAndBandsFollowTheStandardExceptions) {
 // ---------------------------------------------------------------------------
 // Writing degrees at the precision asked.
 
-TEST(Formatting, DegreesAndDmsAtThePrecisionAsked) {
+TEST(ProductFormat, DegreesAndDmsAtThePrecisionAsked) {
   struct Row {
     Notation n;
     LatLon p;
@@ -279,7 +279,7 @@ TEST(Formatting, DegreesAndDmsAtThePrecisionAsked) {
   for (const Row& r : rows) EXPECT_EQ(oxp::Format(r.n, r.p, r.precision), r.text) << Utf8(r.text);
 }
 
-TEST(Formatting, TwoPartTemplatesLayOutLatitudeAndLongitude) {
+TEST(ProductFormat, TwoPartTemplatesLayOutLatitudeAndLongitude) {
   // The layouts the coordinate conversion tool hands over for two-field output.
   const std::wstring dd2 = L"%|1$02d|.%|2$d|%|3$s|!!!%|4$03d|.%|5$d|%|6$s|";
   const std::wstring dms2 = L"%|1$02| %|2$02| %|3$02|.%|4$|%|5$|!!!%|6$03| %|7$02| %|8$02|.%|9$|%|10$|";
@@ -292,7 +292,7 @@ TEST(Formatting, TwoPartTemplatesLayOutLatitudeAndLongitude) {
   EXPECT_EQ(oxp::ApplyTemplate(L"%|1$-4|x%%!!!%|2$5|", {L"ab", L"cd"}), L"ab  x%!!!   cd");
 }
 
-TEST(Formatting, BadTemplatesAreRefused) {
+TEST(ProductFormat, BadTemplatesAreRefused) {
   const wchar_t* bad[] = {
       L"%|1$02d|",                 // no "!!!"
       L"%|1$d|!!!%|2$d|!!!",       // two
@@ -304,7 +304,7 @@ TEST(Formatting, BadTemplatesAreRefused) {
   for (const wchar_t* t : bad) EXPECT_THROW(oxp::CheckTemplate(t, 6), NotationError) << Utf8(t);
 }
 
-TEST(Formatting, EveryParsedTextWritesBackToItself) {
+TEST(ProductFormat, EveryParsedTextWritesBackToItself) {
   struct Row {
     Notation n;
     const wchar_t* text;
@@ -325,7 +325,7 @@ TEST(Formatting, EveryParsedTextWritesBackToItself) {
 // ---------------------------------------------------------------------------
 // Texts that are no coordinates.
 
-TEST(BadText, IsRefusedWithTheReason) {
+TEST(ProductBadText, IsRefusedWithTheReason) {
   struct Row {
     Notation n;
     const wchar_t* text;
@@ -386,7 +386,7 @@ TEST(BadText, IsRefusedWithTheReason) {
   }
 }
 
-TEST(BadText, LocationsAndPrecisionsOutOfRangeAreRefused) {
+TEST(ProductBadText, LocationsAndPrecisionsOutOfRangeAreRefused) {
   EXPECT_THROW(oxp::Format(Notation::DD, {90.5, 0}, 6), NotationError);
   EXPECT_THROW(oxp::Format(Notation::MGRS, {0, 180.5}, 5), NotationError);
   EXPECT_THROW(oxp::Format(Notation::UTM, {NAN, 0}, 0), NotationError);

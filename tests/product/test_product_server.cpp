@@ -102,7 +102,7 @@ TEST(ProductServer, EveryClassIsCreatedByItsIdentifier) {
 // ---------------------------------------------------------------------------
 // Notation classes: read, hold, write.
 
-TEST(CoordinateClasses, ReadAndWriteTheirNotation) {
+TEST(ProductCoordinate, ReadAndWriteTheirNotation) {
   struct Row {
     const CLSID* clsid;
     const wchar_t* in;
@@ -130,7 +130,7 @@ TEST(CoordinateClasses, ReadAndWriteTheirNotation) {
   }
 }
 
-TEST(CoordinateClasses, BadTextFailsNamesTheTextAndKeepsTheHeldCoordinate) {
+TEST(ProductCoordinate, BadTextFailsNamesTheTextAndKeepsTheHeldCoordinate) {
   struct Row {
     const CLSID* clsid;
     const wchar_t* good;
@@ -162,7 +162,7 @@ TEST(CoordinateClasses, BadTextFailsNamesTheTextAndKeepsTheHeldCoordinate) {
   }
 }
 
-TEST(CoordinateClasses, AnEmptyCoordinateGivesNoLocation) {
+TEST(ProductCoordinate, AnEmptyCoordinateGivesNoLocation) {
   auto c = Create<ICoordinate>(CLSID_MGRSCoordinate);
   ASSERT_TRUE(c);
   VARIANT_BOOL empty = VARIANT_FALSE;
@@ -178,7 +178,7 @@ TEST(CoordinateClasses, AnEmptyCoordinateGivesNoLocation) {
   EXPECT_FALSE(point);
 }
 
-TEST(CoordinateClasses, PrecisionAndTemplatesShapeTheText) {
+TEST(ProductCoordinate, PrecisionAndTemplatesShapeTheText) {
   auto mgrs = Create<ICoordinate>(CLSID_MGRSCoordinate);
   ASSERT_TRUE(mgrs);
   ASSERT_EQ(S_OK, mgrs->PutDecimalDegrees(-75.25, 45.5));
@@ -203,7 +203,7 @@ TEST(CoordinateClasses, PrecisionAndTemplatesShapeTheText) {
   EXPECT_NE(TakeError().find(L"%|11$|!!!x"), std::wstring::npos);
 }
 
-TEST(CoordinateClasses, PointsGoInAndOut) {
+TEST(ProductCoordinate, PointsGoInAndOut) {
   NEEDS_GEOMETRY();
   auto wgs84 = Gcs(4326);
   ASSERT_TRUE(wgs84);
@@ -231,7 +231,7 @@ TEST(CoordinateClasses, PointsGoInAndOut) {
   EXPECT_EQ(E_POINTER, utm->putref_Point(nullptr));
 }
 
-TEST(CoordinateClasses, OnlyWgs84IsTakenForGridNotations) {
+TEST(ProductCoordinate, OnlyWgs84IsTakenForGridNotations) {
   NEEDS_GEOMETRY();
   auto nad27 = Gcs(4267);
   ASSERT_TRUE(nad27);
@@ -257,7 +257,7 @@ TEST(CoordinateClasses, OnlyWgs84IsTakenForGridNotations) {
 // ---------------------------------------------------------------------------
 // CoordinateTool, as the coordinate engine calls it.
 
-TEST(CoordinateToolConvert, ReadsEachNotationIntoAWgs84Point) {
+TEST(ProductCoordinateTool, ReadsEachNotationIntoAWgs84Point) {
   NEEDS_GEOMETRY();
   struct Row {
     const wchar_t* text;
@@ -290,7 +290,7 @@ TEST(CoordinateToolConvert, ReadsEachNotationIntoAWgs84Point) {
   }
 }
 
-TEST(CoordinateToolConvert, RefusesBadTextAndOtherDatumsWithoutAPoint) {
+TEST(ProductCoordinateTool, RefusesBadTextAndOtherDatumsWithoutAPoint) {
   NEEDS_GEOMETRY();
   struct Row {
     const wchar_t* text;
@@ -323,7 +323,7 @@ TEST(CoordinateToolConvert, RefusesBadTextAndOtherDatumsWithoutAPoint) {
   }
 }
 
-TEST(CoordinateToolConvert, FormatsAPointInEachNotation) {
+TEST(ProductCoordinateTool, FormatsAPointInEachNotation) {
   NEEDS_GEOMETRY();
   auto tool = Create<ICoordinateTool>(CLSID_CoordinateTool);
   ASSERT_TRUE(tool);
@@ -352,7 +352,7 @@ TEST(CoordinateToolConvert, FormatsAPointInEachNotation) {
 // ---------------------------------------------------------------------------
 // Settings: HKCU, then HKLM, then the defaults.
 
-class Settings : public ::testing::Test {
+class ProductSettings : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterServers();
@@ -395,7 +395,7 @@ class Settings : public ::testing::Test {
   }
 };
 
-TEST_F(Settings, DefaultsAreNoLoggingAndTheDocumentsOrCurrentFolder) {
+TEST_F(ProductSettings, DefaultsAreNoLoggingAndTheDocumentsOrCurrentFolder) {
   EXPECT_FALSE(Logging());
   std::filesystem::path expected = std::filesystem::current_path();
   if (const char* home = std::getenv("HOME"); home && std::filesystem::is_directory(std::filesystem::path(home) / "Documents"))
@@ -403,7 +403,7 @@ TEST_F(Settings, DefaultsAreNoLoggingAndTheDocumentsOrCurrentFolder) {
   EXPECT_EQ(Narrow(Folder()), expected.string());
 }
 
-TEST_F(Settings, CurrentUserComesBeforeLocalMachine) {
+TEST_F(ProductSettings, CurrentUserComesBeforeLocalMachine) {
   SetDword(HKEY_LOCAL_MACHINE, OX_SETTINGS_LOGGING, 1);
   EXPECT_TRUE(Logging());
   SetDword(HKEY_CURRENT_USER, OX_SETTINGS_LOGGING, 0);
@@ -415,7 +415,7 @@ TEST_F(Settings, CurrentUserComesBeforeLocalMachine) {
   EXPECT_EQ(Folder(), L"/home/someone/out");
 }
 
-TEST_F(Settings, ValuesOfTheWrongTypeAreIgnored) {
+TEST_F(ProductSettings, ValuesOfTheWrongTypeAreIgnored) {
   SetString(HKEY_CURRENT_USER, OX_SETTINGS_LOGGING, L"1");
   SetDword(HKEY_LOCAL_MACHINE, OX_SETTINGS_LOGGING, 1);
   EXPECT_TRUE(Logging());  // the text in HKCU is skipped, HKLM's number counts
@@ -424,14 +424,14 @@ TEST_F(Settings, ValuesOfTheWrongTypeAreIgnored) {
   EXPECT_EQ(Folder(), L"/srv/oxvara");
 }
 
-TEST_F(Settings, AMissingOutputFolderGivesNoWorkspace) {
+TEST_F(ProductSettings, AMissingOutputFolderGivesNoWorkspace) {
   SetString(HKEY_CURRENT_USER, OX_SETTINGS_OUTPUT_FOLDER, L"/nonexistent/oxvara/output");
   CComPtr<IWorkspace> workspace;
   EXPECT_EQ(S_FALSE, General()->get_OutputWorkspace(&workspace));
   EXPECT_FALSE(workspace);
 }
 
-TEST_F(Settings, TheSettingsObjectIsAnExtension) {
+TEST_F(ProductSettings, TheSettingsObjectIsAnExtension) {
   auto settings = Create<IOXSettings>(CLSID_OxvaraEnvironment);
   CComQIPtr<IExtension> extension(settings);
   ASSERT_TRUE(extension);
