@@ -66,7 +66,8 @@ struct ICoordinate : public IUnknown {
   // 12: sets the held coordinate from decimal degrees (x = longitude, y =
   //    latitude); E_INVALIDARG outside [-180, 180] x [-90, 90] or not finite.
   STDMETHOD(PutDecimalDegrees)(double x, double y) PURE;
-  // 13: a new point (X longitude, Y latitude) carrying the point datum's system.
+  // 13: a new point (X longitude, Y latitude) carrying the system of slot 26
+  //    (WGS 1984 when none is set and the platform can create it).
   STDMETHOD(get_Point)(IPoint** ppPoint) PURE;
   // 14: a geographic point becomes the held coordinate; E_INVALIDARG for an
   //    empty point, a point out of range, or one the notation cannot express.
@@ -85,7 +86,8 @@ struct ICoordinate : public IUnknown {
   STDMETHOD(get_Northing)(double* pNorthing) PURE;
   // 22: forgets the held coordinate.
   STDMETHOD(Clear)() PURE;
-  // 23: the name of the datum of the texts (slot 24), e.g. "D_WGS_1984".
+  // 23: the name of the datum of the texts (slot 24) as its system gives it;
+  //    "WGS 1984" when none is set.
   STDMETHOD(get_DatumName)(BSTR* pName) PURE;
   // 24: the geographic system (datum) of the texts. Only WGS 1984 is
   //    supported for UTM, MGRS and USNG; any other datum is refused with error
@@ -125,8 +127,9 @@ struct ICoordinateTool : public IUnknown {
   // 5: reads the location text `text` (a VARIANT holding a BSTR) in `notation`
   //    on `inputDatum` and gives it on `outputDatum`:
   //      ppPoint  a new point, X longitude and Y latitude in decimal degrees,
-  //               carrying the output datum's geographic system;
-  //      ppOutputSystem  that geographic system;
+  //               carrying the output datum's geographic system when the
+  //               platform can create it;
+  //      ppOutputSystem  that geographic system (null when it could not be created);
   //      pDMS, pUTM, pMGRS  the location as DMS, UTM/UPS and MGRS text.
   //    Every output is null on failure; bad text gives E_INVALIDARG with error
   //    info naming it.
