@@ -99,6 +99,31 @@ TEST(ProductServer, EveryClassIsCreatedByItsIdentifier) {
   EXPECT_TRUE(byProgId == CLSID_CoordinateTool);
 }
 
+TEST(ProductServer, UnregisteringRemovesEveryClassAndRegisteringRestoresThem) {
+  RegisterServers();
+  std::string file = ox::test::BinDir() + "/OxvaraProduct.so";
+  HMODULE module = LoadLibraryW(std::wstring(file.begin(), file.end()).c_str());
+  ASSERT_NE(nullptr, module);
+  auto unreg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllUnregisterServer"));
+  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+  ASSERT_TRUE(unreg && reg);
+  const CLSID* classes[] = {&CLSID_DDCoordinate,   &CLSID_DMSCoordinate, &CLSID_UTMCoordinate,     &CLSID_MGRSCoordinate,
+                            &CLSID_USNGCoordinate, &CLSID_CoordinateTool, &CLSID_OxvaraEnvironment};
+  EXPECT_EQ(S_OK, unreg());
+  for (const CLSID* c : classes) {
+    CComPtr<IUnknown> p;
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(*c, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&p)));
+  }
+  CLSID byProgId{};
+  EXPECT_TRUE(FAILED(CLSIDFromProgID(L"OxvaraProduct.MGRSCoordinate", &byProgId)));
+  EXPECT_EQ(S_OK, reg());
+  for (const CLSID* c : classes) {
+    CComPtr<IUnknown> p;
+    EXPECT_EQ(S_OK, CoCreateInstance(*c, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&p)));
+  }
+  FreeLibrary(module);
+}
+
 // ---------------------------------------------------------------------------
 // Notation classes: read, hold, write.
 
