@@ -155,6 +155,33 @@ TEST(ProductCoordinate, ReadAndWriteTheirNotation) {
   }
 }
 
+// The conversion tool reaches ICoordinate by vtable position; the positions must hold.
+template <class F>
+F Slot(void* itf, int n) {
+  return reinterpret_cast<F>((*reinterpret_cast<void***>(itf))[n]);
+}
+
+TEST(ProductCoordinate, TheToolsCallsByPositionLandOnTheRightMethods) {
+  auto c = Create<ICoordinate>(CLSID_DMSCoordinate);
+  ASSERT_TRUE(c);
+  ICoordinate* raw = c;
+  CComBSTR pattern(L"%|1$02| %|2$02| %|3$02|.%|4$|%|5$|!!!%|6$03| %|7$02| %|8$02|.%|9$|%|10$|");
+  EXPECT_EQ(S_OK, Slot<HRESULT (*)(ICoordinate*, BSTR)>(raw, 8)(raw, pattern));
+  EXPECT_EQ(S_OK, Slot<HRESULT (*)(ICoordinate*, BSTR)>(raw, 4)(raw, CComBSTR(L"453015N 0752030W")));
+  EXPECT_TRUE(FAILED(Slot<HRESULT (*)(ICoordinate*, BSTR)>(raw, 4)(raw, CComBSTR(L"453060N 0752030W"))));
+  TakeError();
+  double x = 0, y = 0;
+  EXPECT_EQ(S_OK, Slot<HRESULT (*)(ICoordinate*, double*, double*)>(raw, 11)(raw, &x, &y));
+  EXPECT_NEAR(x, -75.341666666667, 1e-9);
+  EXPECT_NEAR(y, 45.504166666667, 1e-9);
+  CComBSTR text;
+  EXPECT_EQ(S_OK, Slot<HRESULT (*)(ICoordinate*, BSTR*)>(raw, 3)(raw, &text));
+  EXPECT_EQ(std::wstring(text.m_str), L"45 30 15.00N!!!075 20 30.00W");
+  // 24 and 26 take a geographic system; null means WGS 1984.
+  EXPECT_EQ(S_OK, Slot<HRESULT (*)(ICoordinate*, IGeographicCoordinateSystem*)>(raw, 24)(raw, nullptr));
+  EXPECT_EQ(S_OK, Slot<HRESULT (*)(ICoordinate*, IGeographicCoordinateSystem*)>(raw, 26)(raw, nullptr));
+}
+
 TEST(ProductCoordinate, BadTextFailsNamesTheTextAndKeepsTheHeldCoordinate) {
   struct Row {
     const CLSID* clsid;
