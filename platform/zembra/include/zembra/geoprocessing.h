@@ -557,8 +557,8 @@ struct IGPUtilities : public IUnknown {
   STDMETHOD(UnpackGPValue)(IUnknown* pParamOrValue, IGPValue** ppValue) PURE;
   // Makes pValue the value of a parameter or variable (into the innermost variable).
   STDMETHOD(PackGPValue)(IGPValue* pValue, IUnknown* pParamOrVariable) PURE;
-  // A new value of pDataType parsed from Text; an output accepts a dataset
-  // that does not exist yet.
+  // A new value of pDataType parsed from Text (an empty value for an empty
+  // text). Whether a dataset it names exists is left to InternalValidate.
   STDMETHOD(CreateParameterValue)(BSTR Text, IGPDataType* pDataType, veskGPParameterDirection Direction,
                                   IGPValue** ppValue) PURE;
   // The catalog path (or plain text) a value names.
