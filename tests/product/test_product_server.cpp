@@ -342,6 +342,29 @@ TEST(ProductCoordinateTool, ReadsEachNotationIntoAWgs84Point) {
   }
 }
 
+TEST(ProductCoordinateTool, ConvertCoordinateIsTheThirdMethod) {
+  NEEDS_GEOMETRY();
+  auto tool = Create<ICoordinateTool>(CLSID_CoordinateTool);
+  ASSERT_TRUE(tool);
+  ICoordinateTool* raw = tool;
+  using Convert = HRESULT (*)(ICoordinateTool*, VARIANT, LONG, VARIANT, VARIANT, IPoint**, ISpatialReference**, BSTR*,
+                              BSTR*, BSTR*);
+  CComVariant text(L"18TWL8046838526"), datum(L"WGS 1984 (WGS84)");
+  IPoint* point = nullptr;
+  ISpatialReference* system = nullptr;
+  BSTR a = nullptr, b = nullptr, c = nullptr;
+  EXPECT_EQ(S_OK, Slot<Convert>(raw, 5)(raw, text, oxNotationMGRS, datum, datum, &point, &system, &a, &b, &c));
+  ASSERT_NE(nullptr, point);
+  double x = 0, y = 0;
+  EXPECT_EQ(S_OK, point->QueryCoords(&x, &y));
+  EXPECT_NEAR(y, 40.993952911409, 1e-9);
+  point->Release();
+  if (system) system->Release();
+  SysFreeString(a);
+  SysFreeString(b);
+  SysFreeString(c);
+}
+
 TEST(ProductCoordinateTool, RefusesBadTextAndOtherDatumsWithoutAPoint) {
   NEEDS_GEOMETRY();
   struct Row {
