@@ -1,0 +1,465 @@
+// GPUtilities.
+#include "utilities.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "types.h"
+#include "values.h"
+
+using veskgp::FromBSTR;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Utf8(const std::wstring& w) {
+  std::string s;
+  for (wchar_t wc : w) {
+    uint32_t c = uint32_t(wc);
+    if (c < 0x80) {
+      s.push_back(char(c));
+    } else if (c < 0x800) {
+      s.push_back(char(0xC0 | (c >> 6)));
+      s.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      s.push_back(char(0xE0 | (c >> 12)));
+      s.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      s.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+      s.push_back(char(0xF0 | (c >> 18)));
+      s.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+      s.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      s.push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  return s;
+}
+
+std::wstring Lower(std::wstring s) {
+  for (wchar_t& c : s) c = wchar_t(std::towlower(c));
+  return s;
+}
+
+bool EndsWith(const std::wstring& s, const wchar_t* tail) {
+  const size_t n = wcslen(tail);
+  return s.size() >= n && Lower(s.substr(s.size() - n)) == tail;
+}
+
+// Which kind of workspace a path on disk is, if any.
+const CLSID* WorkspaceFactoryOf(const std::wstring& path) {
+  std::error_code ec;
+  const fs::path p(Utf8(path));
+  if (fs::is_directory(p, ec)) return EndsWith(path, L".gdb") ? &CLSID_FileGDBWorkspaceFactory
+                                                             : &CLSID_ShapefileWorkspaceFactory;
+  if (fs::is_regular_file(p, ec) && (EndsWith(path, L".mdb") || EndsWith(path, L".gpkg") ||
+                                     EndsWith(path, L".sqlite")))
+    return &CLSID_AccessWorkspaceFactory;
+  return nullptr;
+}
+
+HRESULT OpenWorkspace(REFCLSID factoryClass, const std::wstring& path, IWorkspace** ws) {
+  CComPtr<IWorkspaceFactory> factory;
+  HRESULT hr = veskgp::Create(factoryClass, &factory);
+  if (FAILED(hr)) return hr;
+  return factory->OpenFromFile(CComBSTR(path.c_str()), nullptr, ws);
+}
+
+std::wstring StripExtension(const std::wstring& name) {
+  const size_t dot = name.find_last_of(L'.');
+  return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// A table, feature class or feature dataset of a workspace by name.
+HRESULT OpenInWorkspace(IWorkspace* ws, const std::wstring& name, IUnknown** dataset) {
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  if (!fws) return S_FALSE;
+  for (const std::wstring& n : {name, StripExtension(name)}) {
+    CComBSTR b(n.c_str());
+    CComPtr<IFeatureClass> fc;
+    if (SUCCEEDED(fws->OpenFeatureClass(b, &fc)) && fc)
+      return fc->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(dataset));
+    CComPtr<ITable> table;
+    if (SUCCEEDED(fws->OpenTable(b, &table)) && table)
+      return table->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(dataset));
+    CComPtr<IFeatureDataset> fds;
+    if (SUCCEEDED(fws->OpenFeatureDataset(b, &fds)) && fds)
+      return fds->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(dataset));
+  }
+  return S_FALSE;
+}
+
+std::wstring Normalize(const std::wstring& path) {
+  std::wstring p = veskgp::Trim(path);
+  while (p.size() > 1 && p.back() == L'/') p.pop_back();
+  return p;
+}
+
+CComPtr<IGPValue> Unwrap(IGPValue* value) {
+  CComPtr<IGPValue> v = value;
+  for (int depth = 0; v && depth < 16; ++depth) {
+    CComQIPtr<IGPVariable> var(v);
+    if (!var) break;
+    CComPtr<IGPValue> inner;
+    var->get_Value(&inner);
+    v = inner;
+  }
+  return v;
+}
+
+}  // namespace
+
+namespace veskgp {
+
+// The workspace is the longest leading part of the path that is a folder, a
+// file geodatabase or a personal geodatabase; what follows names a dataset
+// (a feature dataset and a dataset in it, inside a geodatabase).
+HRESULT OpenCatalogPath(const std::wstring& path, IUnknown** dataset) {
+  if (dataset == nullptr) return E_POINTER;
+  *dataset = nullptr;
+  const std::wstring p = Normalize(path);
+  if (p.empty()) return S_FALSE;
+  if (const CLSID* factory = WorkspaceFactoryOf(p)) {
+    CComPtr<IWorkspace> ws;
+    if (FAILED(OpenWorkspace(*factory, p, &ws)) || !ws) return S_FALSE;
+    return ws->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(dataset));
+  }
+  std::vector<size_t> cuts;
+  for (size_t i = p.find(L'/', 1); i != std::wstring::npos; i = p.find(L'/', i + 1)) cuts.push_back(i);
+  for (size_t k = cuts.size(); k-- > 0;) {
+    const std::wstring container = p.substr(0, cuts[k]);
+    const CLSID* factory = WorkspaceFactoryOf(container);
+    if (!factory) continue;
+    const std::wstring rest = p.substr(cuts[k] + 1);
+    // Folders hold no feature datasets; a dataset there is one name.
+    if (*factory == CLSID_ShapefileWorkspaceFactory && rest.find(L'/') != std::wstring::npos) return S_FALSE;
+    CComPtr<IWorkspace> ws;
+    if (FAILED(OpenWorkspace(*factory, container, &ws)) || !ws) return S_FALSE;
+    const size_t slash = rest.find_last_of(L'/');
+    return OpenInWorkspace(ws, slash == std::wstring::npos ? rest : rest.substr(slash + 1), dataset);
+  }
+  return S_FALSE;
+}
+
+HRESULT OpenValueDataset(IGPValue* value, IUnknown** dataset) {
+  if (dataset == nullptr) return E_POINTER;
+  *dataset = nullptr;
+  CComPtr<IGPValue> v = Unwrap(value);
+  if (!v || IsEmptyValue(v)) return S_FALSE;
+  return OpenCatalogPath(TextOf(v), dataset);
+}
+
+HRESULT FillElement(IDataElement* element, IUnknown* dataset) {
+  if (element == nullptr || dataset == nullptr) return E_POINTER;
+  CComQIPtr<IClass> cls(dataset);
+  CComQIPtr<IDETable> deTable(element);
+  if (cls && deTable) {
+    CComPtr<IFields> fields;
+    VARIANT_BOOL hasOID = VARIANT_FALSE;
+    CComBSTR oidName;
+    cls->get_Fields(&fields);
+    cls->get_HasOID(&hasOID);
+    cls->get_OIDFieldName(&oidName);
+    deTable->put_Fields(fields);
+    deTable->put_HasOID(hasOID);
+    deTable->put_OIDFieldName(oidName);
+  }
+  CComQIPtr<IFeatureClass> fc(dataset);
+  CComQIPtr<IDEFeatureClass> deFC(element);
+  if (fc && deFC) {
+    veskFeatureType ft = veskFTSimple;
+    veskGeometryType gt = veskGeometryNull;
+    CComBSTR shapeName;
+    fc->get_FeatureType(&ft);
+    fc->get_ShapeType(&gt);
+    fc->get_ShapeFieldName(&shapeName);
+    deFC->put_FeatureType(ft);
+    deFC->put_ShapeType(gt);
+    deFC->put_ShapeFieldName(shapeName);
+  }
+  CComQIPtr<IGeoDataset> geo(dataset);
+  CComQIPtr<IDEGeoDataset> deGeo(element);
+  if (geo && deGeo) {
+    CComPtr<ISpatialReference> sr;
+    CComPtr<IEnvelope> extent;
+    geo->get_SpatialReference(&sr);
+    geo->get_Extent(&extent);
+    deGeo->putref_SpatialReference(sr);
+    deGeo->putref_Extent(extent);
+  }
+  CComQIPtr<IWorkspace> ws(dataset);
+  CComQIPtr<IDEWorkspace> deWs(element);
+  if (ws && deWs) {
+    veskWorkspaceType type = veskFileSystemWorkspace;
+    ws->get_Type(&type);
+    deWs->put_WorkspaceType(type);
+    CComPtr<IWorkspaceFactory> factory;
+    CComPtr<IUID> id;
+    CComVariant text;
+    if (SUCCEEDED(ws->get_WorkspaceFactory(&factory)) && factory && SUCCEEDED(factory->GetClassID(&id)) && id &&
+        SUCCEEDED(id->get_Value(&text)) && text.vt == VT_BSTR)
+      deWs->put_WorkspaceFactoryProgID(text.bstrVal);
+  }
+  return S_OK;
+}
+
+}  // namespace veskgp
+
+// ---------------------------------------------------------------------------
+
+HRESULT CoGPUtilities::UnpackGPValue(IUnknown* pParamOrValue, IGPValue** ppValue) {
+  if (ppValue == nullptr || pParamOrValue == nullptr) return E_POINTER;
+  *ppValue = nullptr;
+  CComQIPtr<IGPParameter> param(pParamOrValue);
+  CComPtr<IGPValue> value;
+  if (param) {
+    HRESULT hr = param->get_Value(&value);
+    if (FAILED(hr)) return hr;
+  } else {
+    HRESULT hr = pParamOrValue->QueryInterface(IID_IGPValue, reinterpret_cast<void**>(&value));
+    if (FAILED(hr)) return hr;
+  }
+  *ppValue = Unwrap(value).Detach();
+  return S_OK;
+}
+
+HRESULT CoGPUtilities::PackGPValue(IGPValue* pValue, IUnknown* pParamOrVariable) {
+  if (pValue == nullptr || pParamOrVariable == nullptr) return E_POINTER;
+  CComQIPtr<IGPVariable> var(pParamOrVariable);
+  if (!var) {
+    CComQIPtr<IGPParameter> param(pParamOrVariable);
+    if (!param) return E_NOINTERFACE;
+    CComPtr<IGPValue> current;
+    HRESULT hr = param->get_Value(&current);
+    if (FAILED(hr)) return hr;
+    var = current;
+    if (!var) {
+      CComQIPtr<IGPParameterEdit> edit(param);
+      if (!edit) return E_NOINTERFACE;
+      return edit->putref_Value(pValue);
+    }
+  }
+  // Into the innermost variable.
+  for (int depth = 0; depth < 16; ++depth) {
+    CComPtr<IGPValue> inner;
+    HRESULT hr = var->get_Value(&inner);
+    if (FAILED(hr)) return hr;
+    CComQIPtr<IGPVariable> next(inner);
+    if (!next) break;
+    var = next;
+  }
+  if (veskgp::SameObject(var, pValue)) return E_INVALIDARG;
+  return var->putref_Value(pValue);
+}
+
+HRESULT CoGPUtilities::CreateParameterValue(BSTR Text, IGPDataType* pDataType, veskGPParameterDirection,
+                                            IGPValue** ppValue) {
+  if (ppValue == nullptr || pDataType == nullptr) return E_POINTER;
+  *ppValue = nullptr;
+  HRESULT hr = pDataType->CreateValue(Text, ppValue);
+  if (SUCCEEDED(hr) && *ppValue == nullptr) hr = E_FAIL;
+  return hr;
+}
+
+HRESULT CoGPUtilities::GetPathName(IGPValue* pValue, BSTR* Path) {
+  if (Path == nullptr || pValue == nullptr) return E_POINTER;
+  *Path = nullptr;
+  CComPtr<IGPValue> v = Unwrap(pValue);
+  CComQIPtr<IDataElement> de(v);
+  if (de) return de->get_CatalogPath(Path);
+  return veskgp::CopyOut(veskgp::TextOf(v), Path);
+}
+
+// The element the value is, its description filled from the dataset.
+HRESULT CoGPUtilities::DecodeDETable(IGPValue* pValue, IDETable** ppDETable) {
+  if (ppDETable == nullptr || pValue == nullptr) return E_POINTER;
+  *ppDETable = nullptr;
+  CComPtr<IGPValue> v = Unwrap(pValue);
+  CComQIPtr<IDETable> table(v);
+  if (!table) return S_FALSE;
+  CComPtr<IUnknown> dataset;
+  if (veskgp::OpenValueDataset(v, &dataset) == S_OK && dataset) {
+    CComQIPtr<IDataElement> de(v);
+    veskgp::FillElement(de, dataset);
+  }
+  *ppDETable = table.Detach();
+  return S_OK;
+}
+
+// No map, no layers: values name data by path here.
+HRESULT CoGPUtilities::DecodeLayer(IGPValue* pValue, ILayer** ppLayer) {
+  if (ppLayer == nullptr || pValue == nullptr) return E_POINTER;
+  *ppLayer = nullptr;
+  return S_FALSE;
+}
+
+HRESULT CoGPUtilities::OpenDataset(IGPValue* pValue, IUnknown** ppDataset) {
+  if (ppDataset == nullptr || pValue == nullptr) return E_POINTER;
+  return veskgp::OpenValueDataset(pValue, ppDataset);
+}
+
+HRESULT CoGPUtilities::OpenDatasetFromLocation(BSTR CatalogPath, IUnknown** ppDataset) {
+  if (ppDataset == nullptr) return E_POINTER;
+  return veskgp::OpenCatalogPath(FromBSTR(CatalogPath), ppDataset);
+}
+
+HRESULT CoGPUtilities::OpenTableFromString(BSTR CatalogPath, ITable** ppTable) {
+  if (ppTable == nullptr) return E_POINTER;
+  *ppTable = nullptr;
+  CComPtr<IUnknown> dataset;
+  HRESULT hr = veskgp::OpenCatalogPath(FromBSTR(CatalogPath), &dataset);
+  if (hr != S_OK || !dataset) return FAILED(hr) ? hr : E_FAIL;
+  return dataset->QueryInterface(IID_ITable, reinterpret_cast<void**>(ppTable));
+}
+
+HRESULT CoGPUtilities::OpenFeatureClassFromString(BSTR CatalogPath, IFeatureClass** ppFeatureClass) {
+  if (ppFeatureClass == nullptr) return E_POINTER;
+  *ppFeatureClass = nullptr;
+  CComPtr<IUnknown> dataset;
+  HRESULT hr = veskgp::OpenCatalogPath(FromBSTR(CatalogPath), &dataset);
+  if (hr != S_OK || !dataset) return FAILED(hr) ? hr : E_FAIL;
+  return dataset->QueryInterface(IID_IFeatureClass, reinterpret_cast<void**>(ppFeatureClass));
+}
+
+HRESULT CoGPUtilities::CreateParentFromCatalogPath(BSTR CatalogPath, IName** ppName) {
+  if (ppName == nullptr) return E_POINTER;
+  *ppName = nullptr;
+  const std::wstring path = Normalize(FromBSTR(CatalogPath));
+  const size_t slash = path.find_last_of(L'/');
+  if (slash == std::wstring::npos) return E_FAIL;
+  const std::wstring parent = slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
+  CComPtr<IUnknown> container;
+  if (veskgp::OpenCatalogPath(parent, &container) != S_OK || !container) return E_FAIL;
+  if (CComQIPtr<IDataset> ds{container.p}) {
+    HRESULT hr = ds->get_FullName(ppName);
+    if (SUCCEEDED(hr) && *ppName) return hr;
+  }
+  CComQIPtr<IWorkspace> ws(container);
+  if (!ws) return E_FAIL;
+  CComPtr<IWorkspaceName> name;
+  HRESULT hr = veskgp::Create(CLSID_WorkspaceName, &name);
+  if (FAILED(hr)) return hr;
+  name->put_PathName(CComBSTR(parent.c_str()));
+  CComPtr<IWorkspaceFactory> factory;
+  CComPtr<IUID> id;
+  CComVariant text;
+  if (SUCCEEDED(ws->get_WorkspaceFactory(&factory)) && factory && SUCCEEDED(factory->GetClassID(&id)) && id &&
+      SUCCEEDED(id->get_Value(&text)) && text.vt == VT_BSTR)
+    name->put_WorkspaceFactoryProgID(text.bstrVal);
+  return name->QueryInterface(IID_IName, reinterpret_cast<void**>(ppName));
+}
+
+// The element of the kind the named object is, described from the opened object.
+HRESULT CoGPUtilities::MakeDataElementFromNameObject(IName* pName, IDataElement** ppDataElement) {
+  if (ppDataElement == nullptr || pName == nullptr) return E_POINTER;
+  *ppDataElement = nullptr;
+  CComPtr<IUnknown> object;
+  HRESULT hr = pName->Open(&object);
+  if (FAILED(hr)) return hr;
+  if (!object) return E_FAIL;
+  std::wstring path;
+  const CLSID* elementClass = nullptr;
+  const CLSID* typeClass = nullptr;
+  if (CComQIPtr<IWorkspace> ws{object.p}) {
+    CComBSTR p;
+    ws->get_PathName(&p);
+    path = FromBSTR(p);
+    elementClass = &CLSID_DEWorkspace;
+    typeClass = &CLSID_DEWorkspaceType;
+  } else if (CComQIPtr<IDataset> ds{object.p}) {
+    CComPtr<IWorkspace> owner;
+    CComBSTR wsPath, name;
+    ds->get_Workspace(&owner);
+    if (owner) owner->get_PathName(&wsPath);
+    ds->get_Name(&name);
+    path = FromBSTR(wsPath);
+    CComQIPtr<IFeatureClass> fc(object);
+    CComPtr<IFeatureDataset> fds;
+    if (fc && SUCCEEDED(fc->get_FeatureDataset(&fds)) && fds) {
+      CComBSTR fdsName;
+      fds->get_Name(&fdsName);
+      path += L"/" + FromBSTR(fdsName);
+    }
+    path += L"/" + FromBSTR(name);
+    const bool folder = WorkspaceFactoryOf(FromBSTR(wsPath)) == &CLSID_ShapefileWorkspaceFactory;
+    if (fc) {
+      elementClass = folder ? &CLSID_DEShapeFile : &CLSID_DEFeatureClass;
+      typeClass = folder ? &CLSID_DEShapeFileType : &CLSID_DEFeatureClassType;
+      if (folder && !EndsWith(path, L".shp")) path += L".shp";
+    } else if (CComQIPtr<IFeatureDataset>(object)) {
+      elementClass = &CLSID_DEFeatureDataset;
+      typeClass = &CLSID_DEFeatureDatasetType;
+    } else if (CComQIPtr<ITable>(object)) {
+      elementClass = folder ? &CLSID_DEDbaseTable : &CLSID_DETable;
+      typeClass = folder ? &CLSID_DEDbaseTableType : &CLSID_DETableType;
+      if (folder && !EndsWith(path, L".dbf")) path += L".dbf";
+    }
+  }
+  if (!elementClass) return E_NOINTERFACE;
+  CComPtr<IGPValue> value;
+  hr = veskgp::NewDataElementValue(*elementClass, *typeClass, &value);
+  if (SUCCEEDED(hr)) hr = value->SetAsText(CComBSTR(path.c_str()), nullptr);
+  if (FAILED(hr)) return hr;
+  CComQIPtr<IDataElement> de(value);
+  if (!de) return E_NOINTERFACE;
+  veskgp::FillElement(de, object);
+  *ppDataElement = de.Detach();
+  return S_OK;
+}
+
+HRESULT CoGPUtilities::FindField(IGPValue* pTableValue, BSTR FieldName, IField** ppField) {
+  if (ppField == nullptr || pTableValue == nullptr) return E_POINTER;
+  *ppField = nullptr;
+  CComPtr<IUnknown> dataset;
+  HRESULT hr = veskgp::OpenValueDataset(pTableValue, &dataset);
+  if (FAILED(hr)) return hr;
+  CComQIPtr<IClass> cls(dataset);
+  if (!cls) return E_FAIL;
+  CComPtr<IFields> fields;
+  hr = cls->get_Fields(&fields);
+  if (FAILED(hr)) return hr;
+  if (!fields) return E_FAIL;
+  LONG index = -1;
+  hr = fields->FindField(FieldName, &index);
+  if (FAILED(hr)) return hr;
+  if (index < 0) return S_FALSE;
+  return fields->get_Field(index, ppField);
+}
+
+HRESULT CoGPUtilities::RetrieveProperties(IDataElement* pDataElement, IDEBrowseOptions*) {
+  if (pDataElement == nullptr) return E_POINTER;
+  CComBSTR path;
+  HRESULT hr = pDataElement->get_CatalogPath(&path);
+  if (FAILED(hr)) return hr;
+  CComPtr<IUnknown> dataset;
+  hr = veskgp::OpenCatalogPath(FromBSTR(path), &dataset);
+  if (hr != S_OK || !dataset) return FAILED(hr) ? hr : E_FAIL;
+  return veskgp::FillElement(pDataElement, dataset);
+}
+
+HRESULT CoGPUtilities::GetMap(IMap** ppMap) {
+  if (ppMap == nullptr) return E_POINTER;
+  *ppMap = nullptr;
+  return S_FALSE;
+}
+
+HRESULT CoGPUtilities::BeginRowLoop(IUnknown* pDataset) {
+  const bool wasRunning = m_rowLoopRunning;
+  m_rowLoopRunning = true;
+  m_rowLoopDataset = pDataset;
+  m_rowLoopCommitted = false;
+  return wasRunning ? S_FALSE : S_OK;
+}
+
+HRESULT CoGPUtilities::EndRowLoop(VARIANT_BOOL) {
+  const bool wasRunning = m_rowLoopRunning;
+  m_rowLoopRunning = false;
+  m_rowLoopDataset.Release();
+  m_rowLoopCommitted = false;
+  return wasRunning ? S_OK : S_FALSE;
+}
+
+HRESULT CoGPUtilities::CommitRowLoop() {
+  if (!m_rowLoopRunning) return S_FALSE;
+  m_rowLoopCommitted = true;
+  return S_OK;
+}

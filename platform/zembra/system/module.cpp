@@ -1,0 +1,118 @@
+// veskSystem module: object map, entry points and the stream helpers.
+#include "classes.h"
+
+CComModule _Module;
+
+BEGIN_OBJECT_MAP(ObjectMap)
+  OBJECT_ENTRY(CLSID_Array, CoArray)
+  OBJECT_ENTRY(CLSID_PropertySet, CoPropertySet)
+  OBJECT_ENTRY(CLSID_UID, CoUID)
+  OBJECT_ENTRY(CLSID_EnumBSTR, CoEnumBSTR)
+  OBJECT_ENTRY(CLSID_BStringArray, CoBStringArray)
+  OBJECT_ENTRY(CLSID_CancelTracker, CoCancelTracker)
+  OBJECT_ENTRY(CLSID_StepProgressor, CoStepProgressor)
+  OBJECT_ENTRY(CLSID_ObjectStream, CoObjectStream)
+END_OBJECT_MAP()
+
+OX_DLLEXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/) {
+  if (dwReason == DLL_PROCESS_ATTACH) {
+    _Module.Init(ObjectMap, hInstance, &LIBID_veskSystem);
+    DisableThreadLibraryCalls(hInstance);
+  } else if (dwReason == DLL_PROCESS_DETACH) {
+    _Module.Term();
+  }
+  return TRUE;
+}
+
+OX_DLLEXPORT HRESULT DllCanUnloadNow() { return _Module.GetLockCount() == 0 ? S_OK : S_FALSE; }
+
+OX_DLLEXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  return _Module.GetClassObject(rclsid, riid, ppv);
+}
+
+OX_DLLEXPORT HRESULT DllRegisterServer() { return _Module.RegisterServer(FALSE); }
+
+OX_DLLEXPORT HRESULT DllUnregisterServer() { return _Module.UnregisterServer(FALSE); }
+
+namespace vesksys {
+
+HRESULT WriteBytes(IStream* s, const void* p, ULONG n) {
+  if (s == nullptr) return E_POINTER;
+  ULONG done = 0;
+  HRESULT hr = s->Write(p, n, &done);
+  if (FAILED(hr)) return hr;
+  return done == n ? S_OK : STG_E_MEDIUMFULL;
+}
+
+HRESULT ReadBytes(IStream* s, void* p, ULONG n) {
+  if (s == nullptr) return E_POINTER;
+  ULONG done = 0;
+  HRESULT hr = s->Read(p, n, &done);
+  if (FAILED(hr)) return hr;
+  return done == n ? S_OK : E_FAIL;
+}
+
+HRESULT WriteU32(IStream* s, uint32_t v) {
+  unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  return WriteBytes(s, b, 4);
+}
+
+HRESULT ReadU32(IStream* s, uint32_t* v) {
+  unsigned char b[4];
+  HRESULT hr = ReadBytes(s, b, 4);
+  if (FAILED(hr)) return hr;
+  *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return S_OK;
+}
+
+// Text: the count of 16-bit units, then the units (characters above U+FFFF
+// as surrogate pairs).
+HRESULT WriteText(IStream* s, const std::wstring& text) {
+  std::vector<unsigned char> bytes;
+  bytes.reserve(text.size() * 2);
+  auto put = [&](uint16_t u) {
+    bytes.push_back(uint8_t(u));
+    bytes.push_back(uint8_t(u >> 8));
+  };
+  for (wchar_t wc : text) {
+    uint32_t c = uint32_t(wc);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      put(uint16_t(0xD800 + (c >> 10)));
+      put(uint16_t(0xDC00 + (c & 0x3FF)));
+    } else {
+      put(uint16_t(c));
+    }
+  }
+  HRESULT hr = WriteU32(s, uint32_t(bytes.size() / 2));
+  if (FAILED(hr) || bytes.empty()) return hr;
+  return WriteBytes(s, bytes.data(), ULONG(bytes.size()));
+}
+
+HRESULT ReadText(IStream* s, std::wstring* text) {
+  uint32_t units = 0;
+  HRESULT hr = ReadU32(s, &units);
+  if (FAILED(hr)) return hr;
+  if (units > (1u << 28)) return E_FAIL;  // a corrupt count, not a text
+  std::vector<unsigned char> bytes(size_t(units) * 2);
+  if (units) {
+    hr = ReadBytes(s, bytes.data(), ULONG(bytes.size()));
+    if (FAILED(hr)) return hr;
+  }
+  text->clear();
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t u = uint32_t(bytes[2 * i]) | uint32_t(bytes[2 * i + 1]) << 8;
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
+      uint32_t lo = uint32_t(bytes[2 * i + 2]) | uint32_t(bytes[2 * i + 3]) << 8;
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        text->push_back(wchar_t(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00)));
+        ++i;
+        continue;
+      }
+    }
+    text->push_back(wchar_t(u));
+  }
+  return S_OK;
+}
+
+}  // namespace vesksys

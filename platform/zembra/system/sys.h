@@ -1,0 +1,42 @@
+// Shared declarations of the veskSystem classes.
+#pragma once
+
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <zembra/common.h>
+#include <zembra/system.h>
+
+#include <string>
+#include <vector>
+
+#include "resource.h"
+
+namespace vesksys {
+
+// Checked out-pointer helpers.
+template <class T>
+inline HRESULT CopyOut(T* p, T** pp) {
+  if (pp == nullptr) return E_POINTER;
+  *pp = p;
+  if (p) p->AddRef();
+  return S_OK;
+}
+
+inline HRESULT CopyOut(const std::wstring& s, BSTR* pb) {
+  if (pb == nullptr) return E_POINTER;
+  *pb = SysAllocStringLen(s.data(), UINT(s.size()));
+  return *pb ? S_OK : E_OUTOFMEMORY;
+}
+
+inline std::wstring FromBSTR(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
+
+// Streams: little-endian 32-bit counts and 16-bit text units.
+HRESULT WriteBytes(IStream* s, const void* p, ULONG n);
+HRESULT ReadBytes(IStream* s, void* p, ULONG n);
+HRESULT WriteU32(IStream* s, uint32_t v);
+HRESULT ReadU32(IStream* s, uint32_t* v);
+HRESULT WriteText(IStream* s, const std::wstring& text);
+HRESULT ReadText(IStream* s, std::wstring* text);
+
+}  // namespace vesksys
