@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 // Registers the product's server, and the platform's geometry when the build has it.
@@ -504,6 +506,23 @@ TEST_F(ProductSettings, AMissingOutputFolderGivesNoWorkspace) {
   CComPtr<IWorkspace> workspace;
   EXPECT_EQ(S_FALSE, General()->get_OutputWorkspace(&workspace));
   EXPECT_FALSE(workspace);
+}
+
+TEST_F(ProductSettings, AnExistingOutputFolderOpensAsAWorkspace) {
+  if (!std::filesystem::exists(ox::test::BinDir() + "/veskGeoDatabase.so") ||
+      ox::test::RegisterServer("veskGeoDatabase") != S_OK)
+    GTEST_SKIP() << "the build has no veskGeoDatabase server";
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("oxproduct_out_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  SetString(HKEY_CURRENT_USER, OX_SETTINGS_OUTPUT_FOLDER, dir.wstring());
+  CComPtr<IWorkspace> workspace;
+  EXPECT_EQ(S_OK, General()->get_OutputWorkspace(&workspace));
+  ASSERT_TRUE(workspace);
+  CComBSTR path;
+  EXPECT_EQ(S_OK, workspace->get_PathName(&path));
+  EXPECT_EQ(std::filesystem::path(std::wstring(path.m_str)).lexically_normal(), dir.lexically_normal());
+  workspace.Release();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ProductSettings, TheSettingsObjectIsAnExtension) {
