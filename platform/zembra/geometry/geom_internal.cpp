@@ -1,0 +1,212 @@
+#include "geom_internal.h"
+
+#include "CSpatialReference.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace vg {
+
+namespace {
+
+void GeosMessage(const char*, void*) {}  // errors come back as null results
+
+struct GeosHolder {
+  GEOSContextHandle_t h = nullptr;
+  GeosHolder() {
+    h = GEOS_init_r();
+    GEOSContext_setNoticeMessageHandler_r(h, GeosMessage, nullptr);
+    GEOSContext_setErrorMessageHandler_r(h, GeosMessage, nullptr);
+  }
+  ~GeosHolder() { GEOS_finish_r(h); }
+};
+
+struct ProjHolder {
+  PJ_CONTEXT* c = nullptr;
+  ProjHolder() {
+    c = proj_context_create();
+    proj_log_level(c, PJ_LOG_NONE);
+  }
+  ~ProjHolder() { proj_context_destroy(c); }
+};
+
+}  // namespace
+
+GEOSContextHandle_t Geos() {
+  thread_local GeosHolder holder;
+  return holder.h;
+}
+
+PJ_CONTEXT* Proj() {
+  thread_local ProjHolder holder;
+  return holder.c;
+}
+
+CGeometry* OwnGeometry(IUnknown* p) {
+  if (!p) return nullptr;
+  CComPtr<IVgOwnObject> own;
+  if (FAILED(p->QueryInterface(__uuidof(IVgOwnObject), reinterpret_cast<void**>(&own))) || !own) return nullptr;
+  return own->OwnGeometry();  // the caller's reference keeps it alive
+}
+
+CSpatialReference* OwnSpatialReference(IUnknown* p) {
+  if (!p) return nullptr;
+  CComPtr<IVgOwnObject> own;
+  if (FAILED(p->QueryInterface(__uuidof(IVgOwnObject), reinterpret_cast<void**>(&own))) || !own) return nullptr;
+  return own->OwnSpatialReference();
+}
+
+HRESULT WriteBytes(IStream* s, const void* p, size_t n) {
+  const char* c = static_cast<const char*>(p);
+  while (n > 0) {
+    ULONG chunk = n > 0x40000000 ? 0x40000000 : static_cast<ULONG>(n);
+    ULONG done = 0;
+    HRESULT hr = s->Write(c, chunk, &done);
+    if (FAILED(hr)) return hr;
+    if (done != chunk) return STG_E_WRITEFAULT;
+    c += chunk;
+    n -= chunk;
+  }
+  return S_OK;
+}
+
+HRESULT ReadBytes(IStream* s, void* p, size_t n) {
+  char* c = static_cast<char*>(p);
+  while (n > 0) {
+    ULONG chunk = n > 0x40000000 ? 0x40000000 : static_cast<ULONG>(n);
+    ULONG done = 0;
+    HRESULT hr = s->Read(c, chunk, &done);
+    if (FAILED(hr)) return hr;
+    if (done != chunk) return STG_E_READFAULT;
+    c += chunk;
+    n -= chunk;
+  }
+  return S_OK;
+}
+
+HRESULT WriteText(IStream* s, const std::wstring& text) {
+  std::vector<uint16_t> units;
+  units.reserve(text.size());
+  for (wchar_t wc : text) {
+    uint32_t c = static_cast<uint32_t>(wc);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      units.push_back(static_cast<uint16_t>(0xD800 + (c >> 10)));
+      units.push_back(static_cast<uint16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      units.push_back(static_cast<uint16_t>(c));
+    }
+  }
+  HRESULT hr = Write(s, static_cast<uint32_t>(units.size()));
+  if (FAILED(hr)) return hr;
+  return units.empty() ? S_OK : WriteBytes(s, units.data(), units.size() * 2);
+}
+
+HRESULT ReadText(IStream* s, std::wstring& text) {
+  uint32_t n = 0;
+  HRESULT hr = Read(s, n);
+  if (FAILED(hr)) return hr;
+  if (n > (1u << 24)) return E_FAIL;  // no text of ours comes near this
+  std::vector<uint16_t> units(n);
+  if (n) {
+    hr = ReadBytes(s, units.data(), n * 2);
+    if (FAILED(hr)) return hr;
+  }
+  std::wstring out;
+  out.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t c = units[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    }
+    out.push_back(static_cast<wchar_t>(c));
+  }
+  text.swap(out);
+  return S_OK;
+}
+
+HRESULT WriteObject(IStream* s, IUnknown* obj) {
+  if (!obj) return WriteClassStm(s, CLSID_NULL);
+  CComPtr<IPersistStream> ps;
+  HRESULT hr = obj->QueryInterface(__uuidof(IPersistStream), reinterpret_cast<void**>(&ps));
+  if (FAILED(hr)) return hr;
+  CLSID clsid;
+  hr = ps->GetClassID(&clsid);
+  if (FAILED(hr)) return hr;
+  hr = WriteClassStm(s, clsid);
+  if (FAILED(hr)) return hr;
+  return ps->Save(s, TRUE);
+}
+
+HRESULT ReadObject(IStream* s, REFIID riid, void** ppv) {
+  *ppv = nullptr;
+  CLSID clsid;
+  HRESULT hr = ReadClassStm(s, &clsid);
+  if (FAILED(hr)) return hr;
+  if (InlineIsEqualGUID(clsid, CLSID_NULL)) return S_FALSE;
+  CComPtr<IUnknown> obj;
+  hr = CSpatialReference::CreateByClass(clsid, &obj);
+  if (hr == CLASS_E_CLASSNOTAVAILABLE)
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IUnknown), reinterpret_cast<void**>(&obj));
+  if (FAILED(hr)) return hr;
+  CComPtr<IPersistStream> ps;
+  hr = obj->QueryInterface(__uuidof(IPersistStream), reinterpret_cast<void**>(&ps));
+  if (FAILED(hr)) return hr;
+  hr = ps->Load(s);
+  if (FAILED(hr)) return hr;
+  return obj->QueryInterface(riid, ppv);
+}
+
+bool VariantIndex(const VARIANT* v, bool* present, LONG* index) {
+  *present = false;
+  if (!v) return true;
+  const VARIANT* p = v;
+  if (p->vt == (VT_VARIANT | VT_BYREF) && p->pvarVal) p = p->pvarVal;
+  if (p->vt == VT_EMPTY || p->vt == VT_ERROR || p->vt == VT_NULL) return true;
+  VARIANT tmp;
+  VariantInit(&tmp);
+  if (FAILED(VariantChangeType(&tmp, p, 0, VT_I4))) return false;
+  *present = true;
+  *index = tmp.lVal;
+  return true;
+}
+
+std::string Narrow(const std::wstring& w) {
+  std::string out;
+  for (wchar_t wc : w) {
+    uint32_t c = static_cast<uint32_t>(wc);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::wstring Widen(const char* s) {
+  std::wstring out;
+  if (!s) return out;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p) {
+    uint32_t c = *p++;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra) c &= (0x3F >> extra);
+    for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i) c = (c << 6) | (*p++ & 0x3F);
+    out.push_back(static_cast<wchar_t>(c));
+  }
+  return out;
+}
+
+}  // namespace vg

@@ -1,0 +1,73 @@
+// Helpers shared by the classes of veskGeometry: streams, the GEOS and PROJ
+// contexts, and access to the server's own objects behind an interface.
+#pragma once
+
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <zembra/geometry.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <geos_c.h>
+#include <proj.h>
+
+class CGeometry;
+class CSpatialReference;
+
+// Our own objects answer this interface, so operations can reach their data
+// directly; foreign objects are read through the public interfaces.
+OX_DEFINE_IID(IVgOwnObject, "1F98ECFE-F08F-4095-A038-8669D4E4655E");
+struct IVgOwnObject : public IUnknown {
+  virtual CGeometry* OwnGeometry() = 0;
+  virtual CSpatialReference* OwnSpatialReference() = 0;
+};
+
+namespace vg {
+
+static_assert(sizeof(double) == 8 && sizeof(WKSPoint) == 16);
+
+// Per-thread contexts: GEOS and PROJ contexts must not be shared between threads.
+GEOSContextHandle_t Geos();
+PJ_CONTEXT* Proj();
+
+CGeometry* OwnGeometry(IUnknown* p);
+CSpatialReference* OwnSpatialReference(IUnknown* p);
+
+// Little-endian binary streams (the host is little-endian).
+HRESULT WriteBytes(IStream* s, const void* p, size_t n);
+// A short read is a damaged stream: STG_E_READFAULT.
+HRESULT ReadBytes(IStream* s, void* p, size_t n);
+template <class T>
+HRESULT Write(IStream* s, const T& v) {
+  return WriteBytes(s, &v, sizeof v);
+}
+template <class T>
+HRESULT Read(IStream* s, T& v) {
+  return ReadBytes(s, &v, sizeof v);
+}
+// Texts as a 32-bit count of 16-bit units, then the units.
+HRESULT WriteText(IStream* s, const std::wstring& text);
+HRESULT ReadText(IStream* s, std::wstring& text);
+// An object as its class identifier and IPersistStream data (the null
+// identifier for none); our own spatial-reference classes load without the
+// registry.
+HRESULT WriteObject(IStream* s, IUnknown* obj);
+HRESULT ReadObject(IStream* s, REFIID riid, void** ppv);
+
+// Reads a VARIANT index given as before/after (null, empty or missing: none).
+// Returns false when the variant holds something that is not a number.
+bool VariantIndex(const VARIANT* v, bool* present, LONG* index);
+
+std::string Narrow(const std::wstring& w);
+std::wstring Widen(const char* s);
+
+// Spatial references are the same system (pointer or definition).
+bool SameSystem(ISpatialReference* a, ISpatialReference* b);
+// Converts points in place from one system into another; S_OK when nothing to do.
+HRESULT TransformPoints(ISpatialReference* from, ISpatialReference* to, WKSPoint* pts, size_t n);
+
+}  // namespace vg
