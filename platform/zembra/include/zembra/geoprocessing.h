@@ -14,8 +14,9 @@ struct IMap;
 
 OX_DEFINE_GUID(LIBID_veskGeoprocessing, "52400BCE-7241-4FD5-9F02-50E5BA57F0A8");
 
-// Component category of geoprocessing function factories: a factory registered
-// in it is found by every geoprocessor.
+// Component category of geoprocessing function factories: a factory whose
+// class is registered in it (its registry script adds the category under the
+// class's "Implemented Categories" key) is found by every geoprocessor.
 OX_DEFINE_GUID(CATID_GPFunctionFactories, "D68B4AC2-69B0-4857-A09A-5BD2C8DD0004");
 
 // ---------------------------------------------------------------------------
