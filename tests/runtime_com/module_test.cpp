@@ -120,8 +120,8 @@ TEST(Modules, LoadFailuresAreReportedWithTheLoadersMessage) {
   const LoadFailure cases[] = {
       {"missing bare name", L"oxrt_nothing_here.so", ERROR_MOD_NOT_FOUND, "searched"},
       {"missing path", BinPath("oxrt_nothing_here.so"), ERROR_MOD_NOT_FOUND, "oxrt_nothing_here.so"},
-      {"unresolved symbol", BinPath("oxrt_broken.so"), ERROR_MOD_NOT_FOUND, "ox_function_that_does_not_exist"},
-      {"DllMain refuses", BinPath("oxrt_refusing.so"), 1114, "DllMain failed"},
+      {"unresolved symbol", BinPath("refused/oxrt_broken.so"), ERROR_MOD_NOT_FOUND, "ox_function_that_does_not_exist"},
+      {"DllMain refuses", BinPath("refused/oxrt_refusing.so"), 1114, "DllMain failed"},
       {"not a library", Wide(std::string(OX_SOURCE_DIR) + "/README.md"), ERROR_MOD_NOT_FOUND, "README.md"},
   };
   for (const auto& c : cases) {
@@ -147,7 +147,7 @@ TEST(Modules, ActivationReportsLibrariesThatFail) {
   };
   const Case cases[] = {
       {"library missing", BinPath("oxrt_nothing_here.so"), CO_E_DLLNOTFOUND, "oxrt_nothing_here.so"},
-      {"library refused by the loader", BinPath("oxrt_broken.so"), CO_E_DLLNOTFOUND, "ox_function_that_does_not_exist"},
+      {"library refused by the loader", BinPath("refused/oxrt_broken.so"), CO_E_DLLNOTFOUND, "ox_function_that_does_not_exist"},
       {"no class object entry", BinPath("resOxrtTestDe.dll"), CO_E_ERRORINDLL, "DllGetClassObject"},
       {"no library named", L"", CO_E_DLLNOTFOUND, "names no library"},
   };

@@ -1,0 +1,142 @@
+// oxreg [-u] LIBRARY...   run each server's DllRegisterServer (DllUnregisterServer with -u)
+// oxreg --list            print the registered classes: CLSID, ProgID, library
+//
+// The registry file is OXRT_REGISTRY, else ~/.oxvara/registry.reg. The exit
+// status is non-zero when anything failed.
+#include <atlbase.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring Widen(const char* s) {
+  std::wstring out(std::strlen(s) + 1, L'\0');
+  int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, out.data(), int(out.size()));
+  out.resize(n > 0 ? size_t(n - 1) : 0);
+  return out;
+}
+
+std::string Narrow(const std::wstring& s) {
+  std::string out(s.size() * 4 + 1, '\0');
+  int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), -1, out.data(), int(out.size()), nullptr, nullptr);
+  out.resize(n > 0 ? size_t(n - 1) : 0);
+  return out;
+}
+
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: oxreg [-u] LIBRARY...   register (or with -u unregister) COM servers\n"
+               "       oxreg --list            list the registered classes\n"
+               "The registry file is %s (set OXRT_REGISTRY to use another).\n",
+               OxRegistryPath());
+}
+
+// Runs one server's entry point; prints what happened.
+bool RunServer(const char* library, bool unregister) {
+  const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+  HMODULE module = LoadLibraryW(Widen(library).c_str());
+  if (!module) {
+    std::fprintf(stderr, "oxreg: %s\n", OxGetLoaderMessage());
+    return false;
+  }
+  auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, entry));
+  bool ok = false;
+  if (!fn) {
+    std::fprintf(stderr, "oxreg: %s: not a COM server (it does not export %s)\n", library, entry);
+  } else {
+    HRESULT hr = fn();
+    if (FAILED(hr)) {
+      std::string why = OxRegistrarLastError();
+      if (why.empty()) why = OxRegistryLastError();
+      std::fprintf(stderr, "oxreg: %s: %s failed with 0x%08X%s%s\n", library, entry, unsigned(hr),
+                   why.empty() ? "" : ": ", why.c_str());
+    } else {
+      std::printf("%s %s\n", unregister ? "unregistered" : "registered", library);
+      ok = true;
+    }
+  }
+  FreeLibrary(module);
+  return ok;
+}
+
+std::wstring DefaultValue(HKEY parent, const std::wstring& sub) {
+  HKEY key;
+  if (RegOpenKeyExW(parent, sub.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"";
+  std::vector<wchar_t> buf(1024);
+  DWORD type = 0, cb = DWORD(buf.size() * sizeof(wchar_t));
+  LONG r = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &cb);
+  if (r == ERROR_MORE_DATA) {
+    buf.resize(cb / sizeof(wchar_t) + 1);
+    cb = DWORD(buf.size() * sizeof(wchar_t));
+    r = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &cb);
+  }
+  RegCloseKey(key);
+  if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return L"";
+  return std::wstring(buf.data(), wcsnlen(buf.data(), cb / sizeof(wchar_t)));
+}
+
+int List() {
+  HKEY clsid;
+  LONG r = RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, &clsid);
+  if (r == ERROR_FILE_NOT_FOUND) return 0;  // nothing registered
+  if (r != ERROR_SUCCESS) {
+    std::fprintf(stderr, "oxreg: cannot read the registry: %s\n",
+                 *OxRegistryLastError() ? OxRegistryLastError() : "error opening HKEY_CLASSES_ROOT\\CLSID");
+    return 1;
+  }
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD cch = 256;
+    if (RegEnumKeyExW(clsid, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    std::wstring library = DefaultValue(clsid, std::wstring(name) + L"\\InprocServer32");
+    if (library.empty()) continue;  // not a class this runtime can create
+    std::wstring progId = DefaultValue(clsid, std::wstring(name) + L"\\ProgID");
+    std::printf("%s  %-40s  %s\n", Narrow(name).c_str(), progId.empty() ? "-" : Narrow(progId).c_str(),
+                Narrow(library).c_str());
+  }
+  RegCloseKey(clsid);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    Usage(stderr);
+    return 2;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    Usage(stdout);
+    return 0;
+  }
+  CoInitialize(nullptr);
+  int status = 0;
+  if (std::strcmp(argv[1], "--list") == 0) {
+    if (argc > 2) {
+      Usage(stderr);
+      status = 2;
+    } else {
+      status = List();
+    }
+  } else {
+    bool unregister = std::strcmp(argv[1], "-u") == 0;
+    int first = unregister ? 2 : 1;
+    if (first >= argc) {
+      Usage(stderr);
+      status = 2;
+    }
+    for (int i = first; i < argc; ++i) {
+      if (argv[i][0] == '-' && argv[i][1] != '\0') {
+        std::fprintf(stderr, "oxreg: unknown option %s\n", argv[i]);
+        status = 2;
+        continue;
+      }
+      if (!RunServer(argv[i], unregister)) status = 1;
+    }
+  }
+  CoUninitialize();
+  return status;
+}
