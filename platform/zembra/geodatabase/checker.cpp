@@ -1,0 +1,245 @@
+// The field checker: makes field and table names valid for the workspace they
+// are bound for, and reports which names it changed and why.
+#include "classes.h"
+#include "objects.h"
+
+#include <cctype>
+
+namespace gdb {
+
+namespace {
+
+struct NameRules {
+  size_t maxField;
+  size_t maxTable;
+};
+
+NameRules RulesFor(IWorkspace* ws) {
+  WsKind kind = WsKind::Shapefile;
+  if (auto store = StoreOf(ws)) {
+    kind = store->kind();
+  } else if (ws) {
+    veskWorkspaceType t = veskFileSystemWorkspace;
+    ws->get_Type(&t);
+    kind = t == veskFileSystemWorkspace ? WsKind::Shapefile : WsKind::FileGDB;
+  }
+  switch (kind) {
+    case WsKind::Shapefile: return {10, 128};
+    case WsKind::FileGDB: return {64, 160};
+    case WsKind::Personal: return {64, 64};
+    default: return {64, 128};
+  }
+}
+
+bool Reserved(const std::string& name) {
+  static const char* words[] = {"ADD",   "ALL",    "ALTER",  "AND",    "AS",     "ASC",     "BETWEEN", "BY",
+                                "CASE",  "COLUMN", "CREATE", "DATE",   "DELETE", "DESC",    "DISTINCT", "DROP",
+                                "ELSE",  "EXISTS", "FOR",    "FROM",   "GROUP",  "HAVING",  "IN",      "INDEX",
+                                "INSERT", "INTO",  "IS",     "JOIN",   "KEY",    "LIKE",    "NOT",     "NULL",
+                                "ON",    "OR",     "ORDER",  "SELECT", "SET",    "TABLE",   "THEN",    "UNION",
+                                "UPDATE", "VALUES", "WHEN",  "WHERE"};
+  std::string up = Upper(name);
+  for (const char* w : words)
+    if (up == w) return true;
+  return false;
+}
+
+// Fixes one name; flags tell what was wrong.
+std::string FixName(const std::string& in, size_t maxLen, char prefix, bool* badChar, bool* reserved, bool* tooLong) {
+  *badChar = *reserved = *tooLong = false;
+  std::string n;
+  for (unsigned char c : in) {
+    if (std::isalnum(c) || c == '_') {
+      n += char(c);
+    } else {
+      n += '_';
+      *badChar = true;
+    }
+  }
+  if (n.empty()) {
+    n = std::string(1, prefix) + "IELD";
+    *badChar = true;
+  }
+  if (!std::isalpha(static_cast<unsigned char>(n[0]))) {
+    n = std::string(1, prefix) + n;
+    *badChar = true;
+  }
+  if (Reserved(n)) {
+    n += "_";
+    *reserved = true;
+  }
+  if (n.size() > maxLen) {
+    n = n.substr(0, maxLen);
+    *tooLong = true;
+  }
+  return n;
+}
+
+class ATL_NO_VTABLE CoFieldError : public CComObjectRootEx<CComSingleThreadModel>, public IFieldError {
+ public:
+  BEGIN_COM_MAP(CoFieldError)
+  COM_INTERFACE_ENTRY(IFieldError)
+  END_COM_MAP()
+  STDMETHOD(get_FieldIndex)(LONG* v) override {
+    if (!v) return E_POINTER;
+    *v = m_index;
+    return S_OK;
+  }
+  STDMETHOD(get_FieldError)(veskFieldNameErrorType* v) override {
+    if (!v) return E_POINTER;
+    *v = m_error;
+    return S_OK;
+  }
+  LONG m_index = 0;
+  veskFieldNameErrorType m_error = veskNoFieldError;
+};
+
+class ATL_NO_VTABLE CoEnumFieldError : public CComObjectRootEx<CComSingleThreadModel>, public IEnumFieldError {
+ public:
+  BEGIN_COM_MAP(CoEnumFieldError)
+  COM_INTERFACE_ENTRY(IEnumFieldError)
+  END_COM_MAP()
+  STDMETHOD(Next)(IFieldError** e) override {
+    if (!e) return E_POINTER;
+    *e = nullptr;
+    if (m_pos >= m_items.size()) return S_FALSE;
+    return m_items[m_pos++].CopyTo(e);
+  }
+  STDMETHOD(Reset)() override {
+    m_pos = 0;
+    return S_OK;
+  }
+  std::vector<CComPtr<IFieldError>> m_items;
+  size_t m_pos = 0;
+};
+
+class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadModel>,
+                                     public CComCoClass<CoFieldChecker, &CLSID_FieldChecker>,
+                                     public IFieldChecker,
+                                     public ISupportErrorInfo {
+ public:
+  DECLARE_REGISTRY_RESOURCEID(IDR_FIELDCHECKER)
+  BEGIN_COM_MAP(CoFieldChecker)
+  COM_INTERFACE_ENTRY(IFieldChecker)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
+  END_COM_MAP()
+
+  STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
+  STDMETHOD(get_InputWorkspace)(IWorkspace** w) override {
+    if (!w) return E_POINTER;
+    return m_input.CopyTo(w);
+  }
+  STDMETHOD(putref_InputWorkspace)(IWorkspace* w) override {
+    m_input = w;
+    return S_OK;
+  }
+  STDMETHOD(get_ValidateWorkspace)(IWorkspace** w) override {
+    if (!w) return E_POINTER;
+    return m_validate.CopyTo(w);
+  }
+  STDMETHOD(putref_ValidateWorkspace)(IWorkspace* w) override {
+    m_validate = w;
+    return S_OK;
+  }
+
+  STDMETHOD(Validate)(IFields* fields, IEnumFieldError** errors, IFields** fixed) override {
+    if (errors) *errors = nullptr;
+    if (fixed) *fixed = nullptr;
+    if (!fields || !fixed) return E_POINTER;
+    NameRules rules = RulesFor(m_validate);
+    CComPtr<IFieldsEdit> out;
+    HRESULT hr = out.CoCreateInstance(CLSID_Fields);
+    if (FAILED(hr)) return hr;
+    CComObject<CoEnumFieldError>* errs;
+    hr = NewObject(&errs);
+    if (FAILED(hr)) return hr;
+    CComPtr<IEnumFieldError> keepErrs(errs);
+    errs->Release();
+    std::vector<std::string> taken;
+    LONG n = 0;
+    fields->get_FieldCount(&n);
+    for (LONG i = 0; i < n; ++i) {
+      CComPtr<IField> f;
+      hr = fields->get_Field(i, &f);
+      if (FAILED(hr) || !f) return Fail(E_INVALIDARG, "Field checker: field " + std::to_string(i) + " is missing", IID_IFieldChecker, CLSID_FieldChecker);
+      CComBSTR name;
+      f->get_Name(&name);
+      std::string original = Utf8(name.m_str);
+      bool badChar, reserved, tooLong;
+      std::string fixedName = FixName(original, rules.maxField, 'F', &badChar, &reserved, &tooLong);
+      veskFieldNameErrorType error = badChar    ? veskInvalidCharacter
+                                     : reserved ? veskSQLReservedWord
+                                     : tooLong  ? veskInvalidFieldNameLength
+                                                : veskNoFieldError;
+      auto isTaken = [&](const std::string& s) {
+        for (auto& t : taken)
+          if (IEquals(t, s)) return true;
+        return false;
+      };
+      if (isTaken(fixedName)) {
+        for (int k = 1;; ++k) {
+          std::string suffix = "_" + std::to_string(k);
+          std::string base = fixedName.substr(0, std::min(fixedName.size(), rules.maxField - suffix.size()));
+          if (!isTaken(base + suffix)) {
+            fixedName = base + suffix;
+            break;
+          }
+        }
+        if (error == veskNoFieldError) error = veskDuplicatedFieldName;
+      }
+      taken.push_back(fixedName);
+      CComQIPtr<IClone> c(f);
+      CComPtr<IClone> copy;
+      CComPtr<IField> nf;
+      if (c && SUCCEEDED(c->Clone(&copy))) copy.QueryInterface(&nf);
+      if (!nf) nf = f;
+      if (fixedName != original) {
+        CComQIPtr<IFieldEdit> fe(nf);
+        if (fe) fe->put_Name(CComBSTR(Wide(fixedName).c_str()));
+        CComObject<CoFieldError>* e;
+        if (SUCCEEDED(NewObject(&e))) {
+          e->m_index = i;
+          e->m_error = error == veskNoFieldError ? veskInvalidCharacter : error;
+          errs->m_items.emplace_back(e);
+          e->Release();
+        }
+      }
+      hr = out->AddField(nf);
+      if (FAILED(hr)) return hr;
+    }
+    *fixed = out.Detach();
+    if (errors) *errors = keepErrs.Detach();
+    return S_OK;
+  }
+
+  STDMETHOD(ValidateTableName)(BSTR table, BSTR* fixedName, LONG* errorType) override {
+    if (!fixedName) return E_POINTER;
+    NameRules rules = RulesFor(m_validate);
+    std::string original = Utf8(table);
+    bool badChar, reserved, tooLong;
+    LONG err = veskTNNoError;
+    std::string t = Trim(original);
+    if (t.empty()) {
+      *fixedName = AllocBstr(std::string("Table"));
+      if (errorType) *errorType = veskTNEmpty;
+      return S_OK;
+    }
+    bool badStart = !std::isalpha(static_cast<unsigned char>(t[0]));
+    std::string fixed = FixName(t, rules.maxTable, 'T', &badChar, &reserved, &tooLong);
+    if (badStart) err |= veskTNInvalidStartingCharacter;
+    if (badChar && !(badStart && fixed.substr(1) == t)) err |= veskTNInvalidCharacter;
+    if (reserved) err |= veskTNSQLReservedWord;
+    if (tooLong) err |= veskTNInvalidLength;
+    *fixedName = AllocBstr(fixed);
+    if (errorType) *errorType = err;
+    return S_OK;
+  }
+
+  CComPtr<IWorkspace> m_input, m_validate;
+};
+
+}  // namespace
+
+void AddCheckerEntries(std::vector<_ATL_OBJMAP_ENTRY>& map) { OX_GDB_ENTRY(CLSID_FieldChecker, CoFieldChecker); }
+
+}  // namespace gdb

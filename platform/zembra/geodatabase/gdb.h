@@ -1,0 +1,270 @@
+// Internal declarations of the geodatabase server: text conversion, error
+// reporting, the backing stores (one GDAL dataset per open workspace), class
+// schemas and the helpers shared by the COM classes.
+#pragma once
+
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <zembra/common.h>
+#include <zembra/geodatabase.h>
+#include <zembra/geometry.h>
+#include <zembra/system.h>
+
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace gdb {
+
+// ---------------------------------------------------------------------------
+// Text.
+std::string Utf8(const OLECHAR* s);
+std::string Utf8(const std::wstring& s);
+std::wstring Wide(const char* utf8);
+inline std::wstring Wide(const std::string& s) { return Wide(s.c_str()); }
+BSTR AllocBstr(const std::string& utf8);
+BSTR AllocBstr(const std::wstring& s);
+std::string Lower(std::string s);
+std::string Upper(std::string s);
+bool IEquals(const std::string& a, const std::string& b);
+std::string Trim(const std::string& s);
+
+// ---------------------------------------------------------------------------
+// Errors: a failure HRESULT with COM error information naming object and reason.
+HRESULT Fail(HRESULT hr, const std::string& text, const IID& iid = GUID_NULL, const CLSID& clsid = GUID_NULL);
+// Text of GDAL's last error ("" when none), cleared after reading.
+std::string GdalError();
+
+// Silences GDAL's own printing for the lifetime of the object; errors are
+// reported through COM error information instead.
+class QuietGdal {
+ public:
+  QuietGdal();
+  ~QuietGdal();
+  QuietGdal(const QuietGdal&) = delete;
+  QuietGdal& operator=(const QuietGdal&) = delete;
+};
+
+void EnsureGdal();
+
+// ---------------------------------------------------------------------------
+// Helpers for creating our own objects.
+template <class T>
+HRESULT NewObject(CComObject<T>** pp) {
+  HRESULT hr = CComObject<T>::CreateInstance(pp);
+  if (SUCCEEDED(hr)) (*pp)->AddRef();
+  return hr;
+}
+
+inline bool IsTrue(VARIANT_BOOL b) { return b != VARIANT_FALSE; }
+inline VARIANT_BOOL VB(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+
+// ---------------------------------------------------------------------------
+// Workspaces.
+enum class WsKind { Shapefile, FileGDB, Personal, TextFile, InMemory };
+
+const CLSID& FactoryClsid(WsKind k);
+const char* FactoryProgID(WsKind k);
+veskWorkspaceType WorkspaceTypeOf(WsKind k);
+bool KindFromClsid(const CLSID& clsid, WsKind* k);
+
+// One platform field as the class sees it.
+struct FieldSpec {
+  std::string name;
+  std::string alias;
+  veskFieldType type = veskFieldTypeString;
+  LONG length = 0;
+  LONG precision = 0;
+  LONG scale = 0;
+  bool nullable = true;
+  bool editable = true;
+  bool required = false;
+  bool domainFixed = false;
+  CComVariant defaultValue;
+  CComPtr<IDomain> domain;
+  CComPtr<IGeometryDef> geometryDef;
+  CComPtr<IRasterDef> rasterDef;
+  int ogrIndex = -1;  // attribute index in the store; -1 for the OID and shape
+};
+
+// Geometry definition of a shape field, as kept with the class.
+struct GeomSpec {
+  veskGeometryType type = veskGeometryNull;
+  LONG avgPoints = 0;
+  LONG gridCount = 0;
+  double grid[3] = {0, 0, 0};
+  bool hasM = false;
+  bool hasZ = false;
+  CComPtr<ISpatialReference> sr;
+};
+
+struct ClassSchema {
+  std::string name;  // as the store names it
+  bool featureClass = false;
+  std::vector<FieldSpec> fields;
+  int oidIndex = -1;
+  int shapeIndex = -1;
+  GeomSpec geom;
+  veskFeatureType featureType = veskFTSimple;
+  std::string alias;
+  std::string clsid;     // braced text, "" when none
+  std::string extclsid;  // braced text, "" when none
+  std::string extProps;  // serialized property set of the extension
+  std::string featureDataset;  // name of the containing feature dataset, "" when none
+  int FindField(const std::string& name) const;
+};
+
+// What the store keeps beside a dataset (schema details GDAL cannot hold).
+struct ItemRecord {
+  std::string name;
+  std::string kind;    // "Table", "FeatureClass", "FeatureDataset"
+  std::string parent;  // feature dataset name
+  std::string def;     // XML: field types, aliases, geometry definition, class ids
+  std::string doc;     // metadata document (XML)
+};
+
+class Store {
+ public:
+  Store(WsKind kind, std::string path, GDALDatasetH ds, bool readOnly);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  WsKind kind() const { return m_kind; }
+  const std::string& path() const { return m_path; }
+  GDALDatasetH ds() const { return m_ds; }
+  bool readOnly() const { return m_readOnly; }
+  bool supportsTransactions() const { return m_tx; }
+
+  // The layer of a dataset, found without regard to case (null when none).
+  OGRLayerH Layer(const std::string& name);
+  std::vector<std::string> LayerNames();
+  HRESULT DeleteLayer(const std::string& name);
+
+  // Nested transactions: only the outermost begins and commits.
+  HRESULT Begin();
+  HRESULT Commit();
+  HRESULT Rollback();
+  int depth() const { return m_depth; }
+
+  // Side records (geodatabase kinds only; shapefile folders keep none).
+  bool HasItems() const { return m_kind != WsKind::Shapefile && m_kind != WsKind::TextFile; }
+  bool GetItem(const std::string& name, ItemRecord* rec);
+  HRESULT PutItem(const ItemRecord& rec);
+  HRESULT DeleteItem(const std::string& name);
+  std::vector<ItemRecord> Items();
+
+  // Metadata documents: side records, or a ".xml" sidecar next to a file.
+  std::string GetDoc(const std::string& dataset);
+  HRESULT PutDoc(const std::string& dataset, const std::string& xml);
+
+  // Layer of a read-only text table, copied into memory for random access.
+  OGRLayerH TextLayer(const std::string& name);
+
+  static const char* ItemsTable() { return "VESK_ITEMS"; }
+
+ private:
+  OGRLayerH ItemsLayer(bool create);
+  std::string SidecarPath(const std::string& dataset);
+
+  WsKind m_kind;
+  std::string m_path;
+  GDALDatasetH m_ds;
+  bool m_readOnly;
+  bool m_tx;
+  int m_depth = 0;
+  GDALDatasetH m_mem = nullptr;  // text tables copied into memory
+};
+
+// Open or create a store. Paths are opened as given (never run).
+HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* out);
+HRESULT CreateStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* out);
+bool LooksLikeWorkspace(WsKind kind, const std::string& path);
+
+// The workspace object of a store (one per store path in the process).
+HRESULT GetWorkspace(WsKind kind, const std::string& path, bool create, IWorkspace** ws);
+HRESULT WorkspaceFromStore(const std::shared_ptr<Store>& store, IWorkspace** ws);
+
+// ---------------------------------------------------------------------------
+// Schemas.
+HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* schema);
+std::string SchemaToXml(const ClassSchema& s);
+void MergeSchemaXml(const std::string& xml, ClassSchema* s);
+HRESULT FieldsObject(const ClassSchema& s, IFields** fields);
+HRESULT FieldSpecFrom(IField* f, FieldSpec* spec);
+HRESULT GeomSpecFrom(IGeometryDef* def, GeomSpec* g);
+HRESULT GeometryDefObject(const GeomSpec& g, IGeometryDef** def);
+OGRwkbGeometryType OgrGeometryType(const GeomSpec& g);
+
+// Spatial references between the platform and GDAL.
+OGRSpatialReferenceH OgrSrs(ISpatialReference* sr);  // caller releases (OSRRelease)
+HRESULT PlatformSrs(OGRSpatialReferenceH srs, ISpatialReference** sr);
+
+// ---------------------------------------------------------------------------
+// Geometry between platform objects and OGR.
+HRESULT ToOgr(IGeometry* g, OGRGeometryH* out);  // null geometry or empty -> *out null
+HRESULT FromOgr(OGRGeometryH g, veskGeometryType wanted, ISpatialReference* sr, IGeometry** out);
+
+// Values between VARIANTs and OGR fields.
+HRESULT ReadValue(OGRFeatureH f, const FieldSpec& spec, VARIANT* v);
+HRESULT WriteValue(OGRFeatureH f, const FieldSpec& spec, const VARIANT& v, const std::string& table);
+
+// ---------------------------------------------------------------------------
+// Queries.
+struct QuerySpec {
+  std::string where;             // without its ORDER BY tail
+  std::vector<std::pair<std::string, bool>> orderBy;  // field, descending
+  std::vector<std::string> subFields;                 // empty: all
+  bool distinct = false;
+  CComPtr<IGeometry> geometry;
+  veskSpatialRelEnum rel = veskSpatialRelUndefined;
+  CComPtr<ISpatialReference> outputSr;
+};
+HRESULT ParseFilter(IQueryFilter* filter, QuerySpec* q);
+void SplitOrderBy(const std::string& where, std::string* head, std::vector<std::pair<std::string, bool>>* order);
+bool ParseSubFields(const std::string& text, std::vector<std::string>* fields, bool* distinct);
+
+// ---------------------------------------------------------------------------
+// Schema locks, shared by every object of the process.
+struct LockHolder {
+  const void* owner;
+  veskSchemaLock type;
+};
+std::string LockKey(const Store& store, const std::string& dataset);
+// Take or change a lock of owner; fails when another owner's lock conflicts.
+HRESULT LockTake(const std::string& key, const void* owner, veskSchemaLock type, const std::string& dataset);
+void LockDrop(const std::string& key, const void* owner);
+std::vector<LockHolder> LockHolders(const std::string& key);
+// Whether an owner other than this one holds any lock.
+bool LockedByOthers(const std::string& key, const void* owner);
+std::string CurrentUserName();
+
+// ---------------------------------------------------------------------------
+// Objects created inside the server.
+HRESULT OpenTableObject(const std::shared_ptr<Store>& store, IWorkspace* ws, const std::string& name,
+                        bool wantFeatureClass, IUnknown** out);
+HRESULT OpenFeatureDatasetObject(const std::shared_ptr<Store>& store, IWorkspace* ws, const std::string& name,
+                                 IFeatureDataset** out);
+HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const std::string& name, IFields* fields,
+                    IUID* clsid, IUID* extclsid, bool featureClass, veskFeatureType ftype,
+                    const std::string& shapeField, const std::string& featureDataset, IUnknown** out);
+HRESULT NewXmlPropertySet(const std::string& xml, IPropertySet** out);
+HRESULT XmlOfPropertySet(IPropertySet* ps, std::string* xml);
+
+// Names of feature datasets and membership.
+std::vector<std::string> FeatureDatasetNames(Store& store);
+std::vector<std::string> FeatureDatasetMembers(Store& store, const std::string& fds);
+std::string FeatureDatasetOf(Store& store, const std::string& dataset);
+
+// Text of a UID object ("" when null), and a UID object from text.
+std::string UidText(IUID* uid);
+HRESULT UidObject(const std::string& text, IUID** out);
+
+}  // namespace gdb

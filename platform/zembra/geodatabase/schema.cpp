@@ -1,0 +1,596 @@
+// Class schemas between the platform and GDAL, field values, spatial
+// references, and the parts of a query filter.
+#include "gdb.h"
+
+#include <cpl_minixml.h>
+#include <cpl_string.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace gdb {
+
+namespace {
+
+const char* DefaultOidName(WsKind k) {
+  switch (k) {
+    case WsKind::Shapefile: return "FID";
+    case WsKind::Personal: return "OBJECTID";
+    default: return "OBJECTID";
+  }
+}
+
+veskGeometryType PlatformGeometryType(OGRwkbGeometryType t) {
+  switch (wkbFlatten(t)) {
+    case wkbPoint: return veskGeometryPoint;
+    case wkbMultiPoint: return veskGeometryMultipoint;
+    case wkbLineString:
+    case wkbMultiLineString: return veskGeometryPolyline;
+    case wkbPolygon:
+    case wkbMultiPolygon: return veskGeometryPolygon;
+    default: return veskGeometryNull;
+  }
+}
+
+// Days since 1899-12-30 of a civil date.
+long DaysFromCivil(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + long(doe) - 719468 + 25569;
+}
+
+void CivilFromDays(long z, int* y, int* m, int* d) {
+  z += 719468 - 25569;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = unsigned(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long yy = long(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = int(doy - (153 * mp + 2) / 5 + 1);
+  *m = int(mp < 10 ? mp + 3 : mp - 9);
+  *y = int(yy + (*m <= 2));
+}
+
+const char* TypeName(veskFieldType t) {
+  switch (t) {
+    case veskFieldTypeSmallInteger: return "short integer";
+    case veskFieldTypeInteger: return "long integer";
+    case veskFieldTypeSingle: return "single";
+    case veskFieldTypeDouble: return "double";
+    case veskFieldTypeString: return "text";
+    case veskFieldTypeDate: return "date";
+    case veskFieldTypeOID: return "object identifier";
+    case veskFieldTypeGeometry: return "geometry";
+    case veskFieldTypeBlob: return "blob";
+    case veskFieldTypeRaster: return "raster";
+    case veskFieldTypeGUID: return "GUID";
+    case veskFieldTypeGlobalID: return "global identifier";
+    case veskFieldTypeXML: return "XML";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+OGRwkbGeometryType OgrGeometryType(const GeomSpec& g) {
+  OGRwkbGeometryType t = wkbUnknown;
+  switch (g.type) {
+    case veskGeometryPoint: t = wkbPoint; break;
+    case veskGeometryMultipoint: t = wkbMultiPoint; break;
+    case veskGeometryPolyline: t = wkbMultiLineString; break;
+    case veskGeometryPolygon: t = wkbMultiPolygon; break;
+    default: t = wkbUnknown; break;
+  }
+  if (g.hasZ) t = OGR_GT_SetZ(t);
+  if (g.hasM) t = OGR_GT_SetM(t);
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// Spatial references.
+OGRSpatialReferenceH OgrSrs(ISpatialReference* sr) {
+  if (!sr) return nullptr;
+  CComQIPtr<IUnknownCoordinateSystem> unknown(sr);
+  if (unknown) return nullptr;
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+  OSRSetAxisMappingStrategy(srs, OAMS_TRADITIONAL_GIS_ORDER);
+  LONG code = 0;
+  sr->get_FactoryCode(&code);
+  bool ok = false;
+  if (code > 0) {
+    QuietGdal quiet;
+    ok = OSRImportFromEPSG(srs, int(code)) == OGRERR_NONE;
+  }
+  if (!ok) {
+    CComBSTR wkt;
+    if (SUCCEEDED(sr->get_WKT(&wkt)) && wkt.m_str && *wkt.m_str) {
+      std::string w = Utf8(wkt.m_str);
+      QuietGdal quiet;
+      ok = OSRSetFromUserInput(srs, w.c_str()) == OGRERR_NONE;
+    }
+  }
+  if (!ok) {
+    OSRRelease(srs);
+    return nullptr;
+  }
+  return srs;
+}
+
+HRESULT PlatformSrs(OGRSpatialReferenceH srs, ISpatialReference** out) {
+  *out = nullptr;
+  if (!srs) return S_FALSE;
+  CComPtr<ISpatialReferenceFactory> f;
+  HRESULT hr = f.CoCreateInstance(CLSID_SpatialReferenceEnvironment);
+  if (FAILED(hr)) return hr;
+  const char* auth = OSRGetAuthorityName(srs, nullptr);
+  const char* code = OSRGetAuthorityCode(srs, nullptr);
+  if (auth && code && EQUAL(auth, "EPSG")) {
+    if (SUCCEEDED(f->CreateSpatialReference(LONG(atoi(code)), out)) && *out) return S_OK;
+  }
+  OGRSpatialReferenceH clone = OSRClone(srs);
+  {
+    QuietGdal quiet;
+    if (OSRAutoIdentifyEPSG(clone) == OGRERR_NONE) {
+      auth = OSRGetAuthorityName(clone, nullptr);
+      code = OSRGetAuthorityCode(clone, nullptr);
+      if (auth && code && EQUAL(auth, "EPSG") && SUCCEEDED(f->CreateSpatialReference(LONG(atoi(code)), out)) && *out) {
+        OSRRelease(clone);
+        return S_OK;
+      }
+    }
+  }
+  OSRRelease(clone);
+  char* wkt = nullptr;
+  const char* opts[] = {"FORMAT=WKT2_2019", nullptr};
+  if (OSRExportToWktEx(srs, &wkt, opts) != OGRERR_NONE || !wkt) {
+    CPLFree(wkt);
+    return S_FALSE;
+  }
+  CComBSTR b(Wide(wkt).c_str());
+  CPLFree(wkt);
+  hr = f->CreateSpatialReferenceFromWKT(b, out);
+  return FAILED(hr) ? S_FALSE : S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Reading a schema.
+HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
+  ClassSchema r;
+  r.name = OGR_L_GetName(layer);
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  OGRwkbGeometryType gt = OGR_L_GetGeomType(layer);
+  r.featureClass = gt != wkbNone && OGR_FD_GetGeomFieldCount(defn) > 0;
+
+  FieldSpec oid;
+  const char* fidCol = OGR_L_GetFIDColumn(layer);
+  oid.name = fidCol && *fidCol ? fidCol : DefaultOidName(store.kind());
+  oid.type = veskFieldTypeOID;
+  oid.nullable = false;
+  oid.editable = false;
+  oid.required = true;
+  oid.length = 4;
+  r.fields.push_back(oid);
+  r.oidIndex = 0;
+
+  if (r.featureClass) {
+    FieldSpec shape;
+    const char* geomCol = OGR_L_GetGeometryColumn(layer);
+    shape.name = geomCol && *geomCol ? geomCol : "Shape";
+    shape.type = veskFieldTypeGeometry;
+    shape.required = true;
+    r.geom.type = PlatformGeometryType(gt);
+    r.geom.hasZ = OGR_GT_HasZ(gt);
+    r.geom.hasM = OGR_GT_HasM(gt);
+    OGRSpatialReferenceH srs = OGR_L_GetSpatialRef(layer);
+    if (srs) PlatformSrs(srs, &r.geom.sr);
+    if (!r.geom.sr) {
+      CComPtr<ISpatialReferenceFactory2> f;
+      if (SUCCEEDED(f.CoCreateInstance(CLSID_SpatialReferenceEnvironment))) f->CreateUnknownCoordinateSystem(&r.geom.sr);
+    }
+    r.fields.push_back(shape);
+    r.shapeIndex = 1;
+  }
+
+  int n = OGR_FD_GetFieldCount(defn);
+  for (int i = 0; i < n; ++i) {
+    OGRFieldDefnH fd = OGR_FD_GetFieldDefn(defn, i);
+    FieldSpec f;
+    f.name = OGR_Fld_GetNameRef(fd);
+    if (const char* alt = OGR_Fld_GetAlternativeNameRef(fd); alt && *alt) f.alias = alt;
+    f.nullable = OGR_Fld_IsNullable(fd);
+    f.ogrIndex = i;
+    OGRFieldSubType st = OGR_Fld_GetSubType(fd);
+    switch (OGR_Fld_GetType(fd)) {
+      case OFTInteger:
+        f.type = (st == OFSTInt16 || st == OFSTBoolean) ? veskFieldTypeSmallInteger : veskFieldTypeInteger;
+        f.precision = OGR_Fld_GetWidth(fd);
+        break;
+      case OFTInteger64:
+        f.type = veskFieldTypeDouble;
+        f.precision = OGR_Fld_GetWidth(fd);
+        break;
+      case OFTReal:
+        f.type = st == OFSTFloat32 ? veskFieldTypeSingle : veskFieldTypeDouble;
+        f.precision = OGR_Fld_GetWidth(fd);
+        f.scale = OGR_Fld_GetPrecision(fd);
+        break;
+      case OFTDate:
+      case OFTDateTime:
+      case OFTTime: f.type = veskFieldTypeDate; break;
+      case OFTBinary: f.type = veskFieldTypeBlob; break;
+      default:
+        f.type = st == OFSTUUID ? veskFieldTypeGUID : veskFieldTypeString;
+        f.length = OGR_Fld_GetWidth(fd);
+        break;
+    }
+    r.fields.push_back(f);
+  }
+
+  if (store.HasItems()) {
+    ItemRecord rec;
+    if (store.GetItem(r.name, &rec)) {
+      MergeSchemaXml(rec.def, &r);
+      r.featureDataset = rec.parent;
+    }
+  }
+  if (r.featureDataset.empty() && store.kind() == WsKind::FileGDB) r.featureDataset = FeatureDatasetOf(store, r.name);
+  *s = std::move(r);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Side record of a class: what GDAL does not keep.
+std::string SchemaToXml(const ClassSchema& s) {
+  CPLXMLNode* root = CPLCreateXMLNode(nullptr, CXT_Element, "Class");
+  CPLAddXMLAttributeAndValue(root, "alias", s.alias.c_str());
+  CPLAddXMLAttributeAndValue(root, "clsid", s.clsid.c_str());
+  CPLAddXMLAttributeAndValue(root, "extclsid", s.extclsid.c_str());
+  CPLAddXMLAttributeAndValue(root, "featureType", std::to_string(int(s.featureType)).c_str());
+  for (const auto& f : s.fields) {
+    CPLXMLNode* n = CPLCreateXMLNode(root, CXT_Element, "Field");
+    CPLAddXMLAttributeAndValue(n, "name", f.name.c_str());
+    CPLAddXMLAttributeAndValue(n, "type", std::to_string(int(f.type)).c_str());
+    CPLAddXMLAttributeAndValue(n, "alias", f.alias.c_str());
+    CPLAddXMLAttributeAndValue(n, "length", std::to_string(f.length).c_str());
+    CPLAddXMLAttributeAndValue(n, "precision", std::to_string(f.precision).c_str());
+    CPLAddXMLAttributeAndValue(n, "scale", std::to_string(f.scale).c_str());
+  }
+  if (s.featureClass) {
+    CPLXMLNode* g = CPLCreateXMLNode(root, CXT_Element, "Geometry");
+    CPLAddXMLAttributeAndValue(g, "avg", std::to_string(s.geom.avgPoints).c_str());
+    CPLAddXMLAttributeAndValue(g, "grids", std::to_string(s.geom.gridCount).c_str());
+    for (int i = 0; i < 3; ++i)
+      CPLAddXMLAttributeAndValue(g, ("g" + std::to_string(i)).c_str(), CPLSPrintf("%.17g", s.geom.grid[i]));
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    if (s.geom.sr && SUCCEEDED(s.geom.sr->GetDomain(&x0, &x1, &y0, &y1))) {
+      CPLAddXMLAttributeAndValue(g, "domain", CPLSPrintf("%.17g %.17g %.17g %.17g", x0, x1, y0, y1));
+    }
+  }
+  if (!s.extProps.empty()) CPLCreateXMLElementAndValue(root, "ExtensionProperties", s.extProps.c_str());
+  char* text = CPLSerializeXMLTree(root);
+  std::string out = text ? text : "";
+  CPLFree(text);
+  CPLDestroyXMLNode(root);
+  return out;
+}
+
+void MergeSchemaXml(const std::string& xml, ClassSchema* s) {
+  if (xml.empty()) return;
+  CPLXMLNode* root = CPLParseXMLString(xml.c_str());
+  if (!root) return;
+  s->alias = CPLGetXMLValue(root, "alias", "");
+  s->clsid = CPLGetXMLValue(root, "clsid", "");
+  s->extclsid = CPLGetXMLValue(root, "extclsid", "");
+  s->featureType = veskFeatureType(atoi(CPLGetXMLValue(root, "featureType", "1")));
+  s->extProps = CPLGetXMLValue(root, "ExtensionProperties", "");
+  std::vector<FieldSpec> ordered;
+  std::vector<bool> used(s->fields.size(), false);
+  for (CPLXMLNode* n = root->psChild; n; n = n->psNext) {
+    if (n->eType != CXT_Element || !EQUAL(n->pszValue, "Field")) continue;
+    std::string name = CPLGetXMLValue(n, "name", "");
+    veskFieldType type = veskFieldType(atoi(CPLGetXMLValue(n, "type", "4")));
+    int idx = -1;
+    for (size_t i = 0; i < s->fields.size(); ++i) {
+      if (used[i]) continue;
+      const auto& f = s->fields[i];
+      bool sameKind = (type == veskFieldTypeOID) == (f.type == veskFieldTypeOID) &&
+                      (type == veskFieldTypeGeometry) == (f.type == veskFieldTypeGeometry);
+      if (sameKind && (IEquals(f.name, name) || type == veskFieldTypeOID || type == veskFieldTypeGeometry)) {
+        idx = int(i);
+        break;
+      }
+    }
+    if (idx < 0) continue;
+    used[size_t(idx)] = true;
+    FieldSpec f = s->fields[size_t(idx)];
+    // Keep the platform's type where the store holds it in a wider one.
+    if (f.type == veskFieldTypeString &&
+        (type == veskFieldTypeGUID || type == veskFieldTypeGlobalID || type == veskFieldTypeXML))
+      f.type = type;
+    else if (f.type == veskFieldTypeInteger && type == veskFieldTypeSmallInteger)
+      f.type = type;
+    else if (f.type == veskFieldTypeDouble && (type == veskFieldTypeSingle || type == veskFieldTypeInteger))
+      f.type = type;
+    else if (f.type == veskFieldTypeDate || f.type == type)
+      f.type = f.type;
+    std::string alias = CPLGetXMLValue(n, "alias", "");
+    if (!alias.empty()) f.alias = alias;
+    if (f.type == veskFieldTypeGUID || f.type == veskFieldTypeGlobalID) f.length = 38;
+    f.precision = atoi(CPLGetXMLValue(n, "precision", "0"));
+    f.scale = atoi(CPLGetXMLValue(n, "scale", "0"));
+    ordered.push_back(f);
+  }
+  for (size_t i = 0; i < s->fields.size(); ++i)
+    if (!used[i]) ordered.push_back(s->fields[i]);
+  s->fields = ordered;
+  s->oidIndex = s->shapeIndex = -1;
+  for (size_t i = 0; i < s->fields.size(); ++i) {
+    if (s->fields[i].type == veskFieldTypeOID && s->oidIndex < 0) s->oidIndex = int(i);
+    if (s->fields[i].type == veskFieldTypeGeometry && s->shapeIndex < 0) s->shapeIndex = int(i);
+  }
+  if (CPLXMLNode* g = CPLGetXMLNode(root, "Geometry")) {
+    s->geom.avgPoints = atoi(CPLGetXMLValue(g, "avg", "0"));
+    s->geom.gridCount = atoi(CPLGetXMLValue(g, "grids", "0"));
+    for (int i = 0; i < 3; ++i) s->geom.grid[i] = CPLAtof(CPLGetXMLValue(g, ("g" + std::to_string(i)).c_str(), "0"));
+    const char* dom = CPLGetXMLValue(g, "domain", nullptr);
+    double d[4];
+    if (dom && s->geom.sr && sscanf(dom, "%lf %lf %lf %lf", &d[0], &d[1], &d[2], &d[3]) == 4)
+      s->geom.sr->SetDomain(d[0], d[1], d[2], d[3]);
+  }
+  CPLDestroyXMLNode(root);
+}
+
+// ---------------------------------------------------------------------------
+// Values.
+HRESULT ReadValue(OGRFeatureH f, const FieldSpec& spec, VARIANT* v) {
+  VariantInit(v);
+  if (spec.type == veskFieldTypeOID) {
+    v->vt = VT_I4;
+    v->lVal = LONG(OGR_F_GetFID(f));
+    return S_OK;
+  }
+  int i = spec.ogrIndex;
+  if (i < 0 || !OGR_F_IsFieldSetAndNotNull(f, i)) {
+    v->vt = VT_NULL;
+    return S_OK;
+  }
+  switch (spec.type) {
+    case veskFieldTypeSmallInteger:
+      v->vt = VT_I2;
+      v->iVal = SHORT(OGR_F_GetFieldAsInteger(f, i));
+      break;
+    case veskFieldTypeInteger:
+      v->vt = VT_I4;
+      v->lVal = LONG(OGR_F_GetFieldAsInteger64(f, i));
+      break;
+    case veskFieldTypeSingle:
+      v->vt = VT_R4;
+      v->fltVal = float(OGR_F_GetFieldAsDouble(f, i));
+      break;
+    case veskFieldTypeDouble:
+      v->vt = VT_R8;
+      v->dblVal = OGR_F_GetFieldAsDouble(f, i);
+      break;
+    case veskFieldTypeDate: {
+      int y = 0, mo = 0, d = 0, h = 0, mi = 0, tz = 0;
+      float s = 0;
+      if (!OGR_F_GetFieldAsDateTimeEx(f, i, &y, &mo, &d, &h, &mi, &s, &tz)) {
+        v->vt = VT_NULL;
+        break;
+      }
+      if (y == 0 && mo == 0 && d == 0) {
+        y = 1899;
+        mo = 12;
+        d = 30;
+      }
+      v->vt = VT_DATE;
+      v->date = double(DaysFromCivil(y, unsigned(mo), unsigned(d))) + (h * 3600.0 + mi * 60.0 + s) / 86400.0;
+      break;
+    }
+    case veskFieldTypeBlob: {
+      int n = 0;
+      GByte* bytes = OGR_F_GetFieldAsBinary(f, i, &n);
+      SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, ULONG(n));
+      if (!sa) return E_OUTOFMEMORY;
+      void* data = nullptr;
+      SafeArrayAccessData(sa, &data);
+      if (n > 0) memcpy(data, bytes, size_t(n));
+      SafeArrayUnaccessData(sa);
+      v->vt = VT_ARRAY | VT_UI1;
+      v->parray = sa;
+      break;
+    }
+    default:
+      v->vt = VT_BSTR;
+      v->bstrVal = AllocBstr(std::string(OGR_F_GetFieldAsString(f, i)));
+      break;
+  }
+  return S_OK;
+}
+
+HRESULT WriteValue(OGRFeatureH f, const FieldSpec& spec, const VARIANT& in, const std::string& table) {
+  const VARIANT* v = &in;
+  CComVariant deref;
+  if (in.vt & VT_BYREF) {
+    if (FAILED(VariantCopyInd(&deref, &in))) return E_INVALIDARG;
+    v = &deref;
+  }
+  std::string what = "'" + table + "', field '" + spec.name + "'";
+  int i = spec.ogrIndex;
+  if (spec.type == veskFieldTypeOID || (spec.type == veskFieldTypeGlobalID && i < 0))
+    return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the field is not editable", IID_IRowBuffer);
+  if (i < 0) return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the field holds no values", IID_IRowBuffer);
+  if (v->vt == VT_NULL || v->vt == VT_EMPTY) {
+    OGR_F_SetFieldNull(f, i);
+    return S_OK;
+  }
+  auto mismatch = [&](const char* extra = "") {
+    return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH,
+                what + ": the value cannot be stored as " + TypeName(spec.type) + extra, IID_IRowBuffer);
+  };
+  CComVariant c;
+  switch (spec.type) {
+    case veskFieldTypeSmallInteger:
+      if (FAILED(VariantChangeType(&c, v, 0, VT_I2))) return mismatch();
+      OGR_F_SetFieldInteger(f, i, c.iVal);
+      break;
+    case veskFieldTypeInteger:
+      if (FAILED(VariantChangeType(&c, v, 0, VT_I4))) return mismatch();
+      OGR_F_SetFieldInteger(f, i, c.lVal);
+      break;
+    case veskFieldTypeSingle:
+    case veskFieldTypeDouble:
+      if (FAILED(VariantChangeType(&c, v, 0, VT_R8))) return mismatch();
+      OGR_F_SetFieldDouble(f, i, c.dblVal);
+      break;
+    case veskFieldTypeDate: {
+      if (FAILED(VariantChangeType(&c, v, 0, VT_DATE))) return mismatch();
+      double date = c.date;
+      double day = std::floor(date);
+      double secs = std::round((date - day) * 86400.0 * 1000.0) / 1000.0;
+      if (secs >= 86400.0) {
+        day += 1;
+        secs -= 86400.0;
+      }
+      int y, m, d;
+      CivilFromDays(long(day), &y, &m, &d);
+      int h = int(secs / 3600);
+      int mi = int((secs - h * 3600) / 60);
+      float s = float(secs - h * 3600 - mi * 60);
+      OGR_F_SetFieldDateTimeEx(f, i, y, m, d, h, mi, s, 0);
+      break;
+    }
+    case veskFieldTypeBlob: {
+      if (v->vt != (VT_ARRAY | VT_UI1) || !v->parray) return mismatch(" (an array of bytes is expected)");
+      LONG lo = 0, hi = -1;
+      SafeArrayGetLBound(v->parray, 1, &lo);
+      SafeArrayGetUBound(v->parray, 1, &hi);
+      void* data = nullptr;
+      SafeArrayAccessData(v->parray, &data);
+      OGR_F_SetFieldBinary(f, i, int(hi - lo + 1), static_cast<const GByte*>(data));
+      SafeArrayUnaccessData(v->parray);
+      break;
+    }
+    case veskFieldTypeGeometry:
+    case veskFieldTypeRaster: return mismatch();
+    default: {
+      if (FAILED(VariantChangeType(&c, v, 0, VT_BSTR))) return mismatch();
+      std::string text = Utf8(c.bstrVal);
+      if (spec.length > 0 && LONG(SysStringLen(c.bstrVal)) > spec.length)
+        return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH,
+                    what + ": the text is longer than the field's " + std::to_string(spec.length) + " characters",
+                    IID_IRowBuffer);
+      OGR_F_SetFieldString(f, i, text.c_str());
+      break;
+    }
+  }
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Query filters.
+void SplitOrderBy(const std::string& where, std::string* head,
+                  std::vector<std::pair<std::string, bool>>* order) {
+  order->clear();
+  char quote = 0;
+  size_t cut = std::string::npos;
+  std::string up = Upper(where);
+  for (size_t i = 0; i < where.size(); ++i) {
+    char c = where[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+      continue;
+    }
+    if (up.compare(i, 5, "ORDER") == 0 && (i == 0 || !std::isalnum(static_cast<unsigned char>(up[i - 1])))) {
+      size_t j = i + 5;
+      if (j < up.size() && std::isalnum(static_cast<unsigned char>(up[j]))) continue;
+      while (j < up.size() && std::isspace(static_cast<unsigned char>(up[j]))) ++j;
+      if (up.compare(j, 2, "BY") == 0 && (j + 2 >= up.size() || !std::isalnum(static_cast<unsigned char>(up[j + 2])))) {
+        cut = i;
+        std::string tail = where.substr(j + 2);
+        size_t start = 0;
+        while (start <= tail.size()) {
+          size_t comma = tail.find(',', start);
+          std::string term = Trim(tail.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+          if (!term.empty()) {
+            bool desc = false;
+            std::string tu = Upper(term);
+            if (tu.size() > 5 && tu.compare(tu.size() - 5, 5, " DESC") == 0) {
+              desc = true;
+              term = Trim(term.substr(0, term.size() - 5));
+            } else if (tu.size() > 4 && tu.compare(tu.size() - 4, 4, " ASC") == 0) {
+              term = Trim(term.substr(0, term.size() - 4));
+            }
+            if (term.size() >= 2 && term.front() == '"' && term.back() == '"') term = term.substr(1, term.size() - 2);
+            order->push_back({term, desc});
+          }
+          if (comma == std::string::npos) break;
+          start = comma + 1;
+        }
+        break;
+      }
+    }
+  }
+  *head = Trim(cut == std::string::npos ? where : where.substr(0, cut));
+}
+
+bool ParseSubFields(const std::string& text, std::vector<std::string>* fields, bool* distinct) {
+  fields->clear();
+  *distinct = false;
+  std::string s = Trim(text);
+  if (s.empty() || s == "*") return true;
+  std::string up = Upper(s);
+  if (up.compare(0, 8, "DISTINCT") == 0 && (s.size() == 8 || !std::isalnum(static_cast<unsigned char>(s[8])))) {
+    *distinct = true;
+    s = Trim(s.substr(8));
+    if (!s.empty() && s.front() == '(') {
+      size_t close = s.rfind(')');
+      if (close == std::string::npos) return false;
+      s = s.substr(1, close - 1);
+    }
+  }
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t comma = s.find(',', start);
+    std::string f = Trim(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (f.size() >= 2 && f.front() == '"' && f.back() == '"') f = f.substr(1, f.size() - 2);
+    if (f == "*") {
+      if (!*distinct) {
+        fields->clear();
+        return true;
+      }
+    } else if (!f.empty()) {
+      fields->push_back(f);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return !(*distinct && fields->empty());
+}
+
+HRESULT ParseFilter(IQueryFilter* filter, QuerySpec* q) {
+  *q = QuerySpec();
+  if (!filter) return S_OK;
+  CComBSTR where, sub;
+  filter->get_WhereClause(&where);
+  filter->get_SubFields(&sub);
+  SplitOrderBy(Utf8(where.m_str), &q->where, &q->orderBy);
+  if (!ParseSubFields(Utf8(sub.m_str), &q->subFields, &q->distinct))
+    return Fail(E_INVALIDARG, "Query filter: the field list '" + Utf8(sub.m_str) + "' cannot be read", IID_IQueryFilter);
+  CComQIPtr<ISpatialFilter> sf(filter);
+  if (sf) {
+    sf->get_Geometry(&q->geometry);
+    sf->get_SpatialRel(&q->rel);
+  }
+  return S_OK;
+}
+
+}  // namespace gdb

@@ -1,0 +1,457 @@
+// Backing stores: one GDAL dataset per open workspace, its transactions, the
+// side records of geodatabases and the metadata sidecars of file workspaces.
+#include "gdb.h"
+
+#include <cpl_conv.h>
+#include <cpl_string.h>
+#include <cpl_vsi.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace gdb {
+
+namespace {
+
+bool IsDir(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool IsFile(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+const char* DriverOf(WsKind k) {
+  switch (k) {
+    case WsKind::Shapefile: return "ESRI Shapefile";
+    case WsKind::FileGDB: return "OpenFileGDB";
+    case WsKind::Personal: return "GPKG";
+    case WsKind::TextFile: return "CSV";
+    case WsKind::InMemory: return "Memory";
+  }
+  return "";
+}
+
+const char* KindText(WsKind k) {
+  switch (k) {
+    case WsKind::Shapefile: return "Shapefile workspace";
+    case WsKind::FileGDB: return "File geodatabase";
+    case WsKind::Personal: return "Personal geodatabase";
+    case WsKind::TextFile: return "Text file workspace";
+    case WsKind::InMemory: return "In-memory workspace";
+  }
+  return "Workspace";
+}
+
+GDALDatasetH OpenDs(WsKind k, const std::string& path, bool update) {
+  const char* drivers[] = {DriverOf(k), nullptr};
+  unsigned flags = GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
+  return GDALOpenEx(path.c_str(), flags, drivers, nullptr, nullptr);
+}
+
+std::mutex g_memMutex;
+std::map<std::string, std::shared_ptr<Store>>& MemoryStores() {
+  static std::map<std::string, std::shared_ptr<Store>> m;
+  return m;
+}
+
+std::string Canonical(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string r = real;
+  free(real);
+  return r;
+}
+
+}  // namespace
+
+Store::Store(WsKind kind, std::string path, GDALDatasetH ds, bool readOnly)
+    : m_kind(kind), m_path(std::move(path)), m_ds(ds), m_readOnly(readOnly) {
+  m_tx = ds && GDALDatasetTestCapability(ds, ODsCTransactions);
+}
+
+Store::~Store() {
+  QuietGdal quiet;
+  if (m_depth > 0 && m_tx) GDALDatasetCommitTransaction(m_ds);
+  if (m_ds) GDALClose(m_ds);
+  if (m_mem) GDALClose(m_mem);
+}
+
+OGRLayerH Store::Layer(const std::string& name) {
+  if (m_kind == WsKind::TextFile) return TextLayer(name);
+  if (!m_ds || name.empty()) return nullptr;
+  OGRLayerH l = GDALDatasetGetLayerByName(m_ds, name.c_str());
+  if (l) return l;
+  int n = GDALDatasetGetLayerCount(m_ds);
+  for (int i = 0; i < n; ++i) {
+    OGRLayerH x = GDALDatasetGetLayer(m_ds, i);
+    if (IEquals(OGR_L_GetName(x), name)) return x;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Store::LayerNames() {
+  std::vector<std::string> out;
+  if (m_kind == WsKind::TextFile) {
+    char** files = VSIReadDir(m_path.c_str());
+    for (int i = 0; files && files[i]; ++i) {
+      std::string f = files[i];
+      if (f.size() > 4 && IEquals(f.substr(f.size() - 4), ".csv")) out.push_back(f.substr(0, f.size() - 4));
+    }
+    CSLDestroy(files);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  if (!m_ds) return out;
+  int n = GDALDatasetGetLayerCount(m_ds);
+  for (int i = 0; i < n; ++i) {
+    std::string name = OGR_L_GetName(GDALDatasetGetLayer(m_ds, i));
+    if (IEquals(name, ItemsTable())) continue;
+    out.push_back(name);
+  }
+  return out;
+}
+
+HRESULT Store::DeleteLayer(const std::string& name) {
+  if (m_readOnly) return Fail(VESK_E_GDB_READ_ONLY, std::string(KindText(m_kind)) + " '" + m_path + "' is read-only");
+  int n = GDALDatasetGetLayerCount(m_ds);
+  for (int i = 0; i < n; ++i) {
+    if (!IEquals(OGR_L_GetName(GDALDatasetGetLayer(m_ds, i)), name)) continue;
+    QuietGdal quiet;
+    if (GDALDatasetDeleteLayer(m_ds, i) != OGRERR_NONE)
+      return Fail(E_FAIL, "Cannot delete '" + name + "' from '" + m_path + "': " + GdalError());
+    return S_OK;
+  }
+  return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + name + "' does not exist in '" + m_path + "'");
+}
+
+HRESULT Store::Begin() {
+  if (m_depth == 0 && m_tx) {
+    QuietGdal quiet;
+    if (GDALDatasetStartTransaction(m_ds, FALSE) != OGRERR_NONE)
+      return Fail(E_FAIL, "Cannot start a transaction in '" + m_path + "': " + GdalError());
+  }
+  ++m_depth;
+  return S_OK;
+}
+
+HRESULT Store::Commit() {
+  if (m_depth == 0) return S_FALSE;
+  if (--m_depth == 0 && m_tx) {
+    QuietGdal quiet;
+    if (GDALDatasetCommitTransaction(m_ds) != OGRERR_NONE)
+      return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + GdalError());
+  }
+  if (m_depth == 0 && !m_tx) {
+    int n = GDALDatasetGetLayerCount(m_ds);
+    for (int i = 0; i < n; ++i) OGR_L_SyncToDisk(GDALDatasetGetLayer(m_ds, i));
+  }
+  return S_OK;
+}
+
+HRESULT Store::Rollback() {
+  if (m_depth == 0) return S_FALSE;
+  m_depth = 0;
+  if (m_tx) {
+    QuietGdal quiet;
+    if (GDALDatasetRollbackTransaction(m_ds) != OGRERR_NONE)
+      return Fail(E_FAIL, "Cannot discard changes to '" + m_path + "': " + GdalError());
+    return S_OK;
+  }
+  return Fail(E_NOTIMPL, std::string(KindText(m_kind)) + " '" + m_path + "' keeps every change as it is made");
+}
+
+// ---------------------------------------------------------------------------
+// Side records.
+OGRLayerH Store::ItemsLayer(bool create) {
+  if (!HasItems() || !m_ds) return nullptr;
+  OGRLayerH l = GDALDatasetGetLayerByName(m_ds, ItemsTable());
+  if (l || !create || m_readOnly) return l;
+  QuietGdal quiet;
+  l = GDALDatasetCreateLayer(m_ds, ItemsTable(), nullptr, wkbNone, nullptr);
+  if (!l) return nullptr;
+  int wide = m_kind == WsKind::FileGDB ? 1 << 20 : 0;
+  struct {
+    const char* name;
+    int width;
+  } cols[] = {{"NAME", 255}, {"KIND", 32}, {"PARENT", 255}, {"DEF", wide}, {"DOC", wide}};
+  for (auto& c : cols) {
+    OGRFieldDefnH f = OGR_Fld_Create(c.name, OFTString);
+    OGR_Fld_SetWidth(f, c.width);
+    OGR_L_CreateField(l, f, TRUE);
+    OGR_Fld_Destroy(f);
+  }
+  return l;
+}
+
+namespace {
+std::string FieldText(OGRFeatureH f, const char* name) {
+  int i = OGR_F_GetFieldIndex(f, name);
+  if (i < 0 || !OGR_F_IsFieldSetAndNotNull(f, i)) return "";
+  return OGR_F_GetFieldAsString(f, i);
+}
+OGRFeatureH FindItem(OGRLayerH l, const std::string& name, GIntBig* fid) {
+  OGR_L_SetAttributeFilter(l, nullptr);
+  OGR_L_ResetReading(l);
+  OGRFeatureH f;
+  while ((f = OGR_L_GetNextFeature(l)) != nullptr) {
+    if (IEquals(FieldText(f, "NAME"), name)) {
+      *fid = OGR_F_GetFID(f);
+      OGR_L_ResetReading(l);
+      return f;
+    }
+    OGR_F_Destroy(f);
+  }
+  OGR_L_ResetReading(l);
+  return nullptr;
+}
+}  // namespace
+
+bool Store::GetItem(const std::string& name, ItemRecord* rec) {
+  OGRLayerH l = ItemsLayer(false);
+  if (!l) return false;
+  GIntBig fid;
+  OGRFeatureH f = FindItem(l, name, &fid);
+  if (!f) return false;
+  rec->name = FieldText(f, "NAME");
+  rec->kind = FieldText(f, "KIND");
+  rec->parent = FieldText(f, "PARENT");
+  rec->def = FieldText(f, "DEF");
+  rec->doc = FieldText(f, "DOC");
+  OGR_F_Destroy(f);
+  return true;
+}
+
+std::vector<ItemRecord> Store::Items() {
+  std::vector<ItemRecord> out;
+  OGRLayerH l = ItemsLayer(false);
+  if (!l) return out;
+  OGR_L_SetAttributeFilter(l, nullptr);
+  OGR_L_ResetReading(l);
+  OGRFeatureH f;
+  while ((f = OGR_L_GetNextFeature(l)) != nullptr) {
+    ItemRecord r;
+    r.name = FieldText(f, "NAME");
+    r.kind = FieldText(f, "KIND");
+    r.parent = FieldText(f, "PARENT");
+    r.def = FieldText(f, "DEF");
+    r.doc = FieldText(f, "DOC");
+    out.push_back(r);
+    OGR_F_Destroy(f);
+  }
+  OGR_L_ResetReading(l);
+  return out;
+}
+
+HRESULT Store::PutItem(const ItemRecord& rec) {
+  if (!HasItems()) return S_FALSE;
+  if (m_readOnly) return Fail(VESK_E_GDB_READ_ONLY, std::string(KindText(m_kind)) + " '" + m_path + "' is read-only");
+  OGRLayerH l = ItemsLayer(true);
+  if (!l) return Fail(VESK_E_GDB_STORE_FAILED, "Cannot keep schema details in '" + m_path + "': " + GdalError());
+  QuietGdal quiet;
+  GIntBig fid = -1;
+  OGRFeatureH f = FindItem(l, rec.name, &fid);
+  bool isNew = f == nullptr;
+  if (isNew) f = OGR_F_Create(OGR_L_GetLayerDefn(l));
+  OGR_F_SetFieldString(f, OGR_F_GetFieldIndex(f, "NAME"), rec.name.c_str());
+  OGR_F_SetFieldString(f, OGR_F_GetFieldIndex(f, "KIND"), rec.kind.c_str());
+  OGR_F_SetFieldString(f, OGR_F_GetFieldIndex(f, "PARENT"), rec.parent.c_str());
+  OGR_F_SetFieldString(f, OGR_F_GetFieldIndex(f, "DEF"), rec.def.c_str());
+  OGR_F_SetFieldString(f, OGR_F_GetFieldIndex(f, "DOC"), rec.doc.c_str());
+  OGRErr err = isNew ? OGR_L_CreateFeature(l, f) : OGR_L_SetFeature(l, f);
+  OGR_F_Destroy(f);
+  if (err != OGRERR_NONE)
+    return Fail(VESK_E_GDB_STORE_FAILED, "Cannot keep schema details of '" + rec.name + "' in '" + m_path + "': " + GdalError());
+  if (m_depth == 0) OGR_L_SyncToDisk(l);
+  return S_OK;
+}
+
+HRESULT Store::DeleteItem(const std::string& name) {
+  OGRLayerH l = ItemsLayer(false);
+  if (!l || m_readOnly) return S_FALSE;
+  GIntBig fid = -1;
+  OGRFeatureH f = FindItem(l, name, &fid);
+  if (!f) return S_FALSE;
+  OGR_F_Destroy(f);
+  QuietGdal quiet;
+  OGR_L_DeleteFeature(l, fid);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Metadata documents.
+std::string Store::SidecarPath(const std::string& dataset) {
+  std::string base = m_path + "/" + dataset;
+  for (const char* ext : {".shp", ".dbf", ".csv"})
+    if (IsFile(base + ext)) return base + ext + ".xml";
+  return base + (m_kind == WsKind::TextFile ? ".csv" : ".shp") + ".xml";
+}
+
+std::string Store::GetDoc(const std::string& dataset) {
+  if (m_kind == WsKind::Shapefile || m_kind == WsKind::TextFile) {
+    std::ifstream in(SidecarPath(dataset), std::ios::binary);
+    if (!in) return "";
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  ItemRecord r;
+  return GetItem(dataset, &r) ? r.doc : "";
+}
+
+HRESULT Store::PutDoc(const std::string& dataset, const std::string& xml) {
+  if (m_kind == WsKind::Shapefile || m_kind == WsKind::TextFile) {
+    std::string path = SidecarPath(dataset);
+    std::string tmp = path + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out << xml;
+      if (!out) return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write metadata of '" + dataset + "' to '" + path + "'");
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0)
+      return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write metadata of '" + dataset + "' to '" + path + "'");
+    return S_OK;
+  }
+  ItemRecord r;
+  if (!GetItem(dataset, &r)) {
+    r.name = dataset;
+    OGRLayerH l = Layer(dataset);
+    r.kind = l && OGR_L_GetGeomType(l) != wkbNone ? "FeatureClass" : "Table";
+  }
+  r.doc = xml;
+  return PutItem(r);
+}
+
+OGRLayerH Store::TextLayer(const std::string& name) {
+  if (!m_mem) {
+    GDALDriverH mem = GDALGetDriverByName("Memory");
+    m_mem = GDALCreate(mem, "text", 0, 0, 0, GDT_Unknown, nullptr);
+    if (!m_mem) return nullptr;
+  }
+  OGRLayerH l = GDALDatasetGetLayerByName(m_mem, name.c_str());
+  if (l) return l;
+  std::string file;
+  for (const auto& n : LayerNames())
+    if (IEquals(n, name)) file = m_path + "/" + n + ".csv";
+  if (file.empty()) return nullptr;
+  const char* drivers[] = {"CSV", nullptr};
+  GDALDatasetH src = GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr);
+  if (!src) return nullptr;
+  OGRLayerH s = GDALDatasetGetLayer(src, 0);
+  OGRLayerH copy = s ? GDALDatasetCopyLayer(m_mem, s, name.c_str(), nullptr) : nullptr;
+  GDALClose(src);
+  return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and creating.
+bool LooksLikeWorkspace(WsKind kind, const std::string& path) {
+  EnsureGdal();
+  QuietGdal quiet;
+  switch (kind) {
+    case WsKind::Shapefile:
+    case WsKind::TextFile: return IsDir(path) && !(path.size() > 4 && IEquals(path.substr(path.size() - 4), ".gdb"));
+    case WsKind::FileGDB: {
+      if (!IsDir(path)) return false;
+      GDALDatasetH ds = OpenDs(kind, path, false);
+      if (ds) GDALClose(ds);
+      return ds != nullptr;
+    }
+    case WsKind::Personal: {
+      if (!IsFile(path)) return false;
+      GDALDatasetH ds = OpenDs(kind, path, false);
+      if (ds) GDALClose(ds);
+      return ds != nullptr;
+    }
+    case WsKind::InMemory: {
+      std::lock_guard<std::mutex> g(g_memMutex);
+      return MemoryStores().count(path) > 0;
+    }
+  }
+  return false;
+}
+
+HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* out) {
+  EnsureGdal();
+  std::string what = std::string(KindText(kind)) + " '" + path + "'";
+  if (path.empty()) return Fail(E_INVALIDARG, std::string(KindText(kind)) + ": no path given");
+  if (kind == WsKind::InMemory) {
+    std::lock_guard<std::mutex> g(g_memMutex);
+    auto it = MemoryStores().find(path);
+    if (it == MemoryStores().end()) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist");
+    *out = it->second;
+    return S_OK;
+  }
+  QuietGdal quiet;
+  if (kind == WsKind::Shapefile || kind == WsKind::TextFile) {
+    if (!IsDir(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + ": not an existing folder");
+    if (kind == WsKind::TextFile) {
+      *out = std::make_shared<Store>(kind, Canonical(path), nullptr, true);
+      return S_OK;
+    }
+    bool readOnly = false;
+    GDALDatasetH ds = OpenDs(kind, path, true);
+    if (!ds) {
+      // A folder without shapefiles yet, or one we may only read.
+      GDALDriverH drv = GDALGetDriverByName(DriverOf(kind));
+      ds = GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+      if (!ds) {
+        ds = OpenDs(kind, path, false);
+        readOnly = ds != nullptr;
+      }
+    }
+    if (!ds) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened: " + GdalError());
+    *out = std::make_shared<Store>(kind, Canonical(path), ds, readOnly);
+    return S_OK;
+  }
+  if (kind == WsKind::FileGDB && !IsDir(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist");
+  if (kind == WsKind::Personal && !IsFile(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist");
+  bool readOnly = false;
+  GDALDatasetH ds = OpenDs(kind, path, true);
+  if (!ds) {
+    ds = OpenDs(kind, path, false);
+    readOnly = ds != nullptr;
+  }
+  if (!ds) {
+    std::string why = GdalError();
+    return Fail(VESK_E_GDB_NOT_A_WORKSPACE,
+                what + " is not a readable " + KindText(kind) + (why.empty() ? "" : ": " + why));
+  }
+  *out = std::make_shared<Store>(kind, Canonical(path), ds, readOnly);
+  return S_OK;
+}
+
+HRESULT CreateStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* out) {
+  EnsureGdal();
+  std::string what = std::string(KindText(kind)) + " '" + path + "'";
+  if (path.empty()) return Fail(E_INVALIDARG, std::string(KindText(kind)) + ": no name given");
+  QuietGdal quiet;
+  if (kind == WsKind::InMemory) {
+    std::lock_guard<std::mutex> g(g_memMutex);
+    if (MemoryStores().count(path)) return Fail(VESK_E_GDB_DATASET_EXISTS, what + " exists already");
+    GDALDriverH drv = GDALGetDriverByName(DriverOf(kind));
+    GDALDatasetH ds = GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    if (!ds) return Fail(E_FAIL, what + " cannot be created: " + GdalError());
+    auto s = std::make_shared<Store>(kind, path, ds, false);
+    MemoryStores()[path] = s;
+    *out = s;
+    return S_OK;
+  }
+  if (IsDir(path) || IsFile(path)) return Fail(VESK_E_GDB_DATASET_EXISTS, what + " exists already");
+  if (kind == WsKind::Shapefile || kind == WsKind::TextFile) {
+    if (VSIMkdir(path.c_str(), 0755) != 0) return Fail(E_FAIL, what + " cannot be created: folder not writable");
+    return OpenStore(kind, path, out);
+  }
+  GDALDriverH drv = GDALGetDriverByName(DriverOf(kind));
+  GDALDatasetH ds = GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  if (!ds) return Fail(E_FAIL, what + " cannot be created: " + GdalError());
+  GDALClose(ds);
+  return OpenStore(kind, path, out);
+}
+
+}  // namespace gdb

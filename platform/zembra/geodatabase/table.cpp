@@ -1,0 +1,2025 @@
+// Tables and feature classes, their rows, cursors and selection sets.
+#include "classes.h"
+#include "objects.h"
+
+#include <cpl_string.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace gdb {
+
+namespace {
+
+// State shared by a class object, its rows, cursors and selection sets.
+struct TableCore {
+  std::shared_ptr<Store> store;
+  CComPtr<IWorkspace> workspace;
+  ClassSchema schema;
+  CComPtr<IFields> fields;
+  std::string lockKey;
+
+  OGRLayerH Layer() const { return store->Layer(schema.name); }
+  std::string What() const {
+    return std::string(schema.featureClass ? "Feature class '" : "Table '") + schema.name + "' in '" + store->path() + "'";
+  }
+  HRESULT Missing() const { return Fail(VESK_E_GDB_DATASET_NOT_FOUND, What() + " no longer exists"); }
+  HRESULT Refresh() {
+    OGRLayerH l = Layer();
+    if (!l) return Missing();
+    ClassSchema s;
+    HRESULT hr = ReadSchema(*store, l, &s);
+    if (FAILED(hr)) return hr;
+    schema = s;
+    fields.Release();
+    return FieldsObject(schema, &fields);
+  }
+  HRESULT SaveDef() {
+    if (!store->HasItems()) return S_OK;
+    ItemRecord r;
+    if (!store->GetItem(schema.name, &r)) r.name = schema.name;
+    r.kind = schema.featureClass ? "FeatureClass" : "Table";
+    r.parent = schema.featureDataset;
+    r.def = SchemaToXml(schema);
+    return store->PutItem(r);
+  }
+};
+using CorePtr = std::shared_ptr<TableCore>;
+
+// ---------------------------------------------------------------------------
+// Building a store feature from values and a shape.
+HRESULT ShapeToOgr(TableCore& core, IGeometry* shape, OGRGeometryH* out) {
+  *out = nullptr;
+  if (!shape) return S_OK;
+  const GeomSpec& gs = core.schema.geom;
+  veskGeometryType t = veskGeometryNull;
+  shape->get_GeometryType(&t);
+  VARIANT_BOOL empty = VARIANT_FALSE;
+  shape->get_IsEmpty(&empty);
+  bool compatible = t == gs.type || IsTrue(empty) || gs.type == veskGeometryNull ||
+                    (gs.type == veskGeometryPolyline && (t == veskGeometryPath || t == veskGeometryLine)) ||
+                    (gs.type == veskGeometryPolygon && (t == veskGeometryRing || t == veskGeometryEnvelope));
+  if (!compatible)
+    return Fail(VESK_E_GDB_INVALID_GEOMETRY,
+                core.What() + ": a shape of type " + std::to_string(int(t)) + " does not fit its shape type " +
+                    std::to_string(int(gs.type)),
+                IID_IFeatureBuffer);
+  CComPtr<IGeometry> g(shape);
+  CComPtr<ISpatialReference> sr;
+  shape->get_SpatialReference(&sr);
+  if (sr && gs.sr && !sr.IsEqualObject(gs.sr)) {
+    LONG a = 0, b = 0;
+    sr->get_FactoryCode(&a);
+    gs.sr->get_FactoryCode(&b);
+    CComQIPtr<IUnknownCoordinateSystem> unk1(sr), unk2(gs.sr);
+    if (!(a == b && a != 0) && !unk1 && !unk2) {
+      CComQIPtr<IClone> c(shape);
+      CComPtr<IClone> copy;
+      if (c && SUCCEEDED(c->Clone(&copy))) {
+        CComQIPtr<IGeometry> pg(copy);
+        if (pg && SUCCEEDED(pg->Project(gs.sr))) g = pg;
+      }
+    }
+  }
+  HRESULT hr = ToOgr(g, out);
+  if (FAILED(hr)) return hr;
+  if (*out) {
+    OGRwkbGeometryType lt = OgrGeometryType(gs);
+    if (OGR_GT_HasZ(lt)) OGR_G_Set3D(*out, TRUE);
+    if (OGR_GT_HasM(lt)) OGR_G_SetMeasured(*out, TRUE);
+  }
+  return S_OK;
+}
+
+HRESULT BuildFeature(TableCore& core, OGRLayerH layer, const RowData& row, bool onlyDirty, OGRFeatureH* out) {
+  *out = nullptr;
+  OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+  if (row.oid >= 0) OGR_F_SetFID(f, row.oid);
+  const auto& fields = core.schema.fields;
+  for (size_t i = 0; i < fields.size() && i < row.values.size(); ++i) {
+    if (int(i) == core.schema.oidIndex || int(i) == core.schema.shapeIndex || fields[i].ogrIndex < 0) continue;
+    if (onlyDirty && !row.dirty[i]) continue;
+    if (row.values[i].vt == VT_EMPTY && !onlyDirty) continue;
+    HRESULT hr = WriteValue(f, fields[i], row.values[i], core.schema.name);
+    if (FAILED(hr)) {
+      OGR_F_Destroy(f);
+      return hr;
+    }
+  }
+  if (core.schema.featureClass) {
+    OGRGeometryH g = nullptr;
+    HRESULT hr = ShapeToOgr(core, row.shape, &g);
+    if (FAILED(hr)) {
+      OGR_F_Destroy(f);
+      return hr;
+    }
+    if (g) OGR_F_SetGeometryDirectly(f, g);
+  }
+  *out = f;
+  return S_OK;
+}
+
+// Values of a store feature into a row.
+HRESULT FillRow(TableCore& core, OGRFeatureH f, bool withShape, ISpatialReference* outSr, RowData* row) {
+  const auto& fields = core.schema.fields;
+  row->values.resize(fields.size());
+  row->dirty.assign(fields.size(), false);
+  row->oid = LONG(OGR_F_GetFID(f));
+  for (size_t i = 0; i < fields.size(); ++i) {
+    row->values[i].Clear();
+    if (int(i) == core.schema.shapeIndex) continue;
+    ReadValue(f, fields[i], &row->values[i]);
+  }
+  row->shape.Release();
+  row->shapeDirty = false;
+  if (core.schema.featureClass && withShape) {
+    HRESULT hr = FromOgr(OGR_F_GetGeometryRef(f), core.schema.geom.type, core.schema.geom.sr, &row->shape);
+    if (FAILED(hr)) return hr;
+    if (row->shape && outSr) row->shape->Project(outSr);
+  }
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Comparing values for ORDER BY and DISTINCT.
+int CompareValues(const VARIANT& a, const VARIANT& b) {
+  bool an = a.vt == VT_NULL || a.vt == VT_EMPTY, bn = b.vt == VT_NULL || b.vt == VT_EMPTY;
+  if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
+  if (a.vt == VT_BSTR && b.vt == VT_BSTR) {
+    int c = wcscmp(a.bstrVal ? a.bstrVal : L"", b.bstrVal ? b.bstrVal : L"");
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  CComVariant x, y;
+  if (SUCCEEDED(VariantChangeType(&x, &a, 0, VT_R8)) && SUCCEEDED(VariantChangeType(&y, &b, 0, VT_R8)))
+    return x.dblVal < y.dblVal ? -1 : (x.dblVal > y.dblVal ? 1 : 0);
+  return 0;
+}
+
+bool SpatialMatch(OGRGeometryH feature, OGRGeometryH filter, veskSpatialRelEnum rel) {
+  if (!feature) return false;
+  switch (rel) {
+    case veskSpatialRelUndefined:
+    case veskSpatialRelEnvelopeIntersects:
+    case veskSpatialRelIndexIntersects: {
+      OGREnvelope a, b;
+      OGR_G_GetEnvelope(feature, &a);
+      OGR_G_GetEnvelope(filter, &b);
+      return a.MinX <= b.MaxX && b.MinX <= a.MaxX && a.MinY <= b.MaxY && b.MinY <= a.MaxY;
+    }
+    case veskSpatialRelIntersects: return OGR_G_Intersects(feature, filter);
+    case veskSpatialRelTouches: return OGR_G_Touches(feature, filter);
+    case veskSpatialRelOverlaps: return OGR_G_Overlaps(feature, filter);
+    case veskSpatialRelCrosses: return OGR_G_Crosses(feature, filter);
+    case veskSpatialRelWithin: return OGR_G_Within(feature, filter);
+    case veskSpatialRelContains: return OGR_G_Contains(feature, filter);
+  }
+  return false;
+}
+
+struct QueryResult {
+  std::vector<GIntBig> fids;
+  bool distinct = false;
+  std::vector<std::vector<CComVariant>> rows;  // distinct rows, in field order of the class
+  std::vector<int> distinctFields;
+};
+
+HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>* within, QueryResult* res) {
+  OGRLayerH layer = core.Layer();
+  if (!layer) return core.Missing();
+  const ClassSchema& s = core.schema;
+  for (const auto& f : q.subFields)
+    if (s.FindField(f) < 0)
+      return Fail(VESK_E_GDB_FIELD_NOT_FOUND, core.What() + " has no field '" + f + "' (asked for by the query filter)",
+                  IID_IQueryFilter);
+  std::vector<std::pair<int, bool>> order;
+  for (const auto& o : q.orderBy) {
+    int i = s.FindField(o.first);
+    if (i < 0)
+      return Fail(VESK_E_GDB_FIELD_NOT_FOUND, core.What() + " has no field '" + o.first + "' to order by",
+                  IID_IQueryFilter);
+    order.push_back({i, o.second});
+  }
+  res->distinct = q.distinct;
+  if (q.distinct)
+    for (const auto& f : q.subFields) res->distinctFields.push_back(s.FindField(f));
+
+  QuietGdal quiet;
+  if (!q.where.empty() && OGR_L_SetAttributeFilter(layer, q.where.c_str()) != OGRERR_NONE) {
+    std::string why = GdalError();
+    OGR_L_SetAttributeFilter(layer, nullptr);
+    return Fail(VESK_E_GDB_INVALID_SQL,
+                core.What() + ": the where clause \"" + q.where + "\" cannot be evaluated" + (why.empty() ? "" : ": " + why),
+                IID_IQueryFilter);
+  }
+  OGRGeometryH filterGeom = nullptr;
+  if (q.geometry && s.featureClass) {
+    CComPtr<IGeometry> g(q.geometry);
+    CComPtr<ISpatialReference> gsr;
+    g->get_SpatialReference(&gsr);
+    if (gsr && s.geom.sr && !gsr.IsEqualObject(s.geom.sr)) {
+      LONG a = 0, b = 0;
+      gsr->get_FactoryCode(&a);
+      s.geom.sr->get_FactoryCode(&b);
+      CComQIPtr<IUnknownCoordinateSystem> u1(gsr), u2(s.geom.sr);
+      if (!(a == b && a != 0) && !u1 && !u2) {
+        CComQIPtr<IClone> c(g);
+        CComPtr<IClone> copy;
+        if (c && SUCCEEDED(c->Clone(&copy))) {
+          CComQIPtr<IGeometry> pg(copy);
+          if (pg && SUCCEEDED(pg->Project(s.geom.sr))) g = pg;
+        }
+      }
+    }
+    HRESULT hr = ToOgr(g, &filterGeom);
+    if (FAILED(hr)) {
+      OGR_L_SetAttributeFilter(layer, nullptr);
+      return hr;
+    }
+    if (filterGeom) OGR_L_SetSpatialFilter(layer, filterGeom);
+  }
+  bool needGeometry = filterGeom != nullptr;
+  bool needValues = !order.empty() || q.distinct;
+  if (!needGeometry && !needValues) {
+    std::vector<std::string> names;
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
+    names.push_back("OGR_GEOMETRY");
+    std::vector<const char*> ptrs;
+    for (auto& n : names) ptrs.push_back(n.c_str());
+    ptrs.push_back(nullptr);
+    OGR_L_SetIgnoredFields(layer, ptrs.data());
+  }
+  std::vector<std::vector<CComVariant>> keys;
+  std::set<GIntBig> allowed;
+  if (within) allowed.insert(within->begin(), within->end());
+  OGR_L_ResetReading(layer);
+  OGRFeatureH f;
+  while ((f = OGR_L_GetNextFeature(layer)) != nullptr) {
+    GIntBig fid = OGR_F_GetFID(f);
+    bool keep = !within || allowed.count(fid);
+    if (keep && filterGeom) keep = SpatialMatch(OGR_F_GetGeometryRef(f), filterGeom, q.rel);
+    if (keep) {
+      if (q.distinct) {
+        std::vector<CComVariant> tuple;
+        for (int i : res->distinctFields) {
+          CComVariant v;
+          if (i == s.shapeIndex) {
+            v.vt = VT_NULL;
+          } else {
+            ReadValue(f, s.fields[size_t(i)], &v);
+          }
+          tuple.push_back(v);
+        }
+        res->rows.push_back(tuple);
+      } else {
+        res->fids.push_back(fid);
+        if (!order.empty()) {
+          std::vector<CComVariant> k;
+          for (auto& o : order) {
+            CComVariant v;
+            if (o.first != s.shapeIndex) ReadValue(f, s.fields[size_t(o.first)], &v);
+            k.push_back(v);
+          }
+          keys.push_back(k);
+        }
+      }
+    }
+    OGR_F_Destroy(f);
+  }
+  std::string iterError = GdalError();
+  OGR_L_SetAttributeFilter(layer, nullptr);
+  OGR_L_SetSpatialFilter(layer, nullptr);
+  OGR_L_SetIgnoredFields(layer, nullptr);
+  OGR_L_ResetReading(layer);
+  if (filterGeom) OGR_G_DestroyGeometry(filterGeom);
+  if (!q.where.empty() && !iterError.empty() && res->fids.empty() && res->rows.empty())
+    return Fail(VESK_E_GDB_INVALID_SQL, core.What() + ": the where clause \"" + q.where + "\" failed: " + iterError,
+                IID_IQueryFilter);
+
+  if (!order.empty()) {
+    std::vector<size_t> idx(res->fids.size());
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
+      for (size_t k = 0; k < order.size(); ++k) {
+        int c = CompareValues(keys[a][k], keys[b][k]);
+        if (c != 0) return order[k].second ? c > 0 : c < 0;
+      }
+      return false;
+    });
+    std::vector<GIntBig> sorted;
+    for (size_t i : idx) sorted.push_back(res->fids[i]);
+    res->fids = sorted;
+  }
+  if (q.distinct) {
+    auto less = [&](const std::vector<CComVariant>& a, const std::vector<CComVariant>& b) {
+      for (size_t k = 0; k < a.size(); ++k) {
+        int c = CompareValues(a[k], b[k]);
+        if (c != 0) return c < 0;
+      }
+      return false;
+    };
+    std::stable_sort(res->rows.begin(), res->rows.end(), less);
+    std::vector<std::vector<CComVariant>> unique;
+    for (auto& r : res->rows)
+      if (unique.empty() || less(unique.back(), r)) unique.push_back(r);
+    res->rows = unique;
+    // Rows ordered by an ORDER BY over the distinct fields.
+    if (!order.empty()) {
+      std::stable_sort(res->rows.begin(), res->rows.end(), [&](const auto& a, const auto& b) {
+        for (auto& o : order) {
+          auto it = std::find(res->distinctFields.begin(), res->distinctFields.end(), o.first);
+          if (it == res->distinctFields.end()) continue;
+          size_t k = size_t(it - res->distinctFields.begin());
+          int c = CompareValues(a[k], b[k]);
+          if (c != 0) return o.second ? c > 0 : c < 0;
+        }
+        return false;
+      });
+    }
+  }
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+class CoTable;
+
+// Rows, features and their buffers.
+class ATL_NO_VTABLE CoRow : public CComObjectRootEx<CComSingleThreadModel>,
+                            public IFeature,
+                            public IFeatureBuffer,
+                            public IGdbRowPrivate {
+ public:
+  BEGIN_COM_MAP(CoRow)
+  COM_INTERFACE_ENTRY2(IUnknown, IFeature)
+  COM_INTERFACE_ENTRY2(IRowBuffer, IFeature)
+  COM_INTERFACE_ENTRY2(IRow, IFeature)
+  COM_INTERFACE_ENTRY_FUNC(IID_IObject, 0, QIObject)
+  COM_INTERFACE_ENTRY_FUNC(IID_IFeature, 0, QIFeature)
+  COM_INTERFACE_ENTRY_FUNC(IID_IFeatureBuffer, 0, QIFeatureBuffer)
+  COM_INTERFACE_ENTRY(IGdbRowPrivate)
+  END_COM_MAP()
+
+  static HRESULT WINAPI QIObject(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
+    CoRow* self = static_cast<CoRow*>(pv);
+    if (self->m_buffer) return E_NOINTERFACE;
+    *ppv = static_cast<IObject*>(static_cast<IFeature*>(self));
+    self->AddRef();
+    return S_OK;
+  }
+  static HRESULT WINAPI QIFeature(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
+    CoRow* self = static_cast<CoRow*>(pv);
+    if (self->m_buffer || !self->m_core->schema.featureClass) return E_NOINTERFACE;
+    *ppv = static_cast<IFeature*>(self);
+    self->AddRef();
+    return S_OK;
+  }
+  static HRESULT WINAPI QIFeatureBuffer(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
+    CoRow* self = static_cast<CoRow*>(pv);
+    if (!self->m_core->schema.featureClass) return E_NOINTERFACE;
+    *ppv = static_cast<IFeatureBuffer*>(self);
+    self->AddRef();
+    return S_OK;
+  }
+
+  void Init(const CorePtr& core, ITable* table, bool buffer) {
+    m_core = core;
+    m_table = table;
+    m_buffer = buffer;
+    m_data.values.assign(core->schema.fields.size(), CComVariant());
+    m_data.dirty.assign(core->schema.fields.size(), false);
+    m_data.oid = -1;
+  }
+
+  RowData* Data() override { return &m_data; }
+  const void* Core() override { return m_core.get(); }
+
+  // IRowBuffer
+  STDMETHOD(get_Value)(LONG i, VARIANT* v) override {
+    if (!v) return E_POINTER;
+    VariantInit(v);
+    if (i < 0 || size_t(i) >= m_data.values.size())
+      return Fail(E_INVALIDARG, m_core->What() + ": no field at index " + std::to_string(i), IID_IRowBuffer);
+    if (i == m_core->schema.oidIndex) {
+      if (m_data.oid < 0) {
+        v->vt = VT_NULL;
+      } else {
+        v->vt = VT_I4;
+        v->lVal = m_data.oid;
+      }
+      return S_OK;
+    }
+    if (i == m_core->schema.shapeIndex) {
+      if (!m_data.shape) {
+        v->vt = VT_NULL;
+        return S_OK;
+      }
+      v->vt = VT_UNKNOWN;
+      return m_data.shape.QueryInterface(reinterpret_cast<IUnknown**>(&v->punkVal));
+    }
+    const CComVariant& x = m_data.values[size_t(i)];
+    if (x.vt == VT_EMPTY) {
+      v->vt = VT_NULL;
+      return S_OK;
+    }
+    return VariantCopy(v, &x);
+  }
+  STDMETHOD(put_Value)(LONG i, VARIANT v) override {
+    if (i < 0 || size_t(i) >= m_data.values.size())
+      return Fail(E_INVALIDARG, m_core->What() + ": no field at index " + std::to_string(i), IID_IRowBuffer);
+    const FieldSpec& spec = m_core->schema.fields[size_t(i)];
+    if (i == m_core->schema.oidIndex)
+      return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": the object identifier '" + spec.name + "' is not editable",
+                  IID_IRowBuffer);
+    if (i == m_core->schema.shapeIndex) {
+      CComPtr<IGeometry> g;
+      if ((v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH) && v.punkVal) v.punkVal->QueryInterface(IID_IGeometry, reinterpret_cast<void**>(&g));
+      if (!g && v.vt != VT_NULL && v.vt != VT_EMPTY)
+        return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH, m_core->What() + ": the shape field takes geometries only",
+                    IID_IRowBuffer);
+      m_data.shape = g;
+      m_data.shapeDirty = true;
+      return S_OK;
+    }
+    if (spec.ogrIndex < 0)
+      return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": field '" + spec.name + "' holds no values", IID_IRowBuffer);
+    HRESULT hr = m_data.values[size_t(i)].Copy(&v);
+    if (FAILED(hr)) return hr;
+    if (m_data.values[size_t(i)].vt == VT_EMPTY) m_data.values[size_t(i)].vt = VT_NULL;
+    m_data.dirty[size_t(i)] = true;
+    return S_OK;
+  }
+  STDMETHOD(get_Fields)(IFields** f) override {
+    if (!f) return E_POINTER;
+    return m_core->fields.CopyTo(f);
+  }
+  // IRow
+  STDMETHOD(get_HasOID)(VARIANT_BOOL* b) override {
+    if (!b) return E_POINTER;
+    *b = VB(m_core->schema.oidIndex >= 0);
+    return S_OK;
+  }
+  STDMETHOD(get_OID)(LONG* oid) override {
+    if (!oid) return E_POINTER;
+    *oid = m_data.oid;
+    return S_OK;
+  }
+  STDMETHOD(get_Table)(ITable** t) override {
+    if (!t) return E_POINTER;
+    return m_table.CopyTo(t);
+  }
+  STDMETHOD(Store)() override;
+  STDMETHOD(Delete)() override;
+  // IObject
+  STDMETHOD(get_Class)(IObjectClass** c) override {
+    if (!c) return E_POINTER;
+    *c = nullptr;
+    return m_table ? m_table->QueryInterface(IID_IObjectClass, reinterpret_cast<void**>(c)) : E_FAIL;
+  }
+  // IFeature / IFeatureBuffer
+  STDMETHOD(get_ShapeCopy)(IGeometry** g) override {
+    if (!g) return E_POINTER;
+    *g = nullptr;
+    if (!m_data.shape) return S_OK;
+    CComQIPtr<IClone> c(m_data.shape);
+    CComPtr<IClone> copy;
+    if (!c || FAILED(c->Clone(&copy))) return m_data.shape.CopyTo(g);
+    return copy->QueryInterface(IID_IGeometry, reinterpret_cast<void**>(g));
+  }
+  STDMETHOD(get_Shape)(IGeometry** g) override {
+    if (!g) return E_POINTER;
+    return m_data.shape.CopyTo(g);
+  }
+  STDMETHOD(putref_Shape)(IGeometry* g) override {
+    m_data.shape = g;
+    m_data.shapeDirty = true;
+    return S_OK;
+  }
+  STDMETHOD(get_Extent)(IEnvelope** e) override {
+    if (!e) return E_POINTER;
+    *e = nullptr;
+    if (!m_data.shape) return S_OK;
+    return m_data.shape->get_Envelope(e);
+  }
+  STDMETHOD(get_FeatureType)(veskFeatureType* t) override {
+    if (!t) return E_POINTER;
+    *t = m_core->schema.featureType;
+    return S_OK;
+  }
+
+  CorePtr m_core;
+  CComPtr<ITable> m_table;
+  RowData m_data;
+  bool m_buffer = false;
+};
+
+HRESULT NewRow(const CorePtr& core, ITable* table, bool buffer, CComObject<CoRow>** out) {
+  HRESULT hr = NewObject(out);
+  if (SUCCEEDED(hr)) (*out)->Init(core, table, buffer);
+  return hr;
+}
+
+// Values of any row buffer: ours directly, others through the interface.
+HRESULT BufferData(TableCore& core, IRowBuffer* buffer, RowData* out, const RowData** use) {
+  CComQIPtr<IGdbRowPrivate> priv(buffer);
+  if (priv && priv->Core() == &core) {
+    *use = priv->Data();
+    return S_OK;
+  }
+  size_t n = core.schema.fields.size();
+  out->values.assign(n, CComVariant());
+  out->dirty.assign(n, true);
+  out->oid = -1;
+  CComPtr<IFields> bf;
+  buffer->get_Fields(&bf);
+  for (size_t i = 0; i < n; ++i) {
+    if (int(i) == core.schema.oidIndex || int(i) == core.schema.shapeIndex) continue;
+    LONG idx = LONG(i);
+    if (bf) {
+      CComBSTR name(Wide(core.schema.fields[i].name).c_str());
+      if (FAILED(bf->FindField(name, &idx)) || idx < 0) {
+        out->dirty[i] = false;
+        continue;
+      }
+    }
+    buffer->get_Value(idx, &out->values[i]);
+  }
+  CComQIPtr<IFeatureBuffer> fb(buffer);
+  if (fb) fb->get_Shape(&out->shape);
+  *use = out;
+  return S_OK;
+}
+
+HRESULT StoreRow(TableCore& core, const RowData& data) {
+  if (core.store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, core.What() + " is read-only");
+  OGRLayerH layer = core.Layer();
+  if (!layer) return core.Missing();
+  OGRFeatureH f = nullptr;
+  HRESULT hr = BuildFeature(core, layer, data, false, &f);
+  if (FAILED(hr)) return hr;
+  QuietGdal quiet;
+  OGRErr err = OGR_L_SetFeature(layer, f);
+  OGR_F_Destroy(f);
+  if (err != OGRERR_NONE)
+    return Fail(VESK_E_GDB_STORE_FAILED,
+                core.What() + ": row " + std::to_string(data.oid) + " cannot be stored: " + GdalError(), IID_IRow);
+  if (core.store->depth() == 0) OGR_L_SyncToDisk(layer);
+  return S_OK;
+}
+
+HRESULT DeleteRowById(TableCore& core, GIntBig fid) {
+  if (core.store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, core.What() + " is read-only");
+  OGRLayerH layer = core.Layer();
+  if (!layer) return core.Missing();
+  QuietGdal quiet;
+  if (OGR_L_DeleteFeature(layer, fid) != OGRERR_NONE)
+    return Fail(VESK_E_GDB_STORE_FAILED,
+                core.What() + ": row " + std::to_string(fid) + " cannot be deleted: " + GdalError(), IID_IRow);
+  if (core.store->depth() == 0) OGR_L_SyncToDisk(layer);
+  return S_OK;
+}
+
+HRESULT CoRow::Store() {
+  if (m_buffer || m_data.oid < 0)
+    return Fail(E_FAIL, m_core->What() + ": a row buffer is stored through an insert cursor", IID_IRow);
+  return StoreRow(*m_core, m_data);
+}
+
+HRESULT CoRow::Delete() {
+  if (m_buffer || m_data.oid < 0) return Fail(E_FAIL, m_core->What() + ": a row buffer is not stored", IID_IRow);
+  return DeleteRowById(*m_core, m_data.oid);
+}
+
+// ---------------------------------------------------------------------------
+// Cursors.
+enum class CursorMode { Search, Update, Insert };
+
+class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
+                               public ICursor,
+                               public IFeatureCursor {
+ public:
+  BEGIN_COM_MAP(CoCursor)
+  COM_INTERFACE_ENTRY(ICursor)
+  COM_INTERFACE_ENTRY_FUNC(IID_IFeatureCursor, 0, QIFeature)
+  END_COM_MAP()
+
+  static HRESULT WINAPI QIFeature(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
+    CoCursor* self = static_cast<CoCursor*>(pv);
+    if (!self->m_core->schema.featureClass) return E_NOINTERFACE;
+    *ppv = static_cast<IFeatureCursor*>(self);
+    self->AddRef();
+    return S_OK;
+  }
+
+  void FinalRelease() {
+    if (m_inTx) {
+      m_core->store->Commit();
+      m_inTx = false;
+    }
+  }
+
+  STDMETHOD(FindField)(BSTR name, LONG* i) override {
+    if (!i) return E_POINTER;
+    *i = m_core->schema.FindField(Utf8(name));
+    return S_OK;
+  }
+  STDMETHOD(get_Fields)(IFields** f) override {
+    if (!f) return E_POINTER;
+    return m_core->fields.CopyTo(f);
+  }
+  STDMETHOD(NextRow)(IRow** row) override {
+    if (!row) return E_POINTER;
+    *row = nullptr;
+    CComObject<CoRow>* r = nullptr;
+    HRESULT hr = Next(&r);
+    if (hr != S_OK) return hr;
+    *row = static_cast<IRow*>(static_cast<IFeature*>(r));
+    return S_OK;
+  }
+  STDMETHOD(NextFeature)(IFeature** feature) override {
+    if (!feature) return E_POINTER;
+    *feature = nullptr;
+    CComObject<CoRow>* r = nullptr;
+    HRESULT hr = Next(&r);
+    if (hr != S_OK) return hr;
+    *feature = static_cast<IFeature*>(r);
+    return S_OK;
+  }
+  STDMETHOD(UpdateRow)(IRow* row) override {
+    if (!row) return E_POINTER;
+    if (m_mode != CursorMode::Update) return Fail(E_FAIL, m_core->What() + ": only an update cursor updates rows", IID_ICursor);
+    RowData tmp;
+    const RowData* data = nullptr;
+    HRESULT hr = BufferData(*m_core, row, &tmp, &data);
+    if (FAILED(hr)) return hr;
+    LONG oid = data->oid;
+    if (data == &tmp) row->get_OID(&oid);
+    if (oid < 0) return Fail(E_INVALIDARG, m_core->What() + ": the row has no object identifier", IID_ICursor);
+    if (data == &tmp) tmp.oid = oid;
+    return StoreRow(*m_core, *data);
+  }
+  STDMETHOD(UpdateFeature)(IFeature* feature) override {
+    return UpdateRow(static_cast<IRow*>(feature));
+  }
+  STDMETHOD(DeleteRow)() override {
+    if (m_mode != CursorMode::Update) return Fail(E_FAIL, m_core->What() + ": only an update cursor deletes rows", IID_ICursor);
+    if (m_pos == 0 || m_pos > m_result.fids.size())
+      return Fail(VESK_E_GDB_NO_CURRENT_ROW, m_core->What() + ": the cursor has no current row", IID_ICursor);
+    return DeleteRowById(*m_core, m_result.fids[m_pos - 1]);
+  }
+  STDMETHOD(DeleteFeature)() override { return DeleteRow(); }
+  STDMETHOD(InsertRow)(IRowBuffer* buffer, VARIANT* oid) override {
+    if (!buffer) return E_POINTER;
+    if (m_mode != CursorMode::Insert) return Fail(E_FAIL, m_core->What() + ": only an insert cursor inserts rows", IID_ICursor);
+    if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only", IID_ICursor);
+    OGRLayerH layer = m_core->Layer();
+    if (!layer) return m_core->Missing();
+    RowData tmp;
+    const RowData* data = nullptr;
+    HRESULT hr = BufferData(*m_core, buffer, &tmp, &data);
+    if (FAILED(hr)) return hr;
+    OGRFeatureH f = nullptr;
+    RowData copy;
+    const RowData* src = data;
+    if (data->oid >= 0) {
+      copy = *data;
+      copy.oid = -1;
+      src = &copy;
+    }
+    hr = BuildFeature(*m_core, layer, *src, false, &f);
+    if (FAILED(hr)) return hr;
+    if (m_buffering && !m_inTx) {
+      hr = m_core->store->Begin();
+      if (FAILED(hr)) {
+        OGR_F_Destroy(f);
+        return hr;
+      }
+      m_inTx = true;
+    }
+    QuietGdal quiet;
+    OGRErr err = OGR_L_CreateFeature(layer, f);
+    GIntBig fid = OGR_F_GetFID(f);
+    OGR_F_Destroy(f);
+    if (err != OGRERR_NONE)
+      return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": the row cannot be inserted: " + GdalError(), IID_ICursor);
+    if (!m_buffering && m_core->store->depth() == 0) OGR_L_SyncToDisk(layer);
+    if (oid) {
+      VariantClear(oid);
+      oid->vt = VT_I4;
+      oid->lVal = LONG(fid);
+    }
+    return S_OK;
+  }
+  STDMETHOD(InsertFeature)(IFeatureBuffer* buffer, VARIANT* oid) override {
+    return InsertRow(static_cast<IRowBuffer*>(buffer), oid);
+  }
+  STDMETHOD(Flush)() override {
+    if (m_mode != CursorMode::Insert) return S_OK;
+    if (m_inTx) {
+      m_inTx = false;
+      return m_core->store->Commit();
+    }
+    if (OGRLayerH layer = m_core->Layer()) {
+      QuietGdal quiet;
+      if (OGR_L_SyncToDisk(layer) != OGRERR_NONE)
+        return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": rows cannot be written: " + GdalError(), IID_ICursor);
+    }
+    return S_OK;
+  }
+
+  HRESULT Next(CComObject<CoRow>** out) {
+    if (m_mode == CursorMode::Insert) return Fail(E_FAIL, m_core->What() + ": an insert cursor reads no rows", IID_ICursor);
+    if (m_result.distinct) {
+      if (m_pos >= m_result.rows.size()) return S_FALSE;
+      CComObject<CoRow>* r = nullptr;
+      HRESULT hr = Current(&r);
+      if (FAILED(hr)) return hr;
+      for (auto& v : r->m_data.values) v = CComVariant();
+      for (auto& v : r->m_data.values) v.vt = VT_NULL;
+      r->m_data.shape.Release();
+      r->m_data.oid = -1;
+      const auto& tuple = m_result.rows[m_pos++];
+      for (size_t k = 0; k < tuple.size(); ++k) r->m_data.values[size_t(m_result.distinctFields[k])] = tuple[k];
+      *out = r;
+      return S_OK;
+    }
+    OGRLayerH layer = m_core->Layer();
+    if (!layer) return m_core->Missing();
+    while (m_pos < m_result.fids.size()) {
+      GIntBig fid = m_result.fids[m_pos++];
+      OGRFeatureH f;
+      {
+        QuietGdal quiet;
+        f = OGR_L_GetFeature(layer, fid);
+      }
+      if (!f) continue;  // deleted since the search
+      CComObject<CoRow>* r = nullptr;
+      HRESULT hr = Current(&r);
+      if (SUCCEEDED(hr)) hr = FillRow(*m_core, f, m_wantShape, m_outSr, &r->m_data);
+      OGR_F_Destroy(f);
+      if (FAILED(hr)) {
+        if (r) r->Release();
+        return hr;
+      }
+      *out = r;
+      return S_OK;
+    }
+    return S_FALSE;
+  }
+
+  // The row handed out next: the same object each time when recycling.
+  HRESULT Current(CComObject<CoRow>** out) {
+    if (m_recycling && m_row) {
+      m_row->AddRef();
+      *out = m_row;
+      return S_OK;
+    }
+    CComObject<CoRow>* r;
+    HRESULT hr = NewRow(m_core, m_table, false, &r);
+    if (FAILED(hr)) return hr;
+    if (m_recycling) {
+      m_row = r;
+      m_keep = static_cast<IFeature*>(r);
+    }
+    *out = r;
+    return S_OK;
+  }
+
+  CorePtr m_core;
+  CComPtr<ITable> m_table;
+  CursorMode m_mode = CursorMode::Search;
+  bool m_recycling = true;
+  bool m_buffering = false;
+  bool m_inTx = false;
+  bool m_wantShape = true;
+  CComPtr<ISpatialReference> m_outSr;
+  QueryResult m_result;
+  size_t m_pos = 0;
+  CComObject<CoRow>* m_row = nullptr;
+  CComPtr<IUnknown> m_keep;
+};
+
+// ---------------------------------------------------------------------------
+// Selection sets and their enumerators.
+class ATL_NO_VTABLE CoEnumIDs : public CComObjectRootEx<CComSingleThreadModel>, public IEnumIDs {
+ public:
+  BEGIN_COM_MAP(CoEnumIDs)
+  COM_INTERFACE_ENTRY(IEnumIDs)
+  END_COM_MAP()
+  STDMETHOD(Next)(LONG* id) override {
+    if (!id) return E_POINTER;
+    if (m_pos >= m_ids.size()) {
+      *id = -1;
+      return S_FALSE;
+    }
+    *id = m_ids[m_pos++];
+    return S_OK;
+  }
+  STDMETHOD(Reset)() override {
+    m_pos = 0;
+    return S_OK;
+  }
+  std::vector<LONG> m_ids;
+  size_t m_pos = 0;
+};
+
+HRESULT MakeCursor(const CorePtr& core, ITable* table, CursorMode mode, IQueryFilter* filter, VARIANT_BOOL recycling,
+                   const std::vector<GIntBig>* within, bool useWithinOrder, REFIID riid, void** out);
+
+class ATL_NO_VTABLE CoSelectionSet : public CComObjectRootEx<CComSingleThreadModel>, public ISelectionSet2 {
+ public:
+  BEGIN_COM_MAP(CoSelectionSet)
+  COM_INTERFACE_ENTRY(ISelectionSet2)
+  COM_INTERFACE_ENTRY(ISelectionSet)
+  END_COM_MAP()
+
+  STDMETHOD(get_Target)(ITable** t) override {
+    if (!t) return E_POINTER;
+    return m_table.CopyTo(t);
+  }
+  STDMETHOD(get_Count)(LONG* n) override {
+    if (!n) return E_POINTER;
+    *n = LONG(m_ids.size());
+    return S_OK;
+  }
+  STDMETHOD(get_IDs)(IEnumIDs** e) override {
+    if (!e) return E_POINTER;
+    CComObject<CoEnumIDs>* p;
+    HRESULT hr = NewObject(&p);
+    if (FAILED(hr)) return hr;
+    p->m_ids.assign(m_ids.begin(), m_ids.end());
+    *e = p;
+    return S_OK;
+  }
+  STDMETHOD(Add)(LONG oid) override {
+    m_ids.insert(oid);
+    return S_OK;
+  }
+  STDMETHOD(AddList)(LONG n, LONG* list) override {
+    if (n > 0 && !list) return E_POINTER;
+    for (LONG i = 0; i < n; ++i) m_ids.insert(list[i]);
+    return S_OK;
+  }
+  STDMETHOD(RemoveList)(LONG n, LONG* list) override {
+    if (n > 0 && !list) return E_POINTER;
+    for (LONG i = 0; i < n; ++i) m_ids.erase(list[i]);
+    return S_OK;
+  }
+  STDMETHOD(Search)(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** c) override {
+    if (!c) return E_POINTER;
+    std::vector<GIntBig> ids(m_ids.begin(), m_ids.end());
+    return MakeCursor(m_core, m_table, CursorMode::Search, filter, recycling, &ids, filter == nullptr, IID_ICursor,
+                      reinterpret_cast<void**>(c));
+  }
+  STDMETHOD(Update)(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** c) override {
+    if (!c) return E_POINTER;
+    std::vector<GIntBig> ids(m_ids.begin(), m_ids.end());
+    return MakeCursor(m_core, m_table, CursorMode::Update, filter, recycling, &ids, filter == nullptr, IID_ICursor,
+                      reinterpret_cast<void**>(c));
+  }
+  STDMETHOD(Select)(IQueryFilter* filter, veskSelectionType, veskSelectionOption option, IWorkspace*,
+                    ISelectionSet** out) override;
+  STDMETHOD(Combine)(ISelectionSet* other, veskSetOperation op, ISelectionSet** out) override {
+    if (!other || !out) return E_POINTER;
+    std::set<LONG> b;
+    CComPtr<IEnumIDs> e;
+    other->get_IDs(&e);
+    LONG id;
+    while (e && e->Next(&id) == S_OK) b.insert(id);
+    std::set<LONG> r;
+    switch (op) {
+      case veskSetUnion:
+        r = m_ids;
+        r.insert(b.begin(), b.end());
+        break;
+      case veskSetIntersect:
+        std::set_intersection(m_ids.begin(), m_ids.end(), b.begin(), b.end(), std::inserter(r, r.end()));
+        break;
+      case veskSetDifference:
+        std::set_difference(m_ids.begin(), m_ids.end(), b.begin(), b.end(), std::inserter(r, r.end()));
+        break;
+      case veskSetSymDifference:
+        std::set_symmetric_difference(m_ids.begin(), m_ids.end(), b.begin(), b.end(), std::inserter(r, r.end()));
+        break;
+      default: return Fail(E_INVALIDARG, "Selection set: unknown set operation", IID_ISelectionSet);
+    }
+    return Make(m_core, m_table, r, out);
+  }
+  STDMETHOD(Refresh)() override {
+    OGRLayerH layer = m_core->Layer();
+    if (!layer) return m_core->Missing();
+    QuietGdal quiet;
+    for (auto it = m_ids.begin(); it != m_ids.end();) {
+      OGRFeatureH f = OGR_L_GetFeature(layer, *it);
+      if (f) {
+        OGR_F_Destroy(f);
+        ++it;
+      } else {
+        it = m_ids.erase(it);
+      }
+    }
+    return S_OK;
+  }
+
+  static HRESULT Make(const CorePtr& core, ITable* table, const std::set<LONG>& ids, ISelectionSet** out) {
+    CComObject<CoSelectionSet>* p;
+    HRESULT hr = NewObject(&p);
+    if (FAILED(hr)) return hr;
+    p->m_core = core;
+    p->m_table = table;
+    p->m_ids = ids;
+    *out = static_cast<ISelectionSet2*>(p);
+    return S_OK;
+  }
+
+  CorePtr m_core;
+  CComPtr<ITable> m_table;
+  std::set<LONG> m_ids;
+};
+
+HRESULT SelectIds(TableCore& core, IQueryFilter* filter, veskSelectionOption option, const std::vector<GIntBig>* within,
+                  std::set<LONG>* ids) {
+  ids->clear();
+  if (option == veskSelectionOptionEmpty) return S_OK;
+  QuerySpec q;
+  HRESULT hr = ParseFilter(filter, &q);
+  if (FAILED(hr)) return hr;
+  q.distinct = false;
+  q.orderBy.clear();
+  QueryResult r;
+  hr = RunQuery(core, q, within, &r);
+  if (FAILED(hr)) return hr;
+  for (GIntBig f : r.fids) {
+    ids->insert(LONG(f));
+    if (option == veskSelectionOptionOnlyOne) break;
+  }
+  return S_OK;
+}
+
+HRESULT CoSelectionSet::Select(IQueryFilter* filter, veskSelectionType, veskSelectionOption option, IWorkspace*,
+                               ISelectionSet** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  std::vector<GIntBig> within(m_ids.begin(), m_ids.end());
+  std::set<LONG> ids;
+  HRESULT hr = SelectIds(*m_core, filter, option, &within, &ids);
+  if (FAILED(hr)) return hr;
+  return Make(m_core, m_table, ids, out);
+}
+
+HRESULT MakeCursor(const CorePtr& core, ITable* table, CursorMode mode, IQueryFilter* filter, VARIANT_BOOL recycling,
+                   const std::vector<GIntBig>* within, bool useWithinOrder, REFIID riid, void** out) {
+  *out = nullptr;
+  if (mode == CursorMode::Update && core->store->readOnly())
+    return Fail(VESK_E_GDB_READ_ONLY, core->What() + " is read-only", IID_ITable);
+  CComObject<CoCursor>* c;
+  HRESULT hr = NewObject(&c);
+  if (FAILED(hr)) return hr;
+  CComPtr<IUnknown> keep(static_cast<ICursor*>(c));
+  c->Release();
+  c->m_core = core;
+  c->m_table = table;
+  c->m_mode = mode;
+  c->m_recycling = IsTrue(recycling);
+  if (mode != CursorMode::Insert) {
+    if (useWithinOrder && within) {
+      c->m_result.fids = *within;
+    } else {
+      QuerySpec q;
+      hr = ParseFilter(filter, &q);
+      if (FAILED(hr)) return hr;
+      if (mode == CursorMode::Update) q.distinct = false;
+      hr = RunQuery(*core, q, within, &c->m_result);
+      if (FAILED(hr)) return hr;
+      if (!q.subFields.empty()) {
+        bool shape = false;
+        for (auto& f : q.subFields)
+          if (core->schema.FindField(f) == core->schema.shapeIndex) shape = true;
+        c->m_wantShape = shape || mode == CursorMode::Update;
+      }
+    }
+    if (filter && core->schema.featureClass) {
+      CComBSTR shapeName(Wide(core->schema.fields[size_t(core->schema.shapeIndex)].name).c_str());
+      filter->get_OutputSpatialReference(shapeName, &c->m_outSr);
+    }
+  }
+  return keep->QueryInterface(riid, out);
+}
+
+// ---------------------------------------------------------------------------
+// Schema lock descriptions.
+class ATL_NO_VTABLE CoSchemaLockInfo : public CComObjectRootEx<CComSingleThreadModel>, public ISchemaLockInfo {
+ public:
+  BEGIN_COM_MAP(CoSchemaLockInfo)
+  COM_INTERFACE_ENTRY(ISchemaLockInfo)
+  END_COM_MAP()
+  STDMETHOD(get_SchemaLockType)(veskSchemaLock* t) override {
+    if (!t) return E_POINTER;
+    *t = m_type;
+    return S_OK;
+  }
+  STDMETHOD(get_TableName)(BSTR* n) override {
+    if (!n) return E_POINTER;
+    *n = AllocBstr(m_table);
+    return S_OK;
+  }
+  STDMETHOD(get_UserName)(BSTR* n) override {
+    if (!n) return E_POINTER;
+    *n = AllocBstr(m_user);
+    return S_OK;
+  }
+  veskSchemaLock m_type = veskSharedSchemaLock;
+  std::string m_table, m_user;
+};
+
+class ATL_NO_VTABLE CoEnumSchemaLockInfo : public CComObjectRootEx<CComSingleThreadModel>, public IEnumSchemaLockInfo {
+ public:
+  BEGIN_COM_MAP(CoEnumSchemaLockInfo)
+  COM_INTERFACE_ENTRY(IEnumSchemaLockInfo)
+  END_COM_MAP()
+  STDMETHOD(Next)(ISchemaLockInfo** i) override {
+    if (!i) return E_POINTER;
+    *i = nullptr;
+    if (m_pos >= m_items.size()) return S_FALSE;
+    return m_items[m_pos++].CopyTo(i);
+  }
+  STDMETHOD(Reset)() override {
+    m_pos = 0;
+    return S_OK;
+  }
+  std::vector<CComPtr<ISchemaLockInfo>> m_items;
+  size_t m_pos = 0;
+};
+
+// Class extensions see their class through a helper that the class outlives.
+class ATL_NO_VTABLE CoClassHelper : public CComObjectRootEx<CComSingleThreadModel>, public IClassHelper {
+ public:
+  BEGIN_COM_MAP(CoClassHelper)
+  COM_INTERFACE_ENTRY(IClassHelper)
+  END_COM_MAP()
+  STDMETHOD(get_Class)(IClass** c) override {
+    if (!c) return E_POINTER;
+    *c = m_class;
+    if (m_class) m_class->AddRef();
+    return m_class ? S_OK : E_FAIL;
+  }
+  IClass* m_class = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Tables and feature classes.
+class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
+                              public ITable,
+                              public IFeatureClass,
+                              public IDataset,
+                              public IGeoDataset,
+                              public ISchemaLock,
+                              public IClassSchemaEdit,
+                              public ISupportErrorInfo {
+ public:
+  BEGIN_COM_MAP(CoTable)
+  COM_INTERFACE_ENTRY2(IUnknown, ITable)
+  COM_INTERFACE_ENTRY(ITable)
+  COM_INTERFACE_ENTRY2(IClass, ITable)
+  COM_INTERFACE_ENTRY_FUNC(IID_IObjectClass, 0, QIObjectClass)
+  COM_INTERFACE_ENTRY_FUNC(IID_IFeatureClass, 0, QIFeatureClass)
+  COM_INTERFACE_ENTRY(IDataset)
+  COM_INTERFACE_ENTRY_FUNC(IID_IGeoDataset, 0, QIGeoDataset)
+  COM_INTERFACE_ENTRY(ISchemaLock)
+  COM_INTERFACE_ENTRY(IClassSchemaEdit)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
+  END_COM_MAP()
+
+  static HRESULT WINAPI QIObjectClass(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
+    CoTable* self = static_cast<CoTable*>(pv);
+    *ppv = static_cast<IObjectClass*>(static_cast<IFeatureClass*>(self));
+    self->AddRef();
+    return S_OK;
+  }
+  static HRESULT WINAPI QIFeatureClass(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
+    CoTable* self = static_cast<CoTable*>(pv);
+    if (!self->m_core->schema.featureClass) return E_NOINTERFACE;
+    *ppv = static_cast<IFeatureClass*>(self);
+    self->AddRef();
+    return S_OK;
+  }
+  static HRESULT WINAPI QIGeoDataset(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
+    CoTable* self = static_cast<CoTable*>(pv);
+    if (!self->m_core->schema.featureClass) return E_NOINTERFACE;
+    *ppv = static_cast<IGeoDataset*>(self);
+    self->AddRef();
+    return S_OK;
+  }
+
+  HRESULT Open(const CorePtr& core) {
+    m_core = core;
+    HRESULT hr = LockTake(core->lockKey, this, veskSharedSchemaLock, core->schema.name);
+    if (FAILED(hr)) return hr;
+    m_locked = true;
+    StartExtension();
+    return S_OK;
+  }
+  void FinalRelease() {
+    StopExtension();
+    if (m_locked) LockDrop(m_core->lockKey, this);
+  }
+
+  STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
+
+  // IClass
+  STDMETHOD(FindField)(BSTR name, LONG* i) override {
+    if (!i) return E_POINTER;
+    *i = m_core->schema.FindField(Utf8(name));
+    return S_OK;
+  }
+  STDMETHOD(get_Fields)(IFields** f) override {
+    if (!f) return E_POINTER;
+    return m_core->fields.CopyTo(f);
+  }
+  STDMETHOD(get_Indexes)(IIndexes** i) override {
+    if (!i) return E_POINTER;
+    *i = nullptr;
+    return Fail(E_NOTIMPL, m_core->What() + ": attribute indexes are kept by the store itself", IID_IClass);
+  }
+  STDMETHOD(AddField)(IField* field) override;
+  STDMETHOD(DeleteField)(IField* field) override;
+  STDMETHOD(AddIndex)(IIndex*) override {
+    return Fail(E_NOTIMPL, m_core->What() + ": attribute indexes are kept by the store itself", IID_IClass);
+  }
+  STDMETHOD(DeleteIndex)(IIndex*) override {
+    return Fail(E_NOTIMPL, m_core->What() + ": attribute indexes are kept by the store itself", IID_IClass);
+  }
+  STDMETHOD(get_HasOID)(VARIANT_BOOL* b) override {
+    if (!b) return E_POINTER;
+    *b = VB(m_core->schema.oidIndex >= 0);
+    return S_OK;
+  }
+  STDMETHOD(get_OIDFieldName)(BSTR* n) override {
+    if (!n) return E_POINTER;
+    *n = m_core->schema.oidIndex >= 0 ? AllocBstr(m_core->schema.fields[size_t(m_core->schema.oidIndex)].name)
+                                      : AllocBstr(std::string());
+    return S_OK;
+  }
+  STDMETHOD(get_CLSID)(IUID** u) override {
+    if (!u) return E_POINTER;
+    return UidObject(m_core->schema.clsid, u) == S_FALSE ? S_OK : S_OK;
+  }
+  STDMETHOD(get_EXTCLSID)(IUID** u) override {
+    if (!u) return E_POINTER;
+    HRESULT hr = UidObject(m_core->schema.extclsid, u);
+    return FAILED(hr) ? hr : S_OK;
+  }
+  STDMETHOD(get_Extension)(IUnknown** e) override {
+    if (!e) return E_POINTER;
+    return m_extension.CopyTo(e);
+  }
+  STDMETHOD(get_ExtensionProperties)(IPropertySet** p) override {
+    if (!p) return E_POINTER;
+    *p = nullptr;
+    if (m_core->schema.extclsid.empty()) return S_OK;
+    return PropsFromXml(m_core->schema.extProps, p);
+  }
+
+  // ITable
+  STDMETHOD(CreateRow)(IRow** row) override {
+    if (!row) return E_POINTER;
+    *row = nullptr;
+    CComObject<CoRow>* r = nullptr;
+    HRESULT hr = CreateStored(&r);
+    if (FAILED(hr)) return hr;
+    *row = static_cast<IRow*>(static_cast<IFeature*>(r));
+    return S_OK;
+  }
+  STDMETHOD(GetRow)(LONG oid, IRow** row) override {
+    if (!row) return E_POINTER;
+    *row = nullptr;
+    CComObject<CoRow>* r = nullptr;
+    HRESULT hr = Fetch(oid, &r);
+    if (FAILED(hr)) return hr;
+    *row = static_cast<IRow*>(static_cast<IFeature*>(r));
+    return S_OK;
+  }
+  STDMETHOD(GetRows)(VARIANT oids, VARIANT_BOOL recycling, ICursor** c) override {
+    if (!c) return E_POINTER;
+    std::vector<GIntBig> ids;
+    HRESULT hr = IdsOf(oids, &ids);
+    if (FAILED(hr)) return hr;
+    return MakeCursor(m_core, this, CursorMode::Search, nullptr, recycling, &ids, true, IID_ICursor,
+                      reinterpret_cast<void**>(c));
+  }
+  STDMETHOD(CreateRowBuffer)(IRowBuffer** b) override {
+    if (!b) return E_POINTER;
+    CComObject<CoRow>* r;
+    HRESULT hr = NewRow(m_core, this, true, &r);
+    if (FAILED(hr)) return hr;
+    *b = static_cast<IRowBuffer*>(static_cast<IFeature*>(r));
+    return S_OK;
+  }
+  STDMETHOD(UpdateSearchedRows)(IQueryFilter* filter, IRowBuffer* buffer) override {
+    if (!buffer) return E_POINTER;
+    RowData tmp;
+    const RowData* data = nullptr;
+    HRESULT hr = BufferData(*m_core, buffer, &tmp, &data);
+    if (FAILED(hr)) return hr;
+    QueryResult r;
+    hr = Query(filter, &r);
+    if (FAILED(hr)) return hr;
+    OGRLayerH layer = m_core->Layer();
+    if (!layer) return m_core->Missing();
+    m_core->store->Begin();
+    for (GIntBig fid : r.fids) {
+      QuietGdal quiet;
+      OGRFeatureH f = OGR_L_GetFeature(layer, fid);
+      if (!f) continue;
+      for (size_t i = 0; i < m_core->schema.fields.size(); ++i) {
+        const FieldSpec& spec = m_core->schema.fields[i];
+        if (!data->dirty[i] || spec.ogrIndex < 0) continue;
+        hr = WriteValue(f, spec, data->values[i], m_core->schema.name);
+        if (FAILED(hr)) break;
+      }
+      if (SUCCEEDED(hr) && data->shapeDirty && m_core->schema.featureClass) {
+        OGRGeometryH g = nullptr;
+        hr = ShapeToOgr(*m_core, data->shape, &g);
+        if (SUCCEEDED(hr)) OGR_F_SetGeometryDirectly(f, g);
+      }
+      if (SUCCEEDED(hr) && OGR_L_SetFeature(layer, f) != OGRERR_NONE)
+        hr = Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": row " + std::to_string(fid) + " cannot be stored: " + GdalError());
+      OGR_F_Destroy(f);
+      if (FAILED(hr)) {
+        m_core->store->Rollback();
+        return hr;
+      }
+    }
+    return m_core->store->Commit();
+  }
+  STDMETHOD(DeleteSearchedRows)(IQueryFilter* filter) override {
+    if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only");
+    QueryResult r;
+    HRESULT hr = Query(filter, &r);
+    if (FAILED(hr)) return hr;
+    m_core->store->Begin();
+    for (GIntBig fid : r.fids) {
+      hr = DeleteRowById(*m_core, fid);
+      if (FAILED(hr)) {
+        m_core->store->Rollback();
+        return hr;
+      }
+    }
+    return m_core->store->Commit();
+  }
+  STDMETHOD(RowCount)(IQueryFilter* filter, LONG* n) override {
+    if (!n) return E_POINTER;
+    *n = 0;
+    QueryResult r;
+    HRESULT hr = Query(filter, &r);
+    if (FAILED(hr)) return hr;
+    *n = LONG(r.distinct ? r.rows.size() : r.fids.size());
+    return S_OK;
+  }
+  STDMETHOD(Search)(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** c) override {
+    if (!c) return E_POINTER;
+    return MakeCursor(m_core, this, CursorMode::Search, filter, recycling, nullptr, false, IID_ICursor,
+                      reinterpret_cast<void**>(c));
+  }
+  STDMETHOD(Update)(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** c) override {
+    if (!c) return E_POINTER;
+    return MakeCursor(m_core, this, CursorMode::Update, filter, recycling, nullptr, false, IID_ICursor,
+                      reinterpret_cast<void**>(c));
+  }
+  STDMETHOD(Insert)(VARIANT_BOOL buffering, ICursor** c) override {
+    if (!c) return E_POINTER;
+    *c = nullptr;
+    HRESULT hr = MakeCursor(m_core, this, CursorMode::Insert, nullptr, VARIANT_FALSE, nullptr, false, IID_ICursor,
+                            reinterpret_cast<void**>(c));
+    if (SUCCEEDED(hr)) static_cast<CoCursor*>(*c)->m_buffering = IsTrue(buffering);
+    return hr;
+  }
+  STDMETHOD(Select)(IQueryFilter* filter, veskSelectionType, veskSelectionOption option, IWorkspace*,
+                    ISelectionSet** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::set<LONG> ids;
+    HRESULT hr = SelectIds(*m_core, filter, option, nullptr, &ids);
+    if (FAILED(hr)) return hr;
+    return CoSelectionSet::Make(m_core, this, ids, out);
+  }
+
+  // IObjectClass
+  STDMETHOD(get_ObjectClassID)(LONG* id) override {
+    if (!id) return E_POINTER;
+    *id = -1;
+    return S_OK;
+  }
+  STDMETHOD(get_AliasName)(BSTR* n) override {
+    if (!n) return E_POINTER;
+    *n = AllocBstr(m_core->schema.alias.empty() ? m_core->schema.name : m_core->schema.alias);
+    return S_OK;
+  }
+
+  // IFeatureClass
+  STDMETHOD(get_ShapeType)(veskGeometryType* t) override {
+    if (!t) return E_POINTER;
+    *t = m_core->schema.geom.type;
+    return S_OK;
+  }
+  STDMETHOD(get_FeatureType)(veskFeatureType* t) override {
+    if (!t) return E_POINTER;
+    *t = m_core->schema.featureType;
+    return S_OK;
+  }
+  STDMETHOD(get_ShapeFieldName)(BSTR* n) override {
+    if (!n) return E_POINTER;
+    *n = m_core->schema.shapeIndex >= 0 ? AllocBstr(m_core->schema.fields[size_t(m_core->schema.shapeIndex)].name)
+                                        : AllocBstr(std::string());
+    return S_OK;
+  }
+  STDMETHOD(get_AreaField)(IField** f) override {
+    if (!f) return E_POINTER;
+    *f = nullptr;
+    return S_OK;
+  }
+  STDMETHOD(get_LengthField)(IField** f) override {
+    if (!f) return E_POINTER;
+    *f = nullptr;
+    return S_OK;
+  }
+  STDMETHOD(get_FeatureDataset)(IFeatureDataset** fds) override {
+    if (!fds) return E_POINTER;
+    *fds = nullptr;
+    if (m_core->schema.featureDataset.empty()) return S_OK;
+    return OpenFeatureDatasetObject(m_core->store, m_core->workspace, m_core->schema.featureDataset, fds);
+  }
+  STDMETHOD(get_FeatureClassID)(LONG* id) override { return get_ObjectClassID(id); }
+  STDMETHOD(CreateFeature)(IFeature** f) override {
+    if (!f) return E_POINTER;
+    *f = nullptr;
+    CComObject<CoRow>* r = nullptr;
+    HRESULT hr = CreateStored(&r);
+    if (FAILED(hr)) return hr;
+    *f = static_cast<IFeature*>(r);
+    return S_OK;
+  }
+  STDMETHOD(GetFeature)(LONG oid, IFeature** f) override {
+    if (!f) return E_POINTER;
+    *f = nullptr;
+    CComObject<CoRow>* r = nullptr;
+    HRESULT hr = Fetch(oid, &r);
+    if (FAILED(hr)) return hr;
+    *f = static_cast<IFeature*>(r);
+    return S_OK;
+  }
+  STDMETHOD(GetFeatures)(VARIANT oids, VARIANT_BOOL recycling, IFeatureCursor** c) override {
+    if (!c) return E_POINTER;
+    std::vector<GIntBig> ids;
+    HRESULT hr = IdsOf(oids, &ids);
+    if (FAILED(hr)) return hr;
+    return MakeCursor(m_core, this, CursorMode::Search, nullptr, recycling, &ids, true, IID_IFeatureCursor,
+                      reinterpret_cast<void**>(c));
+  }
+  STDMETHOD(CreateFeatureBuffer)(IFeatureBuffer** b) override {
+    if (!b) return E_POINTER;
+    CComObject<CoRow>* r;
+    HRESULT hr = NewRow(m_core, this, true, &r);
+    if (FAILED(hr)) return hr;
+    *b = static_cast<IFeatureBuffer*>(r);
+    return S_OK;
+  }
+  STDMETHOD(FeatureCount)(IQueryFilter* filter, LONG* n) override { return RowCount(filter, n); }
+  STDMETHOD(Search)(IQueryFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** c) override {
+    if (!c) return E_POINTER;
+    return MakeCursor(m_core, this, CursorMode::Search, filter, recycling, nullptr, false, IID_IFeatureCursor,
+                      reinterpret_cast<void**>(c));
+  }
+  STDMETHOD(Update)(IQueryFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** c) override {
+    if (!c) return E_POINTER;
+    return MakeCursor(m_core, this, CursorMode::Update, filter, recycling, nullptr, false, IID_IFeatureCursor,
+                      reinterpret_cast<void**>(c));
+  }
+  STDMETHOD(Insert)(VARIANT_BOOL buffering, IFeatureCursor** c) override {
+    if (!c) return E_POINTER;
+    *c = nullptr;
+    HRESULT hr = MakeCursor(m_core, this, CursorMode::Insert, nullptr, VARIANT_FALSE, nullptr, false,
+                            IID_IFeatureCursor, reinterpret_cast<void**>(c));
+    if (SUCCEEDED(hr)) static_cast<CoCursor*>(*c)->m_buffering = IsTrue(buffering);
+    return hr;
+  }
+
+  // IDataset
+  STDMETHOD(get_Name)(BSTR* n) override {
+    if (!n) return E_POINTER;
+    *n = AllocBstr(m_core->schema.name);
+    return S_OK;
+  }
+  STDMETHOD(get_FullName)(IName** n) override {
+    if (!n) return E_POINTER;
+    *n = nullptr;
+    CComPtr<IDatasetName> dn;
+    HRESULT hr = MakeDatasetName(m_core->store->kind(), m_core->store->path(), m_core->schema.name, Type(),
+                                 m_core->schema.featureDataset, &dn);
+    if (FAILED(hr)) return hr;
+    return dn->QueryInterface(IID_IName, reinterpret_cast<void**>(n));
+  }
+  STDMETHOD(get_BrowseName)(BSTR* n) override { return get_Name(n); }
+  STDMETHOD(put_BrowseName)(BSTR) override { return S_OK; }
+  STDMETHOD(get_Type)(veskDatasetType* t) override {
+    if (!t) return E_POINTER;
+    *t = Type();
+    return S_OK;
+  }
+  STDMETHOD(get_Category)(BSTR* c) override {
+    if (!c) return E_POINTER;
+    *c = AllocBstr(CategoryOf(m_core->store->kind(), Type()));
+    return S_OK;
+  }
+  STDMETHOD(get_Subsets)(IEnumDataset** e) override {
+    if (!e) return E_POINTER;
+    return MakeEnumDataset({}, e);
+  }
+  STDMETHOD(get_Workspace)(IWorkspace** w) override {
+    if (!w) return E_POINTER;
+    return m_core->workspace.CopyTo(w);
+  }
+  STDMETHOD(get_PropertySet)(IPropertySet** p) override {
+    if (!p) return E_POINTER;
+    *p = nullptr;
+    return S_OK;
+  }
+  STDMETHOD(CanCopy)(VARIANT_BOOL* b) override {
+    if (!b) return E_POINTER;
+    *b = VARIANT_FALSE;
+    return S_OK;
+  }
+  STDMETHOD(Copy)(BSTR, IWorkspace*, IDataset** d) override {
+    if (d) *d = nullptr;
+    return Fail(E_NOTIMPL, m_core->What() + ": datasets are not copied by the stand-in", IID_IDataset);
+  }
+  STDMETHOD(CanDelete)(VARIANT_BOOL* b) override {
+    if (!b) return E_POINTER;
+    *b = VB(!m_core->store->readOnly() && !LockedByOthers(m_core->lockKey, this));
+    return S_OK;
+  }
+  STDMETHOD(Delete)() override {
+    if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only", IID_IDataset);
+    if (LockedByOthers(m_core->lockKey, this))
+      return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, m_core->What() + " cannot be deleted: it is in use by another object",
+                  IID_IDataset);
+    StopExtension();
+    HRESULT hr = m_core->store->DeleteLayer(m_core->schema.name);
+    if (FAILED(hr)) return hr;
+    m_core->store->DeleteItem(m_core->schema.name);
+    return S_OK;
+  }
+  STDMETHOD(CanRename)(VARIANT_BOOL* b) override {
+    if (!b) return E_POINTER;
+    OGRLayerH l = m_core->Layer();
+    *b = VB(l && !m_core->store->readOnly() && OGR_L_TestCapability(l, OLCRename));
+    return S_OK;
+  }
+  STDMETHOD(Rename)(BSTR name) override {
+    std::string n = Trim(Utf8(name));
+    if (n.empty()) return Fail(VESK_E_GDB_INVALID_NAME, m_core->What() + ": a new name is needed", IID_IDataset);
+    OGRLayerH l = m_core->Layer();
+    if (!l) return m_core->Missing();
+    if (LockedByOthers(m_core->lockKey, this))
+      return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, m_core->What() + " cannot be renamed: it is in use by another object",
+                  IID_IDataset);
+    if (m_core->store->Layer(n)) return Fail(VESK_E_GDB_DATASET_EXISTS, "'" + n + "' exists already in '" + m_core->store->path() + "'", IID_IDataset);
+    QuietGdal quiet;
+    if (!OGR_L_TestCapability(l, OLCRename) || OGR_L_Rename(l, n.c_str()) != OGRERR_NONE)
+      return Fail(E_NOTIMPL, m_core->What() + " cannot be renamed: " + GdalError(), IID_IDataset);
+    ItemRecord rec;
+    bool had = m_core->store->GetItem(m_core->schema.name, &rec);
+    if (had) m_core->store->DeleteItem(m_core->schema.name);
+    LockDrop(m_core->lockKey, this);
+    m_core->schema.name = OGR_L_GetName(l);
+    m_core->lockKey = LockKey(*m_core->store, m_core->schema.name);
+    LockTake(m_core->lockKey, this, veskSharedSchemaLock, m_core->schema.name);
+    if (had) {
+      rec.name = m_core->schema.name;
+      m_core->store->PutItem(rec);
+    }
+    return m_core->Refresh();
+  }
+
+  // IGeoDataset
+  STDMETHOD(get_SpatialReference)(ISpatialReference** sr) override {
+    if (!sr) return E_POINTER;
+    return m_core->schema.geom.sr.CopyTo(sr);
+  }
+  STDMETHOD(get_Extent)(IEnvelope** e) override {
+    if (!e) return E_POINTER;
+    *e = nullptr;
+    OGRLayerH l = m_core->Layer();
+    if (!l) return m_core->Missing();
+    CComPtr<IEnvelope> env;
+    HRESULT hr = env.CoCreateInstance(CLSID_Envelope);
+    if (FAILED(hr)) return hr;
+    OGREnvelope x;
+    QuietGdal quiet;
+    if (OGR_L_GetExtent(l, &x, TRUE) == OGRERR_NONE) env->PutCoords(x.MinX, x.MinY, x.MaxX, x.MaxY);
+    if (m_core->schema.geom.sr) env->putref_SpatialReference(m_core->schema.geom.sr);
+    *e = env.Detach();
+    return S_OK;
+  }
+
+  // ISchemaLock
+  STDMETHOD(ChangeSchemaLock)(veskSchemaLock type) override {
+    return LockTake(m_core->lockKey, this, type, m_core->schema.name);
+  }
+  STDMETHOD(GetCurrentSchemaLocks)(IEnumSchemaLockInfo** out) override {
+    if (!out) return E_POINTER;
+    CComObject<CoEnumSchemaLockInfo>* e;
+    HRESULT hr = NewObject(&e);
+    if (FAILED(hr)) return hr;
+    for (const auto& h : LockHolders(m_core->lockKey)) {
+      CComObject<CoSchemaLockInfo>* i;
+      if (FAILED(NewObject(&i))) continue;
+      i->m_type = h.type;
+      i->m_table = m_core->schema.name;
+      i->m_user = CurrentUserName();
+      e->m_items.emplace_back(i);
+      i->Release();
+    }
+    *out = e;
+    return S_OK;
+  }
+
+  // IClassSchemaEdit
+  STDMETHOD(AlterAliasName)(BSTR name) override {
+    m_core->schema.alias = Utf8(name);
+    return SaveOrRefuse();
+  }
+  STDMETHOD(AlterFieldAliasName)(BSTR field, BSTR alias) override {
+    int i = m_core->schema.FindField(Utf8(field));
+    if (i < 0)
+      return Fail(VESK_E_GDB_FIELD_NOT_FOUND, m_core->What() + " has no field '" + Utf8(field) + "'", IID_IClassSchemaEdit);
+    m_core->schema.fields[size_t(i)].alias = Utf8(alias);
+    HRESULT hr = SaveOrRefuse();
+    if (SUCCEEDED(hr)) {
+      m_core->fields.Release();
+      FieldsObject(m_core->schema, &m_core->fields);
+    }
+    return hr;
+  }
+  STDMETHOD(AlterClassExtensionCLSID)(IUID* clsid, IPropertySet* props) override {
+    if (LockedByOthers(m_core->lockKey, this))
+      return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, m_core->What() + ": the class extension cannot change while others use the class",
+                  IID_IClassSchemaEdit);
+    StopExtension();
+    m_core->schema.extclsid = UidText(clsid);
+    m_core->schema.extProps.clear();
+    if (props) PropsToXml(props, &m_core->schema.extProps);
+    HRESULT hr = SaveOrRefuse();
+    StartExtension();
+    return hr;
+  }
+
+  CorePtr m_core;
+
+ private:
+  veskDatasetType Type() const { return m_core->schema.featureClass ? veskDTFeatureClass : veskDTTable; }
+
+  HRESULT SaveOrRefuse() {
+    if (!m_core->store->HasItems())
+      return Fail(E_NOTIMPL, m_core->What() + ": this workspace keeps no class properties", IID_IClassSchemaEdit);
+    return m_core->SaveDef();
+  }
+
+  void StartExtension() {
+    if (m_core->schema.extclsid.empty()) return;
+    CLSID clsid;
+    std::wstring text = Wide(m_core->schema.extclsid);
+    if (FAILED(CLSIDFromString(text.c_str(), &clsid))) return;
+    CComPtr<IClassExtension> ext;
+    if (FAILED(ext.CoCreateInstance(clsid))) return;
+    CComObject<CoClassHelper>* helper;
+    if (FAILED(NewObject(&helper))) return;
+    helper->m_class = static_cast<IClass*>(static_cast<ITable*>(this));
+    m_helper = helper;
+    helper->Release();
+    CComPtr<IPropertySet> props;
+    if (!m_core->schema.extProps.empty()) PropsFromXml(m_core->schema.extProps, &props);
+    if (FAILED(ext->Init(m_helper, props))) {
+      m_helper->m_class = nullptr;
+      m_helper.Release();
+      return;
+    }
+    m_extension = ext;
+  }
+  void StopExtension() {
+    if (CComQIPtr<IClassExtension> ext{m_extension.p}) ext->Shutdown();
+    m_extension.Release();
+    if (m_helper) m_helper->m_class = nullptr;
+    m_helper.Release();
+  }
+
+  HRESULT CreateStored(CComObject<CoRow>** out) {
+    if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only", IID_ITable);
+    OGRLayerH layer = m_core->Layer();
+    if (!layer) return m_core->Missing();
+    OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    QuietGdal quiet;
+    OGRErr err = OGR_L_CreateFeature(layer, f);
+    GIntBig fid = OGR_F_GetFID(f);
+    OGR_F_Destroy(f);
+    if (err != OGRERR_NONE)
+      return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": a row cannot be created: " + GdalError(), IID_ITable);
+    CComObject<CoRow>* r;
+    HRESULT hr = NewRow(m_core, this, false, &r);
+    if (FAILED(hr)) return hr;
+    r->m_data.oid = LONG(fid);
+    for (auto& v : r->m_data.values) v.vt = VT_NULL;
+    *out = r;
+    return S_OK;
+  }
+
+  HRESULT Fetch(LONG oid, CComObject<CoRow>** out) {
+    OGRLayerH layer = m_core->Layer();
+    if (!layer) return m_core->Missing();
+    OGRFeatureH f;
+    {
+      QuietGdal quiet;
+      f = OGR_L_GetFeature(layer, oid);
+    }
+    if (!f)
+      return Fail(E_INVALIDARG, m_core->What() + " has no row with object identifier " + std::to_string(oid), IID_ITable);
+    CComObject<CoRow>* r;
+    HRESULT hr = NewRow(m_core, this, false, &r);
+    if (SUCCEEDED(hr)) hr = FillRow(*m_core, f, true, nullptr, &r->m_data);
+    OGR_F_Destroy(f);
+    if (FAILED(hr)) return hr;
+    *out = r;
+    return S_OK;
+  }
+
+  HRESULT Query(IQueryFilter* filter, QueryResult* r) {
+    QuerySpec q;
+    HRESULT hr = ParseFilter(filter, &q);
+    if (FAILED(hr)) return hr;
+    return RunQuery(*m_core, q, nullptr, r);
+  }
+
+  static HRESULT IdsOf(const VARIANT& v, std::vector<GIntBig>* ids) {
+    if (!(v.vt & VT_ARRAY) || !v.parray)
+      return Fail(E_INVALIDARG, "Object identifiers are expected as an array", IID_ITable);
+    LONG lo = 0, hi = -1;
+    SafeArrayGetLBound(v.parray, 1, &lo);
+    SafeArrayGetUBound(v.parray, 1, &hi);
+    VARTYPE vt = VT_EMPTY;
+    SafeArrayGetVartype(v.parray, &vt);
+    for (LONG i = lo; i <= hi; ++i) {
+      CComVariant e;
+      if (vt == VT_VARIANT) {
+        SafeArrayGetElement(v.parray, &i, &e);
+      } else if (vt == VT_I4) {
+        LONG x = 0;
+        SafeArrayGetElement(v.parray, &i, &x);
+        e = int(x);
+      } else {
+        return Fail(E_INVALIDARG, "Object identifiers are expected as integers", IID_ITable);
+      }
+      CComVariant c;
+      if (FAILED(VariantChangeType(&c, &e, 0, VT_I4)))
+        return Fail(E_INVALIDARG, "Object identifiers are expected as integers", IID_ITable);
+      ids->push_back(c.lVal);
+    }
+    return S_OK;
+  }
+
+  bool m_locked = false;
+  CComPtr<IUnknown> m_extension;
+  CComPtr<CComObject<CoClassHelper>> m_helper;
+};
+
+// Storage types of the platform's field types, per store.
+HRESULT OgrFieldFor(WsKind kind, const FieldSpec& f, const std::string& table, OGRFieldDefnH* out) {
+  *out = nullptr;
+  OGRFieldType t = OFTString;
+  OGRFieldSubType st = OFSTNone;
+  int width = 0, precision = 0;
+  switch (f.type) {
+    case veskFieldTypeSmallInteger:
+      t = OFTInteger;
+      st = OFSTInt16;
+      width = kind == WsKind::Shapefile ? 5 : 0;
+      break;
+    case veskFieldTypeInteger:
+      t = OFTInteger;
+      width = kind == WsKind::Shapefile ? 10 : 0;
+      break;
+    case veskFieldTypeSingle:
+      t = OFTReal;
+      st = OFSTFloat32;
+      if (kind == WsKind::Shapefile) {
+        width = 13;
+        precision = 11;
+      }
+      break;
+    case veskFieldTypeDouble:
+      t = OFTReal;
+      width = f.precision > 0 ? f.precision : 0;
+      precision = f.scale;
+      if (kind == WsKind::Shapefile && width == 0) {
+        width = 24;
+        precision = 15;
+      }
+      break;
+    case veskFieldTypeDate: t = kind == WsKind::Shapefile ? OFTDate : OFTDateTime; break;
+    case veskFieldTypeString: width = f.length > 0 ? f.length : (kind == WsKind::Shapefile ? 254 : 0); break;
+    case veskFieldTypeGUID:
+    case veskFieldTypeGlobalID: width = 38; break;
+    case veskFieldTypeXML: width = kind == WsKind::Shapefile ? 254 : 0; break;
+    case veskFieldTypeBlob:
+      if (kind == WsKind::Shapefile)
+        return Fail(E_INVALIDARG, "'" + table + "': dBASE tables cannot hold the blob field '" + f.name + "'");
+      t = OFTBinary;
+      break;
+    case veskFieldTypeRaster:
+      return Fail(E_NOTIMPL, "'" + table + "': raster field '" + f.name + "' needs a raster catalog");
+    default: return Fail(E_INVALIDARG, "'" + table + "': field '" + f.name + "' has no storable type");
+  }
+  if (kind == WsKind::Shapefile && width > 254) width = 254;
+  OGRFieldDefnH d = OGR_Fld_Create(f.name.c_str(), t);
+  OGR_Fld_SetSubType(d, st);
+  OGR_Fld_SetWidth(d, width);
+  OGR_Fld_SetPrecision(d, precision);
+  if (!f.nullable && kind != WsKind::Shapefile) OGR_Fld_SetNullable(d, FALSE);
+  if (!f.alias.empty() && f.alias != f.name) OGR_Fld_SetAlternativeName(d, f.alias.c_str());
+  *out = d;
+  return S_OK;
+}
+
+HRESULT CoTable::AddField(IField* field) {
+  if (!field) return E_POINTER;
+  if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only", IID_IClass);
+  if (LockedByOthers(m_core->lockKey, this))
+    return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, m_core->What() + ": a field cannot be added while others use the class",
+                IID_IClass);
+  FieldSpec spec;
+  HRESULT hr = FieldSpecFrom(field, &spec);
+  if (FAILED(hr)) return hr;
+  if (Trim(spec.name).empty()) return Fail(VESK_E_GDB_INVALID_NAME, m_core->What() + ": a field needs a name", IID_IClass);
+  if (m_core->schema.FindField(spec.name) >= 0)
+    return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + " has a field '" + spec.name + "' already", IID_IClass);
+  if (spec.type == veskFieldTypeOID || spec.type == veskFieldTypeGeometry)
+    return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": a class holds one object identifier and one shape field",
+                IID_IClass);
+  OGRLayerH l = m_core->Layer();
+  if (!l) return m_core->Missing();
+  OGRFieldDefnH d = nullptr;
+  hr = OgrFieldFor(m_core->store->kind(), spec, m_core->schema.name, &d);
+  if (FAILED(hr)) return hr;
+  QuietGdal quiet;
+  OGRErr err = OGR_L_CreateField(l, d, FALSE);
+  OGR_Fld_Destroy(d);
+  if (err != OGRERR_NONE)
+    return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": field '" + spec.name + "' cannot be added: " + GdalError(),
+                IID_IClass);
+  ClassSchema before = m_core->schema;
+  hr = m_core->Refresh();
+  if (FAILED(hr)) return hr;
+  // The new field is the last one; keep the platform's own type and alias for it.
+  for (auto& f : m_core->schema.fields)
+    if (IEquals(f.name, spec.name) || (before.FindField(f.name) < 0 && f.ogrIndex >= 0)) {
+      if (f.type == veskFieldTypeString || f.type == spec.type || f.type == veskFieldTypeDouble ||
+          f.type == veskFieldTypeInteger)
+        f.type = spec.type == veskFieldTypeOID ? f.type : (f.type == veskFieldTypeDate ? f.type : spec.type);
+      if (!spec.alias.empty()) f.alias = spec.alias;
+    }
+  m_core->SaveDef();
+  m_core->fields.Release();
+  return FieldsObject(m_core->schema, &m_core->fields);
+}
+
+HRESULT CoTable::DeleteField(IField* field) {
+  if (!field) return E_POINTER;
+  if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only", IID_IClass);
+  if (LockedByOthers(m_core->lockKey, this))
+    return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT,
+                m_core->What() + ": a field cannot be deleted while others use the class", IID_IClass);
+  CComBSTR name;
+  field->get_Name(&name);
+  int i = m_core->schema.FindField(Utf8(name.m_str));
+  if (i < 0)
+    return Fail(VESK_E_GDB_FIELD_NOT_FOUND, m_core->What() + " has no field '" + Utf8(name.m_str) + "'", IID_IClass);
+  const FieldSpec& f = m_core->schema.fields[size_t(i)];
+  if (f.ogrIndex < 0)
+    return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": field '" + f.name + "' cannot be deleted", IID_IClass);
+  OGRLayerH l = m_core->Layer();
+  if (!l) return m_core->Missing();
+  QuietGdal quiet;
+  if (OGR_L_DeleteField(l, f.ogrIndex) != OGRERR_NONE)
+    return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": field '" + f.name + "' cannot be deleted: " + GdalError(),
+                IID_IClass);
+  std::string removed = f.name;
+  ClassSchema keep = m_core->schema;
+  HRESULT hr = m_core->Refresh();
+  if (FAILED(hr)) return hr;
+  keep.fields.erase(keep.fields.begin() + i);
+  m_core->schema.alias = keep.alias;
+  m_core->SaveDef();
+  return S_OK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+HRESULT OpenTableObject(const std::shared_ptr<Store>& store, IWorkspace* ws, const std::string& name,
+                        bool wantFeatureClass, IUnknown** out) {
+  *out = nullptr;
+  std::string n = Trim(name);
+  // Shapefile workspaces name their tables without the file extension.
+  if (store->kind() == WsKind::Shapefile || store->kind() == WsKind::TextFile) {
+    std::string low = Lower(n);
+    for (const char* ext : {".shp", ".dbf", ".csv", ".txt"})
+      if (low.size() > 4 && low.compare(low.size() - 4, 4, ext) == 0) n = n.substr(0, n.size() - 4);
+  }
+  if (n.empty() || IEquals(n, Store::ItemsTable()))
+    return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + name + "' is not a dataset name in '" + store->path() + "'");
+  OGRLayerH layer;
+  {
+    QuietGdal quiet;
+    layer = store->Layer(n);
+  }
+  if (!layer) return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + n + "' does not exist in '" + store->path() + "'");
+  auto core = std::make_shared<TableCore>();
+  core->store = store;
+  core->workspace = ws;
+  HRESULT hr = ReadSchema(*store, layer, &core->schema);
+  if (FAILED(hr)) return hr;
+  if (wantFeatureClass && !core->schema.featureClass)
+    return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + n + "' in '" + store->path() + "' is a table, not a feature class");
+  hr = FieldsObject(core->schema, &core->fields);
+  if (FAILED(hr)) return hr;
+  core->lockKey = LockKey(*store, core->schema.name);
+  CComObject<CoTable>* t;
+  hr = NewObject(&t);
+  if (FAILED(hr)) return hr;
+  CComPtr<ITable> keep(static_cast<ITable*>(t));
+  t->Release();
+  hr = t->Open(core);
+  if (FAILED(hr)) return hr;
+  *out = static_cast<ITable*>(keep.Detach());
+  return S_OK;
+}
+
+HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const std::string& rawName, IFields* fields,
+                    IUID* clsid, IUID* extclsid, bool featureClass, veskFeatureType ftype,
+                    const std::string& shapeFieldName, const std::string& featureDataset, IUnknown** out) {
+  *out = nullptr;
+  if (!fields) return E_POINTER;
+  std::string name = Trim(rawName);
+  std::string what = std::string(featureClass ? "Feature class '" : "Table '") + name + "' in '" + store->path() + "'";
+  if (store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, what + ": the workspace is read-only");
+  if (store->kind() == WsKind::Shapefile) {
+    std::string low = Lower(name);
+    if (low.size() > 4 && (low.compare(low.size() - 4, 4, ".shp") == 0 || low.compare(low.size() - 4, 4, ".dbf") == 0))
+      name = name.substr(0, name.size() - 4);
+  }
+  if (name.empty()) return Fail(VESK_E_GDB_INVALID_NAME, "A new dataset needs a name");
+  for (char c : name)
+    if (c == '/' || c == '\\' || c == '\0' || (store->kind() != WsKind::Shapefile && c == '.'))
+      return Fail(VESK_E_GDB_INVALID_NAME, what + ": the name holds the character '" + std::string(1, c) + "'");
+  if (IEquals(name, Store::ItemsTable()) || store->Layer(name))
+    return Fail(VESK_E_GDB_DATASET_EXISTS, what + " exists already");
+  if (!featureDataset.empty() && !store->HasItems())
+    return Fail(E_NOTIMPL, what + ": this workspace holds no feature datasets");
+
+  ClassSchema s;
+  s.name = name;
+  s.featureClass = featureClass;
+  s.featureType = ftype;
+  s.clsid = UidText(clsid);
+  s.extclsid = UidText(extclsid);
+  s.featureDataset = featureDataset;
+  LONG n = 0;
+  fields->get_FieldCount(&n);
+  std::string oidName, shapeName;
+  std::vector<FieldSpec> specs;
+  for (LONG i = 0; i < n; ++i) {
+    CComPtr<IField> f;
+    fields->get_Field(i, &f);
+    if (!f) return Fail(E_INVALIDARG, what + ": field " + std::to_string(i) + " is missing");
+    FieldSpec spec;
+    HRESULT hr = FieldSpecFrom(f, &spec);
+    if (FAILED(hr)) return hr;
+    if (Trim(spec.name).empty()) return Fail(VESK_E_GDB_INVALID_NAME, what + ": field " + std::to_string(i) + " has no name");
+    for (const auto& other : specs)
+      if (IEquals(other.name, spec.name))
+        return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the field name '" + spec.name + "' is used twice");
+    if (spec.type == veskFieldTypeOID) {
+      if (!oidName.empty()) return Fail(VESK_E_GDB_INVALID_FIELD, what + ": more than one object identifier field");
+      oidName = spec.name;
+    }
+    if (spec.type == veskFieldTypeGeometry) {
+      if (!featureClass) return Fail(VESK_E_GDB_INVALID_FIELD, what + ": a table holds no shape field");
+      if (!shapeName.empty()) return Fail(VESK_E_GDB_INVALID_FIELD, what + ": more than one shape field");
+      shapeName = spec.name;
+      if (!spec.geometryDef)
+        return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the shape field '" + spec.name + "' has no geometry definition");
+      GeomSpecFrom(spec.geometryDef, &s.geom);
+    }
+    specs.push_back(spec);
+  }
+  if (featureClass) {
+    if (shapeName.empty()) return Fail(VESK_E_GDB_INVALID_FIELD, what + ": no shape field among the fields");
+    if (!shapeFieldName.empty() && !IEquals(shapeFieldName, shapeName))
+      return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the shape field '" + shapeFieldName + "' is not among the fields");
+    switch (s.geom.type) {
+      case veskGeometryPoint:
+      case veskGeometryMultipoint:
+      case veskGeometryPolyline:
+      case veskGeometryPolygon: break;
+      default:
+        return Fail(VESK_E_GDB_INVALID_GEOMETRY,
+                    what + ": shape type " + std::to_string(int(s.geom.type)) + " cannot be stored");
+    }
+  }
+
+  QuietGdal quiet;
+  char** options = nullptr;
+  if (store->kind() != WsKind::Shapefile && !oidName.empty()) options = CSLSetNameValue(options, "FID", oidName.c_str());
+  if (featureClass && store->kind() != WsKind::Shapefile)
+    options = CSLSetNameValue(options, "GEOMETRY_NAME", shapeName.c_str());
+  if (store->kind() == WsKind::FileGDB && !featureDataset.empty())
+    options = CSLSetNameValue(options, "FEATURE_DATASET", featureDataset.c_str());
+  if (store->kind() == WsKind::Personal) options = CSLSetNameValue(options, "SPATIAL_INDEX", "YES");
+  OGRSpatialReferenceH srs = featureClass ? OgrSrs(s.geom.sr) : nullptr;
+  OGRwkbGeometryType gt = featureClass ? OgrGeometryType(s.geom) : wkbNone;
+  OGRLayerH layer = GDALDatasetCreateLayer(store->ds(), name.c_str(), srs, gt, options);
+  CSLDestroy(options);
+  if (srs) OSRRelease(srs);
+  if (!layer) return Fail(VESK_E_GDB_STORE_FAILED, what + " cannot be created: " + GdalError());
+  for (const auto& spec : specs) {
+    if (spec.type == veskFieldTypeOID || spec.type == veskFieldTypeGeometry) continue;
+    OGRFieldDefnH d = nullptr;
+    HRESULT hr = OgrFieldFor(store->kind(), spec, name, &d);
+    OGRErr err = OGRERR_NONE;
+    if (SUCCEEDED(hr)) {
+      err = OGR_L_CreateField(layer, d, FALSE);
+      OGR_Fld_Destroy(d);
+    }
+    if (FAILED(hr) || err != OGRERR_NONE) {
+      std::string why = FAILED(hr) ? "" : GdalError();
+      store->DeleteLayer(name);
+      if (FAILED(hr)) return hr;
+      return Fail(VESK_E_GDB_INVALID_FIELD, what + ": field '" + spec.name + "' cannot be created: " + why);
+    }
+  }
+  OGR_L_SyncToDisk(layer);
+  // The store may have changed names (length limits); keep the platform's view.
+  ClassSchema stored;
+  HRESULT hr = ReadSchema(*store, layer, &stored);
+  if (FAILED(hr)) return hr;
+  stored.featureType = s.featureType;
+  stored.clsid = s.clsid;
+  stored.extclsid = s.extclsid;
+  stored.featureDataset = s.featureDataset;
+  stored.geom.avgPoints = s.geom.avgPoints;
+  stored.geom.gridCount = s.geom.gridCount;
+  for (int i = 0; i < 3; ++i) stored.geom.grid[i] = s.geom.grid[i];
+  if (s.geom.sr) stored.geom.sr = s.geom.sr;
+  std::vector<FieldSpec> ordered;
+  size_t attr = 0;
+  std::vector<FieldSpec> attrs;
+  for (auto& f : stored.fields)
+    if (f.ogrIndex >= 0) attrs.push_back(f);
+  for (const auto& spec : specs) {
+    if (spec.type == veskFieldTypeOID) {
+      FieldSpec f = stored.fields[size_t(stored.oidIndex)];
+      if (store->kind() != WsKind::Shapefile) f.name = spec.name;
+      ordered.push_back(f);
+    } else if (spec.type == veskFieldTypeGeometry) {
+      ordered.push_back(stored.fields[size_t(stored.shapeIndex)]);
+    } else if (attr < attrs.size()) {
+      FieldSpec f = attrs[attr++];
+      if (f.type == veskFieldTypeString || f.type == veskFieldTypeInteger || f.type == veskFieldTypeDouble ||
+          f.type == spec.type)
+        f.type = spec.type;
+      f.alias = spec.alias;
+      ordered.push_back(f);
+    }
+  }
+  if (oidName.empty() && store->kind() == WsKind::Shapefile) ordered.insert(ordered.begin(), stored.fields[0]);
+  stored.fields = ordered;
+  stored.oidIndex = stored.shapeIndex = -1;
+  for (size_t i = 0; i < stored.fields.size(); ++i) {
+    if (stored.fields[i].type == veskFieldTypeOID && stored.oidIndex < 0) stored.oidIndex = int(i);
+    if (stored.fields[i].type == veskFieldTypeGeometry && stored.shapeIndex < 0) stored.shapeIndex = int(i);
+  }
+  if (store->HasItems()) {
+    ItemRecord rec;
+    rec.name = stored.name;
+    rec.kind = featureClass ? "FeatureClass" : "Table";
+    rec.parent = featureDataset;
+    rec.def = SchemaToXml(stored);
+    hr = store->PutItem(rec);
+    if (FAILED(hr)) {
+      store->DeleteLayer(name);
+      return hr;
+    }
+  }
+  return OpenTableObject(store, ws, stored.name, featureClass, out);
+}
+
+}  // namespace gdb

@@ -1,0 +1,281 @@
+// Text conversion, error reporting, schema locks and small helpers.
+#include "gdb.h"
+
+#include <cpl_error.h>
+#include <cpl_string.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace gdb {
+
+// ---------------------------------------------------------------------------
+// Text. OLECHAR holds UTF-32 code points here.
+std::string Utf8(const OLECHAR* s) {
+  std::string out;
+  if (!s) return out;
+  for (; *s; ++s) {
+    uint32_t c = static_cast<uint32_t>(*s);
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x110000) {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+  }
+  return out;
+}
+
+std::string Utf8(const std::wstring& s) { return Utf8(s.c_str()); }
+
+std::wstring Wide(const char* p) {
+  std::wstring out;
+  if (!p) return out;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(p);
+  while (*s) {
+    uint32_t c = *s;
+    int extra = 0;
+    if (c < 0x80) {
+      extra = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      c &= 0x1F;
+      extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      c &= 0x0F;
+      extra = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      c &= 0x07;
+      extra = 3;
+    } else {
+      out += wchar_t(0xFFFD);
+      ++s;
+      continue;
+    }
+    ++s;
+    bool ok = true;
+    for (int i = 0; i < extra; ++i) {
+      if ((*s & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      c = (c << 6) | (*s & 0x3F);
+      ++s;
+    }
+    out += ok ? wchar_t(c) : wchar_t(0xFFFD);
+  }
+  return out;
+}
+
+BSTR AllocBstr(const std::string& utf8) { return SysAllocString(Wide(utf8).c_str()); }
+BSTR AllocBstr(const std::wstring& s) { return SysAllocString(s.c_str()); }
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string Upper(std::string s) {
+  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+bool IEquals(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+// ---------------------------------------------------------------------------
+// Errors.
+HRESULT Fail(HRESULT hr, const std::string& text, const IID& iid, const CLSID& clsid) {
+  CComPtr<ICreateErrorInfo> cei;
+  if (SUCCEEDED(CreateErrorInfo(&cei)) && cei) {
+    std::wstring desc = Wide(text);
+    cei->SetDescription(const_cast<LPOLESTR>(desc.c_str()));
+    cei->SetGUID(iid);
+    LPOLESTR progId = nullptr;
+    if (clsid != GUID_NULL && SUCCEEDED(ProgIDFromCLSID(clsid, &progId)) && progId) {
+      cei->SetSource(progId);
+      CoTaskMemFree(progId);
+    } else {
+      cei->SetSource(const_cast<LPOLESTR>(L"veskGeoDatabase"));
+    }
+    CComQIPtr<IErrorInfo> ei(cei);
+    if (ei) SetErrorInfo(0, ei);
+  }
+  return hr;
+}
+
+std::string GdalError() {
+  std::string msg = CPLGetLastErrorMsg() ? CPLGetLastErrorMsg() : "";
+  CPLErrorReset();
+  return msg;
+}
+
+QuietGdal::QuietGdal() {
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  CPLErrorReset();
+}
+QuietGdal::~QuietGdal() { CPLPopErrorHandler(); }
+
+void EnsureGdal() {
+  static std::once_flag once;
+  std::call_once(once, [] { GDALAllRegister(); });
+}
+
+// ---------------------------------------------------------------------------
+// Workspace kinds.
+const CLSID& FactoryClsid(WsKind k) {
+  switch (k) {
+    case WsKind::Shapefile: return CLSID_ShapefileWorkspaceFactory;
+    case WsKind::FileGDB: return CLSID_FileGDBWorkspaceFactory;
+    case WsKind::Personal: return CLSID_AccessWorkspaceFactory;
+    case WsKind::TextFile: return CLSID_TextFileWorkspaceFactory;
+    case WsKind::InMemory: return CLSID_InMemoryWorkspaceFactory;
+  }
+  return CLSID_ShapefileWorkspaceFactory;
+}
+
+const char* FactoryProgID(WsKind k) {
+  switch (k) {
+    case WsKind::Shapefile: return "veskDataSourcesFile.ShapefileWorkspaceFactory";
+    case WsKind::FileGDB: return "veskDataSourcesGDB.FileGDBWorkspaceFactory";
+    case WsKind::Personal: return "veskDataSourcesGDB.AccessWorkspaceFactory";
+    case WsKind::TextFile: return "veskDataSourcesFile.TextFileWorkspaceFactory";
+    case WsKind::InMemory: return "veskDataSourcesGDB.InMemoryWorkspaceFactory";
+  }
+  return "";
+}
+
+veskWorkspaceType WorkspaceTypeOf(WsKind k) {
+  return (k == WsKind::Shapefile || k == WsKind::TextFile) ? veskFileSystemWorkspace : veskLocalDatabaseWorkspace;
+}
+
+bool KindFromClsid(const CLSID& clsid, WsKind* k) {
+  for (WsKind c : {WsKind::Shapefile, WsKind::FileGDB, WsKind::Personal, WsKind::TextFile, WsKind::InMemory})
+    if (FactoryClsid(c) == clsid) {
+      *k = c;
+      return true;
+    }
+  return false;
+}
+
+int ClassSchema::FindField(const std::string& n) const {
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (IEquals(fields[i].name, n)) return int(i);
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Schema locks.
+namespace {
+std::mutex g_lockMutex;
+std::map<std::string, std::vector<LockHolder>>& LockTable() {
+  static std::map<std::string, std::vector<LockHolder>> t;
+  return t;
+}
+}  // namespace
+
+std::string LockKey(const Store& store, const std::string& dataset) {
+  return store.path() + "|" + Lower(dataset);
+}
+
+HRESULT LockTake(const std::string& key, const void* owner, veskSchemaLock type, const std::string& dataset) {
+  if (type != veskSharedSchemaLock && type != veskExclusiveSchemaLock)
+    return Fail(E_INVALIDARG, "Schema lock on '" + dataset + "': unknown lock type", IID_ISchemaLock);
+  std::lock_guard<std::mutex> g(g_lockMutex);
+  auto& holders = LockTable()[key];
+  for (const auto& h : holders) {
+    if (h.owner == owner) continue;
+    if (type == veskExclusiveSchemaLock || h.type == veskExclusiveSchemaLock)
+      return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT,
+                  "Cannot acquire a schema lock on '" + dataset + "': " +
+                      (h.type == veskExclusiveSchemaLock ? "another object holds an exclusive lock"
+                                                         : "the dataset is in use by another object"),
+                  IID_ISchemaLock);
+  }
+  for (auto& h : holders)
+    if (h.owner == owner) {
+      h.type = type;
+      return S_OK;
+    }
+  holders.push_back({owner, type});
+  return S_OK;
+}
+
+void LockDrop(const std::string& key, const void* owner) {
+  std::lock_guard<std::mutex> g(g_lockMutex);
+  auto it = LockTable().find(key);
+  if (it == LockTable().end()) return;
+  auto& v = it->second;
+  v.erase(std::remove_if(v.begin(), v.end(), [&](const LockHolder& h) { return h.owner == owner; }), v.end());
+  if (v.empty()) LockTable().erase(it);
+}
+
+std::vector<LockHolder> LockHolders(const std::string& key) {
+  std::lock_guard<std::mutex> g(g_lockMutex);
+  auto it = LockTable().find(key);
+  return it == LockTable().end() ? std::vector<LockHolder>{} : it->second;
+}
+
+bool LockedByOthers(const std::string& key, const void* owner) {
+  for (const auto& h : LockHolders(key))
+    if (h.owner != owner) return true;
+  return false;
+}
+
+std::string CurrentUserName() {
+  if (const char* u = std::getenv("USER"); u && *u) return u;
+  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return pw->pw_name;
+  return "user";
+}
+
+// ---------------------------------------------------------------------------
+// Class identifiers held as UID objects.
+std::string UidText(IUID* uid) {
+  if (!uid) return "";
+  CComVariant v;
+  if (FAILED(uid->get_Value(&v)) || v.vt != VT_BSTR || !v.bstrVal) return "";
+  std::string text = Utf8(v.bstrVal);
+  if (!text.empty() && text[0] != '{') {
+    CLSID clsid;
+    std::wstring w = Wide(text);
+    if (SUCCEEDED(CLSIDFromProgID(w.c_str(), &clsid))) {
+      OLECHAR buf[64];
+      if (StringFromGUID2(clsid, buf, 64) > 0) return Utf8(buf);
+    }
+  }
+  return text;
+}
+
+HRESULT UidObject(const std::string& text, IUID** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (text.empty()) return S_FALSE;
+  CComPtr<IUID> uid;
+  HRESULT hr = uid.CoCreateInstance(CLSID_UID);
+  if (FAILED(hr)) return hr;
+  CComVariant v(Wide(text).c_str());
+  hr = uid->put_Value(v);
+  if (FAILED(hr)) return hr;
+  *out = uid.Detach();
+  return S_OK;
+}
+
+}  // namespace gdb
