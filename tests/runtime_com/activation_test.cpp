@@ -3,8 +3,12 @@
 #include <atlbase.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "oxtest.h"
 #include "testserver.h"
@@ -159,6 +163,75 @@ TEST_F(Activation, UnknownClassAndBadArguments) {
   CComPtr<IUnknown> unk;
   EXPECT_EQ(E_NOINTERFACE, CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IStream,
                                             reinterpret_cast<void**>(&unk)));
+}
+
+TEST_F(Activation, EachThreadInitialisesComFirst) {
+  // The main thread was initialised by the test environment.
+  EXPECT_EQ(S_FALSE, CoInitialize(nullptr));
+  EXPECT_EQ(RPC_E_CHANGED_MODE, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+  CoUninitialize();
+  EXPECT_EQ(E_INVALIDARG, CoInitializeEx(reinterpret_cast<void*>(1), COINIT_APARTMENTTHREADED));
+
+  HRESULT uninitialised = S_OK, initialised = E_FAIL;
+  std::thread([&] {
+    void* p = nullptr;
+    uninitialised = CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p);
+    if (p) static_cast<IUnknown*>(p)->Release();
+    if (SUCCEEDED(CoInitialize(nullptr))) {
+      initialised = CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p);
+      if (p) static_cast<IUnknown*>(p)->Release();
+      CoUninitialize();
+    }
+  }).join();
+  EXPECT_EQ(CO_E_NOTINITIALIZED, uninitialised);
+  EXPECT_EQ(S_OK, initialised);
+
+  // While some thread is in the multithreaded apartment, every thread may create objects.
+  std::atomic<int> stage{0};
+  HRESULT implicit = E_FAIL;
+  std::thread mta([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    stage = 1;
+    while (stage != 2) std::this_thread::yield();
+    CoUninitialize();
+  });
+  while (stage != 1) std::this_thread::yield();
+  std::thread([&] {
+    void* p = nullptr;
+    implicit = CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p);
+    if (p) static_cast<IUnknown*>(p)->Release();
+  }).join();
+  stage = 2;
+  mta.join();
+  EXPECT_EQ(S_OK, implicit);
+}
+
+// A library first opened as a data file attaches once when loaded for real,
+// and loading its own file from DllMain returns the same module.
+TEST(Loading, DataFileFirstThenAttachOnce) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int failures = 0;
+    HMODULE data = LoadLibraryExW(L"oxrt_testserver.so", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    auto count = data ? reinterpret_cast<int (*)()>(GetProcAddress(data, "OxTestAttachCount")) : nullptr;
+    if (!count || count() != 0) ++failures;
+    wchar_t text[64];
+    if (LoadStringW(data, 101, text, 64) == 0) ++failures;  // resources without DllMain
+    HMODULE code = LoadLibraryW(L"oxrt_testserver.so");
+    if (code != data || !count || count() != 1) ++failures;
+    HMODULE again = LoadLibraryW(L"oxrt_testserver.so");
+    if (again != code || count() != 1) ++failures;
+    FreeLibrary(again);
+    FreeLibrary(code);
+    FreeLibrary(data);
+    if (GetModuleHandleW(L"oxrt_testserver.so") != nullptr) ++failures;
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "failed checks";
 }
 
 }  // namespace

@@ -52,10 +52,22 @@ OBJECT_ENTRY(CLSID_TestWidget, CoTestWidget)
 OBJECT_ENTRY(CLSID_TestSource, CoTestSource)
 END_OBJECT_MAP()
 
+static int s_attaches = 0;
+static bool s_selfLoadGaveSameModule = false;
+
 OX_DLLEXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
   if (dwReason == DLL_PROCESS_ATTACH) {
+    ++s_attaches;
     _Module.Init(ObjectMap, hInstance, &LIBID_OxrtTest);
     DisableThreadLibraryCalls(hInstance);
+    // Libraries load their own file again from DllMain when they look for a
+    // resource module; that must give back this module, not a second attach.
+    wchar_t path[4096];
+    if (GetModuleFileNameW(hInstance, path, 4096) > 0) {
+      HMODULE self = LoadLibraryW(path);
+      s_selfLoadGaveSameModule = self == hInstance;
+      if (self) FreeLibrary(self);
+    }
   } else if (dwReason == DLL_PROCESS_DETACH) {
     _Module.Term();
   }
@@ -68,3 +80,6 @@ OX_DLLEXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv
 OX_DLLEXPORT HRESULT DllCanUnloadNow() { return _Module.GetLockCount() == 0 ? S_OK : S_FALSE; }
 OX_DLLEXPORT HRESULT DllRegisterServer() { return _Module.RegisterServer(FALSE); }
 OX_DLLEXPORT HRESULT DllUnregisterServer() { return _Module.UnregisterServer(FALSE); }
+
+// For the tests: how often DllMain attached, and whether loading the own file from it worked.
+OX_DLLEXPORT int OxTestAttachCount() { return s_selfLoadGaveSameModule ? s_attaches : -s_attaches; }
