@@ -2,3 +2,5 @@
 #pragma once
 #include <atlbase.h>
 #include "oxrt/atl_object.h"
+#include "oxrt/atl_dispatch.h"
+#include "oxrt/atl_connpt.h"
