@@ -5,7 +5,8 @@
 // holds one dlopen reference; DllMain(attach) runs once after dlopen and
 // DllMain(detach) before the last dlclose. A module loaded as a data file is
 // still dlopen'ed (its static constructors run) but its DllMain is not called
-// until it is loaded normally. Thread notifications are never sent.
+// until it is loaded normally. Thread notifications are never sent, and
+// modules still loaded when the process exits get no DllMain(detach).
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
@@ -170,7 +171,8 @@ HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
   std::string name = oxrt::rt::Narrow(lpLibFileName);
   for (char& c : name)
     if (c == '\\') c = '/';
-  bool dataFile = (dwFlags & LOAD_LIBRARY_AS_DATAFILE) != 0;
+  // Neither form runs DllMain; both still dlopen the file.
+  bool dataFile = (dwFlags & (LOAD_LIBRARY_AS_DATAFILE | DONT_RESOLVE_DLL_REFERENCES)) != 0;
   std::string searched;
   std::string path = Resolve(name, searched);
 
