@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,8 @@ ProgramRun Oxmeasure(const std::string& args, const std::string& env = "") {
   RegisterGeometryLibrary();
   const std::wstring wide = LibraryPath("oxmeasure");
   const std::string program(wide.begin(), wide.end());
-  const std::string errFile = ::testing::TempDir() + "oxmeasure_stderr.txt";
+  // One file per test process: ctest runs cases side by side.
+  const std::string errFile = ::testing::TempDir() + "oxmeasure_stderr_" + std::to_string(getpid()) + ".txt";
   const std::string command = env + " '" + program + "' " + args + " 2>'" + errFile + "'";
   ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
@@ -39,8 +41,11 @@ ProgramRun Oxmeasure(const std::string& args, const std::string& env = "") {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
   const int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(errFile);
-  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  {
+    std::ifstream err(errFile);
+    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  }
+  std::remove(errFile.c_str());
   std::istringstream lines(run.out);
   std::string line;
   while (std::getline(lines, line)) {
@@ -121,9 +126,10 @@ TEST(Oxmeasure, BadInputIsRefusedWithStatusTwo) {
 }
 
 TEST(Oxmeasure, ServerThatCannotBeCreatedGivesStatusOne) {
-  const std::string empty = ::testing::TempDir() + "oxmeasure_empty_registry.reg";
+  const std::string empty = ::testing::TempDir() + "oxmeasure_empty_" + std::to_string(getpid()) + ".reg";
   std::ofstream(empty).close();
   const ProgramRun run = Oxmeasure("0 0 1 1", "OXRT_REGISTRY='" + empty + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("creating MeasurementTool failed"), std::string::npos) << run.err;
+  std::remove(empty.c_str());
 }
