@@ -126,6 +126,23 @@ TEST(ProductServer, UnregisteringRemovesEveryClassAndRegisteringRestoresThem) {
   FreeLibrary(module);
 }
 
+TEST(ProductServer, StaysLoadedWhileAnObjectLives) {
+  RegisterServers();
+  std::string file = ox::test::BinDir() + "/OxvaraProduct.so";
+  HMODULE module = LoadLibraryW(std::wstring(file.begin(), file.end()).c_str());
+  ASSERT_NE(nullptr, module);
+  auto canUnload = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+  ASSERT_TRUE(canUnload);
+  {
+    auto tool = Create<ICoordinateTool>(CLSID_CoordinateTool);
+    auto env = Create<IOXSettings>(CLSID_OxvaraEnvironment);
+    ASSERT_TRUE(tool && env);
+    EXPECT_EQ(S_FALSE, canUnload());
+  }
+  EXPECT_EQ(S_OK, canUnload());
+  FreeLibrary(module);
+}
+
 // ---------------------------------------------------------------------------
 // Notation classes: read, hold, write.
 
