@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "oxtest.h"
 #include "testserver.h"
@@ -128,6 +129,70 @@ TEST_F(Activation, ServerUnloadsOnlyWhenEveryObjectIsGone) {
   factory->LockServer(FALSE);
   factory.Release();
   EXPECT_EQ(S_OK, canUnload());
+}
+
+// Listens to the source's events.
+class Sink : public ITestEvents {
+ public:
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ITestEvents) {
+      *ppv = static_cast<ITestEvents*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
+  STDMETHOD_(ULONG, Release)() override { return --refs; }  // lives on the stack
+  STDMETHOD(OnChanged)(LONG value) override {
+    heard.push_back(value);
+    return S_OK;
+  }
+  std::atomic<ULONG> refs{1};
+  std::vector<LONG> heard;
+};
+
+TEST_F(Activation, SourceTellsItsListeners) {
+  CLSID clsid;
+  ASSERT_EQ(S_OK, CLSIDFromProgID(L"OxrtTest.Source.1", &clsid));
+  CComPtr<ITestSource> source;
+  ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITestSource,
+                                   reinterpret_cast<void**>(&source)));
+  CComQIPtr<IConnectionPointContainer> container(source);
+  ASSERT_TRUE(container);
+  CComPtr<IConnectionPoint> point;
+  ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_ITestEvents, &point));
+  CComPtr<IConnectionPoint> none;
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, container->FindConnectionPoint(IID_ITestWidget, &none));
+
+  Sink a, b;
+  DWORD cookieA = 0, cookieB = 0;
+  ASSERT_EQ(S_OK, point->Advise(&a, &cookieA));
+  ASSERT_EQ(S_OK, point->Advise(&b, &cookieB));
+  EXPECT_NE(cookieA, cookieB);
+  EXPECT_EQ(S_OK, source->Change(5));
+  EXPECT_EQ(S_OK, point->Unadvise(cookieA));
+  EXPECT_EQ(CONNECT_E_NOCONNECTION, point->Unadvise(cookieA));
+  EXPECT_EQ(S_OK, source->Change(6));
+  EXPECT_EQ(std::vector<LONG>{5}, a.heard);
+  EXPECT_EQ((std::vector<LONG>{5, 6}), b.heard);
+  EXPECT_EQ(1u, a.refs.load());
+
+  CComPtr<ITestWidget> notASink;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_ITestWidget,
+                                   reinterpret_cast<void**>(&notASink)));
+  DWORD cookie = 1;
+  EXPECT_EQ(CONNECT_E_CANNOTCONNECT, point->Advise(notASink, &cookie));
+  EXPECT_EQ(0u, cookie);
+
+  // The source lets go of its listeners when it goes.
+  EXPECT_EQ(2u, b.refs.load());
+  point.Release();
+  container.Release();
+  source.Release();
+  EXPECT_EQ(1u, b.refs.load());
 }
 
 struct ActivationError {

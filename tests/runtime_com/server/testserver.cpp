@@ -34,15 +34,31 @@ class ATL_NO_VTABLE CoTestWidget : public CComObjectRootEx<CComSingleThreadModel
 
 class ATL_NO_VTABLE CoTestSource : public CComObjectRootEx<CComSingleThreadModel>,
                                    public CComCoClass<CoTestSource, &CLSID_TestSource>,
-                                   public ITestSource {
+                                   public ITestSource,
+                                   public IConnectionPointContainerImpl<CoTestSource>,
+                                   public IConnectionPointImpl<CoTestSource, &IID_ITestEvents> {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_TESTSOURCE)
   DECLARE_NOT_AGGREGATABLE(CoTestSource)
   BEGIN_COM_MAP(CoTestSource)
   COM_INTERFACE_ENTRY(ITestSource)
+  COM_INTERFACE_ENTRY(IConnectionPointContainer)
   END_COM_MAP()
+  BEGIN_CONNECTION_POINT_MAP(CoTestSource)
+  CONNECTION_POINT_ENTRY(IID_ITestEvents)
+  END_CONNECTION_POINT_MAP()
 
-  STDMETHOD(Change)(LONG) override { return S_OK; }
+  // Tells every listener.
+  STDMETHOD(Change)(LONG value) override {
+    HRESULT hr = S_OK;
+    for (int i = 0; i < m_vec.GetSize(); ++i) {
+      if (IUnknown* p = m_vec.GetAt(i)) {
+        HRESULT one = static_cast<ITestEvents*>(p)->OnChanged(value);
+        if (FAILED(one)) hr = one;
+      }
+    }
+    return hr;
+  }
 };
 
 CComModule _Module;
