@@ -305,31 +305,16 @@ bool CSpecialGeoLines::CanCompute() const {
   return false;
 }
 
-namespace {
-
-// Runs one step of the lazy computation, naming the step in a failure.
-template <class F>
-void Step(const wchar_t* szStep, F&& f) {
-  try {
-    f();
-  } catch (CComException& e) {
-    e.UpdateIfNeeded(e.HResult(), szStep);
-    throw;
-  }
-}
-
-}  // namespace
-
 void CSpecialGeoLines::Compute() {
   if (!CanCompute()) Raise(E_FAIL, L"CSpecialGeoLines::Compute - CanCompute is false");
   if (m_bComputeRangeAzimuth) {
     double dRange = 0, dAzimuth = 0, dBack = 0;
-    Step(L" ComputeMetrics", [&] { ComputeMetrics(&dRange, &dAzimuth, &dBack); });
+    CComException::Check(ComputeMetrics(&dRange, &dAzimuth, &dBack), L" ComputeMetrics");
     AssignMetrics(dRange, dAzimuth, dBack);
   } else if (m_bComputeToPoint) {
     CComPtr<IPoint> ccpiClient, ccpiBase;
-    Step(L" ComputeToPoint", [&] { ComputeToPoint(&ccpiClient, &ccpiBase); });
-    Step(L" AssignComputedToPoint", [&] { AssignComputedToPoint(ccpiClient); });
+    CComException::Check(ComputeToPoint(&ccpiClient, &ccpiBase), L" ComputeToPoint");
+    CComException::Check(AssignComputedToPoint(ccpiClient), L" AssignComputedToPoint");
     SetToPointBase(ccpiBase);
   }
   m_bComputed = true;

@@ -1,0 +1,254 @@
+// Polycurve densifiers: piece counts, percent mode, longitude adjustment and
+// the state that survives changes.
+#include <GeoPolycurve.h>
+
+#include <limits>
+
+#include "support.h"
+
+using namespace sgl_test;
+
+namespace {
+
+// The end of a geodesic northward from the origin, a millimetre longer than
+// asked so that counts at a half are not decided by rounding.
+WKSPoint North(double metres) {
+  double lat, lon, azi;
+  Wgs84Geodesic().Direct(0, 0, 0, metres + 1e-3, lat, lon, azi);
+  return {lon, lat};
+}
+
+std::vector<std::vector<WKSPoint>> Densified(CGeoPolycurve& densifier) {
+  CComPtr<IGeometry> g;
+  EXPECT_EQ(S_OK, densifier.GetGeometry(&g));
+  return g ? Parts(g) : std::vector<std::vector<WKSPoint>>{};
+}
+
+TEST(Densifier, PieceCountsFollowTheStep) {
+  struct Case {
+    double step;
+    size_t pieces;
+  };
+  const Case cases[] = {{300, 3}, {400, 3}, {600, 2}, {5000, 2}, {-250, 4}, {100, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    CGeoPolyline densifier;
+    densifier.SetPolyline(MakePolyline({{{0, 0}, North(1000)}}));
+    densifier.SetMaxStepSize(c.step);
+    const auto parts = Densified(densifier);
+    ASSERT_EQ(1u, parts.size());
+    EXPECT_EQ(c.pieces + 1, parts[0].size());
+    double step = 0;
+    densifier.GetMaxStepSize(&step);
+    EXPECT_EQ(std::fabs(c.step), step);
+  }
+}
+
+TEST(Densifier, PercentModeCutsByTheTotalLength) {
+  // Two edges: a quarter and three quarters of the total.
+  CGeoPolyline densifier;
+  densifier.SetPolyline(MakePolyline({{{0, 0}, North(1000), North(4000)}}));
+  double total = 0;
+  densifier.GetTotalDistance(&total);
+  EXPECT_EQ(-1.0, total) << "not measured before the first build";
+  auto parts = Densified(densifier);
+  ASSERT_EQ(1u, parts.size());
+  EXPECT_EQ(5u + 15u + 1u, parts[0].size()) << "pieces of a twentieth of the total";
+  densifier.GetTotalDistance(&total);
+  EXPECT_NEAR(4000.001, total, 1e-6);
+
+  densifier.SetMaxPercent(0.08);
+  parts = Densified(densifier);
+  EXPECT_EQ(3u + 9u + 1u, parts[0].size()) << "steps of 320 m";
+
+  densifier.UsePercent(false);
+  parts = Densified(densifier);
+  EXPECT_EQ(5u, parts[0].size()) << "no step at all: each edge gets its midpoint";
+
+  struct Clamp {
+    double in, stored;
+  };
+  for (const Clamp& c : {Clamp{0.5, 0.25}, Clamp{0, 0.01}, Clamp{-1, 0.01}, Clamp{0.001, 0.001}}) {
+    densifier.SetMaxPercent(c.in);
+    double stored = 0;
+    densifier.GetMaxPercent(&stored);
+    EXPECT_EQ(c.stored, stored) << c.in;
+    bool percent = false;
+    densifier.UsingPercent(&percent);
+    EXPECT_TRUE(percent);
+  }
+}
+
+TEST(Densifier, DensifiedPointsLieOnTheLine) {
+  const double lat1 = 40.64, lon1 = -73.78, lat2 = 51.47, lon2 = -0.45;
+  struct Case {
+    tovelSGType kind;
+    const char* name;
+  };
+  for (const Case& c : {Case{tovelSGTGeodesic, "geodesic"}, Case{tovelSGTRhumbLine, "rhumb line"}}) {
+    SCOPED_TRACE(c.name);
+    CGeoPolyline densifier;
+    densifier.SetSpecialGeolineType(c.kind);
+    densifier.SetPolyline(MakePolyline({{{lon1, lat1}, {lon2, lat2}}}));
+    densifier.SetMaxStepSize(500e3);
+    const auto parts = Densified(densifier);
+    ASSERT_EQ(1u, parts.size());
+    const size_t n = parts[0].size() - 1;
+    for (size_t k = 0; k <= n; ++k) {
+      double lat, lon;
+      if (c.kind == tovelSGTGeodesic) {
+        const GeographicLib::GeodesicLine line = Wgs84Geodesic().InverseLine(lat1, lon1, lat2, lon2);
+        line.Position(line.Distance() * double(k) / double(n), lat, lon);
+      } else {
+        double s12, azi;
+        Wgs84Rhumb().Inverse(lat1, lon1, lat2, lon2, s12, azi);
+        Wgs84Rhumb().Direct(lat1, lon1, azi, s12 * double(k) / double(n), lat, lon);
+      }
+      EXPECT_NEAR(lat, parts[0][k].Y, 1e-8) << k;
+      EXPECT_NEAR(lon, parts[0][k].X, 1e-8) << k;
+    }
+  }
+}
+
+TEST(Densifier, LongitudesContinuePastTheAntimeridian) {
+  struct Case {
+    const char* name;
+    std::vector<WKSPoint> vertices;
+  };
+  const Case cases[] = {
+      {"one edge", {{170, 0}, {-170, 0}}},
+      {"crossing in the first of three edges", {{170, 0}, {-170, 0}, {-160, 1}, {-150, 0}}},
+      {"crossing in the middle edge", {{160, 0}, {170, 1}, {-170, 0}, {-160, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CGeoPolyline densifier;
+    densifier.SetPolyline(MakePolyline({c.vertices}));
+    densifier.SetMaxStepSize(300e3);
+    const auto parts = Densified(densifier);
+    ASSERT_EQ(1u, parts.size());
+    const auto& out = parts[0];
+    EXPECT_EQ(c.vertices.front().X, out.front().X) << "the first vertex stays as given";
+    for (size_t i = 1; i < out.size(); ++i) {
+      EXPECT_GT(out[i].X, out[i - 1].X) << "eastward without a jump at " << i;
+      EXPECT_LT(out[i].X - out[i - 1].X, 10) << i;
+    }
+    EXPECT_EQ(c.vertices.back().X + 360, out.back().X);
+  }
+  // The computed points of the one-edge case lie on the equator at 175, 180, 185.
+  CGeoPolyline densifier;
+  densifier.SetPolyline(MakePolyline({{{170, 0}, {-170, 0}}}));
+  densifier.UsePercent(false);
+  densifier.SetMaxStepSize(2226389.8158654715 / 4 * 0.999);  // a quarter of the edge
+  const auto parts = Densified(densifier);
+  ASSERT_EQ(5u, parts[0].size());
+  const double expected[] = {170, 175, 180, 185, 190};
+  for (size_t i = 0; i < 5; ++i) EXPECT_NEAR(expected[i], parts[0][i].X, 1e-9) << i;
+}
+
+// Reaches the generic input setter, as the geometry classes do.
+struct OpenPolyline : CGeoPolyline {
+  using CGeoPolycurve::SetGeometry;
+};
+
+TEST(Densifier, PartsAndInputs) {
+  CGeoPolyline densifier;
+  densifier.SetPolyline(MakePolyline({{{0, 0}}, {{1, 1}, {2, 2}}}));
+  auto parts = Densified(densifier);
+  EXPECT_EQ(1u, parts.size()) << "a single-point part disappears";
+
+  CGeoPolyline empty;
+  empty.SetPolyline(MakePolyline({}));
+  parts = Densified(empty);
+  EXPECT_TRUE(parts.empty());
+  double total = -5;
+  empty.GetTotalDistance(&total);
+  EXPECT_EQ(0, total);
+
+  CGeoPolygon polygon;
+  polygon.SetPolygon(MakePolygon({{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}));
+  CComPtr<IGeometry> g;
+  ASSERT_EQ(S_OK, polygon.GetGeometry(&g));
+  veskGeometryType type = veskGeometryNull;
+  g->get_GeometryType(&type);
+  EXPECT_EQ(veskGeometryPolygon, type);
+  parts = Parts(g);
+  ASSERT_EQ(1u, parts.size());
+  EXPECT_GT(parts[0].size(), 5u);
+  EXPECT_EQ(parts[0].front().X, parts[0].back().X);
+  EXPECT_EQ(parts[0].front().Y, parts[0].back().Y);
+
+  // A point is refused, and the densifier then has no input at all.
+  OpenPolyline refused;
+  refused.SetPolyline(MakePolyline({{{0, 0}, {1, 1}}}));
+  CComQIPtr<IGeometry> point(Pt(1, 1));
+  EXPECT_EQ(E_FAIL, Catch([&] { refused.SetGeometry(point); }).hr);
+  EXPECT_EQ(E_FAIL, Catch([&] {
+              CComPtr<IGeometry> out;
+              refused.GetGeometry(&out);
+            }).hr);
+  EXPECT_EQ(E_FAIL, Catch([&] {
+              CComPtr<IPolyline> out;
+              refused.GetPolyline(&out);
+            }).hr);
+  EXPECT_EQ(E_INVALIDARG, Catch([&] { refused.SetPolyline(nullptr); }).hr);
+}
+
+TEST(Densifier, KindsAndTheStateThatSurvivesThem) {
+  CGeoPolyline densifier;
+  densifier.SetPolyline(MakePolyline({{{0, 0}, {10, 10}}}));
+  CComPtr<IGeometry> g;
+  densifier.GetGeometry(&g);
+  double geodesicTotal = 0, total = 0;
+  densifier.GetTotalDistance(&geodesicTotal);
+
+  densifier.SetSpecialGeolineType(static_cast<tovelSGType>(7));
+  tovelSGType kind = tovelSGTGeodesic;
+  densifier.GetSpecialGeolineType(&kind);
+  EXPECT_EQ(tovelSGTUnknown, kind);
+  densifier.GetTotalDistance(&total);
+  EXPECT_EQ(-1.0, total);
+  EXPECT_EQ(E_FAIL, Catch([&] {
+              CComPtr<IGeometry> out;
+              densifier.GetGeometry(&out);
+            }).hr)
+      << "no kind of line, no build";
+  EXPECT_EQ(E_FAIL, Catch([&] {
+              CComPtr<ISpatialReference> sr;
+              densifier.GetBaseSpatialRef(&sr);
+            }).hr);
+
+  densifier.SetSpecialGeolineType(tovelSGTRhumbLine);
+  g.Release();
+  ASSERT_EQ(S_OK, densifier.GetGeometry(&g));
+  densifier.GetTotalDistance(&total);
+  double s12, azi;
+  Wgs84Rhumb().Inverse(0, 0, 10, 10, s12, azi);
+  EXPECT_NEAR(s12, total, 1e-6);
+  EXPECT_NE(geodesicTotal, total);
+
+  densifier.SetBaseSpatialRef(Gcs(4326));
+  densifier.GetTotalDistance(&total);
+  EXPECT_EQ(-1.0, total);
+  densifier.SetPolyline(MakePolyline({{{0, 0}, {1, 0}}}));
+  densifier.GetTotalDistance(&total);
+  EXPECT_EQ(-1.0, total);
+}
+
+TEST(Densifier, RefusesAStepTooSmallForTheLength) {
+  CGeoPolyline densifier;
+  densifier.SetPolyline(MakePolyline({{{0, 0}, {90, 0}}}));
+  densifier.SetMaxStepSize(0.01);  // a billion pieces
+  EXPECT_EQ(E_INVALIDARG, Catch([&] {
+              CComPtr<IGeometry> g;
+              densifier.GetGeometry(&g);
+            }).hr);
+  densifier.SetMaxStepSize(1e-12);  // the count no longer fits: the edge keeps its midpoint
+  auto parts = Densified(densifier);
+  EXPECT_EQ(3u, parts[0].size());
+  densifier.SetMaxStepSize(std::numeric_limits<double>::quiet_NaN());
+  parts = Densified(densifier);
+  EXPECT_EQ(3u, parts[0].size());
+}
+
+}  // namespace

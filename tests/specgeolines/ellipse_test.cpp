@@ -1,0 +1,177 @@
+// The ellipse generator: radials, closing vertex, key points and settings.
+#include <GeoEllipse.h>
+
+#include <limits>
+
+#include "support.h"
+
+using namespace sgl_test;
+
+namespace {
+
+std::vector<WKSPoint> Outline(CGeoEllipse& ellipse, bool keyPoints = false) {
+  CComPtr<IPolygon> polygon;
+  EXPECT_EQ(S_OK, keyPoints ? ellipse.GetKeyPointsPolygon(&polygon) : ellipse.GetPolygon(&polygon));
+  CComQIPtr<IGeometry> g(polygon);
+  const auto parts = Parts(g);
+  return parts.empty() ? std::vector<WKSPoint>{} : parts[0];
+}
+
+TEST(EllipseSettings, StoredAsGiven) {
+  CGeoEllipse ellipse;
+  double axis = 0;
+  ellipse.GetAxisX(&axis);
+  EXPECT_EQ(100.0, axis) << "a new axis reads as 100";
+  struct AxisCase {
+    double in, stored;
+  };
+  for (const AxisCase& c : {AxisCase{0, 100}, AxisCase{-0.0, 100}, AxisCase{-250, 250}, AxisCase{1234.5, 1234.5}}) {
+    ellipse.SetAxisX(c.in);
+    ellipse.GetAxisX(&axis);
+    EXPECT_EQ(c.stored, axis) << c.in;
+  }
+  struct RotationCase {
+    double in, stored;
+  };
+  const RotationCase rotations[] = {{370, 10},    {-370, -10}, {360, 0},     {-360, 0},    {720.5, 0.5},
+                                    {3000, 120},  {-3000, -120}, {359.5, 359.5}, {1e300, std::fmod(1e300, 360.0)}};
+  for (const RotationCase& c : rotations) {
+    ellipse.SetRotateAzimuth(c.in);
+    double stored = 1;
+    ellipse.GetRotateAzimuth(&stored);
+    EXPECT_EQ(c.stored, stored) << c.in;
+  }
+  LONG count = -1;
+  ellipse.GetPointCount(&count);
+  EXPECT_EQ(0, count);
+  for (auto [in, stored] : {std::pair<LONG, LONG>{3, 4}, {-5, 4}, {40, 40}}) {
+    ellipse.SetPointCount(in);
+    ellipse.GetPointCount(&count);
+    EXPECT_EQ(stored, count);
+  }
+}
+
+TEST(EllipseOutline, RadialsEndOnTheEllipse) {
+  struct Case {
+    const char* name;
+    double lon, lat, axisX, axisY, rotation;
+    LONG count;
+  };
+  const Case cases[] = {
+      {"circle", 10, 50, 20000, 20000, 0, 40},
+      {"east-west ellipse", -73.9, 40.7, 50000, 10000, 0, 36},
+      {"rotated", 30, -20, 8000, 3000, 35, 24},
+      {"large, high latitude", 0, 70, 600000, 200000, -80, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CGeoEllipse ellipse;
+    ellipse.SetOrigin(Pt(c.lon, c.lat));
+    ellipse.SetAxes(c.axisX, c.axisY);
+    ellipse.SetRotateAzimuth(c.rotation);
+    ellipse.SetPointCount(c.count);
+    const auto ring = Outline(ellipse);
+    ASSERT_EQ(size_t(c.count) + 1, ring.size());
+    EXPECT_EQ(ring.front().X, ring.back().X);
+    EXPECT_EQ(ring.front().Y, ring.back().Y);
+    for (const WKSPoint& p : ring) {
+      // Each vertex lies at the ellipse's polar radius along its azimuth.
+      double s12, azi1, azi2;
+      Wgs84Geodesic().Inverse(c.lat, c.lon, p.Y, p.X, s12, azi1, azi2);
+      const double phi = (azi1 - c.rotation - 90) * M_PI / 180;
+      const double a = c.axisX, b = c.axisY;
+      const double r = a * b / std::sqrt(b * b * std::cos(phi) * std::cos(phi) + a * a * std::sin(phi) * std::sin(phi));
+      EXPECT_NEAR(r, s12, 1e-6);
+    }
+  }
+}
+
+TEST(EllipseOutline, KeyPointsAreTheEndsOfTheAxes) {
+  const double lon = 12, lat = 48, a = 9000, b = 4000, rotation = 30;
+  CGeoEllipse ellipse;
+  ellipse.SetOrigin(Pt(lon, lat));
+  ellipse.SetAxes(a, b);
+  ellipse.SetRotateAzimuth(rotation);
+  ellipse.SetPointCount(40);
+  const auto keys = Outline(ellipse, true);
+  ASSERT_EQ(5u, keys.size());
+  struct End {
+    double azimuth, length;
+  };
+  const End ends[] = {{rotation + 90, a}, {rotation - 90, a}, {rotation, b}, {rotation + 180, b}};
+  for (const End& e : ends) {
+    double elat, elon, azi;
+    Wgs84Geodesic().Direct(lat, lon, e.azimuth, e.length, elat, elon, azi);
+    bool found = false;
+    for (const WKSPoint& p : keys)
+      found = found || (std::fabs(p.X - elon) < 1e-9 && std::fabs(p.Y - elat) < 1e-9);
+    EXPECT_TRUE(found) << "no key point at azimuth " << e.azimuth;
+  }
+  // Both polygons were built together; the outline is there as well.
+  EXPECT_EQ(41u, Outline(ellipse).size());
+}
+
+TEST(EllipseOutline, StaysOnOneSideOfTheAntimeridian) {
+  CGeoEllipse ellipse;
+  ellipse.SetOrigin(Pt(179.5, -10));
+  ellipse.SetAxes(150000, 80000);
+  ellipse.SetPointCount(40);
+  const auto ring = Outline(ellipse);
+  ASSERT_EQ(41u, ring.size());
+  for (size_t i = 1; i < ring.size(); ++i) EXPECT_LT(std::fabs(ring[i].X - ring[i - 1].X), 5) << i;
+}
+
+TEST(EllipseOrigin, CopiedAndRequired) {
+  CGeoEllipse ellipse;
+  CComPtr<IPolygon> polygon;
+  ASSERT_EQ(S_OK, ellipse.GetPolygon(&polygon));
+  VARIANT_BOOL empty = VARIANT_FALSE;
+  CComQIPtr<IGeometry>(polygon)->get_IsEmpty(&empty);
+  EXPECT_TRUE(empty) << "no origin: an empty polygon";
+
+  CComPtr<IPoint> origin = Pt(5, 5);
+  EXPECT_EQ(S_OK, ellipse.SetOrigin(origin));
+  origin->PutCoords(50, 50);
+  CComPtr<IPoint> kept;
+  ellipse.GetOrigin(&kept);
+  EXPECT_EQ(5, Coords(kept).X) << "the generator keeps its own copy";
+
+  EXPECT_EQ(E_FAIL, Catch([&] {
+              CComPtr<IPolygon> p;
+              ellipse.GetPolygon(&p);
+            }).hr)
+      << "the point count was never set";
+  ellipse.SetPointCount(100'000'000);
+  EXPECT_EQ(E_INVALIDARG, Catch([&] {
+              CComPtr<IPolygon> p;
+              ellipse.GetPolygon(&p);
+            }).hr);
+  ellipse.SetPointCount(8);
+  for (double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    ellipse.SetRotateAzimuth(bad);
+    EXPECT_EQ(E_INVALIDARG, Catch([&] {
+                CComPtr<IPolygon> p;
+                ellipse.GetPolygon(&p);
+              }).hr);
+  }
+  ellipse.SetRotateAzimuth(0);
+  EXPECT_EQ(9u, Outline(ellipse).size());
+
+  EXPECT_EQ(S_FALSE, ellipse.SetOrigin(EmptyPoint())) << "an empty origin";
+  EXPECT_EQ(9u, Outline(ellipse).size()) << "drawn around the previous origin";
+  EXPECT_EQ(E_INVALIDARG, Catch([&] { ellipse.SetOrigin(nullptr); }).hr);
+}
+
+TEST(EllipseOrigin, FollowsTheOriginsSystem) {
+  // An origin in UTM 31N comes back as a UTM polygon around it.
+  CComPtr<ISpatialReference> utm = Pcs(32631);
+  CGeoEllipse ellipse;
+  ellipse.SetOrigin(Pt(500000, 5000000, utm));
+  ellipse.SetAxes(1000, 1000);
+  ellipse.SetPointCount(16);
+  for (const WKSPoint& p : Outline(ellipse)) {
+    EXPECT_NEAR(1000, std::hypot(p.X - 500000, p.Y - 5000000), 2.0);
+  }
+}
+
+}  // namespace
