@@ -374,7 +374,7 @@ class ATL_NO_VTABLE CGeometry : public CComObjectRootEx<CComSingleThreadModel>,
   CComPtr<ISpatialReference> m_sr;
   std::vector<WKSPoint> m_pts;       // point, line, path, ring, multipoint
   std::vector<PartEntry> m_parts;    // polyline paths, polygon rings
-  WKSEnvelope m_env{0, 0, -1, -1};   // envelope (empty while XMin > XMax)
+  WKSEnvelope m_env{NAN, NAN, NAN, NAN};  // envelope (empty while a coordinate is NaN)
   bool m_knownSimple = false;
   bool m_allowIndexing = true;
 };

@@ -63,6 +63,15 @@ std::vector<WKSPoint> Closed(std::vector<WKSPoint> r) {
   return r;
 }
 
+// All points on one line: a ring without area.
+bool Collinear(const std::vector<WKSPoint>& r) {
+  for (size_t i = 2; i < r.size(); ++i) {
+    double cross = (r[1].X - r[0].X) * (r[i].Y - r[0].Y) - (r[1].Y - r[0].Y) * (r[i].X - r[0].X);
+    if (cross != 0) return false;
+  }
+  return true;
+}
+
 // Reverses a closed ring keeping its start vertex.
 void ReverseKeepStart(std::vector<WKSPoint>& r) {
   if (r.size() > 2) std::reverse(r.begin() + 1, r.end() - 1);
@@ -248,7 +257,7 @@ HRESULT CGeometry::OrientAndSimplify(bool preserveStart) {
       std::vector<WKSPoint> clean;
       for (const WKSPoint& p : c)
         if (clean.empty() || !Same(clean.back(), p)) clean.push_back(p);
-      if (clean.size() >= 4 && SignedArea(clean) != 0) rings.push_back(std::move(clean));
+      if (clean.size() >= 4 && !Collinear(clean)) rings.push_back(std::move(clean));
     }
     if (m_type == veskGeometryRing) {  // a lone ring: closed and clockwise
       if (!rings.empty() && SignedArea(rings[0]) > 0) ReverseKeepStart(rings[0]);

@@ -1,0 +1,175 @@
+// Spatial references: factory codes, components, domains, identity.
+#include "geometry_test_util.h"
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+class SpatialReferences : public GeometryTest {};
+
+std::wstring Text(BSTR b) {
+  std::wstring s = b ? b : L"";
+  SysFreeString(b);
+  return s;
+}
+
+TEST_F(SpatialReferences, FactoryCodes) {
+  struct Case {
+    LONG code;
+    bool geographic;  // else projected
+  } cases[] = {
+      {4326, true}, {4269, true}, {4230, true}, {3857, false}, {32633, false}, {2056, false},
+      {54032, false},  // not an EPSG code: found in another authority of the database
+  };
+  auto f = Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    CComPtr<ISpatialReference> sr;
+    ASSERT_EQ(f->CreateSpatialReference(c.code, &sr), S_OK);
+    LONG code = 0;
+    sr->get_FactoryCode(&code);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(!!Query<IGeographicCoordinateSystem>(sr.p), c.geographic);
+    EXPECT_EQ(!!Query<IProjectedCoordinateSystem>(sr.p), !c.geographic);
+    CComPtr<IGeographicCoordinateSystem> gcs;
+    CComPtr<IProjectedCoordinateSystem> pcs;
+    EXPECT_EQ(SUCCEEDED(f->CreateGeographicCoordinateSystem(c.code, &gcs)), c.geographic);
+    EXPECT_EQ(SUCCEEDED(f->CreateProjectedCoordinateSystem(c.code, &pcs)), !c.geographic);
+  }
+  CComPtr<ISpatialReference> none;
+  EXPECT_EQ(f->CreateSpatialReference(999999, &none), E_INVALIDARG);
+  EXPECT_EQ(f->CreateSpatialReference(-5, &none), E_INVALIDARG);
+  EXPECT_EQ(f->CreateSpatialReference(4326, nullptr), E_POINTER);
+  BSTR remarks = nullptr;
+  CComPtr<ISpatialReference> other;
+  ASSERT_EQ(f->CreateSpatialReference(54032, &other), S_OK);
+  other->get_Remarks(&remarks);
+  std::wstring r = Text(remarks);
+  EXPECT_EQ(r.find(L"EPSG"), std::wstring::npos) << "authority of 54032";
+}
+
+TEST_F(SpatialReferences, WGS84Components) {
+  auto f = Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
+  CComPtr<IGeographicCoordinateSystem> gcs;
+  ASSERT_EQ(f->CreateGeographicCoordinateSystem(veskSRGeoCS_WGS1984, &gcs), S_OK);
+  BSTR name = nullptr;
+  gcs->get_Name(&name);
+  EXPECT_EQ(Text(name), L"WGS 84");
+  CComPtr<IDatum> datum;
+  ASSERT_EQ(gcs->get_Datum(&datum), S_OK);
+  CComPtr<ISpheroid> spheroid;
+  ASSERT_EQ(datum->get_Spheroid(&spheroid), S_OK);
+  double a = 0, fl = 0;
+  spheroid->get_SemiMajorAxis(&a);
+  spheroid->get_Flattening(&fl);
+  EXPECT_EQ(a, 6378137.0);
+  EXPECT_NEAR(fl, 1 / 298.257223563, 1e-18);
+  CComPtr<IAngularUnit> unit;
+  ASSERT_EQ(gcs->get_CoordinateUnit(&unit), S_OK);
+  double rad = 0;
+  unit->get_RadiansPerUnit(&rad);
+  EXPECT_NEAR(rad, 3.14159265358979323846 / 180, 1e-18);
+}
+
+TEST_F(SpatialReferences, ProjectedSystem) {
+  auto utm = SystemByCode(32633);
+  auto pcs = Query<IProjectedCoordinateSystem2>(utm.p);
+  ASSERT_TRUE(pcs);
+  EXPECT_FALSE(Query<IGeographicCoordinateSystem>(utm.p));  // refused
+  CComPtr<IGeographicCoordinateSystem> g1, g2;
+  ASSERT_EQ(pcs->get_GeographicCoordinateSystem(&g1), S_OK);
+  ASSERT_EQ(pcs->get_GeographicCoordinateSystem(&g2), S_OK);
+  EXPECT_EQ(g1.p, g2.p);  // one object, handed out again
+  LONG code = 0;
+  g1->get_FactoryCode(&code);
+  EXPECT_EQ(code, 4326);
+  double cm = 0, k = 0, fe = 0;
+  pcs->get_CentralMeridian(VARIANT_TRUE, &cm);
+  pcs->get_ScaleFactor(&k);
+  pcs->get_FalseEasting(&fe);
+  EXPECT_DOUBLE_EQ(cm, 15);
+  EXPECT_DOUBLE_EQ(k, 0.9996);
+  EXPECT_DOUBLE_EQ(fe, 500000);
+  WKSPoint p{15, 0};
+  ASSERT_EQ(pcs->Forward(1, &p), S_OK);
+  EXPECT_NEAR(p.X, 500000, 1e-6);
+  EXPECT_NEAR(p.Y, 0, 1e-6);
+  ASSERT_EQ(pcs->Inverse(1, &p), S_OK);
+  EXPECT_NEAR(p.X, 15, 1e-12);
+  // A new central meridian makes a system of no authority.
+  ASSERT_EQ(pcs->put_CentralMeridian(VARIANT_TRUE, 21), S_OK);
+  pcs->get_FactoryCode(&code);
+  EXPECT_EQ(code, 0);
+  WKSPoint q{21, 10};
+  ASSERT_EQ(pcs->Forward(1, &q), S_OK);
+  EXPECT_NEAR(q.X, 500000, 1e-6);
+}
+
+TEST_F(SpatialReferences, DomainAndPrecision) {
+  auto sr = SystemByCode(4326);
+  ASSERT_EQ(sr->SetDomain(-180, 180, -90, 90), S_OK);
+  double xmin, xmax, ymin, ymax;
+  ASSERT_EQ(sr->GetDomain(&xmin, &xmax, &ymin, &ymax), S_OK);
+  EXPECT_EQ(xmin, -180);
+  EXPECT_EQ(ymin, -90);
+  EXPECT_NEAR(xmax, 180, 1e-9);
+  EXPECT_GE(ymax, 90);
+  EXPECT_EQ(sr->SetDomain(10, 5, 0, 1), E_INVALIDARG);
+
+  auto precision = Query<IControlPrecision2>(sr.p);
+  VARIANT_BOOL high = VARIANT_FALSE;
+  precision->get_IsHighPrecision(&high);
+  EXPECT_EQ(high, VARIANT_TRUE);
+  auto resolution = Query<ISpatialReferenceResolution>(sr.p);
+  double fine = 0, coarse = 0;
+  resolution->get_XYResolution(VARIANT_TRUE, &fine);
+  ASSERT_EQ(precision->put_IsHighPrecision(VARIANT_FALSE), S_OK);
+  resolution->get_XYResolution(VARIANT_TRUE, &coarse);
+  EXPECT_GT(coarse, fine * 1000);  // 2^31 cells instead of 2^53
+  ASSERT_EQ(sr->GetDomain(&xmin, &xmax, &ymin, &ymax), S_OK);
+  EXPECT_EQ(xmin, -180);  // the domain survives the switch
+  EXPECT_NEAR(xmax, 180, 1e-6);
+
+  // The factory's precision constructions.
+  auto f = Create<ISpatialReferenceFactory3>(CLSID_SpatialReferenceEnvironment);
+  CComPtr<ISpatialReference> low, back;
+  ASSERT_EQ(f->ConstructLowPrecisionSpatialReference(VARIANT_FALSE, SystemByCode(4326),
+                                                     Create<IEnvelope>(CLSID_Envelope), &low),
+            S_OK);
+  Query<IControlPrecision2>(low.p)->get_IsHighPrecision(&high);
+  EXPECT_EQ(high, VARIANT_FALSE);
+  ASSERT_EQ(f->ConstructHighPrecisionSpatialReference(low, -1, -1, -1, &back), S_OK);
+  Query<IControlPrecision2>(back.p)->get_IsHighPrecision(&high);
+  EXPECT_EQ(high, VARIANT_TRUE);
+}
+
+TEST_F(SpatialReferences, IdentityAndText) {
+  auto sr = SystemByCode(32633);
+  auto g = MakePolyline({{{0, 0}, {1, 1}}});
+  ASSERT_EQ(g->putref_SpatialReference(sr), S_OK);
+  CComPtr<ISpatialReference> back;
+  g->get_SpatialReference(&back);
+  EXPECT_EQ(back.p, sr.p);
+  CComPtr<IGeometry> part;
+  Query<IGeometryCollection>(g.p)->get_Geometry(0, &part);
+  CComPtr<ISpatialReference> partSr;
+  part->get_SpatialReference(&partSr);
+  EXPECT_EQ(partSr.p, sr.p);
+
+  // Through its text and back.
+  BSTR wkt = nullptr;
+  ASSERT_EQ(sr->get_WKT(&wkt), S_OK);
+  auto f = Create<ISpatialReferenceFactory>(CLSID_SpatialReferenceEnvironment);
+  CComPtr<ISpatialReference> again;
+  ASSERT_EQ(f->CreateSpatialReferenceFromWKT(wkt, &again), S_OK);
+  SysFreeString(wkt);
+  VARIANT_BOOL equal = VARIANT_FALSE;
+  ASSERT_EQ(Query<IClone>(sr.p)->IsEqual(Query<IClone>(again.p), &equal), S_OK);
+  EXPECT_EQ(equal, VARIANT_TRUE);
+  CComBSTR junk(L"not a system");
+  CComPtr<ISpatialReference> none;
+  EXPECT_EQ(f->CreateSpatialReferenceFromWKT(junk, &none), E_INVALIDARG);
+}
+
+}  // namespace
