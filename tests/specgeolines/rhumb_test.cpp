@@ -158,6 +158,7 @@ TEST(RhumbQueryPoint, BehindTheFromPointLeavesTheLineAlone) {
   EXPECT_EQ(225, back);
 
   line.SetAzimuth(std::numeric_limits<double>::infinity());
+  p.Release();
   EXPECT_EQ(E_INVALIDARG, Catch([&] { line.QueryPoint(1, false, &p); }).hr);
   line.SetAzimuth(1e300);
   p.Release();
