@@ -279,7 +279,8 @@ HRESULT Store::DeleteItem(const std::string& name) {
   if (!f) return S_FALSE;
   OGR_F_Destroy(f);
   QuietGdal quiet;
-  OGR_L_DeleteFeature(l, fid);
+  if (OGR_L_DeleteFeature(l, fid) != OGRERR_NONE)
+    return Fail(VESK_E_GDB_STORE_FAILED, "Cannot remove the schema details of '" + name + "' from '" + m_path + "'");
   return S_OK;
 }
 

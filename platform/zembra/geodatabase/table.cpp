@@ -243,7 +243,9 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
   if (!needGeometry && !needValues) {
     std::vector<std::string> names;
     OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
-    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
+    // Fields the where clause reads must be fetched for the store to test them.
+    if (q.where.empty())
+      for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
     names.push_back("OGR_GEOMETRY");
     std::vector<const char*> ptrs;
     for (auto& n : names) ptrs.push_back(n.c_str());

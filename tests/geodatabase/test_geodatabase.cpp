@@ -1,0 +1,1061 @@
+// veskGeoDatabase: workspaces of every kind, tables and feature classes,
+// cursors, filters, names, data elements, the field checker, schema locks and
+// metadata, created by class identifier. What the server writes is read back
+// with GDAL's ogr2ogr as an outside reader.
+#include <gtest/gtest.h>
+
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <zembra/common.h>
+#include <zembra/geodatabase.h>
+#include <zembra/geometry.h>
+#include <zembra/system.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "oxtest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Helpers.
+std::string Narrow(const std::wstring& w) {
+  std::string s;
+  for (wchar_t c : w) s += c < 0x80 ? char(c) : '?';
+  return s;
+}
+std::wstring WideOf(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring Text(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
+
+// Description of the thread's pending error object ("" when none).
+std::string LastError() {
+  CComPtr<IErrorInfo> ei;
+  if (GetErrorInfo(0, &ei) != S_OK || !ei) return "";
+  CComBSTR d;
+  ei->GetDescription(&d);
+  return Narrow(Text(d));
+}
+
+struct TempDir {
+  TempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/gdbtest-XXXXXX";
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Rows of a layer as GDAL reads them (CSV with the geometry as WKT).
+std::vector<std::map<std::string, std::string>> ReadWithGdal(const std::string& path, const std::string& layer) {
+  std::string csv = Shell("ogr2ogr -f CSV /vsistdout/ '" + path + "' '" + layer + "' -lco GEOMETRY=AS_WKT 2>/dev/null");
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> rec;
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < csv.size(); ++i) {
+    char c = csv[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rec.push_back(field);
+      field.clear();
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') ++i;
+      rec.push_back(field);
+      field.clear();
+      records.push_back(rec);
+      rec.clear();
+    } else {
+      field += c;
+    }
+  }
+  std::vector<std::map<std::string, std::string>> rows;
+  if (records.empty()) return rows;
+  for (size_t r = 1; r < records.size(); ++r) {
+    std::map<std::string, std::string> row;
+    for (size_t k = 0; k < records[0].size() && k < records[r].size(); ++k) row[records[0][k]] = records[r][k];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+const std::map<std::string, std::string>* RowWith(const std::vector<std::map<std::string, std::string>>& rows,
+                                                  const std::string& field, const std::string& value) {
+  for (const auto& r : rows) {
+    auto it = r.find(field);
+    if (it != r.end() && it->second == value) return &r;
+  }
+  return nullptr;
+}
+
+template <class Q>
+CComPtr<Q> Make(REFCLSID clsid) {
+  CComPtr<Q> p;
+  EXPECT_EQ(S_OK, p.CoCreateInstance(clsid));
+  return p;
+}
+
+CComPtr<ISpatialReference> Wgs84() {
+  auto f = Make<ISpatialReferenceFactory>(CLSID_SpatialReferenceEnvironment);
+  CComPtr<IGeographicCoordinateSystem> gcs;
+  EXPECT_EQ(S_OK, f->CreateGeographicCoordinateSystem(4326, &gcs));
+  CComQIPtr<ISpatialReference> sr(gcs);
+  return sr;
+}
+
+struct FieldDef {
+  const wchar_t* name;
+  veskFieldType type;
+  LONG length;
+};
+
+CComPtr<IField> MakeField(const wchar_t* name, veskFieldType type, LONG length = 0) {
+  auto f = Make<IFieldEdit>(CLSID_Field);
+  f->put_Name(CComBSTR(name));
+  f->put_Type(type);
+  if (length) f->put_Length(length);
+  return CComPtr<IField>(f.p);
+}
+
+// OBJECTID, SHAPE (when a geometry type is given) and the attributes.
+CComPtr<IFields> MakeFields(veskGeometryType gt, const std::vector<FieldDef>& attrs) {
+  auto fields = Make<IFieldsEdit>(CLSID_Fields);
+  fields->AddField(MakeField(L"OBJECTID", veskFieldTypeOID));
+  if (gt != veskGeometryNull) {
+    auto def = Make<IGeometryDefEdit>(CLSID_GeometryDef);
+    def->put_GeometryType(gt);
+    def->putref_SpatialReference(Wgs84());
+    auto shape = Make<IFieldEdit>(CLSID_Field);
+    shape->put_Name(CComBSTR(L"SHAPE"));
+    shape->put_Type(veskFieldTypeGeometry);
+    shape->putref_GeometryDef(def);
+    fields->AddField(CComQIPtr<IField>(shape));
+  }
+  for (const auto& a : attrs) fields->AddField(MakeField(a.name, a.type, a.length));
+  return CComPtr<IFields>(fields.p);
+}
+
+CComPtr<IGeometry> MakePoint(double x, double y) {
+  auto p = Make<IPoint>(CLSID_Point);
+  p->PutCoords(x, y);
+  p->putref_SpatialReference(Wgs84());
+  return CComPtr<IGeometry>(p.p);
+}
+
+LONG FieldIndex(IClass* c, const wchar_t* name) {
+  LONG i = -1;
+  c->FindField(CComBSTR(name), &i);
+  return i;
+}
+
+CComVariant Value(IRowBuffer* r, LONG i) {
+  CComVariant v;
+  EXPECT_EQ(S_OK, r->get_Value(i, &v));
+  return v;
+}
+
+std::wstring TextValue(IRowBuffer* r, LONG i) {
+  CComVariant v = Value(r, i);
+  CComVariant t;
+  if (v.vt == VT_NULL || FAILED(VariantChangeType(&t, &v, 0, VT_BSTR))) return L"<null>";
+  return Text(t.bstrVal);
+}
+
+LONG Count(ITable* t, const wchar_t* where = nullptr) {
+  CComPtr<IQueryFilter> q;
+  if (where) {
+    q = Make<IQueryFilter>(CLSID_QueryFilter);
+    q->put_WhereClause(CComBSTR(where));
+  }
+  LONG n = -1;
+  EXPECT_EQ(S_OK, t->RowCount(q, &n));
+  return n;
+}
+
+class GdbTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskSystem"));
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeometry"));
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoDatabase"));
+  }
+
+  // A new workspace of the factory's kind inside the temporary folder.
+  CComPtr<IWorkspace> NewWorkspace(REFCLSID factory, const std::wstring& name) {
+    auto f = Make<IWorkspaceFactory>(factory);
+    CComPtr<IWorkspaceName> wn;
+    std::wstring parent = factory == CLSID_InMemoryWorkspaceFactory ? L"" : WideOf(m_dir.path);
+    EXPECT_EQ(S_OK, f->Create(CComBSTR(parent.c_str()), CComBSTR(name.c_str()), nullptr, nullptr, &wn)) << LastError();
+    CComQIPtr<IName> n(wn);
+    CComPtr<IUnknown> u;
+    EXPECT_TRUE(n);
+    if (n) {
+      EXPECT_EQ(S_OK, n->Open(&u)) << LastError();
+    }
+    CComQIPtr<IWorkspace> ws(u);
+    return ws;
+  }
+
+  TempDir m_dir;
+};
+
+// ---------------------------------------------------------------------------
+// Round trips through every writable workspace kind.
+struct KindCase {
+  const char* label;
+  const CLSID* factory;
+  const wchar_t* name;  // workspace name given to Create
+  const char* file;     // what GDAL opens, relative to the folder ("" for memory)
+};
+
+class GdbRoundTrip : public GdbTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(GdbRoundTrip, CreateInsertSearchUpdateDeleteReopen) {
+  const KindCase& k = GetParam();
+  std::wstring wsName = k.name;
+  if (*k.factory == CLSID_InMemoryWorkspaceFactory) wsName += WideOf(fs::path(m_dir.path).filename().string());
+  CComPtr<IWorkspace> ws = NewWorkspace(*k.factory, wsName);
+  ASSERT_TRUE(ws);
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  ASSERT_TRUE(fws);
+  CComPtr<IFeatureClass> fc;
+  ASSERT_EQ(S_OK, fws->CreateFeatureClass(CComBSTR(L"cities"),
+                                          MakeFields(veskGeometryPoint, {{L"NAME", veskFieldTypeString, 40},
+                                                                         {L"POP", veskFieldTypeInteger, 0},
+                                                                         {L"AREA", veskFieldTypeDouble, 0}}),
+                                          nullptr, nullptr, veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &fc))
+      << LastError();
+  LONG iName = FieldIndex(fc, L"NAME"), iPop = FieldIndex(fc, L"POP"), iArea = FieldIndex(fc, L"AREA");
+  ASSERT_GE(iName, 0);
+  ASSERT_GE(iPop, 0);
+  ASSERT_GE(iArea, 0);
+
+  struct City {
+    const wchar_t* name;
+    int pop;
+    double area, x, y;
+  } cities[] = {{L"Oslo", 700000, 454.0, 10.75, 59.91},
+                {L"O'Hara", 12, 1.5, -87.9, 41.97},
+                {L"Quito", 2000000, 372.4, -78.5, -0.22}};
+  {
+    CComPtr<IFeatureCursor> ins;
+    ASSERT_EQ(S_OK, fc->Insert(VARIANT_TRUE, &ins));
+    CComPtr<IFeatureBuffer> buf;
+    ASSERT_EQ(S_OK, fc->CreateFeatureBuffer(&buf));
+    for (const auto& c : cities) {
+      buf->put_Value(iName, CComVariant(c.name));
+      buf->put_Value(iPop, CComVariant(c.pop));
+      buf->put_Value(iArea, CComVariant(c.area));
+      buf->putref_Shape(MakePoint(c.x, c.y));
+      CComVariant oid;
+      ASSERT_EQ(S_OK, ins->InsertFeature(buf, &oid)) << LastError();
+      EXPECT_EQ(VT_I4, oid.vt);
+    }
+    ASSERT_EQ(S_OK, ins->Flush()) << LastError();
+  }
+  CComQIPtr<ITable> table(fc);
+  EXPECT_EQ(3, Count(table));
+
+  std::string file = *k.file ? m_dir.path + "/" + k.file : "";
+  if (!file.empty()) {
+    auto rows = ReadWithGdal(file, "cities");
+    ASSERT_EQ(3u, rows.size());
+    auto* oslo = RowWith(rows, "NAME", "Oslo");
+    ASSERT_TRUE(oslo);
+    EXPECT_EQ("700000", oslo->at("POP"));
+    EXPECT_EQ("POINT (10.75 59.91)", oslo->at("WKT"));
+    EXPECT_TRUE(RowWith(rows, "NAME", "O'Hara"));
+  }
+
+  // A quoted value in a where clause finds its row.
+  {
+    auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+    q->put_WhereClause(CComBSTR(L"NAME = 'O''Hara'"));
+    CComPtr<IFeatureCursor> cur;
+    ASSERT_EQ(S_OK, fc->Search(q, VARIANT_TRUE, &cur)) << LastError();
+    CComPtr<IFeature> f;
+    ASSERT_EQ(S_OK, cur->NextFeature(&f));
+    EXPECT_EQ(L"12", TextValue(f, iPop));
+    CComPtr<IFeature> none;
+    EXPECT_EQ(S_FALSE, cur->NextFeature(&none));
+  }
+  // Update one row, delete another, through update cursors.
+  {
+    auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+    q->put_WhereClause(CComBSTR(L"NAME = 'Oslo'"));
+    CComPtr<IFeatureCursor> cur;
+    ASSERT_EQ(S_OK, fc->Update(q, VARIANT_FALSE, &cur)) << LastError();
+    CComPtr<IFeature> f;
+    ASSERT_EQ(S_OK, cur->NextFeature(&f));
+    f->put_Value(iPop, CComVariant(710000));
+    ASSERT_EQ(S_OK, cur->UpdateFeature(f)) << LastError();
+  }
+  {
+    auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+    q->put_WhereClause(CComBSTR(L"NAME = 'Quito'"));
+    CComPtr<IFeatureCursor> cur;
+    ASSERT_EQ(S_OK, fc->Update(q, VARIANT_FALSE, &cur));
+    CComPtr<IFeature> f;
+    ASSERT_EQ(S_OK, cur->NextFeature(&f));
+    ASSERT_EQ(S_OK, cur->DeleteFeature()) << LastError();
+  }
+  EXPECT_EQ(2, Count(table));
+  if (!file.empty()) {
+    auto rows = ReadWithGdal(file, "cities");
+    ASSERT_EQ(2u, rows.size());
+    ASSERT_TRUE(RowWith(rows, "NAME", "Oslo"));
+    EXPECT_EQ("710000", RowWith(rows, "NAME", "Oslo")->at("POP"));
+    EXPECT_FALSE(RowWith(rows, "NAME", "Quito"));
+  }
+
+  // Reopen through a fresh factory and read the shape back.
+  CComBSTR path;
+  ws->get_PathName(&path);
+  table.Release();
+  fc.Release();
+  fws.Release();
+  ws.Release();
+  auto factory = Make<IWorkspaceFactory>(*k.factory);
+  CComPtr<IWorkspace> again;
+  ASSERT_EQ(S_OK, factory->OpenFromFile(path, nullptr, &again)) << LastError();
+  CComQIPtr<IFeatureWorkspace> fws2(again);
+  CComPtr<IFeatureClass> fc2;
+  ASSERT_EQ(S_OK, fws2->OpenFeatureClass(CComBSTR(L"cities"), &fc2)) << LastError();
+  LONG n = 0;
+  ASSERT_EQ(S_OK, fc2->FeatureCount(nullptr, &n));
+  EXPECT_EQ(2, n);
+  veskGeometryType st = veskGeometryNull;
+  fc2->get_ShapeType(&st);
+  EXPECT_EQ(veskGeometryPoint, st);
+  auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+  q->put_WhereClause(CComBSTR(L"NAME = 'Oslo'"));
+  CComPtr<IFeatureCursor> cur;
+  ASSERT_EQ(S_OK, fc2->Search(q, VARIANT_FALSE, &cur));
+  CComPtr<IFeature> f;
+  ASSERT_EQ(S_OK, cur->NextFeature(&f));
+  CComPtr<IGeometry> g;
+  ASSERT_EQ(S_OK, f->get_Shape(&g));
+  CComQIPtr<IPoint> pt(g);
+  ASSERT_TRUE(pt);
+  double x = 0, y = 0;
+  pt->QueryCoords(&x, &y);
+  EXPECT_DOUBLE_EQ(10.75, x);
+  EXPECT_DOUBLE_EQ(59.91, y);
+  CComPtr<ISpatialReference> sr;
+  g->get_SpatialReference(&sr);
+  ASSERT_TRUE(sr);
+  LONG code = 0;
+  sr->get_FactoryCode(&code);
+  EXPECT_EQ(4326, code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GdbRoundTrip,
+                         ::testing::Values(KindCase{"Shapefile", &CLSID_ShapefileWorkspaceFactory, L"shp", "shp"},
+                                           KindCase{"FileGDB", &CLSID_FileGDBWorkspaceFactory, L"data.gdb", "data.gdb"},
+                                           KindCase{"Personal", &CLSID_AccessWorkspaceFactory, L"data.mdb", "data.mdb"},
+                                           KindCase{"InMemory", &CLSID_InMemoryWorkspaceFactory, L"scratch", ""}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Where clauses, DISTINCT subfields and ORDER BY tails.
+class GdbQueries : public GdbTest {
+ protected:
+  void SetUp() override {
+    ws = NewWorkspace(CLSID_AccessWorkspaceFactory, L"q.mdb");
+    ASSERT_TRUE(ws);
+    CComQIPtr<IFeatureWorkspace> fws(ws);
+    ASSERT_EQ(S_OK, fws->CreateTable(CComBSTR(L"sales"),
+                                     MakeFields(veskGeometryNull, {{L"CAT", veskFieldTypeString, 8},
+                                                                   {L"AMOUNT", veskFieldTypeInteger, 0}}),
+                                     nullptr, nullptr, CComBSTR(L""), &table))
+        << LastError();
+    CComPtr<ICursor> ins;
+    ASSERT_EQ(S_OK, table->Insert(VARIANT_TRUE, &ins));
+    CComPtr<IRowBuffer> buf;
+    table->CreateRowBuffer(&buf);
+    const std::pair<const wchar_t*, int> rows[] = {{L"b", 3}, {L"a", 1}, {L"b", 2}, {L"c", 5}, {L"a", 4}};
+    for (const auto& r : rows) {
+      buf->put_Value(FieldIndex(table, L"CAT"), CComVariant(r.first));
+      buf->put_Value(FieldIndex(table, L"AMOUNT"), CComVariant(r.second));
+      ASSERT_EQ(S_OK, ins->InsertRow(buf, nullptr));
+    }
+    ASSERT_EQ(S_OK, ins->Flush());
+  }
+
+  // The rows a filter gives, as "CAT:AMOUNT" texts in cursor order.
+  std::vector<std::wstring> Rows(const wchar_t* subFields, const wchar_t* where) {
+    auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+    if (subFields) q->put_SubFields(CComBSTR(subFields));
+    if (where) q->put_WhereClause(CComBSTR(where));
+    CComPtr<ICursor> cur;
+    std::vector<std::wstring> out;
+    EXPECT_EQ(S_OK, table->Search(q, VARIANT_TRUE, &cur)) << LastError();
+    if (!cur) return out;
+    CComPtr<IRow> row;
+    while (cur->NextRow(&row) == S_OK) {
+      out.push_back(TextValue(row, FieldIndex(table, L"CAT")) + L":" + TextValue(row, FieldIndex(table, L"AMOUNT")));
+      row.Release();
+    }
+    return out;
+  }
+
+  CComPtr<IWorkspace> ws;
+  CComPtr<ITable> table;
+};
+
+TEST_F(GdbQueries, DistinctSubfieldsAndOrderByTails) {
+  struct Case {
+    const wchar_t* subFields;
+    const wchar_t* where;
+    std::vector<std::wstring> expected;
+  } cases[] = {
+      {L"DISTINCT ( CAT) ", nullptr, {L"a:<null>", L"b:<null>", L"c:<null>"}},
+      {L"DISTINCT(CAT)", L"AMOUNT > 2", {L"a:<null>", L"b:<null>", L"c:<null>"}},
+      {L"*", L"AMOUNT > 1 ORDER BY AMOUNT DESC", {L"c:5", L"a:4", L"b:3", L"b:2"}},
+      {L"CAT, AMOUNT", L"ORDER BY CAT, AMOUNT", {L"a:1", L"a:4", L"b:2", L"b:3", L"c:5"}},
+      {nullptr, L"CAT = 'b' order by AMOUNT", {L"b:2", L"b:3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.where ? c.where : L"") + " / " + Narrow(c.subFields ? c.subFields : L""));
+    EXPECT_EQ(c.expected, Rows(c.subFields, c.where));
+  }
+}
+
+TEST_F(GdbQueries, RejectedFiltersFailWithTheReason) {
+  struct Case {
+    const wchar_t* subFields;
+    const wchar_t* where;
+    HRESULT expected;
+  } cases[] = {
+      {nullptr, L"AMOUNT = = 3", VESK_E_GDB_INVALID_SQL},
+      {L"NOSUCH", nullptr, VESK_E_GDB_FIELD_NOT_FOUND},
+      {nullptr, L"AMOUNT > 0 ORDER BY NOSUCH", VESK_E_GDB_FIELD_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+    if (c.subFields) q->put_SubFields(CComBSTR(c.subFields));
+    if (c.where) q->put_WhereClause(CComBSTR(c.where));
+    CComPtr<ICursor> cur;
+    EXPECT_EQ(c.expected, table->Search(q, VARIANT_TRUE, &cur));
+    EXPECT_FALSE(cur);
+    EXPECT_NE(std::string::npos, LastError().find("sales"));
+  }
+}
+
+TEST_F(GdbQueries, BadValuesAreRefusedAndNothingPartialIsStored) {
+  CComPtr<ICursor> ins;
+  ASSERT_EQ(S_OK, table->Insert(VARIANT_TRUE, &ins));
+  CComPtr<IRowBuffer> buf;
+  table->CreateRowBuffer(&buf);
+  buf->put_Value(FieldIndex(table, L"CAT"), CComVariant(L"d"));
+  buf->put_Value(FieldIndex(table, L"AMOUNT"), CComVariant(L"not a number"));
+  EXPECT_EQ(VESK_E_GDB_VALUE_TYPE_MISMATCH, ins->InsertRow(buf, nullptr));
+  EXPECT_NE(std::string::npos, LastError().find("AMOUNT"));
+  buf->put_Value(FieldIndex(table, L"AMOUNT"), CComVariant(7));
+  buf->put_Value(FieldIndex(table, L"CAT"), CComVariant(L"longer than eight"));
+  EXPECT_EQ(VESK_E_GDB_VALUE_TYPE_MISMATCH, ins->InsertRow(buf, nullptr));
+  EXPECT_EQ(S_OK, ins->Flush());
+  EXPECT_EQ(5, Count(table));
+  EXPECT_EQ(0, Count(table, L"CAT = 'd'"));
+}
+
+TEST_F(GdbQueries, SelectionSetsCountSearchAndCombine) {
+  auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+  q->put_WhereClause(CComBSTR(L"AMOUNT >= 3"));
+  CComPtr<ISelectionSet> sel;
+  ASSERT_EQ(S_OK, table->Select(q, veskSelectionTypeIDSet, veskSelectionOptionNormal, nullptr, &sel));
+  LONG n = 0;
+  sel->get_Count(&n);
+  EXPECT_EQ(3, n);
+  auto q2 = Make<IQueryFilter>(CLSID_QueryFilter);
+  q2->put_WhereClause(CComBSTR(L"CAT = 'a'"));
+  CComPtr<ICursor> cur;
+  ASSERT_EQ(S_OK, sel->Search(q2, VARIANT_TRUE, &cur));
+  CComPtr<IRow> row;
+  ASSERT_EQ(S_OK, cur->NextRow(&row));
+  EXPECT_EQ(L"4", TextValue(row, FieldIndex(table, L"AMOUNT")));
+  row.Release();
+  EXPECT_EQ(S_FALSE, cur->NextRow(&row));
+  CComPtr<ISelectionSet> as;
+  ASSERT_EQ(S_OK, table->Select(q2, veskSelectionTypeIDSet, veskSelectionOptionNormal, nullptr, &as));
+  CComPtr<ISelectionSet> both;
+  ASSERT_EQ(S_OK, sel->Combine(as, veskSetIntersect, &both));
+  both->get_Count(&n);
+  EXPECT_EQ(1, n);
+  CComPtr<ISelectionSet> one;
+  ASSERT_EQ(S_OK, table->Select(nullptr, veskSelectionTypeIDSet, veskSelectionOptionOnlyOne, nullptr, &one));
+  one->get_Count(&n);
+  EXPECT_EQ(1, n);
+}
+
+TEST_F(GdbQueries, EditSessionsKeepOrDiscardTheirChanges) {
+  CComQIPtr<IWorkspaceEdit> edit(ws);
+  ASSERT_TRUE(edit);
+  for (bool save : {false, true}) {
+    ASSERT_EQ(S_OK, edit->StartEditing(VARIANT_FALSE)) << LastError();
+    ASSERT_EQ(S_OK, edit->StartEditOperation());
+    CComPtr<ICursor> ins;
+    ASSERT_EQ(S_OK, table->Insert(VARIANT_FALSE, &ins));
+    CComPtr<IRowBuffer> buf;
+    table->CreateRowBuffer(&buf);
+    buf->put_Value(FieldIndex(table, L"CAT"), CComVariant(L"e"));
+    ASSERT_EQ(S_OK, ins->InsertRow(buf, nullptr));
+    ASSERT_EQ(S_OK, edit->StopEditOperation());
+    EXPECT_EQ(1, Count(table, L"CAT = 'e'"));
+    ASSERT_EQ(S_OK, edit->StopEditing(save ? VARIANT_TRUE : VARIANT_FALSE)) << LastError();
+    EXPECT_EQ(save ? 1 : 0, Count(table, L"CAT = 'e'"));
+  }
+  EXPECT_EQ(VESK_E_GDB_NOT_EDITING, edit->StopEditing(VARIANT_TRUE));
+}
+
+// ---------------------------------------------------------------------------
+// Field checker.
+TEST_F(GdbTest, FieldCheckerRenamesForTheTargetWorkspace) {
+  CComPtr<IWorkspace> shp = NewWorkspace(CLSID_ShapefileWorkspaceFactory, L"out");
+  CComPtr<IWorkspace> gdb = NewWorkspace(CLSID_FileGDBWorkspaceFactory, L"out.gdb");
+  struct Case {
+    const wchar_t* in;
+    const wchar_t* shapefile;
+    veskFieldNameErrorType shpError;
+    const wchar_t* geodatabase;
+  } cases[] = {
+      {L"LONGFIELDNAME1", L"LONGFIELDN", veskInvalidFieldNameLength, L"LONGFIELDNAME1"},
+      {L"LONGFIELDNAME2", L"LONGFIEL_1", veskInvalidFieldNameLength, L"LONGFIELDNAME2"},
+      {L"SELECT", L"SELECT_", veskSQLReservedWord, L"SELECT_"},
+      {L"1ST", L"F1ST", veskInvalidCharacter, L"F1ST"},
+      {L"A-B", L"A_B", veskInvalidCharacter, L"A_B"},
+      {L"name", L"name", veskNoFieldError, L"name"},
+      {L"NAME", L"NAME_1", veskDuplicatedFieldName, L"NAME_1"},
+  };
+  auto fields = Make<IFieldsEdit>(CLSID_Fields);
+  for (const auto& c : cases) fields->AddField(MakeField(c.in, veskFieldTypeString, 10));
+  for (IWorkspace* target : {shp.p, gdb.p}) {
+    auto checker = Make<IFieldChecker>(CLSID_FieldChecker);
+    checker->putref_ValidateWorkspace(target);
+    CComPtr<IEnumFieldError> errors;
+    CComPtr<IFields> fixed;
+    ASSERT_EQ(S_OK, checker->Validate(CComQIPtr<IFields>(fields), &errors, &fixed));
+    std::map<LONG, veskFieldNameErrorType> reported;
+    CComPtr<IFieldError> e;
+    while (errors->Next(&e) == S_OK) {
+      LONG i = 0;
+      veskFieldNameErrorType t = veskNoFieldError;
+      e->get_FieldIndex(&i);
+      e->get_FieldError(&t);
+      reported[i] = t;
+      e.Release();
+    }
+    for (LONG i = 0; i < LONG(std::size(cases)); ++i) {
+      CComPtr<IField> f;
+      fixed->get_Field(i, &f);
+      CComBSTR name;
+      f->get_Name(&name);
+      const Case& c = cases[i];
+      std::wstring want = target == shp.p ? c.shapefile : c.geodatabase;
+      EXPECT_EQ(want, Text(name)) << Narrow(c.in);
+      EXPECT_EQ(want != c.in, reported.count(i) == 1) << Narrow(c.in);
+      if (target == shp.p && want != c.in) {
+        EXPECT_EQ(c.shpError, reported[i]) << Narrow(c.in);
+      }
+    }
+  }
+  auto checker = Make<IFieldChecker>(CLSID_FieldChecker);
+  checker->putref_ValidateWorkspace(gdb);
+  CComBSTR fixedName;
+  LONG err = 0;
+  ASSERT_EQ(S_OK, checker->ValidateTableName(CComBSTR(L"2nd table"), &fixedName, &err));
+  EXPECT_EQ(L"T2nd_table", Text(fixedName));
+  EXPECT_NE(0, err & veskTNInvalidStartingCharacter);
+}
+
+// ---------------------------------------------------------------------------
+// Schema locks exclude other objects of the process.
+TEST_F(GdbTest, SchemaLocksExcludeOtherUsers) {
+  CComPtr<IWorkspace> ws = NewWorkspace(CLSID_FileGDBWorkspaceFactory, L"locks.gdb");
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  CComPtr<ITable> a;
+  ASSERT_EQ(S_OK, fws->CreateTable(CComBSTR(L"t"), MakeFields(veskGeometryNull, {{L"V", veskFieldTypeInteger, 0}}),
+                                   nullptr, nullptr, CComBSTR(L""), &a));
+  CComPtr<ITable> b;
+  ASSERT_EQ(S_OK, fws->OpenTable(CComBSTR(L"t"), &b));
+  CComQIPtr<ISchemaLock> la(a), lb(b);
+  EXPECT_EQ(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, la->ChangeSchemaLock(veskExclusiveSchemaLock));
+  EXPECT_NE(std::string::npos, LastError().find("'t'"));
+  EXPECT_EQ(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, a->AddField(MakeField(L"W", veskFieldTypeInteger)));
+  CComPtr<IEnumSchemaLockInfo> locks;
+  ASSERT_EQ(S_OK, la->GetCurrentSchemaLocks(&locks));
+  int shared = 0;
+  CComPtr<ISchemaLockInfo> info;
+  while (locks->Next(&info) == S_OK) {
+    veskSchemaLock t;
+    info->get_SchemaLockType(&t);
+    CComBSTR name;
+    info->get_TableName(&name);
+    EXPECT_EQ(L"t", Text(name));
+    shared += t == veskSharedSchemaLock;
+    info.Release();
+  }
+  EXPECT_EQ(2, shared);
+  lb.Release();
+  b.Release();
+  ASSERT_EQ(S_OK, la->ChangeSchemaLock(veskExclusiveSchemaLock)) << LastError();
+  CComPtr<ITable> c;
+  EXPECT_EQ(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, fws->OpenTable(CComBSTR(L"t"), &c));
+  EXPECT_EQ(S_OK, a->AddField(MakeField(L"W", veskFieldTypeInteger))) << LastError();
+  ASSERT_EQ(S_OK, la->ChangeSchemaLock(veskSharedSchemaLock));
+  EXPECT_EQ(S_OK, fws->OpenTable(CComBSTR(L"t"), &c));
+  EXPECT_GE(FieldIndex(c, L"W"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Metadata keywords: a sidecar next to a shapefile, a record in a geodatabase.
+class GdbMetadata : public GdbTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(GdbMetadata, KeywordsRoundTrip) {
+  const KindCase& k = GetParam();
+  CComPtr<IWorkspace> ws = NewWorkspace(*k.factory, k.name);
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  CComPtr<IFeatureClass> fc;
+  ASSERT_EQ(S_OK, fws->CreateFeatureClass(CComBSTR(L"links"), MakeFields(veskGeometryPolyline, {}), nullptr, nullptr,
+                                          veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &fc))
+      << LastError();
+  const wchar_t* keys[] = {L"Stand Alone Table Name: conn", L"From: A", L"To: B", L"Points: pts", L"Join: ID"};
+  {
+    CComQIPtr<IDataset> ds(fc);
+    CComPtr<IName> name;
+    ASSERT_EQ(S_OK, ds->get_FullName(&name));
+    CComQIPtr<IMetadata> md(name);
+    ASSERT_TRUE(md);
+    CComPtr<IPropertySet> ps;
+    ASSERT_EQ(S_OK, md->get_Metadata(&ps)) << LastError();
+    for (int i = 0; i < 5; ++i) {
+      std::wstring key = L"idinfo/keywords/theme/themekey[(" + std::to_wstring(i) + L")]";
+      ASSERT_EQ(S_OK, ps->SetProperty(CComBSTR(key.c_str()), CComVariant(keys[i])));
+    }
+    ASSERT_EQ(S_OK, md->put_Metadata(ps)) << LastError();
+  }
+  if (*k.factory == CLSID_ShapefileWorkspaceFactory) {
+    std::ifstream in(m_dir.path + "/" + k.file + "/links.shp.xml");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_NE(std::string::npos, ss.str().find("<themekey>Join: ID</themekey>"));
+  }
+  fc.Release();
+  CComPtr<IDatasetName> dn;
+  {
+    // A name object made from scratch reads what was written.
+    auto wn = Make<IWorkspaceName>(CLSID_WorkspaceName);
+    CComPtr<IWorkspaceFactory> f;
+    ws->get_WorkspaceFactory(&f);
+    CComBSTR path;
+    ws->get_PathName(&path);
+    wn->put_PathName(path);
+    CComPtr<IUID> uid;
+    f->GetClassID(&uid);
+    CComVariant clsidText;
+    uid->get_Value(&clsidText);
+    wn->put_WorkspaceFactoryProgID(clsidText.bstrVal);
+    auto fcn = Make<IDatasetName>(CLSID_FeatureClassName);
+    fcn->put_Name(CComBSTR(L"links"));
+    fcn->putref_WorkspaceName(wn);
+    dn = fcn;
+  }
+  CComQIPtr<IMetadata> md(dn);
+  CComPtr<IPropertySet> ps;
+  ASSERT_EQ(S_OK, md->get_Metadata(&ps)) << LastError();
+  CComQIPtr<IXmlPropertySet> xml(ps);
+  ASSERT_TRUE(xml);
+  LONG n = 0;
+  ASSERT_EQ(S_OK, xml->CountX(CComBSTR(L"idinfo/keywords/theme/themekey"), &n));
+  EXPECT_EQ(5, n);
+  for (int i = 0; i < 5; ++i) {
+    std::wstring key = L"idinfo/keywords/theme/themekey[(" + std::to_wstring(i) + L")]";
+    CComBSTR text;
+    ASSERT_EQ(S_OK, xml->GetPropertyX(CComBSTR(key.c_str()), &text));
+    EXPECT_EQ(keys[i], Text(text));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GdbMetadata,
+                         ::testing::Values(KindCase{"Shapefile", &CLSID_ShapefileWorkspaceFactory, L"shp", "shp"},
+                                           KindCase{"FileGDB", &CLSID_FileGDBWorkspaceFactory, L"m.gdb", "m.gdb"},
+                                           KindCase{"Personal", &CLSID_AccessWorkspaceFactory, L"m.mdb", "m.mdb"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Names open what they name; feature datasets hold their classes.
+TEST_F(GdbTest, NamesOpenWhatTheyName) {
+  CComPtr<IWorkspace> ws = NewWorkspace(CLSID_FileGDBWorkspaceFactory, L"n.gdb");
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  CComPtr<IFeatureDataset> fds;
+  ASSERT_EQ(S_OK, fws->CreateFeatureDataset(CComBSTR(L"lib_cov"), Wgs84(), &fds)) << LastError();
+  CComPtr<IFeatureClass> inside;
+  ASSERT_EQ(S_OK, fds->CreateFeatureClass(CComBSTR(L"roads"), MakeFields(veskGeometryPolyline, {}), nullptr, nullptr,
+                                          veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &inside))
+      << LastError();
+  CComPtr<ITable> plain;
+  ASSERT_EQ(S_OK, fws->CreateTable(CComBSTR(L"plain"), MakeFields(veskGeometryNull, {}), nullptr, nullptr,
+                                   CComBSTR(L""), &plain));
+  CComBSTR path;
+  ws->get_PathName(&path);
+
+  // GDAL sees the feature dataset as a group holding the class.
+  std::string info = Shell("ogrinfo -ro '" + Narrow(Text(path)) + "' 2>/dev/null");
+  EXPECT_NE(std::string::npos, info.find("lib_cov")) << info;
+  EXPECT_NE(std::string::npos, info.find("roads")) << info;
+
+  auto wn = Make<IWorkspaceName>(CLSID_WorkspaceName);
+  wn->put_WorkspaceFactoryProgID(CComBSTR(L"veskDataSourcesGDB.FileGDBWorkspaceFactory"));
+  wn->put_PathName(path);
+  auto fdsName = Make<IDatasetName>(CLSID_FeatureDatasetName);
+  fdsName->putref_WorkspaceName(wn);
+  fdsName->put_Name(CComBSTR(L"lib_cov"));
+  auto fcName = Make<IDatasetName>(CLSID_FeatureClassName);
+  fcName->put_Name(CComBSTR(L"roads"));
+  CComQIPtr<IFeatureClassName>(fcName)->putref_FeatureDatasetName(fdsName);
+  auto tName = Make<IDatasetName>(CLSID_TableName);
+  tName->put_Name(CComBSTR(L"plain"));
+  tName->putref_WorkspaceName(wn);
+
+  struct Case {
+    IUnknown* name;
+    const IID* expected;
+  } cases[] = {{wn, &IID_IWorkspace}, {fdsName, &IID_IFeatureDataset}, {fcName, &IID_IFeatureClass}, {tName, &IID_ITable}};
+  for (const auto& c : cases) {
+    CComQIPtr<IName> n(c.name);
+    CComPtr<IUnknown> opened;
+    ASSERT_EQ(S_OK, n->Open(&opened)) << LastError();
+    CComPtr<IUnknown> q;
+    EXPECT_EQ(S_OK, opened->QueryInterface(*c.expected, reinterpret_cast<void**>(&q)));
+  }
+  CComQIPtr<IName> n(fcName);
+  CComPtr<IUnknown> opened;
+  n->Open(&opened);
+  CComQIPtr<IFeatureClass> fc(opened);
+  CComPtr<IFeatureDataset> parent;
+  ASSERT_EQ(S_OK, fc->get_FeatureDataset(&parent));
+  ASSERT_TRUE(parent);
+  CComBSTR parentName;
+  parent->get_Name(&parentName);
+  EXPECT_EQ(L"lib_cov", Text(parentName));
+  CComPtr<IEnumDataset> subsets;
+  ASSERT_EQ(S_OK, parent->get_Subsets(&subsets));
+  CComPtr<IDataset> first;
+  ASSERT_EQ(S_OK, subsets->Next(&first));
+  CComBSTR firstName;
+  first->get_Name(&firstName);
+  EXPECT_EQ(L"roads", Text(firstName));
+
+  CComQIPtr<IWorkspace2> ws2(ws);
+  VARIANT_BOOL exists = VARIANT_FALSE;
+  ws2->get_NameExists(veskDTTable, CComBSTR(L"plain"), &exists);
+  EXPECT_EQ(VARIANT_TRUE, exists);
+  ws2->get_NameExists(veskDTTable, CComBSTR(L"plain_uids"), &exists);
+  EXPECT_EQ(VARIANT_FALSE, exists);
+
+  auto bad = Make<IWorkspaceName>(CLSID_WorkspaceName);
+  bad->put_WorkspaceFactoryProgID(CComBSTR(L"veskDataSourcesFile.NoSuchFactory"));
+  bad->put_PathName(path);
+  CComPtr<IUnknown> none;
+  EXPECT_TRUE(FAILED(CComQIPtr<IName>(bad)->Open(&none)));
+  EXPECT_NE(std::string::npos, LastError().find("NoSuchFactory"));
+}
+
+// ---------------------------------------------------------------------------
+// Damaged or missing files are refused with the reason, never half-read.
+TEST_F(GdbTest, DamagedFilesAreRefusedCleanly) {
+  fs::create_directories(m_dir.path + "/folder");
+  {
+    std::ofstream(m_dir.path + "/junk.mdb") << "this is not a database";
+    fs::create_directories(m_dir.path + "/junk.gdb");
+    std::ofstream(m_dir.path + "/junk.gdb/a00000001.gdbtable") << "garbage";
+    std::ofstream(m_dir.path + "/folder/broken.shp") << "garbage that is no shape file header";
+    std::ofstream(m_dir.path + "/folder/broken.dbf") << "no dbase header either";
+  }
+  struct Case {
+    const CLSID* factory;
+    std::string path;
+  } cases[] = {{&CLSID_AccessWorkspaceFactory, m_dir.path + "/junk.mdb"},
+               {&CLSID_AccessWorkspaceFactory, m_dir.path + "/missing.mdb"},
+               {&CLSID_FileGDBWorkspaceFactory, m_dir.path + "/junk.gdb"},
+               {&CLSID_ShapefileWorkspaceFactory, m_dir.path + "/no/such/folder"}};
+  for (const auto& c : cases) {
+    auto f = Make<IWorkspaceFactory>(*c.factory);
+    CComPtr<IWorkspace> ws;
+    EXPECT_TRUE(FAILED(f->OpenFromFile(CComBSTR(WideOf(c.path).c_str()), nullptr, &ws))) << c.path;
+    EXPECT_FALSE(ws);
+    EXPECT_NE(std::string::npos, LastError().find(c.path)) << c.path;
+    VARIANT_BOOL is = VARIANT_TRUE;
+    f->IsWorkspace(CComBSTR(WideOf(c.path).c_str()), &is);
+    EXPECT_EQ(VARIANT_FALSE, is) << c.path;
+  }
+  auto f = Make<IWorkspaceFactory>(CLSID_ShapefileWorkspaceFactory);
+  CComPtr<IWorkspace> ws;
+  ASSERT_EQ(S_OK, f->OpenFromFile(CComBSTR(WideOf(m_dir.path + "/folder").c_str()), nullptr, &ws)) << LastError();
+  CComPtr<IFeatureClass> fc;
+  EXPECT_TRUE(FAILED(CComQIPtr<IFeatureWorkspace>(ws)->OpenFeatureClass(CComBSTR(L"broken"), &fc)));
+  EXPECT_FALSE(fc);
+  EXPECT_NE(std::string::npos, LastError().find("broken"));
+}
+
+// ---------------------------------------------------------------------------
+// Every field type reads back as the type it was written as.
+class GdbFieldTypes : public GdbTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(GdbFieldTypes, ReadBackAsWritten) {
+  const KindCase& k = GetParam();
+  CComPtr<IWorkspace> ws = NewWorkspace(*k.factory, k.name);
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  struct Case {
+    const wchar_t* name;
+    veskFieldType type;
+    CComVariant value;
+    VARTYPE vt;
+  };
+  CComVariant date;
+  date.vt = VT_DATE;
+  date.date = 45000.75;  // 2023-03-15 18:00
+  std::vector<Case> cases = {
+      {L"SMALL", veskFieldTypeSmallInteger, CComVariant(short(-12)), VT_I2},
+      {L"LONGV", veskFieldTypeInteger, CComVariant(123456789), VT_I4},
+      {L"SINGLEV", veskFieldTypeSingle, CComVariant(2.5f), VT_R4},
+      {L"DOUBLEV", veskFieldTypeDouble, CComVariant(1.0 / 3.0), VT_R8},
+      {L"TEXTV", veskFieldTypeString, CComVariant(L"Zürich"), VT_BSTR},
+      {L"WHEN", veskFieldTypeDate, date, VT_DATE},
+      {L"GUIDV", veskFieldTypeGUID, CComVariant(L"{8A3E1C52-5D7B-4E0F-9C21-0B6D4A7E9F13}"), VT_BSTR},
+  };
+  auto fields = Make<IFieldsEdit>(CLSID_Fields);
+  fields->AddField(MakeField(L"OBJECTID", veskFieldTypeOID));
+  for (const auto& c : cases) fields->AddField(MakeField(c.name, c.type, c.type == veskFieldTypeString ? 20 : 0));
+  CComPtr<ITable> t;
+  ASSERT_EQ(S_OK, fws->CreateTable(CComBSTR(L"types"), CComQIPtr<IFields>(fields), nullptr, nullptr, CComBSTR(L""), &t))
+      << LastError();
+  CComPtr<IRow> row;
+  ASSERT_EQ(S_OK, t->CreateRow(&row));
+  for (const auto& c : cases) ASSERT_EQ(S_OK, row->put_Value(FieldIndex(t, c.name), c.value)) << Narrow(c.name);
+  ASSERT_EQ(S_OK, row->Store()) << LastError();
+  LONG oid = -1;
+  row->get_OID(&oid);
+  row.Release();
+  t.Release();
+  CComPtr<ITable> again;
+  ASSERT_EQ(S_OK, fws->OpenTable(CComBSTR(L"types"), &again));
+  CComPtr<IFields> f2;
+  again->get_Fields(&f2);
+  CComPtr<IRow> back;
+  ASSERT_EQ(S_OK, again->GetRow(oid, &back)) << LastError();
+  for (const auto& c : cases) {
+    LONG i = FieldIndex(again, c.name);
+    ASSERT_GE(i, 0) << Narrow(c.name);
+    CComPtr<IField> field;
+    f2->get_Field(i, &field);
+    veskFieldType type;
+    field->get_Type(&type);
+    EXPECT_EQ(c.type, type) << Narrow(c.name);
+    CComVariant v = Value(back, i);
+    EXPECT_EQ(c.vt, v.vt) << Narrow(c.name);
+    EXPECT_EQ(VARCMP_EQ, VarCmp(&v, const_cast<CComVariant*>(&c.value), 0, 0)) << Narrow(c.name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GdbFieldTypes,
+                         ::testing::Values(KindCase{"FileGDB", &CLSID_FileGDBWorkspaceFactory, L"t.gdb", "t.gdb"},
+                                           KindCase{"Personal", &CLSID_AccessWorkspaceFactory, L"t.mdb", "t.mdb"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Polygons keep their rings: exterior clockwise, holes counter-clockwise.
+TEST_F(GdbTest, PolygonWithHoleRoundTrip) {
+  CComPtr<IWorkspace> ws = NewWorkspace(CLSID_ShapefileWorkspaceFactory, L"poly");
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  CComPtr<IFeatureClass> fc;
+  ASSERT_EQ(S_OK, fws->CreateFeatureClass(CComBSTR(L"parcels"), MakeFields(veskGeometryPolygon, {}), nullptr, nullptr,
+                                          veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &fc))
+      << LastError();
+  auto polygon = Make<IGeometryCollection>(CLSID_Polygon);
+  WKSPoint outer[] = {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}};
+  WKSPoint hole[] = {{2, 2}, {4, 2}, {4, 4}, {2, 4}, {2, 2}};
+  for (auto* ring : {outer, hole}) {
+    auto r = Make<IPointCollection>(CLSID_Ring);
+    r->SetWKSPoints(5, ring);
+    polygon->AddGeometry(CComQIPtr<IGeometry>(r), nullptr, nullptr);
+  }
+  CComPtr<IFeature> f;
+  ASSERT_EQ(S_OK, fc->CreateFeature(&f));
+  ASSERT_EQ(S_OK, f->putref_Shape(CComQIPtr<IGeometry>(polygon)));
+  ASSERT_EQ(S_OK, f->Store()) << LastError();
+  f.Release();
+  auto rows = ReadWithGdal(m_dir.path + "/poly", "parcels");
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("POLYGON ((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2))", rows[0]["WKT"]);
+  CComPtr<IFeature> back;
+  ASSERT_EQ(S_OK, fc->GetFeature(0, &back)) << LastError();
+  CComPtr<IGeometry> g;
+  back->get_Shape(&g);
+  CComQIPtr<IGeometryCollection> parts(g);
+  ASSERT_TRUE(parts);
+  LONG n = 0;
+  parts->get_GeometryCount(&n);
+  ASSERT_EQ(2, n);
+  for (LONG i = 0; i < 2; ++i) {
+    CComPtr<IGeometry> part;
+    parts->get_Geometry(i, &part);
+    CComQIPtr<IRing> ring(part);
+    ASSERT_TRUE(ring);
+    VARIANT_BOOL exterior = VARIANT_FALSE;
+    ring->get_IsExterior(&exterior);
+    EXPECT_EQ(i == 0 ? VARIANT_TRUE : VARIANT_FALSE, exterior);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A folder of CSV files reads as read-only tables.
+TEST_F(GdbTest, TextFilesAreReadOnlyTables) {
+  fs::create_directories(m_dir.path + "/csv");
+  std::ofstream(m_dir.path + "/csv/points.csv") << "NAME,LAT,LON\nalpha,59.9,10.7\n\"be,ta\",-33.9,18.4\n";
+  auto f = Make<IWorkspaceFactory>(CLSID_TextFileWorkspaceFactory);
+  CComPtr<IWorkspace> ws;
+  ASSERT_EQ(S_OK, f->OpenFromFile(CComBSTR(WideOf(m_dir.path + "/csv").c_str()), nullptr, &ws)) << LastError();
+  CComPtr<ITable> t;
+  ASSERT_EQ(S_OK, CComQIPtr<IFeatureWorkspace>(ws)->OpenTable(CComBSTR(L"points.csv"), &t)) << LastError();
+  EXPECT_EQ(2, Count(t));
+  auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+  q->put_WhereClause(CComBSTR(L"NAME = 'be,ta'"));
+  CComPtr<ICursor> cur;
+  ASSERT_EQ(S_OK, t->Search(q, VARIANT_TRUE, &cur)) << LastError();
+  CComPtr<IRow> row;
+  ASSERT_EQ(S_OK, cur->NextRow(&row));
+  EXPECT_EQ(L"18.4", TextValue(row, FieldIndex(t, L"LON")));
+  CComPtr<ICursor> ins;
+  HRESULT hr = t->Insert(VARIANT_TRUE, &ins);
+  if (SUCCEEDED(hr)) {
+    CComPtr<IRowBuffer> buf;
+    t->CreateRowBuffer(&buf);
+    hr = ins->InsertRow(buf, nullptr);
+  }
+  EXPECT_EQ(VESK_E_GDB_READ_ONLY, hr);
+  EXPECT_EQ(2, Count(t));
+}
+
+// ---------------------------------------------------------------------------
+// The class-extension identifier stays with the class.
+TEST_F(GdbTest, ExtensionIdentifierIsKeptWithTheClass) {
+  CComPtr<IWorkspace> ws = NewWorkspace(CLSID_AccessWorkspaceFactory, L"ext.mdb");
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  auto uid = Make<IUID>(CLSID_UID);
+  const wchar_t* ext = L"{E42A5997-2DDF-4346-9894-833DA0C667BD}";
+  ASSERT_EQ(S_OK, uid->put_Value(CComVariant(ext)));
+  CComPtr<ITable> t;
+  ASSERT_EQ(S_OK, fws->CreateTable(CComBSTR(L"catalog"), MakeFields(veskGeometryNull, {}), nullptr, uid, CComBSTR(L""), &t))
+      << LastError();
+  t.Release();
+  ASSERT_EQ(S_OK, fws->OpenTable(CComBSTR(L"catalog"), &t));
+  CComPtr<IUID> back;
+  ASSERT_EQ(S_OK, t->get_EXTCLSID(&back));
+  ASSERT_TRUE(back);
+  CComVariant v;
+  back->get_Value(&v);
+  EXPECT_EQ(std::wstring(ext), Text(v.bstrVal));
+}
+
+// ---------------------------------------------------------------------------
+// Data elements describe datasets by catalog path.
+TEST_F(GdbTest, DataElementsSplitTheirCatalogPath) {
+  struct Case {
+    const CLSID* clsid;
+    const wchar_t* path;
+    const wchar_t* name;
+    const wchar_t* base;
+    const wchar_t* ext;
+    const wchar_t* filePath;
+    const wchar_t* type;
+  } cases[] = {
+      {&CLSID_DEShapeFile, L"/data/out/roads.shp", L"roads.shp", L"roads", L"shp", L"/data/out", L"ShapeFile"},
+      {&CLSID_DEDbaseTable, L"/data/out/t.old.dbf", L"t.old.dbf", L"t.old", L"dbf", L"/data/out", L"DbaseTable"},
+      {&CLSID_DEFeatureClass, L"/data/x.gdb/fds/roads", L"roads", L"roads", L"", L"/data/x.gdb/fds", L"FeatureClass"},
+      {&CLSID_DETable, L"/data/x.mdb/t.v2", L"t.v2", L"t.v2", L"", L"/data/x.mdb", L"Table"},
+  };
+  for (const auto& c : cases) {
+    CComPtr<IDataElement> de = Make<IDataElement>(*c.clsid);
+    de->put_CatalogPath(CComBSTR(c.path));
+    de->put_Name(CComBSTR(c.name));
+    CComBSTR base, ext, filePath, type;
+    de->get_BaseName(&base);
+    de->get_Extension(&ext);
+    de->get_FilePath(&filePath);
+    de->get_Type(&type);
+    EXPECT_EQ(c.base, Text(base)) << Narrow(c.path);
+    EXPECT_EQ(c.ext, Text(ext)) << Narrow(c.path);
+    EXPECT_EQ(c.filePath, Text(filePath)) << Narrow(c.path);
+    EXPECT_EQ(c.type, Text(type)) << Narrow(c.path);
+    CComPtr<IClone> copy;
+    ASSERT_EQ(S_OK, CComQIPtr<IClone>(de)->Clone(&copy));
+    CComQIPtr<IDataElement>(copy)->put_Name(CComBSTR(L"other"));
+    CComBSTR kept;
+    de->get_Name(&kept);
+    EXPECT_EQ(c.name, Text(kept));
+  }
+  auto fc = Make<IDEFeatureClass>(CLSID_DEFeatureClass);
+  CComPtr<IUnknown> q;
+  EXPECT_EQ(S_OK, fc->QueryInterface(IID_IDETable, reinterpret_cast<void**>(&q)));
+  q.Release();
+  EXPECT_EQ(E_NOINTERFACE, fc->QueryInterface(IID_IDEWorkspace, reinterpret_cast<void**>(&q)));
+}
+
+// Every class of the server is created by class identifier.
+TEST_F(GdbTest, EveryClassIsCreatedByClassIdentifier) {
+  const CLSID* classes[] = {&CLSID_ShapefileWorkspaceFactory, &CLSID_FileGDBWorkspaceFactory,
+                            &CLSID_AccessWorkspaceFactory,    &CLSID_TextFileWorkspaceFactory,
+                            &CLSID_InMemoryWorkspaceFactory,  &CLSID_Fields,
+                            &CLSID_Field,                     &CLSID_GeometryDef,
+                            &CLSID_RasterDef,                 &CLSID_QueryFilter,
+                            &CLSID_SpatialFilter,             &CLSID_FieldChecker,
+                            &CLSID_XmlPropertySet,            &CLSID_WorkspaceName,
+                            &CLSID_TableName,                 &CLSID_FeatureClassName,
+                            &CLSID_FeatureDatasetName,        &CLSID_DETable,
+                            &CLSID_DEFeatureClass,            &CLSID_DEShapeFile,
+                            &CLSID_DEDbaseTable,              &CLSID_DEFolder,
+                            &CLSID_DEWorkspace,               &CLSID_DEFeatureDataset,
+                            &CLSID_DERasterDataset,           &CLSID_DERasterCatalog,
+                            &CLSID_DEBrowseOptions};
+  for (const CLSID* c : classes) {
+    CComPtr<IUnknown> u;
+    EXPECT_EQ(S_OK, u.CoCreateInstance(*c));
+  }
+}
+
+}  // namespace
