@@ -1,0 +1,614 @@
+// oxgp: runs geoprocessing tools from the command line.
+//
+//   oxgp list
+//   oxgp help TOOL
+//   oxgp TOOL [NAME=VALUE ...] [--env NAME=VALUE ...]
+//
+// Exit status: 0 when the tool ran and reported no error, 1 when a value was
+// refused, the tool failed, posted an error or was cancelled, 2 for a usage
+// error (unknown tool, parameter or setting, malformed argument).
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <zembra/common.h>
+#include <zembra/geoprocessing.h>
+#include <zembra/system.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+CComModule _Module;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Text.
+
+std::string Utf8(const std::wstring& w) {
+  std::string s;
+  for (wchar_t wc : w) {
+    uint32_t c = uint32_t(wc);
+    if (c < 0x80) {
+      s.push_back(char(c));
+    } else if (c < 0x800) {
+      s.push_back(char(0xC0 | (c >> 6)));
+      s.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      s.push_back(char(0xE0 | (c >> 12)));
+      s.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      s.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+      s.push_back(char(0xF0 | (c >> 18)));
+      s.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+      s.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      s.push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  return s;
+}
+
+std::wstring Wide(const std::string& s) {
+  std::wstring w;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp = c;
+    size_t n = 1;
+    if (c >= 0xF0) {
+      cp = c & 0x07;
+      n = 4;
+    } else if (c >= 0xE0) {
+      cp = c & 0x0F;
+      n = 3;
+    } else if (c >= 0xC0) {
+      cp = c & 0x1F;
+      n = 2;
+    }
+    if (i + n > s.size()) n = 1, cp = 0xFFFD;
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    w.push_back(wchar_t(cp));
+    i += n;
+  }
+  return w;
+}
+
+std::wstring Text(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
+
+std::wstring ValueText(IGPValue* v) {
+  CComBSTR t;
+  if (v) v->GetAsText(&t);
+  return Text(t);
+}
+
+bool IEquals(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+
+void Out(const std::wstring& line) {
+  std::fputs((Utf8(line) + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// A one-line reason on stderr.
+int Fail(int status, const std::wstring& reason) {
+  std::fflush(stdout);
+  std::fputs(("oxgp: " + Utf8(reason) + "\n").c_str(), stderr);
+  return status;
+}
+
+std::wstring Hex(HRESULT hr) {
+  wchar_t buf[16];
+  swprintf(buf, 16, L"0x%08X", static_cast<unsigned>(hr));
+  return buf;
+}
+
+const wchar_t* KindOf(veskGPMessageType t) {
+  switch (t) {
+    case veskGPMessageTypeInformative: return L"message";
+    case veskGPMessageTypeProcessDefinition: return L"definition";
+    case veskGPMessageTypeProcessStart: return L"start";
+    case veskGPMessageTypeProcessStop: return L"stop";
+    case veskGPMessageTypeWarning: return L"warning";
+    case veskGPMessageTypeError: return L"error";
+    case veskGPMessageTypeGDBError: return L"error";
+    case veskGPMessageTypeAbort: return L"abort";
+    default: return L"message";
+  }
+}
+
+bool IsError(veskGPMessageType t) { return t > veskGPMessageTypeWarning && t != veskGPMessageTypeEmpty; }
+
+// ---------------------------------------------------------------------------
+// Progress: a bar redrawn in place on a terminal, a line per percent otherwise.
+
+class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadModel>, public IStepProgressor {
+ public:
+  BEGIN_COM_MAP(HostProgressor)
+    COM_INTERFACE_ENTRY(IProgressor)
+    COM_INTERFACE_ENTRY(IStepProgressor)
+  END_COM_MAP()
+
+  void Finish() {
+    if (m_drawn && m_tty) std::fputs("\n", stderr);
+    m_drawn = false;
+  }
+
+  STDMETHOD(get_Message)(BSTR* Message) override { return CComBSTR(m_message.c_str()).CopyTo(Message); }
+  STDMETHOD(put_Message)(BSTR Message) override {
+    m_message = Text(Message);
+    Draw(true);
+    return S_OK;
+  }
+  STDMETHOD(Show)() override {
+    m_visible = true;
+    Draw(true);
+    return S_OK;
+  }
+  STDMETHOD(Hide)() override {
+    Finish();
+    m_visible = false;
+    return S_OK;
+  }
+  STDMETHOD(Step)() override { return Move(static_cast<long long>(m_pos) + m_step); }
+  STDMETHOD(get_MinRange)(LONG* v) override { return Get(m_min, v); }
+  STDMETHOD(put_MinRange)(LONG v) override {
+    m_min = v;
+    if (m_max < m_min) m_max = m_min;
+    return Move(m_pos);
+  }
+  STDMETHOD(get_MaxRange)(LONG* v) override { return Get(m_max, v); }
+  STDMETHOD(put_MaxRange)(LONG v) override {
+    m_max = v;
+    if (m_min > m_max) m_min = m_max;
+    return Move(m_pos);
+  }
+  STDMETHOD(get_StepValue)(LONG* v) override { return Get(m_step, v); }
+  STDMETHOD(put_StepValue)(LONG v) override {
+    m_step = v;
+    return S_OK;
+  }
+  STDMETHOD(get_Position)(LONG* v) override { return Get(m_pos, v); }
+  STDMETHOD(put_Position)(LONG v) override { return Move(v); }
+  STDMETHOD(OffsetPosition)(LONG delta, LONG* old) override {
+    if (old) *old = m_pos;
+    return Move(static_cast<long long>(m_pos) + delta);
+  }
+
+ private:
+  static HRESULT Get(LONG value, LONG* out) {
+    if (out == nullptr) return E_POINTER;
+    *out = value;
+    return S_OK;
+  }
+  HRESULT Move(long long p) {
+    m_pos = LONG(std::clamp<long long>(p, m_min, m_max));
+    Draw(false);
+    return S_OK;
+  }
+  int Percent() const {
+    if (m_max <= m_min) return 0;
+    return int((static_cast<long long>(m_pos) - m_min) * 100 / (static_cast<long long>(m_max) - m_min));
+  }
+  void Draw(bool always) {
+    if (!m_visible) return;
+    const int percent = Percent();
+    if (!always && percent == m_lastPercent) return;
+    m_lastPercent = percent;
+    if (m_tty) {
+      const int width = 30, filled = percent * width / 100;
+      std::string bar = "\r[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') + "] ";
+      char pct[8];
+      std::snprintf(pct, sizeof pct, "%3d%%", percent);
+      std::fputs((bar + pct + "  " + Utf8(m_message) + "\x1b[K").c_str(), stderr);
+      m_drawn = true;
+    } else {
+      std::fprintf(stderr, "progress: %d%% %s\n", percent, Utf8(m_message).c_str());
+    }
+    std::fflush(stderr);
+  }
+
+  std::wstring m_message;
+  LONG m_min = 0, m_max = 100, m_step = 1, m_pos = 0;
+  bool m_visible = false;
+  bool m_drawn = false;
+  int m_lastPercent = -1;
+  const bool m_tty = isatty(STDERR_FILENO) != 0;
+};
+
+// ---------------------------------------------------------------------------
+// Ctrl-C: the first asks the running tool to stop, the second ends oxgp.
+
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(ITrackCancel* tracker) : m_tracker(tracker) {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~InterruptWatch() {
+    pthread_kill(m_thread.native_handle(), SIGUSR1);
+    m_thread.join();
+  }
+  bool Interrupted() const { return m_interrupted.load(); }
+
+  // Both signals go to the watching thread only; call before any thread starts.
+  static void BlockSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+
+ private:
+  void Run() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0 || sig == SIGUSR1) return;
+      if (m_interrupted.exchange(true)) _exit(130);
+      m_tracker->Cancel();
+      const char note[] = "\noxgp: cancelling (Ctrl-C again to quit at once)\n";
+      ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
+      (void)ignored;
+    }
+  }
+  CComPtr<ITrackCancel> m_tracker;
+  std::atomic<bool> m_interrupted{false};
+  std::thread m_thread;
+};
+
+// ---------------------------------------------------------------------------
+// Factories of the category, and their tools.
+
+std::vector<CComPtr<IGPFunctionFactory>> Factories() {
+  std::vector<CComPtr<IGPFunctionFactory>> out;
+  CComPtr<ICatInformation> cats;
+  if (FAILED(cats.CoCreateInstance(CLSID_StdComponentCategoriesMgr))) return out;
+  CComPtr<IEnumGUID> classes;
+  const CATID wanted[] = {CATID_GPFunctionFactories};
+  if (FAILED(cats->EnumClassesOfCategories(1, wanted, 0, nullptr, &classes)) || !classes) return out;
+  for (;;) {
+    CLSID clsid;
+    ULONG got = 0;
+    if (classes->Next(1, &clsid, &got) != S_OK || got != 1) break;
+    CComPtr<IGPFunctionFactory> factory;
+    if (SUCCEEDED(factory.CoCreateInstance(clsid)) && factory) out.push_back(factory);
+  }
+  return out;
+}
+
+CComPtr<IGPFunction> FindTool(const std::wstring& name) {
+  for (auto& factory : Factories()) {
+    CComPtr<IGPFunction> f;
+    if (SUCCEEDED(factory->GetFunction(CComBSTR(name.c_str()), &f)) && f) return f;
+  }
+  return nullptr;
+}
+
+struct ParamInfo {
+  CComPtr<IGPParameter> param;
+  std::wstring name, display;
+  veskGPParameterDirection direction = veskGPParameterDirectionInput;
+  veskGPParameterType type = veskGPParameterTypeRequired;
+};
+
+std::vector<ParamInfo> ParametersOf(IArray* array) {
+  std::vector<ParamInfo> out;
+  LONG n = 0;
+  if (array) array->get_Count(&n);
+  for (LONG i = 0; i < n; ++i) {
+    CComPtr<IUnknown> u;
+    array->get_Element(i, &u);
+    ParamInfo p;
+    p.param = CComQIPtr<IGPParameter>(u);
+    if (p.param) {
+      CComBSTR name, display;
+      p.param->get_Name(&name);
+      p.param->get_DisplayName(&display);
+      p.param->get_Direction(&p.direction);
+      p.param->get_ParameterType(&p.type);
+      p.name = Text(name);
+      p.display = Text(display);
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+int List() {
+  for (auto& factory : Factories()) {
+    CComPtr<IEnumGPName> names;
+    if (FAILED(factory->GetFunctionNames(&names)) || !names) continue;
+    names->Reset();
+    for (;;) {
+      CComPtr<IGPName> name;
+      if (names->Next(&name) != S_OK || !name) break;
+      CComBSTR n, d, c;
+      name->get_Name(&n);
+      name->get_DisplayName(&d);
+      name->get_Category(&c);
+      Out(Text(n) + L"\t" + Text(d) + L"\t" + Text(c));
+    }
+  }
+  return 0;
+}
+
+int Help(const std::wstring& toolName) {
+  CComPtr<IGPFunction> tool = FindTool(toolName);
+  if (!tool) return Fail(2, L"unknown tool '" + toolName + L"'");
+  CComBSTR name, display;
+  tool->get_Name(&name);
+  tool->get_DisplayName(&display);
+  Out(Text(name) + L": " + Text(display));
+  CComPtr<IArray> params;
+  HRESULT hr = tool->get_ParameterInfo(&params);
+  if (FAILED(hr)) return Fail(1, Text(name) + L": its parameters cannot be read (" + Hex(hr) + L")");
+  for (const ParamInfo& p : ParametersOf(params)) {
+    if (!p.param) continue;
+    CComPtr<IGPDataType> type;
+    CComPtr<IGPValue> value;
+    CComPtr<IGPDomain> domain;
+    p.param->get_DataType(&type);
+    p.param->get_Value(&value);
+    p.param->get_Domain(&domain);
+    CComBSTR typeName;
+    if (type) type->get_DisplayName(&typeName);
+    const std::wstring def = ValueText(value);
+    Out(L"  " + p.name + L"  \"" + p.display + L"\"  " +
+        (p.direction == veskGPParameterDirectionOutput ? L"output" : L"input") + L"  " +
+        (p.type == veskGPParameterTypeRequired   ? L"required"
+         : p.type == veskGPParameterTypeOptional ? L"optional"
+                                                  : L"derived") +
+        L"  " + Text(typeName) + L"  default: " + (def.empty() ? std::wstring(L"-") : def));
+    if (CComQIPtr<IGPCodedValueDomain> coded{domain.p}) {
+      LONG n = 0;
+      coded->get_CodeCount(&n);
+      std::wstring keywords;
+      for (LONG i = 0; i < n; ++i) {
+        CComPtr<IGPValue> code;
+        coded->get_Value(i, &code);
+        keywords += (i ? L" | " : L"") + ValueText(code);
+      }
+      Out(L"      keywords: " + keywords);
+    }
+  }
+  return 0;
+}
+
+struct Assignment {
+  std::wstring name, value;
+};
+
+// NAME=VALUE; false for a malformed argument.
+bool Split(const std::string& arg, Assignment* a) {
+  const size_t eq = arg.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  a->name = Wide(arg.substr(0, eq));
+  a->value = Wide(arg.substr(eq + 1));
+  return true;
+}
+
+// The reason a text is no value of a type.
+std::wstring WhyNot(IGPDataType* type, const std::wstring& text) {
+  CComPtr<IGPValue> probe;
+  CComPtr<IGPMessage> why;
+  if (type && SUCCEEDED(type->CreateValue(nullptr, &probe)) && probe)
+    probe->SetAsText(CComBSTR(text.c_str()), &why);
+  CComBSTR d;
+  if (why) why->get_Description(&d);
+  return d.Length() ? Text(d) : L"\"" + text + L"\" is not a valid value";
+}
+
+int Run(const std::wstring& toolName, const std::vector<Assignment>& values, const std::vector<Assignment>& envs) {
+  CComPtr<IGPFunction> tool = FindTool(toolName);
+  if (!tool) return Fail(2, L"unknown tool '" + toolName + L"'");
+  CComBSTR nameB;
+  tool->get_Name(&nameB);
+  const std::wstring name = Text(nameB);
+
+  CComPtr<IArray> params;
+  HRESULT hr = tool->get_ParameterInfo(&params);
+  if (FAILED(hr) || !params) return Fail(1, name + L": its parameters cannot be read (" + Hex(hr) + L")");
+  std::vector<ParamInfo> infos = ParametersOf(params);
+
+  CComPtr<IGPUtilities> utility;
+  CComPtr<IGPEnvironmentManager> env;
+  if (FAILED(hr = utility.CoCreateInstance(CLSID_GPUtilities)) ||
+      FAILED(hr = env.CoCreateInstance(CLSID_GPEnvironmentManager)))
+    return Fail(1, L"the geoprocessing framework is not registered (" + Hex(hr) + L")");
+
+  // Usage first: every name must be known, each given once.
+  std::vector<int> target(values.size(), -1);
+  for (size_t k = 0; k < values.size(); ++k) {
+    for (size_t i = 0; i < infos.size(); ++i)
+      if (IEquals(infos[i].name, values[k].name)) target[k] = int(i);
+    if (target[k] < 0) return Fail(2, name + L" has no parameter named '" + values[k].name + L"'");
+    for (size_t j = 0; j < k; ++j)
+      if (target[j] == target[k]) return Fail(2, L"parameter '" + values[k].name + L"' is given twice");
+  }
+  std::vector<CComPtr<IGPEnvironment>> settings(envs.size());
+  for (size_t k = 0; k < envs.size(); ++k)
+    if (env->FindEnvironment(CComBSTR(envs[k].name.c_str()), &settings[k]) != S_OK || !settings[k])
+      return Fail(2, L"unknown environment setting '" + envs[k].name + L"'");
+
+  bool refused = false;
+  for (size_t k = 0; k < envs.size(); ++k) {
+    CComPtr<IGPValue> current, value;
+    settings[k]->get_Value(&current);
+    CComPtr<IGPMessage> why;
+    if (current) {  // a copy of the current value, so the setting's kind of value is kept
+      CComPtr<IClone> copy;
+      if (SUCCEEDED(CComQIPtr<IClone>(current)->Clone(&copy))) value = CComQIPtr<IGPValue>(copy);
+    }
+    if (!value) {
+      CComPtr<IGPDataType> type;
+      settings[k]->get_DataType(&type);
+      if (type) type->CreateValue(nullptr, &value);
+    }
+    if (!value || FAILED(value->SetAsText(CComBSTR(envs[k].value.c_str()), &why))) {
+      CComBSTR d;
+      if (why) why->get_Description(&d);
+      Out(L"error: environment " + envs[k].name + L": " + (d.Length() ? Text(d) : std::wstring(L"not settable")));
+      refused = true;
+      continue;
+    }
+    settings[k]->putref_Value(value);
+  }
+
+  std::vector<std::wstring> parseErrors(infos.size());
+  for (size_t k = 0; k < values.size(); ++k) {
+    ParamInfo& p = infos[size_t(target[k])];
+    CComPtr<IGPDataType> type;
+    p.param->get_DataType(&type);
+    CComPtr<IGPValue> value;
+    hr = utility->CreateParameterValue(CComBSTR(values[k].value.c_str()), type, p.direction, &value);
+    if (FAILED(hr) || !value) {
+      parseErrors[size_t(target[k])] = WhyNot(type, values[k].value);
+      refused = true;
+      continue;
+    }
+    CComQIPtr<IGPParameterEdit> edit(p.param);
+    if (!edit || FAILED(hr = edit->putref_Value(value))) {
+      parseErrors[size_t(target[k])] = L"the value cannot be set (" + Hex(hr) + L")";
+      refused = true;
+    }
+  }
+
+  // Validation, as the tool asks for it.
+  CComPtr<IGPMessages> messages;
+  CComQIPtr<IGPFunction2> updating(tool);
+  if (updating) {
+    hr = updating->UpdateParameters(params, env);
+    CComPtr<IArray> info;
+    if (SUCCEEDED(hr)) hr = tool->get_ParameterInfo(&info);
+    if (SUCCEEDED(hr)) hr = utility->InternalValidate(info, params, VARIANT_TRUE, VARIANT_TRUE, env, &messages);
+    if (SUCCEEDED(hr) && messages) hr = updating->UpdateMessages(params, env, messages);
+  } else {
+    hr = tool->Validate(params, VARIANT_TRUE, env, &messages);
+  }
+  LONG count = 0;
+  if (messages) messages->get_Count(&count);
+  for (LONG i = 0; i < count; ++i) {
+    CComPtr<IGPMessage> m;
+    messages->GetMessage(i, &m);
+    veskGPMessageType t = veskGPMessageTypeEmpty;
+    CComBSTR d;
+    if (m) {
+      m->get_Type(&t);
+      m->get_Description(&d);
+    }
+    if (size_t(i) < infos.size() && !parseErrors[size_t(i)].empty()) continue;  // said below
+    if (t != veskGPMessageTypeWarning && !IsError(t)) continue;
+    refused = refused || IsError(t);
+    const std::wstring where = size_t(i) < infos.size() ? infos[size_t(i)].name + L": " : L"";
+    Out(std::wstring(KindOf(t)) + L": " + where + Text(d));
+  }
+  for (size_t i = 0; i < infos.size(); ++i)
+    if (!parseErrors[i].empty()) Out(L"error: " + infos[i].name + L": " + parseErrors[i]);
+  if (FAILED(hr)) return Fail(1, name + L": validation failed (" + Hex(hr) + L")");
+  if (refused) return Fail(1, name + L": the parameters are not valid");
+
+  // Execution, with Ctrl-C tied to the cancel tracker.
+  CComPtr<ITrackCancel> tracker;
+  if (FAILED(hr = tracker.CoCreateInstance(CLSID_CancelTracker)))
+    return Fail(1, L"no cancel tracker (" + Hex(hr) + L")");
+  CComObject<HostProgressor>* progressor = nullptr;
+  CComObject<HostProgressor>::CreateInstance(&progressor);
+  CComPtr<IStepProgressor> holdProgressor(progressor);
+  tracker->putref_Progressor(progressor);
+  CComPtr<IGPMessages> runMessages;
+  if (FAILED(hr = runMessages.CoCreateInstance(CLSID_GPMessages)))
+    return Fail(1, L"no message list (" + Hex(hr) + L")");
+  bool interrupted = false;
+  {
+    InterruptWatch watch(tracker);
+    hr = tool->Execute(params, tracker, env, runMessages);
+    interrupted = watch.Interrupted();
+  }
+  progressor->Finish();
+  tracker->putref_Progressor(nullptr);
+
+  bool reportedError = false;
+  runMessages->get_Count(&count);
+  for (LONG i = 0; i < count; ++i) {
+    CComPtr<IGPMessage> m;
+    runMessages->GetMessage(i, &m);
+    if (!m) continue;
+    veskGPMessageType t = veskGPMessageTypeEmpty;
+    CComBSTR d;
+    m->get_Type(&t);
+    m->get_Description(&d);
+    if (t == veskGPMessageTypeEmpty) continue;
+    reportedError = reportedError || IsError(t);
+    Out(std::wstring(KindOf(t)) + L": " + Text(d));
+  }
+  VARIANT_BOOL go = VARIANT_TRUE;
+  tracker->Continue(&go);
+  if (interrupted || go == VARIANT_FALSE) return Fail(1, name + L": cancelled");
+  if (FAILED(hr)) return Fail(1, name + L" failed (" + Hex(hr) + L")");
+  if (reportedError) return Fail(1, name + L" reported an error");
+  for (const ParamInfo& p : infos) {
+    if (!p.param || p.direction != veskGPParameterDirectionOutput) continue;
+    CComPtr<IGPValue> v;
+    p.param->get_Value(&v);
+    Out(p.name + L" = " + ValueText(v));
+  }
+  return 0;
+}
+
+int Usage() {
+  return Fail(2, L"usage: oxgp list | oxgp help TOOL | oxgp TOOL [NAME=VALUE ...] [--env NAME=VALUE ...]");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InterruptWatch::BlockSignals();
+  if (FAILED(CoInitialize(nullptr))) return Fail(1, L"COM cannot start");
+  int status = 0;
+  {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+      status = Usage();
+    } else if (args[0] == "list") {
+      status = args.size() == 1 ? List() : Usage();
+    } else if (args[0] == "help") {
+      status = args.size() == 2 ? Help(Wide(args[1])) : Usage();
+    } else if (args[0].rfind("-", 0) == 0) {
+      status = Usage();
+    } else {
+      std::vector<Assignment> values, envs;
+      status = -1;
+      for (size_t i = 1; i < args.size() && status < 0; ++i) {
+        Assignment a;
+        if (args[i] == "--env") {
+          if (i + 1 >= args.size() || !Split(args[i + 1], &a))
+            status = Fail(2, L"--env needs NAME=VALUE");
+          else
+            envs.push_back(a);
+          ++i;
+        } else if (args[i].rfind("--env=", 0) == 0) {
+          if (!Split(args[i].substr(6), &a)) status = Fail(2, L"--env needs NAME=VALUE");
+          else envs.push_back(a);
+        } else if (!Split(args[i], &a)) {
+          status = Fail(2, L"malformed argument '" + Wide(args[i]) + L"' (NAME=VALUE expected)");
+        } else {
+          values.push_back(a);
+        }
+      }
+      if (status < 0) status = Run(Wide(args[0]), values, envs);
+    }
+  }
+  CoUninitialize();
+  return status;
+}

@@ -1,0 +1,259 @@
+// oxgp end to end: the test tools' factory found through its category,
+// listed, described and run, with exit status and output checked.
+#include "gptest.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+namespace {
+
+struct Result {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+class OxgpTest : public gptest::GPTest {
+ protected:
+  static void SetUpTestSuite() {
+    GPTest::SetUpTestSuite();
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("oxgpTestTools"));
+  }
+
+  static std::string Program() { return ox::test::BinDir() + "/oxgp"; }
+
+  // Starts oxgp with args; its stdout and stderr come back through pipes.
+  static pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]);
+      close(err[0]);
+      std::vector<char*> argv;
+      std::string prog = Program();
+      argv.push_back(prog.data());
+      std::vector<std::string> copy = args;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(prog.c_str(), argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    *outFd = out[0];
+    *errFd = err[0];
+    return pid;
+  }
+
+  static int Wait(pid_t pid) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+
+  // Reads both pipes to their end; when `until` is given, calls it with the
+  // error text read so far after each read.
+  static void Drain(int outFd, int errFd, Result* r, const std::function<void(const std::string&)>& seen = {}) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+      if (poll(fds, 2, 10000) <= 0) break;
+      for (int k = 0; k < 2; ++k) {
+        if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP))) continue;
+        char buf[4096];
+        ssize_t n = read(fds[k].fd, buf, sizeof buf);
+        if (n <= 0) {
+          close(fds[k].fd);
+          fds[k].fd = -1;
+          --open;
+          continue;
+        }
+        (k == 0 ? r->out : r->err).append(buf, size_t(n));
+        if (k == 1 && seen) seen(r->err);
+      }
+    }
+  }
+
+  static Result Oxgp(const std::vector<std::string>& args) {
+    Result r;
+    int outFd = -1, errFd = -1;
+    pid_t pid = Start(args, &outFd, &errFd);
+    if (pid < 0) return r;
+    Drain(outFd, errFd, &r);
+    r.status = Wait(pid);
+    return r;
+  }
+
+  static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+  static int Lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+};
+
+TEST_F(OxgpTest, ListShowsEveryToolOfTheRegisteredFactory) {
+  Result r = Oxgp({"list"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(Has(r.out, "AddNumbers\tAdd Numbers\tArithmetic\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "CountSlowly\tCount Slowly\tTiming\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "FailingTool\tFailing Tool\tErrors\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "ChooseUnits\tChoose Units\tArithmetic\n")) << r.out;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST_F(OxgpTest, HelpDescribesParametersInOrderWithKeywords) {
+  Result r = Oxgp({"help", "addnumbers"});  // tool names ignore case
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string expected =
+      "AddNumbers: Add Numbers\n"
+      "  a  \"First number\"  input  required  Long  default: -\n"
+      "  b  \"Second number\"  input  optional  Double  default: 0.5\n"
+      "  mode  \"Operation\"  input  optional  String  default: Sum\n"
+      "      keywords: Sum | Product\n"
+      "  result  \"Result\"  output  derived  Double  default: -\n";
+  EXPECT_EQ(expected, r.out);
+}
+
+TEST_F(OxgpTest, RunsAToolAndPrintsItsMessagesAndOutputs) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string result;
+  };
+  const Case cases[] = {
+      {{"AddNumbers", "a=2"}, "result = 2.5"},
+      {{"AddNumbers", "a=2", "b=4"}, "result = 6"},
+      {{"AddNumbers", "A=3", "b=1.5", "mode=Product"}, "result = 4.5"},  // parameter names ignore case
+  };
+  for (const Case& c : cases) {
+    Result r = Oxgp(c.args);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "message: Computed ")) << r.out;
+    EXPECT_TRUE(Has(r.out, c.result + "\n")) << r.out;
+  }
+}
+
+TEST_F(OxgpTest, UsageErrorsExitWithTwoAndOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{}, "usage"},
+      {{"NoSuchTool"}, "unknown tool 'NoSuchTool'"},
+      {{"help", "NoSuchTool"}, "unknown tool"},
+      {{"help"}, "usage"},
+      {{"AddNumbers", "a"}, "malformed argument 'a'"},
+      {{"AddNumbers", "=3"}, "malformed argument"},
+      {{"AddNumbers", "c=3"}, "no parameter named 'c'"},
+      {{"AddNumbers", "a=1", "A=2"}, "given twice"},
+      {{"AddNumbers", "a=1", "--env"}, "--env needs NAME=VALUE"},
+      {{"AddNumbers", "a=1", "--env", "noSuchSetting=1"}, "unknown environment setting 'noSuchSetting'"},
+  };
+  for (const Case& c : cases) {
+    Result r = Oxgp(c.args);
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ(1, Lines(r.err)) << r.err;
+    EXPECT_TRUE(Has(r.err, c.reason)) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+}
+
+TEST_F(OxgpTest, RefusedValuesAreReportedPerParameterAndNothingRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"AddNumbers"}, "error: a: Value is required."},
+      {{"AddNumbers", "a=two"}, "error: a: \"two\" is not an integer."},
+      {{"AddNumbers", "a=1", "mode=Difference"}, "error: mode: \"Difference\" is not one of: Sum, Product."},
+      {{"AddNumbers", "a=1", "--env", "spatialGrid1=wide"}, "error: environment spatialGrid1:"},
+      {{"ChooseUnits", "distance=-5"}, "error: distance: Distance must not be negative"},
+  };
+  for (const Case& c : cases) {
+    Result r = Oxgp(c.args);
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, c.line)) << r.out;
+    EXPECT_FALSE(Has(r.out, "message: ")) << "the tool does not run: " << r.out;
+    EXPECT_EQ(1, Lines(r.err)) << r.err;
+  }
+}
+
+TEST_F(OxgpTest, TheToolsOwnUpdatesDecideWhatIsChecked) {
+  // Units are required but switched off unless kilometres are asked for.
+  Result off = Oxgp({"ChooseUnits", "distance=5"});
+  EXPECT_EQ(0, off.status) << off.out << off.err;
+  Result on = Oxgp({"ChooseUnits", "distance=5", "use_km=true"});
+  EXPECT_EQ(1, on.status);
+  EXPECT_TRUE(Has(on.out, "error: units: Value is required.")) << on.out;
+  Result both = Oxgp({"ChooseUnits", "distance=5", "use_km=true", "units=km"});
+  EXPECT_EQ(0, both.status) << both.out << both.err;
+  EXPECT_TRUE(Has(both.out, "message: Distance 5 km")) << both.out;
+  // A warning is shown and does not stop the run.
+  Result large = Oxgp({"ChooseUnits", "distance=5000"});
+  EXPECT_EQ(0, large.status) << large.err;
+  EXPECT_TRUE(Has(large.out, "warning: distance: Distance is large\n")) << large.out;
+  EXPECT_TRUE(Has(large.out, "message: Distance 5000")) << large.out;
+}
+
+TEST_F(OxgpTest, FailuresOfTheToolExitWithOne) {
+  struct Case {
+    std::string how;
+    int status;
+    std::string out, reason;
+  };
+  const Case cases[] = {
+      {"fail", 1, "error: Something went wrong\n", "FailingTool failed (0x80004005)"},
+      {"error", 1, "error: Something went wrong\n", "FailingTool reported an error"},
+      {"warn", 0, "warning: Something looks odd\n", ""},
+  };
+  for (const Case& c : cases) {
+    Result r = Oxgp({"FailingTool", "how=" + c.how});
+    EXPECT_EQ(c.status, r.status) << c.how;
+    EXPECT_TRUE(Has(r.out, c.out)) << r.out;
+    if (c.reason.empty()) {
+      EXPECT_TRUE(r.err.empty()) << r.err;
+    } else {
+      EXPECT_EQ(1, Lines(r.err)) << r.err;
+      EXPECT_TRUE(Has(r.err, c.reason)) << r.err;
+    }
+  }
+}
+
+TEST_F(OxgpTest, ProgressIsPlainLinesWhenNotATerminal) {
+  Result r = Oxgp({"CountSlowly", "count=4", "delay_ms=0"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(Has(r.err, "progress: 0% Counting\n")) << r.err;
+  EXPECT_TRUE(Has(r.err, "progress: 50% Counting\n")) << r.err;
+  EXPECT_TRUE(Has(r.err, "progress: 100% Counting\n")) << r.err;
+  EXPECT_EQ("message: Counting started\nmessage: Counted to 4\n", r.out);
+}
+
+TEST_F(OxgpTest, InterruptCancelsTheRunningTool) {
+  int outFd = -1, errFd = -1;
+  pid_t pid = Start({"CountSlowly", "count=100000", "delay_ms=5"}, &outFd, &errFd);
+  ASSERT_GT(pid, 0);
+  Result r;
+  bool sent = false;
+  Drain(outFd, errFd, &r, [&](const std::string& err) {
+    // Interrupt once the tool is seen counting.
+    if (!sent && err.find("progress: 0%") != std::string::npos) {
+      kill(pid, SIGINT);
+      sent = true;
+    }
+  });
+  r.status = Wait(pid);
+  ASSERT_TRUE(sent) << r.err;
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "abort: Cancelled after ")) << r.out;
+  EXPECT_FALSE(Has(r.out, "Counted to")) << r.out;
+  EXPECT_TRUE(Has(r.err, "CountSlowly: cancelled\n")) << r.err;
+}
+
+}  // namespace
