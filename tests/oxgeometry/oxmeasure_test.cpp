@@ -125,6 +125,17 @@ TEST(Oxmeasure, BadInputIsRefusedWithStatusTwo) {
   }
 }
 
+// A rhumb line cannot run past the pole: the server refuses, and its own
+// description reaches the user.
+TEST(Oxmeasure, FailureInsideTheServerPrintsItsDescription) {
+  RegisterServers();
+  const ProgramRun run = Oxmeasure("--line rhumb --direct 80 0 5000000 0");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_NE(run.err.find("TOVEL encountered an error.\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("\tDescription:\tCoMeasurementTool::get_ToPoint\n"), std::string::npos) << run.err;
+}
+
 TEST(Oxmeasure, ServerThatCannotBeCreatedGivesStatusOne) {
   const std::string empty = ::testing::TempDir() + "oxmeasure_empty_" + std::to_string(getpid()) + ".reg";
   std::ofstream(empty).close();

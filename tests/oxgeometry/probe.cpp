@@ -2,6 +2,7 @@
 // loading did, for the tests that depend on a first load.
 //   oxgeometry_probe resources LANGID LIBRARY   exit 1 when the resource module was loaded, 0 when not
 //   oxgeometry_probe locale LIBRARY             exit 0 when the process locale was left alone
+//   oxgeometry_probe register LANGID LIBRARY    exit 0 when the library registers itself
 // Other exit codes: 10 the library did not load, 11 its resource module outlived it, 2 bad use.
 #include <windows.h>
 
@@ -36,6 +37,16 @@ int main(int argc, char** argv) {
     const std::string after = std::setlocale(LC_ALL, nullptr);
     FreeLibrary(library);
     return before == after ? 0 : 1;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "register") == 0) {
+    OxSetUserDefaultLangID(static_cast<LANGID>(std::strtoul(argv[2], nullptr, 0)));
+    HMODULE library = LoadLibraryW(Widen(argv[3]).c_str());
+    if (!library) return 10;
+    typedef HRESULT (*EntryFn)();
+    EntryFn registerServer = reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(library, "DllRegisterServer")));
+    const HRESULT hr = registerServer ? registerServer() : E_FAIL;
+    FreeLibrary(library);
+    return hr == S_OK ? 0 : 1;
   }
   return 2;
 }

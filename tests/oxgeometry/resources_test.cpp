@@ -66,6 +66,22 @@ TEST(LocalizedResources, LanguageAndSwitchesDecideWhetherTheModuleLoads) {
   }
 }
 
+// Registry scripts are read from the library itself even when a resource
+// module serves its texts.
+TEST(LocalizedResources, RegistrationReadsTheLibrarysOwnScripts) {
+  const std::wstring wide = LibraryPath("OXGeometry.so");
+  const std::string library(wide.begin(), wide.end());
+  // The probe writes into this test's own registry file.
+  EXPECT_EQ(0, RunProgram("oxgeometry_probe", {"register", std::to_string(MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT)),
+                                               library}));
+  EXPECT_EQ(1, RunProgram("oxgeometry_probe", {"resources", std::to_string(MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT)),
+                                               library}))
+      << "the resource module is in use for this language";
+  CLSID clsid = GUID_NULL;
+  EXPECT_EQ(S_OK, CLSIDFromProgID(L"OXGeometry.MeasurementTool", &clsid));
+  EXPECT_TRUE(clsid == CLSID_MeasurementTool);
+}
+
 TEST(LocalizedResources, ModuleNameIsResPlusTheLibrarysBaseName) {
   const int status = InChild([] {
     HMODULE library = LoadLibraryW(LibraryPath("OXGeometry.so").c_str());
