@@ -31,6 +31,7 @@ HRESULT CoordinateImpl::NothingHeld() const {
 }
 
 HRESULT CoordinateImpl::CheckDatums() const {
+  if (!m_textGCS && !m_pointGCS) return S_OK;  // both WGS 1984
   oxp::DatumId text = DatumOrWgs84(m_textGCS), point = DatumOrWgs84(m_pointGCS);
   if (IsGrid(m_notation) && !text.wgs84)
     return Fail(E_INVALIDARG, L"The datum " + Quoted(text.name) + L" is not supported for " +
@@ -41,14 +42,16 @@ HRESULT CoordinateImpl::CheckDatums() const {
   return S_OK;
 }
 
-HRESULT CoordinateImpl::SetHeld(LatLon p, const std::wstring& what) {
+HRESULT CoordinateImpl::SetHeld(LatLon p, const std::wstring& what, bool parsed) {
   if (!oxp::InRange(p))
     return Fail(E_INVALIDARG, what + L" lies outside -90..90 latitude or -180..180 longitude.");
-  try {
-    oxp::Format(m_notation, p, m_precision);  // the notation must be able to write it back
-  } catch (const NotationError& e) {
-    return Fail(E_INVALIDARG, what + L" cannot be written as " + oxp::NotationName(m_notation) + L": " +
-                                  oxp::FromUtf8(e.what()) + L".");
+  if (!parsed) {
+    try {
+      oxp::Format(m_notation, p, m_precision);  // the notation must be able to write it back
+    } catch (const NotationError& e) {
+      return Fail(E_INVALIDARG, what + L" cannot be written as " + oxp::NotationName(m_notation) + L": " +
+                                    oxp::FromUtf8(e.what()) + L".");
+    }
   }
   m_pos = p;
   m_held = true;
@@ -83,14 +86,19 @@ STDMETHODIMP CoordinateImpl::get_Text(BSTR* pText) {
 }
 
 STDMETHODIMP CoordinateImpl::put_Text(BSTR text) {
-  std::wstring t = oxp::TextOf(text);
+  std::wstring_view t(text ? text : L"", text ? SysStringLen(text) : 0);
   if (HRESULT hr = CheckDatums(); FAILED(hr)) return hr;
   try {
     LatLon p = oxp::Parse(m_notation, t);
-    return SetHeld(p, Quoted(t));
+    if (oxp::InRange(p)) {  // always so for a text read here; SetHeld words a refusal
+      m_pos = p;
+      m_held = true;
+      return S_OK;
+    }
+    return SetHeld(p, Quoted(std::wstring(t)), true);
   } catch (const NotationError& e) {
-    return Fail(E_INVALIDARG, Quoted(t) + L" is not a valid " + oxp::NotationName(m_notation) + L" coordinate: " +
-                                  oxp::FromUtf8(e.what()) + L".");
+    return Fail(E_INVALIDARG, Quoted(std::wstring(t)) + L" is not a valid " + oxp::NotationName(m_notation) +
+                                  L" coordinate: " + oxp::FromUtf8(e.what()) + L".");
   }
 }
 
@@ -147,7 +155,7 @@ STDMETHODIMP CoordinateImpl::GetDecimalDegrees(double* pX, double* pY) {
 
 STDMETHODIMP CoordinateImpl::PutDecimalDegrees(double x, double y) {
   if (HRESULT hr = CheckDatums(); FAILED(hr)) return hr;
-  return SetHeld({y, x}, L"The location (" + std::to_wstring(x) + L", " + std::to_wstring(y) + L")");
+  return SetHeld({y, x}, L"The location (" + std::to_wstring(x) + L", " + std::to_wstring(y) + L")", false);
 }
 
 STDMETHODIMP CoordinateImpl::get_Point(IPoint** ppPoint) {
@@ -190,7 +198,7 @@ STDMETHODIMP CoordinateImpl::putref_Point(IPoint* pPoint) {
   }
   double x = 0, y = 0;
   if (FAILED(hr = pPoint->QueryCoords(&x, &y))) return hr;
-  return SetHeld({y, x}, L"The point (" + std::to_wstring(x) + L", " + std::to_wstring(y) + L")");
+  return SetHeld({y, x}, L"The point (" + std::to_wstring(x) + L", " + std::to_wstring(y) + L")", false);
 }
 
 STDMETHODIMP CoordinateImpl::IsValidText(BSTR text, VARIANT_BOOL* pValid) {

@@ -49,7 +49,8 @@ class ATL_NO_VTABLE CoordinateImpl : public ICoordinate, public ISupportErrorInf
   // Checks the datums set at slots 24/26; a failure carries its error info.
   HRESULT CheckDatums() const;
   HRESULT Grid(oxp::GridPosition& g) const;
-  HRESULT SetHeld(oxp::LatLon p, const std::wstring& what);
+  // A location read from this notation's text needs no check that it can be written.
+  HRESULT SetHeld(oxp::LatLon p, const std::wstring& what, bool parsed);
 
   const oxp::Notation m_notation;
   const CLSID m_clsid;
