@@ -252,6 +252,9 @@ HRESULT CGeoPolycurve::GetGeometry(IGeometry** ppiGeometry) {
       const std::vector<WKSPoint> part = oxgeo::PartVertices(m_ccpiBaseGeomColl, i);
       if (part.size() < 2) continue;
       out.clear();
+      size_t nPartPoints = 1;
+      for (size_t j = 0; j + 1 < part.size(); ++j) nPartPoints += size_t(oxgeo::PieceCount(m_padDistances[k + j], dStep));
+      out.reserve(nPartPoints);
       double dLast = part[0].X;
       for (size_t j = 0; j + 1 < part.size(); ++j, ++k) {
         const WKSPoint& v = part[j];

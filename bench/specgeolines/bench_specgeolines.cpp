@@ -1,0 +1,249 @@
+// Geodesy core against GeographicLib doing the same work in the same run;
+// the ratios printed at the end are the figures.
+#include <GeoEllipse.h>
+#include <GeoPolycurve.h>
+#include <GeographicLib/Geodesic.hpp>
+#include <GeographicLib/GeodesicLine.hpp>
+#include <SpecialGeoLines.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const GeographicLib::Geodesic& G() { return GeographicLib::Geodesic::WGS84(); }
+
+struct Pair {
+  double lat1, lon1, lat2, lon2;
+};
+
+std::vector<Pair> Pairs() {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> lat(-80, 80), lon(-180, 180);
+  std::vector<Pair> pairs(1024);
+  for (Pair& p : pairs) p = {lat(rng), lon(rng), lat(rng), lon(rng)};
+  return pairs;
+}
+
+CComPtr<IPoint> Point(double lon, double lat, ISpatialReference* sr) {
+  CComPtr<IPoint> p;
+  p.CoCreateInstance(CLSID_Point, nullptr, CLSCTX_INPROC_SERVER);
+  p->PutCoords(lon, lat);
+  p->putref_SpatialReference(sr);
+  return p;
+}
+
+CComPtr<ISpatialReference> Wgs84() {
+  CGeodesic line;
+  CComPtr<ISpatialReference> sr;
+  line.GetBaseSpatialRef(&sr);
+  return sr;
+}
+
+void GeographicLibInverse(benchmark::State& state) {
+  const auto pairs = Pairs();
+  size_t i = 0;
+  for (auto _ : state) {
+    const Pair& p = pairs[i++ & 1023];
+    double s12, a1, a2;
+    G().Inverse(p.lat1, p.lon1, p.lat2, p.lon2, s12, a1, a2);
+    benchmark::DoNotOptimize(s12);
+  }
+}
+BENCHMARK(GeographicLibInverse);
+
+void CGeodesicInverse(benchmark::State& state) {
+  const auto pairs = Pairs();
+  CGeodesic line;
+  size_t i = 0;
+  for (auto _ : state) {
+    const Pair& p = pairs[i++ & 1023];
+    double s, a1, a2;
+    line.SolveInverse(p.lon1, p.lat1, p.lon2, p.lat2, &s, &a1, &a2);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(CGeodesicInverse);
+
+// The public path: the to point is set as a platform point and the range read.
+void CGeodesicInverseWithPoints(benchmark::State& state) {
+  const auto pairs = Pairs();
+  CComPtr<ISpatialReference> sr = Wgs84();
+  std::vector<CComPtr<IPoint>> points;
+  for (const Pair& p : pairs) points.push_back(Point(p.lon2, p.lat2, sr));
+  CGeodesic line;
+  line.SetFromPoint(Point(pairs[0].lon1, pairs[0].lat1, sr));
+  size_t i = 0;
+  for (auto _ : state) {
+    line.SetToPoint(points[i++ & 1023]);
+    double s;
+    line.GetRange(&s);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(CGeodesicInverseWithPoints);
+
+void GeographicLibDirect(benchmark::State& state) {
+  const auto pairs = Pairs();
+  size_t i = 0;
+  for (auto _ : state) {
+    const Pair& p = pairs[i++ & 1023];
+    double lat2, lon2, azi2;
+    G().Direct(p.lat1, p.lon1, p.lon2 / 2, 1e6 + p.lat2 * 1e4, lat2, lon2, azi2);
+    benchmark::DoNotOptimize(lat2);
+  }
+}
+BENCHMARK(GeographicLibDirect);
+
+void CGeodesicDirect(benchmark::State& state) {
+  const auto pairs = Pairs();
+  CGeodesic line;
+  size_t i = 0;
+  for (auto _ : state) {
+    const Pair& p = pairs[i++ & 1023];
+    double lon2, lat2;
+    line.SolveDirect(p.lon1, p.lat1, 1e6 + p.lat2 * 1e4, p.lon2 / 2, &lon2, &lat2);
+    benchmark::DoNotOptimize(lat2);
+  }
+}
+BENCHMARK(CGeodesicDirect);
+
+// A 1000-vertex polyline with edges of 20 to 80 km.
+std::vector<WKSPoint> Track() {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> azimuth(-60, 60), length(20e3, 80e3);
+  std::vector<WKSPoint> track = {{-30, 10}};
+  for (int i = 1; i < 1000; ++i) {
+    double lat, lon, azi;
+    G().Direct(track.back().Y, track.back().X, 45 + azimuth(rng), length(rng), lat, lon, azi);
+    track.push_back({lon, lat});
+  }
+  return track;
+}
+
+void GeographicLibWalk(benchmark::State& state) {
+  const auto track = Track();
+  for (auto _ : state) {
+    std::vector<WKSPoint> out;
+    for (size_t j = 0; j + 1 < track.size(); ++j) {
+      const GeographicLib::GeodesicLine line = G().InverseLine(track[j].Y, track[j].X, track[j + 1].Y, track[j + 1].X);
+      const int n = std::max(2, int(line.Distance() / 1000 + 0.5));
+      out.push_back(track[j]);
+      for (int k = 1; k < n; ++k) {
+        double lat, lon;
+        line.Position(line.Distance() * k / n, lat, lon);
+        out.push_back({lon, lat});
+      }
+    }
+    out.push_back(track.back());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(GeographicLibWalk)->Unit(benchmark::kMillisecond);
+
+void DensifyPolyline(benchmark::State& state) {
+  const auto track = Track();
+  CComPtr<IPointCollection> path;
+  path.CoCreateInstance(CLSID_Path, nullptr, CLSCTX_INPROC_SERVER);
+  std::vector<WKSPoint> copy = track;
+  path->AddWKSPoints(LONG(copy.size()), copy.data());
+  CComPtr<IGeometryCollection> polyline;
+  polyline.CoCreateInstance(CLSID_Polyline, nullptr, CLSCTX_INPROC_SERVER);
+  polyline->AddGeometry(CComQIPtr<IGeometry>(path), nullptr, nullptr);
+  CComQIPtr<IPolyline> input(polyline);
+  CComQIPtr<IGeometry>(polyline)->putref_SpatialReference(Wgs84());
+  CGeoPolyline densifier;
+  densifier.SetMaxStepSize(1000);
+  for (auto _ : state) {
+    densifier.SetPolyline(input);
+    CComPtr<IGeometry> out;
+    densifier.GetGeometry(&out);
+    benchmark::DoNotOptimize(out.p);
+  }
+}
+BENCHMARK(DensifyPolyline)->Unit(benchmark::kMillisecond);
+
+void GeographicLibEllipseRadials(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < 41; ++i) {
+      double lat2, lon2, azi2;
+      G().Direct(48, 12, i * 9.0, 5000 + i, lat2, lon2, azi2);
+      benchmark::DoNotOptimize(lat2);
+    }
+  }
+}
+BENCHMARK(GeographicLibEllipseRadials);
+
+void Ellipse40(benchmark::State& state) {
+  CComPtr<IPoint> origin = Point(12, 48, Wgs84());
+  CGeoEllipse ellipse;
+  ellipse.SetOrigin(origin);
+  ellipse.SetAxes(9000, 4000);
+  ellipse.SetPointCount(40);
+  double rotation = 0;
+  for (auto _ : state) {
+    ellipse.SetRotateAzimuth(rotation += 1);
+    CComPtr<IPolygon> polygon;
+    ellipse.GetPolygon(&polygon);
+    benchmark::DoNotOptimize(polygon.p);
+  }
+}
+BENCHMARK(Ellipse40);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> times;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+// A private registry with the geometry server registered, as a host would have.
+bool RegisterGeometryServer() {
+  std::string registry = "/tmp/bench-specgeolines-XXXXXX";
+  int fd = mkstemp(registry.data());
+  if (fd < 0) return false;
+  close(fd);
+  setenv("OXRT_REGISTRY", registry.c_str(), 1);
+  CoInitialize(nullptr);
+  const char* dir = std::getenv("OX_BIN_DIR");
+  std::string file = std::string(dir && *dir ? dir : OX_BIN_DIR) + "/veskGeometry.so";
+  HMODULE module = LoadLibraryW(std::wstring(file.begin(), file.end()).c_str());
+  auto reg = module ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
+  const bool ok = reg && SUCCEEDED(reg());
+  std::atexit([] {
+    if (const char* r = std::getenv("OXRT_REGISTRY")) std::remove(r);
+  });
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!RegisterGeometryServer()) {
+    std::fprintf(stderr, "bench_specgeolines: cannot register veskGeometry\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* ours, const char* theirs, const char* goal) {
+    if (reporter.times.count(ours) && reporter.times.count(theirs))
+      std::printf("ratio %-28s / %-24s %6.2f  (goal %s)\n", ours, theirs, reporter.times[ours] / reporter.times[theirs],
+                  goal);
+  };
+  ratio("CGeodesicInverse", "GeographicLibInverse", "<= 1.5");
+  ratio("CGeodesicInverseWithPoints", "GeographicLibInverse", "none: platform points included");
+  ratio("CGeodesicDirect", "GeographicLibDirect", "<= 1.5");
+  ratio("DensifyPolyline", "GeographicLibWalk", "<= 2");
+  ratio("Ellipse40", "GeographicLibEllipseRadials", "none: 41 radials and two polygons");
+  benchmark::Shutdown();
+  return 0;
+}
