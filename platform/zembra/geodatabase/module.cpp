@@ -4,8 +4,12 @@
 CComModule _Module;
 
 namespace {
-std::vector<_ATL_OBJMAP_ENTRY>& ObjectMap() {
-  static std::vector<_ATL_OBJMAP_ENTRY> map = [] {
+// The object map lives as long as the process: cached class factories stay
+// reachable from it until the module terminates.
+_ATL_OBJMAP_ENTRY g_objectMap[64];
+
+_ATL_OBJMAP_ENTRY* ObjectMap() {
+  static bool filled = [] {
     std::vector<_ATL_OBJMAP_ENTRY> m;
     gdb::AddFieldEntries(m);
     gdb::AddWorkspaceEntries(m);
@@ -13,16 +17,17 @@ std::vector<_ATL_OBJMAP_ENTRY>& ObjectMap() {
     gdb::AddElementEntries(m);
     gdb::AddCheckerEntries(m);
     gdb::AddMetadataEntries(m);
-    m.push_back(_ATL_OBJMAP_ENTRY{nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr});
-    return m;
+    for (size_t i = 0; i < m.size() && i + 1 < std::size(g_objectMap); ++i) g_objectMap[i] = m[i];
+    return true;
   }();
-  return map;
+  (void)filled;
+  return g_objectMap;
 }
 }  // namespace
 
 OX_DLLEXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/) {
   if (dwReason == DLL_PROCESS_ATTACH) {
-    _Module.Init(ObjectMap().data(), hInstance, &LIBID_veskGeoDatabase);
+    _Module.Init(ObjectMap(), hInstance, &LIBID_veskGeoDatabase);
     DisableThreadLibraryCalls(hInstance);
   } else if (dwReason == DLL_PROCESS_DETACH) {
     _Module.Term();
