@@ -496,8 +496,8 @@ class _variant_t : public tagVARIANT {
   }
 };
 
-inline _bstr_t::_bstr_t(const _variant_t& var) : m_Data(nullptr) { *this = static_cast<_bstr_t>(var); }
-inline _bstr_t& _bstr_t::operator=(const _variant_t& var) { return *this = static_cast<_bstr_t>(var); }
+inline _bstr_t::_bstr_t(const _variant_t& var) : m_Data(nullptr) { *this = var.operator _bstr_t(); }
+inline _bstr_t& _bstr_t::operator=(const _variant_t& var) { return *this = var.operator _bstr_t(); }
 
 extern _variant_t vtMissing;
 
