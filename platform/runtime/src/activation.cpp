@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "rt_internal.h"
 
@@ -152,6 +153,8 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
   if (!Initialised()) return CO_E_NOTINITIALIZED;
   if (rclsid == CLSID_StdComponentCategoriesMgr) return oxrt::rt::CreateCategoryManagerFactory(riid, ppv);
   if (!(dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
+  // Under the servers' lock, so that CoFreeUnusedLibraries cannot unload the server meanwhile.
+  std::lock_guard lock(g_servers);
   Server server;
   HRESULT hr = LoadServer(GuidText(rclsid), server);
   if (FAILED(hr)) return hr;
@@ -172,16 +175,18 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
 
 HRESULT CoFreeUnusedLibraries() {
   std::lock_guard lock(g_servers);
+  std::vector<HMODULE> unused;
   auto& servers = Servers();
   for (auto it = servers.begin(); it != servers.end();) {
     // A server without DllCanUnloadNow stays loaded.
     if (it->second.canUnloadNow && it->second.canUnloadNow() == S_OK) {
-      FreeLibrary(it->second.module);
+      unused.push_back(it->second.module);
       it = servers.erase(it);
     } else {
       ++it;
     }
   }
+  for (HMODULE m : unused) FreeLibrary(m);  // DllMain(detach) may come back here
   return S_OK;
 }
 
