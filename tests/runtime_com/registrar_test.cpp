@@ -130,6 +130,7 @@ TEST(Registrar, KeywordsDecideWhatRegisterAndRemoveTouch) {
       L"  ForceRemove Forced { Mine }\n"
       L"  NoRemove Kept = s 'kept default' { Mine val Named = s 'n' }\n"
       L"  Delete Gone { Ignored }\n"
+      L"  Empty {}\n"
       L"} }\n";
   ASSERT_EQ(S_OK, RunScript(script, true)) << OxRegistrarLastError();
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, L"Software\\Plain\\Foreign"));    // created or opened, not cleared
@@ -137,6 +138,7 @@ TEST(Registrar, KeywordsDecideWhatRegisterAndRemoveTouch) {
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, L"Software\\Forced\\Mine"));
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\Gone"));  // deleted, nothing created
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\Gone\\Ignored"));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, L"Software\\Empty"));
 
   ASSERT_EQ(S_OK, RunScript(script, false)) << OxRegistrarLastError();
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\Plain"));  // deleted with everything below

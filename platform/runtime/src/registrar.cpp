@@ -126,7 +126,7 @@ class Lexer {
       }
       return {Token::Quoted, text, line};
     }
-    bool endsHere = m_pos + 1 >= m_s.size() || iswspace(wint_t(m_s[m_pos + 1]));
+    bool endsHere = m_pos + 1 >= m_s.size() || iswspace(wint_t(m_s[m_pos + 1])) || m_s[m_pos + 1] == L'}';
     if (c == L'{' && endsHere) return ++m_pos, Token{Token::Open, L"{", line};
     if (c == L'}') return ++m_pos, Token{Token::Close, L"}", line};
     if (c == L'=') return ++m_pos, Token{Token::Equals, L"=", line};
