@@ -163,6 +163,9 @@ TEST(ProductGeoConvert, GridTextsReadLikeGeoConvert) {
       {Notation::UTM, "56H 334369 6250948", "56s 334369 6250948"},
       {Notation::UTM, "32V 360157 6642915", "32n 360157 6642915"},
       {Notation::UTM, "18 north 580469 4538527", "18n 580469 4538527"},
+      {Notation::UTM, "31V 750000 6650000", "31n 750000 6650000"},  // Norway, read in the zone it names
+      {Notation::UTM, "B 2100000 2100000", "s 2100000 2100000"},
+      {Notation::UTM, "Y 1900000 2100000", "n 1900000 2100000"},
       {Notation::UTM, "Z 2000000 2000000", "n 2000000 2000000"},
       {Notation::UTM, "A 1900000 2000000", "s 1900000 2000000"},
       {Notation::UTM, "18T 580469mE 4538527mN", "18n 580469 4538527"},
