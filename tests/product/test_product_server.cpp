@@ -361,6 +361,30 @@ TEST(ProductCoordinateTool, ReadsEachNotationIntoAWgs84Point) {
   }
 }
 
+TEST(ProductCoordinateTool, TakesWgs84UnderItsUsualNames) {
+  NEEDS_GEOMETRY();
+  auto tool = Create<ICoordinateTool>(CLSID_CoordinateTool);
+  ASSERT_TRUE(tool);
+  CComVariant missing;
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  const CComVariant datums[] = {Str(L"WGS 1984 (WGS84)"), Str(L"WGS84"), Str(L"D_WGS_1984"), Str(L"wgs 84"),
+                                CComVariant(), missing};
+  for (const CComVariant& d : datums) {
+    CComPtr<IPoint> point;
+    EXPECT_EQ(S_OK, tool->ConvertCoordinate(Str(L"18TWL8046838526"), oxNotationMGRS, d, d, &point, nullptr, nullptr,
+                                            nullptr, nullptr));
+    EXPECT_TRUE(point);
+  }
+  for (const wchar_t* other : {L"WGS 1972", L"North American 1983 (NAD83)", L"ED50"}) {
+    CComPtr<IPoint> point;
+    EXPECT_EQ(E_INVALIDARG, tool->ConvertCoordinate(Str(L"18TWL8046838526"), oxNotationMGRS, Str(other), Str(other),
+                                                    &point, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(point);
+    EXPECT_NE(TakeError().find(other), std::wstring::npos);
+  }
+}
+
 TEST(ProductCoordinateTool, ConvertCoordinateIsTheThirdMethod) {
   NEEDS_GEOMETRY();
   auto tool = Create<ICoordinateTool>(CLSID_CoordinateTool);
