@@ -1,0 +1,193 @@
+// One million points with three attributes into a GeoPackage: through
+// IFeatureCursor::InsertFeature with one Flush, and through ogr2ogr converting
+// the same rows from CSV, in the same run. The figure is the ratio of the
+// times (goal: at most 1.5). OX_BENCH_ROWS changes the number of rows.
+#include <benchmark/benchmark.h>
+
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <zembra/geodatabase.h>
+#include <zembra/geometry.h>
+#include <zembra/system.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+long Rows() {
+  const char* v = std::getenv("OX_BENCH_ROWS");
+  long n = v ? std::atol(v) : 0;
+  return n > 0 ? n : 1000000;
+}
+
+std::string g_dir;
+
+double X(long i) { return -180.0 + double(i % 36000) / 100.0; }
+double Y(long i) { return -90.0 + double((i * 7) % 18000) / 100.0; }
+
+void WriteCsv(const std::string& path, long rows) {
+  std::ofstream out(path);
+  out << "X,Y,NAME,VALUE,CODE\n";
+  char line[160];
+  for (long i = 0; i < rows; ++i) {
+    std::snprintf(line, sizeof line, "%.2f,%.2f,P%ld,%.3f,%ld\n", X(i), Y(i), i, double(i) * 0.5, i % 1000);
+    out << line;
+  }
+}
+
+void BM_Ogr2ogrCsvToGpkg(benchmark::State& state) {
+  const long rows = Rows();
+  std::string csv = g_dir + "/points.csv";
+  if (!fs::exists(csv)) WriteCsv(csv, rows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string out = g_dir + "/ogr.gpkg";
+    fs::remove(out);
+    std::string cmd = "ogr2ogr -f GPKG '" + out + "' '" + csv +
+                      "' -nln points -a_srs EPSG:4326 -oo X_POSSIBLE_NAMES=X -oo Y_POSSIBLE_NAMES=Y"
+                      " -oo AUTODETECT_TYPE=YES -nlt POINT 2>/dev/null";
+    state.ResumeTiming();
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("ogr2ogr failed");
+  }
+  state.counters["rows"] = double(rows);
+}
+
+void BM_InsertFeatureCursorToGpkg(benchmark::State& state) {
+  const long rows = Rows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string name = "cursor.gpkg";
+    fs::remove(g_dir + "/" + name);
+    CComPtr<IWorkspaceFactory> factory;
+    CComPtr<ISpatialReferenceFactory> srf;
+    if (FAILED(factory.CoCreateInstance(CLSID_AccessWorkspaceFactory)) ||
+        FAILED(srf.CoCreateInstance(CLSID_SpatialReferenceEnvironment))) {
+      state.SkipWithError("the servers are not registered");
+      return;
+    }
+    state.ResumeTiming();
+    CComPtr<IWorkspaceName> wn;
+    CComPtr<IUnknown> opened;
+    factory->Create(CComBSTR(std::wstring(g_dir.begin(), g_dir.end()).c_str()), CComBSTR(L"cursor.gpkg"), nullptr,
+                    nullptr, &wn);
+    CComQIPtr<IName>(wn)->Open(&opened);
+    CComQIPtr<IFeatureWorkspace> fws(opened);
+    CComPtr<IGeographicCoordinateSystem> gcs;
+    srf->CreateGeographicCoordinateSystem(4326, &gcs);
+    CComPtr<IFieldsEdit> fields;
+    fields.CoCreateInstance(CLSID_Fields);
+    auto add = [&](const wchar_t* n, veskFieldType t, IGeometryDef* def) {
+      CComPtr<IFieldEdit> f;
+      f.CoCreateInstance(CLSID_Field);
+      f->put_Name(CComBSTR(n));
+      f->put_Type(t);
+      if (def) f->putref_GeometryDef(def);
+      fields->AddField(f);
+    };
+    CComPtr<IGeometryDefEdit> def;
+    def.CoCreateInstance(CLSID_GeometryDef);
+    def->put_GeometryType(veskGeometryPoint);
+    def->putref_SpatialReference(CComQIPtr<ISpatialReference>(gcs));
+    add(L"OBJECTID", veskFieldTypeOID, nullptr);
+    add(L"SHAPE", veskFieldTypeGeometry, def);
+    add(L"NAME", veskFieldTypeString, nullptr);
+    add(L"VALUE", veskFieldTypeDouble, nullptr);
+    add(L"CODE", veskFieldTypeInteger, nullptr);
+    CComPtr<IFeatureClass> fc;
+    if (!fws || FAILED(fws->CreateFeatureClass(CComBSTR(L"points"), fields, nullptr, nullptr, veskFTSimple,
+                                               CComBSTR(L"SHAPE"), CComBSTR(L""), &fc))) {
+      state.SkipWithError("the feature class cannot be created");
+      return;
+    }
+    CComPtr<IFeatureCursor> cursor;
+    fc->Insert(VARIANT_TRUE, &cursor);
+    CComPtr<IFeatureBuffer> buffer;
+    fc->CreateFeatureBuffer(&buffer);
+    CComPtr<IPoint> point;
+    point.CoCreateInstance(CLSID_Point);
+    point->putref_SpatialReference(CComQIPtr<ISpatialReference>(gcs));
+    LONG iName = -1, iValue = -1, iCode = -1;
+    cursor->FindField(CComBSTR(L"NAME"), &iName);
+    cursor->FindField(CComBSTR(L"VALUE"), &iValue);
+    cursor->FindField(CComBSTR(L"CODE"), &iCode);
+    wchar_t text[32];
+    for (long i = 0; i < rows; ++i) {
+      point->PutCoords(X(i), Y(i));
+      std::swprintf(text, 32, L"P%ld", i);
+      buffer->put_Value(iName, CComVariant(text));
+      buffer->put_Value(iValue, CComVariant(double(i) * 0.5));
+      buffer->put_Value(iCode, CComVariant(int(i % 1000)));
+      buffer->putref_Shape(point);
+      if (FAILED(cursor->InsertFeature(buffer, nullptr))) {
+        state.SkipWithError("an insert failed");
+        return;
+      }
+    }
+    if (FAILED(cursor->Flush())) state.SkipWithError("the flush failed");
+  }
+  state.counters["rows"] = double(rows);
+}
+
+BENCHMARK(BM_Ogr2ogrCsvToGpkg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_InsertFeatureCursorToGpkg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatio() {
+    const std::string ours = "BM_InsertFeatureCursorToGpkg/iterations:1/real_time";
+    const std::string theirs = "BM_Ogr2ogrCsvToGpkg/iterations:1/real_time";
+    if (!m_times.count(ours) || !m_times.count(theirs) || m_times[theirs] <= 0) return;
+    const double ratio = m_times[ours] / m_times[theirs];
+    std::printf("ratio insert cursor / ogr2ogr  %.3f (goal <= 1.5)%s\n", ratio, ratio <= 1.5 ? "" : "  ** over goal **");
+  }
+
+ private:
+  std::map<std::string, double> m_times;
+};
+
+bool Register(const char* server) {
+  const char* dir = std::getenv("OX_BIN_DIR");
+  std::string file = std::string(dir && *dir ? dir : OX_BIN_DIR) + "/" + server + ".so";
+  HMODULE module = LoadLibraryW(std::wstring(file.begin(), file.end()).c_str());
+  if (!module) return false;
+  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+  return reg && SUCCEEDED(reg());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char registry[] = "/tmp/oxbench_registryXXXXXX";
+  int fd = mkstemp(registry);
+  if (fd >= 0) close(fd);
+  setenv("OXRT_REGISTRY", registry, 1);
+  char dir[] = "/tmp/oxbench_gdbXXXXXX";
+  g_dir = mkdtemp(dir);
+  CoInitialize(nullptr);
+  for (const char* s : {"veskSystem", "veskGeometry", "veskGeoDatabase"})
+    if (!Register(s)) std::fprintf(stderr, "%s could not be registered\n", s);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatio();
+  benchmark::Shutdown();
+  CoUninitialize();
+  std::error_code ec;
+  fs::remove_all(g_dir, ec);
+  std::remove(registry);
+  return 0;
+}
