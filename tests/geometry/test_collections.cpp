@@ -242,4 +242,60 @@ TEST_F(Collections, ClonesAreIndependentAndCompareByContent) {
   EXPECT_NEAR(Area(Query<IGeometry>(poly.p)), 1, 0);
 }
 
+TEST_F(Collections, RingsOfAPolygon) {
+  // Two islands, the first with a lake holding an islet.
+  auto poly = MakePolygon({Square(0, 0, 10), Square(20, 0, 2)});
+  auto gc = Query<IGeometryCollection>(poly.p);
+  auto lake = MakePolygon({Square(2, 2, 6)});
+  auto islet = MakePolygon({Square(4, 4, 2)});
+  ASSERT_EQ(gc->AddGeometryCollection(Query<IGeometryCollection>(lake.p)), S_OK);
+  ASSERT_EQ(gc->AddGeometryCollection(Query<IGeometryCollection>(islet.p)), S_OK);
+  auto ip = Query<IPolygon2>(poly.p);
+  ASSERT_EQ(ip->SimplifyPreserveFromTo(), S_OK);
+  EXPECT_NEAR(Area(poly), 100 - 36 + 4 + 4, 1e-9);
+
+  LONG n = 0;
+  ASSERT_EQ(ip->get_ExteriorRingCount(&n), S_OK);
+  ASSERT_EQ(n, 3);  // the islet is an exterior ring of its own
+  std::vector<IRing*> ext(n);
+  ASSERT_EQ(ip->QueryExteriorRings(ext.data()), S_OK);
+  std::vector<CComPtr<IRing>> hold(ext.begin(), ext.end());
+  for (IRing* r : ext) r->Release();
+  LONG holes = -1;
+  ASSERT_EQ(ip->get_InteriorRingCount(hold[0], &holes), S_OK);
+  EXPECT_EQ(holes, 1);
+  IRing* inner = nullptr;
+  ASSERT_EQ(ip->QueryInteriorRings(hold[0], &inner), S_OK);
+  CComPtr<IRing> innerRing;
+  innerRing.Attach(inner);
+  CComPtr<IRing> owner;
+  ASSERT_EQ(ip->FindExteriorRing(innerRing, &owner), S_OK);
+  EXPECT_EQ(owner.p, hold[0].p);
+
+  IPolygon* comps[3] = {};
+  ASSERT_EQ(ip->GetConnectedComponents(3, comps), S_OK);
+  double areas[3];
+  for (int i = 0; i < 3; ++i) {
+    areas[i] = Area(Query<IGeometry>(comps[i]));
+    comps[i]->Release();
+  }
+  EXPECT_NEAR(areas[0], 64, 1e-9);
+  EXPECT_NEAR(areas[1], 4, 1e-9);
+  EXPECT_NEAR(areas[2], 4, 1e-9);
+
+  IPolygon* outer[3] = {};
+  LONG returned = 0;
+  VARIANT_BOOL more = VARIANT_TRUE;
+  ASSERT_EQ(ip->GetOutermostComponents(1, &returned, outer, &more), S_OK);
+  EXPECT_EQ(returned, 1);
+  EXPECT_EQ(more, VARIANT_TRUE);  // the second island is left
+  EXPECT_NEAR(Area(Query<IGeometry>(outer[0])), 68, 1e-9);  // the island with its lake and islet
+  outer[0]->Release();
+
+  // A ring that is not the polygon's own is refused.
+  auto stranger = Query<IRing>(Create<IRing>(CLSID_Ring).p);
+  EXPECT_EQ(ip->get_InteriorRingCount(stranger, &holes), E_INVALIDARG);
+  EXPECT_EQ(ip->get_InteriorRingCount(nullptr, &holes), E_INVALIDARG);
+}
+
 }  // namespace

@@ -282,12 +282,7 @@ HRESULT CGeometry::OrientAndSimplify(bool preserveStart) {
       g.reset(GEOSGeom_createCollection_r(h, GEOS_MULTIPOLYGON, polys.data(), static_cast<unsigned>(polys.size())));
     }
     bool valid = g && GEOSisValid_r(h, g.get()) == 1;
-    // Two exterior rings may also not overlap each other.
-    if (valid) {
-      for (size_t i = 0; i < rings.size() && valid; ++i)
-        for (size_t j = 0; j < rings.size() && valid; ++j)
-          if (i != j && exterior[i] && exterior[j] && RingInside(rings[i], rings[j])) valid = false;
-    }
+    // (A multipolygon is valid only when its polygons do not overlap.)
     if (valid) {
       for (size_t i = 0; i < rings.size(); ++i) {
         const double a = SignedArea(rings[i]);

@@ -27,6 +27,8 @@ struct ProjCache {
   std::map<std::string, PJ*> crs;
   std::map<std::pair<std::string, std::string>, PJ*> ops;
   std::map<std::pair<LONG, int>, std::pair<std::string, std::wstring>> codes;  // definition, authority
+  // The thread's context is made first, so it outlives the objects made in it.
+  ProjCache() { vg::Proj(); }
   ~ProjCache() {
     for (auto& [k, v] : crs) proj_destroy(v);
     for (auto& [k, v] : ops)
