@@ -3,8 +3,13 @@
 //   oxgeometry_probe resources LANGID LIBRARY   exit 1 when the resource module was loaded, 0 when not
 //   oxgeometry_probe locale LIBRARY             exit 0 when the process locale was left alone
 //   oxgeometry_probe register LANGID LIBRARY    exit 0 when the library registers itself
+//   oxgeometry_probe strings LANGID LIBRARY     loads a library without entry points and chooses its
+//                                               resource module itself: exit 0 when its own string 101
+//                                               serves, 1 when the localized one does
 // Other exit codes: 10 the library did not load, 11 its resource module outlived it, 2 bad use.
 #include <windows.h>
+
+#include <LoadLocalizedRes.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -47,6 +52,20 @@ int main(int argc, char** argv) {
     const HRESULT hr = registerServer ? registerServer() : E_FAIL;
     FreeLibrary(library);
     return hr == S_OK ? 0 : 1;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "strings") == 0) {
+    OxSetUserDefaultLangID(static_cast<LANGID>(std::strtoul(argv[2], nullptr, 0)));
+    HMODULE library = LoadLibraryW(Widen(argv[3]).c_str());
+    if (!library) return 10;
+    HINSTANCE localized = LoadLocalizedResATL(library);
+    wchar_t text[64] = {};
+    if (LoadStringW(localized ? localized : library, 101, text, 64) == 0) return 12;
+    const std::wstring served(text);
+    if (localized) FreeLibrary(localized);
+    FreeLibrary(library);
+    if (served == L"own text") return 0;
+    if (served == L"localized text") return 1;
+    return 13;
   }
   return 2;
 }

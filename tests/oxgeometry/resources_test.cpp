@@ -82,6 +82,34 @@ TEST(LocalizedResources, RegistrationReadsTheLibrarysOwnScripts) {
   EXPECT_TRUE(clsid == CLSID_MeasurementTool);
 }
 
+// End to end with a test library and its resource module: which module's
+// string serves, and the library's own when its module cannot be found.
+TEST(LocalizedResources, ChosenModuleServesTheStrings) {
+  const std::wstring wide = LibraryPath("oxgeometry_restest");
+  const std::string folder(wide.begin(), wide.end());
+  const std::string library = folder + "/OXGeoResTest.so";
+  struct Case {
+    const char* name;
+    WORD language;
+    const char* rtlui;
+    const char* searchPath;  // null: the resource module is not on the path
+    int served;              // 0 own, 1 localized
+  };
+  const Case cases[] = {
+      {"German finds its module", LANG_GERMAN, nullptr, folder.c_str(), 1},
+      {"German without the module on the path", LANG_GERMAN, nullptr, nullptr, 0},
+      {"English never looks", LANG_ENGLISH, "1", folder.c_str(), 0},
+      {"Arabic without a right-to-left UI", LANG_ARABIC, nullptr, folder.c_str(), 0},
+      {"Arabic with a right-to-left UI", LANG_ARABIC, "1", folder.c_str(), 1},
+  };
+  for (const Case& c : cases) {
+    const int status =
+        RunProgram("oxgeometry_probe", {"strings", std::to_string(MAKELANGID(c.language, SUBLANG_DEFAULT)), library},
+                   {{"OXRT_LIBRARY_PATH", c.searchPath}, {"VESK_RTL", nullptr}, {"VESK_RTLUI", c.rtlui}});
+    EXPECT_EQ(status, c.served) << c.name;
+  }
+}
+
 TEST(LocalizedResources, ModuleNameIsResPlusTheLibrarysBaseName) {
   const int status = InChild([] {
     HMODULE library = LoadLibraryW(LibraryPath("OXGeometry.so").c_str());
