@@ -173,10 +173,14 @@ struct IGeoEllipse : public IUnknown {
   STDMETHOD(get_KeyPoints)(IPolygon** ppiPolygon) PURE;
 };
 
-// Graphic elements (methods come with the element classes).
+// Graphic elements: marker interfaces, no methods of their own; a caller
+// recognises an element of that kind by asking for one.
 OX_DEFINE_IID(IGeoPolygonElement, "67DE88B3-F206-487B-9690-9A755241A0EB");
+struct IGeoPolygonElement : public IUnknown {};
 OX_DEFINE_IID(IGeoPolylineElement, "21E89BE6-F96F-4DA1-90A3-CDF78CC5B9D7");
+struct IGeoPolylineElement : public IUnknown {};
 OX_DEFINE_IID(IGeoEllipseElement, "AA21E4BB-F01F-436F-BB99-5A3DDEA7B1A4");
+struct IGeoEllipseElement : public IUnknown {};
 
 // ---------------------------------------------------------------------------
 // Interfaces of the other libraries, identified now; methods come with them.
