@@ -1,6 +1,7 @@
 // The ellipse generator: radials, closing vertex, key points and settings.
 #include <GeoEllipse.h>
 
+#include <functional>
 #include <limits>
 
 #include "support.h"
@@ -119,6 +120,42 @@ TEST(EllipseOutline, StaysOnOneSideOfTheAntimeridian) {
   const auto ring = Outline(ellipse);
   ASSERT_EQ(41u, ring.size());
   for (size_t i = 1; i < ring.size(); ++i) EXPECT_LT(std::fabs(ring[i].X - ring[i - 1].X), 5) << i;
+}
+
+TEST(EllipseOutline, EverySetterDropsTheCachedPolygons) {
+  struct Change {
+    const char* name;
+    std::function<void(CGeoEllipse&)> apply;
+  };
+  const Change changes[] = {
+      {"axis X", [](CGeoEllipse& e) { e.SetAxisX(7000); }},
+      {"axis Y", [](CGeoEllipse& e) { e.SetAxisY(7000); }},
+      {"rotation", [](CGeoEllipse& e) { e.SetRotateAzimuth(10); }},
+      {"point count", [](CGeoEllipse& e) { e.SetPointCount(12); }},
+      {"origin", [](CGeoEllipse& e) { e.SetOrigin(Pt(1, 2)); }},
+      {"base system", [](CGeoEllipse& e) { e.SetBaseSpatialRef(Gcs(4230)); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    CGeoEllipse ellipse;
+    ellipse.SetOrigin(Pt(1, 1));
+    ellipse.SetAxes(5000, 2000);
+    ellipse.SetPointCount(8);
+    const auto before = Outline(ellipse);
+    const auto keysBefore = Outline(ellipse, true);
+    c.apply(ellipse);
+    const auto after = Outline(ellipse);
+    const auto keysAfter = Outline(ellipse, true);
+    bool changed = before.size() != after.size(), keysChanged = false;
+    for (size_t i = 0; !changed && i < before.size(); ++i)
+      changed = before[i].X != after[i].X || before[i].Y != after[i].Y;
+    for (size_t i = 0; i < keysBefore.size() && i < keysAfter.size(); ++i)
+      keysChanged = keysChanged || keysBefore[i].X != keysAfter[i].X || keysBefore[i].Y != keysAfter[i].Y;
+    EXPECT_TRUE(changed);
+    if (std::string(c.name) != "point count") {
+      EXPECT_TRUE(keysChanged);
+    }
+  }
 }
 
 TEST(EllipseOrigin, CopiedAndRequired) {

@@ -3,6 +3,7 @@
 // the line and the N-point line split at the 180th meridian.
 #include <SpecialGeoLines.h>
 
+#include <functional>
 #include <limits>
 
 #include "support.h"
@@ -260,6 +261,16 @@ TEST(SpecialGeoLineBase, EarthModelComesFromTheBaseSystem) {
   line.GetRange(&range);
   double s12, a1, a2;
   GeographicLib::Geodesic(6378388, 1 / 297.0).Inverse(50, 5, 60, 25, s12, a1, a2);
+  EXPECT_NEAR(s12, range, 1e-6);
+
+  // A sphere: the geodesic is the great circle of the sphere's radius.
+  CComPtr<ISpatialReference> sphere = Gcs(4035);
+  CGeodesic onSphere;
+  onSphere.SetBaseSpatialRef(sphere);
+  onSphere.SetFromPoint(Pt(5, 50, sphere));
+  onSphere.SetToPoint(Pt(25, 60, sphere));
+  onSphere.GetRange(&range);
+  GeographicLib::Geodesic(6371000, 0).Inverse(50, 5, 60, 25, s12, a1, a2);
   EXPECT_NEAR(s12, range, 1e-6);
 
   // A projected base system fails every computation with its own text.

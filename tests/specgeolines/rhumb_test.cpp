@@ -55,6 +55,16 @@ TEST(RhumbInverse, ShortWayRoundAndRefusals) {
   line.GetAzimuth(&azimuth);
   EXPECT_NEAR(90, azimuth, 1e-12);
 
+  CRhumbLine huge;
+  huge.SetFromPoint(Pt(1e300, 10));
+  huge.SetToPoint(Pt(20, 10));
+  double distance = 0;
+  EXPECT_EQ(S_OK, huge.GetRange(&distance)) << "longitudes fold at once, however large";
+  CRhumbLine infinite;
+  infinite.SetFromPoint(Pt(std::numeric_limits<double>::infinity(), 10));
+  infinite.SetToPoint(Pt(20, 10));
+  EXPECT_EQ(E_INVALIDARG, Catch([&] { infinite.GetRange(&distance); }).hr);
+
   CRhumbLine beyond;
   beyond.SetFromPoint(Pt(0, 90.5));
   beyond.SetToPoint(Pt(0, 0));
