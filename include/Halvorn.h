@@ -17,6 +17,10 @@ struct IGeometry;
 struct IPolyline;
 struct IPolygon;
 struct ISpatialReference;
+struct IWorkspace;
+struct ITable;
+struct ITrackCancel;
+enum veskGPMessageType : int32_t;  // zembra/geoprocessing.h
 
 OX_DEFINE_GUID(LIBID_veskHalvorn, "390B7FB4-6D5D-4343-82B2-34F698709DE2");
 
@@ -194,8 +198,34 @@ OX_DEFINE_IID(ITableToEllipse, "B91A014D-E349-4610-8311-5A33D8C007F3");
 OX_DEFINE_IID(ITableToGeodesyLine, "46DCD02D-AE6C-4B5D-9805-D94BB72D992D");
 OX_DEFINE_IID(ICreateLinks, "90947358-F08A-4D7B-9CA6-BCD91F4CEC54");
 
-// OXCore
+// OXCore: the catalog service. IDataManager is dual; its dispatch side and
+// that of IDataManagerEventsDisp come with the data manager.
 OX_DEFINE_IID(IDataManager, "163AE7F4-62E9-4D7E-9F6E-F5B1CE124592");
+struct IDataManager : public IDispatch {
+  STDMETHOD(CreateCatalog)(IWorkspace* pWorkspace, veskOXCatalogTypeEnum eType, BSTR bstrFolder,
+                           BSTR bstrNameString, VARIANT_BOOL bRPFSepCatalogs, VARIANT_BOOL bManagedCatalogs,
+                           ITrackCancel* pCancelTracker) PURE;
+  STDMETHOD(IsCatalogValid)(veskOXCatalogTypeEnum eCatalogType, ITable* pTable, VARIANT_BOOL* pvbValid) PURE;
+  STDMETHOD(LoadCatalog)(ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType,
+                         ITrackCancel* pCancelTracker) PURE;
+};
+
+OX_DEFINE_IID(IDataManager2, "4A1BAAA5-8F28-405E-8BCC-C0ED851AA9BC");
+struct IDataManager2 : public IUnknown {
+  STDMETHOD(LoadCatalogEx)(ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType,
+                           VARIANT_BOOL vbRecursive, ITrackCancel* pCancelTracker) PURE;
+};
+
+// Outgoing: progress and error messages of the data manager.
+OX_DEFINE_IID(IDataManagerEvents, "163AE7F4-62E9-4D7E-9F6E-F5B1CE124786");
+struct IDataManagerEvents : public IUnknown {
+  STDMETHOD(OnEvent)(BSTR Message, veskGPMessageType eType) PURE;
+};
+
+// Outgoing dispinterface twin: dispatch identifier 1 is OnEvent(BSTR, 32-bit type).
+OX_DEFINE_IID(IDataManagerEventsDisp, "163AE7F4-62E9-4D7E-9F6E-F5B1CE786786");
+struct IDataManagerEventsDisp : public IDispatch {};
+inline constexpr IID DIID_IDataManagerEventsDisp = IID_IDataManagerEventsDisp;
 
 // OXLayer
 OX_DEFINE_IID(IOXLayer, "C52ADA46-8E34-436F-9CDD-D0073BDABA4A");
