@@ -189,14 +189,21 @@ struct IGeoEllipseElement : public IUnknown {};
 // ---------------------------------------------------------------------------
 // Interfaces of the other libraries, identified now; methods come with them.
 
-// GpOXFunctions
+// GpOXFunctions: each tool's own interface names the tool; no methods of its own.
 OX_DEFINE_IID(ITableToPoint, "BC494449-48C4-4C83-A2A8-390F600EAE4D");
+struct ITableToPoint : public IUnknown {};
 OX_DEFINE_IID(ITableToLine, "EF53CDC3-9B69-430C-982E-F5B1F8E506D1");
+struct ITableToLine : public IUnknown {};
 OX_DEFINE_IID(ITableToPolyline, "DE1C08DB-6ADD-404B-B841-F30135777B56");
+struct ITableToPolyline : public IUnknown {};
 OX_DEFINE_IID(ITableToPolygon, "3C40D014-9FA3-4B92-B98C-C625F73F40A7");
+struct ITableToPolygon : public IUnknown {};
 OX_DEFINE_IID(ITableToEllipse, "B91A014D-E349-4610-8311-5A33D8C007F3");
+struct ITableToEllipse : public IUnknown {};
 OX_DEFINE_IID(ITableToGeodesyLine, "46DCD02D-AE6C-4B5D-9805-D94BB72D992D");
+struct ITableToGeodesyLine : public IUnknown {};
 OX_DEFINE_IID(ICreateLinks, "90947358-F08A-4D7B-9CA6-BCD91F4CEC54");
+struct ICreateLinks : public IUnknown {};
 
 // OXCore: the catalog service. IDataManager is dual; its dispatch side and
 // that of IDataManagerEventsDisp come with the data manager.
@@ -227,7 +234,8 @@ OX_DEFINE_IID(IDataManagerEventsDisp, "163AE7F4-62E9-4D7E-9F6E-F5B1CE786786");
 struct IDataManagerEventsDisp : public IDispatch {};
 inline constexpr IID DIID_IDataManagerEventsDisp = IID_IDataManagerEventsDisp;
 
-// OXLayer
+// OXLayer: IOXLayer is the method-less base of the layers' own interfaces.
 OX_DEFINE_IID(IOXLayer, "C52ADA46-8E34-436F-9CDD-D0073BDABA4A");
+struct IOXLayer : public IUnknown {};
 OX_DEFINE_IID(IOXRasterLayer, "7C7D1A8B-6446-4C38-90E9-E96171CE2F71");
 OX_DEFINE_IID(IOXReferencedRpfLayer, "466AC1AA-F5A3-45D5-B1E2-3BE19E5AB6C6");
