@@ -238,4 +238,6 @@ inline constexpr IID DIID_IDataManagerEventsDisp = IID_IDataManagerEventsDisp;
 OX_DEFINE_IID(IOXLayer, "C52ADA46-8E34-436F-9CDD-D0073BDABA4A");
 struct IOXLayer : public IUnknown {};
 OX_DEFINE_IID(IOXRasterLayer, "7C7D1A8B-6446-4C38-90E9-E96171CE2F71");
+// Marker of the referenced-RPF layer, without operations.
 OX_DEFINE_IID(IOXReferencedRpfLayer, "466AC1AA-F5A3-45D5-B1E2-3BE19E5AB6C6");
+struct IOXReferencedRpfLayer : public IUnknown {};
