@@ -298,4 +298,28 @@ TEST_F(Collections, RingsOfAPolygon) {
   EXPECT_EQ(ip->get_InteriorRingCount(nullptr, &holes), E_INVALIDARG);
 }
 
+TEST_F(Collections, DensifyGeneralizeNormalize) {
+  auto line = MakePolyline({{{0, 0}, {10, 0}}});
+  ASSERT_EQ(Query<IPolycurve>(line.p)->Densify(3, 0), S_OK);
+  Pts pts = ReadParts(line)[0];
+  ASSERT_EQ(pts.size(), 5u);  // four pieces of 2.5
+  EXPECT_EQ(pts[1].X, 2.5);
+  EXPECT_EQ(Query<IPolycurve>(line.p)->Densify(0, 0), E_INVALIDARG);
+
+  auto wiggle = MakePolyline({{{0, 0}, {1, 0.1}, {2, -0.1}, {3, 5}, {4, 0}}});
+  ASSERT_EQ(Query<IPolycurve>(wiggle.p)->Generalize(0.5), S_OK);
+  pts = ReadParts(wiggle)[0];
+  ASSERT_EQ(pts.size(), 4u);  // (1, 0.1) lies within 0.5 of the kept line; the peak stays
+  EXPECT_EQ(pts[2].X, 3);
+
+  auto east = MakePolyline({{{170, 0}, {190, 0}, {-200, 1}}});
+  ASSERT_EQ(east->GeoNormalize(), S_OK);
+  pts = ReadParts(east)[0];
+  EXPECT_EQ(pts[0].X, 170);
+  EXPECT_EQ(pts[1].X, -170);
+  EXPECT_EQ(pts[2].X, 160);
+  ASSERT_EQ(east->GeoNormalizeFromLongitude(0), S_OK);
+  EXPECT_EQ(ReadParts(east)[0][1].X, 190);
+}
+
 }  // namespace

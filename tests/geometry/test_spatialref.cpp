@@ -2,6 +2,7 @@
 #include "geometry_test_util.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -170,6 +171,42 @@ TEST_F(SpatialReferences, IdentityAndText) {
   CComBSTR junk(L"not a system");
   CComPtr<ISpatialReference> none;
   EXPECT_EQ(f->CreateSpatialReferenceFromWKT(junk, &none), E_INVALIDARG);
+}
+
+// A datum transformation by code, against PROJ's cct running the same operation.
+TEST_F(SpatialReferences, GeoTransformationAgainstCct) {
+  FILE* f = popen("echo '40 -100 0 0' | cct -d 9 EPSG:1173 2>/dev/null", "r");
+  if (!f) GTEST_SKIP() << "cct not available";
+  double lat = 0, lon = 0, h, t;
+  int got = std::fscanf(f, "%lf %lf %lf %lf", &lat, &lon, &h, &t);
+  pclose(f);
+  if (got != 4) GTEST_SKIP() << "cct not available";
+
+  auto factory = Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
+  CComPtr<IGeoTransformation> gt;
+  ASSERT_EQ(factory->CreateGeoTransformation(1173, &gt), S_OK);
+  CComPtr<ISpatialReference> from, to;
+  ASSERT_EQ(gt->GetSpatialReferences(&from, &to), S_OK);
+  LONG a = 0, b = 0;
+  from->get_FactoryCode(&a);
+  to->get_FactoryCode(&b);
+  EXPECT_EQ(a, 4267);
+  EXPECT_EQ(b, 4326);
+
+  auto p = MakePoint(-100, 40, SystemByCode(4267));
+  auto wgs = SystemByCode(4326);
+  ASSERT_EQ(Query<IGeometry2>(p.p)->ProjectEx(wgs, veskTransformForward, gt, VARIANT_FALSE, 0, 0), S_OK);
+  double x, y;
+  p->QueryCoords(&x, &y);
+  EXPECT_NEAR(x, lon, 1e-8);
+  EXPECT_NEAR(y, lat, 1e-8);
+  WKSPoint back{x, y};
+  ASSERT_EQ(gt->TransformPoints(veskTransformReverse, 1, &back), S_OK);
+  EXPECT_NEAR(back.X, -100, 1e-8);
+  EXPECT_NEAR(back.Y, 40, 1e-8);
+
+  CComPtr<IGeoTransformation> none;
+  EXPECT_EQ(factory->CreateGeoTransformation(4326, &none), E_INVALIDARG);  // a system, not an operation
 }
 
 }  // namespace
