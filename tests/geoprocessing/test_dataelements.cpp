@@ -1,0 +1,230 @@
+// Data named by catalog path: data-element types and values over the
+// geodatabase library, and validation of inputs, outputs and fields against
+// data written by GDAL's ogr2ogr.
+#include "gptest.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using gptest::GPTest;
+using gptest::Text;
+using gptest::ValueText;
+
+class DataElementTest : public GPTest {
+ protected:
+  static void SetUpTestSuite() {
+    GPTest::SetUpTestSuite();
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeometry"));
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoDatabase"));
+    char dir[] = "/tmp/oxgpdataXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    s_dir = dir;
+    // Two points with a text and an integer attribute, and a plain table.
+    std::ofstream(s_dir + "/points.geojson")
+        << R"({"type":"FeatureCollection","features":[)"
+        << R"({"type":"Feature","properties":{"NAME":"a","COUNT":1},"geometry":{"type":"Point","coordinates":[10,50]}},)"
+        << R"({"type":"Feature","properties":{"NAME":"b","COUNT":2},"geometry":{"type":"Point","coordinates":[11,51]}}]})";
+    std::ofstream(s_dir + "/rows.csv") << "ID,LABEL\n1,x\n2,y\n";
+    const std::string run = "cd " + s_dir +
+                            " && ogr2ogr -q -f 'ESRI Shapefile' points.shp points.geojson"
+                            " && ogr2ogr -q -f 'ESRI Shapefile' rows.dbf rows.csv";
+    ASSERT_EQ(0, std::system(run.c_str()));
+  }
+  static void TearDownTestSuite() {
+    if (!s_dir.empty()) {
+      EXPECT_EQ(0, std::system(("rm -rf " + s_dir).c_str()));
+    }
+  }
+
+  static std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+  static std::wstring Path(const char* name) { return W(s_dir + "/" + name); }
+
+  static std::string s_dir;
+};
+std::string DataElementTest::s_dir;
+
+TEST_F(DataElementTest, TypesMakeElementsOfTheKindTheirPathNames) {
+  struct Case {
+    const char* what;
+    const CLSID* type;
+    const char* file;
+    const IID* kind;     // the element interface the value answers
+    const wchar_t* name;  // the element's name
+  };
+  const Case cases[] = {
+      {"shapefile", &CLSID_DEShapeFileType, "points.shp", &IID_IDEShapeFile, L"points.shp"},
+      {"feature class, given a shapefile", &CLSID_DEFeatureClassType, "points.shp", &IID_IDEShapeFile, L"points.shp"},
+      {"feature layer", &CLSID_GPFeatureLayerType, "points.shp", &IID_IDEFeatureClass, L"points.shp"},
+      {"table view of a dBASE table", &CLSID_GPTableViewType, "rows.dbf", &IID_IDEDbaseTable, L"rows.dbf"},
+      {"table", &CLSID_DETableType, "rows.dbf", &IID_IDETable, L"rows.dbf"},
+      {"folder", &CLSID_DEFolderType, "", &IID_IDEFolder, nullptr},
+      {"workspace", &CLSID_DEWorkspaceType, "", &IID_IDEWorkspace, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring path = *c.file ? Path(c.file) : W(s_dir);
+    CComPtr<IGPValue> v = ValueOf(*c.type, path.c_str());
+    ASSERT_TRUE(v);
+    EXPECT_EQ(path, ValueText(v));
+    CComPtr<IUnknown> kind;
+    EXPECT_EQ(S_OK, v->QueryInterface(*c.kind, reinterpret_cast<void**>(&kind)));
+    CComQIPtr<IDataElement> de(v);
+    ASSERT_TRUE(de);
+    CComBSTR catalogPath, name;
+    de->get_CatalogPath(&catalogPath);
+    de->get_Name(&name);
+    EXPECT_EQ(path, Text(catalogPath));
+    if (c.name) {
+      EXPECT_EQ(std::wstring(c.name), Text(name));
+    }
+    // The element and the value are one object.
+    CComQIPtr<IGPValue> back(de);
+    EXPECT_TRUE(back.IsEqualObject(v));
+    // A copy is a value of the same kind naming the same path.
+    CComPtr<IClone> copy;
+    ASSERT_EQ(S_OK, CComQIPtr<IClone>(v)->Clone(&copy));
+    EXPECT_EQ(path, ValueText(CComQIPtr<IGPValue>(copy)));
+    CComQIPtr<IDataElement> copyDe(copy);
+    EXPECT_TRUE(copyDe);
+  }
+}
+
+TEST_F(DataElementTest, InputsMustExistAndOutputsMustNotUnlessOverwritten) {
+  struct Case {
+    const char* what;
+    veskGPParameterDirection direction;
+    const char* file;
+    bool overwrite;
+    veskGPMessageType expected;
+  };
+  const Case cases[] = {
+      {"existing input", veskGPParameterDirectionInput, "points.shp", false, veskGPMessageTypeEmpty},
+      {"missing input", veskGPParameterDirectionInput, "nothing.shp", false, veskGPMessageTypeError},
+      {"new output", veskGPParameterDirectionOutput, "new.shp", false, veskGPMessageTypeEmpty},
+      {"existing output", veskGPParameterDirectionOutput, "points.shp", false, veskGPMessageTypeError},
+      {"existing output, overwritten", veskGPParameterDirectionOutput, "points.shp", true, veskGPMessageTypeEmpty},
+  };
+  CComPtr<IGPUtilities> u = Make<IGPUtilities>(CLSID_GPUtilities);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CComPtr<IGPParameterEdit3> p = Param(L"fc", CLSID_DEFeatureClassType, veskGPParameterTypeRequired,
+                                         c.direction, Path(c.file).c_str());
+    CComPtr<IArray> params = ArrayOf({p});
+    CComPtr<IGPEnvironmentManager> env = Make<IGPEnvironmentManager>(CLSID_GPEnvironmentManager);
+    CComQIPtr<IGeoProcessorSettings>(env)->put_OverwriteOutput(c.overwrite ? VARIANT_TRUE : VARIANT_FALSE);
+    CComPtr<IGPMessages> messages;
+    ASSERT_EQ(S_OK, u->InternalValidate(params, params, VARIANT_TRUE, VARIANT_TRUE, env, &messages));
+    auto [type, text] = MessageAt(messages, 0);
+    EXPECT_EQ(c.expected, type) << gptest::Narrow(text);
+    if (c.expected == veskGPMessageTypeError) {
+      EXPECT_NE(std::wstring::npos, text.find(L".shp")) << gptest::Narrow(text);
+    }
+  }
+}
+
+TEST_F(DataElementTest, FieldsAreLookedUpInTheTableTheyDependOn) {
+  struct Case {
+    const wchar_t* field;
+    bool stringsOnly;
+    bool accepted;
+  };
+  const Case cases[] = {{L"NAME", false, true},
+                        {L"name", false, true},  // field names ignore case
+                        {L"COUNT", false, true},
+                        {L"COUNT", true, false},
+                        {L"MISSING", false, false}};
+  CComPtr<IGPUtilities> u = Make<IGPUtilities>(CLSID_GPUtilities);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(gptest::Narrow(c.field));
+    CComPtr<IGPParameterEdit3> table = Param(L"in_table", CLSID_GPTableViewType, veskGPParameterTypeRequired,
+                                             veskGPParameterDirectionInput, Path("points.shp").c_str());
+    CComPtr<IGPParameterEdit3> field = Param(L"field", CLSID_FieldType, veskGPParameterTypeRequired,
+                                             veskGPParameterDirectionInput, c.field);
+    field->AddDependency(CComBSTR(L"in_table"));
+    CComPtr<IGPFieldDomain> domain = Make<IGPFieldDomain>(CLSID_GPFieldDomain);
+    if (c.stringsOnly) domain->AddType(veskFieldTypeString);
+    field->putref_Domain(CComQIPtr<IGPDomain>(domain));
+    CComPtr<IArray> params = ArrayOf({table, field});
+    CComPtr<IGPMessages> messages;
+    ASSERT_EQ(S_OK, u->InternalValidate(params, params, VARIANT_TRUE, VARIANT_TRUE, nullptr, &messages));
+    EXPECT_EQ(veskGPMessageTypeEmpty, MessageAt(messages, 0).first);
+    EXPECT_EQ(c.accepted ? veskGPMessageTypeEmpty : veskGPMessageTypeError, MessageAt(messages, 1).first)
+        << gptest::Narrow(MessageAt(messages, 1).second);
+  }
+  CComPtr<IField> found;
+  ASSERT_EQ(S_OK, u->FindField(ValueOf(CLSID_GPTableViewType, Path("rows.dbf").c_str()), CComBSTR(L"LABEL"), &found));
+  veskFieldType type = veskFieldTypeBlob;
+  found->get_Type(&type);
+  EXPECT_EQ(veskFieldTypeString, type);
+  found.Release();
+  EXPECT_EQ(S_FALSE, u->FindField(ValueOf(CLSID_GPTableViewType, Path("rows.dbf").c_str()), CComBSTR(L"NONE"), &found));
+}
+
+TEST_F(DataElementTest, FeatureClassDomainJudgesTheOpenedClass) {
+  struct Case {
+    const char* what;
+    veskGeometryType accepts;
+    const char* file;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"points where points go", veskGeometryPoint, "points.shp", S_OK},
+      {"points where lines go", veskGeometryPolyline, "points.shp", S_FALSE},
+      {"a table where points go", veskGeometryPoint, "rows.dbf", S_FALSE},
+      {"nothing there", veskGeometryPoint, "nothing.shp", S_OK},  // existence is checked elsewhere
+  };
+  for (const Case& c : cases) {
+    CComPtr<IGPFeatureClassDomain> d = Make<IGPFeatureClassDomain>(CLSID_GPFeatureClassDomain);
+    d->AddFeatureType(veskFTSimple);
+    d->AddType(c.accepts);
+    CComPtr<IGPMessage> why;
+    EXPECT_EQ(c.expected, CComQIPtr<IGPDomain>(d)->FindValue(ValueOf(CLSID_GPFeatureLayerType, Path(c.file).c_str()), &why))
+        << c.what;
+    EXPECT_EQ(c.expected == S_FALSE, why != nullptr) << c.what;
+  }
+}
+
+TEST_F(DataElementTest, UtilityOpensDescribesAndNamesDatasets) {
+  CComPtr<IGPUtilities2> u = Make<IGPUtilities2>(CLSID_GPUtilities);
+  CComPtr<IGPValue> points = ValueOf(CLSID_GPFeatureLayerType, Path("points.shp").c_str());
+
+  CComPtr<IDETable> de;
+  ASSERT_EQ(S_OK, u->DecodeDETable(points, &de));
+  CComPtr<IFields> fields;
+  ASSERT_EQ(S_OK, de->get_Fields(&fields));
+  ASSERT_TRUE(fields) << "decoding fills the element's description";
+  LONG index = -1;
+  fields->FindField(CComBSTR(L"COUNT"), &index);
+  EXPECT_GE(index, 0);
+  veskGeometryType shape = veskGeometryNull;
+  CComQIPtr<IDEFeatureClass>(de)->get_ShapeType(&shape);
+  EXPECT_EQ(veskGeometryPoint, shape);
+
+  CComPtr<IFeatureClass> fc;
+  ASSERT_EQ(S_OK, u->OpenFeatureClassFromString(CComBSTR(Path("points.shp").c_str()), &fc));
+  LONG count = 0;
+  fc->FeatureCount(nullptr, &count);
+  EXPECT_EQ(2, count);
+  CComPtr<ITable> table;
+  EXPECT_EQ(S_OK, u->OpenTableFromString(CComBSTR(Path("rows.dbf").c_str()), &table));
+  CComPtr<IUnknown> none;
+  EXPECT_EQ(S_FALSE, u->OpenDatasetFromLocation(CComBSTR(Path("nothing.shp").c_str()), &none));
+  EXPECT_EQ(nullptr, none.p);
+
+  // From a path to the name of its folder, and from that name to an element.
+  CComPtr<IName> parent;
+  ASSERT_EQ(S_OK, u->CreateParentFromCatalogPath(CComBSTR(Path("points.shp").c_str()), &parent));
+  CComPtr<IDataElement> folder;
+  ASSERT_EQ(S_OK, u->MakeDataElementFromNameObject(parent, &folder));
+  CComBSTR folderPath;
+  folder->get_CatalogPath(&folderPath);
+  EXPECT_EQ(W(s_dir), Text(folderPath));
+  EXPECT_TRUE(CComQIPtr<IDEWorkspace>(folder));
+  EXPECT_TRUE(CComQIPtr<IGPValue>(folder)) << "elements made here are values too";
+}
+
+}  // namespace
