@@ -1,6 +1,7 @@
 // Geodesic and great-circle lines: inverse and direct problems against
 // GeographicLib and the spherical formulas, lazy computation, points along
 // the line and the N-point line split at the 180th meridian.
+#include <GeographicLib/UTMUPS.hpp>
 #include <SpecialGeoLines.h>
 
 #include <functional>
@@ -278,6 +279,42 @@ TEST(SpecialGeoLineBase, EarthModelComesFromTheBaseSystem) {
   Raised r = Catch([&] { line.GetRange(&range); });
   EXPECT_TRUE(FAILED(r.hr));
   EXPECT_EQ(L"Specified spatial reference system is not a geographic coordinate system", r.text);
+}
+
+TEST(SpecialGeoLineBase, ClientPointsInAProjectedSystem) {
+  // Points in UTM 31N are measured in the base system and the computed to
+  // point comes back in UTM; GeographicLib's own UTM is the oracle.
+  CComPtr<ISpatialReference> utm = Pcs(32631);
+  double lat1, lon1, lat2, lon2;
+  GeographicLib::UTMUPS::Reverse(31, true, 500000, 5000000, lat1, lon1);
+  GeographicLib::UTMUPS::Reverse(31, true, 640000, 5210000, lat2, lon2);
+  CGeodesic line;
+  line.SetFromPoint(Pt(500000, 5000000, utm));
+  line.SetToPoint(Pt(640000, 5210000, utm));
+  double range = 0, azimuth = 0;
+  line.GetRange(&range);
+  line.GetAzimuth(&azimuth);
+  double s12, azi1, azi2;
+  Wgs84Geodesic().Inverse(lat1, lon1, lat2, lon2, s12, azi1, azi2);
+  EXPECT_NEAR(s12, range, 1e-3);
+  EXPECT_NEAR(azi1, azimuth, 1e-7);
+
+  CGeodesic direct;
+  direct.SetFromPoint(Pt(500000, 5000000, utm));
+  direct.SetRange(150000);
+  direct.SetAzimuth(60);
+  CComPtr<IPoint> to;
+  ASSERT_EQ(S_OK, direct.GetToPoint(&to));
+  double lat, lon, azi, x, y, gamma, k;
+  int zone;
+  bool north;
+  Wgs84Geodesic().Direct(lat1, lon1, 60, 150000, lat, lon, azi);
+  GeographicLib::UTMUPS::Forward(lat, lon, zone, north, x, y, gamma, k, 31);
+  EXPECT_NEAR(x, Coords(to).X, 1e-3);
+  EXPECT_NEAR(y, Coords(to).Y, 1e-3);
+  CComPtr<ISpatialReference> sr;
+  to->get_SpatialReference(&sr);
+  EXPECT_EQ(utm.p, sr.p) << "the client's own system";
 }
 
 TEST(QueryPoint, PointsAlongAndBehindTheLine) {
