@@ -4,7 +4,6 @@
 #include <RhumbLine.h>
 #include <SpecialGeoLines.h>
 
-#include <cmath>
 #include <vector>
 
 namespace {
@@ -14,7 +13,7 @@ const wchar_t c_szPrefix[] = L"An error occurred while in ";
 // The point accessors publish the bare method name.
 const wchar_t c_szNoPrefix[] = L"";
 
-void Refuse(HRESULT hr) { CComException::Check(hr, L""); }
+[[noreturn]] void Refuse(HRESULT hr) { CComException::Create(hr, L""); }
 
 }  // namespace
 
@@ -149,14 +148,12 @@ STDMETHODIMP CoMeasurementTool::get_Polyline(LONG nNumberPoints, IPolyline** ppi
 STDMETHODIMP CoMeasurementTool::get_Accuracy(double* /*pVal*/) {
   return OX_COM_METHOD(s_errorSite, c_szPrefix, L"CoMeasurementTool::get_Accuracy") {
     Refuse(E_NOTIMPL);
-    return E_NOTIMPL;
   };
 }
 
 STDMETHODIMP CoMeasurementTool::put_Accuracy(double /*newVal*/) {
   return OX_COM_METHOD(s_errorSite, c_szPrefix, L"CoMeasurementTool::put_Accuracy") {
     Refuse(E_NOTIMPL);
-    return E_NOTIMPL;
   };
 }
 
