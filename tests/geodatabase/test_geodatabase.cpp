@@ -12,6 +12,7 @@
 #include <zembra/geometry.h>
 #include <zembra/system.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "oxtest.h"
@@ -392,10 +394,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GdbRoundTrip,
 
 // ---------------------------------------------------------------------------
 // Where clauses, DISTINCT subfields and ORDER BY tails.
-class GdbQueries : public GdbTest {
+class GdbQueries : public GdbTest, public ::testing::WithParamInterface<KindCase> {
  protected:
   void SetUp() override {
-    ws = NewWorkspace(CLSID_AccessWorkspaceFactory, L"q.mdb");
+    ws = NewWorkspace(*GetParam().factory, GetParam().name);
     ASSERT_TRUE(ws);
     CComQIPtr<IFeatureWorkspace> fws(ws);
     ASSERT_EQ(S_OK, fws->CreateTable(CComBSTR(L"sales"),
@@ -437,7 +439,7 @@ class GdbQueries : public GdbTest {
   CComPtr<ITable> table;
 };
 
-TEST_F(GdbQueries, DistinctSubfieldsAndOrderByTails) {
+TEST_P(GdbQueries, DistinctSubfieldsAndOrderByTails) {
   struct Case {
     const wchar_t* subFields;
     const wchar_t* where;
@@ -455,7 +457,7 @@ TEST_F(GdbQueries, DistinctSubfieldsAndOrderByTails) {
   }
 }
 
-TEST_F(GdbQueries, RejectedFiltersFailWithTheReason) {
+TEST_P(GdbQueries, RejectedFiltersFailWithTheReason) {
   struct Case {
     const wchar_t* subFields;
     const wchar_t* where;
@@ -476,7 +478,7 @@ TEST_F(GdbQueries, RejectedFiltersFailWithTheReason) {
   }
 }
 
-TEST_F(GdbQueries, BadValuesAreRefusedAndNothingPartialIsStored) {
+TEST_P(GdbQueries, BadValuesAreRefusedAndNothingPartialIsStored) {
   CComPtr<ICursor> ins;
   ASSERT_EQ(S_OK, table->Insert(VARIANT_TRUE, &ins));
   CComPtr<IRowBuffer> buf;
@@ -493,7 +495,7 @@ TEST_F(GdbQueries, BadValuesAreRefusedAndNothingPartialIsStored) {
   EXPECT_EQ(0, Count(table, L"CAT = 'd'"));
 }
 
-TEST_F(GdbQueries, SelectionSetsCountSearchAndCombine) {
+TEST_P(GdbQueries, SelectionSetsCountSearchAndCombine) {
   auto q = Make<IQueryFilter>(CLSID_QueryFilter);
   q->put_WhereClause(CComBSTR(L"AMOUNT >= 3"));
   CComPtr<ISelectionSet> sel;
@@ -522,9 +524,12 @@ TEST_F(GdbQueries, SelectionSetsCountSearchAndCombine) {
   EXPECT_EQ(1, n);
 }
 
-TEST_F(GdbQueries, EditSessionsKeepOrDiscardTheirChanges) {
+TEST_P(GdbQueries, EditSessionsKeepOrDiscardTheirChanges) {
   CComQIPtr<IWorkspaceEdit> edit(ws);
   ASSERT_TRUE(edit);
+  // Folders of shapefiles keep every change as it is made.
+  const bool discards = *GetParam().factory != CLSID_ShapefileWorkspaceFactory;
+  LONG kept = 0;
   for (bool save : {false, true}) {
     ASSERT_EQ(S_OK, edit->StartEditing(VARIANT_FALSE)) << LastError();
     ASSERT_EQ(S_OK, edit->StartEditOperation());
@@ -535,11 +540,37 @@ TEST_F(GdbQueries, EditSessionsKeepOrDiscardTheirChanges) {
     buf->put_Value(FieldIndex(table, L"CAT"), CComVariant(L"e"));
     ASSERT_EQ(S_OK, ins->InsertRow(buf, nullptr));
     ASSERT_EQ(S_OK, edit->StopEditOperation());
-    EXPECT_EQ(1, Count(table, L"CAT = 'e'"));
+    EXPECT_EQ(kept + 1, Count(table, L"CAT = 'e'"));
     ASSERT_EQ(S_OK, edit->StopEditing(save ? VARIANT_TRUE : VARIANT_FALSE)) << LastError();
-    EXPECT_EQ(save ? 1 : 0, Count(table, L"CAT = 'e'"));
+    if (save || !discards) ++kept;
+    EXPECT_EQ(kept, Count(table, L"CAT = 'e'"));
   }
   EXPECT_EQ(VESK_E_GDB_NOT_EDITING, edit->StopEditing(VARIANT_TRUE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GdbQueries,
+                         ::testing::Values(KindCase{"Shapefile", &CLSID_ShapefileWorkspaceFactory, L"q", "q"},
+                                           KindCase{"FileGDB", &CLSID_FileGDBWorkspaceFactory, L"q.gdb", "q.gdb"},
+                                           KindCase{"Personal", &CLSID_AccessWorkspaceFactory, L"q.mdb", "q.mdb"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_P(GdbQueries, RecyclingCursorsRefillOneRow) {
+  for (VARIANT_BOOL recycling : {VARIANT_TRUE, VARIANT_FALSE}) {
+    CComPtr<ICursor> cur;
+    ASSERT_EQ(S_OK, table->Search(nullptr, recycling, &cur));
+    CComPtr<IRow> first, second;
+    ASSERT_EQ(S_OK, cur->NextRow(&first));
+    LONG oid1 = -1, oid2 = -1;
+    first->get_OID(&oid1);
+    ASSERT_EQ(S_OK, cur->NextRow(&second));
+    second->get_OID(&oid2);
+    EXPECT_NE(oid1, oid2);
+    EXPECT_EQ(recycling == VARIANT_TRUE, first.p == second.p);
+    if (recycling == VARIANT_FALSE) {
+      first->get_OID(&oid2);
+      EXPECT_EQ(oid1, oid2);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -939,6 +970,119 @@ TEST_F(GdbTest, PolygonWithHoleRoundTrip) {
     VARIANT_BOOL exterior = VARIANT_FALSE;
     ring->get_IsExterior(&exterior);
     EXPECT_EQ(i == 0 ? VARIANT_TRUE : VARIANT_FALSE, exterior);
+  }
+}
+
+// Multipoints, polylines of several parts and polygons with holes, written to
+// a personal geodatabase and read back by GDAL and by the server.
+TEST_F(GdbTest, ShapesRoundTripThroughAGeoPackage) {
+  CComPtr<IWorkspace> ws = NewWorkspace(CLSID_AccessWorkspaceFactory, L"shapes.mdb");
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  struct Case {
+    veskGeometryType type;
+    const CLSID* part;  // class of each part; null for a multipoint
+    std::vector<std::vector<WKSPoint>> parts;
+    const char* wkt;
+  } cases[] = {
+      {veskGeometryMultipoint, nullptr, {{{1, 2}, {3, 4}, {5, 6}}}, "MULTIPOINT ((1 2),(3 4),(5 6))"},
+      {veskGeometryPolyline, &CLSID_Path, {{{0, 0}, {1, 1}}, {{2, 2}, {3, 2}, {4, 5}}},
+       "MULTILINESTRING ((0 0,1 1),(2 2,3 2,4 5))"},
+      {veskGeometryPolygon, &CLSID_Ring, {{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}, {{2, 2}, {4, 2}, {4, 4}, {2, 4}, {2, 2}}},
+       "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2)))"},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    std::wstring name = L"shape" + std::to_wstring(k++);
+    CComPtr<IFeatureClass> fc;
+    ASSERT_EQ(S_OK, fws->CreateFeatureClass(CComBSTR(name.c_str()), MakeFields(c.type, {}), nullptr, nullptr, veskFTSimple,
+                                            CComBSTR(L"SHAPE"), CComBSTR(L""), &fc))
+        << LastError();
+    CComPtr<IGeometry> g;
+    if (!c.part) {
+      auto mp = Make<IPointCollection>(CLSID_Multipoint);
+      std::vector<WKSPoint> pts = c.parts[0];
+      mp->SetWKSPoints(LONG(pts.size()), pts.data());
+      g = CComQIPtr<IGeometry>(mp);
+    } else {
+      auto coll = Make<IGeometryCollection>(c.type == veskGeometryPolygon ? CLSID_Polygon : CLSID_Polyline);
+      for (auto pts : c.parts) {
+        auto part = Make<IPointCollection>(*c.part);
+        part->SetWKSPoints(LONG(pts.size()), pts.data());
+        coll->AddGeometry(CComQIPtr<IGeometry>(part), nullptr, nullptr);
+      }
+      g = CComQIPtr<IGeometry>(coll);
+    }
+    CComPtr<IFeature> f;
+    ASSERT_EQ(S_OK, fc->CreateFeature(&f));
+    f->putref_Shape(g);
+    ASSERT_EQ(S_OK, f->Store()) << LastError();
+    LONG oid = -1;
+    f->get_OID(&oid);
+    auto rows = ReadWithGdal(m_dir.path + "/shapes.mdb", Narrow(name));
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(c.wkt, rows[0]["WKT"]);
+    CComPtr<IFeature> back;
+    ASSERT_EQ(S_OK, fc->GetFeature(oid, &back));
+    CComPtr<IGeometry> bg;
+    back->get_Shape(&bg);
+    veskGeometryType t = veskGeometryNull;
+    bg->get_GeometryType(&t);
+    EXPECT_EQ(c.type, t);
+    CComQIPtr<IPointCollection> pc(bg);
+    LONG n = 0;
+    pc->get_PointCount(&n);
+    size_t expected = 0;
+    for (auto& p : c.parts) expected += p.size();
+    EXPECT_EQ(LONG(expected), n);
+  }
+}
+
+// A spatial filter is compared in the class's own spatial reference.
+TEST_F(GdbTest, SpatialFilterHonoursItsSpatialReference) {
+  CComPtr<IWorkspace> ws = NewWorkspace(CLSID_AccessWorkspaceFactory, L"sf.mdb");
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  CComPtr<IFeatureClass> fc;
+  ASSERT_EQ(S_OK, fws->CreateFeatureClass(CComBSTR(L"pts"), MakeFields(veskGeometryPoint, {{L"NAME", veskFieldTypeString, 10}}),
+                                          nullptr, nullptr, veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &fc));
+  LONG iName = FieldIndex(fc, L"NAME");
+  CComPtr<IFeatureCursor> ins;
+  fc->Insert(VARIANT_TRUE, &ins);
+  CComPtr<IFeatureBuffer> buf;
+  fc->CreateFeatureBuffer(&buf);
+  const std::tuple<const wchar_t*, double, double> pts[] = {{L"oslo", 10.0, 60.0}, {L"east", 11.0, 60.0}, {L"south", -70.0, -33.0}};
+  for (auto& [n, x, y] : pts) {
+    buf->put_Value(iName, CComVariant(n));
+    buf->putref_Shape(MakePoint(x, y));
+    ASSERT_EQ(S_OK, ins->InsertFeature(buf, nullptr));
+  }
+  ASSERT_EQ(S_OK, ins->Flush());
+  // An envelope around (10, 60) given in web mercator metres.
+  auto srf = Make<ISpatialReferenceFactory>(CLSID_SpatialReferenceEnvironment);
+  CComPtr<IProjectedCoordinateSystem> merc;
+  ASSERT_EQ(S_OK, srf->CreateProjectedCoordinateSystem(3857, &merc));
+  const double r = 6378137.0, d2r = 3.14159265358979323846 / 180.0;
+  auto mx = [&](double lon) { return r * lon * d2r; };
+  auto my = [&](double lat) { return r * std::log(std::tan(3.14159265358979323846 / 4 + lat * d2r / 2)); };
+  auto env = Make<IEnvelope>(CLSID_Envelope);
+  env->PutCoords(mx(9.5), my(59.5), mx(10.5), my(60.5));
+  env->putref_SpatialReference(CComQIPtr<ISpatialReference>(merc));
+  struct Case {
+    veskSpatialRelEnum rel;
+    std::vector<std::wstring> expected;
+  } cases[] = {{veskSpatialRelIntersects, {L"oslo"}}, {veskSpatialRelEnvelopeIntersects, {L"oslo"}}, {veskSpatialRelContains, {}}};
+  for (const auto& c : cases) {
+    auto sf = Make<ISpatialFilter>(CLSID_SpatialFilter);
+    sf->putref_Geometry(CComQIPtr<IGeometry>(env));
+    sf->put_SpatialRel(c.rel);
+    CComPtr<IFeatureCursor> cur;
+    ASSERT_EQ(S_OK, fc->Search(CComQIPtr<IQueryFilter>(sf), VARIANT_FALSE, &cur)) << LastError();
+    std::vector<std::wstring> got;
+    CComPtr<IFeature> f;
+    while (cur->NextFeature(&f) == S_OK) {
+      got.push_back(TextValue(f, iName));
+      f.Release();
+    }
+    EXPECT_EQ(c.expected, got) << int(c.rel);
   }
 }
 

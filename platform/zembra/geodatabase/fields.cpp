@@ -22,14 +22,17 @@ HRESULT CloneOf(IUnknown* src, IUnknown** out) {
 class ATL_NO_VTABLE CoGeometryDef : public CComObjectRootEx<CComSingleThreadModel>,
                                     public CComCoClass<CoGeometryDef, &CLSID_GeometryDef>,
                                     public IGeometryDefEdit,
-                                    public IClone {
+                                    public IClone,
+                                    public ISupportErrorInfo {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GEOMETRYDEF)
   BEGIN_COM_MAP(CoGeometryDef)
   COM_INTERFACE_ENTRY(IGeometryDefEdit)
   COM_INTERFACE_ENTRY(IGeometryDef)
   COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
   END_COM_MAP()
+  STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
   STDMETHOD(get_AvgNumPoints)(LONG* v) override { return Get(v, m_g.avgPoints); }
   STDMETHOD(get_GeometryType)(veskGeometryType* v) override { return Get(v, m_g.type); }
@@ -223,7 +226,8 @@ class ATL_NO_VTABLE CoRasterDef : public CComObjectRootEx<CComSingleThreadModel>
 class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
                               public CComCoClass<CoField, &CLSID_Field>,
                               public IFieldEdit2,
-                              public IClone {
+                              public IClone,
+                              public ISupportErrorInfo {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_FIELD)
   BEGIN_COM_MAP(CoField)
@@ -231,7 +235,9 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
   COM_INTERFACE_ENTRY(IFieldEdit)
   COM_INTERFACE_ENTRY(IField)
   COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
   END_COM_MAP()
+  STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
   CoField() { m_f.type = veskFieldTypeSmallInteger; }
 
@@ -454,14 +460,17 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
 class ATL_NO_VTABLE CoFields : public CComObjectRootEx<CComSingleThreadModel>,
                                public CComCoClass<CoFields, &CLSID_Fields>,
                                public IFieldsEdit,
-                               public IClone {
+                               public IClone,
+                               public ISupportErrorInfo {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_FIELDS)
   BEGIN_COM_MAP(CoFields)
   COM_INTERFACE_ENTRY(IFieldsEdit)
   COM_INTERFACE_ENTRY(IFields)
   COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
   END_COM_MAP()
+  STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
   STDMETHOD(get_FieldCount)(LONG* v) override {
     if (!v) return E_POINTER;
@@ -607,8 +616,10 @@ template <class Self, const CLSID* Clsid>
 class ATL_NO_VTABLE FilterImpl : public CComObjectRootEx<CComSingleThreadModel>,
                                  public CComCoClass<Self, Clsid>,
                                  public ISpatialFilter,
-                                 public IClone {
+                                 public IClone,
+                                 public ISupportErrorInfo {
  public:
+  STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
   STDMETHOD(get_SubFields)(BSTR* v) override {
     if (!v) return E_POINTER;
     *v = AllocBstr(m_subFields);
@@ -768,6 +779,7 @@ class ATL_NO_VTABLE CoQueryFilter : public FilterImpl<CoQueryFilter, &CLSID_Quer
   BEGIN_COM_MAP(CoQueryFilter)
   COM_INTERFACE_ENTRY_IID(IID_IQueryFilter, ISpatialFilter)
   COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
   END_COM_MAP()
 };
 
@@ -778,6 +790,7 @@ class ATL_NO_VTABLE CoSpatialFilter : public FilterImpl<CoSpatialFilter, &CLSID_
   COM_INTERFACE_ENTRY(ISpatialFilter)
   COM_INTERFACE_ENTRY_IID(IID_IQueryFilter, ISpatialFilter)
   COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
   END_COM_MAP()
 };
 

@@ -141,15 +141,16 @@ class Store {
   const std::string& path() const { return m_path; }
   GDALDatasetH ds() const { return m_ds; }
   bool readOnly() const { return m_readOnly; }
-  bool supportsTransactions() const { return m_tx; }
+  bool supportsTransactions() const { return m_tx || m_kind == WsKind::FileGDB; }
 
   // The layer of a dataset, found without regard to case (null when none).
   OGRLayerH Layer(const std::string& name);
   std::vector<std::string> LayerNames();
   HRESULT DeleteLayer(const std::string& name);
 
-  // Nested transactions: only the outermost begins and commits.
-  HRESULT Begin();
+  // Nested transactions: only the outermost begins and commits. An edit
+  // session may ask for an emulated transaction where the store has none.
+  HRESULT Begin(bool emulate = false);
   HRESULT Commit();
   HRESULT Rollback();
   int depth() const { return m_depth; }
@@ -179,6 +180,7 @@ class Store {
   GDALDatasetH m_ds;
   bool m_readOnly;
   bool m_tx;
+  bool m_emulated = false;
   int m_depth = 0;
   GDALDatasetH m_mem = nullptr;  // text tables copied into memory
 };

@@ -11,6 +11,7 @@ struct RowData {
   std::vector<bool> dirty;
   CComPtr<IGeometry> shape;
   bool shapeDirty = false;
+  bool shapeLoaded = true;  // false when a cursor left the shape out
   LONG oid = -1;
 };
 

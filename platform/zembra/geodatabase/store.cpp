@@ -77,7 +77,7 @@ Store::Store(WsKind kind, std::string path, GDALDatasetH ds, bool readOnly)
 
 Store::~Store() {
   QuietGdal quiet;
-  if (m_depth > 0 && m_tx) GDALDatasetCommitTransaction(m_ds);
+  if (m_depth > 0 && (m_tx || m_emulated)) GDALDatasetCommitTransaction(m_ds);
   if (m_ds) GDALClose(m_ds);
   if (m_mem) GDALClose(m_mem);
 }
@@ -130,11 +130,12 @@ HRESULT Store::DeleteLayer(const std::string& name) {
   return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + name + "' does not exist in '" + m_path + "'");
 }
 
-HRESULT Store::Begin() {
-  if (m_depth == 0 && m_tx) {
+HRESULT Store::Begin(bool emulate) {
+  if (m_depth == 0 && (m_tx || (emulate && m_kind == WsKind::FileGDB))) {
     QuietGdal quiet;
-    if (GDALDatasetStartTransaction(m_ds, FALSE) != OGRERR_NONE)
+    if (GDALDatasetStartTransaction(m_ds, m_tx ? FALSE : TRUE) != OGRERR_NONE)
       return Fail(E_FAIL, "Cannot start a transaction in '" + m_path + "': " + GdalError());
+    m_emulated = !m_tx;
   }
   ++m_depth;
   return S_OK;
@@ -142,12 +143,13 @@ HRESULT Store::Begin() {
 
 HRESULT Store::Commit() {
   if (m_depth == 0) return S_FALSE;
-  if (--m_depth == 0 && m_tx) {
+  if (--m_depth == 0 && (m_tx || m_emulated)) {
+    m_emulated = false;
     QuietGdal quiet;
     if (GDALDatasetCommitTransaction(m_ds) != OGRERR_NONE)
       return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + GdalError());
   }
-  if (m_depth == 0 && !m_tx) {
+  if (m_depth == 0) {
     int n = GDALDatasetGetLayerCount(m_ds);
     for (int i = 0; i < n; ++i) OGR_L_SyncToDisk(GDALDatasetGetLayer(m_ds, i));
   }
@@ -157,7 +159,8 @@ HRESULT Store::Commit() {
 HRESULT Store::Rollback() {
   if (m_depth == 0) return S_FALSE;
   m_depth = 0;
-  if (m_tx) {
+  if (m_tx || m_emulated) {
+    m_emulated = false;
     QuietGdal quiet;
     if (GDALDatasetRollbackTransaction(m_ds) != OGRERR_NONE)
       return Fail(E_FAIL, "Cannot discard changes to '" + m_path + "': " + GdalError());

@@ -133,6 +133,7 @@ HRESULT FillRow(TableCore& core, OGRFeatureH f, bool withShape, ISpatialReferenc
   }
   row->shape.Release();
   row->shapeDirty = false;
+  row->shapeLoaded = withShape || !core.schema.featureClass;
   if (core.schema.featureClass && withShape) {
     HRESULT hr = FromOgr(OGR_F_GetGeometryRef(f), core.schema.geom.type, core.schema.geom.sr, &row->shape);
     if (FAILED(hr)) return hr;
@@ -350,7 +351,8 @@ class CoTable;
 class ATL_NO_VTABLE CoRow : public CComObjectRootEx<CComSingleThreadModel>,
                             public IFeature,
                             public IFeatureBuffer,
-                            public IGdbRowPrivate {
+                            public IGdbRowPrivate,
+                            public ISupportErrorInfo {
  public:
   BEGIN_COM_MAP(CoRow)
   COM_INTERFACE_ENTRY2(IUnknown, IFeature)
@@ -360,7 +362,10 @@ class ATL_NO_VTABLE CoRow : public CComObjectRootEx<CComSingleThreadModel>,
   COM_INTERFACE_ENTRY_FUNC(IID_IFeature, 0, QIFeature)
   COM_INTERFACE_ENTRY_FUNC(IID_IFeatureBuffer, 0, QIFeatureBuffer)
   COM_INTERFACE_ENTRY(IGdbRowPrivate)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
   END_COM_MAP()
+
+  STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
   static HRESULT WINAPI QIObject(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
     CoRow* self = static_cast<CoRow*>(pv);
@@ -560,6 +565,13 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
   HRESULT hr = BuildFeature(core, layer, data, false, &f);
   if (FAILED(hr)) return hr;
   QuietGdal quiet;
+  if (core.schema.featureClass && !data.shapeLoaded && !data.shapeDirty) {
+    // The row was read without its shape: keep the stored one.
+    if (OGRFeatureH old = OGR_L_GetFeature(layer, data.oid)) {
+      OGR_F_SetGeometry(f, OGR_F_GetGeometryRef(old));
+      OGR_F_Destroy(old);
+    }
+  }
   OGRErr err = OGR_L_SetFeature(layer, f);
   OGR_F_Destroy(f);
   if (err != OGRERR_NONE)
@@ -598,12 +610,16 @@ enum class CursorMode { Search, Update, Insert };
 
 class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
                                public ICursor,
-                               public IFeatureCursor {
+                               public IFeatureCursor,
+                               public ISupportErrorInfo {
  public:
   BEGIN_COM_MAP(CoCursor)
   COM_INTERFACE_ENTRY(ICursor)
   COM_INTERFACE_ENTRY_FUNC(IID_IFeatureCursor, 0, QIFeature)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
   END_COM_MAP()
+
+  STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
   static HRESULT WINAPI QIFeature(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
     CoCursor* self = static_cast<CoCursor*>(pv);
@@ -828,12 +844,17 @@ class ATL_NO_VTABLE CoEnumIDs : public CComObjectRootEx<CComSingleThreadModel>, 
 HRESULT MakeCursor(const CorePtr& core, ITable* table, CursorMode mode, IQueryFilter* filter, VARIANT_BOOL recycling,
                    const std::vector<GIntBig>* within, bool useWithinOrder, REFIID riid, void** out);
 
-class ATL_NO_VTABLE CoSelectionSet : public CComObjectRootEx<CComSingleThreadModel>, public ISelectionSet2 {
+class ATL_NO_VTABLE CoSelectionSet : public CComObjectRootEx<CComSingleThreadModel>,
+                                     public ISelectionSet2,
+                                     public ISupportErrorInfo {
  public:
   BEGIN_COM_MAP(CoSelectionSet)
   COM_INTERFACE_ENTRY(ISelectionSet2)
   COM_INTERFACE_ENTRY(ISelectionSet)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
   END_COM_MAP()
+
+  STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
   STDMETHOD(get_Target)(ITable** t) override {
     if (!t) return E_POINTER;

@@ -432,7 +432,7 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
   STDMETHOD(StartEditing)(VARIANT_BOOL) override {
     if (m_editing) return Fail(E_FAIL, What() + " is being edited already", IID_IWorkspaceEdit);
     if (m_store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, What() + " is read-only", IID_IWorkspaceEdit);
-    HRESULT hr = m_store->Begin();
+    HRESULT hr = m_store->Begin(true);
     if (FAILED(hr)) return hr;
     m_editing = true;
     m_edits = false;
@@ -443,10 +443,8 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
     m_editing = false;
     m_inOperation = false;
     if (IsTrue(save)) return m_store->Commit();
-    if (!m_store->supportsTransactions()) {
-      m_store->Commit();
-      return Fail(E_NOTIMPL, What() + " keeps every change as it is made; the edits stay", IID_IWorkspaceEdit);
-    }
+    // Folders of files keep every change as it is made: stopping is a no-op.
+    if (!m_store->supportsTransactions()) return m_store->Commit();
     return m_store->Rollback();
   }
   STDMETHOD(IsBeingEdited)(VARIANT_BOOL* b) override {
