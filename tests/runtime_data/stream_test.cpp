@@ -191,6 +191,22 @@ TEST(CComVariantStream, ValuesRoundTripWithTypeTag) {
   EXPECT_EQ(Bytes(txt), (std::vector<unsigned char>{8, 0, 4, 0, 0, 0, 'A', 0, 0, 0}));
 }
 
+TEST(CComVariantStream, ReferencesWriteTheirValueArraysAreRefused) {
+  LONG l = 77;
+  CComVariant ref;
+  ref.vt = VT_I4 | VT_BYREF;
+  ref.plVal = &l;
+  CComPtr<IStream> s = NewStream();
+  ASSERT_EQ(ref.WriteToStream(s), S_OK);
+  EXPECT_EQ(Bytes(s), (std::vector<unsigned char>{3, 0, 77, 0, 0, 0}));
+  CComVariant arr;
+  arr.vt = VT_ARRAY | VT_I4;
+  arr.parray = SafeArrayCreateVector(VT_I4, 0, 1);
+  CComPtr<IStream> s2 = NewStream();
+  EXPECT_EQ(arr.WriteToStream(s2), DISP_E_BADVARTYPE);
+  EXPECT_TRUE(Bytes(s2).empty());
+}
+
 TEST(CComVariantStream, UnknownTagIsRefused) {
   CComPtr<IStream> s = NewStream();
   const unsigned char tag[] = {0xFF, 0x0F};

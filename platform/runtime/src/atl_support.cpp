@@ -196,7 +196,12 @@ bool CComVariant::operator==(const VARIANT& varSrc) const {
 
 HRESULT CComVariant::WriteToStream(IStream* pStream) {
   if (pStream == nullptr) return E_INVALIDARG;
-  if (vt & (VT_ARRAY | VT_BYREF)) return DISP_E_BADVARTYPE;
+  if (vt & VT_BYREF) {  // the value referred to is what is written
+    CComVariant value;
+    HRESULT hr = VariantCopyInd(&value, this);
+    return FAILED(hr) ? hr : value.WriteToStream(pStream);
+  }
+  if (vt & VT_ARRAY) return DISP_E_BADVARTYPE;
   unsigned char tag[2] = {uint8_t(vt), uint8_t(vt >> 8)};
   HRESULT hr = WriteAll(pStream, tag, 2);
   if (FAILED(hr)) return hr;
