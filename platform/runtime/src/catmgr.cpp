@@ -8,6 +8,7 @@
 // test) and every category it requires is among the listed ones (-1 skips).
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <string>
 #include <vector>

@@ -21,6 +21,7 @@
 // with its default value, and loses only the keys and values the script names
 // inside it.
 #include <cstring>
+#include <cwctype>
 #include <string>
 #include <vector>
 
