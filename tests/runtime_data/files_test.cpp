@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,16 @@ TEST_F(Folder, CreateCopyMoveDelete) {
   EXPECT_FALSE(DeleteFileW(W("d/copy.txt").c_str()));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
   ASSERT_TRUE(RemoveDirectoryW(W("d").c_str()));
+  Touch("fixed.txt");
+  ASSERT_EQ(chmod((m_root + "/fixed.txt").c_str(), 0444), 0);
+  EXPECT_EQ(GetFileAttributesW(W("fixed.txt").c_str()), DWORD(FILE_ATTRIBUTE_READONLY));
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(W("fix*").c_str(), &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fd.dwFileAttributes, DWORD(FILE_ATTRIBUTE_READONLY));
+  FindClose(h);
+  Touch(".hidden");
+  EXPECT_EQ(GetFileAttributesW(W(".hidden").c_str()), DWORD(FILE_ATTRIBUTE_HIDDEN));
   ASSERT_EQ(_wmkdir(W("m").c_str()), 0);
   EXPECT_EQ(GetFileAttributesW(W("m").c_str()), DWORD(FILE_ATTRIBUTE_DIRECTORY));
 }

@@ -2,6 +2,7 @@
 #include <atlbase.h>
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <string>
 
@@ -246,6 +247,20 @@ TEST(VariantChange, InPlaceAndByReference) {
   ASSERT_EQ(VariantCopyInd(&copy, &lref), S_OK);
   EXPECT_EQ(copy.vt, VT_I4);
   EXPECT_EQ(copy.lVal, 9);
+}
+
+TEST(VariantChange, RoundingIgnoresTheFloatingPointMode) {
+  const int saved = fegetround();
+  fesetround(FE_DOWNWARD);
+  VARIANT a = R8(2.7), b = R8(-2.5), c = R8(3.5);
+  CComVariant ra, rb, rc;
+  VariantChangeType(&ra, &a, 0, VT_I4);
+  VariantChangeType(&rb, &b, 0, VT_I4);
+  VariantChangeType(&rc, &c, 0, VT_I4);
+  fesetround(saved);
+  EXPECT_EQ(ra.lVal, 3);
+  EXPECT_EQ(rb.lVal, -2);
+  EXPECT_EQ(rc.lVal, 4);
 }
 
 TEST(VariantChange, BadTypesAndArguments) {

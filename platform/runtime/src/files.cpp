@@ -88,6 +88,7 @@ uint64_t FileTimeOf(const struct timespec& ts) {
 
 struct Entry {
   std::string name;
+  std::string full;
   struct stat st;
 };
 
@@ -99,7 +100,9 @@ struct FindState {
 DWORD AttributesOf(const std::string& name, const struct stat& st, const std::string& full) {
   DWORD a = 0;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
-  if (access(full.c_str(), W_OK) != 0 && errno == EACCES) a |= FILE_ATTRIBUTE_READONLY;
+  (void)full;
+  // Read-only is a property of the file (no write permission for anyone), not of the caller.
+  if (!S_ISDIR(st.st_mode) && !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) a |= FILE_ATTRIBUTE_READONLY;
   if (!name.empty() && name[0] == '.' && name != "." && name != "..") a |= FILE_ATTRIBUTE_HIDDEN;
   return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
@@ -122,7 +125,7 @@ FindState* Find(const std::string& pattern, DWORD& error) {
       error = MissingError(pattern);
       return nullptr;
     }
-    state->entries.push_back({last, st});
+    state->entries.push_back({last, pattern, st});
     return state;
   }
   DIR* d = opendir(dir.c_str());
@@ -136,7 +139,7 @@ FindState* Find(const std::string& pattern, DWORD& error) {
     struct stat st;
     std::string full = dir + "/" + e->d_name;
     if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) continue;
-    state->entries.push_back({e->d_name, st});
+    state->entries.push_back({e->d_name, full, st});
   }
   closedir(d);
   if (state->entries.empty()) {
@@ -158,7 +161,7 @@ void CopyName<wchar_t>(wchar_t* dst, const std::wstring& w) {
 
 void FillFindData(const Entry& e, WIN32_FIND_DATAW* fd) {
   std::memset(fd, 0, sizeof *fd);
-  fd->dwFileAttributes = AttributesOf(e.name, e.st, e.name);
+  fd->dwFileAttributes = AttributesOf(e.name, e.st, e.full);
   uint64_t wt = FileTimeOf(e.st.st_mtim), at = FileTimeOf(e.st.st_atim), ct = FileTimeOf(e.st.st_ctim);
   fd->ftLastWriteTime = {DWORD(wt), DWORD(wt >> 32)};
   fd->ftLastAccessTime = {DWORD(at), DWORD(at >> 32)};
@@ -173,7 +176,7 @@ template <class Data>
 void FillCrtData(const Entry& e, Data* fd) {
   unsigned a = 0;
   if (S_ISDIR(e.st.st_mode)) a |= _A_SUBDIR;
-  if (!(e.st.st_mode & S_IWUSR)) a |= _A_RDONLY;
+  if (!S_ISDIR(e.st.st_mode) && !(e.st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) a |= _A_RDONLY;
   if (!e.name.empty() && e.name[0] == '.' && e.name != "." && e.name != "..") a |= _A_HIDDEN;
   fd->attrib = a;
   fd->time_create = int64_t(e.st.st_ctim.tv_sec);

@@ -572,11 +572,11 @@ HRESULT ToInteger(const Value& v, const NumberFormat& nf, T& out) {
     case Value::Exact_: return FitInteger(RoundHalfEven(v.e), out);
     case Value::Double_: {
       if (!std::isfinite(v.d)) return DISP_E_OVERFLOW;
-      double r = std::nearbyint(v.d);  // the default rounding mode: half to even
-      if (std::fabs(v.d - std::trunc(v.d)) == 0.5) {
-        double t = std::trunc(v.d);
-        r = std::fmod(t, 2.0) == 0 ? t : t + (v.d > 0 ? 1 : -1);
-      }
+      // Half to even, whatever the floating-point rounding mode.
+      double t = std::trunc(v.d);
+      double frac = std::fabs(v.d - t);
+      double r = t;
+      if (frac > 0.5 || (frac == 0.5 && std::fmod(t, 2.0) != 0)) r = t + (v.d > 0 ? 1 : -1);
       if (r < -1.8e38 || r > 1.8e38) return DISP_E_OVERFLOW;
       return FitInteger(i128(r), out);
     }
