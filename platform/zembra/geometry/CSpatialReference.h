@@ -112,6 +112,7 @@ class ATL_NO_VTABLE CSpatialReference : public CComObjectRootEx<CComSingleThread
   double m_falseX = 0, m_falseY = 0, m_xyUnits = 1;
   bool m_highPrecision = true;
   CComPtr<IGeographicCoordinateSystem> m_gcs;  // of a projected system, handed out as one object
+  CComPtr<IDatum> m_datum;                     // made once: callers ask for it per computation
 };
 
 // ISpatialReferenceFactory3

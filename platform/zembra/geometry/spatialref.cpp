@@ -286,6 +286,7 @@ HRESULT CSpatialReference::SetDefinition(PJ* pj, LONG code, const std::wstring& 
   m_code = code;
   m_authority = authority;
   m_gcs.Release();
+  m_datum.Release();
   DefaultDomain();
   return S_OK;
 }
@@ -508,7 +509,13 @@ STDMETHODIMP CSpatialReference::get_Datum(IDatum** Datum) {
   if (!Datum) return E_POINTER;
   *Datum = nullptr;
   if (!m_pj) return E_FAIL;
-  return MakeDatum(m_pj, Datum);
+  if (!m_datum) {
+    HRESULT hr = MakeDatum(m_pj, &m_datum);
+    if (FAILED(hr)) return hr;
+  }
+  *Datum = m_datum;
+  m_datum.p->AddRef();
+  return S_OK;
 }
 
 STDMETHODIMP CSpatialReference::get_PrimeMeridian(IPrimeMeridian** PrimeMeridian) {
@@ -724,6 +731,7 @@ STDMETHODIMP CSpatialReference::Assign(IClone* src) {
   m_xyUnits = o->m_xyUnits;
   m_highPrecision = o->m_highPrecision;
   m_gcs.Release();
+  m_datum.Release();
   return S_OK;
 }
 
@@ -820,6 +828,7 @@ STDMETHODIMP CSpatialReference::Load(IStream* pStm) {
   m_xyUnits = units;
   m_highPrecision = high != 0;
   m_gcs.Release();
+  m_datum.Release();
   return S_OK;
 }
 
