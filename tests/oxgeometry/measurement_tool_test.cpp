@@ -480,3 +480,58 @@ TEST_F(MeasurementToolTest, ProjectedBaseSystemMakesTheNextComputationFail) {
   EXPECT_NE(TakeError().description.find(L"An error occurred while in CoMeasurementTool::get_Distance"),
             std::wstring::npos);
 }
+
+namespace {
+
+// A geometry whose emptiness question fails and leaves error information of
+// its own on the thread, as a failing platform object would.
+struct FailingGeometry : public IGeometry {
+  static constexpr HRESULT c_failure = E_ACCESSDENIED;
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IGeometry) return E_NOINTERFACE;
+    *ppv = this;
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return 1; }
+  STDMETHOD_(ULONG, Release)() override { return 1; }
+  STDMETHOD(get_GeometryType)(veskGeometryType*) override { return E_NOTIMPL; }
+  STDMETHOD(get_Dimension)(veskGeometryDimension*) override { return E_NOTIMPL; }
+  STDMETHOD(get_SpatialReference)(ISpatialReference**) override { return E_NOTIMPL; }
+  STDMETHOD(putref_SpatialReference)(ISpatialReference*) override { return E_NOTIMPL; }
+  STDMETHOD(get_IsEmpty)(VARIANT_BOOL*) override {
+    CComPtr<ICreateErrorInfo> create;
+    if (SUCCEEDED(CreateErrorInfo(&create))) {
+      create->SetDescription(const_cast<LPOLESTR>(L"the platform's own complaint"));
+      CComQIPtr<IErrorInfo> error(create);
+      SetErrorInfo(0, error);
+    }
+    return c_failure;
+  }
+  STDMETHOD(SetEmpty)() override { return E_NOTIMPL; }
+  STDMETHOD(QueryEnvelope)(IEnvelope*) override { return E_NOTIMPL; }
+  STDMETHOD(get_Envelope)(IEnvelope**) override { return E_NOTIMPL; }
+  STDMETHOD(Project)(ISpatialReference*) override { return E_NOTIMPL; }
+  STDMETHOD(SnapToSpatialReference)() override { return E_NOTIMPL; }
+  STDMETHOD(GeoNormalize)() override { return E_NOTIMPL; }
+  STDMETHOD(GeoNormalizeFromLongitude)(double) override { return E_NOTIMPL; }
+};
+
+}  // namespace
+
+// The code of a failing platform call comes back unchanged; its error text
+// is replaced by the library's own.
+TEST_F(MeasurementToolTest, FailingPlatformObjectsErrorInfoIsReplaced) {
+  FailingGeometry geometry;
+  double meters = -1;
+  EXPECT_EQ(FailingGeometry::c_failure, tool->PathDistance(&geometry, &meters));
+  const ErrorRecord error = TakeError();
+  ASSERT_TRUE(error.present);
+  EXPECT_EQ(error.description.find(L"the platform's own complaint"), std::wstring::npos);
+  EXPECT_EQ(error.description.rfind(L"TOVEL encountered an error.\n\tNumber:\t\t0x80070005\n"
+                                    L"\tDescription:\tAn error occurred while in CoMeasurementTool::PathDistance\n",
+                                    0),
+            0u)
+      << std::string(error.description.begin(), error.description.end());
+  EXPECT_EQ(error.source, L"OXGeometry.MeasurementTool.1");
+}
