@@ -244,6 +244,8 @@ struct KindCase {
   const char* file;     // what GDAL opens, relative to the folder ("" for memory)
 };
 
+void PrintTo(const KindCase& k, std::ostream* os) { *os << k.label; }
+
 class GdbRoundTrip : public GdbTest, public ::testing::WithParamInterface<KindCase> {};
 
 TEST_P(GdbRoundTrip, CreateInsertSearchUpdateDeleteReopen) {
@@ -843,7 +845,10 @@ TEST_F(GdbTest, DamagedFilesAreRefusedCleanly) {
   } cases[] = {{&CLSID_AccessWorkspaceFactory, m_dir.path + "/junk.mdb"},
                {&CLSID_AccessWorkspaceFactory, m_dir.path + "/missing.mdb"},
                {&CLSID_FileGDBWorkspaceFactory, m_dir.path + "/junk.gdb"},
-               {&CLSID_ShapefileWorkspaceFactory, m_dir.path + "/no/such/folder"}};
+               {&CLSID_ShapefileWorkspaceFactory, m_dir.path + "/no/such/folder"},
+               // Paths are files, never virtual file systems or driver connection strings.
+               {&CLSID_AccessWorkspaceFactory, "/vsimem/" + m_dir.path + "/junk.mdb"},
+               {&CLSID_AccessWorkspaceFactory, "GPKG:" + m_dir.path + "/junk.mdb:t"}};
   for (const auto& c : cases) {
     auto f = Make<IWorkspaceFactory>(*c.factory);
     CComPtr<IWorkspace> ws;

@@ -60,6 +60,16 @@ std::map<std::string, std::shared_ptr<Store>>& MemoryStores() {
   return m;
 }
 
+// Only plain paths of the local file system: no virtual file systems, no
+// driver prefixes or connection strings that would make GDAL reach elsewhere.
+bool PlainPath(const std::string& path) {
+  if (path.compare(0, 4, "/vsi") == 0) return false;
+  size_t colon = path.find(':');
+  if (colon == std::string::npos) return true;
+  size_t slash = path.find('/');
+  return slash != std::string::npos && slash < colon;
+}
+
 std::string Canonical(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
   if (!real) return path;
@@ -356,6 +366,7 @@ OGRLayerH Store::TextLayer(const std::string& name) {
 // Opening and creating.
 bool LooksLikeWorkspace(WsKind kind, const std::string& path) {
   EnsureGdal();
+  if (kind != WsKind::InMemory && !PlainPath(path)) return false;
   QuietGdal quiet;
   switch (kind) {
     case WsKind::Shapefile:
@@ -391,6 +402,7 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
     *out = it->second;
     return S_OK;
   }
+  if (!PlainPath(path)) return Fail(E_INVALIDARG, what + ": only paths of local files are opened");
   QuietGdal quiet;
   if (kind == WsKind::Shapefile || kind == WsKind::TextFile) {
     if (!IsDir(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + ": not an existing folder");
@@ -446,6 +458,7 @@ HRESULT CreateStore(WsKind kind, const std::string& path, std::shared_ptr<Store>
     *out = s;
     return S_OK;
   }
+  if (!PlainPath(path)) return Fail(E_INVALIDARG, what + ": only paths of local files are created");
   if (IsDir(path) || IsFile(path)) return Fail(VESK_E_GDB_DATASET_EXISTS, what + " exists already");
   if (kind == WsKind::Shapefile || kind == WsKind::TextFile) {
     if (VSIMkdir(path.c_str(), 0755) != 0) return Fail(E_FAIL, what + " cannot be created: folder not writable");
