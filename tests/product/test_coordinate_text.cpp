@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -324,6 +325,31 @@ TEST(ProductFormat, EveryParsedTextWritesBackToItself) {
   };
   for (const Row& r : rows)
     EXPECT_EQ(oxp::Format(r.n, oxp::Parse(r.n, r.text), r.precision), r.text) << Utf8(r.text);
+}
+
+TEST(ProductFormat, RandomLocationsReadBackWithinTheLastDigit) {
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<double> lat(-90, 90), lon(-180, 180);
+  const double kMetreInDegrees = 1.0 / 111000;
+  for (int i = 0; i < 2000; ++i) {
+    LatLon p{lat(rng), lon(rng)};
+    for (int dec : {0, 2, 5}) {
+      LatLon dd = oxp::Parse(Notation::DD, oxp::Format(Notation::DD, p, dec));
+      EXPECT_NEAR(dd.lat, p.lat, 0.5 * std::pow(10.0, -dec) + 1e-12);
+      EXPECT_NEAR(dd.lon, p.lon, 0.5 * std::pow(10.0, -dec) + 1e-12);
+      LatLon dms = oxp::Parse(Notation::DMS, oxp::Format(Notation::DMS, p, dec));
+      EXPECT_NEAR(dms.lat, p.lat, 0.5 * std::pow(10.0, -dec) / 3600 + 1e-12);
+      EXPECT_NEAR(dms.lon, p.lon, 0.5 * std::pow(10.0, -dec) / 3600 + 1e-12);
+    }
+    // MGRS at 1 m: the square's centre lies within a metre of the location.
+    LatLon m = oxp::Parse(Notation::MGRS, oxp::Format(Notation::MGRS, p, 5));
+    EXPECT_NEAR(m.lat, p.lat, kMetreInDegrees);
+    if (std::fabs(p.lat) < 89) {
+      EXPECT_NEAR(m.lon, p.lon, kMetreInDegrees / std::cos(p.lat * M_PI / 180));
+    }
+    LatLon u = oxp::Parse(Notation::UTM, oxp::Format(Notation::UTM, p, 3));
+    EXPECT_NEAR(u.lat, p.lat, kMetreInDegrees / 100);
+  }
 }
 
 // ---------------------------------------------------------------------------
