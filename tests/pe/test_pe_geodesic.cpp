@@ -189,6 +189,16 @@ TEST(PeGeodesic, InvalidInputGivesNaN) {
   }
 }
 
+TEST(PeGeodesic, CoincidentPoints) {
+  for (double lat : {0.0, 45.0, -89.0}) {
+    double d = -1, az = 0, baz = 1;
+    pe_geodesic_distance(kWgs84.a, kWgs84.e2(), 0.3, lat * kRad, 0.3, lat * kRad, &d, &az, &baz);
+    EXPECT_EQ(d, 0);
+    EXPECT_TRUE(az == 0 || az == kPi) << az;  // along the meridian
+    EXPECT_DOUBLE_EQ(std::fabs(az - baz), kPi);
+  }
+}
+
 TEST(PeGeodesic, PoleGivenInRadiansIsAccepted) {
   // pi/2 in radians converts to a hair more than 90 degrees.
   double d = 0;

@@ -25,9 +25,9 @@ extern "C" {
 //   *dist  geodesic distance, >= 0, in the unit of a.
 //   *az12  azimuth at point 1 towards point 2, in [-pi, pi].
 //   *az21  back azimuth: azimuth at point 2 towards point 1, in [-pi, pi].
-// For coincident points dist is 0; az12 is then the forward azimuth of the
-// degenerate line (0 at a non-polar point) and az21 = az12 +/- pi. At a pole
-// the azimuths follow the longitude given for it (the meridian of lam).
+// For coincident points dist is 0 and the degenerate line runs along the
+// meridian: az12 is 0 or pi and az21 the opposite one. At a pole the azimuths
+// follow the longitude given for it (the meridian of lam).
 void pe_geodesic_distance(double a, double e2, double lam1, double phi1, double lam2, double phi2,
                           double* dist, double* az12, double* az21);
 
