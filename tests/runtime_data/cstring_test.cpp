@@ -34,6 +34,15 @@ TEST(CStringFormat, PlatformConventions) {
       {fmt(L"%hd %hu", 70000, 70000), L"4464 4464"},
   };
   for (const Case& c : cases) EXPECT_STREQ(c.got, c.expected);
+  // Strings passed as they are travel as their text.
+  CString name(L"name");
+  CStringA narrow("narrow");
+  CComBSTR bstr(L"bstr");
+  CString mixed;
+  mixed.Format(L"%s/%S/%s", name, narrow, bstr);
+  EXPECT_EQ(mixed, L"name/narrow/bstr");
+  mixed.FormatMessage(L"%2 %1", name, bstr);
+  EXPECT_EQ(mixed, L"bstr name");
   CString a(L"x=");
   a.AppendFormat(L"%d;", 5);
   EXPECT_EQ(a, L"x=5;");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <string>
+#include <type_traits>
 
 namespace oxrt {
 // printf-style formatting with the platform's wide conventions: %s and %c take
@@ -16,6 +17,8 @@ std::string FormatNarrowV(const char* format, va_list args);
 std::wstring WidenUtf8(const char* s, size_t n);
 std::string NarrowToUtf8(const wchar_t* s, size_t n);
 }  // namespace oxrt
+
+class CStringA;
 
 class CStringW {
  public:
@@ -95,41 +98,33 @@ class CStringW {
     return true;
   }
 
-  void __cdecl Format(const wchar_t* pszFormat, ...) {
-    va_list args;
-    va_start(args, pszFormat);
-    m_s = oxrt::FormatWideV(pszFormat, args);
-    va_end(args);
+  // Strings (CString, CStringA, CComBSTR) may be passed as they are: they
+  // travel as their text pointers.
+  template <class... A>
+  void Format(const wchar_t* pszFormat, const A&... args) {
+    m_s = Formatted(pszFormat, Arg(args)...);
   }
-  void __cdecl Format(UINT nFormatID, ...) {
+  template <class... A>
+  void Format(UINT nFormatID, const A&... args) {
     CStringW fmt;
     fmt.LoadString(nFormatID);
-    va_list args;
-    va_start(args, nFormatID);
-    m_s = oxrt::FormatWideV(fmt, args);
-    va_end(args);
+    m_s = Formatted(fmt.GetString(), Arg(args)...);
   }
-  void __cdecl AppendFormat(const wchar_t* pszFormat, ...) {
-    va_list args;
-    va_start(args, pszFormat);
-    m_s += oxrt::FormatWideV(pszFormat, args);
-    va_end(args);
+  template <class... A>
+  void AppendFormat(const wchar_t* pszFormat, const A&... args) {
+    m_s += Formatted(pszFormat, Arg(args)...);
   }
   void FormatV(const wchar_t* pszFormat, va_list args) { m_s = oxrt::FormatWideV(pszFormat, args); }
   // %1, %2!d! ... inserts, as the message formatter reads them.
-  void __cdecl FormatMessage(const wchar_t* pszFormat, ...) {
-    va_list args;
-    va_start(args, pszFormat);
-    FormatMessageV(pszFormat, &args);
-    va_end(args);
+  template <class... A>
+  void FormatMessage(const wchar_t* pszFormat, const A&... args) {
+    MessageFormatted(pszFormat, Arg(args)...);
   }
-  void __cdecl FormatMessage(UINT nFormatID, ...) {
+  template <class... A>
+  void FormatMessage(UINT nFormatID, const A&... args) {
     CStringW fmt;
     fmt.LoadString(nFormatID);
-    va_list args;
-    va_start(args, nFormatID);
-    FormatMessageV(fmt, &args);
-    va_end(args);
+    MessageFormatted(fmt.GetString(), Arg(args)...);
   }
   void FormatMessageV(const wchar_t* pszFormat, va_list* pArgList) {
     LPWSTR buf = nullptr;
@@ -306,6 +301,30 @@ class CStringW {
   friend bool operator>=(const CStringW& a, const CStringW& b) { return a.m_s >= b.m_s; }
 
  private:
+  template <class T>
+  static auto Arg(const T& v) {
+    if constexpr (std::is_same_v<T, CStringW> || std::is_same_v<T, CStringA>) {
+      return v.GetString();
+    } else if constexpr (std::is_same_v<T, CComBSTR>) {
+      return static_cast<const wchar_t*>(v.m_str);
+    } else {
+      static_assert(std::is_trivially_copyable_v<T>, "pass the text pointer of this argument (c_str() or the like)");
+      return v;
+    }
+  }
+  static std::wstring Formatted(const wchar_t* pszFormat, ...) {
+    va_list args;
+    va_start(args, pszFormat);
+    std::wstring s = oxrt::FormatWideV(pszFormat, args);
+    va_end(args);
+    return s;
+  }
+  void MessageFormatted(const wchar_t* pszFormat, ...) {
+    va_list args;
+    va_start(args, pszFormat);
+    FormatMessageV(pszFormat, &args);
+    va_end(args);
+  }
   static int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
   std::wstring m_s;
 };
@@ -323,11 +342,9 @@ class CStringA {
   int GetLength() const noexcept { return int(m_s.size()); }
   bool IsEmpty() const noexcept { return m_s.empty(); }
   void Empty() { m_s.clear(); }
-  void __cdecl Format(const char* pszFormat, ...) {
-    va_list args;
-    va_start(args, pszFormat);
-    m_s = oxrt::FormatNarrowV(pszFormat, args);
-    va_end(args);
+  template <class... A>
+  void Format(const char* pszFormat, const A&... args) {
+    m_s = Formatted(pszFormat, Arg(args)...);
   }
   CStringA& operator+=(const char* psz) {
     if (psz) m_s += psz;
@@ -351,6 +368,22 @@ class CStringA {
   friend CStringA operator+(const CStringA& a, const CStringA& b) { return CStringA(a.m_s + b.m_s); }
 
  private:
+  template <class T>
+  static auto Arg(const T& v) {
+    if constexpr (std::is_same_v<T, CStringW> || std::is_same_v<T, CStringA>) {
+      return v.GetString();
+    } else {
+      static_assert(std::is_trivially_copyable_v<T>, "pass the text pointer of this argument (c_str() or the like)");
+      return v;
+    }
+  }
+  static std::string Formatted(const char* pszFormat, ...) {
+    va_list args;
+    va_start(args, pszFormat);
+    std::string s = oxrt::FormatNarrowV(pszFormat, args);
+    va_end(args);
+    return s;
+  }
   std::string m_s;
 };
 
