@@ -204,6 +204,14 @@ TEST_F(Topology, BufferHullCutBoundary) {
   right.Release();
   EXPECT_TRUE(FAILED(Query<ITopologicalOperator>(sq.p)->Cut(away, &left, &right)));
 
+  // A polyline cut where the cutter crosses it: 3 units west, 5 east.
+  auto road = MakePolyline({{{-3, 2}, {5, 2}}});
+  left.Release();
+  right.Release();
+  ASSERT_EQ(Query<ITopologicalOperator>(road.p)->Cut(cutter, &left, &right), S_OK);
+  EXPECT_NEAR(Length(left), 4, 1e-12);   // x from -3 to 1
+  EXPECT_NEAR(Length(right), 4, 1e-12);  // x from 1 to 5
+
   CComPtr<IGeometry> boundary;
   ASSERT_EQ(Query<ITopologicalOperator>(sq.p)->get_Boundary(&boundary), S_OK);
   veskGeometryType type;

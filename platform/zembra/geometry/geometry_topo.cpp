@@ -663,12 +663,12 @@ STDMETHODIMP CGeometry::Cut(IPolyline* cutter, IGeometry** leftGeom, IGeometry**
       if (inside && GEOSIntersects_r(h, a.get(), inside.get()) == 1) pieces.push_back(std::move(piece));
     }
   } else {
+    // The difference splits the line where the cutter crosses it (merging the
+    // pieces again would join them across the cut).
     GPtr split(GEOSDifference_r(h, a.get(), c.get()));
     if (!split) return E_FAIL;
-    GPtr merged(GEOSLineMerge_r(h, split.get()));
-    const GEOSGeometry* src = merged ? merged.get() : split.get();
-    for (int i = 0; i < GEOSGetNumGeometries_r(h, src); ++i)
-      pieces.push_back(GPtr(GEOSGeom_clone_r(h, GEOSGetGeometryN_r(h, src, i))));
+    for (int i = 0; i < GEOSGetNumGeometries_r(h, split.get()); ++i)
+      pieces.push_back(GPtr(GEOSGeom_clone_r(h, GEOSGetGeometryN_r(h, split.get(), i))));
   }
   Parts left, right;
   bool bothSides = false, anyLeft = false, anyRight = false;
