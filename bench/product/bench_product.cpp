@@ -1,6 +1,6 @@
-// Reading and writing MGRS through the product's coordinate texts and through
-// an MGRSCoordinate object, against GeographicLib's MGRS and UTMUPS doing the
-// same work in the same run. The figures are the ratios to the GeographicLib
+// Reading and writing MGRS through the product's coordinate texts, an
+// MGRSCoordinate object and a CoordinateTool, against GeographicLib's MGRS and
+// UTMUPS doing the same work in the same run. The figures are the ratios to the GeographicLib
 // pair (BM_GeographicLib*).
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <GeographicLib/UTMUPS.hpp>
 
 #include <OxvaraProduct.h>
+#include <zembra/geometry.h>
 
 #include "CoordinateText.h"
 
@@ -115,16 +116,38 @@ void BM_CoordinateObjectMgrsRead(benchmark::State& state) {
   }
 }
 
+// The coordinate engine's row: a new CoordinateTool, one conversion to a point.
+void BM_CoordinateToolMgrsRead(benchmark::State& state) {
+  std::vector<CComVariant> texts;
+  for (const Sample& s : Samples()) texts.emplace_back(s.wmgrs.c_str());
+  CComVariant datum(L"WGS 1984 (WGS84)");
+  size_t i = 0;
+  for (auto _ : state) {
+    CComPtr<ICoordinateTool> tool;
+    CComPtr<IPoint> point;
+    CComPtr<ISpatialReference> system;
+    CComBSTR dms, utm, mgrs;
+    if (FAILED(tool.CoCreateInstance(CLSID_CoordinateTool)) ||
+        FAILED(tool->ConvertCoordinate(texts[i++ & 1023], oxNotationMGRS, datum, datum, &point, &system, &dms, &utm,
+                                       &mgrs))) {
+      state.SkipWithError("CoordinateTool cannot convert (is veskGeometry built?)");
+      return;
+    }
+    benchmark::DoNotOptimize(point.p);
+  }
+}
+
 BENCHMARK(BM_GeographicLibMgrsRead);
 BENCHMARK(BM_TextMgrsRead);
 BENCHMARK(BM_CoordinateObjectMgrsRead);
+BENCHMARK(BM_CoordinateToolMgrsRead);
 BENCHMARK(BM_GeographicLibMgrsWrite);
 BENCHMARK(BM_TextMgrsWrite);
 
-// A registry of the run's own with the product's server in it.
-bool RegisterProduct() {
+// Registers a server of the build into the run's own registry.
+bool Register(const char* name) {
   const char* dir = std::getenv("OX_BIN_DIR");
-  std::string file = std::string(dir && *dir ? dir : OX_BIN_DIR) + "/OxvaraProduct.so";
+  std::string file = std::string(dir && *dir ? dir : OX_BIN_DIR) + "/" + name + ".so";
   HMODULE module = LoadLibraryW(std::wstring(file.begin(), file.end()).c_str());
   if (!module) return false;
   auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
@@ -139,7 +162,8 @@ int main(int argc, char** argv) {
   if (fd >= 0) close(fd);
   setenv("OXRT_REGISTRY", registry, 1);
   CoInitialize(nullptr);
-  if (!RegisterProduct()) std::fprintf(stderr, "OxvaraProduct could not be registered\n");
+  for (const char* server : {"OxvaraProduct", "veskGeometry"})
+    if (!Register(server)) std::fprintf(stderr, "%s could not be registered\n", server);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
