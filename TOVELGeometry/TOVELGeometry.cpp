@@ -5,6 +5,8 @@
 #include <Halvorn.h>
 #include <LoadLocalizedRes.h>
 
+#include "CoGeoPolygon.h"
+#include "CoGeoPolyline.h"
 #include "CoMeasurementTool.h"
 #include "PendingClass.h"
 
@@ -15,9 +17,9 @@ BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_MeasurementTool, CoMeasurementTool)
 OBJECT_ENTRY(CLSID_GeoEllipse, CoPendingClass<&CLSID_GeoEllipse>)
 OBJECT_ENTRY(CLSID_GeoEllipseElement, CoPendingClass<&CLSID_GeoEllipseElement>)
-OBJECT_ENTRY(CLSID_GeoPolygon, CoPendingClass<&CLSID_GeoPolygon>)
+OBJECT_ENTRY(CLSID_GeoPolygon, CoGeoPolygon)
 OBJECT_ENTRY(CLSID_GeoPolygonElement, CoPendingClass<&CLSID_GeoPolygonElement>)
-OBJECT_ENTRY(CLSID_GeoPolyline, CoPendingClass<&CLSID_GeoPolyline>)
+OBJECT_ENTRY(CLSID_GeoPolyline, CoGeoPolyline)
 OBJECT_ENTRY(CLSID_GeoPolylineElement, CoPendingClass<&CLSID_GeoPolylineElement>)
 END_OBJECT_MAP()
 
