@@ -556,6 +556,46 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GdbQueries,
                                            KindCase{"Personal", &CLSID_AccessWorkspaceFactory, L"q.mdb", "q.mdb"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+TEST_P(GdbQueries, SearchedRowsAreUpdatedDeletedAndFetchedById) {
+  auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+  q->put_WhereClause(CComBSTR(L"CAT = 'b'"));
+  CComPtr<IRowBuffer> buf;
+  table->CreateRowBuffer(&buf);
+  buf->put_Value(FieldIndex(table, L"AMOUNT"), CComVariant(9));
+  ASSERT_EQ(S_OK, table->UpdateSearchedRows(q, buf)) << LastError();
+  EXPECT_EQ(2, Count(table, L"AMOUNT = 9"));
+  EXPECT_EQ(2, Count(table, L"CAT = 'b'"));
+  q->put_WhereClause(CComBSTR(L"CAT = 'a'"));
+  ASSERT_EQ(S_OK, table->DeleteSearchedRows(q)) << LastError();
+  EXPECT_EQ(3, Count(table));
+  CComPtr<ISelectionSet> all;
+  ASSERT_EQ(S_OK, table->Select(nullptr, veskSelectionTypeIDSet, veskSelectionOptionNormal, nullptr, &all));
+  CComPtr<IEnumIDs> ids;
+  all->get_IDs(&ids);
+  std::vector<LONG> wanted;
+  LONG id;
+  while (ids->Next(&id) == S_OK) wanted.push_back(id);
+  ASSERT_EQ(3u, wanted.size());
+  SAFEARRAY* sa = SafeArrayCreateVector(VT_I4, 0, 2);
+  for (LONG i = 0; i < 2; ++i) SafeArrayPutElement(sa, &i, &wanted[size_t(2 - i)]);
+  CComVariant oids;
+  oids.vt = VT_ARRAY | VT_I4;
+  oids.parray = sa;
+  CComPtr<ICursor> cur;
+  ASSERT_EQ(S_OK, table->GetRows(oids, VARIANT_FALSE, &cur)) << LastError();
+  std::vector<LONG> got;
+  CComPtr<IRow> row;
+  while (cur->NextRow(&row) == S_OK) {
+    row->get_OID(&id);
+    got.push_back(id);
+    row.Release();
+  }
+  EXPECT_EQ((std::vector<LONG>{wanted[2], wanted[1]}), got);
+  CComPtr<IRow> missing;
+  EXPECT_TRUE(FAILED(table->GetRow(987654, &missing)));
+  EXPECT_NE(std::string::npos, LastError().find("987654"));
+}
+
 TEST_P(GdbQueries, RecyclingCursorsRefillOneRow) {
   for (VARIANT_BOOL recycling : {VARIANT_TRUE, VARIANT_FALSE}) {
     CComPtr<ICursor> cur;
@@ -741,6 +781,21 @@ TEST_P(GdbMetadata, KeywordsRoundTrip) {
     ASSERT_EQ(S_OK, xml->GetPropertyX(CComBSTR(key.c_str()), &text));
     EXPECT_EQ(keys[i], Text(text));
   }
+  // A data element finds the same document through its catalog path.
+  const bool shapefile = *k.factory == CLSID_ShapefileWorkspaceFactory;
+  auto de = Make<IDataElement>(shapefile ? CLSID_DEShapeFile : CLSID_DEFeatureClass);
+  std::string catalogPath = m_dir.path + "/" + k.file + "/" + (shapefile ? "links.shp" : "links");
+  de->put_CatalogPath(CComBSTR(WideOf(catalogPath).c_str()));
+  de->put_Name(CComBSTR(shapefile ? L"links.shp" : L"links"));
+  CComQIPtr<IMetadata> demd(de);
+  ASSERT_TRUE(demd);
+  CComPtr<IPropertySet> deps;
+  ASSERT_EQ(S_OK, demd->get_Metadata(&deps));
+  CComQIPtr<IXmlPropertySet> dexml(deps);
+  ASSERT_TRUE(dexml);
+  n = 0;
+  dexml->CountX(CComBSTR(L"idinfo/keywords/theme/themekey"), &n);
+  EXPECT_EQ(5, n);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GdbMetadata,
@@ -1089,6 +1144,62 @@ TEST_F(GdbTest, SpatialFilterHonoursItsSpatialReference) {
     }
     EXPECT_EQ(c.expected, got) << int(c.rel);
   }
+  // Shapes come back in the output spatial reference a filter asks for.
+  auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+  q->put_WhereClause(CComBSTR(L"NAME = 'oslo'"));
+  q->putref_OutputSpatialReference(CComBSTR(L"SHAPE"), CComQIPtr<ISpatialReference>(merc));
+  CComPtr<IFeatureCursor> cur;
+  ASSERT_EQ(S_OK, fc->Search(q, VARIANT_FALSE, &cur));
+  CComPtr<IFeature> f;
+  ASSERT_EQ(S_OK, cur->NextFeature(&f));
+  CComPtr<IGeometry> g;
+  f->get_Shape(&g);
+  double x = 0, y = 0;
+  CComQIPtr<IPoint>(g)->QueryCoords(&x, &y);
+  EXPECT_NEAR(mx(10.0), x, 1e-3);
+  EXPECT_NEAR(my(60.0), y, 1e-3);
+}
+
+// Feature datasets of a personal geodatabase hold their classes.
+TEST_F(GdbTest, FeatureDatasetsInAPersonalGeodatabase) {
+  CComPtr<IWorkspace> ws = NewWorkspace(CLSID_AccessWorkspaceFactory, L"fds.mdb");
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  CComPtr<IFeatureDataset> fds;
+  ASSERT_EQ(S_OK, fws->CreateFeatureDataset(CComBSTR(L"vmap"), Wgs84(), &fds)) << LastError();
+  CComPtr<IFeatureClass> fc;
+  ASSERT_EQ(S_OK, fds->CreateFeatureClass(CComBSTR(L"roadl"), MakeFields(veskGeometryPolyline, {}), nullptr, nullptr,
+                                          veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &fc))
+      << LastError();
+  fc.Release();
+  fds.Release();
+  CComPtr<IEnumDatasetName> names;
+  ASSERT_EQ(S_OK, ws->get_DatasetNames(veskDTFeatureDataset, &names));
+  CComPtr<IDatasetName> dn;
+  ASSERT_EQ(S_OK, names->Next(&dn));
+  CComBSTR n;
+  dn->get_Name(&n);
+  EXPECT_EQ(L"vmap", Text(n));
+  CComPtr<IEnumDatasetName> subsets;
+  ASSERT_EQ(S_OK, dn->get_SubsetNames(&subsets));
+  CComPtr<IDatasetName> member;
+  ASSERT_EQ(S_OK, subsets->Next(&member));
+  CComBSTR mn;
+  member->get_Name(&mn);
+  EXPECT_EQ(L"roadl", Text(mn));
+  ASSERT_EQ(S_OK, fws->OpenFeatureClass(CComBSTR(L"roadl"), &fc));
+  ASSERT_EQ(S_OK, fc->get_FeatureDataset(&fds));
+  ASSERT_TRUE(fds);
+  CComPtr<ISpatialReference> sr;
+  CComQIPtr<IGeoDataset>(fds)->get_SpatialReference(&sr);
+  ASSERT_TRUE(sr);
+  LONG code = 0;
+  sr->get_FactoryCode(&code);
+  EXPECT_EQ(4326, code);
+  // Top-level classes are listed without the ones inside feature datasets.
+  CComPtr<IEnumDatasetName> classes;
+  ASSERT_EQ(S_OK, ws->get_DatasetNames(veskDTFeatureClass, &classes));
+  CComPtr<IDatasetName> none;
+  EXPECT_EQ(S_FALSE, classes->Next(&none));
 }
 
 // ---------------------------------------------------------------------------
