@@ -28,11 +28,11 @@ std::wstring_view Trim(std::wstring_view s) {
   return s;
 }
 
-// Locale-independent decimal reading of an unsigned number text ("12", "12.5", ".5").
+// Locale-independent reading of an unsigned number text ("12", "12.5", ".5", "1E-05").
 double ReadNumber(std::wstring_view digits) {
   std::string s = Narrow(digits);
   double v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr != s.data() + s.size()) throw NotationError("'" + s + "' is not a number");
   return v;
 }
@@ -64,7 +64,10 @@ struct Token {
   int word = 0;       // index of the blank-separated word holding the token
 };
 
-std::vector<Token> Lex(std::wstring_view s) {
+// `exponents`: numbers may carry one ("1E-05"), as decimal degrees written by
+// number-to-text conversions do; an E followed by a digit or a signed digit
+// is then an exponent, not East.
+std::vector<Token> Lex(std::wstring_view s, bool exponents) {
   std::vector<Token> out;
   int word = 0;
   bool gap = false;
@@ -99,6 +102,15 @@ std::vector<Token> Lex(std::wstring_view s) {
       t.text = std::wstring(s.substr(b, i - b));
       if (t.text == L".") throw NotationError("a decimal point without digits");
       if (i < s.size() && s[i] == L'.') throw NotationError("a number with two decimal points");
+      if (exponents && i + 1 < s.size() && (s[i] == L'E' || s[i] == L'e')) {
+        size_t d = (s[i + 1] == L'-' || s[i + 1] == L'+') ? i + 2 : i + 1;
+        if (d < s.size() && IsDigit(s[d])) {
+          size_t e = d;
+          while (e < s.size() && IsDigit(s[e])) ++e;
+          t.text += std::wstring(s.substr(i, e - i));
+          i = e;
+        }
+      }
     } else if (wchar_t u = Upper(c); u == L'N' || u == L'S' || u == L'E' || u == L'W') {
       t.kind = Tok::Hem;
       t.text = std::wstring(1, u);
@@ -283,7 +295,7 @@ double PartAngle(const Part& p, bool lat, bool dms) {
 }
 
 LatLon ParseAngles(std::wstring_view text, bool dms) {
-  std::vector<Span> parts = SplitParts(Lex(text));
+  std::vector<Span> parts = SplitParts(Lex(text, !dms));
   if (parts.size() != 2) throw NotationError("a latitude and a longitude are needed");
   Part a = ReadPart(parts[0]), b = ReadPart(parts[1]);
   auto isLat = [](wchar_t h) { return h == L'N' || h == L'S'; };

@@ -230,6 +230,36 @@ TEST(ProductGeoConvert, DmsFormsReadLikeGeoConvert) {
   }
 }
 
+TEST(ProductGeoConvert, DecimalDegreeFormsReadLikeGeoConvert) {
+  if (!HaveGeoConvert()) GTEST_SKIP() << "GeoConvert is not installed";
+  struct Row {
+    const char* ours;
+    const char* geoconvert;
+  };
+  const Row rows[] = {
+      {"45.5 -75.25", "45.5 -75.25"},
+      {"45.5, -75.25", "45.5 -75.25"},
+      {"45.5N 75.25W", "45.5N 75.25W"},
+      {"75.25W 45.5N", "45.5N 75.25W"},
+      {"45.500000N 075.250000W", "45.5N 75.25W"},
+      {"45.5° -75.25°", "45.5 -75.25"},
+      {"45.5 1E-05", "45.5 0.00001"},      // as number-to-text conversions write small values
+      {"1.5E+01 -7.525e1", "15 -75.25"},
+      {"45.5N 75E", "45.5N 75E"},          // an E without a digit after it is East
+      {"-0.5 +0.5", "-0.5 0.5"},
+  };
+  std::vector<std::string> in;
+  for (const Row& r : rows) in.push_back(r.geoconvert);
+  std::vector<std::string> want = GeoConvert("-p 9", in);
+  for (size_t i = 0; i < in.size() && i < want.size(); ++i) {
+    ASSERT_EQ(want[i].find("ERROR"), std::string::npos) << want[i];
+    LatLon w = ReadLatLon(want[i]);
+    LatLon o = oxp::Parse(Notation::DD, oxp::FromUtf8(rows[i].ours));
+    EXPECT_NEAR(o.lat, w.lat, 1e-12) << rows[i].ours;
+    EXPECT_NEAR(o.lon, w.lon, 1e-12) << rows[i].ours;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Grid positions the standard fixes: zones, bands, Norway and Svalbard.
 
