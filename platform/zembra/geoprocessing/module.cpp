@@ -1,6 +1,7 @@
 // veskGeoprocessing module: object map, entry points, shared helpers.
 #include "domains.h"
 #include "env.h"
+#include "geoprocessor.h"
 #include "messages.h"
 #include "names.h"
 #include "parameter.h"
@@ -58,6 +59,8 @@ BEGIN_OBJECT_MAP(ObjectMap)
   OBJECT_ENTRY(CLSID_DataElementDomain, CoDataElementDomain)
   OBJECT_ENTRY(CLSID_GPTableSchema, CoGPTableSchema)
   OBJECT_ENTRY(CLSID_GPFeatureSchema, CoGPFeatureSchema)
+  OBJECT_ENTRY(CLSID_GeoProcessor, CoGeoProcessor)
+  OBJECT_ENTRY(CLSID_GpDispatch, CoGpDispatch)
 END_OBJECT_MAP()
 
 OX_DLLEXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/) {
