@@ -9,6 +9,15 @@
 CComModule _Module;
 
 namespace {
+// Texts without a locale are read as the user's; the tests fix the user as English.
+class EnglishUser : public ::testing::Environment {
+ public:
+  void SetUp() override { OxSetUserDefaultLangID(0x0409); }
+};
+[[maybe_unused]] ::testing::Environment* const g_englishUser = ::testing::AddGlobalTestEnvironment(new EnglishUser);
+}  // namespace
+
+namespace {
 constexpr LCID kEnglish = 0x0409;
 constexpr LCID kGerman = 0x0407;
 constexpr LCID kFrench = 0x040c;

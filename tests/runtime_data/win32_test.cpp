@@ -97,6 +97,7 @@ TEST(Language, FromThePosixLocaleAndOverride) {
                         {"en_US.UTF-8", LANG_ENGLISH}};
   const char* oldAll = getenv("LC_ALL");
   std::string saved = oldAll ? oldAll : "";
+  OxSetUserDefaultLangID(0);  // the locale decides
   for (const Case& c : cases) {
     setenv("LC_ALL", c.lang, 1);
     EXPECT_EQ(PRIMARYLANGID(GetUserDefaultLangID()), c.primary) << c.lang;
@@ -108,6 +109,7 @@ TEST(Language, FromThePosixLocaleAndOverride) {
   EXPECT_EQ(GetUserDefaultLCID(), 0x040du);
   OxSetUserDefaultLangID(0);
   EXPECT_EQ(GetUserDefaultLangID(), 0x0409);
+  OxSetUserDefaultLangID(0x0409);  // as the other tests expect
   if (oldAll)
     setenv("LC_ALL", saved.c_str(), 1);
   else
