@@ -901,6 +901,7 @@ TEST_F(GdbTest, DamagedFilesAreRefusedCleanly) {
                {&CLSID_AccessWorkspaceFactory, m_dir.path + "/missing.mdb"},
                {&CLSID_FileGDBWorkspaceFactory, m_dir.path + "/junk.gdb"},
                {&CLSID_ShapefileWorkspaceFactory, m_dir.path + "/no/such/folder"},
+               {&CLSID_ShapefileWorkspaceFactory, m_dir.path + "/junk.gdb"},
                // Paths are files, never virtual file systems or driver connection strings.
                {&CLSID_AccessWorkspaceFactory, "/vsimem/" + m_dir.path + "/junk.mdb"},
                {&CLSID_AccessWorkspaceFactory, "GPKG:" + m_dir.path + "/junk.mdb:t"}};

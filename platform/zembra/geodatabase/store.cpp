@@ -406,6 +406,11 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
   QuietGdal quiet;
   if (kind == WsKind::Shapefile || kind == WsKind::TextFile) {
     if (!IsDir(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + ": not an existing folder");
+    // A file geodatabase is a folder too, but no place for loose files.
+    std::string low = Lower(path);
+    while (low.size() > 1 && low.back() == '/') low.pop_back();
+    if (low.size() > 4 && low.compare(low.size() - 4, 4, ".gdb") == 0)
+      return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " is a file geodatabase, not a folder of files");
     if (kind == WsKind::TextFile) {
       *out = std::make_shared<Store>(kind, Canonical(path), nullptr, true);
       return S_OK;
