@@ -1,10 +1,12 @@
 // The registry file: values survive the trip through the file, concurrent
 // processes lose nothing, a damaged file is refused with its file and line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -269,6 +271,31 @@ TEST(Registry, MissingOrEmptyFileIsAnEmptyRegistry) {
                                            nullptr));
   RegCloseKey(key);
   EXPECT_EQ("OXRT-REGISTRY 1\n\n[HKEY_CLASSES_ROOT\\CLSID]\n", scratch.Text());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Registry, DefaultFileIsPerUser) {
+  ScratchRegistry restoreAfterwards;
+  std::string home = "/tmp/oxrt-home-" + std::to_string(getpid());
+  const char* oldHome = std::getenv("HOME");
+  std::string savedHome = oldHome ? oldHome : "";
+  std::filesystem::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  setenv("OXRT_REGISTRY", "", 1);  // empty counts as unset
+  EXPECT_EQ(home + "/.oxvara/registry.reg", std::string(OxRegistryPath()));
+  HKEY key;
+  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\PerUser", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &key, nullptr));
+  RegCloseKey(key);
+  struct stat st;
+  EXPECT_EQ(0, stat((home + "/.oxvara/registry.reg").c_str(), &st));
+  EXPECT_EQ(0, stat((home + "/.oxvara").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);  // the folder is the user's own
+  setenv("HOME", savedHome.c_str(), 1);
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
