@@ -92,6 +92,9 @@ TEST_F(Server, VariantHoldingAnObject) {
   CComVariant stream(static_cast<IUnknown*>(NewStream()));
   CComPtr<IStream> s2 = NewStream();
   EXPECT_EQ(stream.WriteToStream(s2), E_NOINTERFACE);
+  STATSTG st;
+  s2->Stat(&st, STATFLAG_NONAME);
+  EXPECT_EQ(st.cbSize.QuadPart, 0u);
 }
 
 TEST_F(Server, DamagedOrUnknownStreamsFailCleanly) {

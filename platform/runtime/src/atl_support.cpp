@@ -202,47 +202,41 @@ HRESULT CComVariant::WriteToStream(IStream* pStream) {
     return FAILED(hr) ? hr : value.WriteToStream(pStream);
   }
   if (vt & VT_ARRAY) return DISP_E_BADVARTYPE;
+  // Everything that can fail is settled before the first byte is written.
+  IPersistStream* ps = nullptr;
+  CComBSTR text;
+  ULONG fixed = StreamSize(vt);
+  HRESULT hr = S_OK;
+  if ((vt == VT_UNKNOWN || vt == VT_DISPATCH) && punkVal) {
+    hr = punkVal->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&ps));
+    if (FAILED(hr)) return hr;
+  } else if (vt == VT_BSTR) {
+    text.Attach(bstrVal);
+  } else if (vt != VT_EMPTY && vt != VT_NULL && vt != VT_UNKNOWN && vt != VT_DISPATCH && fixed == 0) {
+    // Anything else travels as its text.
+    CComVariant asText;
+    hr = VariantChangeTypeEx(&asText, this, LOCALE_INVARIANT, VARIANT_NOVALUEPROP, VT_BSTR);
+    if (FAILED(hr)) return hr;
+    text.Attach(asText.bstrVal);
+    asText.vt = VT_EMPTY;
+  }
   unsigned char tag[2] = {uint8_t(vt), uint8_t(vt >> 8)};
-  HRESULT hr = WriteAll(pStream, tag, 2);
-  if (FAILED(hr)) return hr;
-  switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL: return S_OK;
-    case VT_BSTR: {
-      CComBSTR s;
-      s.Attach(bstrVal);
-      hr = s.WriteToStream(pStream);
-      s.Detach();
-      return hr;
-    }
-    case VT_UNKNOWN:
-    case VT_DISPATCH: {
-      IPersistStream* ps = nullptr;
-      if (punkVal) {
-        hr = punkVal->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&ps));
-        if (FAILED(hr)) return hr;
-      }
+  hr = WriteAll(pStream, tag, 2);
+  if (SUCCEEDED(hr)) {
+    if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
       hr = OleSaveToStream(ps, pStream);
-      if (ps) ps->Release();
-      return hr;
+    } else if (fixed != 0) {
+      unsigned char b[8];
+      uint64_t raw = 0;
+      std::memcpy(&raw, &llVal, fixed);
+      for (ULONG i = 0; i < fixed; ++i) b[i] = uint8_t(raw >> (8 * i));
+      hr = WriteAll(pStream, b, fixed);
+    } else if (vt != VT_EMPTY && vt != VT_NULL) {
+      hr = text.WriteToStream(pStream);
     }
-    default: break;
   }
-  if (ULONG n = StreamSize(vt)) {
-    unsigned char b[8];
-    uint64_t raw = 0;
-    std::memcpy(&raw, &llVal, n);
-    for (ULONG i = 0; i < n; ++i) b[i] = uint8_t(raw >> (8 * i));
-    return WriteAll(pStream, b, n);
-  }
-  // Anything else travels as its text.
-  CComVariant text;
-  hr = VariantChangeTypeEx(&text, this, LOCALE_INVARIANT, VARIANT_NOVALUEPROP, VT_BSTR);
-  if (FAILED(hr)) return hr;
-  CComBSTR s;
-  s.Attach(text.bstrVal);
-  hr = s.WriteToStream(pStream);
-  s.Detach();
+  if (ps) ps->Release();
+  if (vt == VT_BSTR) text.Detach();  // the variant's own text
   return hr;
 }
 
