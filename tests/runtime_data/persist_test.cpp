@@ -173,6 +173,11 @@ TEST_F(Server, ComdefCreatesRaisesAndCarriesErrorInfo) {
   IDataTextsPtr texts = byClsid;  // queried
   ASSERT_TRUE(texts);
 
+  CLSID fromText;
+  ASSERT_EQ(CLSIDFromString(L"OxrtDataTest.Point.1", &fromText), S_OK);  // a ProgID is accepted too
+  EXPECT_EQ(fromText, CLSID_DataPoint);
+  EXPECT_EQ(CLSIDFromString(L"OxrtDataTest.Nothing", &fromText), CO_E_CLASSSTRING);
+
   IDataPointPtr missing;
   EXPECT_TRUE(FAILED(missing.CreateInstance(L"OxrtDataTest.Nothing")));
   EXPECT_EQ(missing.CreateInstance(oxrt::make_guid("00000000-1111-2222-3333-444444444444")),

@@ -74,12 +74,17 @@ HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
     return S_OK;
   }
   GUID g;
-  if (!ParseBraced(lpsz, g)) {
-    *pclsid = CLSID_NULL;
-    return CO_E_CLASSSTRING;
+  if (ParseBraced(lpsz, g)) {
+    *pclsid = g;
+    return S_OK;
   }
-  *pclsid = g;
-  return S_OK;
+  // Not an identifier in braces: it may be a registered ProgID.
+  if (lpsz[0] != L'{' && *lpsz != 0 && SUCCEEDED(CLSIDFromProgID(lpsz, &g))) {
+    *pclsid = g;
+    return S_OK;
+  }
+  *pclsid = CLSID_NULL;
+  return CO_E_CLASSSTRING;
 }
 
 HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid) {
