@@ -290,15 +290,23 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
     }
     OGR_F_Destroy(f);
   }
+  const bool iterFailed = CPLGetLastErrorType() == CE_Failure;
   std::string iterError = GdalError();
   OGR_L_SetAttributeFilter(layer, nullptr);
   OGR_L_SetSpatialFilter(layer, nullptr);
   OGR_L_SetIgnoredFields(layer, nullptr);
   OGR_L_ResetReading(layer);
   if (filterGeom) OGR_G_DestroyGeometry(filterGeom);
-  if (!q.where.empty() && !iterError.empty() && res->fids.empty() && res->rows.empty())
-    return Fail(VESK_E_GDB_INVALID_SQL, core.What() + ": the where clause \"" + q.where + "\" failed: " + iterError,
+  // A store that fails part way gives no rows at all, not the first ones.
+  if (iterFailed) {
+    res->fids.clear();
+    res->rows.clear();
+    return Fail(q.where.empty() ? VESK_E_GDB_STORE_FAILED : VESK_E_GDB_INVALID_SQL,
+                core.What() + (q.where.empty() ? std::string(": rows cannot be read: ")
+                                               : ": the where clause \"" + q.where + "\" failed: ") +
+                    iterError,
                 IID_IQueryFilter);
+  }
 
   if (!order.empty()) {
     std::vector<size_t> idx(res->fids.size());
@@ -769,6 +777,9 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       {
         QuietGdal quiet;
         f = OGR_L_GetFeature(layer, fid);
+        if (!f && CPLGetLastErrorType() == CE_Failure)
+          return Fail(VESK_E_GDB_STORE_FAILED,
+                      m_core->What() + ": row " + std::to_string(fid) + " cannot be read: " + GdalError(), IID_ICursor);
       }
       if (!f) continue;  // deleted since the search
       CComObject<CoRow>* r = nullptr;
