@@ -5,6 +5,7 @@
 #include <Halvorn.h>
 #include <LoadLocalizedRes.h>
 
+#include "CoGeoEllipse.h"
 #include "CoGeoPolygon.h"
 #include "CoGeoPolyline.h"
 #include "CoMeasurementTool.h"
@@ -15,7 +16,7 @@ CComModule _Module;
 // Registration, unregistration and class lookup walk this order.
 BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_MeasurementTool, CoMeasurementTool)
-OBJECT_ENTRY(CLSID_GeoEllipse, CoPendingClass<&CLSID_GeoEllipse>)
+OBJECT_ENTRY(CLSID_GeoEllipse, CoGeoEllipse)
 OBJECT_ENTRY(CLSID_GeoEllipseElement, CoPendingClass<&CLSID_GeoEllipseElement>)
 OBJECT_ENTRY(CLSID_GeoPolygon, CoGeoPolygon)
 OBJECT_ENTRY(CLSID_GeoPolygonElement, CoPendingClass<&CLSID_GeoPolygonElement>)
