@@ -314,6 +314,21 @@ TEST(ConnectionPoints, AdviseFireUnadviseAndEnumerate) {
   EXPECT_EQ(b.refs, 1);
 }
 
+TEST(ConnectionPoints, AtlAdviseAndUnadvise) {
+  Sink s(true);
+  CComPtr<ICalc> calc = NewCalc();
+  DWORD cookie = 0;
+  ASSERT_EQ(AtlAdvise(calc, &s, __uuidof(DCalcEvents), &cookie), S_OK);
+  calc->put_Name(CComBSTR(L"heard"));
+  EXPECT_EQ(s.heard, std::vector<std::wstring>{L"heard"});
+  EXPECT_EQ(AtlAdvise(calc, &s, IID_IStream, &cookie), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(AtlUnadvise(calc, __uuidof(DCalcEvents), cookie), S_OK);
+  EXPECT_EQ(AtlUnadvise(calc, __uuidof(DCalcEvents), cookie), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(s.refs, 1);
+  Sink notAContainer(true);
+  EXPECT_EQ(AtlAdvise(&notAContainer, &s, __uuidof(DCalcEvents), &cookie), E_NOINTERFACE);
+}
+
 TEST(ComdefPointers, QueryOnAssignmentAndRaiseOnNull) {
   _COM_SMARTPTR_TYPEDEF(ICalc, __uuidof(ICalc));
   CComPtr<ICalc> calc = NewCalc();

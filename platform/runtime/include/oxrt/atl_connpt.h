@@ -297,3 +297,33 @@ class ATL_NO_VTABLE IConnectionPointContainerImpl : public IConnectionPointConta
     return CONNECT_E_NOCONNECTION;
   }
 };
+
+// Connects pUnk to the connection point for iid of the object pUnkCP.
+inline HRESULT AtlAdvise(IUnknown* pUnkCP, IUnknown* pUnk, const IID& iid, LPDWORD pdw) {
+  if (pUnkCP == nullptr || pdw == nullptr) return E_INVALIDARG;
+  IConnectionPointContainer* cpc = nullptr;
+  HRESULT hr = pUnkCP->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc));
+  if (FAILED(hr)) return hr;
+  IConnectionPoint* cp = nullptr;
+  hr = cpc->FindConnectionPoint(iid, &cp);
+  cpc->Release();
+  if (FAILED(hr)) return hr;
+  hr = cp->Advise(pUnk, pdw);
+  cp->Release();
+  return hr;
+}
+
+// Disconnects the sink of cookie dw from the connection point for iid of pUnkCP.
+inline HRESULT AtlUnadvise(IUnknown* pUnkCP, const IID& iid, DWORD dw) {
+  if (pUnkCP == nullptr) return E_INVALIDARG;
+  IConnectionPointContainer* cpc = nullptr;
+  HRESULT hr = pUnkCP->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc));
+  if (FAILED(hr)) return hr;
+  IConnectionPoint* cp = nullptr;
+  hr = cpc->FindConnectionPoint(iid, &cp);
+  cpc->Release();
+  if (FAILED(hr)) return hr;
+  hr = cp->Unadvise(dw);
+  cp->Release();
+  return hr;
+}
