@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scratch.h"
@@ -296,6 +298,55 @@ TEST(Registry, DefaultFileIsPerUser) {
   EXPECT_EQ(0700u, st.st_mode & 0777);  // the folder is the user's own
   setenv("HOME", savedHome.c_str(), 1);
   std::filesystem::remove_all(home);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Registry, ConcurrentThreadsLoseNothing) {
+  ScratchRegistry scratch;
+  constexpr int kThreads = 4, kKeys = 30;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int k = 0; k < kKeys; ++k) {
+        HKEY h;
+        std::wstring sub = L"Threads\\T" + std::to_wstring(t) + L"K" + std::to_wstring(k);
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) !=
+            ERROR_SUCCESS) {
+          ++failures;
+          continue;
+        }
+        if (ox::test::SetString(h, L"v", sub) != ERROR_SUCCESS) ++failures;
+        RegCloseKey(h);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, failures.load());
+  ScratchRegistry reread;  // the file itself holds every key
+  reread.Write(scratch.Text());
+  int missing = 0;
+  for (int t = 0; t < kThreads; ++t)
+    for (int k = 0; k < kKeys; ++k) {
+      std::wstring sub = L"Threads\\T" + std::to_wstring(t) + L"K" + std::to_wstring(k);
+      if (ox::test::GetString(HKEY_CURRENT_USER, sub, L"v") != sub) ++missing;
+    }
+  EXPECT_EQ(0, missing);
+}
+
+TEST(Registry, UnreadableFileIsRefused) {
+  ScratchRegistry scratch;
+  std::string dir = scratch.Path() + ".dir";
+  std::filesystem::create_directories(dir);
+  setenv("OXRT_REGISTRY", dir.c_str(), 1);
+  HKEY key;
+  EXPECT_EQ(ERROR_BADDB, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key));
+  EXPECT_NE(std::string::npos, std::string(OxRegistryLastError()).find(dir + ": cannot read")) << OxRegistryLastError();
+  setenv("OXRT_REGISTRY", scratch.Path().c_str(), 1);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
