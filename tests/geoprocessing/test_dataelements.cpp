@@ -93,6 +93,76 @@ TEST_F(DataElementTest, TypesMakeElementsOfTheKindTheirPathNames) {
   }
 }
 
+TEST_F(DataElementTest, CoordinateSystemsReadFactoryCodesAndWellKnownText) {
+  struct Case {
+    const CLSID* type;
+    const wchar_t* text;
+    bool ok;
+    const wchar_t* asText;
+  };
+  const Case cases[] = {
+      {&CLSID_GPCoordinateSystemType, L"4326", true, L"4326"},
+      {&CLSID_GPSpatialReferenceType, L" 32633 ", true, L"32633"},
+      {&CLSID_GPCoordinateSystemType, L"not a system", false, nullptr},
+      {&CLSID_GPSpatialReferenceType, L"-5", false, nullptr},
+      {&CLSID_GPCoordinateSystemType, L"", true, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(gptest::Narrow(c.text));
+    CComPtr<IGPDataType> type = Make<IGPDataType>(*c.type);
+    CComPtr<IGPValue> v;
+    HRESULT hr = type->CreateValue(CComBSTR(c.text), &v);
+    EXPECT_EQ(c.ok, SUCCEEDED(hr));
+    if (!c.ok) continue;
+    ASSERT_TRUE(v);
+    EXPECT_EQ(std::wstring(c.asText), ValueText(v));
+    CComPtr<ISpatialReference> sr;
+    if (CComQIPtr<IGPCoordinateSystem> cs{v.p}) cs->get_SpatialReference(&sr);
+    if (CComQIPtr<IGPSpatialReference> r{v.p}) r->get_SpatialReference(&sr);
+    EXPECT_EQ(*c.asText != 0, sr != nullptr);
+  }
+  // Well-known text of a system reads as that system.
+  CComPtr<IGPValue> wgs = ValueOf(CLSID_GPCoordinateSystemType,
+                                  L"GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+                                  L"PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]");
+  ASSERT_TRUE(wgs);
+  EXPECT_FALSE(gptest::IsEmpty(wgs));
+  CComPtr<ISpatialReference> sr;
+  CComQIPtr<IGPCoordinateSystem>(wgs)->get_SpatialReference(&sr);
+  CComBSTR name;
+  sr->get_Name(&name);
+  EXPECT_NE(std::wstring::npos, Text(name).find(L"WGS")) << gptest::Narrow(Text(name));
+}
+
+TEST_F(DataElementTest, TypesAcceptTheKindsOfDataThatServeThem) {
+  struct Case {
+    const CLSID* wanted;
+    const CLSID* given;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {&CLSID_DETableType, &CLSID_DEFeatureClassType, true},     // a feature class is a table
+      {&CLSID_DEFeatureClassType, &CLSID_DETableType, false},
+      {&CLSID_DEFeatureClassType, &CLSID_DEShapeFileType, true},
+      {&CLSID_DEShapeFileType, &CLSID_DEFeatureClassType, false},
+      {&CLSID_GPTableViewType, &CLSID_DEDbaseTableType, true},
+      {&CLSID_DEWorkspaceType, &CLSID_DEFolderType, true},
+      {&CLSID_DEFolderType, &CLSID_DEWorkspaceType, false},
+      {&CLSID_GPLongType, &CLSID_GPDoubleType, false},
+  };
+  for (const Case& c : cases) {
+    CComPtr<IGPDataType> wanted = Make<IGPDataType>(*c.wanted);
+    CComPtr<IGPDataType> given = Make<IGPDataType>(*c.given);
+    CComPtr<IGPMessage> why;
+    HRESULT hr = wanted->ValidateDataType(given, &why);
+    CComBSTR a, b;
+    wanted->get_Name(&a);
+    given->get_Name(&b);
+    EXPECT_EQ(c.accepted, SUCCEEDED(hr)) << gptest::Narrow(Text(a)) << " <- " << gptest::Narrow(Text(b));
+    EXPECT_EQ(c.accepted, why == nullptr);
+  }
+}
+
 TEST_F(DataElementTest, InputsMustExistAndOutputsMustNotUnlessOverwritten) {
   struct Case {
     const char* what;
