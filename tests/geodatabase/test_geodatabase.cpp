@@ -1297,6 +1297,37 @@ TEST_F(GdbTest, DataElementsSplitTheirCatalogPath) {
   EXPECT_EQ(E_NOINTERFACE, fc->QueryInterface(IID_IDEWorkspace, reinterpret_cast<void**>(&q)));
 }
 
+// Factories are found by their ProgIDs and name their own class.
+TEST_F(GdbTest, FactoriesAnswerToTheirProgIDs) {
+  struct Case {
+    const wchar_t* progId;
+    const CLSID* clsid;
+    veskWorkspaceType type;
+  } cases[] = {
+      {L"veskDataSourcesFile.ShapefileWorkspaceFactory", &CLSID_ShapefileWorkspaceFactory, veskFileSystemWorkspace},
+      {L"veskDataSourcesGDB.FileGDBWorkspaceFactory", &CLSID_FileGDBWorkspaceFactory, veskLocalDatabaseWorkspace},
+      {L"veskDataSourcesGDB.AccessWorkspaceFactory", &CLSID_AccessWorkspaceFactory, veskLocalDatabaseWorkspace},
+      {L"veskDataSourcesFile.TextFileWorkspaceFactory", &CLSID_TextFileWorkspaceFactory, veskFileSystemWorkspace},
+      {L"veskDataSourcesGDB.InMemoryWorkspaceFactory", &CLSID_InMemoryWorkspaceFactory, veskLocalDatabaseWorkspace},
+  };
+  for (const auto& c : cases) {
+    CLSID clsid{};
+    ASSERT_EQ(S_OK, CLSIDFromProgID(c.progId, &clsid)) << Narrow(c.progId);
+    EXPECT_EQ(*c.clsid, clsid) << Narrow(c.progId);
+    auto f = Make<IWorkspaceFactory>(clsid);
+    veskWorkspaceType t;
+    f->get_WorkspaceType(&t);
+    EXPECT_EQ(c.type, t);
+    CComPtr<IUID> uid;
+    ASSERT_EQ(S_OK, f->GetClassID(&uid));
+    CComVariant v;
+    uid->get_Value(&v);
+    CLSID back{};
+    ASSERT_EQ(S_OK, CLSIDFromString(v.bstrVal, &back));
+    EXPECT_EQ(*c.clsid, back);
+  }
+}
+
 // Every class of the server is created by class identifier.
 TEST_F(GdbTest, EveryClassIsCreatedByClassIdentifier) {
   const CLSID* classes[] = {&CLSID_ShapefileWorkspaceFactory, &CLSID_FileGDBWorkspaceFactory,
