@@ -341,8 +341,8 @@ class ATL_NO_VTABLE CGeometry : public CComObjectRootEx<CComSingleThreadModel>,
 
  public:  // helpers shared by the implementation files
   struct PartRef {
-    size_t part;
-    size_t index;
+    size_t part = 0;
+    size_t index = 0;
   };
   bool LocateVertex(LONG i, PartRef* ref) const;
   CGeometry* Part(size_t i) const { return m_parts[i].impl; }
