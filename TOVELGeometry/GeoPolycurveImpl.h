@@ -940,10 +940,13 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
 
       if (bCurrentLayout) {
         oxgeopoly::Check(this->put_UsePercent(bUsePercent));
-        if (bUsePercent == VARIANT_TRUE)
+        if (bUsePercent == VARIANT_TRUE) {
+          // A stream that carries the percentage had no step in force.
           oxgeopoly::Check(this->put_MaxPercent(dValue));
-        else
+          oxgeopoly::Check(this->put_MaxStepSize(0));
+        } else {
           oxgeopoly::Check(this->put_MaxStepSize(dValue));
+        }
       } else {
         // The old layout's double is not a setting of today's object.
         oxgeopoly::Check(this->put_UsePercent(VARIANT_TRUE));
@@ -1043,7 +1046,6 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
     try {
       m_ccpiEnhanced = oxgeopoly::Query<BaseGeometry>(ccpiOutput);
       m_ccpiPointCol = oxgeopoly::Query<IPointCollection>(ccpiOutput);
-      m_ccpiSupportError = oxgeopoly::Query<ISupportErrorInfo>(ccpiOutput);
       m_ccpiGeometry = oxgeopoly::Query<IGeometry>(ccpiOutput);
       m_ccpiPolycurve = oxgeopoly::Query<IPolycurve>(ccpiOutput);
       m_ccpiCurve = oxgeopoly::Query<ICurve>(ccpiOutput);
@@ -1063,7 +1065,6 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
   void DropCache() {
     m_ccpiEnhanced.Release();
     m_ccpiPointCol.Release();
-    m_ccpiSupportError.Release();
     m_ccpiGeometry.Release();
     m_ccpiPolycurve.Release();
     m_ccpiCurve.Release();
@@ -1232,7 +1233,6 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
   // The enhanced-geometry cache: all set from one build, or all null.
   CComPtr<BaseGeometry> m_ccpiEnhanced;
   CComPtr<IPointCollection> m_ccpiPointCol;
-  CComPtr<ISupportErrorInfo> m_ccpiSupportError;
   CComPtr<IGeometry> m_ccpiGeometry;
   CComPtr<IPolycurve> m_ccpiPolycurve;
   CComPtr<ICurve> m_ccpiCurve;
