@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "oxtest.h"
+#include "testext.h"
 
 namespace fs = std::filesystem;
 
@@ -1251,6 +1252,43 @@ TEST_F(GdbTest, ExtensionIdentifierIsKeptWithTheClass) {
   CComVariant v;
   back->get_Value(&v);
   EXPECT_EQ(std::wstring(ext), Text(v.bstrVal));
+}
+
+// A class with an extension creates it through the registry when it opens,
+// hands it its properties and shuts it down when the class goes.
+TEST_F(GdbTest, ClassExtensionsAreCreatedWhenTheClassOpens) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("gdbTestExtension"));
+  CComPtr<IWorkspace> ws = NewWorkspace(CLSID_FileGDBWorkspaceFactory, L"ext.gdb");
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  CComPtr<ITable> t;
+  ASSERT_EQ(S_OK, fws->CreateTable(CComBSTR(L"dted"), MakeFields(veskGeometryNull, {}), nullptr, nullptr, CComBSTR(L""), &t));
+  auto uid = Make<IUID>(CLSID_UID);
+  uid->put_Value(CComVariant(CComBSTR(CLSID_GdbTestExtension)));
+  auto props = Make<IPropertySet>(CLSID_PropertySet);
+  props->SetProperty(CComBSTR(L"LEVEL"), CComVariant(2));
+  ASSERT_EQ(S_OK, CComQIPtr<IClassSchemaEdit>(t)->AlterClassExtensionCLSID(uid, props)) << LastError();
+  t.Release();
+  ASSERT_EQ(S_OK, fws->OpenTable(CComBSTR(L"dted"), &t));
+  CComPtr<IUnknown> ext;
+  ASSERT_EQ(S_OK, t->get_Extension(&ext));
+  CComQIPtr<IGdbTestExtension> probe(ext);
+  ASSERT_TRUE(probe);
+  CComBSTR name;
+  probe->get_ClassName(&name);
+  EXPECT_EQ(L"dted", Text(name));
+  CComVariant level;
+  probe->get_Level(&level);
+  CComVariant two(2);
+  EXPECT_EQ(VARCMP_EQ, VarCmp(&level, &two, 0, 0));
+  CComPtr<IPropertySet> back;
+  ASSERT_EQ(S_OK, t->get_ExtensionProperties(&back));
+  CComVariant stored;
+  back->GetProperty(CComBSTR(L"LEVEL"), &stored);
+  EXPECT_EQ(VARCMP_EQ, VarCmp(&stored, &level, 0, 0));
+  t.Release();
+  VARIANT_BOOL down = VARIANT_FALSE;
+  probe->get_ShutDown(&down);
+  EXPECT_EQ(VARIANT_TRUE, down);
 }
 
 // ---------------------------------------------------------------------------
