@@ -925,6 +925,40 @@ TEST_F(GdbTest, DamagedFilesAreRefusedCleanly) {
   EXPECT_NE(std::string::npos, LastError().find("broken"));
 }
 
+// A personal geodatabase cut short is refused, or its rows are not read: it
+// never answers with only the rows that survived.
+TEST_F(GdbTest, TruncatedPersonalGeodatabaseGivesNoPartialRows) {
+  const LONG rows = 3000;
+  std::string path = m_dir.path + "/cut.mdb";
+  {
+    CComPtr<IWorkspace> ws = NewWorkspace(CLSID_AccessWorkspaceFactory, L"cut.mdb");
+    CComPtr<ITable> t;
+    ASSERT_EQ(S_OK, CComQIPtr<IFeatureWorkspace>(ws)->CreateTable(
+                        CComBSTR(L"big"), MakeFields(veskGeometryNull, {{L"TEXT", veskFieldTypeString, 200}}), nullptr,
+                        nullptr, CComBSTR(L""), &t));
+    CComPtr<ICursor> ins;
+    t->Insert(VARIANT_TRUE, &ins);
+    CComPtr<IRowBuffer> buf;
+    t->CreateRowBuffer(&buf);
+    buf->put_Value(FieldIndex(t, L"TEXT"), CComVariant(std::wstring(150, L'x').c_str()));
+    for (LONG i = 0; i < rows; ++i) ASSERT_EQ(S_OK, ins->InsertRow(buf, nullptr));
+    ASSERT_EQ(S_OK, ins->Flush());
+  }
+  fs::resize_file(path, fs::file_size(path) / 2);
+  auto f = Make<IWorkspaceFactory>(CLSID_AccessWorkspaceFactory);
+  CComPtr<IWorkspace> ws;
+  HRESULT hr = f->OpenFromFile(CComBSTR(WideOf(path).c_str()), nullptr, &ws);
+  CComPtr<ITable> t;
+  if (SUCCEEDED(hr)) hr = CComQIPtr<IFeatureWorkspace>(ws)->OpenTable(CComBSTR(L"big"), &t);
+  LONG n = -1;
+  if (SUCCEEDED(hr)) hr = t->RowCount(nullptr, &n);
+  if (SUCCEEDED(hr)) {
+    EXPECT_EQ(rows, n);
+  } else {
+    EXPECT_FALSE(LastError().empty());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Every field type reads back as the type it was written as.
 class GdbFieldTypes : public GdbTest, public ::testing::WithParamInterface<KindCase> {};
