@@ -115,6 +115,16 @@ TEST_F(ValuesTest, MultiValueSplitsQuotedMembersThroughItsMemberType) {
   EXPECT_EQ(L"1;2;3", ValueText(v));
   CComPtr<IGPValue> bad;
   EXPECT_TRUE(FAILED(type->CreateValue(CComBSTR(L"1;x;3"), &bad)));
+  // The value's type is a list of its member type.
+  CComPtr<IGPDataType> reported;
+  ASSERT_EQ(S_OK, v->get_DataType(&reported));
+  CComPtr<IGPDataType> reportedMember;
+  CComQIPtr<IGPMultiValueType>(reported)->get_MemberDataType(&reportedMember);
+  ASSERT_TRUE(reportedMember);
+  CComBSTR memberName;
+  reportedMember->get_Name(&memberName);
+  EXPECT_EQ(L"GPLong", Text(memberName));
+  EXPECT_EQ(S_OK, type->ValidateValue(v, nullptr));
 
   CComPtr<IGPMultiValueType> strings = Make<IGPMultiValueType>(CLSID_GPMultiValueType);
   strings->putref_MemberDataType(Make<IGPDataType>(CLSID_GPStringType));

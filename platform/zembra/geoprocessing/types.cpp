@@ -368,6 +368,3 @@ bool CoGPCompositeDataType::SameContent(IGPDataType* other) {
   }
   return true;
 }
-
-// Every template in use, so the module's object map links.
-template class SimpleType<CoGPStringType, &CLSID_GPStringType, IGPStringType, IDR_GPSTRINGTYPE, &CLSID_GPString>;

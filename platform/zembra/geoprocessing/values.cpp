@@ -466,6 +466,22 @@ std::wstring CoGPMultiValue::Quote(const std::wstring& member) {
   return q;
 }
 
+HRESULT CoGPMultiValue::get_DataType(IGPDataType** ppDataType) {
+  if (ppDataType == nullptr) return E_POINTER;
+  *ppDataType = nullptr;
+  CComPtr<IGPDataType> type;
+  HRESULT hr = veskgp::NewDataType(CLSID_GPMultiValueType, &type);
+  if (FAILED(hr)) return hr;
+  if (m_memberType) {
+    CComPtr<IGPDataType> member;
+    hr = veskgp::CloneAs(m_memberType, &member);
+    if (FAILED(hr)) return hr;
+    CComQIPtr<IGPMultiValueType>(type)->putref_MemberDataType(member);
+  }
+  *ppDataType = type.Detach();
+  return S_OK;
+}
+
 HRESULT CoGPMultiValue::get_MemberDataType(IGPDataType** ppDataType) {
   return veskgp::CopyOut(m_memberType.p, ppDataType);
 }
@@ -730,9 +746,12 @@ HRESULT CoGPDataElementValue::Parse(const std::wstring& text, std::wstring*) {
 }
 
 HRESULT CoGPDataElementValue::NewSame(IClone** pp) {
-  CComPtr<IGPValue> v;
-  HRESULT hr = veskgp::NewDataElementValue(m_elementClass, m_typeClass, &v);
+  CComObject<CoGPDataElementValue>* v = nullptr;
+  HRESULT hr = CComObject<CoGPDataElementValue>::CreateInstance(&v);
   if (FAILED(hr)) return hr;
-  static_cast<CoGPDataElementValue*>(static_cast<ValueCore*>(static_cast<IGPValue*>(v.p)))->m_type = m_type;
+  CComPtr<IGPValue> hold(v);
+  hr = v->Init(m_elementClass, m_typeClass);
+  if (FAILED(hr)) return hr;
+  v->m_type = m_type;
   return v->QueryInterface(IID_IClone, reinterpret_cast<void**>(pp));
 }

@@ -30,9 +30,9 @@ class ATL_NO_VTABLE ValueCore : public IGPValue, public IClone {
   virtual HRESULT NewSame(IClone** pp) = 0;
   // Takes the content of another value of the same data type.
   virtual HRESULT CopyFrom(IGPValue* other);
-  // The data type of this value (a composite or multi-value member type may
-  // set it for the values it makes).
+
  public:
+  // The data type this value reports, when it is not the plain one of its class.
   CComPtr<IGPDataType> m_type;
 };
 
@@ -264,6 +264,8 @@ class ATL_NO_VTABLE CoGPMultiValue : public CComObjectRootEx<CComSingleThreadMod
   DECLARE_REGISTRY_RESOURCEID(IDR_GPMULTIVALUE)
   OX_VALUE_MAP(CoGPMultiValue, IGPMultiValue)
   OX_VALUE_CORE(CoGPMultiValue)
+  // A multi-value type of this value's member type.
+  STDMETHOD(get_DataType)(IGPDataType** ppDataType) override;
   STDMETHOD(get_MemberDataType)(IGPDataType** ppDataType) override;
   STDMETHOD(putref_MemberDataType)(IGPDataType* pDataType) override;
   STDMETHOD(get_Count)(LONG* Count) override;
