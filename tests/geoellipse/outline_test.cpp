@@ -1,0 +1,179 @@
+// The generated outline against GeographicLib's direct problem on the same
+// radials, its spatial reference, and ellipses across the antimeridian and
+// around a pole.
+#include "geoellipse_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace geoellipse_test;
+
+namespace {
+
+// The platform keeps the ring's first vertex but orients exterior rings
+// clockwise, so the radials (generated counter-clockwise) come reversed.
+std::vector<WKSPoint> AsRing(const std::vector<WKSPoint>& radials) {
+  std::vector<WKSPoint> ring{radials.front()};
+  for (size_t i = radials.size() - 1; i > 0; --i) ring.push_back(radials[i]);
+  return ring;
+}
+
+struct OutlineCase {
+  const char* name;
+  double lon, lat, axisX, axisY, rotation;
+  int count;
+};
+
+const OutlineCase c_outlines[] = {
+    {"circle on the equator", 0, 0, 1000, 1000, 0, 40},
+    {"mid latitude, rotated", 10, 50, 25000, 8000, 30, 40},
+    {"southern hemisphere, negative rotation", -70, -33, 120000, 40000, -75, 36},
+    {"long thin ellipse far north", 25, 78, 300000, 5000, 120, 64},
+    {"few radials", 139.7, 35.7, 2000, 7000, 10, 4},
+};
+
+TEST(GeoEllipseOutline, VerticesAreTheGeodesicRadialEnds) {
+  for (const OutlineCase& c : c_outlines) {
+    SCOPED_TRACE(c.name);
+    CComPtr<IGeoEllipse> e = MakeEllipse(c.lon, c.lat, c.axisX, c.axisY, c.rotation, c.count);
+    CComPtr<IPolygon> p;
+    ASSERT_EQ(S_OK, e->get_Polygon(&p));
+    const std::vector<WKSPoint> got = Vertices(p);
+    const std::vector<WKSPoint> want = AsRing(OracleOutline(c.lon, c.lat, c.axisX, c.axisY, c.rotation, c.count));
+    ASSERT_EQ(want.size() + 1, got.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_NEAR(want[i].X, got[i].X, 1e-9) << i;
+      EXPECT_NEAR(want[i].Y, got[i].Y, 1e-9) << i;
+    }
+    EXPECT_EQ(got.front().X, got.back().X);
+    EXPECT_EQ(got.front().Y, got.back().Y);
+    // One clockwise exterior ring.
+    LONG rings = 0;
+    EXPECT_EQ(S_OK, p->get_ExteriorRingCount(&rings));
+    EXPECT_EQ(1, rings);
+    EXPECT_GT(PlanarArea(p), 0);
+  }
+}
+
+TEST(GeoEllipseOutline, KeyPointsAreTheSemiAxisEnds) {
+  const OutlineCase c = c_outlines[1];
+  CComPtr<IGeoEllipse> e = MakeEllipse(c.lon, c.lat, c.axisX, c.axisY, c.rotation, c.count);
+  CComPtr<IPolygon> k;
+  ASSERT_EQ(S_OK, e->get_KeyPoints(&k));
+  const std::vector<WKSPoint> got = Vertices(k);
+  // Four radials: X at rotation + 90, Y at rotation, then rotation - 90 and rotation + 180.
+  const std::vector<WKSPoint> want = AsRing(OracleOutline(c.lon, c.lat, c.axisX, c.axisY, c.rotation, 4));
+  ASSERT_EQ(5u, got.size());
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(want[i].X, got[i].X, 1e-9);
+    EXPECT_NEAR(want[i].Y, got[i].Y, 1e-9);
+  }
+}
+
+TEST(GeoEllipseOutline, IsInTheOriginsSpatialReference) {
+  CComPtr<ISpatialReference> utm = SpatialReference(32632);
+  // The origin in UTM zone 32N; the radials are still solved on WGS 84.
+  CComPtr<IPoint> origin = MakePoint(10, 50, SpatialReference(4326));
+  ASSERT_EQ(S_OK, origin->Project(utm));
+  CComPtr<IGeoEllipse> e = NewEllipse();
+  ASSERT_EQ(S_OK, e->put_Origin(origin));
+  ASSERT_EQ(S_OK, e->put_AxisX(25000));
+  ASSERT_EQ(S_OK, e->put_AxisY(8000));
+  ASSERT_EQ(S_OK, e->put_Rotation(30));
+  ASSERT_EQ(S_OK, e->put_GeoEllipsePointCount(40));
+  CComPtr<IPolygon> p;
+  ASSERT_EQ(S_OK, e->get_Polygon(&p));
+  CComPtr<ISpatialReference> sr, own;
+  ASSERT_EQ(S_OK, p->get_SpatialReference(&sr));
+  ASSERT_EQ(S_OK, As<IGeometry>(e)->get_SpatialReference(&own));
+  LONG code = 0, ownCode = 0;
+  ASSERT_TRUE(sr && own);
+  sr->get_FactoryCode(&code);
+  own->get_FactoryCode(&ownCode);
+  EXPECT_EQ(32632, code);
+  EXPECT_EQ(32632, ownCode);
+  // Back in WGS 84 the vertices are the same radial ends.
+  CComPtr<IClone> copy;
+  ASSERT_EQ(S_OK, As<IClone>(p)->Clone(&copy));
+  ASSERT_EQ(S_OK, As<IGeometry>(copy)->Project(SpatialReference(4326)));
+  const std::vector<WKSPoint> got = Vertices(copy);
+  const std::vector<WKSPoint> want = AsRing(OracleOutline(10, 50, 25000, 8000, 30, 40));
+  ASSERT_EQ(41u, got.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_NEAR(want[i].X, got[i].X, 1e-7);
+    EXPECT_NEAR(want[i].Y, got[i].Y, 1e-7);
+  }
+}
+
+// Across the antimeridian the ring stays continuous: every longitude is taken
+// on the side of the first radial end (at azimuth rotation + 90), so the
+// longitudes on the far side run past ±180. When that first end is across the
+// line from the origin (an origin just west of it, the first radial heading
+// east), the whole ring lies a turn away from the origin's own longitude.
+TEST(GeoEllipseOutline, AcrossTheAntimeridianLongitudesRunPast180) {
+  struct Case {
+    const char* name;
+    double lon;
+    double ringSide;  // where the ring's longitudes lie
+  } cases[] = {{"origin east of the line, first end across it", 179.95, -180.0},
+               {"origin west of the line", -179.95, -180.0},
+               {"origin east of the line, rotated so the first end stays", 179.95, 180.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double rotation = c.ringSide > 0 && c.lon > 0 ? 180.0 : 0.0;
+    CComPtr<IGeoEllipse> e = MakeEllipse(c.lon, -17, 20000, 10000, rotation, 40);
+    CComPtr<IPolygon> p;
+    ASSERT_EQ(S_OK, e->get_Polygon(&p));
+    const std::vector<WKSPoint> got = Vertices(p);
+    const std::vector<WKSPoint> want = AsRing(OracleOutline(c.lon, -17, 20000, 10000, rotation, 40));
+    ASSERT_EQ(41u, got.size());
+    bool beyond = false;
+    for (size_t i = 0; i < want.size(); ++i) {
+      // The oracle's place, up to whole turns.
+      EXPECT_NEAR(0.0, std::remainder(got[i].X - want[i].X, 360.0), 1e-9);
+      EXPECT_NEAR(want[i].Y, got[i].Y, 1e-9);
+      EXPECT_LT(std::fabs(got[i].X - c.ringSide), 1.0);
+      beyond = beyond || std::fabs(got[i].X) > 180.0;
+    }
+    EXPECT_TRUE(beyond);
+    // A small ring, not one spanning the globe.
+    CComPtr<IEnvelope> box;
+    ASSERT_EQ(S_OK, p->get_Envelope(&box));
+    double width = 0;
+    box->get_Width(&width);
+    EXPECT_LT(width, 1.0);
+  }
+}
+
+// Around a pole the continuity rule makes the radial ends wind once around in
+// longitude, and the closing vertex jumps back by a whole turn: the ring
+// crosses itself. The platform's simplification splits it into two exterior
+// rings that together span more than 300 degrees of longitude near the pole:
+// a band, not the small cap around the pole. That is the answer, without a
+// failure; callers who need polar ellipses must not take it for the cap.
+TEST(GeoEllipseOutline, AroundAPoleTheOutlineIsABandNotACap) {
+  CComPtr<IGeoEllipse> e = MakeEllipse(0, 89.9, 50000, 50000, 0, 40);
+  CComPtr<IPolygon> p;
+  ASSERT_EQ(S_OK, e->get_Polygon(&p));
+  LONG rings = 0;
+  ASSERT_EQ(S_OK, p->get_ExteriorRingCount(&rings));
+  EXPECT_EQ(2, rings);
+  const std::vector<WKSPoint> got = Vertices(p);
+  const std::vector<WKSPoint> want = OracleOutline(0, 89.9, 50000, 50000, 0, 40);
+  // Every radial end is there (up to whole turns of longitude); the others are crossings.
+  for (const WKSPoint& w : want) {
+    bool found = false;
+    for (const WKSPoint& g : got)
+      found = found || (std::fabs(g.Y - w.Y) < 1e-9 && std::fabs(std::remainder(g.X - w.X, 360.0)) < 1e-9);
+    EXPECT_TRUE(found) << w.X << " " << w.Y;
+  }
+  for (const WKSPoint& g : got) EXPECT_GT(g.Y, 89.4);
+  CComPtr<IEnvelope> box;
+  ASSERT_EQ(S_OK, p->get_Envelope(&box));
+  double width = 0;
+  box->get_Width(&width);
+  EXPECT_GT(width, 300.0);
+}
+
+}  // namespace
