@@ -356,6 +356,29 @@ TEST(GeoEllipseTransform, RotateTakesThePivotInTheOriginsReference) {
   EXPECT_EQ(50.0, py);
 }
 
+// An origin that has no place in the base system (an empty point) is still
+// held and moved; the builder answers S_FALSE and nothing else changes.
+TEST(GeoEllipseTransform, AnOriginWithoutAPlaceMovesWithoutDroppingTheOutline) {
+  CComPtr<IGeoEllipse> e = MakeEllipse(10, 50, 1000, 400, 30, 40);
+  CComPtr<IPolygon> before = Outline(e);
+  CComPtr<IPoint> nowhere;
+  ASSERT_EQ(S_OK, nowhere.CoCreateInstance(CLSID_Point, nullptr, CLSCTX_INPROC_SERVER));
+  ASSERT_EQ(S_FALSE, e->put_Origin(nowhere));
+  EXPECT_EQ(S_FALSE, As<ITransform2D>(e)->Move(100, 0));
+  EXPECT_TRUE(SameObject(before, Outline(e)));
+  EXPECT_EQ(S_OK, As<ITransform2D>(e)->Rotate(MakePoint(0, 0, nullptr), 1));
+  double r = 0;
+  e->get_Rotation(&r);
+  EXPECT_EQ(30.0, r);
+  EXPECT_TRUE(SameObject(before, Outline(e)));
+  CComPtr<IPoint> held;
+  ASSERT_EQ(S_OK, e->get_Origin(&held));
+  ASSERT_TRUE(held);
+  VARIANT_BOOL empty = VARIANT_FALSE;
+  held->get_IsEmpty(&empty);
+  EXPECT_EQ(VARIANT_TRUE, empty);
+}
+
 TEST(GeoEllipseTransform, WithoutAnOriginNothingMoves) {
   CComPtr<ITransform2D> t = As<ITransform2D>(NewEllipse());
   EXPECT_EQ(E_FAIL, t->Move(1, 1));
