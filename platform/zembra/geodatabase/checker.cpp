@@ -178,7 +178,7 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
       };
       if (isTaken(fixedName)) {
         for (int k = 1;; ++k) {
-          std::string suffix = "_" + std::to_string(k);
+          std::string suffix = std::string(1, '_').append(std::to_string(k));
           std::string base = fixedName.substr(0, std::min(fixedName.size(), rules.maxField - suffix.size()));
           if (!isTaken(base + suffix)) {
             fixedName = base + suffix;

@@ -264,7 +264,7 @@ std::string SchemaToXml(const ClassSchema& s) {
     CPLAddXMLAttributeAndValue(g, "avg", std::to_string(s.geom.avgPoints).c_str());
     CPLAddXMLAttributeAndValue(g, "grids", std::to_string(s.geom.gridCount).c_str());
     for (int i = 0; i < 3; ++i)
-      CPLAddXMLAttributeAndValue(g, ("g" + std::to_string(i)).c_str(), CPLSPrintf("%.17g", s.geom.grid[i]));
+      CPLAddXMLAttributeAndValue(g, std::string(1, 'g').append(std::to_string(i)).c_str(), CPLSPrintf("%.17g", s.geom.grid[i]));
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     if (s.geom.sr && SUCCEEDED(s.geom.sr->GetDomain(&x0, &x1, &y0, &y1))) {
       CPLAddXMLAttributeAndValue(g, "domain", CPLSPrintf("%.17g %.17g %.17g %.17g", x0, x1, y0, y1));
@@ -335,7 +335,7 @@ void MergeSchemaXml(const std::string& xml, ClassSchema* s) {
   if (CPLXMLNode* g = CPLGetXMLNode(root, "Geometry")) {
     s->geom.avgPoints = atoi(CPLGetXMLValue(g, "avg", "0"));
     s->geom.gridCount = atoi(CPLGetXMLValue(g, "grids", "0"));
-    for (int i = 0; i < 3; ++i) s->geom.grid[i] = CPLAtof(CPLGetXMLValue(g, ("g" + std::to_string(i)).c_str(), "0"));
+    for (int i = 0; i < 3; ++i) s->geom.grid[i] = CPLAtof(CPLGetXMLValue(g, std::string(1, 'g').append(std::to_string(i)).c_str(), "0"));
     const char* dom = CPLGetXMLValue(g, "domain", nullptr);
     double d[4];
     if (dom && s->geom.sr && sscanf(dom, "%lf %lf %lf %lf", &d[0], &d[1], &d[2], &d[3]) == 4)
