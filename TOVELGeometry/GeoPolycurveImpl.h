@@ -718,7 +718,8 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
       }
       Build();
       CComPtr<IGeometry> ccpiOther(other);
-      if (resultDimension == Traits::eDimension && IsPeer(ccpiOther)) {
+      const bool bPeer = IsPeer(ccpiOther);
+      if (resultDimension == Traits::eDimension && bPeer) {
         return PeerResult(ccpiOther, intersection, [&](IGeometry* piOwnCopy, IGeometry* piOtherEnhanced, IGeometry** r) {
           return oxgeopoly::Query<ITopologicalOperator>(piOwnCopy)->Intersect(piOtherEnhanced, resultDimension, r);
         });

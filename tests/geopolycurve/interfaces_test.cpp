@@ -417,3 +417,62 @@ TEST(GeoPolycurveInterfaces, ForwardedEditsLastUntilTheCacheIsDropped) {
   ASSERT_EQ(S_OK, As<ITopologicalOperator>(geo)->get_IsKnownSimple(&known));
   EXPECT_EQ(VARIANT_TRUE, known);
 }
+
+namespace {
+
+// The least outer object: answers IUnknown itself and hands every other
+// request to the aggregated object.
+class COuter final : public IUnknown {
+ public:
+  HRESULT Aggregate(const CLSID& clsid) {
+    return CoCreateInstance(clsid, this, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&m_inner));
+  }
+  STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown) {
+      *ppv = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return m_inner ? m_inner->QueryInterface(iid, ppv) : E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
+  STDMETHOD_(ULONG, Release)() override {
+    const ULONG n = --m_refs;
+    if (n == 0) {
+      ++m_refs;  // guard while the inner object goes
+      m_inner.Release();
+      delete this;
+    }
+    return n;
+  }
+
+ private:
+  ULONG m_refs = 1;
+  CComPtr<IUnknown> m_inner;
+};
+
+}  // namespace
+
+TEST(GeoPolycurveInterfaces, AggregatedObjectsBehaveAsPlainOnes) {
+  RegisterServers();
+  COuter* outer = new COuter;
+  ASSERT_EQ(S_OK, outer->Aggregate(CLSID_GeoPolygon));
+  CComPtr<IGeoPolygon> geo = As<IGeoPolygon>(outer);
+  outer->Release();
+  ASSERT_TRUE(geo);
+  EXPECT_EQ(static_cast<IUnknown*>(outer), As<IUnknown>(As<IArea>(geo)).p);
+  ASSERT_EQ(S_OK, geo->put_Polygon(MakePolygon({{10, 10}, {10, 40}, {0, 40}, {0, 10}})));
+  ASSERT_EQ(S_OK, geo->put_UsePercent(VARIANT_FALSE));
+
+  CComPtr<IGeoPolygon> plain = NewGeoPolygon();
+  ASSERT_EQ(S_OK, As<IClone>(plain)->Assign(As<IClone>(geo)));
+  VARIANT_BOOL flag = 0;
+  ASSERT_EQ(S_OK, As<IClone>(geo)->IsEqual(As<IClone>(plain), &flag));
+  EXPECT_EQ(VARIANT_TRUE, flag);
+  ASSERT_EQ(S_OK, As<IClone>(geo)->IsIdentical(As<IClone>(As<IPolygon>(geo)), &flag));
+  EXPECT_EQ(VARIANT_TRUE, flag);
+  ASSERT_EQ(S_OK, As<IClone>(plain)->IsIdentical(As<IClone>(geo), &flag));
+  EXPECT_EQ(VARIANT_FALSE, flag);
+  EXPECT_EQ(PointCount(plain), PointCount(geo));
+}
