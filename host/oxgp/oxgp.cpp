@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,46 +223,59 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
 };
 
 // ---------------------------------------------------------------------------
-// Ctrl-C: the first asks the running tool to stop, the second ends oxgp.
+// Ctrl-C: while a tool runs, the first asks it to stop and the second ends
+// oxgp; at any other time it ends oxgp at once.
 
 class InterruptWatch {
  public:
-  explicit InterruptWatch(ITrackCancel* tracker) : m_tracker(tracker) {
-    m_thread = std::thread([this] { Run(); });
-  }
+  InterruptWatch() { m_thread = std::thread([this] { Run(); }); }
   ~InterruptWatch() {
     pthread_kill(m_thread.native_handle(), SIGUSR1);
     m_thread.join();
   }
-  bool Interrupted() const { return m_interrupted.load(); }
+  void Arm(ITrackCancel* tracker) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tracker = tracker;
+    m_interrupted = false;
+  }
+  // Whether the run was interrupted.
+  bool Disarm() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tracker.Release();
+    return m_interrupted;
+  }
 
   // Both signals go to the watching thread only; call before any thread starts.
   static void BlockSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR1);
+    sigset_t set = Signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
   }
 
  private:
-  void Run() {
+  static sigset_t Signals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGUSR1);
+    return set;
+  }
+  void Run() {
+    const sigset_t set = Signals();
     for (;;) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0 || sig == SIGUSR1) return;
-      if (m_interrupted.exchange(true)) _exit(130);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_tracker || m_interrupted) _exit(130);
+      m_interrupted = true;
       m_tracker->Cancel();
       const char note[] = "\noxgp: cancelling (Ctrl-C again to quit at once)\n";
       ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
       (void)ignored;
     }
   }
+  std::mutex m_mutex;
   CComPtr<ITrackCancel> m_tracker;
-  std::atomic<bool> m_interrupted{false};
+  bool m_interrupted = false;
   std::thread m_thread;
 };
 
@@ -409,7 +423,8 @@ std::wstring WhyNot(IGPDataType* type, const std::wstring& text) {
   return d.Length() ? Text(d) : L"\"" + text + L"\" is not a valid value";
 }
 
-int Run(const std::wstring& toolName, const std::vector<Assignment>& values, const std::vector<Assignment>& envs) {
+int Run(const std::wstring& toolName, const std::vector<Assignment>& values, const std::vector<Assignment>& envs,
+        InterruptWatch& watch) {
   CComPtr<IGPFunction> tool = FindTool(toolName);
   if (!tool) return Fail(2, L"unknown tool '" + toolName + L"'");
   CComBSTR nameB;
@@ -529,12 +544,9 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   CComPtr<IGPMessages> runMessages;
   if (FAILED(hr = runMessages.CoCreateInstance(CLSID_GPMessages)))
     return Fail(1, L"no message list (" + Hex(hr) + L")");
-  bool interrupted = false;
-  {
-    InterruptWatch watch(tracker);
-    hr = tool->Execute(params, tracker, env, runMessages);
-    interrupted = watch.Interrupted();
-  }
+  watch.Arm(tracker);
+  hr = tool->Execute(params, tracker, env, runMessages);
+  const bool interrupted = watch.Disarm();
   progressor->Finish();
   tracker->putref_Progressor(nullptr);
 
@@ -577,6 +589,7 @@ int main(int argc, char** argv) {
   if (FAILED(CoInitialize(nullptr))) return Fail(1, L"COM cannot start");
   int status = 0;
   {
+    InterruptWatch watch;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
       status = Usage();
@@ -606,7 +619,7 @@ int main(int argc, char** argv) {
           values.push_back(a);
         }
       }
-      if (status < 0) status = Run(Wide(args[0]), values, envs);
+      if (status < 0) status = Run(Wide(args[0]), values, envs, watch);
     }
   }
   CoUninitialize();
