@@ -69,9 +69,11 @@ TEST(GeoEllipseObject, NewObjectHasTheDefaults) {
   EXPECT_EQ(100.0, axisY);
   EXPECT_EQ(S_OK, e->get_Rotation(&rotation));
   EXPECT_EQ(0.0, rotation);
-  CComPtr<IPoint> origin = MakePoint(1, 2, nullptr);
+  // The output is cleared: the caller's pointer does not survive.
+  CComPtr<IPoint> held = MakePoint(1, 2, nullptr);
+  IPoint* origin = held;
   EXPECT_EQ(S_OK, e->get_Origin(&origin));
-  EXPECT_FALSE(origin);
+  EXPECT_EQ(nullptr, origin);
   CComPtr<ISpatialReference> base;
   EXPECT_EQ(S_OK, e->get_BaseSpatialReference(&base));
   ASSERT_TRUE(base);
