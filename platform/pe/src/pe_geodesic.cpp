@@ -4,6 +4,7 @@
 #include "pe/pe_geodesic.h"
 
 #include <GeographicLib/Geodesic.hpp>
+#include <GeographicLib/GeodesicLine.hpp>
 
 #include <cmath>
 #include <limits>
@@ -49,6 +50,30 @@ class GeodesicCache {
 };
 
 thread_local GeodesicCache t_cache;
+
+// Densifiers ask for many points along one line from one start and azimuth;
+// the line's setup is most of the cost of a direct solution, so the last
+// line is kept per thread and reused while the start stays the same.
+struct LastLine {
+  double a = 0, e2 = 0, lat1 = 0, lon1 = 0, azi1 = 0;
+  std::optional<GeographicLib::GeodesicLine> line;
+};
+thread_local LastLine t_line;
+
+const GeographicLib::GeodesicLine& LineFrom(double a, double e2, double lat1, double lon1, double azi1) {
+  LastLine& l = t_line;
+  if (!l.line || l.a != a || l.e2 != e2 || l.lat1 != lat1 || l.lon1 != lon1 || l.azi1 != azi1) {
+    l.line.emplace(t_cache.Get(a, e2), lat1, lon1, azi1,
+                   GeographicLib::GeodesicLine::LATITUDE | GeographicLib::GeodesicLine::LONGITUDE |
+                       GeographicLib::GeodesicLine::DISTANCE_IN);
+    l.a = a;
+    l.e2 = e2;
+    l.lat1 = lat1;
+    l.lon1 = lon1;
+    l.azi1 = azi1;
+  }
+  return *l.line;
+}
 
 bool ValidModel(double a, double e2) {
   return std::isfinite(a) && a > 0 && std::isfinite(e2) && e2 >= 0 && e2 < 1;
@@ -101,7 +126,7 @@ extern "C" void pe_geodesic_coordinate(double a, double e2, double lam1, double 
     return;
   }
   double lat, lon;
-  t_cache.Get(a, e2).Direct(lat1, lam1 * kDeg, az12 * kDeg, dist, lat, lon);
+  LineFrom(a, e2, lat1, lam1 * kDeg, az12 * kDeg).Position(dist, lat, lon);
   if (lon >= 180.0) lon -= 360.0;
   if (lon < -180.0) lon += 360.0;
   Put(lam2, lon * kRad);
