@@ -15,6 +15,9 @@ namespace {
 
 enum Kind { Own, Forwarded, Refused };
 
+// The empty answer of a ring operation: whatever a new empty platform polygon answers.
+constexpr HRESULT c_asEmptyPolygon = HRESULT(0x7EEEEEEE);
+
 struct Operation {
   const char* name;
   Kind kind;
@@ -25,6 +28,22 @@ struct Operation {
 template <class Q, class F>
 std::function<HRESULT(IUnknown*)> On(F f) {
   return [f](IUnknown* u) { return f(As<Q>(u).p); };
+}
+
+CComPtr<IEnvelope> NewEnvelope() {
+  CComPtr<IEnvelope> e;
+  EXPECT_EQ(S_OK, e.CoCreateInstance(CLSID_Envelope, nullptr, CLSCTX_INPROC_SERVER));
+  return e;
+}
+CComPtr<IRing> NewRing() {
+  CComPtr<IRing> r;
+  EXPECT_EQ(S_OK, r.CoCreateInstance(CLSID_Ring, nullptr, CLSCTX_INPROC_SERVER));
+  return r;
+}
+CComPtr<IPolyline> NewPolyline() {
+  CComPtr<IPolyline> p;
+  EXPECT_EQ(S_OK, p.CoCreateInstance(CLSID_Polyline, nullptr, CLSCTX_INPROC_SERVER));
+  return p;
 }
 
 std::vector<Operation> Operations() {
@@ -97,6 +116,88 @@ std::vector<Operation> Operations() {
       {"put_IsKnownSimple", Forwarded, E_FAIL, On<ITopologicalOperator2>([](ITopologicalOperator2* t) { return t->put_IsKnownSimple(VARIANT_TRUE); })},
       {"Scale", Refused, E_NOTIMPL, On<ITransform2D>([](ITransform2D* t) { return t->Scale(nullptr, 2, 2); })},
       {"Transform", Refused, E_NOTIMPL, On<ITransform2D>([](ITransform2D* t) { return t->Transform(veskTransformForward, nullptr); })},
+      // The rest of every interface, so that no operation changes its kind unnoticed.
+      {"QueryEnvelope", Forwarded, S_OK, On<IGeometry>([](IGeometry* g) { return g->QueryEnvelope(NewEnvelope()); })},
+      {"Project", Own, E_FAIL, On<IGeometry>([](IGeometry* g) { return g->Project(SpatialReference(4326)); })},
+      {"put_FromPoint", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->put_FromPoint(nullptr); })},
+      {"QueryFromPoint", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->QueryFromPoint(nullptr); })},
+      {"get_ToPoint", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->get_ToPoint(nullptr); })},
+      {"put_ToPoint", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->put_ToPoint(nullptr); })},
+      {"QueryToPoint", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->QueryToPoint(nullptr); })},
+      {"QueryPoint", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->QueryPoint(veskNoExtension, 0, 0, nullptr); })},
+      {"QueryPointAndDistance", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->QueryPointAndDistance(veskNoExtension, nullptr, 0, nullptr, nullptr, nullptr, nullptr); })},
+      {"QueryNormal", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->QueryNormal(veskNoExtension, 0, 0, 0, nullptr); })},
+      {"GetSubcurve", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->GetSubcurve(0, 1, 0, nullptr); })},
+      {"QueryLabelPoint", Refused, E_NOTIMPL, On<IArea>([](IArea* a) { return a->QueryLabelPoint(nullptr); })},
+      {"ConstructKoch", Refused, E_NOTIMPL, On<IConstructCurve>([](IConstructCurve* c) { return c->ConstructKoch(nullptr, nullptr, 1); })},
+      {"ConstructExtended", Refused, E_NOTIMPL, On<IConstructCurve>([](IConstructCurve* c) { return c->ConstructExtended(nullptr, nullptr, 0, nullptr); })},
+      {"QueryGeometries", Forwarded, S_OK, On<IGeometryCollection>([](IGeometryCollection* c) { IGeometry* g[1] = {}; HRESULT hr = c->QueryGeometries(0, 1, g); if (g[0]) g[0]->Release(); return hr; })},
+      {"AddGeometries", Refused, E_NOTIMPL, On<IGeometryCollection>([](IGeometryCollection* c) { return c->AddGeometries(0, nullptr); })},
+      {"AddGeometryCollection", Refused, E_NOTIMPL, On<IGeometryCollection>([](IGeometryCollection* c) { return c->AddGeometryCollection(nullptr); })},
+      {"InsertGeometries", Refused, E_NOTIMPL, On<IGeometryCollection>([](IGeometryCollection* c) { return c->InsertGeometries(0, 0, nullptr); })},
+      {"InsertGeometryCollection", Refused, E_NOTIMPL, On<IGeometryCollection>([](IGeometryCollection* c) { return c->InsertGeometryCollection(0, nullptr); })},
+      {"SetGeometries", Refused, E_NOTIMPL, On<IGeometryCollection>([](IGeometryCollection* c) { return c->SetGeometries(0, nullptr); })},
+      {"SetGeometryCollection", Refused, E_NOTIMPL, On<IGeometryCollection>([](IGeometryCollection* c) { return c->SetGeometryCollection(nullptr); })},
+      {"UpdatePoint", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->UpdatePoint(0, nullptr); })},
+      {"QueryPoints", Forwarded, S_OK, On<IPointCollection>([](IPointCollection* c) { CComPtr<IPoint> p = MakePoint(1, 1, nullptr); IPoint* a[1] = {p}; return c->QueryPoints(0, 1, a); })},
+      {"InsertPoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->InsertPoints(0, 0, nullptr); })},
+      {"InsertPointCollection", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->InsertPointCollection(0, nullptr); })},
+      {"AddPoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->AddPoints(0, nullptr); })},
+      {"AddPointCollection", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->AddPointCollection(nullptr); })},
+      {"SetPoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->SetPoints(0, nullptr); })},
+      {"SetPointCollection", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->SetPointCollection(nullptr); })},
+      {"RemovePoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->RemovePoints(0, 1); })},
+      {"AddWKSPoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->AddWKSPoints(0, nullptr); })},
+      {"InsertWKSPoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->InsertWKSPoints(0, 0, nullptr); })},
+      {"ReplacePoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->ReplacePoints(0, 0, 0, nullptr); })},
+      {"ReplacePointCollection", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->ReplacePointCollection(0, 0, nullptr); })},
+      {"QueryPoint", Forwarded, S_OK, On<IPointCollection>([](IPointCollection* c) { return c->QueryPoint(0, MakePoint(1, 1, nullptr)); })},
+      {"Generalize", Refused, E_NOTIMPL, On<IPolycurve>([](IPolycurve* c) { return c->Generalize(1); })},
+      {"Weed", Refused, E_NOTIMPL, On<IPolycurve>([](IPolycurve* c) { return c->Weed(1); })},
+      {"Smooth", Refused, E_NOTIMPL, On<IPolycurve>([](IPolycurve* c) { return c->Smooth(1); })},
+      {"SplitAtDistance", Refused, E_NOTIMPL, On<IPolycurve>([](IPolycurve* c) { return c->SplitAtDistance(0, 0, 0, nullptr, nullptr, nullptr); })},
+      {"SplitAtPoints", Refused, E_NOTIMPL, On<IPolycurve2>([](IPolycurve2* c) { return c->SplitAtPoints(nullptr, 0, 0, 0, nullptr); })},
+      {"SplitAtDistances", Refused, E_NOTIMPL, On<IPolycurve2>([](IPolycurve2* c) { return c->SplitAtDistances(0, nullptr, 0, 0, nullptr); })},
+      {"AddSegment", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->AddSegment(nullptr, nullptr, nullptr); })},
+      {"QuerySegments", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) { ISegment* a[1] = {}; HRESULT hr = c->QuerySegments(0, 1, a); if (a[0]) a[0]->Release(); return hr; })},
+      {"AddSegments", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->AddSegments(0, nullptr); })},
+      {"AddSegmentCollection", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->AddSegmentCollection(nullptr); })},
+      {"InsertSegments", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->InsertSegments(0, 0, nullptr); })},
+      {"InsertSegmentCollection", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->InsertSegmentCollection(0, nullptr); })},
+      {"InsertSegmentCollectionEx", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->InsertSegmentCollectionEx(0, 0, 0, nullptr); })},
+      {"ReplaceSegments", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->ReplaceSegments(0, 0, 0, nullptr); })},
+      {"ReplaceSegmentCollection", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->ReplaceSegmentCollection(0, 0, nullptr); })},
+      {"RemoveSegments", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->RemoveSegments(0, 1, 0); })},
+      {"SetRectangle", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->SetRectangle(nullptr); })},
+      {"SetSegments", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->SetSegments(0, nullptr); })},
+      {"SetSegmentCollection", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->SetSegmentCollection(nullptr); })},
+      {"get_EnumSegments", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) { CComPtr<IEnumSegment> s; return c->get_EnumSegments(&s); })},
+      {"get_IndexedEnumSegments", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) { CComPtr<IEnumSegment> s; return c->get_IndexedEnumSegments(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &s); })},
+      {"SynchronizeEmptyAttributes", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->SynchronizeEmptyAttributes(); })},
+      {"put_AllowIndexing", Refused, E_NOTIMPL, On<ISpatialIndex>([](ISpatialIndex* s) { return s->put_AllowIndexing(VARIANT_TRUE); })},
+      {"FindExteriorRing", Forwarded, S_OK, On<IPolygon>([](IPolygon* p) { CComPtr<IRing> e; return p->FindExteriorRing(NewRing(), &e); })},
+      {"QueryExteriorRings", Forwarded, S_OK, On<IPolygon>([](IPolygon* p) { IRing* r[1] = {}; HRESULT hr = p->QueryExteriorRings(r); if (r[0]) r[0]->Release(); return hr; })},
+      {"get_InteriorRingCount", Forwarded, S_OK, On<IPolygon>([](IPolygon* p) { LONG n; return p->get_InteriorRingCount(NewRing(), &n); })},
+      {"QueryInteriorRings", Forwarded, c_asEmptyPolygon, On<IPolygon>([](IPolygon* p) { IRing* r[1] = {}; return p->QueryInteriorRings(NewRing(), r); })},
+      {"Close", Forwarded, S_OK, On<IPolygon>([](IPolygon* p) { return p->Close(); })},
+      {"QueryExteriorRingsEx", Forwarded, S_OK, On<IPolygon2>([](IPolygon2* p) { IRing* r[1] = {}; HRESULT hr = p->QueryExteriorRingsEx(1, r); if (r[0]) r[0]->Release(); return hr; })},
+      {"QueryInteriorRingsEx", Forwarded, c_asEmptyPolygon, On<IPolygon2>([](IPolygon2* p) { IRing* r[1] = {}; return p->QueryInteriorRingsEx(NewRing(), 1, r); })},
+      {"GetOutermostComponents", Forwarded, S_OK, On<IPolygon2>([](IPolygon2* p) { IPolygon* c[1] = {}; LONG n = 0; VARIANT_BOOL more; HRESULT hr = p->GetOutermostComponents(1, &n, c, &more); if (c[0]) c[0]->Release(); return hr; })},
+      {"QueryNearestPoint", Forwarded, S_OK, On<IProximityOperator>([](IProximityOperator* p) { return p->QueryNearestPoint(MakePoint(10, 50, nullptr), veskNoExtension, MakePoint(0, 0, nullptr)); })},
+      {"ReturnDistance", Forwarded, E_FAIL, On<IProximityOperator>([](IProximityOperator* p) { double d; return p->ReturnDistance(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &d); })},
+      {"get_IsKnownSimple", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { VARIANT_BOOL b; return t->get_IsKnownSimple(&b); })},
+      {"Intersect", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> g; return t->Intersect(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), veskGeometry2Dimension, &g); })},
+      {"Union", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> g; return t->Union(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &g); })},
+      {"Difference", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> g; return t->Difference(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &g); })},
+      {"SymmetricDifference", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> g; return t->SymmetricDifference(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &g); })},
+      {"QueryClipped", Refused, E_NOTIMPL, On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->QueryClipped(nullptr, nullptr); })},
+      {"QueryClippedDense", Refused, E_NOTIMPL, On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->QueryClippedDense(nullptr, 1, nullptr); })},
+      {"Cut", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> l, r; return t->Cut(NewPolyline(), &l, &r); })},
+      {"ClipDense", Refused, E_NOTIMPL, On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->ClipDense(nullptr, 1); })},
+      {"ConstructBuffers", Refused, E_NOTIMPL, On<ITopologicalOperator2>([](ITopologicalOperator2* t) { return t->ConstructBuffers(0, nullptr, nullptr); })},
+      {"IntersectMultidimension", Refused, E_NOTIMPL, On<ITopologicalOperator2>([](ITopologicalOperator2* t) { return t->IntersectMultidimension(nullptr, nullptr); })},
+      {"Move", Own, E_FAIL, On<ITransform2D>([](ITransform2D* t) { return t->Move(1, 1); })},
+      {"Rotate", Own, E_FAIL, On<ITransform2D>([](ITransform2D* t) { return t->Rotate(MakePoint(10, 50, nullptr), 1); })},
   };
 }
 
@@ -137,7 +238,13 @@ TEST(GeoEllipseQueries, EmptyEllipseAnswersWithoutAnOutline) {
   for (const Operation& op : Operations()) {
     SCOPED_TRACE(op.name);
     CComPtr<IGeoEllipse> e = NewEllipse();
-    EXPECT_EQ(op.onEmpty, op.call(e)) << std::hex << op.call(e);
+    HRESULT expected = op.onEmpty;
+    if (expected == c_asEmptyPolygon) {
+      CComPtr<IPolygon> polygon;
+      ASSERT_EQ(S_OK, polygon.CoCreateInstance(CLSID_Polygon, nullptr, CLSCTX_INPROC_SERVER));
+      expected = op.call(polygon);
+    }
+    EXPECT_EQ(expected, op.call(e));
   }
 }
 
