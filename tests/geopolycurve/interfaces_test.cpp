@@ -476,3 +476,38 @@ TEST(GeoPolycurveInterfaces, AggregatedObjectsBehaveAsPlainOnes) {
   EXPECT_EQ(VARIANT_FALSE, flag);
   EXPECT_EQ(PointCount(plain), PointCount(geo));
 }
+
+TEST(GeoPolycurveInterfaces, ReadsAndHitTestsCountTheDensifiedGeometry) {
+  CComPtr<IGeoPolyline> geo = NewGeoPolyline();
+  ASSERT_EQ(S_OK, geo->put_Polyline(MakePolyline({{{0, 0}, {0, 40}}})));
+  ASSERT_EQ(S_OK, geo->put_MaxStepSize(445000));  // about ten pieces
+  CComPtr<IPolyline> enhanced;
+  ASSERT_EQ(S_OK, geo->get_EnhancedPolyline(&enhanced));
+  const LONG points = PointCount(geo);
+  EXPECT_EQ(PointCount(enhanced), points);
+  EXPECT_EQ(11, points);
+  LONG segments = 0;
+  ASSERT_EQ(S_OK, As<ISegmentCollection>(geo)->get_SegmentCount(&segments));
+  EXPECT_EQ(points - 1, segments);
+  CComPtr<IPoint> fifth;
+  ASSERT_EQ(S_OK, As<IPointCollection>(geo)->get_Point(5, &fifth));
+  double x = 0, y = 0;
+  ASSERT_EQ(S_OK, fifth->QueryCoords(&x, &y));
+  EXPECT_EQ(Vertices(enhanced)[5].X, x);
+
+  // A hit near 38 degrees east lands on the last densified segment, not on
+  // the one edge the caller gave.
+  double distance = -1;
+  LONG part = -1, segment = -1;
+  VARIANT_BOOL right = 0, hit = 0;
+  CComPtr<IPoint> hitPoint = MakePoint(0, 0);
+  ASSERT_EQ(S_OK, As<IHitTest>(geo)->HitTest(MakePoint(0.01, 38), 0.1, veskGeometryPartBoundary, hitPoint, &distance,
+                                             &part, &segment, &right, &hit));
+  EXPECT_EQ(VARIANT_TRUE, hit);
+  EXPECT_EQ(0, part);
+  EXPECT_EQ(segments - 1, segment);
+  // A refused read names the method.
+  CComPtr<IPoint> beyond;
+  EXPECT_TRUE(FAILED(As<IPointCollection>(geo)->get_Point(1000, &beyond)));
+  EXPECT_NE(std::wstring::npos, TakeErrorText().find(L"CoGeoPolyline::get_Point"));
+}
