@@ -76,6 +76,8 @@ struct Shape {
 const Shape c_shapes[] = {
     // Crosses the 180th meridian both ways.
     {"polygon across the antimeridian", true, {{20, 165}, {20, -160}, {-15, -165}, {-10, 170}}},
+    // A cap ring high in the north, its long edges bending poleward.
+    {"polygon near the pole", true, {{82, -170}, {82, -60}, {78, -60}, {78, -170}}},
     // Runs close past the north pole.
     {"polyline near the pole", false, {{84, -150}, {87, 60}, {80, 100}}},
     {"polyline across the antimeridian", false, {{-40, 150}, {-35, -140}, {-50, -175}}},
