@@ -48,6 +48,51 @@ TEST(GeoEllipseObject, IsCreatedByClassIdAndAnswersItsInterfaces) {
   EXPECT_STREQ(L"OXGeometry.GeoEllipse.1", progId.m_str);
 }
 
+// An outer object holding a GeoEllipse as its aggregated inner object.
+class Outer : public IUnknown {
+ public:
+  HRESULT Create() {
+    return CoCreateInstance(CLSID_GeoEllipse, this, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                            reinterpret_cast<void**>(&m_inner));
+  }
+  ~Outer() {
+    if (m_inner) m_inner->Release();
+  }
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (InlineIsEqualGUID(riid, IID_IUnknown)) {
+      *ppv = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return m_inner ? m_inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
+  STDMETHOD_(ULONG, Release)() override { return --m_refs; }  // lives on the stack
+
+ private:
+  IUnknown* m_inner = nullptr;
+  ULONG m_refs = 1;
+};
+
+TEST(GeoEllipseObject, CanBeAggregated) {
+  RegisterServers();
+  Outer outer;
+  ASSERT_EQ(S_OK, outer.Create());
+  CComPtr<IGeoEllipse> e;
+  ASSERT_EQ(S_OK, outer.QueryInterface(IID_IGeoEllipse, reinterpret_cast<void**>(&e)));
+  // Its IUnknown is the outer object's, so identity is the outer object's.
+  EXPECT_TRUE(SameObject(e, &outer));
+  VARIANT_BOOL identical = VARIANT_FALSE;
+  CComPtr<IClone> clone = As<IClone>(e);
+  EXPECT_EQ(S_OK, clone->IsIdentical(clone, &identical));
+  EXPECT_EQ(VARIANT_TRUE, identical);
+  EXPECT_EQ(S_OK, e->put_AxisX(250));
+  double x = 0;
+  EXPECT_EQ(S_OK, e->get_AxisX(&x));
+  EXPECT_EQ(250.0, x);
+}
+
 TEST(GeoEllipseObject, ErrorInfoIsSupportedOnTheGeometryInterfacesOnly) {
   CComPtr<ISupportErrorInfo> info = As<ISupportErrorInfo>(NewEllipse());
   for (const IID* iid : {&IID_IGeoEllipse, &IID_IPolygon, &IID_IGeometry, &IID_ITransform2D, &IID_IPersist,
