@@ -191,7 +191,9 @@ HRESULT CGeoEllipse::GeneratePolygon(LONG nPointCount, double dAxisX, double dAx
   std::vector<WKSPoint> ring;
   ring.reserve(size_t(nPointCount) + 1);
   WKSPoint closing = {0, 0};
-  double dLast = 0;
+  // Longitudes run on from the origin's, so a ring near the antimeridian stays
+  // around its origin (past ±180 where needed) instead of a turn away from it.
+  double dLast = dLon0;
   for (LONG i = 0; i < nPointCount; ++i) {
     const double theta = double(i) * -360.0 / double(nPointCount) * c_dDegrees2Radians;
     const double phi = std::atan2(dAxisY * std::sin(theta), dAxisX * std::cos(theta));
@@ -199,11 +201,8 @@ HRESULT CGeoEllipse::GeneratePolygon(LONG nPointCount, double dAxisX, double dAx
     const double r = std::sqrt(a2 * b2 / (b2 * c * c + a2 * s * s));
     WKSPoint p = {0, 0};
     m_pcGeodesicTool->SolveDirect(dLon0, dLat0, r, phi * c_dRadians2Degrees + dRotateAngle + 90, &p.X, &p.Y);
-    if (i == 0) {
-      closing = p;
-      dLast = p.X;
-    }
     p.X = oxgeo::AdjustLongitude(dLast, p.X);
+    if (i == 0) closing = p;
     dLast = p.X;
     ring.push_back(p);
   }

@@ -106,22 +106,21 @@ TEST(GeoEllipseOutline, IsInTheOriginsSpatialReference) {
   }
 }
 
-// Across the antimeridian the ring stays continuous: every longitude is taken
-// on the side of the first radial end (at azimuth rotation + 90), so the
-// longitudes on the far side run past ±180. When that first end is across the
-// line from the origin (an origin just west of it, the first radial heading
-// east), the whole ring lies a turn away from the origin's own longitude.
+// Across the antimeridian the ring stays continuous and around its origin:
+// longitudes run on from the origin's, so those on the far side run past ±180,
+// whichever side the first radial end (at azimuth rotation + 90) falls on.
 TEST(GeoEllipseOutline, AcrossTheAntimeridianLongitudesRunPast180) {
   struct Case {
     const char* name;
     double lon;
+    double rotation;
     double ringSide;  // where the ring's longitudes lie
-  } cases[] = {{"origin east of the line, first end across it", 179.95, -180.0},
-               {"origin west of the line", -179.95, -180.0},
-               {"origin east of the line, rotated so the first end stays", 179.95, 180.0}};
+  } cases[] = {{"origin east of the line, first end across it", 179.95, 0.0, 180.0},
+               {"origin west of the line", -179.95, 0.0, -180.0},
+               {"origin east of the line, rotated so the first end stays", 179.95, 180.0, 180.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const double rotation = c.ringSide > 0 && c.lon > 0 ? 180.0 : 0.0;
+    const double rotation = c.rotation;
     CComPtr<IGeoEllipse> e = MakeEllipse(c.lon, -17, 20000, 10000, rotation, 40);
     CComPtr<IPolygon> p;
     ASSERT_EQ(S_OK, e->get_Polygon(&p));
