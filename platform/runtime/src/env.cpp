@@ -127,7 +127,7 @@ constexpr DWORD kArgumentArray = 0x00002000;
 constexpr DWORD kMaxWidthMask = 0x000000FF;
 constexpr DWORD kMessageNotFound = 317;  // ERROR_MR_MID_NOT_FOUND
 
-// Expands %1..%99 (with an optional !printf-spec!), %% and %n.
+// Expands %1..%99 (with an optional !printf-fmtSpec!), %% and %n.
 // Reads a caller's va_list into an array, by insert number, each with its own type.
 std::vector<DWORD_PTR> CollectVaArgs(const wchar_t* src, va_list& ap) {
   std::vector<bool> isDouble;
@@ -190,27 +190,27 @@ bool ExpandInserts(const wchar_t* src, DWORD flags, void* args, std::wstring& ou
       int n = c - L'0';
       const wchar_t* q = p + 2;
       if (*q >= L'0' && *q <= L'9') n = n * 10 + (*q++ - L'0');
-      std::wstring spec = L"s";
+      std::wstring fmtSpec = L"s";
       if (*q == L'!') {
         const wchar_t* e = std::wcschr(q + 1, L'!');
         if (e == nullptr) return false;
-        spec.assign(q + 1, e);
+        fmtSpec.assign(q + 1, e);
         q = e + 1;
       }
       p = q - 1;
       if (flags & FORMAT_MESSAGE_IGNORE_INSERTS) {
         out += L'%';
         out += std::to_wstring(n);
-        if (spec != L"s") out += L'!' + spec + L'!';
+        if (fmtSpec != L"s") out += L'!' + fmtSpec + L'!';
         continue;
       }
       if (args == nullptr) return false;
       if (!arrayArgs && size_t(n) > fromList.size()) return false;
       DWORD_PTR value = array[n - 1];
       wchar_t fmt[32];
-      std::swprintf(fmt, 32, L"%%%ls", spec.c_str());
+      std::swprintf(fmt, 32, L"%%%ls", fmtSpec.c_str());
       wchar_t buf[512];
-      wchar_t conv = spec.empty() ? L's' : spec.back();
+      wchar_t conv = fmtSpec.empty() ? L's' : fmtSpec.back();
       if (conv == L's' || conv == L'S') {
         const wchar_t* s = reinterpret_cast<const wchar_t*>(value);
         out += s ? s : L"(null)";
@@ -222,8 +222,8 @@ bool ExpandInserts(const wchar_t* src, DWORD flags, void* args, std::wstring& ou
       } else {
         std::swprintf(buf, 512, fmt, static_cast<long long>(static_cast<int64_t>(value)));
         if (conv == L'd' || conv == L'i' || conv == L'u' || conv == L'x' || conv == L'X') {
-          // A 32-bit insert formatted with a plain spec.
-          std::wstring s2 = spec;
+          // A 32-bit insert formatted with a plain fmtSpec.
+          std::wstring s2 = fmtSpec;
           s2.insert(s2.size() - 1, L"ll");
           std::swprintf(fmt, 32, L"%%%ls", s2.c_str());
           if (conv == L'd' || conv == L'i')

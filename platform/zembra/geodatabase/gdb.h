@@ -200,7 +200,7 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* schema);
 std::string SchemaToXml(const ClassSchema& s);
 void MergeSchemaXml(const std::string& xml, ClassSchema* s);
 HRESULT FieldsObject(const ClassSchema& s, IFields** fields);
-HRESULT FieldSpecFrom(IField* f, FieldSpec* spec);
+HRESULT FieldSpecFrom(IField* f, FieldSpec* fieldSpec);
 HRESULT GeomSpecFrom(IGeometryDef* def, GeomSpec* g);
 HRESULT GeometryDefObject(const GeomSpec& g, IGeometryDef** def);
 OGRwkbGeometryType OgrGeometryType(const GeomSpec& g);
@@ -215,8 +215,8 @@ HRESULT ToOgr(IGeometry* g, OGRGeometryH* out);  // null geometry or empty -> *o
 HRESULT FromOgr(OGRGeometryH g, veskGeometryType wanted, ISpatialReference* sr, IGeometry** out);
 
 // Values between VARIANTs and OGR fields.
-HRESULT ReadValue(OGRFeatureH f, const FieldSpec& spec, VARIANT* v);
-HRESULT WriteValue(OGRFeatureH f, const FieldSpec& spec, const VARIANT& v, const std::string& table);
+HRESULT ReadValue(OGRFeatureH f, const FieldSpec& fieldSpec, VARIANT* v);
+HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& v, const std::string& table);
 
 // ---------------------------------------------------------------------------
 // Queries.

@@ -346,19 +346,19 @@ void MergeSchemaXml(const std::string& xml, ClassSchema* s) {
 
 // ---------------------------------------------------------------------------
 // Values.
-HRESULT ReadValue(OGRFeatureH f, const FieldSpec& spec, VARIANT* v) {
+HRESULT ReadValue(OGRFeatureH f, const FieldSpec& fieldSpec, VARIANT* v) {
   VariantInit(v);
-  if (spec.type == veskFieldTypeOID) {
+  if (fieldSpec.type == veskFieldTypeOID) {
     v->vt = VT_I4;
     v->lVal = LONG(OGR_F_GetFID(f));
     return S_OK;
   }
-  int i = spec.ogrIndex;
+  int i = fieldSpec.ogrIndex;
   if (i < 0 || !OGR_F_IsFieldSetAndNotNull(f, i)) {
     v->vt = VT_NULL;
     return S_OK;
   }
-  switch (spec.type) {
+  switch (fieldSpec.type) {
     case veskFieldTypeSmallInteger:
       v->vt = VT_I2;
       v->iVal = SHORT(OGR_F_GetFieldAsInteger(f, i));
@@ -412,16 +412,16 @@ HRESULT ReadValue(OGRFeatureH f, const FieldSpec& spec, VARIANT* v) {
   return S_OK;
 }
 
-HRESULT WriteValue(OGRFeatureH f, const FieldSpec& spec, const VARIANT& in, const std::string& table) {
+HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& in, const std::string& table) {
   const VARIANT* v = &in;
   CComVariant deref;
   if (in.vt & VT_BYREF) {
     if (FAILED(VariantCopyInd(&deref, &in))) return E_INVALIDARG;
     v = &deref;
   }
-  std::string what = "'" + table + "', field '" + spec.name + "'";
-  int i = spec.ogrIndex;
-  if (spec.type == veskFieldTypeOID || (spec.type == veskFieldTypeGlobalID && i < 0))
+  std::string what = "'" + table + "', field '" + fieldSpec.name + "'";
+  int i = fieldSpec.ogrIndex;
+  if (fieldSpec.type == veskFieldTypeOID || (fieldSpec.type == veskFieldTypeGlobalID && i < 0))
     return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the field is not editable", IID_IRowBuffer);
   if (i < 0) return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the field holds no values", IID_IRowBuffer);
   if (v->vt == VT_NULL || v->vt == VT_EMPTY) {
@@ -430,10 +430,10 @@ HRESULT WriteValue(OGRFeatureH f, const FieldSpec& spec, const VARIANT& in, cons
   }
   auto mismatch = [&](const char* extra = "") {
     return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH,
-                what + ": the value cannot be stored as " + TypeName(spec.type) + extra, IID_IRowBuffer);
+                what + ": the value cannot be stored as " + TypeName(fieldSpec.type) + extra, IID_IRowBuffer);
   };
   CComVariant c;
-  switch (spec.type) {
+  switch (fieldSpec.type) {
     case veskFieldTypeSmallInteger:
       if (FAILED(VariantChangeType(&c, v, 0, VT_I2))) return mismatch();
       OGR_F_SetFieldInteger(f, i, c.iVal);
@@ -480,9 +480,9 @@ HRESULT WriteValue(OGRFeatureH f, const FieldSpec& spec, const VARIANT& in, cons
     default: {
       if (FAILED(VariantChangeType(&c, v, 0, VT_BSTR))) return mismatch();
       std::string text = Utf8(c.bstrVal);
-      if (spec.length > 0 && LONG(SysStringLen(c.bstrVal)) > spec.length)
+      if (fieldSpec.length > 0 && LONG(SysStringLen(c.bstrVal)) > fieldSpec.length)
         return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH,
-                    what + ": the text is longer than the field's " + std::to_string(spec.length) + " characters",
+                    what + ": the text is longer than the field's " + std::to_string(fieldSpec.length) + " characters",
                     IID_IRowBuffer);
       OGR_F_SetFieldString(f, i, text.c_str());
       break;

@@ -442,9 +442,9 @@ class ATL_NO_VTABLE CoRow : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(put_Value)(LONG i, VARIANT v) override {
     if (i < 0 || size_t(i) >= m_data.values.size())
       return Fail(E_INVALIDARG, m_core->What() + ": no field at index " + std::to_string(i), IID_IRowBuffer);
-    const FieldSpec& spec = m_core->schema.fields[size_t(i)];
+    const FieldSpec& fieldSpec = m_core->schema.fields[size_t(i)];
     if (i == m_core->schema.oidIndex)
-      return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": the object identifier '" + spec.name + "' is not editable",
+      return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": the object identifier '" + fieldSpec.name + "' is not editable",
                   IID_IRowBuffer);
     if (i == m_core->schema.shapeIndex) {
       CComPtr<IGeometry> g;
@@ -456,8 +456,8 @@ class ATL_NO_VTABLE CoRow : public CComObjectRootEx<CComSingleThreadModel>,
       m_data.shapeDirty = true;
       return S_OK;
     }
-    if (spec.ogrIndex < 0)
-      return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": field '" + spec.name + "' holds no values", IID_IRowBuffer);
+    if (fieldSpec.ogrIndex < 0)
+      return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": field '" + fieldSpec.name + "' holds no values", IID_IRowBuffer);
     HRESULT hr = m_data.values[size_t(i)].Copy(&v);
     if (FAILED(hr)) return hr;
     if (m_data.values[size_t(i)].vt == VT_EMPTY) m_data.values[size_t(i)].vt = VT_NULL;
@@ -1266,9 +1266,9 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
       OGRFeatureH f = OGR_L_GetFeature(layer, fid);
       if (!f) continue;
       for (size_t i = 0; i < m_core->schema.fields.size(); ++i) {
-        const FieldSpec& spec = m_core->schema.fields[i];
-        if (!data->dirty[i] || spec.ogrIndex < 0) continue;
-        hr = WriteValue(f, spec, data->values[i], m_core->schema.name);
+        const FieldSpec& fieldSpec = m_core->schema.fields[i];
+        if (!data->dirty[i] || fieldSpec.ogrIndex < 0) continue;
+        hr = WriteValue(f, fieldSpec, data->values[i], m_core->schema.name);
         if (FAILED(hr)) break;
       }
       if (SUCCEEDED(hr) && data->shapeDirty && m_core->schema.featureClass) {
@@ -1789,36 +1789,36 @@ HRESULT CoTable::AddField(IField* field) {
   if (LockedByOthers(m_core->lockKey, this))
     return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, m_core->What() + ": a field cannot be added while others use the class",
                 IID_IClass);
-  FieldSpec spec;
-  HRESULT hr = FieldSpecFrom(field, &spec);
+  FieldSpec fieldSpec;
+  HRESULT hr = FieldSpecFrom(field, &fieldSpec);
   if (FAILED(hr)) return hr;
-  if (Trim(spec.name).empty()) return Fail(VESK_E_GDB_INVALID_NAME, m_core->What() + ": a field needs a name", IID_IClass);
-  if (m_core->schema.FindField(spec.name) >= 0)
-    return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + " has a field '" + spec.name + "' already", IID_IClass);
-  if (spec.type == veskFieldTypeOID || spec.type == veskFieldTypeGeometry)
+  if (Trim(fieldSpec.name).empty()) return Fail(VESK_E_GDB_INVALID_NAME, m_core->What() + ": a field needs a name", IID_IClass);
+  if (m_core->schema.FindField(fieldSpec.name) >= 0)
+    return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + " has a field '" + fieldSpec.name + "' already", IID_IClass);
+  if (fieldSpec.type == veskFieldTypeOID || fieldSpec.type == veskFieldTypeGeometry)
     return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": a class holds one object identifier and one shape field",
                 IID_IClass);
   OGRLayerH l = m_core->Layer();
   if (!l) return m_core->Missing();
   OGRFieldDefnH d = nullptr;
-  hr = OgrFieldFor(m_core->store->kind(), spec, m_core->schema.name, &d);
+  hr = OgrFieldFor(m_core->store->kind(), fieldSpec, m_core->schema.name, &d);
   if (FAILED(hr)) return hr;
   QuietGdal quiet;
   OGRErr err = OGR_L_CreateField(l, d, FALSE);
   OGR_Fld_Destroy(d);
   if (err != OGRERR_NONE)
-    return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": field '" + spec.name + "' cannot be added: " + GdalError(),
+    return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": field '" + fieldSpec.name + "' cannot be added: " + GdalError(),
                 IID_IClass);
   ClassSchema before = m_core->schema;
   hr = m_core->Refresh();
   if (FAILED(hr)) return hr;
   // The new field is the last one; keep the platform's own type and alias for it.
   for (auto& f : m_core->schema.fields)
-    if (IEquals(f.name, spec.name) || (before.FindField(f.name) < 0 && f.ogrIndex >= 0)) {
-      if (f.type == veskFieldTypeString || f.type == spec.type || f.type == veskFieldTypeDouble ||
+    if (IEquals(f.name, fieldSpec.name) || (before.FindField(f.name) < 0 && f.ogrIndex >= 0)) {
+      if (f.type == veskFieldTypeString || f.type == fieldSpec.type || f.type == veskFieldTypeDouble ||
           f.type == veskFieldTypeInteger)
-        f.type = spec.type == veskFieldTypeOID ? f.type : (f.type == veskFieldTypeDate ? f.type : spec.type);
-      if (!spec.alias.empty()) f.alias = spec.alias;
+        f.type = fieldSpec.type == veskFieldTypeOID ? f.type : (f.type == veskFieldTypeDate ? f.type : fieldSpec.type);
+      if (!fieldSpec.alias.empty()) f.alias = fieldSpec.alias;
     }
   m_core->SaveDef();
   m_core->fields.Release();
@@ -1934,26 +1934,26 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
     CComPtr<IField> f;
     fields->get_Field(i, &f);
     if (!f) return Fail(E_INVALIDARG, what + ": field " + std::to_string(i) + " is missing");
-    FieldSpec spec;
-    HRESULT hr = FieldSpecFrom(f, &spec);
+    FieldSpec fieldSpec;
+    HRESULT hr = FieldSpecFrom(f, &fieldSpec);
     if (FAILED(hr)) return hr;
-    if (Trim(spec.name).empty()) return Fail(VESK_E_GDB_INVALID_NAME, what + ": field " + std::to_string(i) + " has no name");
+    if (Trim(fieldSpec.name).empty()) return Fail(VESK_E_GDB_INVALID_NAME, what + ": field " + std::to_string(i) + " has no name");
     for (const auto& other : specs)
-      if (IEquals(other.name, spec.name))
-        return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the field name '" + spec.name + "' is used twice");
-    if (spec.type == veskFieldTypeOID) {
+      if (IEquals(other.name, fieldSpec.name))
+        return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the field name '" + fieldSpec.name + "' is used twice");
+    if (fieldSpec.type == veskFieldTypeOID) {
       if (!oidName.empty()) return Fail(VESK_E_GDB_INVALID_FIELD, what + ": more than one object identifier field");
-      oidName = spec.name;
+      oidName = fieldSpec.name;
     }
-    if (spec.type == veskFieldTypeGeometry) {
+    if (fieldSpec.type == veskFieldTypeGeometry) {
       if (!featureClass) return Fail(VESK_E_GDB_INVALID_FIELD, what + ": a table holds no shape field");
       if (!shapeName.empty()) return Fail(VESK_E_GDB_INVALID_FIELD, what + ": more than one shape field");
-      shapeName = spec.name;
-      if (!spec.geometryDef)
-        return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the shape field '" + spec.name + "' has no geometry definition");
-      GeomSpecFrom(spec.geometryDef, &s.geom);
+      shapeName = fieldSpec.name;
+      if (!fieldSpec.geometryDef)
+        return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the shape field '" + fieldSpec.name + "' has no geometry definition");
+      GeomSpecFrom(fieldSpec.geometryDef, &s.geom);
     }
-    specs.push_back(spec);
+    specs.push_back(fieldSpec);
   }
   if (featureClass) {
     if (shapeName.empty()) return Fail(VESK_E_GDB_INVALID_FIELD, what + ": no shape field among the fields");
@@ -1984,10 +1984,10 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   CSLDestroy(options);
   if (srs) OSRRelease(srs);
   if (!layer) return Fail(VESK_E_GDB_STORE_FAILED, what + " cannot be created: " + GdalError());
-  for (const auto& spec : specs) {
-    if (spec.type == veskFieldTypeOID || spec.type == veskFieldTypeGeometry) continue;
+  for (const auto& fieldSpec : specs) {
+    if (fieldSpec.type == veskFieldTypeOID || fieldSpec.type == veskFieldTypeGeometry) continue;
     OGRFieldDefnH d = nullptr;
-    HRESULT hr = OgrFieldFor(store->kind(), spec, name, &d);
+    HRESULT hr = OgrFieldFor(store->kind(), fieldSpec, name, &d);
     OGRErr err = OGRERR_NONE;
     if (SUCCEEDED(hr)) {
       err = OGR_L_CreateField(layer, d, FALSE);
@@ -1997,7 +1997,7 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
       std::string why = FAILED(hr) ? "" : GdalError();
       store->DeleteLayer(name);
       if (FAILED(hr)) return hr;
-      return Fail(VESK_E_GDB_INVALID_FIELD, what + ": field '" + spec.name + "' cannot be created: " + why);
+      return Fail(VESK_E_GDB_INVALID_FIELD, what + ": field '" + fieldSpec.name + "' cannot be created: " + why);
     }
   }
   OGR_L_SyncToDisk(layer);
@@ -2018,19 +2018,19 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   std::vector<FieldSpec> attrs;
   for (auto& f : stored.fields)
     if (f.ogrIndex >= 0) attrs.push_back(f);
-  for (const auto& spec : specs) {
-    if (spec.type == veskFieldTypeOID) {
+  for (const auto& fieldSpec : specs) {
+    if (fieldSpec.type == veskFieldTypeOID) {
       FieldSpec f = stored.fields[size_t(stored.oidIndex)];
-      if (store->kind() != WsKind::Shapefile) f.name = spec.name;
+      if (store->kind() != WsKind::Shapefile) f.name = fieldSpec.name;
       ordered.push_back(f);
-    } else if (spec.type == veskFieldTypeGeometry) {
+    } else if (fieldSpec.type == veskFieldTypeGeometry) {
       ordered.push_back(stored.fields[size_t(stored.shapeIndex)]);
     } else if (attr < attrs.size()) {
       FieldSpec f = attrs[attr++];
       if (f.type == veskFieldTypeString || f.type == veskFieldTypeInteger || f.type == veskFieldTypeDouble ||
-          f.type == spec.type)
-        f.type = spec.type;
-      f.alias = spec.alias;
+          f.type == fieldSpec.type)
+        f.type = fieldSpec.type;
+      f.alias = fieldSpec.alias;
       ordered.push_back(f);
     }
   }
