@@ -1,6 +1,7 @@
 // The field checker: makes field and table names valid for the workspace they
 // are bound for, and reports which names it changed and why.
 #include "classes.h"
+#include "enumerator.h"
 #include "objects.h"
 
 #include <cctype>
@@ -94,24 +95,7 @@ class ATL_NO_VTABLE CoFieldError : public CComObjectRootEx<CComSingleThreadModel
   veskFieldNameErrorType m_error = veskNoFieldError;
 };
 
-class ATL_NO_VTABLE CoEnumFieldError : public CComObjectRootEx<CComSingleThreadModel>, public IEnumFieldError {
- public:
-  BEGIN_COM_MAP(CoEnumFieldError)
-  COM_INTERFACE_ENTRY(IEnumFieldError)
-  END_COM_MAP()
-  STDMETHOD(Next)(IFieldError** e) override {
-    if (!e) return E_POINTER;
-    *e = nullptr;
-    if (m_pos >= m_items.size()) return S_FALSE;
-    return m_items[m_pos++].CopyTo(e);
-  }
-  STDMETHOD(Reset)() override {
-    m_pos = 0;
-    return S_OK;
-  }
-  std::vector<CComPtr<IFieldError>> m_items;
-  size_t m_pos = 0;
-};
+using CoEnumFieldError = CoEnumOf<IEnumFieldError, IFieldError>;
 
 class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadModel>,
                                      public CComCoClass<CoFieldChecker, &CLSID_FieldChecker>,

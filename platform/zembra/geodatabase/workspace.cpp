@@ -1,6 +1,7 @@
 // Workspace factories, workspaces (one object per store in the process),
 // feature datasets and the dataset enumerators.
 #include "classes.h"
+#include "enumerator.h"
 #include "objects.h"
 
 #include <cpl_conv.h>
@@ -14,43 +15,8 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Enumerators.
-class ATL_NO_VTABLE CoEnumDataset : public CComObjectRootEx<CComSingleThreadModel>, public IEnumDataset {
- public:
-  BEGIN_COM_MAP(CoEnumDataset)
-  COM_INTERFACE_ENTRY(IEnumDataset)
-  END_COM_MAP()
-  STDMETHOD(Next)(IDataset** d) override {
-    if (!d) return E_POINTER;
-    *d = nullptr;
-    if (m_pos >= m_items.size()) return S_FALSE;
-    return m_items[m_pos++].CopyTo(d);
-  }
-  STDMETHOD(Reset)() override {
-    m_pos = 0;
-    return S_OK;
-  }
-  std::vector<CComPtr<IDataset>> m_items;
-  size_t m_pos = 0;
-};
-
-class ATL_NO_VTABLE CoEnumDatasetName : public CComObjectRootEx<CComSingleThreadModel>, public IEnumDatasetName {
- public:
-  BEGIN_COM_MAP(CoEnumDatasetName)
-  COM_INTERFACE_ENTRY(IEnumDatasetName)
-  END_COM_MAP()
-  STDMETHOD(Next)(IDatasetName** d) override {
-    if (!d) return E_POINTER;
-    *d = nullptr;
-    if (m_pos >= m_items.size()) return S_FALSE;
-    return m_items[m_pos++].CopyTo(d);
-  }
-  STDMETHOD(Reset)() override {
-    m_pos = 0;
-    return S_OK;
-  }
-  std::vector<CComPtr<IDatasetName>> m_items;
-  size_t m_pos = 0;
-};
+using CoEnumDataset = CoEnumOf<IEnumDataset, IDataset>;
+using CoEnumDatasetName = CoEnumOf<IEnumDatasetName, IDatasetName>;
 
 // ---------------------------------------------------------------------------
 // Feature datasets.
