@@ -1,5 +1,6 @@
 // Tables and feature classes, their rows, cursors and selection sets.
 #include "classes.h"
+#include "enumerator.h"
 #include "objects.h"
 
 #include <cpl_string.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace gdb {
 
@@ -1066,24 +1068,7 @@ class ATL_NO_VTABLE CoSchemaLockInfo : public CComObjectRootEx<CComSingleThreadM
   std::string m_table, m_user;
 };
 
-class ATL_NO_VTABLE CoEnumSchemaLockInfo : public CComObjectRootEx<CComSingleThreadModel>, public IEnumSchemaLockInfo {
- public:
-  BEGIN_COM_MAP(CoEnumSchemaLockInfo)
-  COM_INTERFACE_ENTRY(IEnumSchemaLockInfo)
-  END_COM_MAP()
-  STDMETHOD(Next)(ISchemaLockInfo** i) override {
-    if (!i) return E_POINTER;
-    *i = nullptr;
-    if (m_pos >= m_items.size()) return S_FALSE;
-    return m_items[m_pos++].CopyTo(i);
-  }
-  STDMETHOD(Reset)() override {
-    m_pos = 0;
-    return S_OK;
-  }
-  std::vector<CComPtr<ISchemaLockInfo>> m_items;
-  size_t m_pos = 0;
-};
+using CoEnumSchemaLockInfo = CoEnumOf<IEnumSchemaLockInfo, ISchemaLockInfo>;
 
 // Class extensions see their class through a helper that the class outlives.
 class ATL_NO_VTABLE CoClassHelper : public CComObjectRootEx<CComSingleThreadModel>, public IClassHelper {
@@ -1215,40 +1200,12 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
   }
 
   // ITable
-  STDMETHOD(CreateRow)(IRow** row) override {
-    if (!row) return E_POINTER;
-    *row = nullptr;
-    CComObject<CoRow>* r = nullptr;
-    HRESULT hr = CreateStored(&r);
-    if (FAILED(hr)) return hr;
-    *row = static_cast<IRow*>(static_cast<IFeature*>(r));
-    return S_OK;
-  }
-  STDMETHOD(GetRow)(LONG oid, IRow** row) override {
-    if (!row) return E_POINTER;
-    *row = nullptr;
-    CComObject<CoRow>* r = nullptr;
-    HRESULT hr = Fetch(oid, &r);
-    if (FAILED(hr)) return hr;
-    *row = static_cast<IRow*>(static_cast<IFeature*>(r));
-    return S_OK;
-  }
+  STDMETHOD(CreateRow)(IRow** row) override { return CreateStoredAs(row); }
+  STDMETHOD(GetRow)(LONG oid, IRow** row) override { return FetchAs(oid, row); }
   STDMETHOD(GetRows)(VARIANT oids, VARIANT_BOOL recycling, ICursor** c) override {
-    if (!c) return E_POINTER;
-    std::vector<GIntBig> ids;
-    HRESULT hr = IdsOf(oids, &ids);
-    if (FAILED(hr)) return hr;
-    return MakeCursor(m_core, this, CursorMode::Search, nullptr, recycling, &ids, true, IID_ICursor,
-                      reinterpret_cast<void**>(c));
+    return CursorOfIds(oids, recycling, IID_ICursor, reinterpret_cast<void**>(c));
   }
-  STDMETHOD(CreateRowBuffer)(IRowBuffer** b) override {
-    if (!b) return E_POINTER;
-    CComObject<CoRow>* r;
-    HRESULT hr = NewRow(m_core, this, true, &r);
-    if (FAILED(hr)) return hr;
-    *b = static_cast<IRowBuffer*>(static_cast<IFeature*>(r));
-    return S_OK;
-  }
+  STDMETHOD(CreateRowBuffer)(IRowBuffer** b) override { return NewBufferAs(b); }
   STDMETHOD(UpdateSearchedRows)(IQueryFilter* filter, IRowBuffer* buffer) override {
     if (!buffer) return E_POINTER;
     RowData tmp;
@@ -1384,40 +1341,12 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     return OpenFeatureDatasetObject(m_core->store, m_core->workspace, m_core->schema.featureDataset, fds);
   }
   STDMETHOD(get_FeatureClassID)(LONG* id) override { return get_ObjectClassID(id); }
-  STDMETHOD(CreateFeature)(IFeature** f) override {
-    if (!f) return E_POINTER;
-    *f = nullptr;
-    CComObject<CoRow>* r = nullptr;
-    HRESULT hr = CreateStored(&r);
-    if (FAILED(hr)) return hr;
-    *f = static_cast<IFeature*>(r);
-    return S_OK;
-  }
-  STDMETHOD(GetFeature)(LONG oid, IFeature** f) override {
-    if (!f) return E_POINTER;
-    *f = nullptr;
-    CComObject<CoRow>* r = nullptr;
-    HRESULT hr = Fetch(oid, &r);
-    if (FAILED(hr)) return hr;
-    *f = static_cast<IFeature*>(r);
-    return S_OK;
-  }
+  STDMETHOD(CreateFeature)(IFeature** f) override { return CreateStoredAs(f); }
+  STDMETHOD(GetFeature)(LONG oid, IFeature** f) override { return FetchAs(oid, f); }
   STDMETHOD(GetFeatures)(VARIANT oids, VARIANT_BOOL recycling, IFeatureCursor** c) override {
-    if (!c) return E_POINTER;
-    std::vector<GIntBig> ids;
-    HRESULT hr = IdsOf(oids, &ids);
-    if (FAILED(hr)) return hr;
-    return MakeCursor(m_core, this, CursorMode::Search, nullptr, recycling, &ids, true, IID_IFeatureCursor,
-                      reinterpret_cast<void**>(c));
+    return CursorOfIds(oids, recycling, IID_IFeatureCursor, reinterpret_cast<void**>(c));
   }
-  STDMETHOD(CreateFeatureBuffer)(IFeatureBuffer** b) override {
-    if (!b) return E_POINTER;
-    CComObject<CoRow>* r;
-    HRESULT hr = NewRow(m_core, this, true, &r);
-    if (FAILED(hr)) return hr;
-    *b = static_cast<IFeatureBuffer*>(r);
-    return S_OK;
-  }
+  STDMETHOD(CreateFeatureBuffer)(IFeatureBuffer** b) override { return NewBufferAs(b); }
   STDMETHOD(FeatureCount)(IQueryFilter* filter, LONG* n) override { return RowCount(filter, n); }
   STDMETHOD(Search)(IQueryFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** c) override {
     if (!c) return E_POINTER;
@@ -1645,6 +1574,53 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     m_extension.Release();
     if (m_helper) m_helper->m_class = nullptr;
     m_helper.Release();
+  }
+
+  // A row object under the interface a caller asked for: the table side
+  // (row, row buffer) and the feature are reached through IFeature, the
+  // feature buffer is a base of its own.
+  template <class I>
+  static I* RowAs(CComObject<CoRow>* r) {
+    if constexpr (std::is_same_v<I, IFeatureBuffer>)
+      return static_cast<IFeatureBuffer*>(r);
+    else
+      return static_cast<I*>(static_cast<IFeature*>(r));
+  }
+  template <class I>
+  HRESULT CreateStoredAs(I** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    CComObject<CoRow>* r = nullptr;
+    HRESULT hr = CreateStored(&r);
+    if (FAILED(hr)) return hr;
+    *out = RowAs<I>(r);
+    return S_OK;
+  }
+  template <class I>
+  HRESULT FetchAs(LONG oid, I** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    CComObject<CoRow>* r = nullptr;
+    HRESULT hr = Fetch(oid, &r);
+    if (FAILED(hr)) return hr;
+    *out = RowAs<I>(r);
+    return S_OK;
+  }
+  template <class I>
+  HRESULT NewBufferAs(I** out) {
+    if (!out) return E_POINTER;
+    CComObject<CoRow>* r;
+    HRESULT hr = NewRow(m_core, this, true, &r);
+    if (FAILED(hr)) return hr;
+    *out = RowAs<I>(r);
+    return S_OK;
+  }
+  HRESULT CursorOfIds(VARIANT oids, VARIANT_BOOL recycling, REFIID iid, void** c) {
+    if (!c) return E_POINTER;
+    std::vector<GIntBig> ids;
+    HRESULT hr = IdsOf(oids, &ids);
+    if (FAILED(hr)) return hr;
+    return MakeCursor(m_core, this, CursorMode::Search, nullptr, recycling, &ids, true, iid, c);
   }
 
   HRESULT CreateStored(CComObject<CoRow>** out) {
