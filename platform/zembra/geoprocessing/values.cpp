@@ -183,16 +183,8 @@ bool ParseDouble(const std::wstring& text, double* out) {
 
 }  // namespace
 
-HRESULT CoGPLong::get_Value(LONG* Value) {
-  if (Value == nullptr) return E_POINTER;
-  *Value = m_value;
-  return S_OK;
-}
-HRESULT CoGPLong::put_Value(LONG Value) {
-  m_value = Value;
-  m_empty = false;
-  return S_OK;
-}
+HRESULT CoGPLong::get_Value(LONG* Value) { return Load(Value); }
+HRESULT CoGPLong::put_Value(LONG Value) { return Store(Value); }
 std::wstring CoGPLong::Text() const { return m_empty ? std::wstring() : std::to_wstring(m_value); }
 HRESULT CoGPLong::Parse(const std::wstring& text, std::wstring* error) {
   bool outOfRange = false;
@@ -201,21 +193,13 @@ HRESULT CoGPLong::Parse(const std::wstring& text, std::wstring* error) {
     *error = veskgp::Format(outOfRange ? IDS_LONG_RANGE : IDS_BAD_LONG, {text});
     return E_INVALIDARG;
   }
-  m_value = v;
-  m_empty = false;
-  return S_OK;
+  return Store(v);
 }
 
-HRESULT CoGPDouble::get_Value(double* Value) {
-  if (Value == nullptr) return E_POINTER;
-  *Value = m_value;
-  return S_OK;
-}
+HRESULT CoGPDouble::get_Value(double* Value) { return Load(Value); }
 HRESULT CoGPDouble::put_Value(double Value) {
   if (!std::isfinite(Value)) return E_INVALIDARG;
-  m_value = Value;
-  m_empty = false;
-  return S_OK;
+  return Store(Value);
 }
 // The shortest text that reads back as the same number.
 std::wstring CoGPDouble::Text() const {
@@ -231,9 +215,7 @@ HRESULT CoGPDouble::Parse(const std::wstring& text, std::wstring* error) {
     *error = veskgp::Format(IDS_BAD_DOUBLE, {text});
     return E_INVALIDARG;
   }
-  m_value = v;
-  m_empty = false;
-  return S_OK;
+  return Store(v);
 }
 
 HRESULT CoGPBoolean::get_Value(VARIANT_BOOL* Value) {
@@ -291,16 +273,10 @@ const long long kEpochDays = DaysFromCivil(1899, 12, 30);
 
 }  // namespace
 
-HRESULT CoGPDate::get_Value(DATE* Value) {
-  if (Value == nullptr) return E_POINTER;
-  *Value = m_value;
-  return S_OK;
-}
+HRESULT CoGPDate::get_Value(DATE* Value) { return Load(Value); }
 HRESULT CoGPDate::put_Value(DATE Value) {
   if (!std::isfinite(Value)) return E_INVALIDARG;
-  m_value = Value;
-  m_empty = false;
-  return S_OK;
+  return Store(Value);
 }
 
 std::wstring CoGPDate::Text() const {
@@ -349,9 +325,7 @@ HRESULT CoGPDate::Parse(const std::wstring& text, std::wstring* error) {
     *error = veskgp::Format(IDS_BAD_DATE, {text});
     return E_INVALIDARG;
   }
-  m_value = double(DaysFromCivil(y, unsigned(mo), unsigned(d)) - kEpochDays) + (h * 3600 + mi * 60 + s) / 86400.0;
-  m_empty = false;
-  return S_OK;
+  return Store(double(DaysFromCivil(y, unsigned(mo), unsigned(d)) - kEpochDays) + (h * 3600 + mi * 60 + s) / 86400.0);
 }
 
 // ---------------------------------------------------------------------------

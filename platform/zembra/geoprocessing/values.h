@@ -52,6 +52,29 @@ class ATL_NO_VTABLE ValueCore : public IGPValue, public IClone {
     return p->QueryInterface(IID_IClone, reinterpret_cast<void**>(pp)); \
   }
 
+// A value that holds one number and may be unset: empty until first stored.
+template <class T>
+class ATL_NO_VTABLE OptionalValue : public ValueCore {
+ protected:
+  bool IsEmptyValue() const override { return m_empty; }
+  void MakeEmpty() override {
+    m_empty = true;
+    m_value = 0;
+  }
+  HRESULT Load(T* out) const {
+    if (out == nullptr) return E_POINTER;
+    *out = m_value;
+    return S_OK;
+  }
+  HRESULT Store(T v) {
+    m_value = v;
+    m_empty = false;
+    return S_OK;
+  }
+  T m_value = 0;
+  bool m_empty = true;
+};
+
 class ATL_NO_VTABLE CoGPString : public CComObjectRootEx<CComSingleThreadModel>,
                                  public CComCoClass<CoGPString, &CLSID_GPString>,
                                  public ValueCore,
@@ -80,7 +103,7 @@ class ATL_NO_VTABLE CoGPString : public CComObjectRootEx<CComSingleThreadModel>,
 
 class ATL_NO_VTABLE CoGPLong : public CComObjectRootEx<CComSingleThreadModel>,
                                public CComCoClass<CoGPLong, &CLSID_GPLong>,
-                               public ValueCore,
+                               public OptionalValue<LONG>,
                                public IGPLong {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GPLONG)
@@ -91,20 +114,13 @@ class ATL_NO_VTABLE CoGPLong : public CComObjectRootEx<CComSingleThreadModel>,
 
  protected:
   const CLSID& TypeClass() const override { return CLSID_GPLongType; }
-  bool IsEmptyValue() const override { return m_empty; }
-  void MakeEmpty() override {
-    m_empty = true;
-    m_value = 0;
-  }
   std::wstring Text() const override;
   HRESULT Parse(const std::wstring& text, std::wstring* error) override;
-  LONG m_value = 0;
-  bool m_empty = true;
 };
 
 class ATL_NO_VTABLE CoGPDouble : public CComObjectRootEx<CComSingleThreadModel>,
                                  public CComCoClass<CoGPDouble, &CLSID_GPDouble>,
-                                 public ValueCore,
+                                 public OptionalValue<double>,
                                  public IGPDouble {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GPDOUBLE)
@@ -115,15 +131,8 @@ class ATL_NO_VTABLE CoGPDouble : public CComObjectRootEx<CComSingleThreadModel>,
 
  protected:
   const CLSID& TypeClass() const override { return CLSID_GPDoubleType; }
-  bool IsEmptyValue() const override { return m_empty; }
-  void MakeEmpty() override {
-    m_empty = true;
-    m_value = 0;
-  }
   std::wstring Text() const override;
   HRESULT Parse(const std::wstring& text, std::wstring* error) override;
-  double m_value = 0;
-  bool m_empty = true;
 };
 
 class ATL_NO_VTABLE CoGPBoolean : public CComObjectRootEx<CComSingleThreadModel>,
@@ -149,7 +158,7 @@ class ATL_NO_VTABLE CoGPBoolean : public CComObjectRootEx<CComSingleThreadModel>
 
 class ATL_NO_VTABLE CoGPDate : public CComObjectRootEx<CComSingleThreadModel>,
                                public CComCoClass<CoGPDate, &CLSID_GPDate>,
-                               public ValueCore,
+                               public OptionalValue<DATE>,
                                public IGPDate {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GPDATE)
@@ -160,15 +169,8 @@ class ATL_NO_VTABLE CoGPDate : public CComObjectRootEx<CComSingleThreadModel>,
 
  protected:
   const CLSID& TypeClass() const override { return CLSID_GPDateType; }
-  bool IsEmptyValue() const override { return m_empty; }
-  void MakeEmpty() override {
-    m_empty = true;
-    m_value = 0;
-  }
   std::wstring Text() const override;
   HRESULT Parse(const std::wstring& text, std::wstring* error) override;
-  DATE m_value = 0;
-  bool m_empty = true;
 };
 
 class ATL_NO_VTABLE CoGPFieldValue : public CComObjectRootEx<CComSingleThreadModel>,
