@@ -546,17 +546,7 @@ std::wstring CoDataElementDomain::Signature() const {
 
 template <class T, const CLSID* pclsid, class Own, UINT rid>
 HRESULT SchemaBase<T, pclsid, Own, rid>::Clone(IClone** Clone_) {
-  if (Clone_ == nullptr) return E_POINTER;
-  *Clone_ = nullptr;
-  CComObject<T>* copy = nullptr;
-  HRESULT hr = CComObject<T>::CreateInstance(&copy);
-  if (FAILED(hr)) return hr;
-  CComPtr<IClone> hold;
-  copy->QueryInterface(IID_IClone, reinterpret_cast<void**>(&hold));
-  hr = copy->Assign(static_cast<IClone*>(this));
-  if (FAILED(hr)) return hr;
-  *Clone_ = hold.Detach();
-  return S_OK;
+  return veskgp::CloneByAssign<T>(this, Clone_);
 }
 
 template <class T, const CLSID* pclsid, class Own, UINT rid>

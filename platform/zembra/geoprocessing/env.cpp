@@ -14,17 +14,7 @@ const wchar_t* const kEnvOverwriteOutput = L"overwriteOutput";
 }  // namespace veskgp
 
 HRESULT CoGPEnvironment::Clone(IClone** Clone_) {
-  if (Clone_ == nullptr) return E_POINTER;
-  *Clone_ = nullptr;
-  CComObject<CoGPEnvironment>* copy = nullptr;
-  HRESULT hr = CComObject<CoGPEnvironment>::CreateInstance(&copy);
-  if (FAILED(hr)) return hr;
-  CComPtr<IClone> hold;
-  copy->QueryInterface(IID_IClone, reinterpret_cast<void**>(&hold));
-  hr = copy->Assign(static_cast<IClone*>(this));
-  if (FAILED(hr)) return hr;
-  *Clone_ = hold.Detach();
-  return S_OK;
+  return veskgp::CloneByAssign<CoGPEnvironment>(this, Clone_);
 }
 
 HRESULT CoGPEnvironment::Assign(IClone* src) {

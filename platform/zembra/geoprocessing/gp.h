@@ -88,6 +88,23 @@ std::wstring LoadText(UINT id);
 // A string resource with %1, %2 ... replaced by the arguments.
 std::wstring Format(UINT id, const std::vector<std::wstring>& args);
 
+// Implements Clone of IClone for class T, whose Assign copies all it holds:
+// a new T takes the content of self.
+template <class T>
+inline HRESULT CloneByAssign(IClone* self, IClone** pp) {
+  if (pp == nullptr) return E_POINTER;
+  *pp = nullptr;
+  CComObject<T>* copy = nullptr;
+  HRESULT hr = CComObject<T>::CreateInstance(&copy);
+  if (FAILED(hr)) return hr;
+  CComPtr<IClone> hold;
+  copy->QueryInterface(IID_IClone, reinterpret_cast<void**>(&hold));
+  hr = copy->Assign(self);
+  if (FAILED(hr)) return hr;
+  *pp = hold.Detach();
+  return S_OK;
+}
+
 // Implements IsIdentical of IClone for a class.
 inline HRESULT IdenticalTo(IUnknown* self, IClone* other, VARIANT_BOOL* identical) {
   if (identical == nullptr) return E_POINTER;

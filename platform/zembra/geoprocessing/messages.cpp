@@ -218,17 +218,7 @@ HRESULT CoGPMessages::Init(LONG count) {
 }
 
 HRESULT CoGPMessages::Clone(IClone** Clone) {
-  if (Clone == nullptr) return E_POINTER;
-  *Clone = nullptr;
-  CComObject<CoGPMessages>* copy = nullptr;
-  HRESULT hr = CComObject<CoGPMessages>::CreateInstance(&copy);
-  if (FAILED(hr)) return hr;
-  CComPtr<IClone> hold;
-  copy->QueryInterface(IID_IClone, reinterpret_cast<void**>(&hold));
-  hr = copy->Assign(static_cast<IClone*>(this));
-  if (FAILED(hr)) return hr;
-  *Clone = hold.Detach();
-  return S_OK;
+  return veskgp::CloneByAssign<CoGPMessages>(this, Clone);
 }
 
 // Copies of the messages, so the two lists change independently.

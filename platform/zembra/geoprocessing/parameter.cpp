@@ -120,17 +120,7 @@ HRESULT CoGPParameter::AddDependency(BSTR Name) {
 }
 
 HRESULT CoGPParameter::Clone(IClone** Clone_) {
-  if (Clone_ == nullptr) return E_POINTER;
-  *Clone_ = nullptr;
-  CComObject<CoGPParameter>* copy = nullptr;
-  HRESULT hr = CComObject<CoGPParameter>::CreateInstance(&copy);
-  if (FAILED(hr)) return hr;
-  CComPtr<IClone> hold;
-  copy->QueryInterface(IID_IClone, reinterpret_cast<void**>(&hold));
-  hr = copy->Assign(static_cast<IClone*>(this));
-  if (FAILED(hr)) return hr;
-  *Clone_ = hold.Detach();
-  return S_OK;
+  return veskgp::CloneByAssign<CoGPParameter>(this, Clone_);
 }
 
 namespace {
