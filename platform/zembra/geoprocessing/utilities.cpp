@@ -5,35 +5,14 @@
 #include <system_error>
 
 #include "types.h"
+#include "utf8.h"
 #include "values.h"
 
 using veskgp::FromBSTR;
+using veskgp::Utf8;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Utf8(const std::wstring& w) {
-  std::string s;
-  for (wchar_t wc : w) {
-    uint32_t c = uint32_t(wc);
-    if (c < 0x80) {
-      s.push_back(char(c));
-    } else if (c < 0x800) {
-      s.push_back(char(0xC0 | (c >> 6)));
-      s.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      s.push_back(char(0xE0 | (c >> 12)));
-      s.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      s.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-      s.push_back(char(0xF0 | (c >> 18)));
-      s.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-      s.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      s.push_back(char(0x80 | (c & 0x3F)));
-    }
-  }
-  return s;
-}
 
 std::wstring Lower(std::wstring s) {
   for (wchar_t& c : s) c = wchar_t(std::towlower(c));
