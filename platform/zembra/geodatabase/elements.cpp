@@ -68,44 +68,41 @@ class ATL_NO_VTABLE DEImpl : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
   // IDataElement
-  STDMETHOD(get_CatalogPath)(BSTR* v) override { return Str(v, m_path); }
+  STDMETHOD(get_CatalogPath)(BSTR* v) override { return OutText(v, m_path); }
   STDMETHOD(put_CatalogPath)(BSTR v) override {
     m_path = Utf8(v);
     return S_OK;
   }
-  STDMETHOD(get_Name)(BSTR* v) override { return Str(v, m_name); }
+  STDMETHOD(get_Name)(BSTR* v) override { return OutText(v, m_name); }
   STDMETHOD(put_Name)(BSTR v) override {
     m_name = Utf8(v);
     return S_OK;
   }
-  STDMETHOD(get_Type)(BSTR* v) override { return Str(v, Self::TypeText()); }
+  STDMETHOD(get_Type)(BSTR* v) override { return OutText(v, Self::TypeText()); }
   STDMETHOD(get_BaseName)(BSTR* v) override {
     std::string n = m_name;
     size_t dot = n.rfind('.');
     if (Self::FileBased() && dot != std::string::npos && dot > 0) n = n.substr(0, dot);
-    return Str(v, n);
+    return OutText(v, n);
   }
   STDMETHOD(get_Extension)(BSTR* v) override {
     size_t dot = m_name.rfind('.');
-    return Str(v, Self::FileBased() && dot != std::string::npos && dot > 0 ? m_name.substr(dot + 1) : std::string());
+    return OutText(v, Self::FileBased() && dot != std::string::npos && dot > 0 ? m_name.substr(dot + 1) : std::string());
   }
   STDMETHOD(get_FilePath)(BSTR* v) override {
     size_t slash = m_path.find_last_of('/');
-    return Str(v, slash == std::string::npos ? std::string() : (slash == 0 ? std::string("/") : m_path.substr(0, slash)));
+    return OutText(v, slash == std::string::npos ? std::string() : (slash == 0 ? std::string("/") : m_path.substr(0, slash)));
   }
   STDMETHOD(get_FileName)(BSTR* v) override { return get_BaseName(v); }
-  STDMETHOD(get_Children)(IArray** v) override {
-    if (!v) return E_POINTER;
-    return m_children.CopyTo(v);
-  }
+  STDMETHOD(get_Children)(IArray** v) override { return OutCopy(v, m_children); }
   STDMETHOD(put_Children)(IArray* v) override {
     m_children = v;
     m_expanded = v != nullptr;
     return S_OK;
   }
-  STDMETHOD(get_ChildrenExpanded)(VARIANT_BOOL* v) override { return Get(v, VB(m_expanded)); }
-  STDMETHOD(get_FullPropsRetrieved)(VARIANT_BOOL* v) override { return Get(v, VB(m_fields != nullptr)); }
-  STDMETHOD(get_MetadataRetrieved)(VARIANT_BOOL* v) override { return Get(v, VB(m_metadata != nullptr)); }
+  STDMETHOD(get_ChildrenExpanded)(VARIANT_BOOL* v) override { return OutValue(v, VB(m_expanded)); }
+  STDMETHOD(get_FullPropsRetrieved)(VARIANT_BOOL* v) override { return OutValue(v, VB(m_fields != nullptr)); }
+  STDMETHOD(get_MetadataRetrieved)(VARIANT_BOOL* v) override { return OutValue(v, VB(m_metadata != nullptr)); }
   STDMETHOD(get_Metadata)(IPropertySet** v) override {
     if (!v) return E_POINTER;
     *v = nullptr;
@@ -133,94 +130,76 @@ class ATL_NO_VTABLE DEImpl : public CComObjectRootEx<CComSingleThreadModel>,
   }
 
   // IDEDataset
-  STDMETHOD(get_DatasetType)(veskDatasetType* v) override { return Get(v, m_dsType); }
+  STDMETHOD(get_DatasetType)(veskDatasetType* v) override { return OutValue(v, m_dsType); }
   STDMETHOD(put_DatasetType)(veskDatasetType v) override {
     m_dsType = v;
     return S_OK;
   }
   // IDEGeoDataset
-  STDMETHOD(get_Extent)(IEnvelope** v) override {
-    if (!v) return E_POINTER;
-    return m_extent.CopyTo(v);
-  }
+  STDMETHOD(get_Extent)(IEnvelope** v) override { return OutCopy(v, m_extent); }
   STDMETHOD(putref_Extent)(IEnvelope* v) override {
     m_extent = v;
     return S_OK;
   }
-  STDMETHOD(get_SpatialReference)(ISpatialReference** v) override {
-    if (!v) return E_POINTER;
-    return m_sr.CopyTo(v);
-  }
+  STDMETHOD(get_SpatialReference)(ISpatialReference** v) override { return OutCopy(v, m_sr); }
   STDMETHOD(putref_SpatialReference)(ISpatialReference* v) override {
     m_sr = v;
     return S_OK;
   }
   // IDETable
-  STDMETHOD(get_HasOID)(VARIANT_BOOL* v) override { return Get(v, VB(m_hasOid)); }
+  STDMETHOD(get_HasOID)(VARIANT_BOOL* v) override { return OutValue(v, VB(m_hasOid)); }
   STDMETHOD(put_HasOID)(VARIANT_BOOL v) override {
     m_hasOid = IsTrue(v);
     return S_OK;
   }
-  STDMETHOD(get_OIDFieldName)(BSTR* v) override { return Str(v, m_oidName); }
+  STDMETHOD(get_OIDFieldName)(BSTR* v) override { return OutText(v, m_oidName); }
   STDMETHOD(put_OIDFieldName)(BSTR v) override {
     m_oidName = Utf8(v);
     return S_OK;
   }
-  STDMETHOD(get_Fields)(IFields** v) override {
-    if (!v) return E_POINTER;
-    return m_fields.CopyTo(v);
-  }
+  STDMETHOD(get_Fields)(IFields** v) override { return OutCopy(v, m_fields); }
   STDMETHOD(put_Fields)(IFields* v) override {
     m_fields = v;
     return S_OK;
   }
-  STDMETHOD(get_CLSID)(IUID** v) override {
-    if (!v) return E_POINTER;
-    return m_clsid.CopyTo(v);
-  }
+  STDMETHOD(get_CLSID)(IUID** v) override { return OutCopy(v, m_clsid); }
   STDMETHOD(put_CLSID)(IUID* v) override {
     m_clsid = v;
     return S_OK;
   }
-  STDMETHOD(get_EXTCLSID)(IUID** v) override {
-    if (!v) return E_POINTER;
-    return m_extclsid.CopyTo(v);
-  }
+  STDMETHOD(get_EXTCLSID)(IUID** v) override { return OutCopy(v, m_extclsid); }
   STDMETHOD(put_EXTCLSID)(IUID* v) override {
     m_extclsid = v;
     return S_OK;
   }
   // IDEFeatureClass
-  STDMETHOD(get_FeatureType)(veskFeatureType* v) override { return Get(v, m_featureType); }
+  STDMETHOD(get_FeatureType)(veskFeatureType* v) override { return OutValue(v, m_featureType); }
   STDMETHOD(put_FeatureType)(veskFeatureType v) override {
     m_featureType = v;
     return S_OK;
   }
-  STDMETHOD(get_ShapeType)(veskGeometryType* v) override { return Get(v, m_shapeType); }
+  STDMETHOD(get_ShapeType)(veskGeometryType* v) override { return OutValue(v, m_shapeType); }
   STDMETHOD(put_ShapeType)(veskGeometryType v) override {
     m_shapeType = v;
     return S_OK;
   }
-  STDMETHOD(get_ShapeFieldName)(BSTR* v) override { return Str(v, m_shapeField); }
+  STDMETHOD(get_ShapeFieldName)(BSTR* v) override { return OutText(v, m_shapeField); }
   STDMETHOD(put_ShapeFieldName)(BSTR v) override {
     m_shapeField = Utf8(v);
     return S_OK;
   }
   // IDEWorkspace
-  STDMETHOD(get_WorkspaceType)(veskWorkspaceType* v) override { return Get(v, m_wsType); }
+  STDMETHOD(get_WorkspaceType)(veskWorkspaceType* v) override { return OutValue(v, m_wsType); }
   STDMETHOD(put_WorkspaceType)(veskWorkspaceType v) override {
     m_wsType = v;
     return S_OK;
   }
-  STDMETHOD(get_WorkspaceFactoryProgID)(BSTR* v) override { return Str(v, m_progId); }
+  STDMETHOD(get_WorkspaceFactoryProgID)(BSTR* v) override { return OutText(v, m_progId); }
   STDMETHOD(put_WorkspaceFactoryProgID)(BSTR v) override {
     m_progId = Utf8(v);
     return S_OK;
   }
-  STDMETHOD(get_ConnectionProperties)(IPropertySet** v) override {
-    if (!v) return E_POINTER;
-    return m_props.CopyTo(v);
-  }
+  STDMETHOD(get_ConnectionProperties)(IPropertySet** v) override { return OutCopy(v, m_props); }
   STDMETHOD(put_ConnectionProperties)(IPropertySet* v) override {
     m_props = v;
     return S_OK;
@@ -325,17 +304,6 @@ class ATL_NO_VTABLE DEImpl : public CComObjectRootEx<CComSingleThreadModel>,
     auto store = StoreOf(w);
     if (!store || !store->Layer(name)) return;
     NewXmlPropertySet(store->GetDoc(name), &m_metadata);
-  }
-  static HRESULT Str(BSTR* out, const std::string& s) {
-    if (!out) return E_POINTER;
-    *out = AllocBstr(s);
-    return S_OK;
-  }
-  template <class T, class U>
-  static HRESULT Get(T* out, U v) {
-    if (!out) return E_POINTER;
-    *out = v;
-    return S_OK;
   }
 };
 

@@ -34,17 +34,17 @@ class ATL_NO_VTABLE CoGeometryDef : public CComObjectRootEx<CComSingleThreadMode
   END_COM_MAP()
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
-  STDMETHOD(get_AvgNumPoints)(LONG* v) override { return Get(v, m_g.avgPoints); }
-  STDMETHOD(get_GeometryType)(veskGeometryType* v) override { return Get(v, m_g.type); }
-  STDMETHOD(get_GridCount)(LONG* v) override { return Get(v, m_g.gridCount); }
+  STDMETHOD(get_AvgNumPoints)(LONG* v) override { return OutValue(v, m_g.avgPoints); }
+  STDMETHOD(get_GeometryType)(veskGeometryType* v) override { return OutValue(v, m_g.type); }
+  STDMETHOD(get_GridCount)(LONG* v) override { return OutValue(v, m_g.gridCount); }
   STDMETHOD(get_GridSize)(LONG i, double* v) override {
     if (!v) return E_POINTER;
     if (i < 0 || i > 2) return Fail(E_INVALIDARG, "GeometryDef: grid index out of range 0..2", IID_IGeometryDef);
     *v = m_g.grid[i];
     return S_OK;
   }
-  STDMETHOD(get_HasM)(VARIANT_BOOL* v) override { return Get(v, VB(m_g.hasM)); }
-  STDMETHOD(get_HasZ)(VARIANT_BOOL* v) override { return Get(v, VB(m_g.hasZ)); }
+  STDMETHOD(get_HasM)(VARIANT_BOOL* v) override { return OutValue(v, VB(m_g.hasM)); }
+  STDMETHOD(get_HasZ)(VARIANT_BOOL* v) override { return OutValue(v, VB(m_g.hasZ)); }
   STDMETHOD(get_SpatialReference)(ISpatialReference** v) override {
     if (!v) return E_POINTER;
     return m_g.sr.CopyTo(v);
@@ -128,14 +128,6 @@ class ATL_NO_VTABLE CoGeometryDef : public CComObjectRootEx<CComSingleThreadMode
   }
 
   GeomSpec m_g;
-
- private:
-  template <class T, class U>
-  static HRESULT Get(T* out, U v) {
-    if (!out) return E_POINTER;
-    *out = v;
-    return S_OK;
-  }
 };
 
 // ---------------------------------------------------------------------------
@@ -150,10 +142,7 @@ class ATL_NO_VTABLE CoRasterDef : public CComObjectRootEx<CComSingleThreadModel>
   COM_INTERFACE_ENTRY(IClone)
   END_COM_MAP()
 
-  STDMETHOD(get_Description)(BSTR* v) override {
-    if (!v) return E_POINTER;
-    return m_desc.CopyTo(v);
-  }
+  STDMETHOD(get_Description)(BSTR* v) override { return OutCopy(v, m_desc); }
   STDMETHOD(put_Description)(BSTR v) override {
     m_desc = v;
     return S_OK;
@@ -167,10 +156,7 @@ class ATL_NO_VTABLE CoRasterDef : public CComObjectRootEx<CComSingleThreadModel>
     m_managed = IsTrue(v);
     return S_OK;
   }
-  STDMETHOD(get_SpatialReference)(ISpatialReference** v) override {
-    if (!v) return E_POINTER;
-    return m_sr.CopyTo(v);
-  }
+  STDMETHOD(get_SpatialReference)(ISpatialReference** v) override { return OutCopy(v, m_sr); }
   STDMETHOD(putref_SpatialReference)(ISpatialReference* v) override {
     m_sr = v;
     return S_OK;
@@ -241,9 +227,9 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
 
   CoField() { m_f.type = veskFieldTypeSmallInteger; }
 
-  STDMETHOD(get_Name)(BSTR* v) override { return Str(v, m_f.name); }
-  STDMETHOD(get_AliasName)(BSTR* v) override { return Str(v, m_f.alias.empty() ? m_f.name : m_f.alias); }
-  STDMETHOD(get_Type)(veskFieldType* v) override { return Get(v, m_f.type); }
+  STDMETHOD(get_Name)(BSTR* v) override { return OutText(v, m_f.name); }
+  STDMETHOD(get_AliasName)(BSTR* v) override { return OutText(v, m_f.alias.empty() ? m_f.name : m_f.alias); }
+  STDMETHOD(get_Type)(veskFieldType* v) override { return OutValue(v, m_f.type); }
   STDMETHOD(get_Length)(LONG* v) override {
     if (!v) return E_POINTER;
     *v = m_f.length;
@@ -263,11 +249,11 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
     }
     return S_OK;
   }
-  STDMETHOD(get_Precision)(LONG* v) override { return Get(v, m_f.precision); }
-  STDMETHOD(get_Scale)(LONG* v) override { return Get(v, m_f.scale); }
+  STDMETHOD(get_Precision)(LONG* v) override { return OutValue(v, m_f.precision); }
+  STDMETHOD(get_Scale)(LONG* v) override { return OutValue(v, m_f.scale); }
   STDMETHOD(get_IsNullable)(VARIANT_BOOL* v) override {
     bool sys = m_f.type == veskFieldTypeOID;
-    return Get(v, VB(m_f.nullable && !sys));
+    return OutValue(v, VB(m_f.nullable && !sys));
   }
   STDMETHOD(get_DefaultValue)(VARIANT* v) override {
     if (!v) return E_POINTER;
@@ -276,13 +262,13 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
   }
   STDMETHOD(get_Editable)(VARIANT_BOOL* v) override {
     bool sys = m_f.type == veskFieldTypeOID || m_f.type == veskFieldTypeGlobalID;
-    return Get(v, VB(m_f.editable && !sys));
+    return OutValue(v, VB(m_f.editable && !sys));
   }
   STDMETHOD(get_Required)(VARIANT_BOOL* v) override {
     bool sys = m_f.type == veskFieldTypeOID || m_f.type == veskFieldTypeGeometry;
-    return Get(v, VB(m_f.required || sys));
+    return OutValue(v, VB(m_f.required || sys));
   }
-  STDMETHOD(get_DomainFixed)(VARIANT_BOOL* v) override { return Get(v, VB(m_f.domainFixed)); }
+  STDMETHOD(get_DomainFixed)(VARIANT_BOOL* v) override { return OutValue(v, VB(m_f.domainFixed)); }
   STDMETHOD(get_Domain)(IDomain** v) override {
     if (!v) return E_POINTER;
     return m_f.domain.CopyTo(v);
@@ -441,19 +427,6 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
   }
 
   FieldSpec m_f;
-
- private:
-  static HRESULT Str(BSTR* out, const std::string& s) {
-    if (!out) return E_POINTER;
-    *out = AllocBstr(s);
-    return S_OK;
-  }
-  template <class T, class U>
-  static HRESULT Get(T* out, U v) {
-    if (!out) return E_POINTER;
-    *out = v;
-    return S_OK;
-  }
 };
 
 // ---------------------------------------------------------------------------
@@ -669,10 +642,7 @@ class ATL_NO_VTABLE FilterImpl : public CComObjectRootEx<CComSingleThreadModel>,
       m_outSr.erase(key);
     return S_OK;
   }
-  STDMETHOD(get_Geometry)(IGeometry** v) override {
-    if (!v) return E_POINTER;
-    return m_geometry.CopyTo(v);
-  }
+  STDMETHOD(get_Geometry)(IGeometry** v) override { return OutCopy(v, m_geometry); }
   STDMETHOD(putref_Geometry)(IGeometry* g) override {
     m_geometry = g;
     return S_OK;

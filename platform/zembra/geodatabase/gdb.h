@@ -66,6 +66,25 @@ HRESULT NewObject(CComObject<T>** pp) {
 inline bool IsTrue(VARIANT_BOOL b) { return b != VARIANT_FALSE; }
 inline VARIANT_BOOL VB(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
+// Out-parameters of property getters: a plain value, text, or a copy of a
+// held pointer or string.
+template <class T, class U>
+HRESULT OutValue(T* out, U v) {
+  if (!out) return E_POINTER;
+  *out = v;
+  return S_OK;
+}
+inline HRESULT OutText(BSTR* out, const std::string& s) {
+  if (!out) return E_POINTER;
+  *out = AllocBstr(s);
+  return S_OK;
+}
+template <class T, class Holder>
+HRESULT OutCopy(T* out, Holder& held) {
+  if (!out) return E_POINTER;
+  return held.CopyTo(out);
+}
+
 // ---------------------------------------------------------------------------
 // Workspaces.
 enum class WsKind { Shapefile, FileGDB, Personal, TextFile, InMemory };
