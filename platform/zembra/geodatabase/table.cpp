@@ -1168,17 +1168,8 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(DeleteIndex)(IIndex*) override {
     return Fail(E_NOTIMPL, m_core->What() + ": attribute indexes are kept by the store itself", IID_IClass);
   }
-  STDMETHOD(get_HasOID)(VARIANT_BOOL* b) override {
-    if (!b) return E_POINTER;
-    *b = VB(m_core->schema.oidIndex >= 0);
-    return S_OK;
-  }
-  STDMETHOD(get_OIDFieldName)(BSTR* n) override {
-    if (!n) return E_POINTER;
-    *n = m_core->schema.oidIndex >= 0 ? AllocBstr(m_core->schema.fields[size_t(m_core->schema.oidIndex)].name)
-                                      : AllocBstr(std::string());
-    return S_OK;
-  }
+  STDMETHOD(get_HasOID)(VARIANT_BOOL* b) override { return OutValue(b, VB(m_core->schema.oidIndex >= 0)); }
+  STDMETHOD(get_OIDFieldName)(BSTR* n) override { return OutText(n, FieldNameAt(m_core->schema.oidIndex)); }
   STDMETHOD(get_CLSID)(IUID** u) override {
     if (!u) return E_POINTER;
     return UidObject(m_core->schema.clsid, u) == S_FALSE ? S_OK : S_OK;
@@ -1308,22 +1299,9 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
   }
 
   // IFeatureClass
-  STDMETHOD(get_ShapeType)(veskGeometryType* t) override {
-    if (!t) return E_POINTER;
-    *t = m_core->schema.geom.type;
-    return S_OK;
-  }
-  STDMETHOD(get_FeatureType)(veskFeatureType* t) override {
-    if (!t) return E_POINTER;
-    *t = m_core->schema.featureType;
-    return S_OK;
-  }
-  STDMETHOD(get_ShapeFieldName)(BSTR* n) override {
-    if (!n) return E_POINTER;
-    *n = m_core->schema.shapeIndex >= 0 ? AllocBstr(m_core->schema.fields[size_t(m_core->schema.shapeIndex)].name)
-                                        : AllocBstr(std::string());
-    return S_OK;
-  }
+  STDMETHOD(get_ShapeType)(veskGeometryType* t) override { return OutValue(t, m_core->schema.geom.type); }
+  STDMETHOD(get_FeatureType)(veskFeatureType* t) override { return OutValue(t, m_core->schema.featureType); }
+  STDMETHOD(get_ShapeFieldName)(BSTR* n) override { return OutText(n, FieldNameAt(m_core->schema.shapeIndex)); }
   STDMETHOD(get_AreaField)(IField** f) override {
     if (!f) return E_POINTER;
     *f = nullptr;
@@ -1574,6 +1552,11 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     m_extension.Release();
     if (m_helper) m_helper->m_class = nullptr;
     m_helper.Release();
+  }
+
+  // Name of the field at a schema index; empty where the class has none.
+  std::string FieldNameAt(int index) const {
+    return index >= 0 ? m_core->schema.fields[size_t(index)].name : std::string();
   }
 
   // A row object under the interface a caller asked for: the table side
