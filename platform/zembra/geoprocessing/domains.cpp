@@ -10,15 +10,7 @@ using veskgp::FromBSTR;
 // DomainCore
 
 HRESULT DomainCore::Clone(IClone** Clone_) {
-  if (Clone_ == nullptr) return E_POINTER;
-  *Clone_ = nullptr;
-  CComPtr<IClone> copy;
-  HRESULT hr = NewSame(&copy);
-  if (FAILED(hr)) return hr;
-  hr = copy->Assign(static_cast<IClone*>(this));
-  if (FAILED(hr)) return hr;
-  *Clone_ = copy.Detach();
-  return S_OK;
+  return veskgp::CloneWith(this, Clone_, [this](IClone** pp) { return NewSame(pp); });
 }
 
 HRESULT DomainCore::Assign(IClone* src) {

@@ -105,6 +105,21 @@ inline HRESULT CloneByAssign(IClone* self, IClone** pp) {
   return S_OK;
 }
 
+// Implements Clone of IClone given a maker of new, empty objects of self's
+// class: the new one takes the content of self.
+template <class NewSame>
+inline HRESULT CloneWith(IClone* self, IClone** pp, NewSame newSame) {
+  if (pp == nullptr) return E_POINTER;
+  *pp = nullptr;
+  CComPtr<IClone> copy;
+  HRESULT hr = newSame(&copy);
+  if (FAILED(hr)) return hr;
+  hr = copy->Assign(self);
+  if (FAILED(hr)) return hr;
+  *pp = copy.Detach();
+  return S_OK;
+}
+
 // Implements IsIdentical of IClone for a class.
 inline HRESULT IdenticalTo(IUnknown* self, IClone* other, VARIANT_BOOL* identical) {
   if (identical == nullptr) return E_POINTER;

@@ -93,15 +93,7 @@ HRESULT ValueCore::SetAsText(BSTR Text_, IGPMessage** ppMessage) {
 }
 
 HRESULT ValueCore::Clone(IClone** Clone_) {
-  if (Clone_ == nullptr) return E_POINTER;
-  *Clone_ = nullptr;
-  CComPtr<IClone> copy;
-  HRESULT hr = NewSame(&copy);
-  if (FAILED(hr)) return hr;
-  hr = copy->Assign(static_cast<IClone*>(this));
-  if (FAILED(hr)) return hr;
-  *Clone_ = copy.Detach();
-  return S_OK;
+  return veskgp::CloneWith(this, Clone_, [this](IClone** pp) { return NewSame(pp); });
 }
 
 // By default a value carries everything in its text.
