@@ -25,22 +25,4 @@ _ATL_OBJMAP_ENTRY* ObjectMap() {
 }
 }  // namespace
 
-OX_DLLEXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/) {
-  if (dwReason == DLL_PROCESS_ATTACH) {
-    _Module.Init(ObjectMap(), hInstance, &LIBID_veskGeoDatabase);
-    DisableThreadLibraryCalls(hInstance);
-  } else if (dwReason == DLL_PROCESS_DETACH) {
-    _Module.Term();
-  }
-  return TRUE;
-}
-
-OX_DLLEXPORT HRESULT DllCanUnloadNow() { return _Module.GetLockCount() == 0 ? S_OK : S_FALSE; }
-
-OX_DLLEXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-  return _Module.GetClassObject(rclsid, riid, ppv);
-}
-
-OX_DLLEXPORT HRESULT DllRegisterServer() { return _Module.RegisterServer(FALSE); }
-
-OX_DLLEXPORT HRESULT DllUnregisterServer() { return _Module.UnregisterServer(FALSE); }
+OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap(), &LIBID_veskGeoDatabase)

@@ -14,25 +14,7 @@ BEGIN_OBJECT_MAP(ObjectMap)
   OBJECT_ENTRY(CLSID_ObjectStream, CoObjectStream)
 END_OBJECT_MAP()
 
-OX_DLLEXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/) {
-  if (dwReason == DLL_PROCESS_ATTACH) {
-    _Module.Init(ObjectMap, hInstance, &LIBID_veskSystem);
-    DisableThreadLibraryCalls(hInstance);
-  } else if (dwReason == DLL_PROCESS_DETACH) {
-    _Module.Term();
-  }
-  return TRUE;
-}
-
-OX_DLLEXPORT HRESULT DllCanUnloadNow() { return _Module.GetLockCount() == 0 ? S_OK : S_FALSE; }
-
-OX_DLLEXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-  return _Module.GetClassObject(rclsid, riid, ppv);
-}
-
-OX_DLLEXPORT HRESULT DllRegisterServer() { return _Module.RegisterServer(FALSE); }
-
-OX_DLLEXPORT HRESULT DllUnregisterServer() { return _Module.UnregisterServer(FALSE); }
+OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap, &LIBID_veskSystem)
 
 namespace vesksys {
 

@@ -185,3 +185,23 @@ extern CComModule _Module;
 
 // Exported entry points of a COM server library.
 #define OX_DLLEXPORT extern "C" __attribute__((visibility("default")))
+
+// The five exported entry points of a server whose module is `_Module`:
+// attach initialises it with objmap and the type library plibid, detach
+// ends it; the rest forward to it.
+#define OX_DEFINE_SERVER_ENTRY_POINTS(objmap, plibid)                                             \
+  OX_DLLEXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/) {  \
+    if (dwReason == DLL_PROCESS_ATTACH) {                                                         \
+      _Module.Init(objmap, hInstance, plibid);                                                    \
+      DisableThreadLibraryCalls(hInstance);                                                       \
+    } else if (dwReason == DLL_PROCESS_DETACH) {                                                  \
+      _Module.Term();                                                                             \
+    }                                                                                             \
+    return TRUE;                                                                                  \
+  }                                                                                               \
+  OX_DLLEXPORT HRESULT DllCanUnloadNow() { return _Module.GetLockCount() == 0 ? S_OK : S_FALSE; } \
+  OX_DLLEXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {             \
+    return _Module.GetClassObject(rclsid, riid, ppv);                                             \
+  }                                                                                               \
+  OX_DLLEXPORT HRESULT DllRegisterServer() { return _Module.RegisterServer(FALSE); }              \
+  OX_DLLEXPORT HRESULT DllUnregisterServer() { return _Module.UnregisterServer(FALSE); }
