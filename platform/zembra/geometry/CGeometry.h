@@ -357,6 +357,10 @@ class ATL_NO_VTABLE CGeometry : public CComObjectRootEx<CComSingleThreadModel>,
   HRESULT AddGeometryPart(IGeometry* g, LONG position, bool append);
   double CurveLength() const;
   bool CurveVertexList(std::vector<WKSPoint>* pts) const;  // a single curve's vertices
+  HRESULT GetEndPoint(bool atEnd, IPoint** p);
+  HRESULT PutEndPoint(bool atEnd, IPoint* p);
+  HRESULT QueryEndPoint(bool atEnd, IPoint* p);
+  HRESULT NewAreaPoint(bool label, IPoint** out);
   HRESULT PointAlong(double distance, bool extendFrom, bool extendTo, WKSPoint* p, double* tangentAngle) const;
   void TransformAll(double a, double b, double c, double d, double e, double f);
   HRESULT BinaryOp(int op, IGeometry* other, veskGeometryDimension dim, IGeometry** result);

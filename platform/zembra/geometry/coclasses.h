@@ -241,6 +241,18 @@ class ATL_NO_VTABLE CoAffineTransformation2D
 // ---------------------------------------------------------------------------
 // Spatial-reference coclasses
 
+// Interfaces every coordinate system answers; Primary resolves the ambiguous
+// bases.
+#define SPATIAL_REFERENCE_COMMON_ENTRIES(Primary)      \
+  COM_INTERFACE_ENTRY2(ISpatialReference, Primary)     \
+  COM_INTERFACE_ENTRY2(ISpatialReferenceInfo, Primary) \
+  COM_INTERFACE_ENTRY(IControlPrecision2)              \
+  COM_INTERFACE_ENTRY(ISpatialReferenceResolution)     \
+  COM_INTERFACE_ENTRY(IClone)                          \
+  COM_INTERFACE_ENTRY(IPersistStream)                  \
+  COM_INTERFACE_ENTRY2(IPersist, IPersistStream)       \
+  COM_INTERFACE_ENTRY(IVgOwnObject)
+
 class ATL_NO_VTABLE CGeographicCS : public CSpatialReference,
                                     public CComCoClass<CGeographicCS, &CLSID_GeographicCoordinateSystem> {
  public:
@@ -248,16 +260,9 @@ class ATL_NO_VTABLE CGeographicCS : public CSpatialReference,
   DECLARE_REGISTRY_RESOURCEID(211)
   BEGIN_COM_MAP(CGeographicCS)
     COM_INTERFACE_ENTRY(IGeographicCoordinateSystem)
-    COM_INTERFACE_ENTRY2(ISpatialReference, IGeographicCoordinateSystem)
-    COM_INTERFACE_ENTRY2(ISpatialReferenceInfo, IGeographicCoordinateSystem)
-    COM_INTERFACE_ENTRY(IControlPrecision2)
-    COM_INTERFACE_ENTRY(ISpatialReferenceResolution)
-    COM_INTERFACE_ENTRY(IClone)
-    COM_INTERFACE_ENTRY(IPersistStream)
-    COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
-    COM_INTERFACE_ENTRY(IVgOwnObject)
-  END_COM_MAP()
-  const CLSID& ClassId() const override { return CLSID_GeographicCoordinateSystem; }
+    SPATIAL_REFERENCE_COMMON_ENTRIES(IGeographicCoordinateSystem)
+    END_COM_MAP()
+    const CLSID& ClassId() const override { return CLSID_GeographicCoordinateSystem; }
 };
 
 class ATL_NO_VTABLE CProjectedCS : public CSpatialReference,
@@ -268,16 +273,9 @@ class ATL_NO_VTABLE CProjectedCS : public CSpatialReference,
   BEGIN_COM_MAP(CProjectedCS)
     COM_INTERFACE_ENTRY(IProjectedCoordinateSystem2)
     COM_INTERFACE_ENTRY(IProjectedCoordinateSystem)
-    COM_INTERFACE_ENTRY2(ISpatialReference, IProjectedCoordinateSystem2)
-    COM_INTERFACE_ENTRY2(ISpatialReferenceInfo, IProjectedCoordinateSystem2)
-    COM_INTERFACE_ENTRY(IControlPrecision2)
-    COM_INTERFACE_ENTRY(ISpatialReferenceResolution)
-    COM_INTERFACE_ENTRY(IClone)
-    COM_INTERFACE_ENTRY(IPersistStream)
-    COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
-    COM_INTERFACE_ENTRY(IVgOwnObject)
-  END_COM_MAP()
-  const CLSID& ClassId() const override { return CLSID_ProjectedCoordinateSystem; }
+    SPATIAL_REFERENCE_COMMON_ENTRIES(IProjectedCoordinateSystem2)
+    END_COM_MAP()
+    const CLSID& ClassId() const override { return CLSID_ProjectedCoordinateSystem; }
 };
 
 class ATL_NO_VTABLE CUnknownCS : public CSpatialReference,
@@ -287,16 +285,9 @@ class ATL_NO_VTABLE CUnknownCS : public CSpatialReference,
   DECLARE_REGISTRY_RESOURCEID(213)
   BEGIN_COM_MAP(CUnknownCS)
     COM_INTERFACE_ENTRY(IUnknownCoordinateSystem)
-    COM_INTERFACE_ENTRY2(ISpatialReference, IUnknownCoordinateSystem)
-    COM_INTERFACE_ENTRY2(ISpatialReferenceInfo, IUnknownCoordinateSystem)
-    COM_INTERFACE_ENTRY(IControlPrecision2)
-    COM_INTERFACE_ENTRY(ISpatialReferenceResolution)
-    COM_INTERFACE_ENTRY(IClone)
-    COM_INTERFACE_ENTRY(IPersistStream)
-    COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
-    COM_INTERFACE_ENTRY(IVgOwnObject)
-  END_COM_MAP()
-  const CLSID& ClassId() const override { return CLSID_UnknownCoordinateSystem; }
+    SPATIAL_REFERENCE_COMMON_ENTRIES(IUnknownCoordinateSystem)
+    END_COM_MAP()
+    const CLSID& ClassId() const override { return CLSID_UnknownCoordinateSystem; }
 };
 
 

@@ -885,79 +885,56 @@ STDMETHODIMP CGeometry::get_Length(double* Length) {
   return S_OK;
 }
 
-STDMETHODIMP CGeometry::get_FromPoint(IPoint** from) {
+// The curve's first (atEnd false) or last vertex, as a new point.
+HRESULT CGeometry::GetEndPoint(bool atEnd, IPoint** p) {
   REQUIRE(IsCurveKind());
-  CHECK_PTR(from);
-  *from = nullptr;
+  CHECK_PTR(p);
+  *p = nullptr;
   std::vector<WKSPoint> pts;
-  HRESULT hr = MakePoint(WKSPoint{kNaN, kNaN}, m_sr, from);
+  HRESULT hr = MakePoint(WKSPoint{kNaN, kNaN}, m_sr, p);
   if (FAILED(hr)) return hr;
-  if (!CurveVertexList(&pts)) return (*from)->SetEmpty();
-  return (*from)->PutCoords(pts.front().X, pts.front().Y);
+  if (!CurveVertexList(&pts)) return (*p)->SetEmpty();
+  const WKSPoint& w = atEnd ? pts.back() : pts.front();
+  return (*p)->PutCoords(w.X, w.Y);
 }
 
-STDMETHODIMP CGeometry::put_FromPoint(IPoint* from) {
+// Moves the first (or last) vertex; a closed ring keeps its closure.
+HRESULT CGeometry::PutEndPoint(bool atEnd, IPoint* p) {
   REQUIRE(IsCurveKind());
-  CHECK_PTR(from);
+  CHECK_PTR(p);
   WKSPoint w;
-  HRESULT hr = ReadPoint(from, &w);
+  HRESULT hr = ReadPoint(p, &w);
   if (FAILED(hr)) return hr;
   auto parts = MutableParts();
-  if (parts.empty() || parts.front()->empty()) return E_FAIL;
-  auto& first = *parts.front();
-  bool closed = first.size() > 1 && SamePoint(first.front(), first.back());
-  first.front() = w;
-  if (closed && (m_type == veskGeometryRing || m_type == veskGeometryPolygon)) first.back() = w;
+  if (parts.empty()) return E_FAIL;
+  auto& part = atEnd ? *parts.back() : *parts.front();
+  if (part.empty()) return E_FAIL;
+  bool closed = part.size() > 1 && SamePoint(part.front(), part.back());
+  WKSPoint& moved = atEnd ? part.back() : part.front();
+  WKSPoint& other = atEnd ? part.front() : part.back();
+  moved = w;
+  if (closed && (m_type == veskGeometryRing || m_type == veskGeometryPolygon)) other = w;
   Changed();
   return S_OK;
 }
 
-STDMETHODIMP CGeometry::QueryFromPoint(IPoint* from) {
+HRESULT CGeometry::QueryEndPoint(bool atEnd, IPoint* p) {
   REQUIRE(IsCurveKind());
-  CHECK_PTR(from);
+  CHECK_PTR(p);
   std::vector<WKSPoint> pts;
-  if (!CurveVertexList(&pts)) return from->SetEmpty();
-  HRESULT hr = from->PutCoords(pts.front().X, pts.front().Y);
+  if (!CurveVertexList(&pts)) return p->SetEmpty();
+  const WKSPoint& w = atEnd ? pts.back() : pts.front();
+  HRESULT hr = p->PutCoords(w.X, w.Y);
   if (FAILED(hr)) return hr;
-  return from->putref_SpatialReference(m_sr);
+  return p->putref_SpatialReference(m_sr);
 }
 
-STDMETHODIMP CGeometry::get_ToPoint(IPoint** to) {
-  REQUIRE(IsCurveKind());
-  CHECK_PTR(to);
-  *to = nullptr;
-  std::vector<WKSPoint> pts;
-  HRESULT hr = MakePoint(WKSPoint{kNaN, kNaN}, m_sr, to);
-  if (FAILED(hr)) return hr;
-  if (!CurveVertexList(&pts)) return (*to)->SetEmpty();
-  return (*to)->PutCoords(pts.back().X, pts.back().Y);
-}
-
-STDMETHODIMP CGeometry::put_ToPoint(IPoint* to) {
-  REQUIRE(IsCurveKind());
-  CHECK_PTR(to);
-  WKSPoint w;
-  HRESULT hr = ReadPoint(to, &w);
-  if (FAILED(hr)) return hr;
-  auto parts = MutableParts();
-  if (parts.empty() || parts.back()->empty()) return E_FAIL;
-  auto& last = *parts.back();
-  bool closed = last.size() > 1 && SamePoint(last.front(), last.back());
-  last.back() = w;
-  if (closed && (m_type == veskGeometryRing || m_type == veskGeometryPolygon)) last.front() = w;
-  Changed();
-  return S_OK;
-}
-
-STDMETHODIMP CGeometry::QueryToPoint(IPoint* to) {
-  REQUIRE(IsCurveKind());
-  CHECK_PTR(to);
-  std::vector<WKSPoint> pts;
-  if (!CurveVertexList(&pts)) return to->SetEmpty();
-  HRESULT hr = to->PutCoords(pts.back().X, pts.back().Y);
-  if (FAILED(hr)) return hr;
-  return to->putref_SpatialReference(m_sr);
-}
+STDMETHODIMP CGeometry::get_FromPoint(IPoint** from) { return GetEndPoint(false, from); }
+STDMETHODIMP CGeometry::put_FromPoint(IPoint* from) { return PutEndPoint(false, from); }
+STDMETHODIMP CGeometry::QueryFromPoint(IPoint* from) { return QueryEndPoint(false, from); }
+STDMETHODIMP CGeometry::get_ToPoint(IPoint** to) { return GetEndPoint(true, to); }
+STDMETHODIMP CGeometry::put_ToPoint(IPoint* to) { return PutEndPoint(true, to); }
+STDMETHODIMP CGeometry::QueryToPoint(IPoint* to) { return QueryEndPoint(true, to); }
 
 STDMETHODIMP CGeometry::QueryPoint(veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio,
                                    IPoint* outPoint) {

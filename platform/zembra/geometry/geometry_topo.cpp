@@ -383,6 +383,9 @@ STDMETHODIMP CGeometry::get_IsSimple(VARIANT_BOOL* IsSimple) {
 enum { kOpIntersect, kOpUnion, kOpDifference, kOpSymDifference };
 
 HRESULT CGeometry::BinaryOp(int op, IGeometry* other, veskGeometryDimension dim, IGeometry** result) {
+  if (!other) return E_INVALIDARG;
+  if (!result) return E_POINTER;
+  *result = nullptr;
   auto h = vg::Geos();
   HRESULT hr;
   veskGeometryType otherKind;
@@ -448,31 +451,20 @@ HRESULT CGeometry::BinaryOp(int op, IGeometry* other, veskGeometryDimension dim,
   return MakeResult(r.get(), kind, m_sr, result);
 }
 
-STDMETHODIMP CGeometry::Intersect(IGeometry* other, veskGeometryDimension resultDimension, IGeometry** intersection) {
-  if (!other) return E_INVALIDARG;
-  if (!intersection) return E_POINTER;
-  *intersection = nullptr;
+STDMETHODIMP CGeometry::Intersect(IGeometry* other, veskGeometryDimension resultDimension,
+                                  IGeometry** intersection) {
   return BinaryOp(kOpIntersect, other, resultDimension, intersection);
 }
 
 STDMETHODIMP CGeometry::Union(IGeometry* other, IGeometry** resultGeom) {
-  if (!other) return E_INVALIDARG;
-  if (!resultGeom) return E_POINTER;
-  *resultGeom = nullptr;
   return BinaryOp(kOpUnion, other, veskGeometryNoDimension, resultGeom);
 }
 
 STDMETHODIMP CGeometry::Difference(IGeometry* other, IGeometry** resultGeom) {
-  if (!other) return E_INVALIDARG;
-  if (!resultGeom) return E_POINTER;
-  *resultGeom = nullptr;
   return BinaryOp(kOpDifference, other, veskGeometryNoDimension, resultGeom);
 }
 
 STDMETHODIMP CGeometry::SymmetricDifference(IGeometry* other, IGeometry** resultGeom) {
-  if (!other) return E_INVALIDARG;
-  if (!resultGeom) return E_POINTER;
-  *resultGeom = nullptr;
   return BinaryOp(kOpSymDifference, other, veskGeometryNoDimension, resultGeom);
 }
 
@@ -1084,18 +1076,21 @@ STDMETHODIMP CGeometry::QueryCentroid(IPoint* Center) {
   return Center->putref_SpatialReference(m_sr);
 }
 
-STDMETHODIMP CGeometry::get_Centroid(IPoint** Center) {
+// A new point filled by QueryLabelPoint (label) or QueryCentroid.
+HRESULT CGeometry::NewAreaPoint(bool label, IPoint** out) {
   if (!AreaKind(m_type)) return E_NOTIMPL;
-  if (!Center) return E_POINTER;
-  *Center = nullptr;
+  if (!out) return E_POINTER;
+  *out = nullptr;
   CComPtr<IGeometry> g = New(veskGeometryPoint);
   if (!g) return E_OUTOFMEMORY;
   CComQIPtr<IPoint> p(g);
-  HRESULT hr = QueryCentroid(p);
+  HRESULT hr = label ? QueryLabelPoint(p) : QueryCentroid(p);
   if (FAILED(hr)) return hr;
-  *Center = p.Detach();
+  *out = p.Detach();
   return S_OK;
 }
+
+STDMETHODIMP CGeometry::get_Centroid(IPoint** Center) { return NewAreaPoint(false, Center); }
 
 STDMETHODIMP CGeometry::QueryLabelPoint(IPoint* LabelPoint) {
   if (!AreaKind(m_type)) return E_NOTIMPL;
@@ -1114,18 +1109,7 @@ STDMETHODIMP CGeometry::QueryLabelPoint(IPoint* LabelPoint) {
   return LabelPoint->putref_SpatialReference(m_sr);
 }
 
-STDMETHODIMP CGeometry::get_LabelPoint(IPoint** LabelPoint) {
-  if (!AreaKind(m_type)) return E_NOTIMPL;
-  if (!LabelPoint) return E_POINTER;
-  *LabelPoint = nullptr;
-  CComPtr<IGeometry> g = New(veskGeometryPoint);
-  if (!g) return E_OUTOFMEMORY;
-  CComQIPtr<IPoint> p(g);
-  HRESULT hr = QueryLabelPoint(p);
-  if (FAILED(hr)) return hr;
-  *LabelPoint = p.Detach();
-  return S_OK;
-}
+STDMETHODIMP CGeometry::get_LabelPoint(IPoint** LabelPoint) { return NewAreaPoint(true, LabelPoint); }
 
 // ---------------------------------------------------------------------------
 // IHitTest (planar)

@@ -81,6 +81,13 @@ PJ* CachedOp(const std::string& from, const std::string& to) {
 
 BSTR Bstr(const std::wstring& s) { return SysAllocString(s.c_str()); }
 
+// A text out-parameter: null is refused, anything else gets a copy of s.
+HRESULT ReturnText(BSTR* out, const std::wstring& s) {
+  if (!out) return E_POINTER;
+  *out = Bstr(s);
+  return S_OK;
+}
+
 // ---------------------------------------------------------------------------
 // Components: datum, spheroid, prime meridian, units.
 
@@ -97,26 +104,10 @@ class ATL_NO_VTABLE CSRComponent : public CComObjectRootEx<CComSingleThreadModel
   double m_value = 0;                // prime meridian longitude, or unit factor
   CComPtr<ISpheroid> m_spheroid;     // of a datum
 
-  STDMETHOD(get_Name)(BSTR* Name) override {
-    if (!Name) return E_POINTER;
-    *Name = Bstr(m_name);
-    return S_OK;
-  }
-  STDMETHOD(get_Alias)(BSTR* Alias) override {
-    if (!Alias) return E_POINTER;
-    *Alias = Bstr(L"");
-    return S_OK;
-  }
-  STDMETHOD(get_Abbreviation)(BSTR* Abbreviation) override {
-    if (!Abbreviation) return E_POINTER;
-    *Abbreviation = Bstr(L"");
-    return S_OK;
-  }
-  STDMETHOD(get_Remarks)(BSTR* Remarks) override {
-    if (!Remarks) return E_POINTER;
-    *Remarks = Bstr(L"");
-    return S_OK;
-  }
+  STDMETHOD(get_Name)(BSTR* Name) override { return ReturnText(Name, m_name); }
+  STDMETHOD(get_Alias)(BSTR* Alias) override { return ReturnText(Alias, L""); }
+  STDMETHOD(get_Abbreviation)(BSTR* Abbreviation) override { return ReturnText(Abbreviation, L""); }
+  STDMETHOD(get_Remarks)(BSTR* Remarks) override { return ReturnText(Remarks, L""); }
   STDMETHOD(get_FactoryCode)(LONG* Code) override {
     if (!Code) return E_POINTER;
     *Code = m_code;
@@ -469,28 +460,14 @@ STDMETHODIMP CSpatialReference::SetDefaultXYResolution() {
 // ---------------------------------------------------------------------------
 // Identity and parts
 
-STDMETHODIMP CSpatialReference::get_Name(BSTR* Name) {
-  if (!Name) return E_POINTER;
-  *Name = Bstr(m_name);
-  return S_OK;
-}
+STDMETHODIMP CSpatialReference::get_Name(BSTR* Name) { return ReturnText(Name, m_name); }
 
-STDMETHODIMP CSpatialReference::get_Alias(BSTR* Alias) {
-  if (!Alias) return E_POINTER;
-  *Alias = Bstr(L"");
-  return S_OK;
-}
+STDMETHODIMP CSpatialReference::get_Alias(BSTR* Alias) { return ReturnText(Alias, L""); }
 
-STDMETHODIMP CSpatialReference::get_Abbreviation(BSTR* Abbreviation) {
-  if (!Abbreviation) return E_POINTER;
-  *Abbreviation = Bstr(L"");
-  return S_OK;
-}
+STDMETHODIMP CSpatialReference::get_Abbreviation(BSTR* Abbreviation) { return ReturnText(Abbreviation, L""); }
 
 STDMETHODIMP CSpatialReference::get_Remarks(BSTR* Remarks) {
-  if (!Remarks) return E_POINTER;
-  *Remarks = Bstr(m_authority.empty() ? L"" : m_authority + L":" + std::to_wstring(m_code));
-  return S_OK;
+  return ReturnText(Remarks, m_authority.empty() ? L"" : m_authority + L":" + std::to_wstring(m_code));
 }
 
 STDMETHODIMP CSpatialReference::get_FactoryCode(LONG* Code) {
@@ -499,11 +476,7 @@ STDMETHODIMP CSpatialReference::get_FactoryCode(LONG* Code) {
   return S_OK;
 }
 
-STDMETHODIMP CSpatialReference::get_WKT(BSTR* WKT) {
-  if (!WKT) return E_POINTER;
-  *WKT = Bstr(vg::Widen(m_def.c_str()));
-  return S_OK;
-}
+STDMETHODIMP CSpatialReference::get_WKT(BSTR* WKT) { return ReturnText(WKT, vg::Widen(m_def.c_str())); }
 
 STDMETHODIMP CSpatialReference::get_Datum(IDatum** Datum) {
   if (!Datum) return E_POINTER;
@@ -930,11 +903,7 @@ class ATL_NO_VTABLE CGeoTransformation : public CComObjectRootEx<CComSingleThrea
     std::copy(out.begin(), out.end(), Points);
     return S_OK;
   }
-  STDMETHOD(get_Name)(BSTR* Name) override {
-    if (!Name) return E_POINTER;
-    *Name = Bstr(m_name);
-    return S_OK;
-  }
+  STDMETHOD(get_Name)(BSTR* Name) override { return ReturnText(Name, m_name); }
   STDMETHOD(get_FactoryCode)(LONG* Code) override {
     if (!Code) return E_POINTER;
     *Code = m_code;
