@@ -458,6 +458,25 @@ HRESULT MakeDatasetName(WsKind kind, const std::string& path, const std::string&
   return hr;
 }
 
+HRESULT MakeWorkspaceFullName(WsKind kind, const std::string& path, IName** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComPtr<IWorkspaceName> wn;
+  HRESULT hr = MakeWorkspaceName(kind, path, &wn);
+  if (FAILED(hr)) return hr;
+  return wn->QueryInterface(IID_IName, reinterpret_cast<void**>(out));
+}
+
+HRESULT MakeDatasetFullName(WsKind kind, const std::string& path, const std::string& name, veskDatasetType type,
+                            const std::string& featureDataset, IName** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComPtr<IDatasetName> dn;
+  HRESULT hr = MakeDatasetName(kind, path, name, type, featureDataset, &dn);
+  if (FAILED(hr)) return hr;
+  return dn->QueryInterface(IID_IName, reinterpret_cast<void**>(out));
+}
+
 void AddNameEntries(std::vector<_ATL_OBJMAP_ENTRY>& map) {
   OX_GDB_ENTRY(CLSID_WorkspaceName, CoWorkspaceName);
   OX_GDB_ENTRY(CLSID_TableName, CoTableName);

@@ -36,6 +36,10 @@ std::shared_ptr<Store> StoreOf(IUnknown* workspace);
 HRESULT MakeWorkspaceName(WsKind kind, const std::string& path, IWorkspaceName** out);
 HRESULT MakeDatasetName(WsKind kind, const std::string& path, const std::string& name, veskDatasetType type,
                         const std::string& featureDataset, IDatasetName** out);
+// The same, as the IName that a FullName property hands out.
+HRESULT MakeWorkspaceFullName(WsKind kind, const std::string& path, IName** out);
+HRESULT MakeDatasetFullName(WsKind kind, const std::string& path, const std::string& name, veskDatasetType type,
+                            const std::string& featureDataset, IName** out);
 
 // Dataset categories shown to people ("Shapefile Feature Class", ...).
 std::string CategoryOf(WsKind kind, veskDatasetType type);

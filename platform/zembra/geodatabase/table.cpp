@@ -1352,13 +1352,8 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     return S_OK;
   }
   STDMETHOD(get_FullName)(IName** n) override {
-    if (!n) return E_POINTER;
-    *n = nullptr;
-    CComPtr<IDatasetName> dn;
-    HRESULT hr = MakeDatasetName(m_core->store->kind(), m_core->store->path(), m_core->schema.name, Type(),
-                                 m_core->schema.featureDataset, &dn);
-    if (FAILED(hr)) return hr;
-    return dn->QueryInterface(IID_IName, reinterpret_cast<void**>(n));
+    return MakeDatasetFullName(m_core->store->kind(), m_core->store->path(), m_core->schema.name, Type(),
+                               m_core->schema.featureDataset, n);
   }
   STDMETHOD(get_BrowseName)(BSTR* n) override { return get_Name(n); }
   STDMETHOD(put_BrowseName)(BSTR) override { return S_OK; }

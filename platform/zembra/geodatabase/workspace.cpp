@@ -41,25 +41,12 @@ class ATL_NO_VTABLE CoFeatureDataset : public CComObjectRootEx<CComSingleThreadM
     return S_OK;
   }
   STDMETHOD(get_FullName)(IName** n) override {
-    if (!n) return E_POINTER;
-    *n = nullptr;
-    CComPtr<IDatasetName> dn;
-    HRESULT hr = MakeDatasetName(m_store->kind(), m_store->path(), m_name, veskDTFeatureDataset, "", &dn);
-    if (FAILED(hr)) return hr;
-    return dn->QueryInterface(IID_IName, reinterpret_cast<void**>(n));
+    return MakeDatasetFullName(m_store->kind(), m_store->path(), m_name, veskDTFeatureDataset, "", n);
   }
   STDMETHOD(get_BrowseName)(BSTR* n) override { return get_Name(n); }
   STDMETHOD(put_BrowseName)(BSTR) override { return S_OK; }
-  STDMETHOD(get_Type)(veskDatasetType* t) override {
-    if (!t) return E_POINTER;
-    *t = veskDTFeatureDataset;
-    return S_OK;
-  }
-  STDMETHOD(get_Category)(BSTR* c) override {
-    if (!c) return E_POINTER;
-    *c = AllocBstr(CategoryOf(m_store->kind(), veskDTFeatureDataset));
-    return S_OK;
-  }
+  STDMETHOD(get_Type)(veskDatasetType* t) override { return OutValue(t, veskDTFeatureDataset); }
+  STDMETHOD(get_Category)(BSTR* c) override { return OutText(c, CategoryOf(m_store->kind(), veskDTFeatureDataset)); }
   STDMETHOD(get_Subsets)(IEnumDataset** e) override {
     if (!e) return E_POINTER;
     *e = nullptr;
@@ -450,26 +437,11 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
     *n = AllocBstr(slash == std::string::npos ? p : p.substr(slash + 1));
     return S_OK;
   }
-  STDMETHOD(get_FullName)(IName** n) override {
-    if (!n) return E_POINTER;
-    *n = nullptr;
-    CComPtr<IWorkspaceName> wn;
-    HRESULT hr = MakeWorkspaceName(m_store->kind(), m_store->path(), &wn);
-    if (FAILED(hr)) return hr;
-    return wn->QueryInterface(IID_IName, reinterpret_cast<void**>(n));
-  }
+  STDMETHOD(get_FullName)(IName** n) override { return MakeWorkspaceFullName(m_store->kind(), m_store->path(), n); }
   STDMETHOD(get_BrowseName)(BSTR* n) override { return get_Name(n); }
   STDMETHOD(put_BrowseName)(BSTR) override { return S_OK; }
-  STDMETHOD(get_Type)(veskDatasetType* t) override {
-    if (!t) return E_POINTER;
-    *t = veskDTContainer;
-    return S_OK;
-  }
-  STDMETHOD(get_Category)(BSTR* c) override {
-    if (!c) return E_POINTER;
-    *c = AllocBstr(CategoryOf(m_store->kind(), veskDTContainer));
-    return S_OK;
-  }
+  STDMETHOD(get_Type)(veskDatasetType* t) override { return OutValue(t, veskDTContainer); }
+  STDMETHOD(get_Category)(BSTR* c) override { return OutText(c, CategoryOf(m_store->kind(), veskDTContainer)); }
   STDMETHOD(get_Subsets)(IEnumDataset** e) override { return get_Datasets(veskDTAny, e); }
   STDMETHOD(get_Workspace)(IWorkspace** w) override {
     if (!w) return E_POINTER;
