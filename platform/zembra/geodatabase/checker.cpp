@@ -81,16 +81,8 @@ class ATL_NO_VTABLE CoFieldError : public CComObjectRootEx<CComSingleThreadModel
   BEGIN_COM_MAP(CoFieldError)
   COM_INTERFACE_ENTRY(IFieldError)
   END_COM_MAP()
-  STDMETHOD(get_FieldIndex)(LONG* v) override {
-    if (!v) return E_POINTER;
-    *v = m_index;
-    return S_OK;
-  }
-  STDMETHOD(get_FieldError)(veskFieldNameErrorType* v) override {
-    if (!v) return E_POINTER;
-    *v = m_error;
-    return S_OK;
-  }
+  STDMETHOD(get_FieldIndex)(LONG* v) override { return OutValue(v, m_index); }
+  STDMETHOD(get_FieldError)(veskFieldNameErrorType* v) override { return OutValue(v, m_error); }
   LONG m_index = 0;
   veskFieldNameErrorType m_error = veskNoFieldError;
 };
@@ -109,18 +101,12 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
   END_COM_MAP()
 
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
-  STDMETHOD(get_InputWorkspace)(IWorkspace** w) override {
-    if (!w) return E_POINTER;
-    return m_input.CopyTo(w);
-  }
+  STDMETHOD(get_InputWorkspace)(IWorkspace** w) override { return OutCopy(w, m_input); }
   STDMETHOD(putref_InputWorkspace)(IWorkspace* w) override {
     m_input = w;
     return S_OK;
   }
-  STDMETHOD(get_ValidateWorkspace)(IWorkspace** w) override {
-    if (!w) return E_POINTER;
-    return m_validate.CopyTo(w);
-  }
+  STDMETHOD(get_ValidateWorkspace)(IWorkspace** w) override { return OutCopy(w, m_validate); }
   STDMETHOD(putref_ValidateWorkspace)(IWorkspace* w) override {
     m_validate = w;
     return S_OK;

@@ -459,31 +459,19 @@ class ATL_NO_VTABLE CoDEBrowseOptions : public CComObjectRootEx<CComSingleThread
   BEGIN_COM_MAP(CoDEBrowseOptions)
   COM_INTERFACE_ENTRY(IDEBrowseOptions)
   END_COM_MAP()
-  STDMETHOD(get_ExpandType)(veskDEExpandType* v) override {
-    if (!v) return E_POINTER;
-    *v = m_expand;
-    return S_OK;
-  }
+  STDMETHOD(get_ExpandType)(veskDEExpandType* v) override { return OutValue(v, m_expand); }
   STDMETHOD(put_ExpandType)(veskDEExpandType v) override {
     if (v < veskDEExpandNone || v > veskDEExpandDescendants)
       return Fail(E_INVALIDARG, "Browse options: unknown expand type", IID_IDEBrowseOptions, CLSID_DEBrowseOptions);
     m_expand = v;
     return S_OK;
   }
-  STDMETHOD(get_RetrieveFullProperties)(VARIANT_BOOL* v) override {
-    if (!v) return E_POINTER;
-    *v = VB(m_full);
-    return S_OK;
-  }
+  STDMETHOD(get_RetrieveFullProperties)(VARIANT_BOOL* v) override { return OutValue(v, VB(m_full)); }
   STDMETHOD(put_RetrieveFullProperties)(VARIANT_BOOL v) override {
     m_full = IsTrue(v);
     return S_OK;
   }
-  STDMETHOD(get_RetrieveMetadata)(VARIANT_BOOL* v) override {
-    if (!v) return E_POINTER;
-    *v = VB(m_metadata);
-    return S_OK;
-  }
+  STDMETHOD(get_RetrieveMetadata)(VARIANT_BOOL* v) override { return OutValue(v, VB(m_metadata)); }
   STDMETHOD(put_RetrieveMetadata)(VARIANT_BOOL v) override {
     m_metadata = IsTrue(v);
     return S_OK;

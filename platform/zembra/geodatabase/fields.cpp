@@ -45,10 +45,7 @@ class ATL_NO_VTABLE CoGeometryDef : public CComObjectRootEx<CComSingleThreadMode
   }
   STDMETHOD(get_HasM)(VARIANT_BOOL* v) override { return OutValue(v, VB(m_g.hasM)); }
   STDMETHOD(get_HasZ)(VARIANT_BOOL* v) override { return OutValue(v, VB(m_g.hasZ)); }
-  STDMETHOD(get_SpatialReference)(ISpatialReference** v) override {
-    if (!v) return E_POINTER;
-    return m_g.sr.CopyTo(v);
-  }
+  STDMETHOD(get_SpatialReference)(ISpatialReference** v) override { return OutCopy(v, m_g.sr); }
   STDMETHOD(put_AvgNumPoints)(LONG v) override {
     if (v < 0) return Fail(E_INVALIDARG, "GeometryDef: negative average number of points", IID_IGeometryDefEdit);
     m_g.avgPoints = v;
@@ -147,11 +144,7 @@ class ATL_NO_VTABLE CoRasterDef : public CComObjectRootEx<CComSingleThreadModel>
     m_desc = v;
     return S_OK;
   }
-  STDMETHOD(get_IsManaged)(VARIANT_BOOL* v) override {
-    if (!v) return E_POINTER;
-    *v = VB(m_managed);
-    return S_OK;
-  }
+  STDMETHOD(get_IsManaged)(VARIANT_BOOL* v) override { return OutValue(v, VB(m_managed)); }
   STDMETHOD(put_IsManaged)(VARIANT_BOOL v) override {
     m_managed = IsTrue(v);
     return S_OK;
@@ -269,14 +262,8 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
     return OutValue(v, VB(m_f.required || sys));
   }
   STDMETHOD(get_DomainFixed)(VARIANT_BOOL* v) override { return OutValue(v, VB(m_f.domainFixed)); }
-  STDMETHOD(get_Domain)(IDomain** v) override {
-    if (!v) return E_POINTER;
-    return m_f.domain.CopyTo(v);
-  }
-  STDMETHOD(get_GeometryDef)(IGeometryDef** v) override {
-    if (!v) return E_POINTER;
-    return m_f.geometryDef.CopyTo(v);
-  }
+  STDMETHOD(get_Domain)(IDomain** v) override { return OutCopy(v, m_f.domain); }
+  STDMETHOD(get_GeometryDef)(IGeometryDef** v) override { return OutCopy(v, m_f.geometryDef); }
   STDMETHOD(get_VarType)(LONG* v) override {
     if (!v) return E_POINTER;
     switch (m_f.type) {
@@ -375,10 +362,7 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
     m_f.geometryDef = v;
     return S_OK;
   }
-  STDMETHOD(get_RasterDef)(IRasterDef** v) override {
-    if (!v) return E_POINTER;
-    return m_f.rasterDef.CopyTo(v);
-  }
+  STDMETHOD(get_RasterDef)(IRasterDef** v) override { return OutCopy(v, m_f.rasterDef); }
   STDMETHOD(putref_RasterDef)(IRasterDef* v) override {
     m_f.rasterDef = v;
     return S_OK;
@@ -445,11 +429,7 @@ class ATL_NO_VTABLE CoFields : public CComObjectRootEx<CComSingleThreadModel>,
   END_COM_MAP()
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
-  STDMETHOD(get_FieldCount)(LONG* v) override {
-    if (!v) return E_POINTER;
-    *v = LONG(m_fields.size());
-    return S_OK;
-  }
+  STDMETHOD(get_FieldCount)(LONG* v) override { return OutValue(v, LONG(m_fields.size())); }
   STDMETHOD(get_Field)(LONG i, IField** v) override {
     if (!v) return E_POINTER;
     *v = nullptr;
@@ -593,11 +573,7 @@ class ATL_NO_VTABLE FilterImpl : public CComObjectRootEx<CComSingleThreadModel>,
                                  public ISupportErrorInfo {
  public:
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
-  STDMETHOD(get_SubFields)(BSTR* v) override {
-    if (!v) return E_POINTER;
-    *v = AllocBstr(m_subFields);
-    return S_OK;
-  }
+  STDMETHOD(get_SubFields)(BSTR* v) override { return OutText(v, m_subFields); }
   STDMETHOD(put_SubFields)(BSTR v) override {
     std::string s = Trim(Utf8(v));
     m_subFields = s.empty() ? "*" : s;
@@ -618,11 +594,7 @@ class ATL_NO_VTABLE FilterImpl : public CComObjectRootEx<CComSingleThreadModel>,
     m_subFields += ", " + f;
     return S_OK;
   }
-  STDMETHOD(get_WhereClause)(BSTR* v) override {
-    if (!v) return E_POINTER;
-    *v = AllocBstr(m_where);
-    return S_OK;
-  }
+  STDMETHOD(get_WhereClause)(BSTR* v) override { return OutText(v, m_where); }
   STDMETHOD(put_WhereClause)(BSTR v) override {
     m_where = Utf8(v);
     return S_OK;
@@ -647,20 +619,12 @@ class ATL_NO_VTABLE FilterImpl : public CComObjectRootEx<CComSingleThreadModel>,
     m_geometry = g;
     return S_OK;
   }
-  STDMETHOD(get_GeometryField)(BSTR* v) override {
-    if (!v) return E_POINTER;
-    *v = AllocBstr(m_geometryField);
-    return S_OK;
-  }
+  STDMETHOD(get_GeometryField)(BSTR* v) override { return OutText(v, m_geometryField); }
   STDMETHOD(put_GeometryField)(BSTR v) override {
     m_geometryField = Utf8(v);
     return S_OK;
   }
-  STDMETHOD(get_SpatialRel)(veskSpatialRelEnum* v) override {
-    if (!v) return E_POINTER;
-    *v = m_rel;
-    return S_OK;
-  }
+  STDMETHOD(get_SpatialRel)(veskSpatialRelEnum* v) override { return OutValue(v, m_rel); }
   STDMETHOD(put_SpatialRel)(veskSpatialRelEnum v) override {
     if (v < veskSpatialRelUndefined || v > veskSpatialRelContains)
       return Fail(E_INVALIDARG, "SpatialFilter: unknown spatial relation " + std::to_string(int(v)),
@@ -668,11 +632,7 @@ class ATL_NO_VTABLE FilterImpl : public CComObjectRootEx<CComSingleThreadModel>,
     m_rel = v;
     return S_OK;
   }
-  STDMETHOD(get_SearchOrder)(veskSearchOrder* v) override {
-    if (!v) return E_POINTER;
-    *v = m_order;
-    return S_OK;
-  }
+  STDMETHOD(get_SearchOrder)(veskSearchOrder* v) override { return OutValue(v, m_order); }
   STDMETHOD(put_SearchOrder)(veskSearchOrder v) override {
     m_order = v;
     return S_OK;

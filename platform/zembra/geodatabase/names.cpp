@@ -25,11 +25,7 @@ class ATL_NO_VTABLE CoWorkspaceName : public CComObjectRootEx<CComSingleThreadMo
 
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
-  STDMETHOD(get_NameString)(BSTR* s) override {
-    if (!s) return E_POINTER;
-    *s = AllocBstr(m_progId + "|" + m_path);
-    return S_OK;
-  }
+  STDMETHOD(get_NameString)(BSTR* s) override { return OutText(s, m_progId + "|" + m_path); }
   STDMETHOD(put_NameString)(BSTR s) override {
     std::string t = Utf8(s);
     size_t bar = t.find('|');
@@ -47,20 +43,12 @@ class ATL_NO_VTABLE CoWorkspaceName : public CComObjectRootEx<CComSingleThreadMo
     return ws->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
   }
 
-  STDMETHOD(get_PathName)(BSTR* p) override {
-    if (!p) return E_POINTER;
-    *p = AllocBstr(m_path);
-    return S_OK;
-  }
+  STDMETHOD(get_PathName)(BSTR* p) override { return OutText(p, m_path); }
   STDMETHOD(put_PathName)(BSTR p) override {
     m_path = Utf8(p);
     return S_OK;
   }
-  STDMETHOD(get_WorkspaceFactoryProgID)(BSTR* p) override {
-    if (!p) return E_POINTER;
-    *p = AllocBstr(m_progId);
-    return S_OK;
-  }
+  STDMETHOD(get_WorkspaceFactoryProgID)(BSTR* p) override { return OutText(p, m_progId); }
   STDMETHOD(put_WorkspaceFactoryProgID)(BSTR p) override {
     m_progId = Utf8(p);
     return S_OK;
@@ -101,10 +89,7 @@ class ATL_NO_VTABLE CoWorkspaceName : public CComObjectRootEx<CComSingleThreadMo
     *c = AllocBstr(std::string());
     return S_OK;
   }
-  STDMETHOD(get_ConnectionProperties)(IPropertySet** p) override {
-    if (!p) return E_POINTER;
-    return m_props.CopyTo(p);
-  }
+  STDMETHOD(get_ConnectionProperties)(IPropertySet** p) override { return OutCopy(p, m_props); }
   STDMETHOD(put_ConnectionProperties)(IPropertySet* p) override {
     m_props = p;
     return S_OK;
@@ -233,20 +218,12 @@ class ATL_NO_VTABLE DatasetNameImpl : public CComObjectRootEx<CComSingleThreadMo
   }
 
   // IDatasetName
-  STDMETHOD(get_Name)(BSTR* n) override {
-    if (!n) return E_POINTER;
-    *n = AllocBstr(m_name);
-    return S_OK;
-  }
+  STDMETHOD(get_Name)(BSTR* n) override { return OutText(n, m_name); }
   STDMETHOD(put_Name)(BSTR n) override {
     m_name = Utf8(n);
     return S_OK;
   }
-  STDMETHOD(get_Type)(veskDatasetType* t) override {
-    if (!t) return E_POINTER;
-    *t = Kind();
-    return S_OK;
-  }
+  STDMETHOD(get_Type)(veskDatasetType* t) override { return OutValue(t, Kind()); }
   STDMETHOD(get_Category)(BSTR* c) override {
     if (!c) return E_POINTER;
     CComPtr<IWorkspace> ws;
@@ -285,37 +262,22 @@ class ATL_NO_VTABLE DatasetNameImpl : public CComObjectRootEx<CComSingleThreadMo
   }
 
   // IFeatureClassName
-  STDMETHOD(get_FeatureType)(veskFeatureType* t) override {
-    if (!t) return E_POINTER;
-    *t = m_featureType;
-    return S_OK;
-  }
+  STDMETHOD(get_FeatureType)(veskFeatureType* t) override { return OutValue(t, m_featureType); }
   STDMETHOD(put_FeatureType)(veskFeatureType t) override {
     m_featureType = t;
     return S_OK;
   }
-  STDMETHOD(get_ShapeType)(veskGeometryType* t) override {
-    if (!t) return E_POINTER;
-    *t = m_shapeType;
-    return S_OK;
-  }
+  STDMETHOD(get_ShapeType)(veskGeometryType* t) override { return OutValue(t, m_shapeType); }
   STDMETHOD(put_ShapeType)(veskGeometryType t) override {
     m_shapeType = t;
     return S_OK;
   }
-  STDMETHOD(get_ShapeFieldName)(BSTR* n) override {
-    if (!n) return E_POINTER;
-    *n = AllocBstr(m_shapeField);
-    return S_OK;
-  }
+  STDMETHOD(get_ShapeFieldName)(BSTR* n) override { return OutText(n, m_shapeField); }
   STDMETHOD(put_ShapeFieldName)(BSTR n) override {
     m_shapeField = Utf8(n);
     return S_OK;
   }
-  STDMETHOD(get_FeatureDatasetName)(IDatasetName** n) override {
-    if (!n) return E_POINTER;
-    return m_fdsName.CopyTo(n);
-  }
+  STDMETHOD(get_FeatureDatasetName)(IDatasetName** n) override { return OutCopy(n, m_fdsName); }
   STDMETHOD(putref_FeatureDatasetName)(IDatasetName* n) override {
     m_fdsName = n;
     return S_OK;

@@ -466,25 +466,11 @@ class ATL_NO_VTABLE CoRow : public CComObjectRootEx<CComSingleThreadModel>,
     m_data.dirty[size_t(i)] = true;
     return S_OK;
   }
-  STDMETHOD(get_Fields)(IFields** f) override {
-    if (!f) return E_POINTER;
-    return m_core->fields.CopyTo(f);
-  }
+  STDMETHOD(get_Fields)(IFields** f) override { return OutCopy(f, m_core->fields); }
   // IRow
-  STDMETHOD(get_HasOID)(VARIANT_BOOL* b) override {
-    if (!b) return E_POINTER;
-    *b = VB(m_core->schema.oidIndex >= 0);
-    return S_OK;
-  }
-  STDMETHOD(get_OID)(LONG* oid) override {
-    if (!oid) return E_POINTER;
-    *oid = m_data.oid;
-    return S_OK;
-  }
-  STDMETHOD(get_Table)(ITable** t) override {
-    if (!t) return E_POINTER;
-    return m_table.CopyTo(t);
-  }
+  STDMETHOD(get_HasOID)(VARIANT_BOOL* b) override { return OutValue(b, VB(m_core->schema.oidIndex >= 0)); }
+  STDMETHOD(get_OID)(LONG* oid) override { return OutValue(oid, m_data.oid); }
+  STDMETHOD(get_Table)(ITable** t) override { return OutCopy(t, m_table); }
   STDMETHOD(Store)() override;
   STDMETHOD(Delete)() override;
   // IObject
@@ -503,10 +489,7 @@ class ATL_NO_VTABLE CoRow : public CComObjectRootEx<CComSingleThreadModel>,
     if (!c || FAILED(c->Clone(&copy))) return m_data.shape.CopyTo(g);
     return copy->QueryInterface(IID_IGeometry, reinterpret_cast<void**>(g));
   }
-  STDMETHOD(get_Shape)(IGeometry** g) override {
-    if (!g) return E_POINTER;
-    return m_data.shape.CopyTo(g);
-  }
+  STDMETHOD(get_Shape)(IGeometry** g) override { return OutCopy(g, m_data.shape); }
   STDMETHOD(putref_Shape)(IGeometry* g) override {
     m_data.shape = g;
     m_data.shapeDirty = true;
@@ -518,11 +501,7 @@ class ATL_NO_VTABLE CoRow : public CComObjectRootEx<CComSingleThreadModel>,
     if (!m_data.shape) return S_OK;
     return m_data.shape->get_Envelope(e);
   }
-  STDMETHOD(get_FeatureType)(veskFeatureType* t) override {
-    if (!t) return E_POINTER;
-    *t = m_core->schema.featureType;
-    return S_OK;
-  }
+  STDMETHOD(get_FeatureType)(veskFeatureType* t) override { return OutValue(t, m_core->schema.featureType); }
 
   CorePtr m_core;
   CComPtr<ITable> m_table;
@@ -651,10 +630,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     *i = m_core->schema.FindField(Utf8(name));
     return S_OK;
   }
-  STDMETHOD(get_Fields)(IFields** f) override {
-    if (!f) return E_POINTER;
-    return m_core->fields.CopyTo(f);
-  }
+  STDMETHOD(get_Fields)(IFields** f) override { return OutCopy(f, m_core->fields); }
   STDMETHOD(NextRow)(IRow** row) override {
     if (!row) return E_POINTER;
     *row = nullptr;
@@ -869,15 +845,8 @@ class ATL_NO_VTABLE CoSelectionSet : public CComObjectRootEx<CComSingleThreadMod
 
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
-  STDMETHOD(get_Target)(ITable** t) override {
-    if (!t) return E_POINTER;
-    return m_table.CopyTo(t);
-  }
-  STDMETHOD(get_Count)(LONG* n) override {
-    if (!n) return E_POINTER;
-    *n = LONG(m_ids.size());
-    return S_OK;
-  }
+  STDMETHOD(get_Target)(ITable** t) override { return OutCopy(t, m_table); }
+  STDMETHOD(get_Count)(LONG* n) override { return OutValue(n, LONG(m_ids.size())); }
   STDMETHOD(get_IDs)(IEnumIDs** e) override {
     if (!e) return E_POINTER;
     CComObject<CoEnumIDs>* p;
@@ -1049,21 +1018,9 @@ class ATL_NO_VTABLE CoSchemaLockInfo : public CComObjectRootEx<CComSingleThreadM
   BEGIN_COM_MAP(CoSchemaLockInfo)
   COM_INTERFACE_ENTRY(ISchemaLockInfo)
   END_COM_MAP()
-  STDMETHOD(get_SchemaLockType)(veskSchemaLock* t) override {
-    if (!t) return E_POINTER;
-    *t = m_type;
-    return S_OK;
-  }
-  STDMETHOD(get_TableName)(BSTR* n) override {
-    if (!n) return E_POINTER;
-    *n = AllocBstr(m_table);
-    return S_OK;
-  }
-  STDMETHOD(get_UserName)(BSTR* n) override {
-    if (!n) return E_POINTER;
-    *n = AllocBstr(m_user);
-    return S_OK;
-  }
+  STDMETHOD(get_SchemaLockType)(veskSchemaLock* t) override { return OutValue(t, m_type); }
+  STDMETHOD(get_TableName)(BSTR* n) override { return OutText(n, m_table); }
+  STDMETHOD(get_UserName)(BSTR* n) override { return OutText(n, m_user); }
   veskSchemaLock m_type = veskSharedSchemaLock;
   std::string m_table, m_user;
 };
@@ -1151,10 +1108,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     *i = m_core->schema.FindField(Utf8(name));
     return S_OK;
   }
-  STDMETHOD(get_Fields)(IFields** f) override {
-    if (!f) return E_POINTER;
-    return m_core->fields.CopyTo(f);
-  }
+  STDMETHOD(get_Fields)(IFields** f) override { return OutCopy(f, m_core->fields); }
   STDMETHOD(get_Indexes)(IIndexes** i) override {
     if (!i) return E_POINTER;
     *i = nullptr;
@@ -1179,10 +1133,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     HRESULT hr = UidObject(m_core->schema.extclsid, u);
     return FAILED(hr) ? hr : S_OK;
   }
-  STDMETHOD(get_Extension)(IUnknown** e) override {
-    if (!e) return E_POINTER;
-    return m_extension.CopyTo(e);
-  }
+  STDMETHOD(get_Extension)(IUnknown** e) override { return OutCopy(e, m_extension); }
   STDMETHOD(get_ExtensionProperties)(IPropertySet** p) override {
     if (!p) return E_POINTER;
     *p = nullptr;
@@ -1287,31 +1238,17 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
   }
 
   // IObjectClass
-  STDMETHOD(get_ObjectClassID)(LONG* id) override {
-    if (!id) return E_POINTER;
-    *id = -1;
-    return S_OK;
-  }
+  STDMETHOD(get_ObjectClassID)(LONG* id) override { return OutValue(id, -1); }
   STDMETHOD(get_AliasName)(BSTR* n) override {
-    if (!n) return E_POINTER;
-    *n = AllocBstr(m_core->schema.alias.empty() ? m_core->schema.name : m_core->schema.alias);
-    return S_OK;
+    return OutText(n, m_core->schema.alias.empty() ? m_core->schema.name : m_core->schema.alias);
   }
 
   // IFeatureClass
   STDMETHOD(get_ShapeType)(veskGeometryType* t) override { return OutValue(t, m_core->schema.geom.type); }
   STDMETHOD(get_FeatureType)(veskFeatureType* t) override { return OutValue(t, m_core->schema.featureType); }
   STDMETHOD(get_ShapeFieldName)(BSTR* n) override { return OutText(n, FieldNameAt(m_core->schema.shapeIndex)); }
-  STDMETHOD(get_AreaField)(IField** f) override {
-    if (!f) return E_POINTER;
-    *f = nullptr;
-    return S_OK;
-  }
-  STDMETHOD(get_LengthField)(IField** f) override {
-    if (!f) return E_POINTER;
-    *f = nullptr;
-    return S_OK;
-  }
+  STDMETHOD(get_AreaField)(IField** f) override { return OutValue(f, nullptr); }
+  STDMETHOD(get_LengthField)(IField** f) override { return OutValue(f, nullptr); }
   STDMETHOD(get_FeatureDataset)(IFeatureDataset** fds) override {
     if (!fds) return E_POINTER;
     *fds = nullptr;
@@ -1346,45 +1283,22 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
   }
 
   // IDataset
-  STDMETHOD(get_Name)(BSTR* n) override {
-    if (!n) return E_POINTER;
-    *n = AllocBstr(m_core->schema.name);
-    return S_OK;
-  }
+  STDMETHOD(get_Name)(BSTR* n) override { return OutText(n, m_core->schema.name); }
   STDMETHOD(get_FullName)(IName** n) override {
     return MakeDatasetFullName(m_core->store->kind(), m_core->store->path(), m_core->schema.name, Type(),
                                m_core->schema.featureDataset, n);
   }
   STDMETHOD(get_BrowseName)(BSTR* n) override { return get_Name(n); }
   STDMETHOD(put_BrowseName)(BSTR) override { return S_OK; }
-  STDMETHOD(get_Type)(veskDatasetType* t) override {
-    if (!t) return E_POINTER;
-    *t = Type();
-    return S_OK;
-  }
-  STDMETHOD(get_Category)(BSTR* c) override {
-    if (!c) return E_POINTER;
-    *c = AllocBstr(CategoryOf(m_core->store->kind(), Type()));
-    return S_OK;
-  }
+  STDMETHOD(get_Type)(veskDatasetType* t) override { return OutValue(t, Type()); }
+  STDMETHOD(get_Category)(BSTR* c) override { return OutText(c, CategoryOf(m_core->store->kind(), Type())); }
   STDMETHOD(get_Subsets)(IEnumDataset** e) override {
     if (!e) return E_POINTER;
     return MakeEnumDataset({}, e);
   }
-  STDMETHOD(get_Workspace)(IWorkspace** w) override {
-    if (!w) return E_POINTER;
-    return m_core->workspace.CopyTo(w);
-  }
-  STDMETHOD(get_PropertySet)(IPropertySet** p) override {
-    if (!p) return E_POINTER;
-    *p = nullptr;
-    return S_OK;
-  }
-  STDMETHOD(CanCopy)(VARIANT_BOOL* b) override {
-    if (!b) return E_POINTER;
-    *b = VARIANT_FALSE;
-    return S_OK;
-  }
+  STDMETHOD(get_Workspace)(IWorkspace** w) override { return OutCopy(w, m_core->workspace); }
+  STDMETHOD(get_PropertySet)(IPropertySet** p) override { return OutValue(p, nullptr); }
+  STDMETHOD(CanCopy)(VARIANT_BOOL* b) override { return OutValue(b, VARIANT_FALSE); }
   STDMETHOD(Copy)(BSTR, IWorkspace*, IDataset** d) override {
     if (d) *d = nullptr;
     return Fail(E_NOTIMPL, m_core->What() + ": datasets are not copied by the stand-in", IID_IDataset);
@@ -1438,10 +1352,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
   }
 
   // IGeoDataset
-  STDMETHOD(get_SpatialReference)(ISpatialReference** sr) override {
-    if (!sr) return E_POINTER;
-    return m_core->schema.geom.sr.CopyTo(sr);
-  }
+  STDMETHOD(get_SpatialReference)(ISpatialReference** sr) override { return OutCopy(sr, m_core->schema.geom.sr); }
   STDMETHOD(get_Extent)(IEnvelope** e) override {
     if (!e) return E_POINTER;
     *e = nullptr;

@@ -35,11 +35,7 @@ class ATL_NO_VTABLE CoFeatureDataset : public CComObjectRootEx<CComSingleThreadM
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
   std::string What() const { return "Feature dataset '" + m_name + "' in '" + m_store->path() + "'"; }
 
-  STDMETHOD(get_Name)(BSTR* n) override {
-    if (!n) return E_POINTER;
-    *n = AllocBstr(m_name);
-    return S_OK;
-  }
+  STDMETHOD(get_Name)(BSTR* n) override { return OutText(n, m_name); }
   STDMETHOD(get_FullName)(IName** n) override {
     return MakeDatasetFullName(m_store->kind(), m_store->path(), m_name, veskDTFeatureDataset, "", n);
   }
@@ -59,29 +55,14 @@ class ATL_NO_VTABLE CoFeatureDataset : public CComObjectRootEx<CComSingleThreadM
     }
     return MakeEnumDataset(items, e);
   }
-  STDMETHOD(get_Workspace)(IWorkspace** w) override {
-    if (!w) return E_POINTER;
-    return m_workspace.CopyTo(w);
-  }
-  STDMETHOD(get_PropertySet)(IPropertySet** p) override {
-    if (!p) return E_POINTER;
-    *p = nullptr;
-    return S_OK;
-  }
-  STDMETHOD(CanCopy)(VARIANT_BOOL* b) override {
-    if (!b) return E_POINTER;
-    *b = VARIANT_FALSE;
-    return S_OK;
-  }
+  STDMETHOD(get_Workspace)(IWorkspace** w) override { return OutCopy(w, m_workspace); }
+  STDMETHOD(get_PropertySet)(IPropertySet** p) override { return OutValue(p, nullptr); }
+  STDMETHOD(CanCopy)(VARIANT_BOOL* b) override { return OutValue(b, VARIANT_FALSE); }
   STDMETHOD(Copy)(BSTR, IWorkspace*, IDataset** d) override {
     if (d) *d = nullptr;
     return Fail(E_NOTIMPL, What() + ": datasets are not copied by the stand-in", IID_IDataset);
   }
-  STDMETHOD(CanDelete)(VARIANT_BOOL* b) override {
-    if (!b) return E_POINTER;
-    *b = VB(!m_store->readOnly());
-    return S_OK;
-  }
+  STDMETHOD(CanDelete)(VARIANT_BOOL* b) override { return OutValue(b, VB(!m_store->readOnly())); }
   STDMETHOD(Delete)() override {
     if (m_store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, What() + ": the workspace is read-only", IID_IDataset);
     for (const auto& member : FeatureDatasetMembers(*m_store, m_name))
@@ -95,11 +76,7 @@ class ATL_NO_VTABLE CoFeatureDataset : public CComObjectRootEx<CComSingleThreadM
     m_store->DeleteItem(m_name);
     return S_OK;
   }
-  STDMETHOD(CanRename)(VARIANT_BOOL* b) override {
-    if (!b) return E_POINTER;
-    *b = VARIANT_FALSE;
-    return S_OK;
-  }
+  STDMETHOD(CanRename)(VARIANT_BOOL* b) override { return OutValue(b, VARIANT_FALSE); }
   STDMETHOD(Rename)(BSTR) override { return Fail(E_NOTIMPL, What() + " cannot be renamed", IID_IDataset); }
 
   STDMETHOD(CreateFeatureClass)(BSTR name, IFields* fields, IUID* clsid, IUID* extclsid, veskFeatureType ftype,
@@ -266,16 +243,8 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
     }
     return MakeEnumDatasetName(items, e);
   }
-  STDMETHOD(get_PathName)(BSTR* p) override {
-    if (!p) return E_POINTER;
-    *p = AllocBstr(m_store->path());
-    return S_OK;
-  }
-  STDMETHOD(get_Type)(veskWorkspaceType* t) override {
-    if (!t) return E_POINTER;
-    *t = WorkspaceTypeOf(m_store->kind());
-    return S_OK;
-  }
+  STDMETHOD(get_PathName)(BSTR* p) override { return OutText(p, m_store->path()); }
+  STDMETHOD(get_Type)(veskWorkspaceType* t) override { return OutValue(t, WorkspaceTypeOf(m_store->kind())); }
   STDMETHOD(IsDirectory)(VARIANT_BOOL* b) override {
     if (!b) return E_POINTER;
     *b = VB(m_store->kind() == WsKind::Shapefile || m_store->kind() == WsKind::TextFile ||
@@ -400,11 +369,7 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
     if (!m_store->supportsTransactions()) return m_store->Commit();
     return m_store->Rollback();
   }
-  STDMETHOD(IsBeingEdited)(VARIANT_BOOL* b) override {
-    if (!b) return E_POINTER;
-    *b = VB(m_editing);
-    return S_OK;
-  }
+  STDMETHOD(IsBeingEdited)(VARIANT_BOOL* b) override { return OutValue(b, VB(m_editing)); }
   STDMETHOD(StartEditOperation)() override {
     if (!m_editing) return Fail(VESK_E_GDB_NOT_EDITING, What() + " is not being edited", IID_IWorkspaceEdit);
     if (m_inOperation) return Fail(E_FAIL, What() + ": an edit operation is open already", IID_IWorkspaceEdit);
@@ -423,11 +388,7 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
     return Fail(E_NOTIMPL, What() + ": the changes of an edit operation are kept; stop editing without saving to discard them",
                 IID_IWorkspaceEdit);
   }
-  STDMETHOD(HasEdits)(VARIANT_BOOL* b) override {
-    if (!b) return E_POINTER;
-    *b = VB(m_editing && m_edits);
-    return S_OK;
-  }
+  STDMETHOD(HasEdits)(VARIANT_BOOL* b) override { return OutValue(b, VB(m_editing && m_edits)); }
 
   // IDataset
   STDMETHOD(get_Name)(BSTR* n) override {
@@ -450,26 +411,14 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
     return S_OK;
   }
   STDMETHOD(get_PropertySet)(IPropertySet** p) override { return get_ConnectionProperties(p); }
-  STDMETHOD(CanCopy)(VARIANT_BOOL* b) override {
-    if (!b) return E_POINTER;
-    *b = VARIANT_FALSE;
-    return S_OK;
-  }
+  STDMETHOD(CanCopy)(VARIANT_BOOL* b) override { return OutValue(b, VARIANT_FALSE); }
   STDMETHOD(Copy)(BSTR, IWorkspace*, IDataset** d) override {
     if (d) *d = nullptr;
     return Fail(E_NOTIMPL, What() + ": workspaces are not copied by the stand-in", IID_IDataset);
   }
-  STDMETHOD(CanDelete)(VARIANT_BOOL* b) override {
-    if (!b) return E_POINTER;
-    *b = VARIANT_FALSE;
-    return S_OK;
-  }
+  STDMETHOD(CanDelete)(VARIANT_BOOL* b) override { return OutValue(b, VARIANT_FALSE); }
   STDMETHOD(Delete)() override { return Fail(E_NOTIMPL, What() + " is not deleted through the stand-in", IID_IDataset); }
-  STDMETHOD(CanRename)(VARIANT_BOOL* b) override {
-    if (!b) return E_POINTER;
-    *b = VARIANT_FALSE;
-    return S_OK;
-  }
+  STDMETHOD(CanRename)(VARIANT_BOOL* b) override { return OutValue(b, VARIANT_FALSE); }
   STDMETHOD(Rename)(BSTR) override { return Fail(E_NOTIMPL, What() + " cannot be renamed", IID_IDataset); }
 
   std::vector<std::string> TopLevelClasses(veskDatasetType type) {
@@ -571,11 +520,7 @@ class ATL_NO_VTABLE FactoryImpl : public CComObjectRootEx<CComSingleThreadModel>
     *props = ps.Detach();
     return S_OK;
   }
-  STDMETHOD(get_WorkspaceType)(veskWorkspaceType* t) override {
-    if (!t) return E_POINTER;
-    *t = WorkspaceTypeOf(Kind);
-    return S_OK;
-  }
+  STDMETHOD(get_WorkspaceType)(veskWorkspaceType* t) override { return OutValue(t, WorkspaceTypeOf(Kind)); }
   STDMETHOD(get_WorkspaceDescription)(VARIANT_BOOL plural, BSTR* d) override {
     if (!d) return E_POINTER;
     const char* one = "";
