@@ -180,11 +180,7 @@ class ATL_NO_VTABLE SchemaBase : public CComObjectRootEx<CComSingleThreadModel>,
                                  public IClone {
  public:
   DECLARE_REGISTRY_RESOURCEID(rid)
-  STDMETHOD(get_CloneDependency)(VARIANT_BOOL* Clone_) override {
-    if (Clone_ == nullptr) return E_POINTER;
-    *Clone_ = m_cloneDependency;
-    return S_OK;
-  }
+  STDMETHOD(get_CloneDependency)(VARIANT_BOOL* Clone_) override { return veskgp::ValueOut(m_cloneDependency, Clone_); }
   STDMETHOD(put_CloneDependency)(VARIANT_BOOL Clone_) override {
     m_cloneDependency = Clone_ ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
@@ -194,11 +190,7 @@ class ATL_NO_VTABLE SchemaBase : public CComObjectRootEx<CComSingleThreadModel>,
     m_fields = pFields;
     return S_OK;
   }
-  STDMETHOD(get_FieldsRule)(veskGPSchemaFieldsType* Rule) override {
-    if (Rule == nullptr) return E_POINTER;
-    *Rule = m_rule;
-    return S_OK;
-  }
+  STDMETHOD(get_FieldsRule)(veskGPSchemaFieldsType* Rule) override { return veskgp::ValueOut(m_rule, Rule); }
   STDMETHOD(put_FieldsRule)(veskGPSchemaFieldsType Rule) override {
     if (Rule < veskGPSchemaFieldsNone || Rule > veskGPSchemaFieldsAll) return E_INVALIDARG;
     m_rule = Rule;
@@ -237,11 +229,7 @@ class ATL_NO_VTABLE CoGPFeatureSchema
     COM_INTERFACE_ENTRY(IGPFeatureSchema)
     COM_INTERFACE_ENTRY(IClone)
   END_COM_MAP()
-  STDMETHOD(get_GeometryType)(veskGeometryType* GeometryType) override {
-    if (GeometryType == nullptr) return E_POINTER;
-    *GeometryType = m_geometryType;
-    return S_OK;
-  }
+  STDMETHOD(get_GeometryType)(veskGeometryType* GeometryType) override { return veskgp::ValueOut(m_geometryType, GeometryType); }
   STDMETHOD(put_GeometryType)(veskGeometryType GeometryType) override {
     m_geometryType = GeometryType;
     return S_OK;

@@ -15,20 +15,11 @@ class ATL_NO_VTABLE CoGPEnvironment : public CComObjectRootEx<CComSingleThreadMo
   END_COM_MAP()
 
   STDMETHOD(get_Name)(BSTR* Name) override { return veskgp::CopyOut(m_name, Name); }
-  STDMETHOD(put_Name)(BSTR Name) override {
-    m_name = veskgp::FromBSTR(Name);
-    return S_OK;
-  }
+  STDMETHOD(put_Name)(BSTR Name) override { return veskgp::SetText(m_name, Name); }
   STDMETHOD(get_DisplayName)(BSTR* Name) override { return veskgp::CopyOut(m_displayName, Name); }
-  STDMETHOD(put_DisplayName)(BSTR Name) override {
-    m_displayName = veskgp::FromBSTR(Name);
-    return S_OK;
-  }
+  STDMETHOD(put_DisplayName)(BSTR Name) override { return veskgp::SetText(m_displayName, Name); }
   STDMETHOD(get_Category)(BSTR* Category) override { return veskgp::CopyOut(m_category, Category); }
-  STDMETHOD(put_Category)(BSTR Category) override {
-    m_category = veskgp::FromBSTR(Category);
-    return S_OK;
-  }
+  STDMETHOD(put_Category)(BSTR Category) override { return veskgp::SetText(m_category, Category); }
   STDMETHOD(get_DataType)(IGPDataType** pp) override { return veskgp::CopyOut(m_dataType.p, pp); }
   STDMETHOD(putref_DataType)(IGPDataType* p) override {
     m_dataType = p;

@@ -11,6 +11,7 @@
 #include <zembra/system.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "resource.h"
@@ -26,6 +27,20 @@ inline HRESULT CopyOut(const std::wstring& s, BSTR* pb) {
 }
 
 // Hands out p (one more reference); null p gives a null output and S_OK.
+// A plain property read into an out-parameter.
+template <class T>
+inline HRESULT ValueOut(const std::type_identity_t<T>& v, T* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = v;
+  return S_OK;
+}
+
+// A text property set from a BSTR (a null one reads as empty).
+inline HRESULT SetText(std::wstring& field, BSTR b) {
+  field = FromBSTR(b);
+  return S_OK;
+}
+
 template <class T>
 inline HRESULT CopyOut(T* p, T** pp) {
   if (pp == nullptr) return E_POINTER;

@@ -3,29 +3,18 @@
 
 using veskgp::FromBSTR;
 
-HRESULT CoGPMessage::get_Type(veskGPMessageType* Type) {
-  if (Type == nullptr) return E_POINTER;
-  *Type = m_type;
-  return S_OK;
-}
+HRESULT CoGPMessage::get_Type(veskGPMessageType* Type) { return veskgp::ValueOut(m_type, Type); }
 HRESULT CoGPMessage::put_Type(veskGPMessageType Type) {
   m_type = Type;
   return S_OK;
 }
-HRESULT CoGPMessage::get_ErrorCode(LONG* ErrorCode) {
-  if (ErrorCode == nullptr) return E_POINTER;
-  *ErrorCode = m_code;
-  return S_OK;
-}
+HRESULT CoGPMessage::get_ErrorCode(LONG* ErrorCode) { return veskgp::ValueOut(m_code, ErrorCode); }
 HRESULT CoGPMessage::put_ErrorCode(LONG ErrorCode) {
   m_code = ErrorCode;
   return S_OK;
 }
 HRESULT CoGPMessage::get_Description(BSTR* Description) { return veskgp::CopyOut(m_text, Description); }
-HRESULT CoGPMessage::put_Description(BSTR Description) {
-  m_text = FromBSTR(Description);
-  return S_OK;
-}
+HRESULT CoGPMessage::put_Description(BSTR Description) { return veskgp::SetText(m_text, Description); }
 HRESULT CoGPMessage::IsError(VARIANT_BOOL* isError) {
   if (isError == nullptr) return E_POINTER;
   *isError = (m_type > veskGPMessageTypeWarning && m_type != veskGPMessageTypeEmpty) ? VARIANT_TRUE : VARIANT_FALSE;

@@ -1,37 +1,16 @@
 // Function names.
 #include "names.h"
 
-using veskgp::FromBSTR;
-
-HRESULT CoGPFunctionName::put_Name(BSTR Name) {
-  m_name = FromBSTR(Name);
-  return S_OK;
-}
-HRESULT CoGPFunctionName::put_DisplayName(BSTR Name) {
-  m_displayName = FromBSTR(Name);
-  return S_OK;
-}
-HRESULT CoGPFunctionName::put_Description(BSTR Text) {
-  m_description = FromBSTR(Text);
-  return S_OK;
-}
-HRESULT CoGPFunctionName::put_Category(BSTR Text) {
-  m_category = FromBSTR(Text);
-  return S_OK;
-}
+HRESULT CoGPFunctionName::put_Name(BSTR Name) { return veskgp::SetText(m_name, Name); }
+HRESULT CoGPFunctionName::put_DisplayName(BSTR Name) { return veskgp::SetText(m_displayName, Name); }
+HRESULT CoGPFunctionName::put_Description(BSTR Text) { return veskgp::SetText(m_description, Text); }
+HRESULT CoGPFunctionName::put_Category(BSTR Text) { return veskgp::SetText(m_category, Text); }
 HRESULT CoGPFunctionName::putref_Factory(IGPFunctionFactory* p) {
   m_factory = p;
   return S_OK;
 }
-HRESULT CoGPFunctionName::put_HelpFile(BSTR Text) {
-  m_helpFile = FromBSTR(Text);
-  return S_OK;
-}
-HRESULT CoGPFunctionName::get_HelpContext(LONG* HelpContext) {
-  if (HelpContext == nullptr) return E_POINTER;
-  *HelpContext = m_helpContext;
-  return S_OK;
-}
+HRESULT CoGPFunctionName::put_HelpFile(BSTR Text) { return veskgp::SetText(m_helpFile, Text); }
+HRESULT CoGPFunctionName::get_HelpContext(LONG* HelpContext) { return veskgp::ValueOut(m_helpContext, HelpContext); }
 HRESULT CoGPFunctionName::put_HelpContext(LONG HelpContext) {
   m_helpContext = HelpContext;
   return S_OK;

@@ -3,23 +3,11 @@
 
 using veskgp::FromBSTR;
 
-HRESULT CoGPParameter::get_Direction(veskGPParameterDirection* Direction) {
-  if (Direction == nullptr) return E_POINTER;
-  *Direction = m_direction;
-  return S_OK;
-}
+HRESULT CoGPParameter::get_Direction(veskGPParameterDirection* Direction) { return veskgp::ValueOut(m_direction, Direction); }
 
-HRESULT CoGPParameter::get_ParameterType(veskGPParameterType* Type) {
-  if (Type == nullptr) return E_POINTER;
-  *Type = m_type;
-  return S_OK;
-}
+HRESULT CoGPParameter::get_ParameterType(veskGPParameterType* Type) { return veskgp::ValueOut(m_type, Type); }
 
-HRESULT CoGPParameter::get_Enabled(VARIANT_BOOL* Enabled) {
-  if (Enabled == nullptr) return E_POINTER;
-  *Enabled = m_enabled;
-  return S_OK;
-}
+HRESULT CoGPParameter::get_Enabled(VARIANT_BOOL* Enabled) { return veskgp::ValueOut(m_enabled, Enabled); }
 
 // A new list each time, so callers may walk it independently.
 HRESULT CoGPParameter::get_Dependencies(IEnumBSTR** ppDependencies) {
@@ -36,24 +24,11 @@ HRESULT CoGPParameter::get_Dependencies(IEnumBSTR** ppDependencies) {
   return list->QueryInterface(IID_IEnumBSTR, reinterpret_cast<void**>(ppDependencies));
 }
 
-HRESULT CoGPParameter::get_DisplayOrder(LONG* DisplayOrder) {
-  if (DisplayOrder == nullptr) return E_POINTER;
-  *DisplayOrder = m_displayOrder;
-  return S_OK;
-}
+HRESULT CoGPParameter::get_DisplayOrder(LONG* DisplayOrder) { return veskgp::ValueOut(m_displayOrder, DisplayOrder); }
 
-HRESULT CoGPParameter::put_Name(BSTR Name) {
-  m_name = FromBSTR(Name);
-  return S_OK;
-}
-HRESULT CoGPParameter::put_DisplayName(BSTR DisplayName) {
-  m_displayName = FromBSTR(DisplayName);
-  return S_OK;
-}
-HRESULT CoGPParameter::put_Category(BSTR Category) {
-  m_category = FromBSTR(Category);
-  return S_OK;
-}
+HRESULT CoGPParameter::put_Name(BSTR Name) { return veskgp::SetText(m_name, Name); }
+HRESULT CoGPParameter::put_DisplayName(BSTR DisplayName) { return veskgp::SetText(m_displayName, DisplayName); }
+HRESULT CoGPParameter::put_Category(BSTR Category) { return veskgp::SetText(m_category, Category); }
 HRESULT CoGPParameter::put_Direction(veskGPParameterDirection Direction) {
   if (Direction != veskGPParameterDirectionInput && Direction != veskGPParameterDirectionOutput) return E_INVALIDARG;
   m_direction = Direction;

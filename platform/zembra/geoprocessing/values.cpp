@@ -601,31 +601,20 @@ HRESULT CoGPRasterGDBEnvStatistics::put_BuildStatistics(VARIANT_BOOL Build) {
   m_build = Build != VARIANT_FALSE;
   return S_OK;
 }
-HRESULT CoGPRasterGDBEnvStatistics::get_SkipFactorX(LONG* Factor) {
-  if (Factor == nullptr) return E_POINTER;
-  *Factor = m_skipX;
-  return S_OK;
-}
+HRESULT CoGPRasterGDBEnvStatistics::get_SkipFactorX(LONG* Factor) { return veskgp::ValueOut(m_skipX, Factor); }
 HRESULT CoGPRasterGDBEnvStatistics::put_SkipFactorX(LONG Factor) {
   if (Factor < 1) return E_INVALIDARG;
   m_skipX = Factor;
   return S_OK;
 }
-HRESULT CoGPRasterGDBEnvStatistics::get_SkipFactorY(LONG* Factor) {
-  if (Factor == nullptr) return E_POINTER;
-  *Factor = m_skipY;
-  return S_OK;
-}
+HRESULT CoGPRasterGDBEnvStatistics::get_SkipFactorY(LONG* Factor) { return veskgp::ValueOut(m_skipY, Factor); }
 HRESULT CoGPRasterGDBEnvStatistics::put_SkipFactorY(LONG Factor) {
   if (Factor < 1) return E_INVALIDARG;
   m_skipY = Factor;
   return S_OK;
 }
 HRESULT CoGPRasterGDBEnvStatistics::get_IgnoreValue(BSTR* IgnoreValue) { return veskgp::CopyOut(m_ignore, IgnoreValue); }
-HRESULT CoGPRasterGDBEnvStatistics::put_IgnoreValue(BSTR IgnoreValue) {
-  m_ignore = FromBSTR(IgnoreValue);
-  return S_OK;
-}
+HRESULT CoGPRasterGDBEnvStatistics::put_IgnoreValue(BSTR IgnoreValue) { return veskgp::SetText(m_ignore, IgnoreValue); }
 
 std::wstring CoGPRasterGDBEnvStatistics::Text() const {
   if (!m_build) return L"NONE";

@@ -61,11 +61,7 @@ class ATL_NO_VTABLE OptionalValue : public ValueCore {
     m_empty = true;
     m_value = 0;
   }
-  HRESULT Load(T* out) const {
-    if (out == nullptr) return E_POINTER;
-    *out = m_value;
-    return S_OK;
-  }
+  HRESULT Load(T* out) const { return veskgp::ValueOut(m_value, out); }
   HRESULT Store(T v) {
     m_value = v;
     m_empty = false;
@@ -84,10 +80,7 @@ class ATL_NO_VTABLE CoGPString : public CComObjectRootEx<CComSingleThreadModel>,
   OX_VALUE_MAP(CoGPString, IGPString)
   OX_VALUE_CORE(CoGPString)
   STDMETHOD(get_Value)(BSTR* Value) override { return veskgp::CopyOut(m_value, Value); }
-  STDMETHOD(put_Value)(BSTR Value) override {
-    m_value = veskgp::FromBSTR(Value);
-    return S_OK;
-  }
+  STDMETHOD(put_Value)(BSTR Value) override { return veskgp::SetText(m_value, Value); }
 
  protected:
   const CLSID& TypeClass() const override { return CLSID_GPStringType; }
@@ -182,15 +175,8 @@ class ATL_NO_VTABLE CoGPFieldValue : public CComObjectRootEx<CComSingleThreadMod
   OX_VALUE_MAP(CoGPFieldValue, IGPFieldValue)
   OX_VALUE_CORE(CoGPFieldValue)
   STDMETHOD(get_Name)(BSTR* Name) override { return veskgp::CopyOut(m_name, Name); }
-  STDMETHOD(put_Name)(BSTR Name) override {
-    m_name = veskgp::FromBSTR(Name);
-    return S_OK;
-  }
-  STDMETHOD(get_Type)(veskFieldType* Type) override {
-    if (Type == nullptr) return E_POINTER;
-    *Type = m_fieldType;
-    return S_OK;
-  }
+  STDMETHOD(put_Name)(BSTR Name) override { return veskgp::SetText(m_name, Name); }
+  STDMETHOD(get_Type)(veskFieldType* Type) override { return veskgp::ValueOut(m_fieldType, Type); }
   STDMETHOD(put_Type)(veskFieldType Type) override {
     m_fieldType = Type;
     return S_OK;
