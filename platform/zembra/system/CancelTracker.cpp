@@ -71,11 +71,7 @@ HRESULT CoStepProgressor::Step() {
   return S_OK;
 }
 
-HRESULT CoStepProgressor::get_MinRange(LONG* MinRange) {
-  if (MinRange == nullptr) return E_POINTER;
-  *MinRange = m_min;
-  return S_OK;
-}
+HRESULT CoStepProgressor::get_MinRange(LONG* MinRange) { return vesksys::ValueOut(m_min, MinRange); }
 
 HRESULT CoStepProgressor::put_MinRange(LONG MinRange) {
   m_min = MinRange;
@@ -84,11 +80,7 @@ HRESULT CoStepProgressor::put_MinRange(LONG MinRange) {
   return S_OK;
 }
 
-HRESULT CoStepProgressor::get_MaxRange(LONG* MaxRange) {
-  if (MaxRange == nullptr) return E_POINTER;
-  *MaxRange = m_max;
-  return S_OK;
-}
+HRESULT CoStepProgressor::get_MaxRange(LONG* MaxRange) { return vesksys::ValueOut(m_max, MaxRange); }
 
 HRESULT CoStepProgressor::put_MaxRange(LONG MaxRange) {
   m_max = MaxRange;
@@ -97,22 +89,14 @@ HRESULT CoStepProgressor::put_MaxRange(LONG MaxRange) {
   return S_OK;
 }
 
-HRESULT CoStepProgressor::get_StepValue(LONG* StepValue) {
-  if (StepValue == nullptr) return E_POINTER;
-  *StepValue = m_step;
-  return S_OK;
-}
+HRESULT CoStepProgressor::get_StepValue(LONG* StepValue) { return vesksys::ValueOut(m_step, StepValue); }
 
 HRESULT CoStepProgressor::put_StepValue(LONG StepValue) {
   m_step = StepValue;
   return S_OK;
 }
 
-HRESULT CoStepProgressor::get_Position(LONG* Position) {
-  if (Position == nullptr) return E_POINTER;
-  *Position = m_pos;
-  return S_OK;
-}
+HRESULT CoStepProgressor::get_Position(LONG* Position) { return vesksys::ValueOut(m_pos, Position); }
 
 HRESULT CoStepProgressor::put_Position(LONG Position) {
   m_pos = Clamp(Position);

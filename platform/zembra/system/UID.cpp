@@ -29,11 +29,7 @@ HRESULT CoUID::put_Value(VARIANT guidAsString) {
   return S_OK;
 }
 
-HRESULT CoUID::get_SubType(LONG* SubType) {
-  if (SubType == nullptr) return E_POINTER;
-  *SubType = m_subType;
-  return S_OK;
-}
+HRESULT CoUID::get_SubType(LONG* SubType) { return vesksys::ValueOut(m_subType, SubType); }
 
 HRESULT CoUID::put_SubType(LONG SubType) {
   m_subType = SubType;

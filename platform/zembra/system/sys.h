@@ -8,6 +8,7 @@
 #include <zembra/system.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "resource.h"
@@ -27,6 +28,14 @@ inline HRESULT CopyOut(const std::wstring& s, BSTR* pb) {
   if (pb == nullptr) return E_POINTER;
   *pb = SysAllocStringLen(s.data(), UINT(s.size()));
   return *pb ? S_OK : E_OUTOFMEMORY;
+}
+
+// A plain property read into an out-parameter.
+template <class T>
+inline HRESULT ValueOut(const std::type_identity_t<T>& v, T* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = v;
+  return S_OK;
 }
 
 inline std::wstring FromBSTR(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
