@@ -40,7 +40,6 @@ class ATL_NO_VTABLE CoGeoEllipse : public CComObjectRootEx<CComSingleThreadModel
   ~CoGeoEllipse();
 
   DECLARE_REGISTRY_RESOURCEID(102)
-  static LPCWSTR WINAPI GetObjectDescription() { return nullptr; }
 
   BEGIN_COM_MAP(CoGeoEllipse)
   COM_INTERFACE_ENTRY(IGeoEllipse)

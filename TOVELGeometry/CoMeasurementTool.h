@@ -23,8 +23,6 @@ class ATL_NO_VTABLE CoMeasurementTool : public CComObjectRootEx<CComSingleThread
   ~CoMeasurementTool();
 
   DECLARE_REGISTRY_RESOURCEID(101)
-  // No object description (the root and the co-class both offer one).
-  static LPCWSTR WINAPI GetObjectDescription() { return nullptr; }
 
   BEGIN_COM_MAP(CoMeasurementTool)
   COM_INTERFACE_ENTRY(IMeasurementTool)

@@ -143,7 +143,6 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
       ccpiEnv->put_UseAlternativeTopoOps(VARIANT_FALSE);
   }
 
-  static LPCWSTR WINAPI GetObjectDescription() { return nullptr; }
 
   HRESULT FinalConstruct() {
     Traits::LoadErrorPrefix(m_sError);

@@ -70,8 +70,6 @@ class ATL_NO_VTABLE CoordinateClass : public CComObjectRootEx<CComSingleThreadMo
  public:
   CoordinateClass() : CoordinateImpl(N, *pclsid) {}
   DECLARE_REGISTRY_RESOURCEID(IDR)
-  // The object root and the co-class both offer one; this settles which.
-  static LPCWSTR WINAPI GetObjectDescription() { return nullptr; }
 };
 
 class ATL_NO_VTABLE CoDDCoordinate

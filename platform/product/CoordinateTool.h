@@ -13,8 +13,6 @@ class ATL_NO_VTABLE CoCoordinateTool : public CComObjectRootEx<CComSingleThreadM
                                        public ISupportErrorInfo {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_COORDINATETOOL)
-  // The object root and the co-class both offer one; this settles which.
-  static LPCWSTR WINAPI GetObjectDescription() { return nullptr; }
 
   BEGIN_COM_MAP(CoCoordinateTool)
   COM_INTERFACE_ENTRY(ICoordinateTool)

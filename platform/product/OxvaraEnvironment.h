@@ -17,8 +17,6 @@ class ATL_NO_VTABLE CoOxvaraEnvironment : public CComObjectRootEx<CComSingleThre
                                           public ISupportErrorInfo {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_OXVARAENVIRONMENT)
-  // The object root and the co-class both offer one; this settles which.
-  static LPCWSTR WINAPI GetObjectDescription() { return nullptr; }
 
   BEGIN_COM_MAP(CoOxvaraEnvironment)
   COM_INTERFACE_ENTRY(IOXSettings)
