@@ -143,7 +143,6 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
       ccpiEnv->put_UseAlternativeTopoOps(VARIANT_FALSE);
   }
 
-
   HRESULT FinalConstruct() {
     Traits::LoadErrorPrefix(m_sError);
     OX_GEO_METHOD(L"FinalConstruct") {
