@@ -62,20 +62,16 @@ struct TempDir {
   std::string path;
 };
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+// What a GDAL tool writes on its standard output.
+std::string GdalTool(const std::vector<std::string>& argv) {
+  const ox::test::ProgramResult run = ox::test::RunProgram(argv);
+  EXPECT_EQ(0, run.status) << argv[0] << ": " << run.err;
+  return run.out;
 }
 
 // Rows of a layer as GDAL reads them (CSV with the geometry as WKT).
 std::vector<std::map<std::string, std::string>> ReadWithGdal(const std::string& path, const std::string& layer) {
-  std::string csv = Shell("ogr2ogr -f CSV /vsistdout/ '" + path + "' '" + layer + "' -lco GEOMETRY=AS_WKT 2>/dev/null");
+  std::string csv = GdalTool({"ogr2ogr", "-f", "CSV", "/vsistdout/", path, layer, "-lco", "GEOMETRY=AS_WKT"});
   std::vector<std::vector<std::string>> records;
   std::vector<std::string> rec;
   std::string field;
@@ -823,7 +819,7 @@ TEST_F(GdbTest, NamesOpenWhatTheyName) {
   ws->get_PathName(&path);
 
   // GDAL sees the feature dataset as a group holding the class.
-  std::string info = Shell("ogrinfo -ro '" + Narrow(Text(path)) + "' 2>/dev/null");
+  std::string info = GdalTool({"ogrinfo", "-ro", Narrow(Text(path))});
   EXPECT_NE(std::string::npos, info.find("lib_cov")) << info;
   EXPECT_NE(std::string::npos, info.find("roads")) << info;
 

@@ -5,8 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <unistd.h>
+#include <sstream>
 
 namespace {
 
@@ -101,30 +100,22 @@ TEST_F(Rules, SimplifyPreserveFromTo) {
 
 // cs2cs of PROJ projects each "lat lon" line into the target system.
 std::vector<WKSPoint> Cs2cs(const char* from, const char* to, const std::vector<WKSPoint>& latlon) {
-  char path[] = "/tmp/geometry_cs2cs_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return {};
-  close(fd);
-  {
-    std::ofstream out(path);
-    out.precision(17);
-    for (const WKSPoint& p : latlon) out << p.X << " " << p.Y << "\n";
-  }
-  std::string cmd = std::string("cs2cs -f %.9f ") + from + " " + to + " < " + path;
+  std::ostringstream in;
+  in.precision(17);
+  for (const WKSPoint& p : latlon) in << p.X << " " << p.Y << "\n";
+  const ox::test::ProgramResult run = ox::test::RunProgram({"cs2cs", "-f", "%.9f", from, to}, in.str());
+  EXPECT_EQ(0, run.status) << run.err;
   std::vector<WKSPoint> result;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    double x, y, z;
-    while (std::fscanf(f, "%lf %lf %lf", &x, &y, &z) == 3) result.push_back({x, y});
-    pclose(f);
-  }
-  unlink(path);
+  std::istringstream out(run.out);
+  double x, y, z;
+  while (out >> x >> y >> z) result.push_back({x, y});
   return result;
 }
 
 // Rule 3: Project converts in place; the same system changes nothing; without
 // a spatial reference the target is taken on.
 TEST_F(Rules, ProjectAgainstCs2cs) {
-  if (std::system("cs2cs > /dev/null 2>&1 < /dev/null") != 0) GTEST_SKIP() << "cs2cs not installed";
+  if (!ox::test::HaveProgram("cs2cs")) GTEST_SKIP() << "cs2cs not installed";
   const std::vector<WKSPoint> lonlat = {{15.0, 52.0}, {12.5, 41.9}, {9.1, 0.5}, {17.9, -33.9}, {15.0, 80.0}};
   std::vector<WKSPoint> latlon;
   for (auto p : lonlat) latlon.push_back({p.Y, p.X});

@@ -175,12 +175,11 @@ TEST_F(SpatialReferences, IdentityAndText) {
 
 // A datum transformation by code, against PROJ's cct running the same operation.
 TEST_F(SpatialReferences, GeoTransformationAgainstCct) {
-  FILE* f = popen("echo '40 -100 0 0' | cct -d 9 EPSG:1173 2>/dev/null", "r");
-  if (!f) GTEST_SKIP() << "cct not available";
+  if (!ox::test::HaveProgram("cct")) GTEST_SKIP() << "cct not available";
+  const ox::test::ProgramResult cct = ox::test::RunProgram({"cct", "-d", "9", "EPSG:1173"}, "40 -100 0 0\n");
+  ASSERT_EQ(0, cct.status) << cct.err;
   double lat = 0, lon = 0, h, t;
-  int got = std::fscanf(f, "%lf %lf %lf %lf", &lat, &lon, &h, &t);
-  pclose(f);
-  if (got != 4) GTEST_SKIP() << "cct not available";
+  ASSERT_EQ(4, std::sscanf(cct.out.c_str(), "%lf %lf %lf %lf", &lat, &lon, &h, &t)) << cct.out;
 
   auto factory = Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
   CComPtr<IGeoTransformation> gt;

@@ -5,8 +5,9 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace {
 
@@ -29,14 +30,19 @@ class DataElementTest : public GPTest {
         << R"({"type":"Feature","properties":{"NAME":"a","COUNT":1},"geometry":{"type":"Point","coordinates":[10,50]}},)"
         << R"({"type":"Feature","properties":{"NAME":"b","COUNT":2},"geometry":{"type":"Point","coordinates":[11,51]}}]})";
     std::ofstream(s_dir + "/rows.csv") << "ID,LABEL\n1,x\n2,y\n";
-    const std::string run = "cd " + s_dir +
-                            " && ogr2ogr -q -f 'ESRI Shapefile' points.shp points.geojson"
-                            " && ogr2ogr -q -f 'ESRI Shapefile' rows.dbf rows.csv";
-    ASSERT_EQ(0, std::system(run.c_str()));
+    // ogr2ogr picks the output format from the file's extension.
+    const std::pair<const char*, const char*> copies[] = {{"points.shp", "points.geojson"}, {"rows.dbf", "rows.csv"}};
+    for (const auto& [to, from] : copies) {
+      const ox::test::ProgramResult run =
+          ox::test::RunProgram({"ogr2ogr", "-q", s_dir + "/" + to, s_dir + "/" + from});
+      ASSERT_EQ(0, run.status) << run.err;
+    }
   }
   static void TearDownTestSuite() {
     if (!s_dir.empty()) {
-      EXPECT_EQ(0, std::system(("rm -rf " + s_dir).c_str()));
+      std::error_code ec;
+      std::filesystem::remove_all(s_dir, ec);
+      EXPECT_FALSE(ec) << ec.message();
     }
   }
 

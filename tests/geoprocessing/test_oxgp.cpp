@@ -2,22 +2,13 @@
 // listed, described and run, with exit status and output checked.
 #include "gptest.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 
 namespace {
 
-struct Result {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out, err;
-};
+using Result = ox::test::ProgramResult;
 
 class OxgpTest : public gptest::GPTest {
  protected:
@@ -28,69 +19,10 @@ class OxgpTest : public gptest::GPTest {
 
   static std::string Program() { return ox::test::BinDir() + "/oxgp"; }
 
-  // Starts oxgp with args; its stdout and stderr come back through pipes.
-  static pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      close(out[0]);
-      close(err[0]);
-      std::vector<char*> argv;
-      std::string prog = Program();
-      argv.push_back(prog.data());
-      std::vector<std::string> copy = args;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(prog.c_str(), argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    *outFd = out[0];
-    *errFd = err[0];
-    return pid;
-  }
-
-  static int Wait(pid_t pid) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-
-  // Reads both pipes to their end; when `until` is given, calls it with the
-  // error text read so far after each read.
-  static void Drain(int outFd, int errFd, Result* r, const std::function<void(const std::string&)>& seen = {}) {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-      if (poll(fds, 2, 10000) <= 0) break;
-      for (int k = 0; k < 2; ++k) {
-        if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP))) continue;
-        char buf[4096];
-        ssize_t n = read(fds[k].fd, buf, sizeof buf);
-        if (n <= 0) {
-          close(fds[k].fd);
-          fds[k].fd = -1;
-          --open;
-          continue;
-        }
-        (k == 0 ? r->out : r->err).append(buf, size_t(n));
-        if (k == 1 && seen) seen(r->err);
-      }
-    }
-  }
-
-  static Result Oxgp(const std::vector<std::string>& args) {
-    Result r;
-    int outFd = -1, errFd = -1;
-    pid_t pid = Start(args, &outFd, &errFd);
-    if (pid < 0) return r;
-    Drain(outFd, errFd, &r);
-    r.status = Wait(pid);
-    return r;
+  static Result Oxgp(const std::vector<std::string>& args, const ox::test::ProgramWatch& watch = {}) {
+    std::vector<std::string> argv = {Program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ox::test::RunProgram(argv, {}, {}, watch);
   }
 
   static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -236,19 +168,14 @@ TEST_F(OxgpTest, ProgressIsPlainLinesWhenNotATerminal) {
 }
 
 TEST_F(OxgpTest, InterruptCancelsTheRunningTool) {
-  int outFd = -1, errFd = -1;
-  pid_t pid = Start({"CountSlowly", "count=100000", "delay_ms=5"}, &outFd, &errFd);
-  ASSERT_GT(pid, 0);
-  Result r;
   bool sent = false;
-  Drain(outFd, errFd, &r, [&](const std::string& err) {
+  Result r = Oxgp({"CountSlowly", "count=100000", "delay_ms=5"}, [&](pid_t pid, const Result& sofar) {
     // Interrupt once the tool is seen counting.
-    if (!sent && err.find("progress: 0%") != std::string::npos) {
+    if (!sent && sofar.err.find("progress: 0%") != std::string::npos) {
       kill(pid, SIGINT);
       sent = true;
     }
   });
-  r.status = Wait(pid);
   ASSERT_TRUE(sent) << r.err;
   EXPECT_EQ(1, r.status) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "abort: Cancelled after ")) << r.out;

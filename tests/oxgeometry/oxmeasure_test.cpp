@@ -1,12 +1,13 @@
 // The oxmeasure host, run as a user would, against GeographicLib.
 #include "test_helpers.h"
 
+#include <oxtest.h>
+
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/Rhumb.hpp>
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,26 +27,17 @@ struct ProgramRun {
   std::map<std::string, std::string> values;  // "name value" lines
 };
 
-ProgramRun Oxmeasure(const std::string& args, const std::string& env = "") {
+ProgramRun Oxmeasure(const std::string& args, const std::vector<ox::test::EnvSetting>& env = {}) {
   RegisterGeometryLibrary();
   const std::wstring wide = LibraryPath("oxmeasure");
-  const std::string program(wide.begin(), wide.end());
-  // One file per test process: ctest runs cases side by side.
-  const std::string errFile = ::testing::TempDir() + "oxmeasure_stderr_" + std::to_string(getpid()) + ".txt";
-  const std::string command = env + " '" + program + "' " + args + " 2>'" + errFile + "'";
+  std::vector<std::string> argv = {std::string(wide.begin(), wide.end())};
+  std::istringstream words(args);
+  for (std::string w; words >> w;) argv.push_back(w);
+  const ox::test::ProgramResult result = ox::test::RunProgram(argv, {}, env);
   ProgramRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  {
-    std::ifstream err(errFile);
-    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-  }
-  std::remove(errFile.c_str());
+  run.status = result.status;
+  run.out = result.out;
+  run.err = result.err;
   std::istringstream lines(run.out);
   std::string line;
   while (std::getline(lines, line)) {
@@ -139,7 +131,7 @@ TEST(Oxmeasure, FailureInsideTheServerPrintsItsDescription) {
 TEST(Oxmeasure, ServerThatCannotBeCreatedGivesStatusOne) {
   const std::string empty = ::testing::TempDir() + "oxmeasure_empty_" + std::to_string(getpid()) + ".reg";
   std::ofstream(empty).close();
-  const ProgramRun run = Oxmeasure("0 0 1 1", "OXRT_REGISTRY='" + empty + "'");
+  const ProgramRun run = Oxmeasure("0 0 1 1", {{"OXRT_REGISTRY", empty}});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("creating MeasurementTool failed"), std::string::npos) << run.err;
   std::remove(empty.c_str());

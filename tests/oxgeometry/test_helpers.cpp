@@ -4,12 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-
 
 namespace oxgeom_test {
 
@@ -138,25 +135,15 @@ ErrorRecord TakeError() {
 int RunProgram(const char* program, const std::vector<std::string>& args,
                const std::vector<std::pair<const char*, const char*>>& env) {
   const std::wstring wide = LibraryPath(program);
-  const std::string path(wide.begin(), wide.end());
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [name, value] : env) {
-      if (value)
-        setenv(name, value, 1);
-      else
-        unsetenv(name);
-    }
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  std::vector<std::string> argv = {std::string(wide.begin(), wide.end())};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<ox::test::EnvSetting> changes;
+  for (const auto& [name, value] : env)
+    changes.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+  const ox::test::ProgramResult run = ox::test::RunProgram(argv, {}, changes);
+  // The probe explains its failures on stderr; keep that in the test's log.
+  if (!run.err.empty()) std::fprintf(stderr, "%s: %s", program, run.err.c_str());
+  return run.status;
 }
 
 double AngleDiff(double a, double b) { return std::remainder(a - b, 360.0); }

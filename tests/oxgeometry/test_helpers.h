@@ -40,7 +40,8 @@ struct ErrorRecord {
 ErrorRecord TakeError();
 
 // Runs a program of the build in a fresh process with the given environment
-// changes (a null value unsets) and returns its exit status, -1 when it died.
+// changes (a null value unsets) and returns its exit status, 128 + signal when
+// it was killed.
 int RunProgram(const char* program, const std::vector<std::string>& args,
                const std::vector<std::pair<const char*, const char*>>& env = {});
 

@@ -4,12 +4,12 @@
 
 #include <pe/pe_geodesic.h>
 
+#include "oxtest.h"
+
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,27 +31,24 @@ constexpr Ellipsoid kSphere{"sphere", 6371000.0, 0.0};
 // Runs GeodSolve on one line per case and returns its output lines.
 std::vector<std::string> GeodSolve(const std::string& options, const Ellipsoid& e,
                                    const std::vector<std::string>& input) {
-  char path[] = "/tmp/pe_geodsolve_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return {};
-  {
-    std::ofstream out(path);
-    for (const auto& line : input) out << line << "\n";
-  }
-  close(fd);
-  char cmd[512];
-  std::snprintf(cmd, sizeof cmd, "GeodSolve %s -p 9 -e %.17g %.17g < %s", options.c_str(), e.a, e.f, path);
+  std::vector<std::string> argv = {"GeodSolve"};
+  std::istringstream words(options);
+  for (std::string w; words >> w;) argv.push_back(w);
+  char a[32], f[32];
+  std::snprintf(a, sizeof a, "%.17g", e.a);
+  std::snprintf(f, sizeof f, "%.17g", e.f);
+  argv.insert(argv.end(), {"-p", "9", "-e", a, f});
+  std::string text;
+  for (const auto& line : input) text += line + "\n";
+  const ox::test::ProgramResult run = ox::test::RunProgram(argv, text);
+  EXPECT_EQ(0, run.status) << run.err;
   std::vector<std::string> lines;
-  if (FILE* p = popen(cmd, "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) lines.emplace_back(buf);
-    pclose(p);
-  }
-  unlink(path);
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line + "\n");
   return lines;
 }
 
-bool HaveGeodSolve() { return std::system("GeodSolve --version > /dev/null 2>&1") == 0; }
+bool HaveGeodSolve() { return ox::test::HaveProgram("GeodSolve"); }
 
 // Difference of two angles in degrees, modulo 360.
 double AngleDiff(double x, double y) {

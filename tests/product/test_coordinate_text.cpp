@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "CoordinateText.h"
-
-#include <unistd.h>
+#include "oxtest.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,31 +18,24 @@ using oxp::NotationError;
 
 namespace {
 
-bool HaveGeoConvert() { return std::system("command -v GeoConvert >/dev/null 2>&1") == 0; }
+bool HaveGeoConvert() { return ox::test::HaveProgram("GeoConvert"); }
 
 // Runs GeoConvert with `args` on the input lines; one output line per input line.
 std::vector<std::string> GeoConvert(const std::string& args, const std::vector<std::string>& lines) {
-  char path[] = "/tmp/oxgeoconvertXXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  {
-    std::ofstream in(path);
-    for (const std::string& l : lines) in << l << '\n';
-  }
-  close(fd);
-  std::string cmd = "GeoConvert " + args + " < " + path + " 2>&1";
+  std::vector<std::string> argv = {"GeoConvert"};
+  std::istringstream words(args);
+  for (std::string w; words >> w;) argv.push_back(w);
+  std::string input;
+  for (const std::string& l : lines) input += l + '\n';
+  const ox::test::ProgramResult run = ox::test::RunProgram(argv, input);
+  // A line it cannot convert gets "ERROR: ..." in its place on stdout.
+  std::istringstream text(run.out);
   std::vector<std::string> out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) {
-      std::string s(buf);
-      while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-      out.push_back(s);
-    }
-    pclose(p);
+  for (std::string s; std::getline(text, s);) {
+    while (!s.empty() && s.back() == '\r') s.pop_back();
+    out.push_back(s);
   }
-  std::remove(path);
-  EXPECT_EQ(out.size(), lines.size()) << cmd;
+  EXPECT_EQ(out.size(), lines.size()) << args << ": " << run.err;
   return out;
 }
 

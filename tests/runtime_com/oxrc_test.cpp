@@ -1,14 +1,14 @@
 // The resource compiler refuses bad scripts with the file and line, and lists
 // the files a good script reads for the build's dependencies.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "oxtest.h"
 
 namespace fs = std::filesystem;
 
@@ -35,15 +35,10 @@ class Oxrc : public ::testing::Test {
   // Runs oxrc on script.rc; returns its exit status and messages.
   int Run(const std::string& script, std::string& messages) {
     Write("script.rc", script);
-    std::string command = std::string(OXRC_PATH) + " " + (dir_ / "script.rc").string() + " " +
-                          (dir_ / "out.cpp").string() + " " + (dir_ / "out.cpp.d").string() + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return -1;
-    char buf[512];
-    messages.clear();
-    while (std::fgets(buf, sizeof buf, p)) messages += buf;
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const ox::test::ProgramResult run = ox::test::RunProgram(
+        {OXRC_PATH, (dir_ / "script.rc").string(), (dir_ / "out.cpp").string(), (dir_ / "out.cpp.d").string()});
+    messages = run.out + run.err;
+    return run.status;
   }
   fs::path dir_;
 };

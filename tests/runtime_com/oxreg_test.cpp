@@ -1,10 +1,10 @@
 // The oxreg program: registers, lists and unregisters the test server, and
 // fails with a message for what it cannot register.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "oxtest.h"
 #include "scratch.h"
@@ -17,15 +17,11 @@ struct Result {
 };
 
 Result Oxreg(const std::string& args) {
-  std::string command = ox::test::BinDir() + "/oxreg " + args + " 2>&1";
-  Result r{-1, ""};
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) r.output += buf;
-  int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  std::vector<std::string> argv = {ox::test::BinDir() + "/oxreg"};
+  std::istringstream words(args);
+  for (std::string w; words >> w;) argv.push_back(w);
+  const ox::test::ProgramResult run = ox::test::RunProgram(argv);
+  return {run.status, run.out + run.err};
 }
 
 TEST(Oxreg, RegistersListsAndUnregisters) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -21,7 +22,10 @@ class Folder : public ::testing::Test {
     m_root = tmpl;
     m_wroot = std::wstring(m_root.begin(), m_root.end());
   }
-  void TearDown() override { std::system(("rm -rf '" + m_root + "'").c_str()); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+  }
   void Touch(const std::string& rel, const std::string& content = "x") {
     std::ofstream(m_root + "/" + rel) << content;
   }

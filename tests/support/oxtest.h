@@ -4,7 +4,12 @@
 
 #include <windows.h>
 
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ox::test {
 
@@ -14,5 +19,28 @@ HRESULT RegisterServer(const char* name);
 
 // The folder holding the build's servers and programs.
 std::string BinDir();
+
+// One change to a child's environment; no value removes the variable.
+struct EnvSetting {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+struct ProgramResult {
+  int status = -1;  // exit status; 128 + signal when killed; 127 when it could not start
+  std::string out, err;
+};
+
+// Called after each piece of output read, with the child's pid and what it
+// has written so far (to signal it once it reached a point, say).
+using ProgramWatch = std::function<void(pid_t, const ProgramResult&)>;
+
+// Runs argv[0] (a path, or a name looked up in PATH) with argv, feeds it
+// `input` on its standard input and collects both of its output streams.
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input = {},
+                         const std::vector<EnvSetting>& env = {}, const ProgramWatch& watch = {});
+
+// Whether `name` (a path, or a name looked up in PATH) is an executable.
+bool HaveProgram(const std::string& name);
 
 }  // namespace ox::test
