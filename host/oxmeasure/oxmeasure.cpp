@@ -119,7 +119,7 @@ Options ParseArguments(int argc, char** argv) {
     BadInput(options.bDirect ? "--direct needs LAT LON DISTANCE AZIMUTH (see --help)"
                              : "needs LAT1 LON1 LAT2 LON2 (see --help)");
   const char* names[2][4] = {{"LAT1", "LON1", "LAT2", "LON2"}, {"LAT", "LON", "DISTANCE", "AZIMUTH"}};
-  for (int k = 0; k < 4; ++k) options.values[k] = ParseNumber(positional[k], names[options.bDirect][k]);
+  for (int k = 0; k < 4; ++k) options.values[k] = ParseNumber(positional[size_t(k)], names[options.bDirect][k]);
   auto checkLatitude = [](double lat, const char* name) {
     if (lat < -90.0 || lat > 90.0) BadInput(std::string(name) + " is beyond +-90 degrees");
   };

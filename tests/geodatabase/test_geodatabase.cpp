@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GdbRoundTrip,
                                            KindCase{"FileGDB", &CLSID_FileGDBWorkspaceFactory, L"data.gdb", "data.gdb"},
                                            KindCase{"Personal", &CLSID_AccessWorkspaceFactory, L"data.mdb", "data.mdb"},
                                            KindCase{"InMemory", &CLSID_InMemoryWorkspaceFactory, L"scratch", ""}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 // ---------------------------------------------------------------------------
 // Where clauses, DISTINCT subfields and ORDER BY tails.
@@ -551,7 +551,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GdbQueries,
                          ::testing::Values(KindCase{"Shapefile", &CLSID_ShapefileWorkspaceFactory, L"q", "q"},
                                            KindCase{"FileGDB", &CLSID_FileGDBWorkspaceFactory, L"q.gdb", "q.gdb"},
                                            KindCase{"Personal", &CLSID_AccessWorkspaceFactory, L"q.mdb", "q.mdb"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_P(GdbQueries, SearchedRowsAreUpdatedDeletedAndFetchedById) {
   auto q = Make<IQueryFilter>(CLSID_QueryFilter);
@@ -799,7 +799,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GdbMetadata,
                          ::testing::Values(KindCase{"Shapefile", &CLSID_ShapefileWorkspaceFactory, L"shp", "shp"},
                                            KindCase{"FileGDB", &CLSID_FileGDBWorkspaceFactory, L"m.gdb", "m.gdb"},
                                            KindCase{"Personal", &CLSID_AccessWorkspaceFactory, L"m.mdb", "m.mdb"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 // ---------------------------------------------------------------------------
 // Names open what they name; feature datasets hold their classes.
@@ -1018,7 +1018,7 @@ TEST_P(GdbFieldTypes, ReadBackAsWritten) {
 INSTANTIATE_TEST_SUITE_P(Kinds, GdbFieldTypes,
                          ::testing::Values(KindCase{"FileGDB", &CLSID_FileGDBWorkspaceFactory, L"t.gdb", "t.gdb"},
                                            KindCase{"Personal", &CLSID_AccessWorkspaceFactory, L"t.mdb", "t.mdb"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 // ---------------------------------------------------------------------------
 // Polygons keep their rings: exterior clockwise, holes counter-clockwise.

@@ -172,7 +172,7 @@ TEST(GeoEllipsePersistence, DamagedStreamsAreRefused) {
   cases.push_back({"nothing at all", {}, true});
   cases.push_back({"cut inside the flag", std::vector<unsigned char>(good.begin(), good.begin() + 9), true});
   cases.push_back(
-      {"cut inside the axes", std::vector<unsigned char>(good.begin(), good.begin() + 10 + pointSize + 12), false});
+      {"cut inside the axes", std::vector<unsigned char>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(10 + pointSize + 12)), false});
   cases.push_back({"cut inside the spatial reference", std::vector<unsigned char>(good.begin(), good.end() - 4), false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

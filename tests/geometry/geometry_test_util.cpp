@@ -59,7 +59,7 @@ Parts ReadParts(IGeometry* g) {
     auto pc = Query<IPointCollection>(g);
     LONG n = 0;
     pc->get_PointCount(&n);
-    Pts pts(n);
+    Pts pts(static_cast<size_t>(n));
     if (n) pc->QueryWKSPoints(0, n, pts.data());
     out.push_back(pts);
     return out;
@@ -72,7 +72,7 @@ Parts ReadParts(IGeometry* g) {
     auto pc = Query<IPointCollection>(part.p);
     LONG k = 0;
     if (pc) pc->get_PointCount(&k);
-    Pts pts(k);
+    Pts pts(static_cast<size_t>(k));
     if (k) pc->QueryWKSPoints(0, k, pts.data());
     out.push_back(pts);
   }

@@ -257,7 +257,7 @@ TEST_F(Collections, RingsOfAPolygon) {
   LONG n = 0;
   ASSERT_EQ(ip->get_ExteriorRingCount(&n), S_OK);
   ASSERT_EQ(n, 3);  // the islet is an exterior ring of its own
-  std::vector<IRing*> ext(n);
+  std::vector<IRing*> ext(static_cast<size_t>(n));
   ASSERT_EQ(ip->QueryExteriorRings(ext.data()), S_OK);
   std::vector<CComPtr<IRing>> hold(ext.begin(), ext.end());
   for (IRing* r : ext) r->Release();

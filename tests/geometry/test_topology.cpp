@@ -67,7 +67,7 @@ class ATL_NO_VTABLE ForeignGeometry : public CComObjectRootEx<CComSingleThreadMo
   }
   STDMETHOD(get_Geometry)(LONG i, IGeometry** out) override {
     if (i < 0 || i >= static_cast<LONG>(m_parts.size())) return E_INVALIDARG;
-    *out = m_parts[i];
+    *out = m_parts[size_t(i)];
     (*out)->AddRef();
     return S_OK;
   }

@@ -202,7 +202,7 @@ std::vector<MethodCase> MethodCases() {
   c.push_back({"Generalize", Via<IPolycurve>([](IPolycurve* p) { return p->Generalize(1); }), E_NOTIMPL, E_NOTIMPL});
   c.push_back({"SplitAtPoint", Via<IPolycurve>([](IPolycurve* p) { return p->SplitAtPoint(nullptr, 0, 0, nullptr, nullptr, nullptr); }), E_NOTIMPL, E_NOTIMPL});
   c.push_back({"DensifyByAngle", Via<IPolycurve2>([](IPolycurve2* p) { return p->DensifyByAngle(1, 1); }), E_NOTIMPL, E_NOTIMPL, true});
-  c.push_back({"ConstructKoch", Via<IConstructCurve>([](IConstructCurve* c) { return c->ConstructKoch(nullptr, nullptr, 2); }), E_NOTIMPL, E_NOTIMPL});
+  c.push_back({"ConstructKoch", Via<IConstructCurve>([](IConstructCurve* cc) { return cc->ConstructKoch(nullptr, nullptr, 2); }), E_NOTIMPL, E_NOTIMPL});
   c.push_back({"get_AllowIndexing", Via<ISpatialIndex>([](ISpatialIndex* s) { return s->get_AllowIndexing(nullptr); }), E_NOTIMPL, E_NOTIMPL});
   c.push_back({"AddPoint", Via<IPointCollection>([](IPointCollection* p) { return p->AddPoint(nullptr, nullptr, nullptr); }), E_NOTIMPL, E_NOTIMPL});
   c.push_back({"SetWKSPoints", Via<IPointCollection>([](IPointCollection* p) { return p->SetWKSPoints(0, nullptr); }), E_NOTIMPL, E_NOTIMPL});

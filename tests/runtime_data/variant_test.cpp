@@ -212,11 +212,11 @@ TEST_P(Conversions, MatchComAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Conversions, ::testing::ValuesIn(kConversions),
-                         [](const ::testing::TestParamInfo<Conversion>& info) {
+                         [](const ::testing::TestParamInfo<Conversion>& row) {
                            std::string n;
-                           for (const char* p = info.param.name; *p; ++p)
+                           for (const char* p = row.param.name; *p; ++p)
                              n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return n + "_" + std::to_string(info.index);
+                           return n + "_" + std::to_string(row.index);
                          });
 
 TEST(VariantChange, InPlaceAndByReference) {

@@ -734,7 +734,7 @@ HRESULT ToDecimal(const Value& v, const NumberFormat& nf, DECIMAL& out) {
   i128 m = e.mant < 0 ? -e.mant : e.mant;
   out.wReserved = 0;
   out.scale = BYTE(e.scale);
-  out.sign = e.mant < 0 ? 0x80 : 0;
+  out.sign = BYTE(e.mant < 0 ? 0x80 : 0);
   out.Hi32 = ULONG(uint64_t(m >> 64));
   out.Lo64 = ULONGLONG(m);
   return S_OK;
@@ -916,7 +916,7 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc) {
   if (!(pvargSrc->vt & VT_BYREF)) return VariantCopy(pvarDest, pvargSrc);
   if (!IsValidVt(pvargSrc->vt)) return DISP_E_BADVARTYPE;
   if (pvargSrc->byref == nullptr) return E_INVALIDARG;
-  VARTYPE base = pvargSrc->vt & ~VT_BYREF;
+  VARTYPE base = VARTYPE(pvargSrc->vt & ~VT_BYREF);
   VARIANT tmp;
   VariantInit(&tmp);
   tmp.vt = base;

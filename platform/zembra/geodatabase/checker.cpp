@@ -49,7 +49,8 @@ bool Reserved(const std::string& name) {
 std::string FixName(const std::string& in, size_t maxLen, char prefix, bool* badChar, bool* reserved, bool* tooLong) {
   *badChar = *reserved = *tooLong = false;
   std::string n;
-  for (unsigned char c : in) {
+  for (char ch : in) {
+    const auto c = static_cast<unsigned char>(ch);
     if (std::isalnum(c) || c == '_') {
       n += char(c);
     } else {

@@ -340,7 +340,7 @@ HRESULT CGeometry::ReadParts(IUnknown* geometry, veskGeometryType* pType,
       h = pc->get_Point(i, &p);
       if (FAILED(h)) return h;
       if (!p) return E_UNEXPECTED;
-      h = p->QueryCoords(&(*out)[i].X, &(*out)[i].Y);
+      h = p->QueryCoords(&(*out)[size_t(i)].X, &(*out)[size_t(i)].Y);
       if (FAILED(h)) return h;
     }
     return S_OK;
@@ -1680,7 +1680,7 @@ STDMETHODIMP CGeometry::AddSegmentCollection(ISegmentCollection* segments) {
   if (FAILED(hr)) return hr;
   std::vector<CComPtr<ISegment>> all(static_cast<size_t>(std::max<LONG>(n, 0)));
   for (LONG k = 0; k < n; ++k)
-    if (FAILED(hr = segments->get_Segment(k, &all[k]))) return hr;
+    if (FAILED(hr = segments->get_Segment(k, &all[size_t(k)]))) return hr;
   for (auto& s : all)
     if (FAILED(hr = AddSegment(s, nullptr, nullptr))) return hr;
   return S_OK;
@@ -1845,11 +1845,11 @@ STDMETHODIMP CGeometry::get_Geometry(LONG Index, IGeometry** outPart) {
   if (Index < 0 || static_cast<size_t>(Index) >= PartCount()) return E_INVALIDARG;
   if (m_type == veskGeometryMultipoint) {
     CComPtr<IPoint> p;
-    HRESULT hr = MakePoint(m_pts[Index], m_sr, &p);
+    HRESULT hr = MakePoint(m_pts[size_t(Index)], m_sr, &p);
     if (FAILED(hr)) return hr;
     return p->QueryInterface(__uuidof(IGeometry), reinterpret_cast<void**>(outPart));
   }
-  *outPart = m_parts[Index].impl->Geo();
+  *outPart = m_parts[size_t(Index)].impl->Geo();
   (*outPart)->AddRef();
   return S_OK;
 }

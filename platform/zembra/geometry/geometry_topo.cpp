@@ -902,8 +902,8 @@ STDMETHODIMP CGeometry::FindExteriorRing(IRing* interiorRing, IRing** exteriorRi
   for (auto& p : m_parts) rings.push_back(p.impl);
   int i = RingIndexOf(rings, interiorRing);
   if (i < 0) return E_INVALIDARG;
-  if (owner[i] < 0) return S_OK;
-  *exteriorRing = static_cast<IRing*>(m_parts[owner[i]].impl);
+  if (owner[size_t(i)] < 0) return S_OK;
+  *exteriorRing = static_cast<IRing*>(m_parts[size_t(owner[size_t(i)])].impl);
   (*exteriorRing)->AddRef();
   return S_OK;
 }

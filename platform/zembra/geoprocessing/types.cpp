@@ -142,7 +142,7 @@ std::wstring LowerExtension(const std::wstring& path) {
   const size_t dot = path.find_last_of(L'.');
   if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return std::wstring();
   std::wstring ext = path.substr(dot + 1);
-  for (wchar_t& c : ext) c = wchar_t(std::towlower(c));
+  for (wchar_t& c : ext) c = wchar_t(std::towlower(wint_t(c)));
   return ext;
 }
 

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::wstring Lower(std::wstring s) {
-  for (wchar_t& c : s) c = wchar_t(std::towlower(c));
+  for (wchar_t& c : s) c = wchar_t(std::towlower(wint_t(c)));
   return s;
 }
 

@@ -14,8 +14,8 @@ namespace veskgp {
 
 std::wstring Trim(const std::wstring& s) {
   size_t a = 0, b = s.size();
-  while (a < b && std::iswspace(s[a])) ++a;
-  while (b > a && std::iswspace(s[b - 1])) --b;
+  while (a < b && std::iswspace(wint_t(s[a]))) ++a;
+  while (b > a && std::iswspace(wint_t(s[b - 1]))) --b;
   return s.substr(a, b - a);
 }
 
@@ -244,7 +244,7 @@ long long DaysFromCivil(long long y, unsigned m, unsigned d) {
   y -= m <= 2;
   const long long era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<long long>(doe) - 719468;
 }
@@ -413,7 +413,7 @@ std::vector<std::wstring> CoGPMultiValue::Split(const std::wstring& text) {
       out.push_back(any ? cur : veskgp::Trim(cur));
       cur.clear();
       any = false;
-    } else if (!(any && std::iswspace(c))) {
+    } else if (!(any && std::iswspace(wint_t(c)))) {
       cur.push_back(c);
     }
   }
@@ -626,7 +626,7 @@ HRESULT CoGPRasterGDBEnvStatistics::Parse(const std::wstring& text, std::wstring
   std::vector<std::wstring> words;
   std::wstring cur;
   for (wchar_t c : veskgp::Trim(text) + L" ") {
-    if (std::iswspace(c)) {
+    if (std::iswspace(wint_t(c))) {
       if (!cur.empty()) words.push_back(cur);
       cur.clear();
     } else {
