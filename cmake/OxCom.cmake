@@ -73,3 +73,38 @@ function(ox_add_bench name)
   target_compile_definitions(${name} PRIVATE OX_BIN_DIR="${OX_BIN_DIR}")
   set_property(GLOBAL APPEND PROPERTY OX_BENCHES ${name})
 endfunction()
+
+# ox_add_fuzz(NAME SOURCES ... [LIBS ...] SEEDS <dir> [SECONDS s] [DEPENDS targets...])
+# A fuzz driver (NAME is fuzz_... by custom). Its sources define
+#   extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+# and may define LLVMFuzzerInitialize(int*, char***) for one-time set-up (e.g.
+# CoInitialize); the function returns 0 and must not leak. "oxfuzz.h" declares
+# both and ox::fuzz::ScratchDir(), a private folder that also holds the
+# driver's own registry file. The shared main (tests/support/fuzz_main.cpp) runs
+# every file under SEEDS, then inputs mutated from them (truncations, bit flips,
+# repeated ranges, splices; fixed seed, so a run repeats) for SECONDS (default
+# 3). The CTest test NAME fails on a crash, a sanitizer report, an abort or an
+# input running over 25 s, and writes that input to <build dir of the
+# CMakeLists>/NAME-crash-<hash>; `make test SAN=1` runs it under ASan+UBSan.
+# Replay a finding: bin/NAME <file>. Fuzz longer: OX_FUZZ_SECONDS=600 bin/NAME
+# <seed dir>. Each input that once failed goes into SEEDS.
+function(ox_add_fuzz name)
+  cmake_parse_arguments(A "" "SEEDS;SECONDS" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  if(NOT A_SEEDS)
+    message(FATAL_ERROR "ox_add_fuzz(${name}): SEEDS <dir> is required")
+  endif()
+  if(NOT A_SECONDS)
+    set(A_SECONDS 3)
+  endif()
+  get_filename_component(seeds ${A_SEEDS} ABSOLUTE)
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${OX_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} oxfuzz_main)
+  target_compile_definitions(${name} PRIVATE OX_BIN_DIR="${OX_BIN_DIR}" OX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${name} -max_total_time=${A_SECONDS} -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${seeds})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "OX_BIN_DIR=${OX_BIN_DIR}" LABELS fuzz)
+endfunction()
