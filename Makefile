@@ -36,7 +36,7 @@ bench: deps
 	@bash scripts/bench build-release
 
 format:
-	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+	@git ls-files '*.h' '*.cpp' | xargs clang-format-14 -i
 
 clean:
 	rm -rf build build-san build-release
