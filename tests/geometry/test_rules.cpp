@@ -115,7 +115,7 @@ std::vector<WKSPoint> Cs2cs(const char* from, const char* to, const std::vector<
 // Rule 3: Project converts in place; the same system changes nothing; without
 // a spatial reference the target is taken on.
 TEST_F(Rules, ProjectAgainstCs2cs) {
-  if (!ox::test::HaveProgram("cs2cs")) GTEST_SKIP() << "cs2cs not installed";
+  OX_REQUIRE_PROGRAM("cs2cs");
   const std::vector<WKSPoint> lonlat = {{15.0, 52.0}, {12.5, 41.9}, {9.1, 0.5}, {17.9, -33.9}, {15.0, 80.0}};
   std::vector<WKSPoint> latlon;
   for (auto p : lonlat) latlon.push_back({p.Y, p.X});

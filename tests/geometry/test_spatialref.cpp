@@ -175,7 +175,7 @@ TEST_F(SpatialReferences, IdentityAndText) {
 
 // A datum transformation by code, against PROJ's cct running the same operation.
 TEST_F(SpatialReferences, GeoTransformationAgainstCct) {
-  if (!ox::test::HaveProgram("cct")) GTEST_SKIP() << "cct not available";
+  OX_REQUIRE_PROGRAM("cct");
   const ox::test::ProgramResult cct = ox::test::RunProgram({"cct", "-d", "9", "EPSG:1173"}, "40 -100 0 0\n");
   ASSERT_EQ(0, cct.status) << cct.err;
   double lat = 0, lon = 0, h, t;

@@ -48,8 +48,6 @@ std::vector<std::string> GeodSolve(const std::string& options, const Ellipsoid& 
   return lines;
 }
 
-bool HaveGeodSolve() { return ox::test::HaveProgram("GeodSolve"); }
-
 // Difference of two angles in degrees, modulo 360.
 double AngleDiff(double x, double y) {
   double d = std::remainder(x - y, 360.0);
@@ -81,7 +79,7 @@ const InverseCase kInverse[] = {
 };
 
 TEST(PeGeodesic, InverseAgreesWithGeodSolve) {
-  if (!HaveGeodSolve()) GTEST_SKIP() << "GeodSolve not installed";
+  OX_REQUIRE_PROGRAM("GeodSolve");
   for (const InverseCase& c : kInverse) {
     SCOPED_TRACE(c.what);
     char line[256];
@@ -140,7 +138,7 @@ const DirectCase kDirect[] = {
 };
 
 TEST(PeGeodesic, DirectAgreesWithGeodSolve) {
-  if (!HaveGeodSolve()) GTEST_SKIP() << "GeodSolve not installed";
+  OX_REQUIRE_PROGRAM("GeodSolve");
   for (const DirectCase& c : kDirect) {
     SCOPED_TRACE(c.what);
     char line[256];

@@ -18,8 +18,6 @@ using oxp::NotationError;
 
 namespace {
 
-bool HaveGeoConvert() { return ox::test::HaveProgram("GeoConvert"); }
-
 // Runs GeoConvert with `args` on the input lines; one output line per input line.
 std::vector<std::string> GeoConvert(const std::string& args, const std::vector<std::string>& lines) {
   std::vector<std::string> argv = {"GeoConvert"};
@@ -86,7 +84,7 @@ const LatLon kPoints[] = {
 // The grid notations against GeoConvert.
 
 TEST(ProductGeoConvert, MgrsAtEveryPrecisionIsTruncatedLikeGeoConvert) {
-  if (!HaveGeoConvert()) GTEST_SKIP() << "GeoConvert is not installed";
+  OX_REQUIRE_PROGRAM("GeoConvert");
   std::vector<std::string> in;
   for (LatLon p : kPoints) in.push_back(LatLonLine(p));
   for (int prec = 0; prec <= 11; ++prec) {
@@ -104,7 +102,7 @@ TEST(ProductGeoConvert, MgrsAtEveryPrecisionIsTruncatedLikeGeoConvert) {
 }
 
 TEST(ProductGeoConvert, UtmAndUpsMatchGeoConvert) {
-  if (!HaveGeoConvert()) GTEST_SKIP() << "GeoConvert is not installed";
+  OX_REQUIRE_PROGRAM("GeoConvert");
   std::vector<std::string> in;
   for (LatLon p : kPoints) in.push_back(LatLonLine(p));
   for (int prec : {0, 3}) {
@@ -129,7 +127,7 @@ TEST(ProductGeoConvert, UtmAndUpsMatchGeoConvert) {
 }
 
 TEST(ProductGeoConvert, GridTextsReadLikeGeoConvert) {
-  if (!HaveGeoConvert()) GTEST_SKIP() << "GeoConvert is not installed";
+  OX_REQUIRE_PROGRAM("GeoConvert");
   struct Row {
     Notation n;
     const char* ours;
@@ -178,7 +176,7 @@ TEST(ProductGeoConvert, GridTextsReadLikeGeoConvert) {
 }
 
 TEST(ProductGeoConvert, DmsFormsReadLikeGeoConvert) {
-  if (!HaveGeoConvert()) GTEST_SKIP() << "GeoConvert is not installed";
+  OX_REQUIRE_PROGRAM("GeoConvert");
   struct Row {
     const char* ours;
     const char* geoconvert;
@@ -222,7 +220,7 @@ TEST(ProductGeoConvert, DmsFormsReadLikeGeoConvert) {
 }
 
 TEST(ProductGeoConvert, DecimalDegreeFormsReadLikeGeoConvert) {
-  if (!HaveGeoConvert()) GTEST_SKIP() << "GeoConvert is not installed";
+  OX_REQUIRE_PROGRAM("GeoConvert");
   struct Row {
     const char* ours;
     const char* geoconvert;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <functional>
@@ -43,4 +45,19 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
 // Whether `name` (a path, or a name looked up in PATH) is an executable.
 bool HaveProgram(const std::string& name);
 
+// Whether this is a CI run (CI=true): there a missing oracle tool is a failure.
+bool UnderCI();
+
 }  // namespace ox::test
+
+// Skips the test when the oracle program is missing, or fails it under CI,
+// where every oracle must be installed.
+#define OX_REQUIRE_PROGRAM(name)                                                       \
+  do {                                                                                 \
+    if (!::ox::test::HaveProgram(name)) {                                              \
+      if (::ox::test::UnderCI())                                                       \
+        FAIL() << (name) << " is not installed; CI needs every oracle tool";           \
+      else                                                                             \
+        GTEST_SKIP() << (name) << " is not installed";                                 \
+    }                                                                                  \
+  } while (0)
