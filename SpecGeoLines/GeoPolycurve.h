@@ -24,6 +24,9 @@ class CGeoPolycurve {
   HRESULT GetSpecialGeolineType(tovelSGType* peGeolineType);
   void SetMaxStepSize(double dStepSize);
   HRESULT GetMaxStepSize(double* pdStepSize);
+  // The step as set, 0 when none: copies need it apart from the step in
+  // force, which may come from the percentage.
+  double ExplicitStep() const { return m_dStepSize; }
   void SetMaxPercent(double dPercent);
   HRESULT GetMaxPercent(double* pdPercent);
   void UsePercent(bool bUsePercent);

@@ -83,13 +83,9 @@ inline CSettings SettingsOf(CGeoPolycurve& densifier) {
   densifier.GetSpecialGeolineType(&s.eKind);
   densifier.UsingPercent(&s.bUsePercent);
   densifier.GetMaxPercent(&s.dPercent);
-  double dStep = 0, dTotal = -1;
-  densifier.GetMaxStepSize(&dStep);
-  densifier.GetTotalDistance(&dTotal);
-  // Once measured, the densifier reports the step it derives from the
-  // percentage; that step is not a setting of its own.
-  if (s.bUsePercent && dTotal > 0 && dStep == dTotal * s.dPercent) dStep = 0;
-  s.dExplicitStep = dStep;
+  // Not the step in force: once measured, that may be derived from the
+  // percentage, and an explicit step of the same length is still a setting.
+  s.dExplicitStep = densifier.ExplicitStep();
   return s;
 }
 

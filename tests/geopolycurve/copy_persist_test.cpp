@@ -308,3 +308,82 @@ TEST(GeoPolycurveClone, AssignAndIsEqualCompareWhatShapesTheGeometry) {
   EXPECT_EQ(E_INVALIDARG, As<IClone>(a)->Assign(nullptr));
   EXPECT_EQ(E_FAIL, As<IClone>(NewGeoPolygon())->IsEqual(As<IClone>(a), &equal));
 }
+
+// An object and its copies densify alike in every state of the switch, the
+// percentage and the step, whether or not the object had built before it was
+// copied, and go on doing so after the same later change on both.
+TEST(GeoPolycurveClone, CopiesDensifyLikeTheirOriginal) {
+  struct State {
+    const char* name;
+    VARIANT_BOOL usePercent;
+    double percent;
+    double step;
+  };
+  const State states[] = {
+      {"defaults", VARIANT_TRUE, 0.05, 0},
+      {"percentage", VARIANT_TRUE, 0.1, 0},
+      {"step, switch off", VARIANT_FALSE, 0.05, 300000},
+      {"step, switch on", VARIANT_TRUE, 0.2, 250000},
+      {"nothing, switch off", VARIANT_FALSE, 0.05, 0},
+      // A step of exactly the length the percentage gives, read back from a
+      // built object and set again: a setting like any other.
+      {"the derived step set explicitly", VARIANT_TRUE, 0.05, -1},
+  };
+  struct Change {
+    const char* name;
+    std::function<HRESULT(IGeoPolygon*)> apply;
+    bool sameThroughStream;  // the stream carries one of percentage and step
+  };
+  const Change changes[] = {
+      {"none", [](IGeoPolygon*) { return S_OK; }, true},
+      {"percentage 0.01", [](IGeoPolygon* g) { return g->put_MaxPercent(0.01); }, true},
+      {"step 0", [](IGeoPolygon* g) { return g->put_MaxStepSize(0); }, false},
+      {"switch off", [](IGeoPolygon* g) { return g->put_UsePercent(VARIANT_FALSE); }, true},
+      {"switch on", [](IGeoPolygon* g) { return g->put_UsePercent(VARIANT_TRUE); }, false},
+      {"step 150 km", [](IGeoPolygon* g) { return g->put_MaxStepSize(150000); }, true},
+  };
+  enum How { kClone, kAssign, kStream };
+  for (const State& s : states) {
+    for (bool builtFirst : {false, true}) {
+      for (How how : {kClone, kAssign, kStream}) {
+        for (const Change& c : changes) {
+          SCOPED_TRACE(std::string(s.name) + (builtFirst ? ", built" : ", not built") + ", " +
+                       (how == kClone ? "clone" : how == kAssign ? "assign" : "stream") + ", then " + c.name);
+          CComPtr<IGeoPolygon> original = SamplePolygon();
+          ASSERT_EQ(S_OK, original->put_MaxPercent(s.percent));
+          double step = s.step;
+          if (step < 0) {
+            PointCount(original);
+            ASSERT_EQ(S_OK, original->get_MaxStepSize(&step));
+          }
+          ASSERT_EQ(S_OK, original->put_MaxStepSize(step));
+          ASSERT_EQ(S_OK, original->put_UsePercent(s.usePercent));
+          if (builtFirst) PointCount(original);
+          CComPtr<IGeoPolygon> copy;
+          if (how == kClone) {
+            CComPtr<IClone> clone;
+            ASSERT_EQ(S_OK, As<IClone>(original)->Clone(&clone));
+            copy = As<IGeoPolygon>(clone);
+          } else if (how == kAssign) {
+            copy = NewGeoPolygon();
+            ASSERT_EQ(S_OK, As<IClone>(copy)->Assign(As<IClone>(original)));
+          } else {
+            copy = NewGeoPolygon();
+            ASSERT_EQ(S_OK, As<IPersistStream>(copy)->Load(StreamOf(Saved(original))));
+          }
+          ASSERT_TRUE(copy);
+          EXPECT_EQ(PointCount(original), PointCount(copy)) << "right after copying";
+          ASSERT_EQ(S_OK, c.apply(original));
+          ASSERT_EQ(S_OK, c.apply(copy));
+          if (how != kStream || c.sameThroughStream || step == 0 || s.usePercent == VARIANT_FALSE) {
+            EXPECT_EQ(PointCount(original), PointCount(copy));
+            double a = -1, b = -2;
+            ASSERT_EQ(S_OK, original->get_MaxStepSize(&a));
+            ASSERT_EQ(S_OK, copy->get_MaxStepSize(&b));
+            EXPECT_EQ(a, b);
+          }
+        }
+      }
+    }
+  }
+}
