@@ -11,7 +11,8 @@
 namespace oxgeo {
 
 // Most vertices one build may generate; a smaller step or a larger count is
-// refused instead of exhausting memory.
+// refused instead of exhausting memory, down to steps whose piece count would
+// not fit 32 bits (the densifier would otherwise fall back to two pieces).
 inline constexpr long long c_nMaxGeneratedPoints = 4'000'000;
 
 // Raises hr (with the empty text) when it is a failure; returns it otherwise.

@@ -1,5 +1,6 @@
 #include "GeoPolycurve.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "RhumbLine.h"
@@ -237,9 +238,13 @@ HRESULT CGeoPolycurve::GetGeometry(IGeometry** ppiGeometry) {
     if (!(m_dTotalDistance > 0)) MeasureEdges();
 
     const double dStep = StepInForce();
-    long long nTotalPoints = 0;
-    for (size_t k = 0; k < m_padDistances.size(); ++k) nTotalPoints += oxgeo::PieceCount(m_padDistances[k], dStep);
-    if (nTotalPoints > oxgeo::c_nMaxGeneratedPoints)
+    // A count that does not even fit 32 bits would fall back to two pieces,
+    // a coarser line for a smaller step: it is refused like any other count
+    // above the limit.
+    double dTotalPoints = 0;
+    for (size_t k = 0; k < m_padDistances.size(); ++k)
+      dTotalPoints += dStep > 0 ? std::max(2.0, m_padDistances[k] / dStep + 0.5) : 2.0;
+    if (dTotalPoints > double(oxgeo::c_nMaxGeneratedPoints))
       Raise(E_INVALIDARG, L"CGeoPolycurve::GetGeometry - the step is too small for the length of the geometry");
 
     CComPtr<IGeometryCollection> ccpiOutput;

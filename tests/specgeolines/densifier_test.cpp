@@ -243,11 +243,19 @@ TEST(Densifier, RefusesAStepTooSmallForTheLength) {
               CComPtr<IGeometry> g;
               densifier.GetGeometry(&g);
             }).hr);
-  densifier.SetMaxStepSize(1e-12);  // the count no longer fits: the edge keeps its midpoint
-  auto parts = Densified(densifier);
-  EXPECT_EQ(3u, parts[0].size());
+  // Smaller still: counts that do not fit 32 bits, or whose quotient is no
+  // longer finite, are refused too instead of falling back to two pieces.
+  for (double step : {1e-12, 1e-300, std::numeric_limits<double>::denorm_min()}) {
+    SCOPED_TRACE(step);
+    densifier.SetMaxStepSize(step);
+    EXPECT_EQ(E_INVALIDARG, Catch([&] {
+                CComPtr<IGeometry> g;
+                densifier.GetGeometry(&g);
+              }).hr);
+  }
+  // A step that is no number is no step: the edge keeps its midpoint.
   densifier.SetMaxStepSize(std::numeric_limits<double>::quiet_NaN());
-  parts = Densified(densifier);
+  auto parts = Densified(densifier);
   EXPECT_EQ(3u, parts[0].size());
 }
 
