@@ -258,10 +258,14 @@ TEST(GeoPolycurveInterfaces, MethodsAnswerRefuseOrForwardAsTheirKindSays) {
         SetErrorInfo(0, nullptr);
         const HRESULT hr = c.call(object);
         EXPECT_EQ(withBase ? c.withBase : c.withoutBase, hr);
-        // Every failure names the method it came from.
+        // Every failure names the class and the method it came from.
         const std::wstring text = TakeErrorText();
         if (FAILED(hr)) {
-          EXPECT_NE(std::wstring::npos, text.find(polygon ? L"CoGeoPolygon::" : L"CoGeoPolyline::"));
+          // The case's name starts with the method's.
+          const std::string method = std::string(c.name).substr(0, std::string(c.name).find_first_of("( "));
+          const std::wstring qualified = (polygon ? L"CoGeoPolygon::" : L"CoGeoPolyline::") +
+                                         std::wstring(method.begin(), method.end()) + L"\n";
+          EXPECT_NE(std::wstring::npos, text.find(qualified)) << std::string(text.begin(), text.end());
         }
       }
     }

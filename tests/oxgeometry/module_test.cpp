@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 using namespace oxgeom_test;
@@ -74,11 +75,28 @@ TEST(OXGeometryModule, ClassObjectsAreServedCachedOrRefused) {
   ASSERT_EQ(S_OK, e.getClassObject(CLSID_MeasurementTool, IID_IClassFactory, reinterpret_cast<void**>(&second)));
   EXPECT_EQ(first.p, second.p) << "the class factory is created once and cached";
 
-  // Every class of the map either serves a factory or says cleanly that it cannot.
-  for (const CLSID* clsid : c_objectMap) {
+  // Every built class serves its factory; a class still pending says so
+  // cleanly. Landing a class moves its line to S_OK.
+  struct Served {
+    const CLSID* clsid;
+    const char* name;
+    HRESULT hr;
+  };
+  const Served served[] = {
+      {&CLSID_MeasurementTool, "MeasurementTool", S_OK},
+      {&CLSID_GeoEllipse, "GeoEllipse", S_OK},
+      {&CLSID_GeoEllipseElement, "GeoEllipseElement", CLASS_E_CLASSNOTAVAILABLE},
+      {&CLSID_GeoPolygon, "GeoPolygon", S_OK},
+      {&CLSID_GeoPolygonElement, "GeoPolygonElement", CLASS_E_CLASSNOTAVAILABLE},
+      {&CLSID_GeoPolyline, "GeoPolyline", S_OK},
+      {&CLSID_GeoPolylineElement, "GeoPolylineElement", CLASS_E_CLASSNOTAVAILABLE},
+  };
+  ASSERT_EQ(std::size(c_objectMap), std::size(served));
+  for (const Served& c : served) {
+    SCOPED_TRACE(c.name);
     void* factory = reinterpret_cast<void*>(1);
-    const HRESULT hr = e.getClassObject(*clsid, IID_IClassFactory, &factory);
-    EXPECT_TRUE(hr == S_OK || hr == CLASS_E_CLASSNOTAVAILABLE) << std::hex << hr;
+    const HRESULT hr = e.getClassObject(*c.clsid, IID_IClassFactory, &factory);
+    EXPECT_EQ(c.hr, hr) << std::hex << hr;
     if (hr == S_OK)
       static_cast<IClassFactory*>(factory)->Release();
     else

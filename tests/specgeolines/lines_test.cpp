@@ -227,18 +227,29 @@ TEST(SpecialGeoLineState, RefusesWhatCannotBeComputed) {
   EXPECT_EQ(S_FALSE, line.GetFromPoint(&from));
   EXPECT_EQ(nullptr, from.p);
 
-  const std::pair<const wchar_t*, std::function<void()>> nulls[] = {
-      {L"CSpecialGeoLines::SetFromPoint", [&] { line.SetFromPoint(nullptr); }},
-      {L"CSpecialGeoLines::SetToPoint", [&] { line.SetToPoint(nullptr); }},
-      {L"CSpecialGeoLines::GetRange", [&] { line.GetRange(nullptr); }},
-      {L"CSpecialGeoLines::GetToPoint", [&] { line.GetToPoint(nullptr); }},
-      {L"CSpecialGeoLines::GetGeometry", [&] { line.GetGeometry(nullptr); }},
-      {L"CSpecialGeoLines::SetBaseSpatialRef", [&] { line.SetBaseSpatialRef(nullptr); }},
+  // A null input is an invalid argument, a null output a bad pointer.
+  struct Null {
+    const wchar_t* text;
+    HRESULT hr;
+    std::function<void()> call;
   };
-  for (const auto& [text, call] : nulls) {
-    Raised r = Catch(call);
-    EXPECT_TRUE(r.hr == E_POINTER || r.hr == E_INVALIDARG) << std::hex << r.hr;
-    EXPECT_EQ(text, r.text);
+  const Null nulls[] = {
+      {L"CSpecialGeoLines::SetFromPoint", E_INVALIDARG, [&] { line.SetFromPoint(nullptr); }},
+      {L"CSpecialGeoLines::SetToPoint", E_INVALIDARG, [&] { line.SetToPoint(nullptr); }},
+      {L"CSpecialGeoLines::SetBaseSpatialRef", E_INVALIDARG, [&] { line.SetBaseSpatialRef(nullptr); }},
+      {L"CSpecialGeoLines::GetFromPoint", E_POINTER, [&] { line.GetFromPoint(nullptr); }},
+      {L"CSpecialGeoLines::GetRange", E_POINTER, [&] { line.GetRange(nullptr); }},
+      {L"CSpecialGeoLines::GetAzimuth", E_POINTER, [&] { line.GetAzimuth(nullptr); }},
+      {L"CSpecialGeoLines::GetBackAzimuth", E_POINTER, [&] { line.GetBackAzimuth(nullptr); }},
+      {L"CSpecialGeoLines::GetToPoint", E_POINTER, [&] { line.GetToPoint(nullptr); }},
+      {L"CSpecialGeoLines::GetGeometry", E_POINTER, [&] { line.GetGeometry(nullptr); }},
+      {L"CSpecialGeoLines::GetBaseSpatialRef", E_POINTER, [&] { line.GetBaseSpatialRef(nullptr); }},
+  };
+  for (const Null& n : nulls) {
+    SCOPED_TRACE(n.text);
+    Raised r = Catch(n.call);
+    EXPECT_EQ(n.hr, r.hr) << std::hex << r.hr;
+    EXPECT_EQ(n.text, r.text);
   }
 }
 
