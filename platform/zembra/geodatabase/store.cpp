@@ -26,9 +26,29 @@ bool IsFile(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The vector driver that writes files of this extension, found through the
+// drivers' own metadata rather than by name.
+std::string DriverForExtension(const char* szExtension) {
+  for (int i = 0, n = GDALGetDriverCount(); i < n; ++i) {
+    GDALDriverH drv = GDALGetDriver(i);
+    const char* vector = GDALGetMetadataItem(drv, GDAL_DCAP_VECTOR, nullptr);
+    const char* create = GDALGetMetadataItem(drv, GDAL_DCAP_CREATE, nullptr);
+    const char* exts = GDALGetMetadataItem(drv, GDAL_DMD_EXTENSIONS, nullptr);
+    if (!vector || !create || !exts || !EQUAL(vector, "YES") || !EQUAL(create, "YES")) continue;
+    std::istringstream words(exts);
+    std::string word;
+    while (words >> word)
+      if (EQUAL(word.c_str(), szExtension)) return GDALGetDriverShortName(drv);
+  }
+  return "";
+}
+
 const char* DriverOf(WsKind k) {
   switch (k) {
-    case WsKind::Shapefile: return "ESRI Shapefile";
+    case WsKind::Shapefile: {
+      static const std::string s_shapefile = DriverForExtension("shp");
+      return s_shapefile.c_str();
+    }
     case WsKind::FileGDB: return "OpenFileGDB";
     case WsKind::Personal: return "GPKG";
     case WsKind::TextFile: return "CSV";
