@@ -8,6 +8,7 @@
 
 #include <zembra/common.h>
 #include <zembra/geodatabase.h>
+#include <zembra/raster.h>
 #include <zembra/geometry.h>
 #include <zembra/system.h>
 
@@ -87,7 +88,7 @@ HRESULT OutCopy(T* out, Holder& held) {
 
 // ---------------------------------------------------------------------------
 // Workspaces.
-enum class WsKind { Shapefile, FileGDB, Personal, TextFile, InMemory };
+enum class WsKind { Shapefile, FileGDB, Personal, TextFile, InMemory, Vpf };
 
 const CLSID& FactoryClsid(WsKind k);
 const char* FactoryProgID(WsKind k);
@@ -175,7 +176,7 @@ class Store {
   int depth() const { return m_depth; }
 
   // Side records (geodatabase kinds only; shapefile folders keep none).
-  bool HasItems() const { return m_kind != WsKind::Shapefile && m_kind != WsKind::TextFile; }
+  bool HasItems() const { return m_kind != WsKind::Shapefile && m_kind != WsKind::TextFile && m_kind != WsKind::Vpf; }
   bool GetItem(const std::string& name, ItemRecord* rec);
   HRESULT PutItem(const ItemRecord& rec);
   HRESULT DeleteItem(const std::string& name);
@@ -187,6 +188,11 @@ class Store {
 
   // Layer of a read-only text table, copied into memory for random access.
   OGRLayerH TextLayer(const std::string& name);
+  // Layer of a VPF table of the folder ("lat", "tileref/fbr"), read into memory.
+  OGRLayerH VpfLayer(const std::string& name);
+  std::vector<std::string> VpfTableNames();
+  // Why the last table asked for could not be read ("" when it simply is not there).
+  const std::string& loadError() const { return m_loadError; }
 
   static const char* ItemsTable() { return "VESK_ITEMS"; }
 
@@ -201,7 +207,8 @@ class Store {
   bool m_tx;
   bool m_emulated = false;
   int m_depth = 0;
-  GDALDatasetH m_mem = nullptr;  // text tables copied into memory
+  GDALDatasetH m_mem = nullptr;  // text and VPF tables copied into memory
+  std::string m_loadError;
 };
 
 // Open or create a store. Paths are opened as given (never run).

@@ -53,6 +53,7 @@ const char* DriverOf(WsKind k) {
     case WsKind::Personal: return "GPKG";
     case WsKind::TextFile: return "CSV";
     case WsKind::InMemory: return "Memory";
+    case WsKind::Vpf: return "";
   }
   return "";
 }
@@ -64,6 +65,7 @@ const char* KindText(WsKind k) {
     case WsKind::Personal: return "Personal geodatabase";
     case WsKind::TextFile: return "Text file workspace";
     case WsKind::InMemory: return "In-memory workspace";
+    case WsKind::Vpf: return "VPF workspace";
   }
   return "Workspace";
 }
@@ -114,6 +116,7 @@ Store::~Store() {
 
 OGRLayerH Store::Layer(const std::string& name) {
   if (m_kind == WsKind::TextFile) return TextLayer(name);
+  if (m_kind == WsKind::Vpf) return VpfLayer(name);
   if (!m_ds || name.empty()) return nullptr;
   OGRLayerH l = GDALDatasetGetLayerByName(m_ds, name.c_str());
   if (l) return l;
@@ -137,6 +140,7 @@ std::vector<std::string> Store::LayerNames() {
     std::sort(out.begin(), out.end());
     return out;
   }
+  if (m_kind == WsKind::Vpf) return VpfTableNames();
   if (!m_ds) return out;
   int n = GDALDatasetGetLayerCount(m_ds);
   for (int i = 0; i < n; ++i) {
@@ -389,6 +393,7 @@ bool LooksLikeWorkspace(WsKind kind, const std::string& path) {
   if (kind != WsKind::InMemory && !PlainPath(path)) return false;
   QuietGdal quiet;
   switch (kind) {
+    case WsKind::Vpf: return IsDir(path);
     case WsKind::Shapefile:
     case WsKind::TextFile: return IsDir(path) && !(path.size() > 4 && IEquals(path.substr(path.size() - 4), ".gdb"));
     case WsKind::FileGDB: {
@@ -424,6 +429,11 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
   }
   if (!PlainPath(path)) return Fail(E_INVALIDARG, what + ": only paths of local files are opened");
   QuietGdal quiet;
+  if (kind == WsKind::Vpf) {
+    if (!IsDir(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + ": not an existing folder");
+    *out = std::make_shared<Store>(kind, Canonical(path), nullptr, true);
+    return S_OK;
+  }
   if (kind == WsKind::Shapefile || kind == WsKind::TextFile) {
     if (!IsDir(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + ": not an existing folder");
     // A file geodatabase is a folder too, but no place for loose files.
@@ -484,6 +494,7 @@ HRESULT CreateStore(WsKind kind, const std::string& path, std::shared_ptr<Store>
     return S_OK;
   }
   if (!PlainPath(path)) return Fail(E_INVALIDARG, what + ": only paths of local files are created");
+  if (kind == WsKind::Vpf) return Fail(E_NOTIMPL, what + ": VPF workspaces are read only");
   if (IsDir(path) || IsFile(path)) return Fail(VESK_E_GDB_DATASET_EXISTS, what + " exists already");
   if (kind == WsKind::Shapefile || kind == WsKind::TextFile) {
     if (VSIMkdir(path.c_str(), 0755) != 0) return Fail(E_FAIL, what + " cannot be created: folder not writable");

@@ -1740,6 +1740,7 @@ HRESULT OpenTableObject(const std::shared_ptr<Store>& store, IWorkspace* ws, con
     QuietGdal quiet;
     layer = store->Layer(n);
   }
+  if (!layer && !store->loadError().empty()) return Fail(VESK_E_GDB_DAMAGED_TABLE, store->loadError());
   if (!layer) return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + n + "' does not exist in '" + store->path() + "'");
   auto core = std::make_shared<TableCore>();
   core->store = store;

@@ -148,6 +148,7 @@ const CLSID& FactoryClsid(WsKind k) {
     case WsKind::Personal: return CLSID_AccessWorkspaceFactory;
     case WsKind::TextFile: return CLSID_TextFileWorkspaceFactory;
     case WsKind::InMemory: return CLSID_InMemoryWorkspaceFactory;
+    case WsKind::Vpf: return CLSID_VpfWorkspaceFactory;
   }
   return CLSID_ShapefileWorkspaceFactory;
 }
@@ -159,16 +160,17 @@ const char* FactoryProgID(WsKind k) {
     case WsKind::Personal: return "veskDataSourcesGDB.AccessWorkspaceFactory";
     case WsKind::TextFile: return "veskDataSourcesFile.TextFileWorkspaceFactory";
     case WsKind::InMemory: return "veskDataSourcesGDB.InMemoryWorkspaceFactory";
+    case WsKind::Vpf: return "veskDataSourcesFile.VpfWorkspaceFactory";
   }
   return "";
 }
 
 veskWorkspaceType WorkspaceTypeOf(WsKind k) {
-  return (k == WsKind::Shapefile || k == WsKind::TextFile) ? veskFileSystemWorkspace : veskLocalDatabaseWorkspace;
+  return (k == WsKind::Shapefile || k == WsKind::TextFile || k == WsKind::Vpf) ? veskFileSystemWorkspace : veskLocalDatabaseWorkspace;
 }
 
 bool KindFromClsid(const CLSID& clsid, WsKind* k) {
-  for (WsKind c : {WsKind::Shapefile, WsKind::FileGDB, WsKind::Personal, WsKind::TextFile, WsKind::InMemory})
+  for (WsKind c : {WsKind::Shapefile, WsKind::FileGDB, WsKind::Personal, WsKind::TextFile, WsKind::InMemory, WsKind::Vpf})
     if (FactoryClsid(c) == clsid) {
       *k = c;
       return true;

@@ -247,7 +247,7 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
   STDMETHOD(get_Type)(veskWorkspaceType* t) override { return OutValue(t, WorkspaceTypeOf(m_store->kind())); }
   STDMETHOD(IsDirectory)(VARIANT_BOOL* b) override {
     if (!b) return E_POINTER;
-    *b = VB(m_store->kind() == WsKind::Shapefile || m_store->kind() == WsKind::TextFile ||
+    *b = VB(m_store->kind() == WsKind::Shapefile || m_store->kind() == WsKind::TextFile || m_store->kind() == WsKind::Vpf ||
             m_store->kind() == WsKind::FileGDB);
     return S_OK;
   }
@@ -530,6 +530,7 @@ class ATL_NO_VTABLE FactoryImpl : public CComObjectRootEx<CComSingleThreadModel>
       case WsKind::Personal: one = "Personal Geodatabase"; break;
       case WsKind::TextFile: one = "Text File"; break;
       case WsKind::InMemory: one = "In-Memory Workspace"; break;
+      case WsKind::Vpf: one = "VPF Workspace"; break;
     }
     *d = AllocBstr(std::string(one) + (IsTrue(plural) ? "s" : ""));
     return S_OK;
@@ -556,6 +557,8 @@ class ATL_NO_VTABLE CoTextFileWorkspaceFactory
 class ATL_NO_VTABLE CoInMemoryWorkspaceFactory
     : public FactoryImpl<WsKind::InMemory, CoInMemoryWorkspaceFactory, &CLSID_InMemoryWorkspaceFactory,
                          IDR_INMEMORYWSF> {};
+class ATL_NO_VTABLE CoVpfWorkspaceFactory
+    : public FactoryImpl<WsKind::Vpf, CoVpfWorkspaceFactory, &CLSID_VpfWorkspaceFactory, IDR_VPFWSF> {};
 
 }  // namespace
 
@@ -708,6 +711,7 @@ std::string CategoryOf(WsKind kind, veskDatasetType type) {
   switch (kind) {
     case WsKind::Shapefile: return type == veskDTFeatureClass ? "Shapefile Feature Class" : (type == veskDTTable ? "dBASE Table" : "Folder");
     case WsKind::TextFile: return type == veskDTTable ? "Text File" : "Folder";
+    case WsKind::Vpf: return type == veskDTTable ? "VPF Table" : "VPF Workspace";
     case WsKind::FileGDB: prefix = "File Geodatabase"; break;
     case WsKind::Personal: prefix = "Personal Geodatabase"; break;
     case WsKind::InMemory: prefix = "In-Memory"; break;
@@ -726,6 +730,7 @@ void AddWorkspaceEntries(std::vector<_ATL_OBJMAP_ENTRY>& map) {
   OX_GDB_ENTRY(CLSID_AccessWorkspaceFactory, CoAccessWorkspaceFactory);
   OX_GDB_ENTRY(CLSID_TextFileWorkspaceFactory, CoTextFileWorkspaceFactory);
   OX_GDB_ENTRY(CLSID_InMemoryWorkspaceFactory, CoInMemoryWorkspaceFactory);
+  OX_GDB_ENTRY(CLSID_VpfWorkspaceFactory, CoVpfWorkspaceFactory);
 }
 
 }  // namespace gdb

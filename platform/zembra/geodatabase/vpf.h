@@ -1,0 +1,44 @@
+// Reader of VPF tables: the header (length, byte order, column definitions)
+// and every row, as plain values. Knows nothing of COM or GDAL, so that the
+// fuzz driver can run it alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gdb::vpf {
+
+struct Column {
+  std::string name;
+  char type = 'T';     // T I S F R D K X (L M N P: text of other character sets)
+  int count = 1;       // number of elements; -1 for a counted (variable) column
+  char keyType = 'N';  // P primary, U unique, N none
+  std::string description;
+};
+
+struct Cell {
+  enum Kind { Null, Text, Integer, Real, Date };
+  Kind kind = Null;
+  std::string text;  // Text; also a Date as written ("YYYYMMDDhhmmss...")
+  int64_t integer = 0;
+  double real = 0;
+};
+
+struct Table {
+  bool bigEndian = false;
+  std::string description;
+  std::string narrative;
+  std::vector<Column> columns;
+  std::vector<std::vector<Cell>> rows;
+  int FindColumn(const std::string& name) const;  // without regard to case; -1 when none
+};
+
+// Reads a whole table. On failure answers false with the byte offset and the
+// reason in *error ("byte 123: ..."); *out then holds nothing useful.
+bool Read(const uint8_t* data, size_t size, Table* out, std::string* error);
+// The same for a file; the error text names the file.
+bool ReadFile(const std::string& path, Table* out, std::string* error);
+
+}  // namespace gdb::vpf

@@ -1,0 +1,365 @@
+// VPF workspaces: generated databases (both byte orders, lower- and upper-case
+// names) read through VpfWorkspaceFactory as read-only tables; damaged tables
+// refused with the file and the byte; the reader alone on cut and mutated input.
+#include <gtest/gtest.h>
+
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <zembra/common.h>
+#include <zembra/geodatabase.h>
+#include <zembra/raster.h>
+#include <zembra/system.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "oxtest.h"
+#include "vpf.h"
+
+namespace fs = std::filesystem;
+using namespace ox::fixtures;
+
+namespace {
+
+std::string Narrow(BSTR b) {
+  std::string s;
+  if (b)
+    for (UINT i = 0; i < SysStringLen(b); ++i) s += b[i] < 0x80 ? char(b[i]) : '?';
+  return s;
+}
+CComBSTR Bstr(const std::string& s) { return CComBSTR(std::wstring(s.begin(), s.end()).c_str()); }
+
+std::string LastError() {
+  CComPtr<IErrorInfo> ei;
+  if (GetErrorInfo(0, &ei) != S_OK || !ei) return "";
+  CComBSTR d;
+  ei->GetDescription(&d);
+  return Narrow(d);
+}
+
+struct TempDir {
+  TempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vpftest-XXXXXX";
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+void PutBytes(const std::string& path, const std::vector<uint8_t>& b) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+class VpfWorkspaceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskSystem"));
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeometry"));
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoDatabase"));
+  }
+
+  static VpfDatabase Sample(bool big, bool upper) {
+    VpfDatabase db;
+    db.bigEndian = big;
+    db.upperCase = upper;
+    VpfLibrary a = SampleLibrary("libA", -10.5, 20.25, -9.5, 21.75);
+    a.scale = 250000;
+    VpfLibrary b = SampleLibrary("libB", 30, -5, 32, -3);
+    b.productType = "DNC";
+    b.tiles = {{1, -180, -90, 180, 90}, {2, 30, -5, 31, -4}, {3, 31, -5, 32, -4}};
+    db.libraries = {a, b};
+    return db;
+  }
+
+  CComPtr<IFeatureWorkspace> Open(const std::string& folder) {
+    CComPtr<IWorkspaceFactory> f;
+    EXPECT_EQ(S_OK, f.CoCreateInstance(CLSID_VpfWorkspaceFactory));
+    CComPtr<IWorkspace> ws;
+    EXPECT_EQ(S_OK, f->OpenFromFile(Bstr(folder), nullptr, &ws)) << LastError();
+    CComQIPtr<IFeatureWorkspace> fws(ws);
+    return fws;
+  }
+
+  // Every row of a table: the named columns as text ("<null>" for nulls).
+  static std::vector<std::vector<std::string>> ReadRows(ITable* t, const std::vector<std::string>& cols,
+                                                    const std::string& where = "") {
+    std::vector<LONG> idx;
+    for (const auto& c : cols) {
+      LONG i = -1;
+      t->FindField(Bstr(c), &i);
+      EXPECT_GE(i, 0) << c;
+      idx.push_back(i);
+    }
+    CComPtr<IQueryFilter> qf;
+    EXPECT_EQ(S_OK, qf.CoCreateInstance(CLSID_QueryFilter));
+    if (!where.empty()) qf->put_WhereClause(Bstr(where));
+    CComPtr<ICursor> cur;
+    EXPECT_EQ(S_OK, t->Search(qf, VARIANT_FALSE, &cur)) << LastError();
+    std::vector<std::vector<std::string>> out;
+    CComPtr<IRow> row;
+    while (cur && cur->NextRow(&row) == S_OK) {
+      std::vector<std::string> r;
+      for (LONG i : idx) {
+        CComVariant v;
+        row->get_Value(i, &v);
+        if (v.vt == VT_NULL || v.vt == VT_EMPTY) {
+          r.push_back("<null>");
+        } else if (v.vt == VT_R8 || v.vt == VT_R4) {
+          v.ChangeType(VT_R8);
+          char buf[64];
+          std::snprintf(buf, sizeof buf, "%g", v.dblVal);
+          r.push_back(buf);
+        } else {
+          v.ChangeType(VT_BSTR);
+          r.push_back(Narrow(v.bstrVal));
+        }
+      }
+      out.push_back(r);
+      row.Release();
+    }
+    return out;
+  }
+};
+
+using RowList = std::vector<std::vector<std::string>>;
+
+TEST_F(VpfWorkspaceTest, ReadsEveryTableInBothByteOrdersAndNameCases) {
+  for (bool big : {false, true})
+    for (bool upper : {false, true}) {
+      SCOPED_TRACE(std::string(big ? "big-endian" : "little-endian") + (upper ? ", upper-case names" : ""));
+      TempDir dir;
+      std::string db = WriteVpfDatabase(dir.path, Sample(big, upper));
+      std::string libA = db + (upper ? "/LIBA" : "/libA"), libB = db + (upper ? "/LIBB" : "/libB");
+
+      auto dbws = Open(db);
+      ASSERT_TRUE(dbws);
+      CComPtr<ITable> lat;
+      ASSERT_EQ(S_OK, dbws->OpenTable(Bstr("lat"), &lat)) << LastError();
+      EXPECT_EQ(ReadRows(lat, {"LIBRARY_NAME", "xmin", "ymin", "xmax", "ymax"}),
+                (RowList{{"libA", "-10.5", "20.25", "-9.5", "21.75"}, {"libB", "30", "-5", "32", "-3"}}));
+      CComPtr<ITable> dht;
+      ASSERT_EQ(S_OK, dbws->OpenTable(Bstr("DHT"), &dht)) << LastError();
+      EXPECT_EQ(ReadRows(dht, {"database_name", "num_data_sets", "downgrade_date"}), (RowList{{"vmaplv1", "2", "<null>"}}));
+
+      auto a = Open(libA);
+      ASSERT_TRUE(a);
+      CComPtr<ITable> grt, lht, cat, fbr, fca;
+      ASSERT_EQ(S_OK, a->OpenTable(Bstr("grt"), &grt)) << LastError();
+      EXPECT_EQ(ReadRows(grt, {"geo_datum_code"}), (RowList{{"WGE"}}));
+      ASSERT_EQ(S_OK, a->OpenTable(Bstr("lht"), &lht)) << LastError();
+      EXPECT_EQ(ReadRows(lht, {"product_type", "scale", "description"}), (RowList{{"VMAP1", "250000", "Library libA"}}));
+      ASSERT_EQ(S_OK, a->OpenTable(Bstr("cat"), &cat)) << LastError();
+      EXPECT_EQ(ReadRows(cat, {"coverage_name", "description"}),
+                (RowList{{"trans", "Transportation"}, {"hydro", "Hydrography"}}));
+      // A coverage's table through the library, and through the coverage folder.
+      ASSERT_EQ(S_OK, a->OpenTable(Bstr("hydro/fca"), &fca)) << LastError();
+      EXPECT_EQ(ReadRows(fca, {"fclass", "type", "descr"}),
+                (RowList{{"watrcrsl", "L", "Water Course Line"}, {"lakea", "A", "Lake Area"}}));
+      auto cov = Open(libA + (upper ? "/TRANS" : "/trans"));
+      CComPtr<ITable> fcs;
+      ASSERT_EQ(S_OK, cov->OpenTable(Bstr("fcs"), &fcs)) << LastError();
+      EXPECT_EQ(ReadRows(fcs, {"feature_class", "table1", "table2"}),
+                (RowList{{"roadl", "roadl.lft", "edg"}, {"railrdl", "railrdl.lft", "edg"}}));
+
+      auto b = Open(libB);
+      CComPtr<ITable> lhtB;
+      ASSERT_EQ(S_OK, b->OpenTable(Bstr("lht"), &lhtB)) << LastError();
+      EXPECT_EQ(ReadRows(lhtB, {"product_type", "scale"}), (RowList{{"DNC", "<null>"}}));
+      ASSERT_EQ(S_OK, b->OpenTable(Bstr("tileref/fbr"), &fbr)) << LastError();
+      EXPECT_EQ(ReadRows(fbr, {"id", "xmin", "ymin", "xmax", "ymax"}, "id > 1"),
+                (RowList{{"2", "30", "-5", "31", "-4"}, {"3", "31", "-5", "32", "-4"}}));
+    }
+}
+
+TEST_F(VpfWorkspaceTest, TablesAreReadOnlyAndListedByName) {
+  TempDir dir;
+  std::string db = WriteVpfDatabase(dir.path, Sample(false, false));
+  auto ws = Open(db + "/libA");
+  CComPtr<ITable> cat;
+  ASSERT_EQ(S_OK, ws->OpenTable(Bstr("cat"), &cat));
+  CComPtr<IRowBuffer> buf;
+  CComPtr<ICursor> ins;
+  EXPECT_TRUE(FAILED(cat->Insert(VARIANT_TRUE, &ins)) || FAILED(ins->InsertRow(buf, nullptr)));
+  CComPtr<IFields> fields;
+  ASSERT_EQ(S_OK, fields.CoCreateInstance(CLSID_Fields));
+  CComPtr<ITable> made;
+  EXPECT_TRUE(FAILED(ws->CreateTable(Bstr("new"), fields, nullptr, nullptr, nullptr, &made)));
+
+  CComQIPtr<IWorkspace> w(ws);
+  veskWorkspaceType type;
+  ASSERT_EQ(S_OK, w->get_Type(&type));
+  EXPECT_EQ(type, veskFileSystemWorkspace);
+  CComPtr<IEnumDatasetName> names;
+  ASSERT_EQ(S_OK, w->get_DatasetNames(veskDTTable, &names));
+  std::vector<std::string> listed;
+  CComPtr<IDatasetName> n;
+  while (names->Next(&n) == S_OK) {
+    CComBSTR s;
+    n->get_Name(&s);
+    listed.push_back(Narrow(s));
+    n.Release();
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"cat", "grt", "lht"}));
+
+  CComPtr<ITable> missing;
+  EXPECT_EQ(VESK_E_GDB_DATASET_NOT_FOUND, ws->OpenTable(Bstr("nothing"), &missing));
+  EXPECT_TRUE(FAILED(ws->OpenTable(Bstr("../lat"), &missing)));
+}
+
+// Damaged tables: the error names the file and the byte where reading failed.
+TEST_F(VpfWorkspaceTest, DamagedTablesAreRefusedWithFileAndByte) {
+  TempDir dir;
+  WriteVpfTable(dir.path + "/good", "Test",
+                {{"id", 'I', 1, ""}, {"name", 'T', 4, ""}, {"note", 'T', 0, ""}},
+                {{int32_t(1), std::string("ab"), std::string("xyz")}});
+  std::vector<uint8_t> good = FileBytes(dir.path + "/good");
+  uint32_t headLen = good[0] | (good[1] << 8);
+  size_t dataStart = 4 + headLen;
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string where;  // expected start of the error after the file name
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty", {}, "byte 0: no header length"});
+  {
+    auto b = good;
+    b[0] = 0xFF;
+    b[1] = 0xFF;
+    cases.push_back({"huge", b, "byte 0: header length"});
+  }
+  cases.push_back({"cutrow", std::vector<uint8_t>(good.begin(), good.end() - 2),
+                    "byte " + std::to_string(dataStart + 8) + ": row 1 (from byte " + std::to_string(dataStart) + ")"});
+  {
+    auto b = good;
+    b[dataStart + 8] = 0x7F;  // the counted text claims more than is there
+    cases.push_back({"count", b, "byte " + std::to_string(dataStart + 8) + ": row 1"});
+  }
+  {
+    auto b = good;
+    std::string text(b.begin() + 4, b.begin() + long(dataStart));
+    size_t eq = text.find("=I");
+    b[4 + eq + 1] = 'Q';
+    cases.push_back({"type", b, "byte "});
+  }
+  cases.push_back({"unclosed", std::vector<uint8_t>(good.begin(), good.begin() + long(dataStart)), ""});
+  {
+    auto b = std::vector<uint8_t>(good.begin(), good.begin() + 4 + 10);
+    b[0] = 10;
+    cases.push_back({"headcut", b, "byte "});
+  }
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "unclosed") {
+      // A header closed before its rows: no rows, but no failure either.
+      PutBytes(dir.path + "/" + c.name, c.bytes);
+      auto ws = Open(dir.path);
+      CComPtr<ITable> t;
+      EXPECT_EQ(S_OK, ws->OpenTable(Bstr(c.name), &t)) << LastError();
+      continue;
+    }
+    PutBytes(dir.path + "/" + c.name, c.bytes);
+    auto ws = Open(dir.path);
+    CComPtr<ITable> t;
+    EXPECT_EQ(VESK_E_GDB_DAMAGED_TABLE, ws->OpenTable(Bstr(c.name), &t));
+    std::string err = LastError();
+    EXPECT_NE(err.find(dir.path + "/" + c.name + "' is damaged at " + c.where), std::string::npos) << err;
+  }
+}
+
+// The reader alone: every cut of every table of a database, and mutations of
+// them, either read or fail with a byte offset; a cut at a row boundary reads
+// the rows before it.
+TEST(VpfReader, SurvivesCutAndMutatedTables) {
+  TempDir dir;
+  VpfDatabase db;
+  db.libraries = {SampleLibrary("l1", 0, 0, 1, 1)};
+  db.libraries[0].tiles = {{1, 0, 0, 1, 1}, {2, 0, 0, 0.5, 0.5}};
+  for (bool big : {false, true}) {
+    db.bigEndian = big;
+    db.name = big ? "bigdb" : "littledb";
+    WriteVpfDatabase(dir.path, db);
+  }
+  std::mt19937 rng(20);
+  size_t tables = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = e.path().filename().string();
+    if (name == "fcx") continue;  // variable-length index, not a table
+    std::vector<uint8_t> full = FileBytes(e.path().string());
+    gdb::vpf::Table whole;
+    std::string why;
+    ASSERT_TRUE(gdb::vpf::Read(full.data(), full.size(), &whole, &why)) << e.path() << ": " << why;
+    ++tables;
+    for (size_t cut = 0; cut < full.size(); ++cut) {
+      gdb::vpf::Table t;
+      std::string err;
+      if (!gdb::vpf::Read(full.data(), cut, &t, &err)) EXPECT_EQ(err.compare(0, 5, "byte "), 0) << err;
+      else EXPECT_LE(t.rows.size(), whole.rows.size());
+    }
+    for (int m = 0; m < 300; ++m) {
+      std::vector<uint8_t> b = full;
+      int flips = 1 + int(rng() % 4);
+      for (int k = 0; k < flips; ++k) b[rng() % b.size()] = uint8_t(rng());
+      gdb::vpf::Table t;
+      std::string err;
+      if (!gdb::vpf::Read(b.data(), b.size(), &t, &err)) EXPECT_EQ(err.compare(0, 5, "byte "), 0) << err;
+      else
+        for (const auto& row : t.rows) EXPECT_EQ(row.size(), t.columns.size());
+    }
+  }
+  EXPECT_GE(tables, 20u);
+}
+
+TEST(VpfReader, ReadsEveryTypeAndItsNull) {
+  TempDir dir;
+  std::vector<VpfColumn> cols = {{"i", 'I', 1, ""}, {"s", 'S', 1, ""}, {"f", 'F', 1, ""}, {"r", 'R', 1, ""},
+                                 {"t", 'T', 6, ""}, {"v", 'T', 0, ""}, {"d", 'D', 1, ""}, {"k", 'K', 1, ""},
+                                 {"x", 'X', 1, ""}};
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    WriteVpfTable(dir.path + "/t", "Types", cols,
+                  {{int32_t(-7), int32_t(300), 1.5, -2.25, std::string("ab  "), std::string("counted "),
+                    std::string("19990102030405.000"), int32_t(42), std::monostate{}},
+                   {std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{},
+                    std::string(""), std::monostate{}, int32_t(0), std::monostate{}}},
+                  big);
+    gdb::vpf::Table t;
+    std::string why;
+    ASSERT_TRUE(gdb::vpf::ReadFile(dir.path + "/t", &t, &why)) << why;
+    EXPECT_EQ(t.bigEndian, big);
+    ASSERT_EQ(t.rows.size(), 2u);
+    const auto& r = t.rows[0];
+    EXPECT_EQ(r[0].integer, -7);
+    EXPECT_EQ(r[1].integer, 300);
+    EXPECT_EQ(r[2].real, 1.5);
+    EXPECT_EQ(r[3].real, -2.25);
+    EXPECT_EQ(r[4].text, "ab");
+    EXPECT_EQ(r[5].text, "counted");
+    EXPECT_EQ(r[6].kind, gdb::vpf::Cell::Date);
+    EXPECT_EQ(r[6].text, "19990102030405.000");
+    EXPECT_EQ(r[7].text, "42,,");
+    EXPECT_EQ(r[8].kind, gdb::vpf::Cell::Null);
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(t.rows[1][i].kind, gdb::vpf::Cell::Null) << cols[i].name;
+    EXPECT_EQ(t.FindColumn("K"), 7);
+  }
+}
+
+}  // namespace
