@@ -350,3 +350,147 @@ TEST(Registry, UnreadableFileIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+struct Limit {
+  const char* what;
+  std::string text;
+  const char* message;
+};
+
+TEST(Registry, FilesBeyondTheLimitsAreRefusedWithFileAndLine) {
+  const std::string head = "OXRT-REGISTRY 1\n";
+  const Limit cases[] = {
+      {"key 513 levels deep", head + "[HKEY_CURRENT_USER" + Repeat("\\k", 513) + "]\n", "deeper than 512 levels"},
+      {"key 30000 levels deep", head + "[HKEY_CURRENT_USER" + Repeat("\\k", 30000) + "]\n", "deeper than 512 levels"},
+      {"value over 1 MB", head + "[HKEY_CURRENT_USER\\a]\n\"big\"=hex:" + Repeat("00,", (1 << 20)) + "00\n",
+       "larger than 1048576 bytes"},
+      {"value on a root", head + "[HKEY_CURRENT_USER]\n\"lost\"=\"x\"\n", "root key holds no values"},
+      {"key name not UTF-8", head + "[HKEY_CURRENT_USER\\caf\xE9]\n", "not valid UTF-8"},
+      {"NUL in a key name", head + "[HKEY_CURRENT_USER\\a" + std::string(1, '\0') + "b]\n",
+       "bad key name \"a\\x00b\""},
+  };
+  for (const auto& c : cases) {
+    ScratchRegistry scratch;
+    scratch.Write(c.text);
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_BADDB, RegCreateKeyExW(HKEY_CURRENT_USER, L"new", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                           nullptr))
+        << c.what;
+    std::string error = OxRegistryLastError();
+    EXPECT_NE(std::string::npos, error.find(scratch.Path() + ":")) << c.what << ": " << error;
+    EXPECT_NE(std::string::npos, error.find(c.message)) << c.what << ": " << error;
+    EXPECT_TRUE(c.text == scratch.Text()) << c.what << ": the file must stay as it is";
+  }
+}
+
+TEST(Registry, ChangesBeyondTheLimitsAreRefused) {
+  ScratchRegistry scratch;
+  HKEY key;
+  std::wstring deepest = L"D";
+  for (int i = 1; i < 512; ++i) deepest += L"\\D";
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, deepest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                           &key, nullptr));
+  HKEY tooDeep = nullptr;
+  EXPECT_EQ(ERROR_INVALID_PARAMETER,
+            RegCreateKeyExW(key, L"one more", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &tooDeep, nullptr));
+  EXPECT_EQ(nullptr, tooDeep);
+  EXPECT_NE(std::string::npos, std::string(OxRegistryLastError()).find("deeper than 512 levels"));
+
+  std::vector<BYTE> data(1 << 20, 0xAB);
+  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"max", 0, REG_BINARY, data.data(), DWORD(data.size())));
+  data.push_back(0);
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegSetValueExW(key, L"over", 0, REG_BINARY, data.data(), DWORD(data.size())));
+  EXPECT_NE(std::string::npos, std::string(OxRegistryLastError()).find("larger than 1048576 bytes"));
+  RegCloseKey(key);
+
+  // What was accepted reads back from the file in a fresh load.
+  std::string text = scratch.Text();
+  ScratchRegistry reread;
+  reread.Write(text);
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, deepest));
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, deepest.c_str(), 0, KEY_READ, &key));
+  DWORD size = 0;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"max", nullptr, nullptr, nullptr, &size));
+  EXPECT_EQ(DWORD(1 << 20), size);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key, L"over", nullptr, nullptr, nullptr, &size));
+  RegCloseKey(key);
+}
+
+TEST(Registry, ReadOnlyFileIsNeverReplaced) {
+  ScratchRegistry scratch;
+  const std::string text = "OXRT-REGISTRY 1\n\n[HKEY_CURRENT_USER\\kept]\n";
+  scratch.Write(text);
+  ASSERT_EQ(0, chmod(scratch.Path().c_str(), 0444));
+  HKEY key = nullptr;
+  EXPECT_EQ(ERROR_ACCESS_DENIED,
+            RegCreateKeyExW(HKEY_CURRENT_USER, L"added", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  EXPECT_NE(std::string::npos, std::string(OxRegistryLastError()).find("read-only")) << OxRegistryLastError();
+  EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"kept", 0, KEY_READ, &key));  // reading still works
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(HKEY_CURRENT_USER, L"kept"));
+  RegCloseKey(key);
+  EXPECT_EQ(text, scratch.Text());
+  struct stat st;
+  ASSERT_EQ(0, stat(scratch.Path().c_str(), &st));
+  EXPECT_EQ(0444u, st.st_mode & 0777);
+}
+
+TEST(Registry, WritersRemoveTemporaryFilesOfKilledWriters) {
+  ScratchRegistry scratch;
+  const std::string stale[] = {scratch.Path() + ".tmp12345", scratch.Path() + ".tmp1"};
+  const std::string other = scratch.Path() + ".tmpnot-ours";
+  for (const auto& f : stale) std::ofstream(f) << "half a registry";
+  std::ofstream(other) << "someone else's";
+  HKEY key;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_CURRENT_USER, L"after", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  RegCloseKey(key);
+  for (const auto& f : stale) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+  EXPECT_TRUE(std::filesystem::exists(other));
+  std::remove(other.c_str());
+}
+
+// Enumeration keeps its place between calls; any change must start it afresh.
+TEST(Registry, EnumerationFollowsChangesBetweenCalls) {
+  ScratchRegistry scratch;
+  HKEY parent;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_CURRENT_USER, L"Enum", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &parent, nullptr));
+  for (const wchar_t* n : {L"b", L"d", L"f"}) {
+    HKEY k;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(parent, n, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    RegCloseKey(k);
+  }
+  auto nameAt = [&](DWORD i) -> std::wstring {
+    wchar_t name[64];
+    DWORD n = 64;
+    LONG r = RegEnumKeyExW(parent, i, name, &n, nullptr, nullptr, nullptr, nullptr);
+    return r == ERROR_SUCCESS ? std::wstring(name) : L"<" + std::to_wstring(r) + L">";
+  };
+  EXPECT_EQ(L"b", nameAt(0));
+  EXPECT_EQ(L"d", nameAt(1));
+  HKEY k;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(parent, L"c", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+  RegCloseKey(k);
+  EXPECT_EQ(L"d", nameAt(2));
+  EXPECT_EQ(L"c", nameAt(1));  // backwards too
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(parent, L"b"));
+  EXPECT_EQ(L"d", nameAt(1));
+  EXPECT_EQ(L"f", nameAt(2));
+  EXPECT_EQ(L"<" + std::to_wstring(ERROR_NO_MORE_ITEMS) + L">", nameAt(3));
+  // Another process replaces the file: the walk reads the new tree.
+  std::string text = scratch.Text();
+  std::string replaced = text.substr(0, text.find("[HKEY_CURRENT_USER\\Enum\\c]")) + "[HKEY_CURRENT_USER\\Enum\\a]\n";
+  scratch.Write(replaced);
+  EXPECT_EQ(L"a", nameAt(0));
+  RegCloseKey(parent);
+}
+
+}  // namespace

@@ -14,6 +14,8 @@
 //
 // Key names compare without regard to case; they may not hold a backslash or
 // a control character. In quoted texts \\ \" \n \r \t and \xHH are escapes.
+// Limits as on Windows: 255 characters a key name, 512 levels below a root,
+// 1 MB a value; roots hold no values.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -25,11 +27,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "rt_internal.h"
@@ -66,6 +71,8 @@ constexpr int kRoots = 4;
 const wchar_t* const kRootNames[kRoots] = {L"HKEY_CLASSES_ROOT", L"HKEY_CURRENT_USER", L"HKEY_LOCAL_MACHINE",
                                            L"HKEY_USERS"};
 constexpr const char* kHeader = "OXRT-REGISTRY 1";
+constexpr size_t kMaxDepth = 512;         // levels below a root
+constexpr size_t kMaxValueSize = 1 << 20;  // bytes of one value
 
 struct Stamp {
   bool exists = false;
@@ -95,12 +102,26 @@ struct State {
   int lockFd = -1;
   bool dirty = false;
   std::set<Handle*> handles;
+  uint64_t generation = 0;  // changes with every change of the tree
+  // Where the last RegEnumKeyExW stopped, so a walk by index stays linear.
+  struct {
+    const Key* key = nullptr;
+    uint64_t generation = 0;
+    DWORD index = 0;
+    std::map<std::wstring, std::unique_ptr<Key>>::const_iterator it;
+  } enumeration;
 };
 
 std::recursive_mutex g_mutex;
 State& S() {
   static auto* s = new State();  // outlives static destructors of other modules
   return *s;
+}
+
+// A change of the tree that must reach the file.
+void Touched() {
+  S().dirty = true;
+  ++S().generation;
 }
 
 // ---------------------------------------------------------------------------
@@ -129,6 +150,7 @@ Stamp StampOf(const std::string& path) {
 }
 
 void ClearTree(State& s) {
+  ++s.generation;
   for (int i = 0; i < kRoots; ++i) {
     s.roots[i] = std::make_unique<Key>();
     s.roots[i]->name = kRootNames[i];
@@ -239,17 +261,35 @@ std::string FormatValue(const Value& v) {
   return line;
 }
 
-void WriteKey(const Key& k, const std::wstring& path, std::string& out) {
-  out += "\n[" + Narrow(path) + "]\n";
-  for (const Value& v : k.values) out += FormatValue(v) + "\n";
-  for (const auto& [folded, child] : k.subkeys) WriteKey(*child, path + L"\\" + child->name, out);
+// Depth first with a stack of its own: key depth is bounded, but the writer
+// must not depend on that for its own stack.
+void WriteRoot(const Key& root, std::string& out) {
+  using It = std::map<std::wstring, std::unique_ptr<Key>>::const_iterator;
+  struct Level {
+    It next, end;
+    size_t pathLength;  // of the path up to this level's parent
+  };
+  std::string path = Narrow(root.name);
+  std::vector<Level> stack{{root.subkeys.begin(), root.subkeys.end(), path.size()}};
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.end) {
+      stack.pop_back();
+      continue;
+    }
+    const Key& k = *(top.next++)->second;
+    path.resize(top.pathLength);
+    path += '\\';
+    path += Narrow(k.name);
+    out += "\n[" + path + "]\n";
+    for (const Value& v : k.values) out += FormatValue(v) + "\n";
+    if (!k.subkeys.empty()) stack.push_back({k.subkeys.begin(), k.subkeys.end(), path.size()});
+  }
 }
 
 std::string Serialize(const State& s) {
   std::string out = std::string(kHeader) + "\n";
-  for (int i = 0; i < kRoots; ++i)
-    for (const auto& [folded, child] : s.roots[i]->subkeys)
-      WriteKey(*child, std::wstring(kRootNames[i]) + L"\\" + child->name, out);
+  for (int i = 0; i < kRoots; ++i) WriteRoot(*s.roots[i], out);
   return out;
 }
 
@@ -413,6 +453,8 @@ void Parse(const std::string& text, State& s) {
   int number = 0;
   bool header = false;
   Key* current = nullptr;
+  bool atRoot = false;
+  std::unordered_map<const Key*, std::unordered_set<std::wstring>> seen;  // folded value names per key
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
@@ -428,18 +470,24 @@ void Parse(const std::string& text, State& s) {
     }
     if (line[0] == '[') {
       if (line.back() != ']') throw ParseError{number, "key line does not end with ']'"};
-      std::wstring path = Widen(line.substr(1, line.size() - 2));
+      std::string raw = line.substr(1, line.size() - 2);
+      std::wstring path = Widen(raw);
+      if (Narrow(path) != raw) throw ParseError{number, "key path is not valid UTF-8"};
       size_t slash = path.find(L'\\');
       std::wstring rootName = path.substr(0, slash);
       int root = -1;
       for (int i = 0; i < kRoots; ++i)
         if (rootName == kRootNames[i]) root = i;
-      if (root < 0) throw ParseError{number, "unknown root key \"" + Narrow(rootName) + "\""};
+      if (root < 0) throw ParseError{number, "unknown root key " + Quote(rootName)};
       current = s.roots[root].get();
+      atRoot = slash == std::wstring::npos;
+      size_t depth = 0;
       while (slash != std::wstring::npos) {
         size_t next = path.find(L'\\', slash + 1);
         std::wstring name = path.substr(slash + 1, next == std::wstring::npos ? std::wstring::npos : next - slash - 1);
-        if (!ValidKeyName(name)) throw ParseError{number, "bad key name \"" + Narrow(name) + "\""};
+        if (!ValidKeyName(name)) throw ParseError{number, "bad key name " + Quote(name)};
+        if (++depth > kMaxDepth)
+          throw ParseError{number, "key is nested deeper than " + std::to_string(kMaxDepth) + " levels"};
         auto& child = current->subkeys[Fold(name)];
         if (!child) {
           child = std::make_unique<Key>();
@@ -451,8 +499,12 @@ void Parse(const std::string& text, State& s) {
       continue;
     }
     if (!current) throw ParseError{number, "value outside of any key"};
+    if (atRoot) throw ParseError{number, "a root key holds no values"};
     Value v = ParseValue(line, number);
-    if (current->FindValue(v.name)) throw ParseError{number, "value \"" + Narrow(v.name) + "\" set twice in one key"};
+    if (v.data.size() > kMaxValueSize)
+      throw ParseError{number, "value " + Quote(v.name) + " is larger than " + std::to_string(kMaxValueSize) + " bytes"};
+    if (!seen[current].insert(Fold(v.name)).second)
+      throw ParseError{number, "value " + Quote(v.name) + " set twice in one key"};
     current->values.push_back(std::move(v));
   }
 }
@@ -514,8 +566,26 @@ bool Refresh(State& s) {
   return s.error.empty();
 }
 
+// Under the lock no other writer is busy, so every temporary file is left
+// over from a writer that died before its rename.
+void RemoveStaleTemporaries(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
+    unlink((dir + name).c_str());
+  }
+  closedir(d);
+}
+
 LONG Save(State& s) {
   std::string text = Serialize(s);
+  RemoveStaleTemporaries(s.path);
   std::string tmp = s.path + ".tmp" + std::to_string(getpid());
   struct stat st;
   mode_t mode = stat(s.path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
@@ -603,6 +673,15 @@ LONG RegistryBegin() {
     close(fd);
     g_mutex.unlock();
     return ERROR_BADDB;
+  }
+  // The file is replaced by rename, which its own mode would not stop; a file
+  // without its owner's write permission is read-only (even for root).
+  struct stat st;
+  if (stat(s.path.c_str(), &st) == 0 && (!(st.st_mode & S_IWUSR) || access(s.path.c_str(), W_OK) != 0)) {
+    s.writeError = s.path + ": cannot write the registry: the file is read-only";
+    close(fd);
+    g_mutex.unlock();
+    return ERROR_ACCESS_DENIED;
   }
   s.lockFd = fd;
   s.batch = 1;
@@ -736,6 +815,10 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM, 
   if (!Refresh(S())) return Refused();
   Handle target = base;
   target.path.insert(target.path.end(), parts.begin(), parts.end());
+  if (target.path.size() > kMaxDepth) {
+    S().writeError = "cannot create a key nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    return ERROR_INVALID_PARAMETER;
+  }
   if (!Walk(base)) return ERROR_KEY_DELETED;
   bool created = false;
   if (!Walk(target)) {
@@ -748,7 +831,7 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM, 
           child = std::make_unique<Key>();
           child->name = part;
           created = true;
-          S().dirty = true;
+          Touched();
         }
         k = child.get();
       }
@@ -789,6 +872,10 @@ LONG RegCloseKey(HKEY hKey) {
 LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
   if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(g_mutex);
+  if (cbData > kMaxValueSize) {
+    S().writeError = "cannot store a value larger than " + std::to_string(kMaxValueSize) + " bytes";
+    return ERROR_INVALID_PARAMETER;
+  }
   Handle h;
   if (LONG r = Resolve(hKey, h)) return r;
   if (h.path.empty()) return ERROR_ACCESS_DENIED;  // roots hold no values here
@@ -807,7 +894,7 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const B
     } else {
       key->values.push_back(Value{name, dwType, std::move(data)});
     }
-    S().dirty = true;
+    Touched();
     return ERROR_SUCCESS;
   });
 }
@@ -852,7 +939,7 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
     for (auto it = key->values.begin(); it != key->values.end(); ++it)
       if (oxrt::rt::EqualNoCase(it->name, name)) {
         key->values.erase(it);
-        S().dirty = true;
+        Touched();
         return ERROR_SUCCESS;
       }
     return ERROR_FILE_NOT_FOUND;
@@ -877,7 +964,7 @@ LONG DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
     if (!k) return ERROR_FILE_NOT_FOUND;
     if (!tree && !k->subkeys.empty()) return ERROR_ACCESS_DENIED;  // subkeys first, as Win32 asks
     p->subkeys.erase(Fold(h.path.back()));
-    S().dirty = true;
+    Touched();
     return ERROR_SUCCESS;
   });
 }
@@ -899,8 +986,16 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
   Key* k = Walk(h);
   if (!k) return ERROR_KEY_DELETED;
   if (dwIndex >= k->subkeys.size()) return ERROR_NO_MORE_ITEMS;
-  auto it = k->subkeys.begin();
-  std::advance(it, dwIndex);
+  auto& cache = S().enumeration;
+  if (cache.key != k || cache.generation != S().generation || cache.index > dwIndex) {
+    cache.key = k;
+    cache.generation = S().generation;
+    cache.index = 0;
+    cache.it = k->subkeys.begin();
+  }
+  std::advance(cache.it, dwIndex - cache.index);
+  cache.index = dwIndex;
+  auto it = cache.it;
   const std::wstring& name = it->second->name;
   if (*lpcchName <= name.size()) return ERROR_MORE_DATA;
   std::memcpy(lpName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
