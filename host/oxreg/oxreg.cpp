@@ -5,6 +5,7 @@
 // status is non-zero when anything failed.
 #include <atlbase.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,12 +35,55 @@ void Usage(FILE* to) {
                OxRegistryPath());
 }
 
+std::wstring DefaultValue(HKEY parent, const std::wstring& sub);
+
+// The classes whose server is `path`; false when the registry cannot be read.
+bool ClassesServedBy(const std::wstring& path, std::vector<std::wstring>& out) {
+  out.clear();
+  HKEY clsid;
+  LONG r = RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, &clsid);
+  if (r == ERROR_FILE_NOT_FOUND) return true;
+  if (r != ERROR_SUCCESS) return false;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD cch = 256;
+    r = RegEnumKeyExW(clsid, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+    if (r != ERROR_SUCCESS) break;
+    if (DefaultValue(clsid, std::wstring(name) + L"\\InprocServer32") == path) out.push_back(name);
+  }
+  RegCloseKey(clsid);
+  return r == ERROR_NO_MORE_ITEMS;
+}
+
+// Unregistering answers S_OK even when the registry kept its keys, so what
+// stayed is read back from the registry itself.
+bool CheckUnregistered(const char* library, HMODULE module) {
+  wchar_t path[4096];
+  DWORD n = GetModuleFileNameW(module, path, 4096);
+  if (n == 0 || n >= 4096) return true;  // nothing to compare with
+  std::vector<std::wstring> left;
+  std::string why = OxRegistryLastError();
+  if (!ClassesServedBy(std::wstring(path, n), left)) {
+    why = OxRegistryLastError();
+    std::fprintf(stderr, "oxreg: %s: cannot check what stayed registered: %s\n", library,
+                 why.empty() ? "the registry cannot be read" : why.c_str());
+    return false;
+  }
+  if (left.empty()) return true;
+  std::string names;
+  for (const std::wstring& c : left) names += " " + Narrow(c);
+  std::fprintf(stderr, "oxreg: %s: %zu class(es) stayed registered:%s%s%s\n", library, left.size(), names.c_str(),
+               why.empty() ? "" : "; ", why.c_str());
+  return false;
+}
+
 // Runs one server's entry point; prints what happened.
 bool RunServer(const char* library, bool unregister) {
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   HMODULE module = LoadLibraryW(Widen(library).c_str());
   if (!module) {
-    std::fprintf(stderr, "oxreg: %s\n", OxGetLoaderMessage());
+    const char* why = OxGetLoaderMessage();
+    std::fprintf(stderr, "oxreg: %s: %s\n", library, *why ? why : "cannot load the library");
     return false;
   }
   auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, entry));
@@ -53,7 +97,7 @@ bool RunServer(const char* library, bool unregister) {
       if (why.empty()) why = OxRegistryLastError();
       std::fprintf(stderr, "oxreg: %s: %s failed with 0x%08X%s%s\n", library, entry, unsigned(hr),
                    why.empty() ? "" : ": ", why.c_str());
-    } else {
+    } else if (!unregister || CheckUnregistered(library, module)) {
       std::printf("%s %s\n", unregister ? "unregistered" : "registered", library);
       ok = true;
     }
@@ -83,8 +127,11 @@ int List() {
   LONG r = RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, &clsid);
   if (r == ERROR_FILE_NOT_FOUND) return 0;  // nothing registered
   if (r != ERROR_SUCCESS) {
-    std::fprintf(stderr, "oxreg: cannot read the registry: %s\n",
-                 *OxRegistryLastError() ? OxRegistryLastError() : "error opening HKEY_CLASSES_ROOT\\CLSID");
+    // The registry's own message already says that it cannot be read, and why.
+    if (*OxRegistryLastError())
+      std::fprintf(stderr, "oxreg: %s\n", OxRegistryLastError());
+    else
+      std::fprintf(stderr, "oxreg: cannot read the registry: error %ld opening HKEY_CLASSES_ROOT\\CLSID\n", long(r));
     return 1;
   }
   wchar_t name[256];
@@ -134,9 +181,19 @@ int main(int argc, char** argv) {
         status = 2;
         continue;
       }
+      if (argv[i][0] == '\0') {
+        std::fprintf(stderr, "oxreg: an empty library name\n");
+        status = 2;
+        continue;
+      }
       if (!RunServer(argv[i], unregister)) status = 1;
     }
   }
   CoUninitialize();
+  // A full disk or a closed pipe must not pass for success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "oxreg: cannot write the output: %s\n", std::strerror(errno));
+    return 1;
+  }
   return status;
 }

@@ -2,6 +2,9 @@
 // fails with a message for what it cannot register.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +73,58 @@ TEST(Oxreg, FailuresExitNonZeroWithAMessage) {
   Result r = Oxreg("--list");
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.output.find(scratch.Path() + ":3:")) << r.output;
+}
+
+// The registry could not be changed, yet the server answers S_OK: what stayed
+// is reported and the exit status says so.
+TEST(Oxreg, UnregisterReportsWhatStayed) {
+  const std::string server = ox::test::BinDir() + "/oxrt_testserver.so";
+  struct Case {
+    const char* what;
+    void (*spoil)(const ox::test::ScratchRegistry&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"read-only registry", [](const ox::test::ScratchRegistry& s) { chmod(s.Path().c_str(), 0444); }, "read-only"},
+      {"damaged registry",
+       [](const ox::test::ScratchRegistry& s) { s.Write(s.Text() + "[HKEY_CLASSES_ROOT\\x]\nnot a value\n"); },
+       "expected a quoted text"},
+  };
+  for (const auto& c : cases) {
+    ox::test::ScratchRegistry scratch;
+    ASSERT_EQ(0, Oxreg(server).status) << c.what;
+    c.spoil(scratch);
+    const std::string before = scratch.Text();
+    Result r = Oxreg("-u " + server);
+    EXPECT_EQ(1, r.status) << c.what << "\n" << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("unregistered")) << c.what << "\n" << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.message)) << c.what << "\n" << r.output;
+    EXPECT_EQ(before, scratch.Text()) << c.what;
+  }
+}
+
+TEST(Oxreg, MessagesSayWhatIsWrong) {
+  ox::test::ScratchRegistry scratch;
+  ox::test::ProgramResult r = ox::test::RunProgram({ox::test::BinDir() + "/oxreg", ""});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("oxreg: an empty library name\n", r.err);
+
+  const std::string dir = scratch.Path() + ".dir";  // a registry that cannot be read
+  std::filesystem::create_directories(dir);
+  r = ox::test::RunProgram({ox::test::BinDir() + "/oxreg", "--list"}, {}, {{"OXRT_REGISTRY", dir}});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("oxreg: " + dir + ": cannot read the registry: Is a directory\n", r.err);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Oxreg, OutputThatCannotBeWrittenFails) {
+  ox::test::ScratchRegistry scratch;
+  const std::string server = ox::test::BinDir() + "/oxrt_testserver.so";
+  ASSERT_EQ(0, Oxreg(server).status);
+  ox::test::ProgramResult r =
+      ox::test::RunProgram({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", ox::test::BinDir() + "/oxreg", "--list"});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("oxreg: cannot write the output: No space left on device")) << r.err;
 }
 
 }  // namespace
