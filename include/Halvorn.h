@@ -189,6 +189,10 @@ struct IGeoEllipseElement : public IUnknown {};
 // ---------------------------------------------------------------------------
 // Interfaces of the other libraries, identified now; methods come with them.
 
+// GpOXFunctions: the function factory's own interface, without operations.
+OX_DEFINE_IID(IGpOxFunctionFactory, "4D63A8F8-C8B4-4A1E-B177-9B34D31C8CC5");
+struct IGpOxFunctionFactory : public IUnknown {};
+
 // GpOXFunctions: each tool's own interface names the tool; no methods of its own.
 OX_DEFINE_IID(ITableToPoint, "BC494449-48C4-4C83-A2A8-390F600EAE4D");
 struct ITableToPoint : public IUnknown {};

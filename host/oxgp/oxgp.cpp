@@ -5,7 +5,8 @@
 //   oxgp TOOL [NAME=VALUE ...] [--env NAME=VALUE ...]
 //
 // Exit status: 0 when the tool ran and reported no error, 1 when a value was
-// refused, the tool failed, posted an error or was cancelled, 2 for a usage
+// refused, the tool failed, posted an error or was cancelled, or a listed tool
+// cannot be created, 2 for a usage
 // error (unknown tool, parameter or setting, malformed argument).
 #include <atlbase.h>
 #include <atlcom.h>
@@ -280,12 +281,27 @@ std::vector<CComPtr<IGPFunctionFactory>> Factories() {
   return out;
 }
 
-CComPtr<IGPFunction> FindTool(const std::wstring& name) {
+// The tool of that name; null when no factory creates it. *listedError is the
+// failure of a factory that names the tool but cannot create it (S_OK otherwise).
+CComPtr<IGPFunction> FindTool(const std::wstring& name, HRESULT* listedError) {
+  *listedError = S_OK;
   for (auto& factory : Factories()) {
     CComPtr<IGPFunction> f;
-    if (SUCCEEDED(factory->GetFunction(CComBSTR(name.c_str()), &f)) && f) return f;
+    const HRESULT hr = factory->GetFunction(CComBSTR(name.c_str()), &f);
+    if (SUCCEEDED(hr) && f) return f;
+    CComPtr<IGPName> listed;
+    if (SUCCEEDED(factory->GetFunctionName(CComBSTR(name.c_str()), &listed)) && listed && SUCCEEDED(*listedError))
+      *listedError = FAILED(hr) ? hr : E_NOINTERFACE;
   }
   return nullptr;
+}
+
+// Why no tool came back: a listed tool that cannot be created (status 1), or
+// an unknown name (status 2).
+int NoTool(const std::wstring& name, HRESULT listedError) {
+  if (FAILED(listedError))
+    return Fail(1, L"tool '" + name + L"' is listed but cannot be created (" + Hex(listedError) + L")");
+  return Fail(2, L"unknown tool '" + name + L"'");
 }
 
 struct ParamInfo {
@@ -339,8 +355,9 @@ int List() {
 }
 
 int Help(const std::wstring& toolName) {
-  CComPtr<IGPFunction> tool = FindTool(toolName);
-  if (!tool) return Fail(2, L"unknown tool '" + toolName + L"'");
+  HRESULT listedError = S_OK;
+  CComPtr<IGPFunction> tool = FindTool(toolName, &listedError);
+  if (!tool) return NoTool(toolName, listedError);
   CComBSTR name, display;
   tool->get_Name(&name);
   tool->get_DisplayName(&display);
@@ -406,8 +423,9 @@ std::wstring WhyNot(IGPDataType* type, const std::wstring& text) {
 
 int Run(const std::wstring& toolName, const std::vector<Assignment>& values, const std::vector<Assignment>& envs,
         InterruptWatch& watch) {
-  CComPtr<IGPFunction> tool = FindTool(toolName);
-  if (!tool) return Fail(2, L"unknown tool '" + toolName + L"'");
+  HRESULT listedError = S_OK;
+  CComPtr<IGPFunction> tool = FindTool(toolName, &listedError);
+  if (!tool) return NoTool(toolName, listedError);
   CComBSTR nameB;
   tool->get_Name(&nameB);
   const std::wstring name = Text(nameB);

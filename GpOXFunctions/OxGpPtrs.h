@@ -1,0 +1,44 @@
+// Generated smart pointers (IGPValuePtr, ...) of the platform interfaces the
+// tools library uses. A failing access through a null one raises _com_error
+// carrying E_POINTER.
+#pragma once
+
+#include <comdef.h>
+
+#include <zembra/geodatabase.h>
+#include <zembra/geoprocessing.h>
+#include <zembra/system.h>
+
+#define OX_GP_PTR(I) _COM_SMARTPTR_TYPEDEF(I, __uuidof(I))
+OX_GP_PTR(IArray);
+OX_GP_PTR(IArray2);
+OX_GP_PTR(IUID);
+OX_GP_PTR(IEnumBSTR);
+OX_GP_PTR(IBStringArray);
+OX_GP_PTR(ITrackCancel);
+OX_GP_PTR(IErrorCollection);
+OX_GP_PTR(IGPMessage);
+OX_GP_PTR(IGPMessages);
+OX_GP_PTR(IGPValue);
+OX_GP_PTR(IGPString);
+OX_GP_PTR(IGPBoolean);
+OX_GP_PTR(IGPMultiValue);
+OX_GP_PTR(IGPDataType);
+OX_GP_PTR(IGPMultiValueType);
+OX_GP_PTR(IGPDomain);
+OX_GP_PTR(IGPCodedValueDomain);
+OX_GP_PTR(IGPSchema);
+OX_GP_PTR(IGPParameter);
+OX_GP_PTR(IGPParameterEdit);
+OX_GP_PTR(IGPParameterEdit3);
+OX_GP_PTR(IGPEnvironmentManager);
+OX_GP_PTR(IGPName);
+OX_GP_PTR(IGPFunctionName);
+OX_GP_PTR(IEnumGPName);
+OX_GP_PTR(IGPFunction);
+OX_GP_PTR(IGPFunctionFactory);
+OX_GP_PTR(IGPUtilities);
+OX_GP_PTR(IGPUtilities2);
+OX_GP_PTR(IGeoProcessor);
+OX_GP_PTR(IClone);
+#undef OX_GP_PTR
