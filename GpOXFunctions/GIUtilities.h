@@ -76,7 +76,7 @@ class GIUtilities {
   double GetToMetersConversionFactor(DistanceUnitType unit) const;
   double GetToDegreesConversionFactor(AzimuthUnitType unit) const;
 
- protected:
+ public:
   IGPUtilitiesPtr m_pGPUtilities;
   IMeasurementToolPtr m_pMeasurementTool;
   std::list<CString> m_field_list;

@@ -1,0 +1,89 @@
+// oxgp drives the test tools as a host would: found through the factories'
+// category, described, validated, executed; messages and exit status checked.
+#include "gpoxtest.h"
+
+namespace {
+
+using gpoxtest::GpoxTest;
+
+class OxgpToolsTest : public GpoxTest {
+ protected:
+  static ox::test::ProgramResult Oxgp(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ox::test::BinDir() + "/oxgp"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ox::test::RunProgram(argv);
+  }
+  static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+};
+
+TEST_F(OxgpToolsTest, ListShowsTheLibrarysTenToolsAndTheTestTool) {
+  ox::test::ProgramResult r = Oxgp({"list"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(Has(r.out,
+                  "ConvertCoordinatesInFile\tConvert Coordinates In File\tCoordinate Conversion\n"
+                  "CreateLinks\tCreate Links\tLinks\n"
+                  "LoadOxCatalog\tLoad Catalog\tData Management\n"
+                  "RecalculateLinks\tRecalculate Links\tLinks\n"
+                  "TableToEllipse\tTable To Ellipse\tTable To Geometry\n"
+                  "TableToGeodesyLine\tTable To Geodesy Line\tTable To Geometry\n"
+                  "TableToLine\tTable To Line\tTable To Geometry\n"
+                  "TableToPoint\tTable To Point\tTable To Geometry\n"
+                  "TableToPolygon\tTable To Polygon\tTable To Geometry\n"
+                  "TableToPolyline\tTable To Polyline\tTable To Geometry\n"))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, "OxTestTool\tTest Tool\tTests\n")) << r.out;
+}
+
+TEST_F(OxgpToolsTest, AListedToolThatCannotBeCreatedIsSaidSo) {
+  ox::test::ProgramResult r = Oxgp({"TableToPoint"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("oxgp: tool 'TableToPoint' is listed but cannot be created (0x80040154)\n", r.err);
+  r = Oxgp({"NoSuchTool"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("oxgp: unknown tool 'NoSuchTool'\n", r.err);
+}
+
+TEST_F(OxgpToolsTest, HelpShowsTheFirstBasesParameters) {
+  ox::test::ProgramResult r = Oxgp({"help", "oxtesttool"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "OxTestTool: Test Tool\n"
+      "  input_value  \"Value\"  input  required  Long  default: -\n"
+      "  coord_format_type  \"Coordinate notation\"  input  optional  String  default: DMS 2 Field\n"
+      "      keywords: Decimal Degrees | DMS 1 Field | DMS 2 Field | UTM | MGRS\n"
+      "  factor  \"Factor\"  input  optional  Double  default: -\n"
+      "  note  \"Note\"  input  optional  String  default: -\n",
+      r.out.substr(0, r.out.find("  input_omit_fields_list")));
+}
+
+TEST_F(OxgpToolsTest, RunsAndReportsItsResult) {
+  ox::test::ProgramResult r = Oxgp({"OxTestTool", "input_value=6", "factor=1.5"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("message: Result: 9\nresult = 9\n", r.out);
+}
+
+TEST_F(OxgpToolsTest, FlaggedErrorRefusesTheRun) {
+  ox::test::ProgramResult r = Oxgp({"OxTestTool", "input_value=-4"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("error: input_value: Value: The value must not be negative.\n", r.out);
+  EXPECT_EQ("oxgp: OxTestTool: the parameters are not valid\n", r.err);
+}
+
+TEST_F(OxgpToolsTest, FlaggedWarningLetsTheRunGoOn) {
+  ox::test::ProgramResult r = Oxgp({"OxTestTool", "input_value=2000", "coord_format_type=UTM"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "warning: input_value: Value: Validation message 1.\n"
+      "warning: Value: Validation message 1.\n"
+      "message: Result: 2000\n"
+      "result = 2000\n",
+      r.out);
+}
+
+TEST_F(OxgpToolsTest, KeywordOutsideTheListIsRefused) {
+  ox::test::ProgramResult r = Oxgp({"OxTestTool", "input_value=1", "coord_format_type=utm"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_TRUE(Has(r.out, "error: coord_format_type: ")) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include "TestTools.h"
+
+#include <atlstr.h>
+
+#include <OxFunctionConstants.h>
+#include <OxGpUtils.h>
+
+#include <cwchar>
+#include <string>
+
+namespace {
+
+struct ToolEntry {
+  const wchar_t* name;
+  UINT display;
+  UINT description;
+};
+
+const ToolEntry c_tools[] = {
+    {L"OxTestTool", IDS_TEST_TOOL, IDS_TEST_TOOL_DESCRIPTION},
+};
+
+const ToolEntry* FindTool(BSTR name) {
+  if (name == nullptr) return nullptr;
+  for (const ToolEntry& t : c_tools)
+    if (_wcsicmp(name, t.name) == 0) return &t;
+  return nullptr;
+}
+
+CComBSTR Resource(UINT id) {
+  CComBSTR s;
+  s.LoadString(id);
+  return s;
+}
+
+HRESULT NameOf(const ToolEntry& tool, IGPFunctionFactory* factory, IGPName** ppName) {
+  CComPtr<IGPName> name;
+  HRESULT hr = name.CoCreateInstance(CLSID_GPFunctionName);
+  if (FAILED(hr)) return hr;
+  name->put_Name(CComBSTR(tool.name));
+  name->put_DisplayName(Resource(tool.display));
+  name->put_Description(Resource(tool.description));
+  name->put_Category(Resource(IDS_TEST_CATEGORY));
+  name->putref_Factory(factory);
+  if (CComQIPtr<IGPFunctionName> help{name.p}) {
+    help->put_HelpFile(CComBSTR(L"OxTestTools.chm"));
+    help->put_HelpContext(4242);
+  }
+  *ppName = name.Detach();
+  return S_OK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The test factory.
+
+STDMETHODIMP OxTestToolFactory::get_CLSID(IUID** ppCLSID) {
+  if (ppCLSID == nullptr) return E_POINTER;
+  CComPtr<IUID> uid;
+  HRESULT hr = uid.CoCreateInstance(CLSID_UID);
+  if (FAILED(hr)) return hr;
+  uid->put_Value(CComVariant(L"{6B1E5C3A-2F4D-4C8B-9A71-3D5E8F0A1B21}"));
+  *ppCLSID = uid.Detach();
+  return S_OK;
+}
+
+STDMETHODIMP OxTestToolFactory::get_Name(BSTR* Name) { return Resource(IDS_TEST_FACTORY).CopyTo(Name); }
+
+STDMETHODIMP OxTestToolFactory::get_Alias(BSTR* Alias) { return CComBSTR(L"oxtest").CopyTo(Alias); }
+
+STDMETHODIMP OxTestToolFactory::GetFunction(BSTR Name, IGPFunction** ppFunction) {
+  if (ppFunction == nullptr) return E_POINTER;
+  *ppFunction = nullptr;
+  const ToolEntry* tool = FindTool(Name);
+  if (tool == nullptr) return E_FAIL;
+  if (_wcsicmp(tool->name, OxTestTool::c_FunctionName) == 0) return OxTestTool::CreateInstance(ppFunction);
+  return E_FAIL;
+}
+
+STDMETHODIMP OxTestToolFactory::GetFunctionName(BSTR Name, IGPName** ppName) {
+  if (ppName == nullptr) return E_POINTER;
+  *ppName = nullptr;
+  const ToolEntry* tool = FindTool(Name);
+  if (tool == nullptr) return E_FAIL;
+  return NameOf(*tool, this, ppName);
+}
+
+STDMETHODIMP OxTestToolFactory::GetFunctionNames(IEnumGPName** ppNames) {
+  if (ppNames == nullptr) return E_POINTER;
+  *ppNames = nullptr;
+  CComPtr<IArray> names;
+  HRESULT hr = names.CoCreateInstance(CLSID_EnumGPName);
+  if (FAILED(hr)) return hr;
+  for (const ToolEntry& t : c_tools) {
+    CComPtr<IGPName> name;
+    if (SUCCEEDED(NameOf(t, this, &name))) names->Add(name);
+  }
+  return names.QueryInterface(ppNames);
+}
+
+STDMETHODIMP OxTestToolFactory::GetFunctionEnvironments(IEnumGPEnvironment** ppEnvironments) {
+  if (ppEnvironments == nullptr) return E_POINTER;
+  *ppEnvironments = nullptr;
+  return CoCreateInstance(CLSID_EnumGPEnvironment, nullptr, CLSCTX_ALL, IID_IEnumGPEnvironment,
+                          reinterpret_cast<void**>(ppEnvironments));
+}
+
+// ---------------------------------------------------------------------------
+// The tool on the first base.
+
+const wchar_t* const OxTestTool::c_FunctionName = L"OxTestTool";
+
+namespace {
+
+OxParamRecord c_testToolParams[] = {
+    {L"input_value", IDS_LABEL_VALUE, veskGPParameterDirectionInput, veskGPParameterTypeRequired, VARIANT_TRUE,
+     &CLSID_GPLongType, &IID_IGPLongType, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0},
+    {c_CoordFormatType, 212, veskGPParameterDirectionInput, veskGPParameterTypeOptional, VARIANT_TRUE,
+     &CLSID_GPStringType, &IID_IGPStringType, &CLSID_GPCodedValueDomain, &IID_IGPCodedValueDomain,
+     &c_VAR_DecimalDegrees, nullptr, nullptr, nullptr, 0, IDS_PARAM_CATEGORY, 1},
+    {L"factor", IDS_LABEL_FACTOR, veskGPParameterDirectionInput, veskGPParameterTypeOptional, VARIANT_TRUE,
+     &CLSID_GPDoubleType, &IID_IGPDoubleType, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x1, 0, 2},
+    {L"note", IDS_LABEL_NOTE, veskGPParameterDirectionInput, veskGPParameterTypeOptional, VARIANT_BOOL(1),
+     &CLSID_GPStringType, &IID_IGPStringType, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 3},
+    {c_InputOmitFields, IDS_LABEL_OMIT, veskGPParameterDirectionInput, veskGPParameterTypeOptional, VARIANT_TRUE,
+     &CLSID_GPMultiValueType, &IID_IGPMultiValueType, &CLSID_GPFieldDomain, &IID_IGPFieldDomain, nullptr, nullptr,
+     nullptr, nullptr, 0, 0, 4},
+    {L"result", IDS_LABEL_RESULT, veskGPParameterDirectionOutput, veskGPParameterTypeDerived, VARIANT_TRUE,
+     &CLSID_GPLongType, &IID_IGPLongType, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x9, 0, 5},
+};
+
+}  // namespace
+
+OxTestTool::OxTestTool()
+    : OxGpFunctionBase(CComBSTR(c_FunctionName), CComBSTR(L"OxTestTool_oxtest.xml"), CLSID_OxTestToolFactory) {
+  SetParameters(long(sizeof c_testToolParams / sizeof c_testToolParams[0]), c_testToolParams);
+  veskGPMessageType types[] = {veskGPMessageTypeError, veskGPMessageTypeWarning};
+  UINT ids[] = {IDS_NEGATIVE, 0};
+  SetMessages(2, types, ids);
+}
+
+STDMETHODIMP OxTestTool::Validate(IArray* paramvalues, VARIANT_BOOL updateValues, IGPEnvironmentManager* envMgr,
+                                  IGPMessages** ppMessages) {
+  HRESULT hr = PreValidate(paramvalues, envMgr, ppMessages);
+  if (FAILED(hr)) return hr;
+  try {
+    ClearParams();
+    IGPValuePtr ipValue = OxGpUtils::GetParamValue(0, paramvalues);
+    CComBSTR text;
+    text.Attach(OxGpUtils::GetValueAsText(ipValue));
+    const long value = text.Length() ? std::wcstol(text, nullptr, 10) : 0;
+    if (value < 0) FlagMessage(0, 0);
+    if (value > 1000) FlagMessage(1, 0);
+    IGPValuePtr ipNote = OxGpUtils::GetParamValue(3, paramvalues);
+    CComBSTR note;
+    note.Attach(OxGpUtils::GetValueAsText(ipNote));
+    if (note.Length()) {
+      FlagMessage(0, 3);
+      FlagMessage(1, 3);
+    }
+    return PostValidate(paramvalues, updateValues, envMgr, ppMessages);
+  } catch (const _com_error& e) {
+    // Reported on the first parameter, as the tools report a caught error.
+    if (*ppMessages == nullptr) CoCreateInstance(CLSID_GPMessages, nullptr, CLSCTX_ALL, IID_IGPMessages,
+                                                 reinterpret_cast<void**>(ppMessages));
+    CString why;
+    why.Format(L"validation failed: 0x%08X", unsigned(e.Error()));
+    if (*ppMessages) {
+      LONG count = 0;
+      (*ppMessages)->get_Count(&count);
+      if (count > 0)
+        (*ppMessages)->ReplaceError(0, 0, CComBSTR(why.GetString()));
+      else
+        (*ppMessages)->AddError(0, CComBSTR(why.GetString()));
+    }
+    return e.Error();
+  }
+}
+
+STDMETHODIMP OxTestTool::Execute(IArray* paramvalues, ITrackCancel* trackcancel, IGPEnvironmentManager* envMgr,
+                                 IGPMessages* messages) {
+  try {
+    HRESULT hr = PreExecute(paramvalues, envMgr, messages, trackcancel, m_lastTracker);
+    if (FAILED(hr)) return hr;
+    CComBSTR valueText, factorText;
+    valueText.Attach(OxGpUtils::GetValueAsText(OxGpUtils::GetParamValue(0, paramvalues)));
+    factorText.Attach(OxGpUtils::GetValueAsText(OxGpUtils::GetParamValue(2, paramvalues)));
+    const double factor = factorText.Length() ? std::wcstod(factorText, nullptr) : 1.0;
+    const long result = long(double(std::wcstol(valueText, nullptr, 10)) * factor);
+    IGPValuePtr ipResult;
+    CComPtr<IGPDataType> type;
+    type.CoCreateInstance(CLSID_GPLongType);
+    type->CreateValue(CComBSTR(std::to_wstring(result).c_str()), &ipResult);
+    IUnknownPtr ipElement;
+    paramvalues->get_Element(5, &ipElement);
+    OxGpUtils::GetUtility()->PackGPValue(ipResult, ipElement);
+    messages->AddMessage(CComBSTR((L"Result: " + std::to_wstring(result)).c_str()));
+    return S_OK;
+  } catch (const _com_error& e) {
+    messages->AddError(0, CComBSTR(L"execution failed"));
+    return e.Error();
+  }
+}
