@@ -2,6 +2,7 @@
 
 #include <ComException.h>
 #include <GeoEllipse.h>
+#include "PlatformHelpers.h"
 
 #include <array>
 #include <cmath>
@@ -14,51 +15,15 @@ constexpr int32_t c_nGeoEllipseType = 260;
 constexpr double c_dPi = 3.141592653589793;
 constexpr double c_dTwoPi = 6.283185307179586;
 
-[[noreturn]] void Refuse(HRESULT hr) { CComException::Create(hr, L""); }
-HRESULT Check(HRESULT hr) { return CComException::Check(hr, L""); }
-void NotNull(const void* p, HRESULT hr = E_POINTER) {
-  if (p == nullptr) Refuse(hr);
-}
-
-// A new platform object asked for Q.
-template <class Q>
-CComPtr<Q> NewPlatform(REFCLSID clsid) {
-  CComPtr<Q> ccpi;
-  Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(Q), reinterpret_cast<void**>(&ccpi)));
-  if (!ccpi) Refuse(E_NOINTERFACE);
-  return ccpi;
-}
-
-template <class Q>
-CComPtr<Q> Ask(IUnknown* piUnknown) {
-  CComPtr<Q> ccpi;
-  if (piUnknown == nullptr) Refuse(E_POINTER);
-  Check(piUnknown->QueryInterface(__uuidof(Q), reinterpret_cast<void**>(&ccpi)));
-  if (!ccpi) Refuse(E_NOINTERFACE);
-  return ccpi;
-}
-
-// Streams are little-endian, as is this machine; a short read is a damaged stream.
-void ReadExact(IStream* pstm, void* pv, ULONG cb) {
-  ULONG cbRead = 0;
-  Check(pstm->Read(pv, cb, &cbRead));
-  if (cbRead != cb) Refuse(E_FAIL);
-}
-void WriteExact(IStream* pstm, const void* pv, ULONG cb) {
-  ULONG cbWritten = 0;
-  Check(pstm->Write(pv, cb, &cbWritten));
-  if (cbWritten != cb) Refuse(STG_E_MEDIUMFULL);
-}
-template <class T>
-T ReadValue(IStream* pstm) {
-  T value;
-  ReadExact(pstm, &value, sizeof(T));
-  return value;
-}
-template <class T>
-void WriteValue(IStream* pstm, T value) {
-  WriteExact(pstm, &value, sizeof(T));
-}
+using oxgeomhelpers::Check;
+using oxgeomhelpers::CheckPointer;
+using oxgeomhelpers::NewPlatform;
+using oxgeomhelpers::Query;
+using oxgeomhelpers::Raise;
+using oxgeomhelpers::ReadExact;
+using oxgeomhelpers::ReadValue;
+using oxgeomhelpers::WriteExact;
+using oxgeomhelpers::WriteValue;
 
 // Exact equality; a NaN on either side differs.
 bool Same(double a, double b) { return a == b; }
@@ -73,7 +38,7 @@ bool Same(double a, double b) { return a == b; }
 #define GE_NOTIMPL(name, line)         \
   {                                    \
     return GE_METHOD(name, line) {     \
-      Refuse(E_NOTIMPL);               \
+      Raise(E_NOTIMPL);               \
     };                                 \
   }
 
@@ -96,7 +61,7 @@ CoGeoEllipse::~CoGeoEllipse() { delete m_pcGeoEllipse; }
 HRESULT CoGeoEllipse::FinalConstruct() {
   return GE_METHOD(L"FinalConstruct", 126) {
     m_pcGeoEllipse = new (std::nothrow) CGeoEllipse();
-    if (m_pcGeoEllipse == nullptr) Refuse(E_FAIL);
+    if (m_pcGeoEllipse == nullptr) Raise(E_FAIL);
     GeoEllipseReleases();
     m_bOriginLoaded = false;
     m_dVersion = 1.0;
@@ -142,20 +107,20 @@ void CoGeoEllipse::GeoEllipseReleases() {
 }
 
 void CoGeoEllipse::GeoEllipseQIs() {
-  m_ccpiGeoEllipsePointCol = Ask<IPointCollection>(m_ccpiPolygon);
+  m_ccpiGeoEllipsePointCol = Query<IPointCollection>(m_ccpiPolygon);
   // The platform's polygons publish no error information of their own, and
   // no operation here uses this one: it is kept when the polygon has it.
   m_ccpiPolygon->QueryInterface(__uuidof(ISupportErrorInfo),
                                 reinterpret_cast<void**>(&m_ccpiGeoEllipseSupportError));
-  m_ccpiGeoEllipseGeometry = Ask<IGeometry>(m_ccpiPolygon);
-  m_ccpiGeoEllipseClone = Ask<IClone>(m_ccpiPolygon);
-  m_ccpiGeoEllipsePolygon2 = Ask<IPolygon2>(m_ccpiPolygon);
-  m_ccpiGeoEllipseGeometryCol = Ask<IGeometryCollection>(m_ccpiPolygon);
-  m_ccpiGeoEllipseSegmentCol = Ask<ISegmentCollection>(m_ccpiPolygon);
-  m_ccpiGeoEllipseProxOper = Ask<IProximityOperator>(m_ccpiPolygon);
-  m_ccpiGeoEllipseTopoOper = Ask<ITopologicalOperator>(m_ccpiPolygon);
-  m_ccpiGeoEllipseTopoOper2 = Ask<ITopologicalOperator2>(m_ccpiPolygon);
-  m_ccpiGeoEllipseHitTest = Ask<IHitTest>(m_ccpiPolygon);
+  m_ccpiGeoEllipseGeometry = Query<IGeometry>(m_ccpiPolygon);
+  m_ccpiGeoEllipseClone = Query<IClone>(m_ccpiPolygon);
+  m_ccpiGeoEllipsePolygon2 = Query<IPolygon2>(m_ccpiPolygon);
+  m_ccpiGeoEllipseGeometryCol = Query<IGeometryCollection>(m_ccpiPolygon);
+  m_ccpiGeoEllipseSegmentCol = Query<ISegmentCollection>(m_ccpiPolygon);
+  m_ccpiGeoEllipseProxOper = Query<IProximityOperator>(m_ccpiPolygon);
+  m_ccpiGeoEllipseTopoOper = Query<ITopologicalOperator>(m_ccpiPolygon);
+  m_ccpiGeoEllipseTopoOper2 = Query<ITopologicalOperator2>(m_ccpiPolygon);
+  m_ccpiGeoEllipseHitTest = Query<IHitTest>(m_ccpiPolygon);
 }
 
 HRESULT CoGeoEllipse::CheckAndBuildPolygon(IUnknown* piUnknown) {
@@ -172,7 +137,7 @@ HRESULT CoGeoEllipse::CheckAndBuildPolygon(IUnknown* piUnknown) {
 
 STDMETHODIMP CoGeoEllipse::get_GeoEllipsePointCount(LONG* pdCount) {
   return GE_METHOD(L"get_GeoEllipsePointCount", 166) {
-    NotNull(pdCount);
+    CheckPointer(pdCount);
     return Check(m_pcGeoEllipse->GetPointCount(pdCount)), S_OK;
   };
 }
@@ -189,7 +154,7 @@ STDMETHODIMP CoGeoEllipse::put_GeoEllipsePointCount(LONG dCount) {
 
 STDMETHODIMP CoGeoEllipse::get_AxisX(double* pdAxisX) {
   return GE_METHOD(L"get_AxisX", 215) {
-    NotNull(pdAxisX);
+    CheckPointer(pdAxisX);
     Check(m_pcGeoEllipse->GetAxisX(pdAxisX));
     return S_OK;
   };
@@ -209,7 +174,7 @@ STDMETHODIMP CoGeoEllipse::put_AxisX(double dAxisX) {
 
 STDMETHODIMP CoGeoEllipse::get_AxisY(double* pdAxisY) {
   return GE_METHOD(L"get_AxisY", 263) {
-    NotNull(pdAxisY);
+    CheckPointer(pdAxisY);
     Check(m_pcGeoEllipse->GetAxisY(pdAxisY));
     return S_OK;
   };
@@ -229,7 +194,7 @@ STDMETHODIMP CoGeoEllipse::put_AxisY(double dAxisY) {
 
 STDMETHODIMP CoGeoEllipse::get_Origin(IPoint** ppiOriginPoint) {
   return GE_METHOD(L"get_Origin", 308) {
-    NotNull(ppiOriginPoint);
+    CheckPointer(ppiOriginPoint);
     *ppiOriginPoint = nullptr;
     Check(m_pcGeoEllipse->GetOrigin(ppiOriginPoint));
     return S_OK;
@@ -238,7 +203,7 @@ STDMETHODIMP CoGeoEllipse::get_Origin(IPoint** ppiOriginPoint) {
 
 STDMETHODIMP CoGeoEllipse::put_Origin(IPoint* piOriginPoint) {
   return GE_METHOD(L"put_Origin", 337) {
-    NotNull(piOriginPoint);
+    CheckPointer(piOriginPoint);
     const HRESULT hr = Check(m_pcGeoEllipse->SetOrigin(piOriginPoint));
     m_bOriginLoaded = hr == S_OK;
     if (hr == S_OK) GeoEllipseReleases();
@@ -248,7 +213,7 @@ STDMETHODIMP CoGeoEllipse::put_Origin(IPoint* piOriginPoint) {
 
 STDMETHODIMP CoGeoEllipse::get_Rotation(double* pdDegreesClockwise) {
   return GE_METHOD(L"get_Rotation", 359) {
-    NotNull(pdDegreesClockwise);
+    CheckPointer(pdDegreesClockwise);
     Check(m_pcGeoEllipse->GetRotateAzimuth(pdDegreesClockwise));
     return S_OK;
   };
@@ -266,7 +231,7 @@ STDMETHODIMP CoGeoEllipse::put_Rotation(double dDegreesClockwise) {
 
 STDMETHODIMP CoGeoEllipse::get_BaseSpatialReference(ISpatialReference** ppiBaseSpatRef) {
   return GE_METHOD(L"get_BaseSpatialReference", 408) {
-    NotNull(ppiBaseSpatRef);
+    CheckPointer(ppiBaseSpatRef);
     *ppiBaseSpatRef = nullptr;
     Check(m_pcGeoEllipse->GetBaseSpatialRef(ppiBaseSpatRef));
     return S_OK;
@@ -275,7 +240,7 @@ STDMETHODIMP CoGeoEllipse::get_BaseSpatialReference(ISpatialReference** ppiBaseS
 
 STDMETHODIMP CoGeoEllipse::putref_BaseSpatialReference(ISpatialReference* piBaseSpatRef) {
   return GE_METHOD(L"putref_BaseSpatialReference", 434) {
-    NotNull(piBaseSpatRef);
+    CheckPointer(piBaseSpatRef);
     Check(m_pcGeoEllipse->SetBaseSpatialRef(piBaseSpatRef));
     GeoEllipseReleases();
     return S_OK;
@@ -284,7 +249,7 @@ STDMETHODIMP CoGeoEllipse::putref_BaseSpatialReference(ISpatialReference* piBase
 
 STDMETHODIMP CoGeoEllipse::get_Polygon(IPolygon** ppiPolygon) {
   return GE_METHOD(L"get_Polygon", 473) {
-    NotNull(ppiPolygon);
+    CheckPointer(ppiPolygon);
     *ppiPolygon = nullptr;
     if (m_ccpiPolygon) {
       *ppiPolygon = CComPtr<IPolygon>(m_ccpiPolygon).Detach();
@@ -292,7 +257,7 @@ STDMETHODIMP CoGeoEllipse::get_Polygon(IPolygon** ppiPolygon) {
     }
     CComPtr<IPolygon> ccpiPolygon;
     Check(m_pcGeoEllipse->GetPolygon(&ccpiPolygon));
-    if (!ccpiPolygon) Refuse(E_FAIL);
+    if (!ccpiPolygon) Raise(E_FAIL);
     GeoEllipseReleases();
     m_ccpiPolygon = ccpiPolygon;
     try {
@@ -309,7 +274,7 @@ STDMETHODIMP CoGeoEllipse::get_Polygon(IPolygon** ppiPolygon) {
 
 STDMETHODIMP CoGeoEllipse::get_KeyPoints(IPolygon** ppiPolygon) {
   return GE_METHOD(L"get_KeyPoints", 503) {
-    NotNull(ppiPolygon);
+    CheckPointer(ppiPolygon);
     *ppiPolygon = nullptr;
     Check(m_pcGeoEllipse->GetKeyPointsPolygon(ppiPolygon));
     return S_OK;
@@ -321,7 +286,7 @@ STDMETHODIMP CoGeoEllipse::get_KeyPoints(IPolygon** ppiPolygon) {
 
 STDMETHODIMP CoGeoEllipse::GetClassID(CLSID* pClassID) {
   return GE_METHOD(L"GetClassID", 1629) {
-    NotNull(pClassID);
+    CheckPointer(pClassID);
     *pClassID = CLSID_GeoEllipse;
     return S_OK;
   };
@@ -331,12 +296,12 @@ STDMETHODIMP CoGeoEllipse::IsDirty() GE_NOTIMPL(L"IsDirty", 1645)
 
 STDMETHODIMP CoGeoEllipse::Load(IStream* pstm) {
   return GE_METHOD(L"Load", 1750) {
-    NotNull(pstm);
+    CheckPointer(pstm);
     // Any version but 1.0 (a NaN too) is refused before anything else is read.
-    if (!(ReadValue<double>(pstm) == 1.0)) Refuse(E_FAIL);
+    if (!(ReadValue<double>(pstm) == 1.0)) Raise(E_FAIL);
     if (ReadValue<VARIANT_BOOL>(pstm) == 0) {
       CComPtr<IPoint> ccpiOrigin = NewPlatform<IPoint>(CLSID_Point);
-      Check(Ask<IPersistStream>(ccpiOrigin)->Load(pstm));
+      Check(Query<IPersistStream>(ccpiOrigin)->Load(pstm));
       Check(put_Origin(ccpiOrigin));
     }
     const double dAxisX = ReadValue<double>(pstm);
@@ -345,14 +310,14 @@ STDMETHODIMP CoGeoEllipse::Load(IStream* pstm) {
     Check(put_AxisY(dAxisY));
     Check(put_Rotation(ReadValue<double>(pstm)));
     Check(put_GeoEllipsePointCount(ReadValue<int32_t>(pstm)));
-    if (ReadValue<VARTYPE>(pstm) != VT_UNKNOWN) Refuse(E_FAIL);
+    if (ReadValue<VARTYPE>(pstm) != VT_UNKNOWN) Raise(E_FAIL);
     // A stored reference that yields no object fails the load: the current
     // base reference is never replaced by nothing.
     CComPtr<IUnknown> ccpiObject;
     if (FAILED(OleLoadFromStream(pstm, IID_IUnknown, reinterpret_cast<void**>(&ccpiObject))) || !ccpiObject)
-      Refuse(E_FAIL);
+      Raise(E_FAIL);
     CComQIPtr<ISpatialReference> ccpiSR(ccpiObject);
-    if (!ccpiSR) Refuse(E_FAIL);
+    if (!ccpiSR) Raise(E_FAIL);
     Check(putref_BaseSpatialReference(ccpiSR));
     return S_OK;
   };
@@ -360,7 +325,7 @@ STDMETHODIMP CoGeoEllipse::Load(IStream* pstm) {
 
 STDMETHODIMP CoGeoEllipse::Save(IStream* pstm, BOOL fClearDirty) {
   return GE_METHOD(L"Save", 1840) {
-    NotNull(pstm);
+    CheckPointer(pstm);
     WriteValue<double>(pstm, m_dVersion);
     VARIANT_BOOL bEmpty = VARIANT_TRUE;
     Check(get_IsEmpty(&bEmpty));
@@ -368,7 +333,7 @@ STDMETHODIMP CoGeoEllipse::Save(IStream* pstm, BOOL fClearDirty) {
     if (bEmpty == VARIANT_FALSE) {
       CComPtr<IPoint> ccpiOrigin;
       Check(get_Origin(&ccpiOrigin));
-      Check(Ask<IPersistStream>(ccpiOrigin)->Save(pstm, fClearDirty));
+      Check(Query<IPersistStream>(ccpiOrigin)->Save(pstm, fClearDirty));
     }
     double dAxisX = 0, dAxisY = 0, dRotation = 0;
     LONG nCount = 0;
@@ -386,7 +351,7 @@ STDMETHODIMP CoGeoEllipse::Save(IStream* pstm, BOOL fClearDirty) {
     if (!ccpiSR) {
       WriteExact(pstm, &GUID_NULL, sizeof(GUID));
     } else {
-      Check(OleSaveToStream(Ask<IPersistStream>(ccpiSR), pstm));
+      Check(OleSaveToStream(Query<IPersistStream>(ccpiSR), pstm));
     }
     return S_OK;
   };
@@ -399,7 +364,7 @@ STDMETHODIMP CoGeoEllipse::GetSizeMax(ULARGE_INTEGER*) GE_NOTIMPL(L"GetSizeMax",
 
 STDMETHODIMP CoGeoEllipse::Clone(IClone** Clone) {
   return GE_METHOD(L"Clone", 668) {
-    NotNull(Clone);
+    CheckPointer(Clone);
     *Clone = nullptr;
     CComPtr<IGeoEllipse> ccpiCopy = NewPlatform<IGeoEllipse>(CLSID_GeoEllipse);
     VARIANT_BOOL bEmpty = VARIANT_TRUE;
@@ -422,21 +387,21 @@ STDMETHODIMP CoGeoEllipse::Clone(IClone** Clone) {
     LONG nCount = 0;
     Check(get_GeoEllipsePointCount(&nCount));
     Check(ccpiCopy->put_GeoEllipsePointCount(nCount));
-    *Clone = Ask<IClone>(ccpiCopy).Detach();
+    *Clone = Query<IClone>(ccpiCopy).Detach();
     return S_OK;
   };
 }
 
 STDMETHODIMP CoGeoEllipse::Assign(IClone* piClone) {
   return GE_METHOD(L"Assign", 719) {
-    NotNull(piClone, E_INVALIDARG);
+    CheckPointer(piClone, E_INVALIDARG);
     CComQIPtr<IGeoEllipse> ccpiSource(piClone);
     if (!ccpiSource) return S_FALSE;
     CComPtr<ISpatialReference> ccpiSR;
     Check(ccpiSource->get_BaseSpatialReference(&ccpiSR));
     Check(putref_BaseSpatialReference(ccpiSR));
     VARIANT_BOOL bEmpty = VARIANT_TRUE;
-    Check(Ask<IGeometry>(ccpiSource)->get_IsEmpty(&bEmpty));
+    Check(Query<IGeometry>(ccpiSource)->get_IsEmpty(&bEmpty));
     if (bEmpty == VARIANT_FALSE) {
       CComPtr<IPoint> ccpiOrigin;
       Check(ccpiSource->get_Origin(&ccpiOrigin));
@@ -458,20 +423,20 @@ STDMETHODIMP CoGeoEllipse::Assign(IClone* piClone) {
 
 STDMETHODIMP CoGeoEllipse::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   return GE_METHOD(L"IsEqual", 829) {
-    NotNull(other);
-    NotNull(equal);
+    CheckPointer(other);
+    CheckPointer(equal);
     *equal = VARIANT_FALSE;
     CComQIPtr<IGeoEllipse> ccpiOther(other);
     if (!ccpiOther) return S_OK;
     VARIANT_BOOL bOtherEmpty = VARIANT_TRUE, bEmpty = VARIANT_TRUE;
-    Check(Ask<IGeometry2>(ccpiOther)->get_IsEmpty(&bOtherEmpty));
+    Check(Query<IGeometry2>(ccpiOther)->get_IsEmpty(&bOtherEmpty));
     Check(get_IsEmpty(&bEmpty));
     if (bOtherEmpty != VARIANT_FALSE || bEmpty != VARIANT_FALSE) return S_OK;
     CComPtr<IPoint> ccpiMine, ccpiTheirs;
     Check(get_Origin(&ccpiMine));
     Check(ccpiOther->get_Origin(&ccpiTheirs));
     VARIANT_BOOL bSameOrigin = VARIANT_FALSE;
-    Check(Ask<IClone>(ccpiMine)->IsEqual(Ask<IClone>(ccpiTheirs), &bSameOrigin));
+    Check(Query<IClone>(ccpiMine)->IsEqual(Query<IClone>(ccpiTheirs), &bSameOrigin));
     if (bSameOrigin == VARIANT_FALSE) return S_OK;
     double a1 = 0, a2 = 0, b1 = 0, b2 = 0, r1 = 0, r2 = 0;
     Check(get_AxisX(&a1));
@@ -487,11 +452,11 @@ STDMETHODIMP CoGeoEllipse::IsEqual(IClone* other, VARIANT_BOOL* equal) {
 
 STDMETHODIMP CoGeoEllipse::IsIdentical(IClone* other, VARIANT_BOOL* identical) {
   return GE_METHOD(L"IsIdentical", 881) {
-    NotNull(other, E_INVALIDARG);
-    NotNull(identical);
+    CheckPointer(other, E_INVALIDARG);
+    CheckPointer(identical);
     // Identity through IUnknown, which an aggregate answers from its outer object.
-    CComPtr<IUnknown> ccpiOther = Ask<IUnknown>(other);
-    CComPtr<IUnknown> ccpiSelf = Ask<IUnknown>(static_cast<IGeoEllipse*>(this));
+    CComPtr<IUnknown> ccpiOther = Query<IUnknown>(other);
+    CComPtr<IUnknown> ccpiSelf = Query<IUnknown>(static_cast<IGeoEllipse*>(this));
     *identical = ccpiOther == ccpiSelf ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   };
@@ -502,7 +467,7 @@ STDMETHODIMP CoGeoEllipse::IsIdentical(IClone* other, VARIANT_BOOL* identical) {
 
 STDMETHODIMP CoGeoEllipse::get_GeometryType(veskGeometryType* ShapeType) {
   return GE_METHOD(L"get_GeometryType", 1159) {
-    NotNull(ShapeType);
+    CheckPointer(ShapeType);
     *ShapeType = static_cast<veskGeometryType>(c_nGeoEllipseType);
     return S_OK;
   };
@@ -510,7 +475,7 @@ STDMETHODIMP CoGeoEllipse::get_GeometryType(veskGeometryType* ShapeType) {
 
 STDMETHODIMP CoGeoEllipse::get_Dimension(veskGeometryDimension* Dimension) {
   return GE_METHOD(L"get_Dimension", 1175) {
-    NotNull(Dimension);
+    CheckPointer(Dimension);
     *Dimension = veskGeometry2Dimension;
     return S_OK;
   };
@@ -518,12 +483,12 @@ STDMETHODIMP CoGeoEllipse::get_Dimension(veskGeometryDimension* Dimension) {
 
 STDMETHODIMP CoGeoEllipse::get_SpatialReference(ISpatialReference** spatialRef) {
   return GE_METHOD(L"get_SpatialReference", 1204) {
-    NotNull(spatialRef);
+    CheckPointer(spatialRef);
     *spatialRef = nullptr;
     if (IsEmptyEllipse()) return S_OK;
     CComPtr<IPoint> ccpiOrigin;
     Check(get_Origin(&ccpiOrigin));
-    NotNull(ccpiOrigin.p, E_FAIL);
+    CheckPointer(ccpiOrigin.p, E_FAIL);
     Check(ccpiOrigin->get_SpatialReference(spatialRef));
     return S_OK;
   };
@@ -533,7 +498,7 @@ STDMETHODIMP CoGeoEllipse::putref_SpatialReference(ISpatialReference*) GE_NOTIMP
 
 STDMETHODIMP CoGeoEllipse::get_IsEmpty(VARIANT_BOOL* IsEmpty) {
   return GE_METHOD(L"get_IsEmpty", 1239) {
-    NotNull(IsEmpty);
+    CheckPointer(IsEmpty);
     *IsEmpty = IsEmptyEllipse() ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   };
@@ -543,7 +508,7 @@ STDMETHODIMP CoGeoEllipse::SetEmpty() GE_NOTIMPL(L"SetEmpty", 1250)
 
 STDMETHODIMP CoGeoEllipse::QueryEnvelope(IEnvelope* outEnvelope) {
   return GE_METHOD(L"QueryEnvelope", 1274) {
-    NotNull(outEnvelope);
+    CheckPointer(outEnvelope);
     if (IsEmptyEllipse()) return S_OK;
     Check(CheckAndBuildPolygon(m_ccpiPolygon));
     Check(m_ccpiPolygon->QueryEnvelope(outEnvelope));
@@ -553,7 +518,7 @@ STDMETHODIMP CoGeoEllipse::QueryEnvelope(IEnvelope* outEnvelope) {
 
 STDMETHODIMP CoGeoEllipse::get_Envelope(IEnvelope** newEnvelope) {
   return GE_METHOD(L"get_Envelope", 1300) {
-    NotNull(newEnvelope);
+    CheckPointer(newEnvelope);
     *newEnvelope = nullptr;
     if (IsEmptyEllipse()) return S_OK;
     Check(CheckAndBuildPolygon(m_ccpiPolygon));
@@ -564,11 +529,11 @@ STDMETHODIMP CoGeoEllipse::get_Envelope(IEnvelope** newEnvelope) {
 
 STDMETHODIMP CoGeoEllipse::Project(ISpatialReference* newReferenceSystem) {
   return GE_METHOD(L"Project", 1331) {
-    NotNull(newReferenceSystem);
-    if (IsEmptyEllipse()) Refuse(E_FAIL);
+    CheckPointer(newReferenceSystem);
+    if (IsEmptyEllipse()) Raise(E_FAIL);
     CComPtr<IPoint> ccpiOrigin;
     Check(get_Origin(&ccpiOrigin));
-    NotNull(ccpiOrigin.p, E_FAIL);
+    CheckPointer(ccpiOrigin.p, E_FAIL);
     Check(ccpiOrigin->Project(newReferenceSystem));
     Check(put_Origin(ccpiOrigin));
     return S_OK;
@@ -586,7 +551,7 @@ STDMETHODIMP CoGeoEllipse::ProjectEx(ISpatialReference*, veskTransformDirection,
 
 STDMETHODIMP CoGeoEllipse::get_Length(double* Length) {
   return GE_METHOD(L"get_Length", 969) {
-    NotNull(Length);
+    CheckPointer(Length);
     *Length = 0.0;
     if (IsEmptyEllipse()) return S_OK;
     double a = 0, b = 0;
@@ -616,7 +581,7 @@ STDMETHODIMP CoGeoEllipse::ReverseOrientation() GE_NOTIMPL(L"ReverseOrientation"
 
 STDMETHODIMP CoGeoEllipse::get_IsClosed(VARIANT_BOOL* IsClosed) {
   return GE_METHOD(L"get_IsClosed", 1136) {
-    NotNull(IsClosed);
+    CheckPointer(IsClosed);
     *IsClosed = VARIANT_TRUE;
     return S_OK;
   };
@@ -646,8 +611,8 @@ STDMETHODIMP CoGeoEllipse::DensifyByAngle(double, double) GE_NOTIMPL(L"DensifyBy
 
 STDMETHODIMP CoGeoEllipse::FindExteriorRing(IRing* interiorRing, IRing** exteriorRing) {
   return GE_METHOD(L"FindExteriorRing", 2324) {
-    NotNull(interiorRing);
-    NotNull(exteriorRing);
+    CheckPointer(interiorRing);
+    CheckPointer(exteriorRing);
     if (IsEmptyEllipse()) {
       *exteriorRing = nullptr;
       return S_OK;
@@ -660,7 +625,7 @@ STDMETHODIMP CoGeoEllipse::FindExteriorRing(IRing* interiorRing, IRing** exterio
 
 STDMETHODIMP CoGeoEllipse::get_ExteriorRingCount(LONG* cExteriorRings) {
   return GE_METHOD(L"get_ExteriorRingCount", 2364) {
-    NotNull(cExteriorRings);
+    CheckPointer(cExteriorRings);
     if (IsEmptyEllipse()) {
       *cExteriorRings = 0;
       return S_OK;
@@ -673,7 +638,7 @@ STDMETHODIMP CoGeoEllipse::get_ExteriorRingCount(LONG* cExteriorRings) {
 
 STDMETHODIMP CoGeoEllipse::QueryExteriorRings(IRing** exteriorRings) {
   return GE_METHOD(L"QueryExteriorRings", 2410) {
-    NotNull(exteriorRings);
+    CheckPointer(exteriorRings);
     if (IsEmptyEllipse()) {
       Check(NewPlatform<IPolygon>(CLSID_Polygon)->QueryExteriorRings(exteriorRings));
       return S_OK;
@@ -686,8 +651,8 @@ STDMETHODIMP CoGeoEllipse::QueryExteriorRings(IRing** exteriorRings) {
 
 STDMETHODIMP CoGeoEllipse::get_InteriorRingCount(IRing* exteriorRing, LONG* cInteriorRings) {
   return GE_METHOD(L"get_InteriorRingCount", 2451) {
-    NotNull(exteriorRing);
-    NotNull(cInteriorRings);
+    CheckPointer(exteriorRing);
+    CheckPointer(cInteriorRings);
     if (IsEmptyEllipse()) {
       *cInteriorRings = 0;
       return S_OK;
@@ -700,8 +665,8 @@ STDMETHODIMP CoGeoEllipse::get_InteriorRingCount(IRing* exteriorRing, LONG* cInt
 
 STDMETHODIMP CoGeoEllipse::QueryInteriorRings(IRing* exteriorRing, IRing** interiorRings) {
   return GE_METHOD(L"QueryInteriorRings", 2501) {
-    NotNull(exteriorRing);
-    NotNull(interiorRings);
+    CheckPointer(exteriorRing);
+    CheckPointer(interiorRings);
     if (IsEmptyEllipse()) {
       Check(NewPlatform<IPolygon>(CLSID_Polygon)->QueryInteriorRings(exteriorRing, interiorRings));
       return S_OK;
@@ -738,7 +703,7 @@ STDMETHODIMP CoGeoEllipse::SimplifyPreserveFromTo() {
 
 STDMETHODIMP CoGeoEllipse::QueryExteriorRingsEx(LONG numExteriorRingsRequested, IRing** exteriorRings) {
   return GE_METHOD(L"QueryExteriorRingsEx", 2642) {
-    NotNull(exteriorRings);
+    CheckPointer(exteriorRings);
     if (IsEmptyEllipse()) {
       Check(NewPlatform<IPolygon2>(CLSID_Polygon)->QueryExteriorRingsEx(numExteriorRingsRequested, exteriorRings));
       return S_OK;
@@ -752,8 +717,8 @@ STDMETHODIMP CoGeoEllipse::QueryExteriorRingsEx(LONG numExteriorRingsRequested, 
 STDMETHODIMP CoGeoEllipse::QueryInteriorRingsEx(IRing* exteriorRing, LONG numInteriorRingsRequested,
                                                 IRing** interiorRings) {
   return GE_METHOD(L"QueryInteriorRingsEx", 2696) {
-    NotNull(exteriorRing);
-    NotNull(interiorRings);
+    CheckPointer(exteriorRing);
+    CheckPointer(interiorRings);
     if (IsEmptyEllipse()) {
       Check(NewPlatform<IPolygon2>(CLSID_Polygon)
                 ->QueryInteriorRingsEx(exteriorRing, numInteriorRingsRequested, interiorRings));
@@ -767,7 +732,7 @@ STDMETHODIMP CoGeoEllipse::QueryInteriorRingsEx(IRing* exteriorRing, LONG numInt
 
 STDMETHODIMP CoGeoEllipse::GetConnectedComponents(LONG numComponentsRequested, IPolygon** components) {
   return GE_METHOD(L"GetConnectedComponents", 2747) {
-    NotNull(components);
+    CheckPointer(components);
     if (IsEmptyEllipse()) {
       Check(NewPlatform<IPolygon2>(CLSID_Polygon)->GetConnectedComponents(numComponentsRequested, components));
       return S_OK;
@@ -781,9 +746,9 @@ STDMETHODIMP CoGeoEllipse::GetConnectedComponents(LONG numComponentsRequested, I
 STDMETHODIMP CoGeoEllipse::GetOutermostComponents(LONG numComponentsRequested, LONG* numComponentsReturned,
                                                   IPolygon** components, VARIANT_BOOL* moreComponentsExist) {
   return GE_METHOD(L"GetOutermostComponents", 2807) {
-    NotNull(numComponentsReturned);
-    NotNull(components);
-    NotNull(moreComponentsExist);
+    CheckPointer(numComponentsReturned);
+    CheckPointer(components);
+    CheckPointer(moreComponentsExist);
     if (IsEmptyEllipse()) {
       Check(NewPlatform<IPolygon2>(CLSID_Polygon)
                 ->GetOutermostComponents(numComponentsRequested, numComponentsReturned, components,
@@ -802,7 +767,7 @@ STDMETHODIMP CoGeoEllipse::GetOutermostComponents(LONG numComponentsRequested, L
 
 STDMETHODIMP CoGeoEllipse::get_Area(double* Area) {
   return GE_METHOD(L"get_Area", 539) {
-    NotNull(Area);
+    CheckPointer(Area);
     *Area = 0.0;
     if (IsEmptyEllipse()) return S_OK;
     double a = 0, b = 0;
@@ -815,7 +780,7 @@ STDMETHODIMP CoGeoEllipse::get_Area(double* Area) {
 
 STDMETHODIMP CoGeoEllipse::get_Centroid(IPoint** Center) {
   return GE_METHOD(L"get_Centroid", 566) {
-    NotNull(Center);
+    CheckPointer(Center);
     *Center = nullptr;
     if (IsEmptyEllipse()) return S_OK;
     Check(get_Origin(Center));
@@ -825,7 +790,7 @@ STDMETHODIMP CoGeoEllipse::get_Centroid(IPoint** Center) {
 
 STDMETHODIMP CoGeoEllipse::get_LabelPoint(IPoint** LabelPoint) {
   return GE_METHOD(L"get_LabelPoint", 592) {
-    NotNull(LabelPoint);
+    CheckPointer(LabelPoint);
     *LabelPoint = nullptr;
     if (IsEmptyEllipse()) return S_OK;
     Check(get_Origin(LabelPoint));
@@ -849,7 +814,7 @@ STDMETHODIMP CoGeoEllipse::ConstructExtended(ICurve*, ICurve*, LONG, VARIANT_BOO
 
 STDMETHODIMP CoGeoEllipse::get_GeometryCount(LONG* cParts) {
   return GE_METHOD(L"get_GeometryCount", 1417) {
-    NotNull(cParts);
+    CheckPointer(cParts);
     if (IsEmptyEllipse()) {
       *cParts = 0;
       return S_OK;
@@ -862,7 +827,7 @@ STDMETHODIMP CoGeoEllipse::get_GeometryCount(LONG* cParts) {
 
 STDMETHODIMP CoGeoEllipse::get_Geometry(LONG Index, IGeometry** outPart) {
   return GE_METHOD(L"get_Geometry", 1444) {
-    NotNull(outPart);
+    CheckPointer(outPart);
     if (IsEmptyEllipse()) {
       *outPart = nullptr;
       return S_OK;
@@ -877,7 +842,7 @@ STDMETHODIMP CoGeoEllipse::AddGeometry(IGeometry*, VARIANT*, VARIANT*) GE_NOTIMP
 
 STDMETHODIMP CoGeoEllipse::QueryGeometries(LONG Index, LONG Count, IGeometry** geometries) {
   return GE_METHOD(L"QueryGeometries", 1482) {
-    NotNull(geometries);
+    CheckPointer(geometries);
     if (IsEmptyEllipse()) {
       // Only an array that has room for an entry is written.
       if (Count > 0) geometries[0] = nullptr;
@@ -926,7 +891,7 @@ STDMETHODIMP CoGeoEllipse::HitTest(IPoint* QueryPoint, double searchRadius, vesk
 
 STDMETHODIMP CoGeoEllipse::get_PointCount(LONG* cPoints) {
   return GE_METHOD(L"get_PointCount", 0) {
-    NotNull(cPoints);
+    CheckPointer(cPoints);
     if (IsEmptyEllipse()) {
       *cPoints = 0;
       return S_OK;
@@ -939,7 +904,7 @@ STDMETHODIMP CoGeoEllipse::get_PointCount(LONG* cPoints) {
 
 STDMETHODIMP CoGeoEllipse::get_Point(LONG i, IPoint** Point) {
   return GE_METHOD(L"get_Point", 0) {
-    NotNull(Point);
+    CheckPointer(Point);
     if (IsEmptyEllipse()) {
       *Point = nullptr;
       return S_OK;
@@ -955,7 +920,7 @@ STDMETHODIMP CoGeoEllipse::UpdatePoint(LONG, IPoint*) GE_NOTIMPL(L"UpdatePoint",
 
 STDMETHODIMP CoGeoEllipse::QueryPoints(LONG Index, LONG Count, IPoint** Points) {
   return GE_METHOD(L"QueryPoints", 0) {
-    NotNull(Points);
+    CheckPointer(Points);
     if (IsEmptyEllipse()) {
       // As QueryPoint does for one: the caller's points are made empty.
       for (LONG i = 0; i < Count; ++i)
@@ -978,7 +943,7 @@ STDMETHODIMP CoGeoEllipse::RemovePoints(LONG, LONG) GE_NOTIMPL(L"RemovePoints", 
 
 STDMETHODIMP CoGeoEllipse::get_EnumVertices(IEnumVertex** newVertexEnumerator) {
   return GE_METHOD(L"get_EnumVertices", 0) {
-    NotNull(newVertexEnumerator);
+    CheckPointer(newVertexEnumerator);
     if (IsEmptyEllipse()) {
       *newVertexEnumerator = nullptr;
       return S_OK;
@@ -994,8 +959,8 @@ STDMETHODIMP CoGeoEllipse::SetWKSPoints(LONG, WKSPoint*) GE_NOTIMPL(L"SetWKSPoin
 
 STDMETHODIMP CoGeoEllipse::QueryWKSPoints(LONG Index, LONG Count, WKSPoint* pointStructures) {
   return GE_METHOD(L"QueryWKSPoints", 0) {
-    NotNull(pointStructures);
-    if (IsEmptyEllipse()) Refuse(E_FAIL);
+    CheckPointer(pointStructures);
+    if (IsEmptyEllipse()) Raise(E_FAIL);
     Check(CheckAndBuildPolygon(m_ccpiGeoEllipsePointCol));
     Check(m_ccpiGeoEllipsePointCol->QueryWKSPoints(Index, Count, pointStructures));
     return S_OK;
@@ -1009,7 +974,7 @@ STDMETHODIMP CoGeoEllipse::ReplacePointCollection(LONG, LONG, IPointCollection*)
 
 STDMETHODIMP CoGeoEllipse::QueryPoint(LONG Index, IPoint* Point) {
   return GE_METHOD(L"QueryPoint", 0) {
-    NotNull(Point);
+    CheckPointer(Point);
     if (IsEmptyEllipse()) {
       Check(Point->SetEmpty());
       return S_OK;
@@ -1025,7 +990,7 @@ STDMETHODIMP CoGeoEllipse::QueryPoint(LONG Index, IPoint* Point) {
 
 STDMETHODIMP CoGeoEllipse::get_SegmentCount(LONG* cSegments) {
   return GE_METHOD(L"get_SegmentCount", 0) {
-    NotNull(cSegments);
+    CheckPointer(cSegments);
     if (IsEmptyEllipse()) {
       *cSegments = 0;
       return S_OK;
@@ -1038,7 +1003,7 @@ STDMETHODIMP CoGeoEllipse::get_SegmentCount(LONG* cSegments) {
 
 STDMETHODIMP CoGeoEllipse::get_Segment(LONG i, ISegment** Segment) {
   return GE_METHOD(L"get_Segment", 0) {
-    NotNull(Segment);
+    CheckPointer(Segment);
     if (IsEmptyEllipse()) {
       *Segment = nullptr;
       return S_OK;
@@ -1053,7 +1018,7 @@ STDMETHODIMP CoGeoEllipse::AddSegment(ISegment*, VARIANT*, VARIANT*) GE_NOTIMPL(
 
 STDMETHODIMP CoGeoEllipse::QuerySegments(LONG Index, LONG Count, ISegment** segments) {
   return GE_METHOD(L"QuerySegments", 0) {
-    NotNull(segments);
+    CheckPointer(segments);
     if (IsEmptyEllipse()) {
       // The caller's slots are cleared without releasing what they held: they
       // are outputs, and the caller's own references stay the caller's.
@@ -1084,7 +1049,7 @@ STDMETHODIMP CoGeoEllipse::SetSegmentCollection(ISegmentCollection*) GE_NOTIMPL(
 
 STDMETHODIMP CoGeoEllipse::get_EnumSegments(IEnumSegment** newSegmentEnumerator) {
   return GE_METHOD(L"get_EnumSegments", 0) {
-    NotNull(newSegmentEnumerator);
+    CheckPointer(newSegmentEnumerator);
     if (IsEmptyEllipse()) {
       *newSegmentEnumerator = nullptr;
       return S_OK;
@@ -1097,7 +1062,7 @@ STDMETHODIMP CoGeoEllipse::get_EnumSegments(IEnumSegment** newSegmentEnumerator)
 
 STDMETHODIMP CoGeoEllipse::get_EnumCurve(IEnumCurve** newCurveEnumerator) {
   return GE_METHOD(L"get_EnumCurve", 0) {
-    NotNull(newCurveEnumerator);
+    CheckPointer(newCurveEnumerator);
     if (IsEmptyEllipse()) {
       *newCurveEnumerator = nullptr;
       return S_OK;
@@ -1110,7 +1075,7 @@ STDMETHODIMP CoGeoEllipse::get_EnumCurve(IEnumCurve** newCurveEnumerator) {
 
 STDMETHODIMP CoGeoEllipse::HasNonLinearSegments(VARIANT_BOOL* nonLinearSegments) {
   return GE_METHOD(L"HasNonLinearSegments", 0) {
-    NotNull(nonLinearSegments);
+    CheckPointer(nonLinearSegments);
     *nonLinearSegments = VARIANT_FALSE;
     return S_OK;
   };
@@ -1119,8 +1084,8 @@ STDMETHODIMP CoGeoEllipse::HasNonLinearSegments(VARIANT_BOOL* nonLinearSegments)
 STDMETHODIMP CoGeoEllipse::get_IndexedEnumSegments(IGeometry* QueryGeometry,
                                                    IEnumSegment** newIndexedSegmentEnumerator) {
   return GE_METHOD(L"get_IndexedEnumSegments", 0) {
-    NotNull(QueryGeometry);
-    NotNull(newIndexedSegmentEnumerator);
+    CheckPointer(QueryGeometry);
+    CheckPointer(newIndexedSegmentEnumerator);
     if (IsEmptyEllipse()) {
       *newIndexedSegmentEnumerator = nullptr;
       return S_OK;
@@ -1154,8 +1119,8 @@ STDMETHODIMP CoGeoEllipse::Invalidate() GE_NOTIMPL(L"Invalidate", 0)
 
 STDMETHODIMP CoGeoEllipse::QueryNearestPoint(IPoint* p, veskSegmentExtension Extension, IPoint* nearest) {
   return GE_METHOD(L"QueryNearestPoint", 2846) {
-    NotNull(p);
-    NotNull(nearest);
+    CheckPointer(p);
+    CheckPointer(nearest);
     if (IsEmptyEllipse()) {
       Check(nearest->SetEmpty());
       return S_OK;
@@ -1163,15 +1128,15 @@ STDMETHODIMP CoGeoEllipse::QueryNearestPoint(IPoint* p, veskSegmentExtension Ext
     Check(CheckAndBuildPolygon(m_ccpiGeoEllipseProxOper));
     CComPtr<IPolygon> ccpiPolygon;
     Check(get_Polygon(&ccpiPolygon));
-    Check(Ask<IProximityOperator>(ccpiPolygon)->QueryNearestPoint(p, Extension, nearest));
+    Check(Query<IProximityOperator>(ccpiPolygon)->QueryNearestPoint(p, Extension, nearest));
     return S_OK;
   };
 }
 
 STDMETHODIMP CoGeoEllipse::ReturnNearestPoint(IPoint* p, veskSegmentExtension Extension, IPoint** nearest) {
   return GE_METHOD(L"ReturnNearestPoint", 2895) {
-    NotNull(p);
-    NotNull(nearest);
+    CheckPointer(p);
+    CheckPointer(nearest);
     if (IsEmptyEllipse()) {
       *nearest = NewPlatform<IPoint>(CLSID_Point).Detach();
       return S_OK;
@@ -1179,7 +1144,7 @@ STDMETHODIMP CoGeoEllipse::ReturnNearestPoint(IPoint* p, veskSegmentExtension Ex
     Check(CheckAndBuildPolygon(m_ccpiGeoEllipseProxOper));
     CComPtr<IPolygon> ccpiPolygon;
     Check(get_Polygon(&ccpiPolygon));
-    Check(Ask<IProximityOperator>(ccpiPolygon)->ReturnNearestPoint(p, Extension, nearest));
+    Check(Query<IProximityOperator>(ccpiPolygon)->ReturnNearestPoint(p, Extension, nearest));
     return S_OK;
   };
 }
@@ -1196,13 +1161,13 @@ bool IsGeoEllipse(IGeometry* piGeometry) {
 
 STDMETHODIMP CoGeoEllipse::ReturnDistance(IGeometry* other, double* Distance) {
   return GE_METHOD(L"ReturnDistance", 2958) {
-    NotNull(other);
-    NotNull(Distance);
-    if (IsEmptyEllipse()) Refuse(E_FAIL);
+    CheckPointer(other);
+    CheckPointer(Distance);
+    if (IsEmptyEllipse()) Raise(E_FAIL);
     Check(CheckAndBuildPolygon(m_ccpiGeoEllipseProxOper));
     if (IsGeoEllipse(other)) {
       // The other ellipse measures from its own outline to this one's.
-      CComPtr<IProximityOperator> ccpiOther = Ask<IProximityOperator>(Ask<IGeoEllipse>(other));
+      CComPtr<IProximityOperator> ccpiOther = Query<IProximityOperator>(Query<IGeoEllipse>(other));
       Check(ccpiOther->ReturnDistance(m_ccpiGeoEllipseGeometry, Distance));
     } else {
       Check(m_ccpiGeoEllipseProxOper->ReturnDistance(other, Distance));
@@ -1216,7 +1181,7 @@ STDMETHODIMP CoGeoEllipse::ReturnDistance(IGeometry* other, double* Distance) {
 
 STDMETHODIMP CoGeoEllipse::get_IsSimple(VARIANT_BOOL* IsSimple) {
   return GE_METHOD(L"get_IsSimple", 0) {
-    NotNull(IsSimple);
+    CheckPointer(IsSimple);
     if (IsEmptyEllipse()) {
       *IsSimple = VARIANT_TRUE;
       return S_OK;
@@ -1229,7 +1194,7 @@ STDMETHODIMP CoGeoEllipse::get_IsSimple(VARIANT_BOOL* IsSimple) {
 
 STDMETHODIMP CoGeoEllipse::get_IsKnownSimple(VARIANT_BOOL* IsKnownSimple) {
   return GE_METHOD(L"get_IsKnownSimple", 0) {
-    NotNull(IsKnownSimple);
+    CheckPointer(IsKnownSimple);
     if (IsEmptyEllipse()) {
       *IsKnownSimple = VARIANT_TRUE;
       return S_OK;
@@ -1251,31 +1216,31 @@ STDMETHODIMP CoGeoEllipse::Simplify() {
 
 STDMETHODIMP CoGeoEllipse::Buffer(double Distance, IGeometry** outBuffer) {
   return GE_METHOD(L"Buffer", 3543) {
-    NotNull(outBuffer);
+    CheckPointer(outBuffer);
     *outBuffer = nullptr;
     CComPtr<IClone> ccpiClone;
     Check(Clone(&ccpiClone));
-    CComPtr<IGeoEllipse> ccpiCopy = Ask<IGeoEllipse>(ccpiClone);
+    CComPtr<IGeoEllipse> ccpiCopy = Query<IGeoEllipse>(ccpiClone);
     double a = 0, b = 0;
     Check(ccpiCopy->get_AxisX(&a));
     Check(ccpiCopy->get_AxisY(&b));
     // A buffer that would take a semi-axis to zero or past it has no ellipse
     // to answer with: the setters would turn the sum into a larger semi-axis.
-    if (!(a + Distance > 0) || !(b + Distance > 0)) Refuse(E_INVALIDARG);
+    if (!(a + Distance > 0) || !(b + Distance > 0)) Raise(E_INVALIDARG);
     Check(ccpiCopy->put_AxisX(a + Distance));
     Check(ccpiCopy->put_AxisY(b + Distance));
-    *outBuffer = Ask<IGeometry>(ccpiCopy).Detach();
+    *outBuffer = Query<IGeometry>(ccpiCopy).Detach();
     return S_OK;
   };
 }
 
 STDMETHODIMP CoGeoEllipse::ConvexHull(IGeometry** outHull) {
   return GE_METHOD(L"ConvexHull", 3576) {
-    NotNull(outHull);
+    CheckPointer(outHull);
     *outHull = nullptr;
     CComPtr<IClone> ccpiClone;
     Check(Clone(&ccpiClone));
-    *outHull = Ask<IGeometry>(Ask<IGeoEllipse>(ccpiClone)).Detach();
+    *outHull = Query<IGeometry>(Query<IGeoEllipse>(ccpiClone)).Detach();
     return S_OK;
   };
 }
@@ -1283,8 +1248,8 @@ STDMETHODIMP CoGeoEllipse::ConvexHull(IGeometry** outHull) {
 STDMETHODIMP CoGeoEllipse::Intersect(IGeometry* other, veskGeometryDimension resultDimension,
                                      IGeometry** intersection) {
   return GE_METHOD(L"Intersect", 3691) {
-    NotNull(other);
-    NotNull(intersection);
+    CheckPointer(other);
+    CheckPointer(intersection);
     if (IsEmptyEllipse()) {
       switch (resultDimension) {
         case veskGeometry0Dimension:
@@ -1297,12 +1262,12 @@ STDMETHODIMP CoGeoEllipse::Intersect(IGeometry* other, veskGeometryDimension res
           *intersection = NewPlatform<IGeometry>(CLSID_Polygon).Detach();
           return S_OK;
         default:
-          Refuse(E_FAIL);
+          Raise(E_FAIL);
       }
     }
     Check(CheckAndBuildPolygon(m_ccpiGeoEllipseTopoOper));
     if (IsGeoEllipse(other)) {
-      Check(Ask<ITopologicalOperator>(other)->Intersect(m_ccpiGeoEllipseGeometry, resultDimension, intersection));
+      Check(Query<ITopologicalOperator>(other)->Intersect(m_ccpiGeoEllipseGeometry, resultDimension, intersection));
     } else {
       Check(m_ccpiGeoEllipseTopoOper->Intersect(other, resultDimension, intersection));
     }
@@ -1312,17 +1277,17 @@ STDMETHODIMP CoGeoEllipse::Intersect(IGeometry* other, veskGeometryDimension res
 
 STDMETHODIMP CoGeoEllipse::Union(IGeometry* other, IGeometry** resultGeom) {
   return GE_METHOD(L"Union", 3766) {
-    NotNull(other);
-    NotNull(resultGeom);
+    CheckPointer(other);
+    CheckPointer(resultGeom);
     if (IsEmptyEllipse()) {
       CComPtr<IClone> ccpiCopy;
-      Check(Ask<IClone>(other)->Clone(&ccpiCopy));
-      *resultGeom = Ask<IGeometry>(ccpiCopy).Detach();
+      Check(Query<IClone>(other)->Clone(&ccpiCopy));
+      *resultGeom = Query<IGeometry>(ccpiCopy).Detach();
       return S_OK;
     }
     Check(CheckAndBuildPolygon(m_ccpiGeoEllipseTopoOper));
     if (IsGeoEllipse(other)) {
-      Check(Ask<ITopologicalOperator>(other)->Union(m_ccpiGeoEllipseGeometry, resultGeom));
+      Check(Query<ITopologicalOperator>(other)->Union(m_ccpiGeoEllipseGeometry, resultGeom));
     } else {
       Check(m_ccpiGeoEllipseTopoOper->Union(other, resultGeom));
     }
@@ -1334,8 +1299,8 @@ STDMETHODIMP CoGeoEllipse::ConstructUnion(IEnumGeometry*) GE_NOTIMPL(L"Construct
 
 STDMETHODIMP CoGeoEllipse::Difference(IGeometry* other, IGeometry** resultGeom) {
   return GE_METHOD(L"Difference", 3850) {
-    NotNull(other);
-    NotNull(resultGeom);
+    CheckPointer(other);
+    CheckPointer(resultGeom);
     if (IsEmptyEllipse()) {
       *resultGeom = NewPlatform<IGeometry>(CLSID_Polygon).Detach();
       return S_OK;
@@ -1355,15 +1320,15 @@ STDMETHODIMP CoGeoEllipse::Difference(IGeometry* other, IGeometry** resultGeom) 
 
 STDMETHODIMP CoGeoEllipse::SymmetricDifference(IGeometry* other, IGeometry** resultGeom) {
   return GE_METHOD(L"SymmetricDifference", 3911) {
-    NotNull(other);
-    NotNull(resultGeom);
+    CheckPointer(other);
+    CheckPointer(resultGeom);
     if (IsEmptyEllipse()) {
       Check(Union(other, resultGeom));
       return S_OK;
     }
     Check(CheckAndBuildPolygon(m_ccpiGeoEllipseTopoOper));
     if (IsGeoEllipse(other)) {
-      Check(Ask<ITopologicalOperator>(other)->SymmetricDifference(m_ccpiGeoEllipseGeometry, resultGeom));
+      Check(Query<ITopologicalOperator>(other)->SymmetricDifference(m_ccpiGeoEllipseGeometry, resultGeom));
     } else {
       Check(m_ccpiGeoEllipseTopoOper->SymmetricDifference(other, resultGeom));
     }
@@ -1377,9 +1342,9 @@ STDMETHODIMP CoGeoEllipse::QueryClippedDense(IEnvelope*, double, IGeometry*) GE_
 
 STDMETHODIMP CoGeoEllipse::Cut(IPolyline* cutter, IGeometry** leftGeom, IGeometry** rightGeom) {
   return GE_METHOD(L"Cut", 4016) {
-    NotNull(cutter);
-    NotNull(leftGeom);
-    NotNull(rightGeom);
+    CheckPointer(cutter);
+    CheckPointer(leftGeom);
+    CheckPointer(rightGeom);
     if (IsEmptyEllipse()) {
       CComPtr<IGeometry> ccpiLeft = NewPlatform<IGeometry>(CLSID_Polygon);
       CComPtr<IGeometry> ccpiRight = NewPlatform<IGeometry>(CLSID_Polygon);
@@ -1395,7 +1360,7 @@ STDMETHODIMP CoGeoEllipse::Cut(IPolyline* cutter, IGeometry** leftGeom, IGeometr
 
 STDMETHODIMP CoGeoEllipse::get_Boundary(IGeometry** outBoundary) {
   return GE_METHOD(L"get_Boundary", 4068) {
-    NotNull(outBoundary);
+    CheckPointer(outBoundary);
     if (IsEmptyEllipse()) {
       *outBoundary = NewPlatform<IGeometry>(CLSID_Polyline).Detach();
       return S_OK;
@@ -1413,7 +1378,7 @@ STDMETHODIMP CoGeoEllipse::ClipToDomain() GE_NOTIMPL(L"ClipToDomain", 4119)
 
 STDMETHODIMP CoGeoEllipse::put_IsKnownSimple(VARIANT_BOOL bvarKnownSimple) {
   return GE_METHOD(L"put_IsKnownSimple", 4153) {
-    if (IsEmptyEllipse()) Refuse(E_FAIL);
+    if (IsEmptyEllipse()) Raise(E_FAIL);
     Check(CheckAndBuildPolygon(m_ccpiGeoEllipseTopoOper2));
     Check(m_ccpiGeoEllipseTopoOper2->put_IsKnownSimple(bvarKnownSimple));
     return S_OK;
@@ -1430,7 +1395,7 @@ CComPtr<IPoint> CoGeoEllipse::BuilderOrigin() {
   CComPtr<IPoint> ccpiOrigin;
   Check(m_pcGeoEllipse->GetOrigin(&ccpiOrigin));
   // Never given an origin: nothing to move.
-  if (!ccpiOrigin) Refuse(E_FAIL);
+  if (!ccpiOrigin) Raise(E_FAIL);
   return ccpiOrigin;
 }
 
@@ -1443,27 +1408,27 @@ HRESULT CoGeoEllipse::TakeMovedOrigin(IPoint* piOrigin) {
 STDMETHODIMP CoGeoEllipse::Move(double dx, double dy) {
   return GE_METHOD(L"Move", 4191) {
     CComPtr<IPoint> ccpiOrigin = BuilderOrigin();
-    Check(Ask<ITransform2D>(ccpiOrigin)->Move(dx, dy));
+    Check(Query<ITransform2D>(ccpiOrigin)->Move(dx, dy));
     return TakeMovedOrigin(ccpiOrigin);
   };
 }
 
 STDMETHODIMP CoGeoEllipse::MoveVector(ILine* piLine) {
   return GE_METHOD(L"MoveVector", 4239) {
-    NotNull(piLine, E_INVALIDARG);
+    CheckPointer(piLine, E_INVALIDARG);
     CComPtr<IPoint> ccpiOrigin = BuilderOrigin();
     CComPtr<ISpatialReference> ccpiSR;
     Check(ccpiOrigin->get_SpatialReference(&ccpiSR));
     // The vector is read from a copy: the caller's line stays as it was.
     CComPtr<IClone> ccpiLineCopy;
-    Check(Ask<IClone>(piLine)->Clone(&ccpiLineCopy));
-    CComPtr<ILine> ccpiLine = Ask<ILine>(ccpiLineCopy);
+    Check(Query<IClone>(piLine)->Clone(&ccpiLineCopy));
+    CComPtr<ILine> ccpiLine = Query<ILine>(ccpiLineCopy);
     if (ccpiSR) Check(ccpiLine->Project(ccpiSR));
     CComPtr<IPoint> ccpiTo, ccpiFrom;
     Check(ccpiLine->get_ToPoint(&ccpiTo));
     Check(ccpiLine->get_FromPoint(&ccpiFrom));
-    NotNull(ccpiTo.p, E_FAIL);
-    NotNull(ccpiFrom.p, E_FAIL);
+    CheckPointer(ccpiTo.p, E_FAIL);
+    CheckPointer(ccpiFrom.p, E_FAIL);
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     Check(ccpiFrom->QueryCoords(&x1, &y1));
     Check(ccpiTo->QueryCoords(&x2, &y2));
@@ -1476,7 +1441,7 @@ STDMETHODIMP CoGeoEllipse::Scale(IPoint*, double, double) GE_NOTIMPL(L"Scale", 4
 
 STDMETHODIMP CoGeoEllipse::Rotate(IPoint* piOrigin, double dRotationRadiansCCW) {
   return GE_METHOD(L"Rotate", 4298) {
-    NotNull(piOrigin, E_INVALIDARG);
+    CheckPointer(piOrigin, E_INVALIDARG);
     CComPtr<IPoint> ccpiOrigin = BuilderOrigin();
     // The pivot is taken in the origin's own reference, on a copy, so the
     // caller's point stays as it was.
@@ -1486,11 +1451,11 @@ STDMETHODIMP CoGeoEllipse::Rotate(IPoint* piOrigin, double dRotationRadiansCCW) 
     CComPtr<IPoint> ccpiPivot = piOrigin;
     if (ccpiSR && ccpiPivotSR && ccpiSR != ccpiPivotSR) {
       CComPtr<IClone> ccpiPivotCopy;
-      Check(Ask<IClone>(piOrigin)->Clone(&ccpiPivotCopy));
-      ccpiPivot = Ask<IPoint>(ccpiPivotCopy);
+      Check(Query<IClone>(piOrigin)->Clone(&ccpiPivotCopy));
+      ccpiPivot = Query<IPoint>(ccpiPivotCopy);
       Check(ccpiPivot->Project(ccpiSR));
     }
-    Check(Ask<ITransform2D>(ccpiOrigin)->Rotate(ccpiPivot, dRotationRadiansCCW));
+    Check(Query<ITransform2D>(ccpiOrigin)->Rotate(ccpiPivot, dRotationRadiansCCW));
     if (Check(m_pcGeoEllipse->SetOrigin(ccpiOrigin)) == S_OK) {
       double dRotation = 0;
       Check(m_pcGeoEllipse->GetRotateAzimuth(&dRotation));

@@ -13,6 +13,7 @@
 #include <ComException.h>
 #include <GeoPolycurve.h>
 #include <Halvorn.h>
+#include "PlatformHelpers.h"
 #include <zembra/geometry.h>
 
 #include <cstdint>
@@ -22,52 +23,15 @@
 
 namespace oxgeopoly {
 
-[[noreturn]] inline void Raise(HRESULT hr) { CComException::Create(hr, L""); }
-inline HRESULT Check(HRESULT hr) { return CComException::Check(hr, L""); }
-inline void CheckPointer(const void* p, HRESULT hr = E_POINTER) {
-  if (p == nullptr) Raise(hr);
-}
-
-// Exact reads and writes: a short read is a damaged stream.
-inline void ReadExact(IStream* pstm, void* pv, ULONG cb) {
-  ULONG cbRead = 0;
-  Check(pstm->Read(pv, cb, &cbRead));
-  if (cbRead != cb) Raise(E_FAIL);
-}
-inline void WriteExact(IStream* pstm, const void* pv, ULONG cb) {
-  ULONG cbWritten = 0;
-  Check(pstm->Write(pv, cb, &cbWritten));
-  if (cbWritten != cb) Raise(STG_E_MEDIUMFULL);
-}
-template <class T>
-T ReadValue(IStream* pstm) {
-  unsigned char bytes[sizeof(T)];
-  ReadExact(pstm, bytes, sizeof(T));
-  T value;
-  std::memcpy(&value, bytes, sizeof(T));  // streams are little-endian, as is this machine
-  return value;
-}
-template <class T>
-void WriteValue(IStream* pstm, T value) {
-  unsigned char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  WriteExact(pstm, bytes, sizeof(T));
-}
-
-template <class Q>
-CComPtr<Q> NewPlatform(REFCLSID clsid) {
-  CComPtr<Q> ccpi;
-  Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(Q), reinterpret_cast<void**>(&ccpi)));
-  if (!ccpi) Raise(E_FAIL);
-  return ccpi;
-}
-
-template <class Q>
-CComPtr<Q> Query(IUnknown* piSource) {
-  CComPtr<Q> ccpi;
-  Check(piSource->QueryInterface(__uuidof(Q), reinterpret_cast<void**>(&ccpi)));
-  return ccpi;
-}
+using oxgeomhelpers::Check;
+using oxgeomhelpers::CheckPointer;
+using oxgeomhelpers::NewPlatform;
+using oxgeomhelpers::Query;
+using oxgeomhelpers::Raise;
+using oxgeomhelpers::ReadExact;
+using oxgeomhelpers::ReadValue;
+using oxgeomhelpers::WriteExact;
+using oxgeomhelpers::WriteValue;
 
 // The densifier's settings as stored, independent of whether it has measured
 // its edges yet.

@@ -39,29 +39,7 @@ using veskgp::Utf8;
 // ---------------------------------------------------------------------------
 // Text.
 
-std::wstring Wide(const std::string& s) {
-  std::wstring w;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp = c;
-    size_t n = 1;
-    if (c >= 0xF0) {
-      cp = c & 0x07;
-      n = 4;
-    } else if (c >= 0xE0) {
-      cp = c & 0x0F;
-      n = 3;
-    } else if (c >= 0xC0) {
-      cp = c & 0x1F;
-      n = 2;
-    }
-    if (i + n > s.size()) n = 1, cp = 0xFFFD;
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    w.push_back(wchar_t(cp));
-    i += n;
-  }
-  return w;
-}
+std::wstring Wide(const std::string& s) { return oxrt::FromUtf8(s); }
 
 std::wstring Text(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
 

@@ -1,5 +1,7 @@
 #include "CoordinateText.h"
 
+#include <oxrt/utf8.h>
+
 #include <GeographicLib/MGRS.hpp>
 #include <GeographicLib/UTMUPS.hpp>
 
@@ -707,49 +709,8 @@ std::wstring ApplyTemplate(std::wstring_view pattern, const std::vector<std::wst
   return out;
 }
 
-std::string ToUtf8(std::wstring_view w) {
-  std::string s;
-  for (wchar_t wc : w) {
-    uint32_t c = uint32_t(wc);
-    if (c < 0x80) {
-      s += char(c);
-    } else if (c < 0x800) {
-      s += char(0xC0 | (c >> 6));
-      s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      s += char(0xE0 | (c >> 12));
-      s += char(0x80 | ((c >> 6) & 0x3F));
-      s += char(0x80 | (c & 0x3F));
-    } else {
-      s += char(0xF0 | (c >> 18));
-      s += char(0x80 | ((c >> 12) & 0x3F));
-      s += char(0x80 | ((c >> 6) & 0x3F));
-      s += char(0x80 | (c & 0x3F));
-    }
-  }
-  return s;
-}
+std::string ToUtf8(std::wstring_view w) { return oxrt::ToUtf8(w); }
 
-std::wstring FromUtf8(std::string_view s) {
-  std::wstring w;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    size_t n;
-    if (c < 0x80) cp = c, n = 1;
-    else if ((c >> 5) == 6) cp = c & 0x1F, n = 2;
-    else if ((c >> 4) == 14) cp = c & 0x0F, n = 3;
-    else if ((c >> 3) == 30) cp = c & 0x07, n = 4;
-    else cp = 0xFFFD, n = 1;
-    if (i + n > s.size()) {
-      w += wchar_t(0xFFFD);
-      break;
-    }
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    w += wchar_t(cp);
-    i += n;
-  }
-  return w;
-}
+std::wstring FromUtf8(std::string_view s) { return oxrt::FromUtf8(s); }
 
 }  // namespace oxp

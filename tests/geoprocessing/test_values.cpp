@@ -98,6 +98,18 @@ TEST_F(ValuesTest, NumbersKeepTheirValuesThroughText) {
   DATE dv = 0;
   CComQIPtr<IGPDate>(date)->get_Value(&dv);
   EXPECT_DOUBLE_EQ(36526.5, dv);  // days since 1899-12-30
+
+  // Before 1899-12-30 the day counts down and the time of day still counts up.
+  const std::pair<const wchar_t*, DATE> early[] = {
+      {L"1899-12-29 06:00:00", -1.25}, {L"1899-12-29 18:00:00", -1.75}, {L"1800-01-01", -36522.0}};
+  for (const auto& [text, value] : early) {
+    CComPtr<IGPValue> e = ValueOf(CLSID_GPDateType, text);
+    DATE ev = 0;
+    CComQIPtr<IGPDate>(e)->get_Value(&ev);
+    EXPECT_DOUBLE_EQ(value, ev) << gptest::Narrow(text);
+    CComQIPtr<IGPDate>(e)->put_Value(value);
+    EXPECT_EQ(text, ValueText(e));
+  }
 }
 
 TEST_F(ValuesTest, MultiValueSplitsQuotedMembersThroughItsMemberType) {

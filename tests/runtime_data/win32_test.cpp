@@ -1,5 +1,6 @@
 // Win32 helpers: conversions, environment, messages, language.
 #include <windows.h>
+#include <oxrt/utf8.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,6 +27,39 @@ TEST(CodePages, Utf8BothWaysWithSizing) {
   wchar_t bad[4];
   ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\xC3(", 3, bad, 4), 3);
   EXPECT_EQ(bad[1], wchar_t(0xFFFD));
+}
+
+// The helpers every library uses: no bad input passes through. A complete but
+// invalid sequence (overlong, surrogate, beyond U+10FFFF) is one U+FFFD.
+TEST(CodePages, Utf8HelpersReplaceBadInput) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::wstring wide;
+  };
+  const Case cases[] = {
+      {"empty", "", L""},
+      {"plain", "abc", L"abc"},
+      {"two to four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", L"\u00E9\u20AC\U0001F600"},
+      {"embedded null kept", std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+      {"overlong", "\xC0\xAF", L"\uFFFD"},
+      {"encoded surrogate", "\xED\xA0\x80", L"\uFFFD"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD"},
+      {"truncated at the end", "\xE2\x82", L"\uFFFD"},
+      {"truncated before ASCII", "\xE2\x82x", L"\uFFFDx"},
+      {"lone continuation", "\x80", L"\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.wide, oxrt::FromUtf8(c.utf8)) << c.what;
+
+  const std::pair<std::wstring, std::string> toUtf8[] = {
+      {L"\u00E9\u20AC\U0001F600", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {std::wstring(1, wchar_t(0xD800)), "\xEF\xBF\xBD"},  // a lone surrogate is no character
+      {std::wstring(1, wchar_t(0x110000)), "\xEF\xBF\xBD"},
+      {std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [wide, utf8] : toUtf8) EXPECT_EQ(utf8, oxrt::ToUtf8(wide));
+  EXPECT_EQ("", oxrt::ToUtf8(static_cast<const wchar_t*>(nullptr)));
+  EXPECT_EQ(L"", oxrt::FromUtf8(static_cast<const char*>(nullptr)));
 }
 
 TEST(CaseFolding, WideAndNarrow) {

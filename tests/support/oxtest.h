@@ -52,12 +52,12 @@ bool UnderCI();
 
 // Skips the test when the oracle program is missing, or fails it under CI,
 // where every oracle must be installed.
-#define OX_REQUIRE_PROGRAM(name)                                                       \
-  do {                                                                                 \
-    if (!::ox::test::HaveProgram(name)) {                                              \
-      if (::ox::test::UnderCI())                                                       \
-        FAIL() << (name) << " is not installed; CI needs every oracle tool";           \
-      else                                                                             \
-        GTEST_SKIP() << (name) << " is not installed";                                 \
-    }                                                                                  \
+#define OX_REQUIRE_PROGRAM(name)                                             \
+  do {                                                                       \
+    if (!::ox::test::HaveProgram(name)) {                                    \
+      if (::ox::test::UnderCI())                                             \
+        FAIL() << (name) << " is not installed; CI needs every oracle tool"; \
+      else                                                                   \
+        GTEST_SKIP() << (name) << " is not installed";                       \
+    }                                                                        \
   } while (0)

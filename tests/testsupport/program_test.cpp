@@ -37,9 +37,19 @@ TEST(RunProgram, StatusStreamsInputAndEnvironment) {
       {"variable set", {"sh", "-c", "echo \"$OXTEST_X\""}, "", {{"OXTEST_X", "1 2"}}, 0, "1 2\n", ""},
       {"variable inherited", {"sh", "-c", "echo \"$OXTEST_INHERITED\""}, "", {}, 0, "from the parent\n", ""},
       {"variable replaced",
-       {"sh", "-c", "echo \"$OXTEST_INHERITED\""}, "", {{"OXTEST_INHERITED", "child"}}, 0, "child\n", ""},
+       {"sh", "-c", "echo \"$OXTEST_INHERITED\""},
+       "",
+       {{"OXTEST_INHERITED", "child"}},
+       0,
+       "child\n",
+       ""},
       {"variable removed",
-       {"sh", "-c", "echo \"${OXTEST_INHERITED-unset}\""}, "", {{"OXTEST_INHERITED", std::nullopt}}, 0, "unset\n", ""},
+       {"sh", "-c", "echo \"${OXTEST_INHERITED-unset}\""},
+       "",
+       {{"OXTEST_INHERITED", std::nullopt}},
+       0,
+       "unset\n",
+       ""},
       {"killed by a signal", {"sh", "-c", "kill -TERM $$"}, "", {}, 128 + SIGTERM, "", ""},
   };
   for (const Case& c : cases) {
@@ -79,13 +89,13 @@ TEST(RunProgram, ChildThatIgnoresItsInput) {
 
 TEST(RunProgram, WatchSeesOutputWhileTheChildRuns) {
   bool sent = false;
-  const ProgramResult r = RunProgram({"sh", "-c", "echo ready >&2; exec sleep 30"}, {}, {},
-                                     [&](pid_t pid, const ProgramResult& sofar) {
-                                       if (!sent && sofar.err == "ready\n") {
-                                         kill(pid, SIGKILL);
-                                         sent = true;
-                                       }
-                                     });
+  const ProgramResult r =
+      RunProgram({"sh", "-c", "echo ready >&2; exec sleep 30"}, {}, {}, [&](pid_t pid, const ProgramResult& sofar) {
+        if (!sent && sofar.err == "ready\n") {
+          kill(pid, SIGKILL);
+          sent = true;
+        }
+      });
   EXPECT_TRUE(sent);
   EXPECT_EQ(128 + SIGKILL, r.status);
   EXPECT_EQ("", r.out);

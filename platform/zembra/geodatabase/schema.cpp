@@ -5,6 +5,7 @@
 #include <cpl_minixml.h>
 #include <cpl_string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -32,27 +33,32 @@ veskGeometryType PlatformGeometryType(OGRwkbGeometryType t) {
   }
 }
 
-// Days since 1899-12-30 of a civil date.
-long DaysFromCivil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + long(doe) - 719468 + 25569;
+// A variant date of a civil date and time, through the runtime; the part of
+// a second the runtime leaves out is added here. False outside its years.
+bool VariantDate(int y, int mo, int d, int h, int mi, float sec, DATE* date) {
+  if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || !(sec >= 0 && sec < 61)) return false;
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(y);
+  st.wMonth = static_cast<WORD>(mo);
+  st.wDay = static_cast<WORD>(d);
+  st.wHour = static_cast<WORD>(h);
+  st.wMinute = static_cast<WORD>(mi);
+  st.wSecond = static_cast<WORD>(std::min(59, static_cast<int>(sec)));
+  if (!SystemTimeToVariantTime(&st, date)) return false;
+  const double part = (static_cast<double>(sec) - st.wSecond) / 86400.0;
+  *date += *date < 0 ? -part : part;
+  return true;
 }
 
-void CivilFromDays(long z, int* y, int* m, int* d) {
-  z += 719468 - 25569;
-  const long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = unsigned(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long yy = long(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = int(doy - (153 * mp + 2) / 5 + 1);
-  *m = int(mp < 10 ? mp + 3 : mp - 9);
-  *y = int(yy + (*m <= 2));
+// The civil date and time of a variant date, to the millisecond.
+bool CivilDate(DATE date, SYSTEMTIME* st, float* sec) {
+  if (!std::isfinite(date)) return false;
+  const double day = std::trunc(date);
+  const long long ms = std::llround(std::fabs(date - day) * 86400000.0);
+  const double whole = static_cast<double>(ms / 1000) / 86400.0;  // the runtime rounds to the second
+  if (!VariantTimeToSystemTime(date < 0 ? day - whole : day + whole, st)) return false;
+  *sec = static_cast<float>(st->wSecond + static_cast<double>(ms % 1000) / 1000.0);
+  return true;
 }
 
 const char* TypeName(veskFieldType t) {
@@ -387,8 +393,8 @@ HRESULT ReadValue(OGRFeatureH f, const FieldSpec& fieldSpec, VARIANT* v) {
         mo = 12;
         d = 30;
       }
-      v->vt = VT_DATE;
-      v->date = double(DaysFromCivil(y, unsigned(mo), unsigned(d))) + (h * 3600.0 + mi * 60.0 + s) / 86400.0;
+      // A year the variant date cannot hold reads as no date.
+      v->vt = VariantDate(y, mo, d, h, mi, s, &v->date) ? VT_DATE : VT_NULL;
       break;
     }
     case veskFieldTypeBlob: {
@@ -449,19 +455,10 @@ HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& in,
       break;
     case veskFieldTypeDate: {
       if (FAILED(VariantChangeType(&c, v, 0, VT_DATE))) return mismatch();
-      double date = c.date;
-      double day = std::floor(date);
-      double secs = std::round((date - day) * 86400.0 * 1000.0) / 1000.0;
-      if (secs >= 86400.0) {
-        day += 1;
-        secs -= 86400.0;
-      }
-      int y, m, d;
-      CivilFromDays(long(day), &y, &m, &d);
-      int h = int(secs / 3600);
-      int mi = int((secs - h * 3600) / 60);
-      float s = float(secs - h * 3600 - mi * 60);
-      OGR_F_SetFieldDateTimeEx(f, i, y, m, d, h, mi, s, 0);
+      SYSTEMTIME st{};
+      float s = 0;
+      if (!CivilDate(c.date, &st, &s)) return mismatch(" (a date from the year 100 to 9999 is expected)");
+      OGR_F_SetFieldDateTimeEx(f, i, st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, s, 0);
       break;
     }
     case veskFieldTypeBlob: {

@@ -4,6 +4,8 @@
 #include <cpl_error.h>
 #include <cpl_string.h>
 
+#include <oxrt/utf8.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -14,73 +16,12 @@
 namespace gdb {
 
 // ---------------------------------------------------------------------------
-// Text. OLECHAR holds UTF-32 code points here.
-std::string Utf8(const OLECHAR* s) {
-  std::string out;
-  if (!s) return out;
-  for (; *s; ++s) {
-    uint32_t c = static_cast<uint32_t>(*s);
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x110000) {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-  }
-  return out;
-}
+// Text: the runtime's UTF-8 conversions.
+std::string Utf8(const OLECHAR* s) { return oxrt::ToUtf8(s); }
 
-std::string Utf8(const std::wstring& s) { return Utf8(s.c_str()); }
+std::string Utf8(const std::wstring& s) { return oxrt::ToUtf8(s); }
 
-std::wstring Wide(const char* p) {
-  std::wstring out;
-  if (!p) return out;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(p);
-  while (*s) {
-    uint32_t c = *s;
-    int extra = 0;
-    if (c < 0x80) {
-      extra = 0;
-    } else if ((c & 0xE0) == 0xC0) {
-      c &= 0x1F;
-      extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      c &= 0x0F;
-      extra = 2;
-    } else if ((c & 0xF8) == 0xF0) {
-      c &= 0x07;
-      extra = 3;
-    } else {
-      out += wchar_t(0xFFFD);
-      ++s;
-      continue;
-    }
-    ++s;
-    bool ok = true;
-    for (int i = 0; i < extra; ++i) {
-      if ((*s & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (*s & 0x3F);
-      ++s;
-    }
-    out += ok ? wchar_t(c) : wchar_t(0xFFFD);
-  }
-  return out;
-}
+std::wstring Wide(const char* p) { return oxrt::FromUtf8(p); }
 
 BSTR AllocBstr(const std::string& utf8) { return SysAllocString(Wide(utf8).c_str()); }
 BSTR AllocBstr(const std::wstring& s) { return SysAllocString(s.c_str()); }

@@ -2,6 +2,8 @@
 
 #include "CSpatialReference.h"
 
+#include <oxrt/utf8.h>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -172,41 +174,8 @@ bool VariantIndex(const VARIANT* v, bool* present, LONG* index) {
   return true;
 }
 
-std::string Narrow(const std::wstring& w) {
-  std::string out;
-  for (wchar_t wc : w) {
-    uint32_t c = static_cast<uint32_t>(wc);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string Narrow(const std::wstring& w) { return oxrt::ToUtf8(w); }
 
-std::wstring Widen(const char* s) {
-  std::wstring out;
-  if (!s) return out;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p) {
-    uint32_t c = *p++;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (extra) c &= (0x3F >> extra);
-    for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i) c = (c << 6) | (*p++ & 0x3F);
-    out.push_back(static_cast<wchar_t>(c));
-  }
-  return out;
-}
+std::wstring Widen(const char* s) { return oxrt::FromUtf8(s); }
 
 }  // namespace vg

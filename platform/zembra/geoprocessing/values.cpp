@@ -238,33 +238,6 @@ HRESULT CoGPBoolean::Parse(const std::wstring& text, std::wstring* error) {
 // ---------------------------------------------------------------------------
 // Dates: days since 1899-12-30, the fraction the time of day.
 
-namespace {
-
-long long DaysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void CivilFromDays(long long z, long long* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = unsigned(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<long long>(yoe) + era * 400 + (*m <= 2);
-}
-
-const long long kEpochDays = DaysFromCivil(1899, 12, 30);
-
-}  // namespace
-
 HRESULT CoGPDate::get_Value(DATE* Value) { return Load(Value); }
 HRESULT CoGPDate::put_Value(DATE Value) {
   if (!std::isfinite(Value)) return E_INVALIDARG;
@@ -273,22 +246,17 @@ HRESULT CoGPDate::put_Value(DATE Value) {
 
 std::wstring CoGPDate::Text() const {
   if (m_empty) return std::wstring();
-  const double whole = std::floor(m_value);
-  long long seconds = std::llround((m_value - whole) * 86400.0);
-  long long days = (long long)whole + kEpochDays;
-  if (seconds >= 86400) {
-    seconds -= 86400;
-    ++days;
-  }
-  long long y;
-  unsigned mo, d;
-  CivilFromDays(days, &y, &mo, &d);
+  SYSTEMTIME st{};
   wchar_t buf[64];
-  if (seconds == 0)
-    swprintf(buf, 64, L"%04lld-%02u-%02u", y, mo, d);
+  if (!VariantTimeToSystemTime(m_value, &st)) {
+    swprintf(buf, 64, L"%.17g", m_value);  // beyond the calendar's years: the number itself
+    return buf;
+  }
+  if (st.wHour == 0 && st.wMinute == 0 && st.wSecond == 0)
+    swprintf(buf, 64, L"%04u-%02u-%02u", st.wYear, st.wMonth, st.wDay);
   else
-    swprintf(buf, 64, L"%04lld-%02u-%02u %02lld:%02lld:%02lld", y, mo, d, seconds / 3600, seconds / 60 % 60,
-             seconds % 60);
+    swprintf(buf, 64, L"%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+             st.wSecond);
   return buf;
 }
 
@@ -307,17 +275,23 @@ HRESULT CoGPDate::Parse(const std::wstring& text, std::wstring* error) {
              size_t(n) == t.size() && (sep == L' ' || sep == L'T')) {
     ok = true;
   }
-  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  SYSTEMTIME st{};
+  DATE date = 0;
   if (ok) {
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    ok = mo >= 1 && mo <= 12 && d >= 1 && d <= kDays[mo - 1] && !(mo == 2 && d == 29 && !leap) && h >= 0 &&
-         h < 24 && mi >= 0 && mi < 60 && s >= 0 && s < 60;
+    ok = y >= 0 && mo >= 0 && d >= 0 && h >= 0 && mi >= 0 && s >= 0;
+    st.wYear = static_cast<WORD>(y);
+    st.wMonth = static_cast<WORD>(mo);
+    st.wDay = static_cast<WORD>(d);
+    st.wHour = static_cast<WORD>(h);
+    st.wMinute = static_cast<WORD>(mi);
+    st.wSecond = static_cast<WORD>(s);
+    ok = ok && SystemTimeToVariantTime(&st, &date);
   }
   if (!ok) {
     *error = veskgp::Format(IDS_BAD_DATE, {text});
     return E_INVALIDARG;
   }
-  return Store(double(DaysFromCivil(y, unsigned(mo), unsigned(d)) - kEpochDays) + (h * 3600 + mi * 60 + s) / 86400.0);
+  return Store(date);
 }
 
 // ---------------------------------------------------------------------------
