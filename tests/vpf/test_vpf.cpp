@@ -99,7 +99,7 @@ class VpfWorkspaceTest : public ::testing::Test {
 
   // Every row of a table: the named columns as text ("<null>" for nulls).
   static std::vector<std::vector<std::string>> ReadRows(ITable* t, const std::vector<std::string>& cols,
-                                                    const std::string& where = "") {
+                                                        const std::string& where = "") {
     std::vector<LONG> idx;
     for (const auto& c : cols) {
       LONG i = -1;
@@ -156,7 +156,8 @@ TEST_F(VpfWorkspaceTest, ReadsEveryTableInBothByteOrdersAndNameCases) {
                 (RowList{{"libA", "-10.5", "20.25", "-9.5", "21.75"}, {"libB", "30", "-5", "32", "-3"}}));
       CComPtr<ITable> dht;
       ASSERT_EQ(S_OK, dbws->OpenTable(Bstr("DHT"), &dht)) << LastError();
-      EXPECT_EQ(ReadRows(dht, {"database_name", "num_data_sets", "downgrade_date"}), (RowList{{"vmaplv1", "2", "<null>"}}));
+      EXPECT_EQ(ReadRows(dht, {"database_name", "num_data_sets", "downgrade_date"}),
+                (RowList{{"vmaplv1", "2", "<null>"}}));
 
       auto a = Open(libA);
       ASSERT_TRUE(a);
@@ -164,7 +165,8 @@ TEST_F(VpfWorkspaceTest, ReadsEveryTableInBothByteOrdersAndNameCases) {
       ASSERT_EQ(S_OK, a->OpenTable(Bstr("grt"), &grt)) << LastError();
       EXPECT_EQ(ReadRows(grt, {"geo_datum_code"}), (RowList{{"WGE"}}));
       ASSERT_EQ(S_OK, a->OpenTable(Bstr("lht"), &lht)) << LastError();
-      EXPECT_EQ(ReadRows(lht, {"product_type", "scale", "description"}), (RowList{{"VMAP1", "250000", "Library libA"}}));
+      EXPECT_EQ(ReadRows(lht, {"product_type", "scale", "description"}),
+                (RowList{{"VMAP1", "250000", "Library libA"}}));
       ASSERT_EQ(S_OK, a->OpenTable(Bstr("cat"), &cat)) << LastError();
       EXPECT_EQ(ReadRows(cat, {"coverage_name", "description"}),
                 (RowList{{"trans", "Transportation"}, {"hydro", "Hydrography"}}));
@@ -226,8 +228,7 @@ TEST_F(VpfWorkspaceTest, TablesAreReadOnlyAndListedByName) {
 // Damaged tables: the error names the file and the byte where reading failed.
 TEST_F(VpfWorkspaceTest, DamagedTablesAreRefusedWithFileAndByte) {
   TempDir dir;
-  WriteVpfTable(dir.path + "/good", "Test",
-                {{"id", 'I', 1, ""}, {"name", 'T', 4, ""}, {"note", 'T', 0, ""}},
+  WriteVpfTable(dir.path + "/good", "Test", {{"id", 'I', 1, ""}, {"name", 'T', 4, ""}, {"note", 'T', 0, ""}},
                 {{int32_t(1), std::string("ab"), std::string("xyz")}});
   std::vector<uint8_t> good = FileBytes(dir.path + "/good");
   uint32_t headLen = good[0] | (good[1] << 8);
@@ -246,7 +247,7 @@ TEST_F(VpfWorkspaceTest, DamagedTablesAreRefusedWithFileAndByte) {
     cases.push_back({"huge", b, "byte 0: header length"});
   }
   cases.push_back({"cutrow", std::vector<uint8_t>(good.begin(), good.end() - 2),
-                    "byte " + std::to_string(dataStart + 8) + ": row 1 (from byte " + std::to_string(dataStart) + ")"});
+                   "byte " + std::to_string(dataStart + 8) + ": row 1 (from byte " + std::to_string(dataStart) + ")"});
   {
     auto b = good;
     b[dataStart + 8] = 0x7F;  // the counted text claims more than is there
@@ -311,8 +312,10 @@ TEST(VpfReader, SurvivesCutAndMutatedTables) {
     for (size_t cut = 0; cut < full.size(); ++cut) {
       gdb::vpf::Table t;
       std::string err;
-      if (!gdb::vpf::Read(full.data(), cut, &t, &err)) EXPECT_EQ(err.compare(0, 5, "byte "), 0) << err;
-      else EXPECT_LE(t.rows.size(), whole.rows.size());
+      if (!gdb::vpf::Read(full.data(), cut, &t, &err))
+        EXPECT_EQ(err.compare(0, 5, "byte "), 0) << err;
+      else
+        EXPECT_LE(t.rows.size(), whole.rows.size());
     }
     for (int m = 0; m < 300; ++m) {
       std::vector<uint8_t> b = full;
@@ -320,7 +323,8 @@ TEST(VpfReader, SurvivesCutAndMutatedTables) {
       for (int k = 0; k < flips; ++k) b[rng() % b.size()] = uint8_t(rng());
       gdb::vpf::Table t;
       std::string err;
-      if (!gdb::vpf::Read(b.data(), b.size(), &t, &err)) EXPECT_EQ(err.compare(0, 5, "byte "), 0) << err;
+      if (!gdb::vpf::Read(b.data(), b.size(), &t, &err))
+        EXPECT_EQ(err.compare(0, 5, "byte "), 0) << err;
       else
         for (const auto& row : t.rows) EXPECT_EQ(row.size(), t.columns.size());
     }
@@ -330,9 +334,9 @@ TEST(VpfReader, SurvivesCutAndMutatedTables) {
 
 TEST(VpfReader, ReadsEveryTypeAndItsNull) {
   TempDir dir;
-  std::vector<VpfColumn> cols = {{"i", 'I', 1, ""}, {"s", 'S', 1, ""}, {"f", 'F', 1, ""}, {"r", 'R', 1, ""},
-                                 {"t", 'T', 6, ""}, {"v", 'T', 0, ""}, {"d", 'D', 1, ""}, {"k", 'K', 1, ""},
-                                 {"x", 'X', 1, ""}};
+  std::vector<VpfColumn> cols = {{"i", 'I', 1, ""}, {"s", 'S', 1, ""}, {"f", 'F', 1, ""},
+                                 {"r", 'R', 1, ""}, {"t", 'T', 6, ""}, {"v", 'T', 0, ""},
+                                 {"d", 'D', 1, ""}, {"k", 'K', 1, ""}, {"x", 'X', 1, ""}};
   for (bool big : {false, true}) {
     SCOPED_TRACE(big ? "big-endian" : "little-endian");
     WriteVpfTable(dir.path + "/t", "Types", cols,

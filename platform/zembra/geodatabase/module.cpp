@@ -1,5 +1,6 @@
 // veskGeoDatabase: the platform's geodatabase server, backed by GDAL/OGR.
 #include "classes.h"
+#include "raster.h"
 
 CComModule _Module;
 
@@ -17,6 +18,7 @@ _ATL_OBJMAP_ENTRY* ObjectMap() {
     gdb::AddElementEntries(m);
     gdb::AddCheckerEntries(m);
     gdb::AddMetadataEntries(m);
+    gdb::AddRasterEntries(m);
     for (size_t i = 0; i < m.size() && i + 1 < std::size(g_objectMap); ++i) g_objectMap[i] = m[i];
     return true;
   }();

@@ -127,9 +127,14 @@ class HeaderText {
 
 size_t ElementSize(char type) {
   switch (type) {
-    case 'T': case 'L': case 'M': case 'N': case 'P': return 1;
+    case 'T':
+    case 'L':
+    case 'M':
+    case 'N':
+    case 'P': return 1;
     case 'S': return 2;
-    case 'I': case 'F': return 4;
+    case 'I':
+    case 'F': return 4;
     case 'R': return 8;
     case 'D': return 20;
     case 'C': return 8;
@@ -176,7 +181,8 @@ Column ParseColumn(HeaderText& h) {
     c.count = v;
   }
   if (c.type == 'D' || c.type == 'K' || c.type == 'X') {
-    if (c.count != 1 && c.type != 'X') throw Failure{at, "column '" + c.name + "' of type " + c.type + " must hold one value"};
+    if (c.count != 1 && c.type != 'X')
+      throw Failure{at, "column '" + c.name + "' of type " + c.type + " must hold one value"};
   }
   if (parts.size() > 2 && !parts[2].empty()) c.keyType = char(std::toupper(static_cast<unsigned char>(parts[2][0])));
   if (parts.size() > 3 && parts[3] != "-") c.description = parts[3];
@@ -204,7 +210,11 @@ Cell ReadCell(Input& in, const Column& c) {
     count = size_t(c.count);
   }
   switch (c.type) {
-    case 'T': case 'L': case 'M': case 'N': case 'P': {
+    case 'T':
+    case 'L':
+    case 'M':
+    case 'N':
+    case 'P': {
       std::string s = in.Chars(count, "text");
       size_t e = s.size();
       while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\0')) --e;
@@ -252,7 +262,9 @@ Cell ReadCell(Input& in, const Column& c) {
     switch (c.type) {
       case 'I': ints.push_back(in.Int32("integer")); break;
       case 'S': ints.push_back(in.Int16("short integer")); break;
-      case 'F': case 'C': case 'Z': reals.push_back(in.Float("float")); break;
+      case 'F':
+      case 'C':
+      case 'Z': reals.push_back(in.Float("float")); break;
       default: reals.push_back(in.Double("double")); break;
     }
   }
@@ -287,7 +299,8 @@ void ReadAll(const uint8_t* data, size_t size, Table* t) {
   if (size > 4 && (data[4] == 'M' || data[4] == 'm')) big = true;
   Input head(data, size, big);
   int32_t len = head.Int32("header length");
-  if (len < 1 || size_t(len) > size - 4) throw Failure{0, "header length " + std::to_string(len) + " does not fit the file"};
+  if (len < 1 || size_t(len) > size - 4)
+    throw Failure{0, "header length " + std::to_string(len) + " does not fit the file"};
   t->bigEndian = big;
   std::string text(reinterpret_cast<const char*>(data + 4), size_t(len));
   HeaderText h(text, 4);
@@ -306,7 +319,8 @@ void ReadAll(const uint8_t* data, size_t size, Table* t) {
     if (h.Peek() == ';') break;
     Column c = ParseColumn(h);
     for (const auto& other : t->columns)
-      if (LowerText(other.name) == LowerText(c.name)) throw Failure{h.Offset(), "column '" + c.name + "' is defined twice"};
+      if (LowerText(other.name) == LowerText(c.name))
+        throw Failure{h.Offset(), "column '" + c.name + "' is defined twice"};
     t->columns.push_back(c);
   }
   if (t->columns.empty()) throw Failure{h.Offset(), "table defines no column"};

@@ -123,11 +123,21 @@ OGRLayerH Store::VpfLayer(const std::string& rawName) {
     bool single = c.count == 1;
     switch (c.type) {
       case 'I': ft = single ? OFTInteger : OFTString; break;
-      case 'S': ft = single ? OFTInteger : OFTString; sub = single ? OFSTInt16 : OFSTNone; break;
-      case 'F': ft = single ? OFTReal : OFTString; sub = single ? OFSTFloat32 : OFSTNone; break;
+      case 'S':
+        ft = single ? OFTInteger : OFTString;
+        sub = single ? OFSTInt16 : OFSTNone;
+        break;
+      case 'F':
+        ft = single ? OFTReal : OFTString;
+        sub = single ? OFSTFloat32 : OFSTNone;
+        break;
       case 'R': ft = single ? OFTReal : OFTString; break;
       case 'D': ft = OFTDateTime; break;
-      case 'T': case 'L': case 'M': case 'N': case 'P': width = c.count > 0 ? c.count : 0; break;
+      case 'T':
+      case 'L':
+      case 'M':
+      case 'N':
+      case 'P': width = c.count > 0 ? c.count : 0; break;
       default: break;
     }
     OGRFieldDefnH fd = OGR_Fld_Create(c.name.c_str(), ft);
@@ -150,14 +160,18 @@ OGRLayerH Store::VpfLayer(const std::string& rawName) {
         case vpf::Cell::Null: OGR_F_SetFieldNull(f, k); break;
         case vpf::Cell::Text: OGR_F_SetFieldString(f, k, c.text.c_str()); break;
         case vpf::Cell::Integer:
-          if (types[i] == OFTInteger) OGR_F_SetFieldInteger(f, k, int(c.integer));
-          else OGR_F_SetFieldInteger64(f, k, c.integer);
+          if (types[i] == OFTInteger)
+            OGR_F_SetFieldInteger(f, k, int(c.integer));
+          else
+            OGR_F_SetFieldInteger64(f, k, c.integer);
           break;
         case vpf::Cell::Real: OGR_F_SetFieldDouble(f, k, c.real); break;
         case vpf::Cell::Date: {
           int y, mo, d, h, mi, s;
-          if (DateTimeOf(c.text, &y, &mo, &d, &h, &mi, &s).empty()) OGR_F_SetFieldNull(f, k);
-          else OGR_F_SetFieldDateTime(f, k, y, mo, d, h, mi, s, 0);
+          if (DateTimeOf(c.text, &y, &mo, &d, &h, &mi, &s).empty())
+            OGR_F_SetFieldNull(f, k);
+          else
+            OGR_F_SetFieldDateTime(f, k, y, mo, d, h, mi, s, 0);
           break;
         }
       }

@@ -29,8 +29,9 @@ OX_DEFINE_IID(IRasterWorkspaceEx, "2E4B20A2-15A7-4A1C-B8F2-DE74B5BB4A4D");
 struct IRasterWorkspaceEx : public IUnknown {
   // Fields must hold an OID field, a geometry field named ShapeFieldName and a
   // raster field named RasterFieldName.
-  STDMETHOD(CreateRasterCatalog)(BSTR Name, IFields* Fields, BSTR ShapeFieldName, BSTR RasterFieldName,
-                                 BSTR ConfigKeyword, IRasterCatalog** catalog) PURE;
+  STDMETHOD(CreateRasterCatalog)
+  (BSTR Name, IFields* Fields, BSTR ShapeFieldName, BSTR RasterFieldName, BSTR ConfigKeyword,
+   IRasterCatalog** catalog) PURE;
   STDMETHOD(OpenRasterCatalog)(BSTR Name, IRasterCatalog** catalog) PURE;
   STDMETHOD(OpenRasterDataset)(BSTR Name, IRasterDataset** dataset) PURE;
 };

@@ -1,0 +1,335 @@
+// Raster folders, datasets, bands and statistics, created by class identifier
+// as a host creates them; extents and statistics checked against gdalinfo.
+#include <gtest/gtest.h>
+
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <zembra/common.h>
+#include <zembra/geodatabase.h>
+#include <zembra/geometry.h>
+#include <zembra/raster.h>
+#include <zembra/system.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "fixtures.h"
+#include "oxtest.h"
+
+namespace fs = std::filesystem;
+using namespace ox::fixtures;
+
+namespace {
+
+std::string Narrow(BSTR b) {
+  std::string s;
+  if (b)
+    for (UINT i = 0; i < SysStringLen(b); ++i) s += b[i] < 0x80 ? char(b[i]) : '?';
+  return s;
+}
+CComBSTR Bstr(const std::string& s) { return CComBSTR(std::wstring(s.begin(), s.end()).c_str()); }
+std::string LastError() {
+  CComPtr<IErrorInfo> ei;
+  if (GetErrorInfo(0, &ei) != S_OK || !ei) return "";
+  CComBSTR d;
+  ei->GetDescription(&d);
+  return Narrow(d);
+}
+
+struct TempDir {
+  TempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rastertest-XXXXXX";
+    path = fs::canonical(mkdtemp(pattern.data())).string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool HaveGdalinfo() {
+  bool have = Shell("command -v gdalinfo >/dev/null 2>&1 && echo yes") == "yes\n";
+  if (!have && std::getenv("CI") && std::string(std::getenv("CI")) == "true") ADD_FAILURE() << "gdalinfo is missing";
+  return have;
+}
+
+// gdalinfo's corners: west, south, east, north.
+bool GdalExtent(const std::string& path, double e[4]) {
+  std::string info = Shell("gdalinfo '" + path + "' 2>&1");
+  std::smatch m;
+  std::regex ul(R"(Upper Left\s*\(\s*([-0-9.]+),\s*([-0-9.]+)\))"),
+      lr(R"(Lower Right\s*\(\s*([-0-9.]+),\s*([-0-9.]+)\))");
+  if (!std::regex_search(info, m, ul)) return false;
+  e[0] = std::stod(m[1]);
+  e[3] = std::stod(m[2]);
+  if (!std::regex_search(info, m, lr)) return false;
+  e[2] = std::stod(m[1]);
+  e[1] = std::stod(m[2]);
+  return true;
+}
+
+double GdalStat(const std::string& info, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(info, m, std::regex(key + R"(=([-0-9.eE+]+))"))) return NAN;
+  return std::stod(m[1]);
+}
+
+class RasterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskSystem"));
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeometry"));
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoDatabase"));
+  }
+  CComPtr<IRasterWorkspace> OpenFolder(const std::string& folder) {
+    CComPtr<IWorkspaceFactory> f;
+    EXPECT_EQ(S_OK, f.CoCreateInstance(CLSID_RasterWorkspaceFactory));
+    CComPtr<IWorkspace> ws;
+    EXPECT_EQ(S_OK, f->OpenFromFile(Bstr(folder), nullptr, &ws)) << LastError();
+    CComQIPtr<IRasterWorkspace> rws(ws);
+    return rws;
+  }
+  TempDir m_dir;
+};
+
+TEST_F(RasterTest, DatasetsAnswerPathExtentAndReferenceAsGdalReadsThem) {
+  if (!HaveGdalinfo()) GTEST_SKIP();
+  WriteDtedCell(m_dir.path + "/e001", "s45.dt1");
+  WriteDtedCell(m_dir.path + "/W120", "N45.DT0");
+  WriteRpfFrame(m_dir.path + "/rpf", "0000A011.ON1", 10, 20, 10.5, 20.25);
+  struct Case {
+    std::string folder, file, format;
+    LONG width;
+  } cases[] = {{"e001", "s45.dt1", "DTED", 121}, {"W120", "N45.DT0", "DTED", 121}, {"rpf", "0000A011.ON1", "NITF", 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto ws = OpenFolder(m_dir.path + "/" + c.folder);
+    ASSERT_TRUE(ws);
+    CComPtr<IRasterDataset> ds;
+    ASSERT_EQ(S_OK, ws->OpenRasterDataset(Bstr(c.file), &ds)) << LastError();
+    CComBSTR name, format;
+    ds->get_CompleteName(&name);
+    ds->get_Format(&format);
+    std::string path = m_dir.path + "/" + c.folder + "/" + c.file;
+    EXPECT_EQ(Narrow(name), path);
+    EXPECT_EQ(Narrow(format), c.format);
+    CComQIPtr<IDataset> d(ds);
+    ASSERT_TRUE(d);
+    CComBSTR dn;
+    d->get_Name(&dn);
+    EXPECT_EQ(Narrow(dn), c.file);
+    veskDatasetType type;
+    d->get_Type(&type);
+    EXPECT_EQ(type, veskDTRasterDataset);
+
+    double want[4];
+    ASSERT_TRUE(GdalExtent(path, want));
+    CComQIPtr<IGeoDataset> geo(ds);
+    CComPtr<IEnvelope> env;
+    ASSERT_EQ(S_OK, geo->get_Extent(&env)) << LastError();
+    double xmin, ymin, xmax, ymax;
+    env->QueryCoords(&xmin, &ymin, &xmax, &ymax);
+    EXPECT_NEAR(xmin, want[0], 1e-6);
+    EXPECT_NEAR(ymin, want[1], 1e-6);
+    EXPECT_NEAR(xmax, want[2], 1e-6);
+    EXPECT_NEAR(ymax, want[3], 1e-6);
+    CComPtr<ISpatialReference> sr;
+    ASSERT_EQ(S_OK, geo->get_SpatialReference(&sr));
+    LONG code = 0;
+    sr->get_FactoryCode(&code);
+    EXPECT_EQ(code, 4326);
+
+    CComQIPtr<IRasterBandCollection> bands(ds);
+    LONG count = 0;
+    bands->get_Count(&count);
+    EXPECT_EQ(count, 1);
+    CComPtr<IRasterBand> band;
+    ASSERT_EQ(S_OK, bands->Item(0, &band));
+    LONG w = 0;
+    band->get_Width(&w);
+    EXPECT_EQ(w, c.width);
+    CComPtr<IRasterBand> none;
+    EXPECT_EQ(E_INVALIDARG, bands->Item(1, &none));
+  }
+}
+
+TEST_F(RasterTest, StatisticsFollowSkipFactorsAndIgnoredValueAndStayOutOfSideFiles) {
+  if (!HaveGdalinfo()) GTEST_SKIP();
+  DtedCell cell = WriteDtedCell(m_dir.path + "/e002", "n10.dt0");
+  // The cell holds 100 + row + 2 * column at 121 x 121 posts.
+  std::string info = Shell("gdalinfo -stats --config GDAL_PAM_ENABLED NO '" + cell.path + "' 2>&1");
+  struct Case {
+    LONG skipX, skipY;
+    bool ignore;
+    double ignored;
+  } cases[] = {{1, 1, false, 0}, {2, 3, false, 0}, {1, 1, true, 100}, {5, 7, true, 280}, {200, 200, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("skip " + std::to_string(c.skipX) + "x" + std::to_string(c.skipY) +
+                 (c.ignore ? " ignoring " + std::to_string(c.ignored) : ""));
+    double mn = 1e300, mx = -1e300, sum = 0, sum2 = 0, n = 0;
+    for (int r = 0; r < 121; r += int(c.skipY))
+      for (int k = 0; k < 121; k += int(c.skipX)) {
+        double v = 100 + r + 2 * k;
+        if (c.ignore && v == c.ignored) continue;
+        mn = std::min(mn, v);
+        mx = std::max(mx, v);
+        sum += v;
+        sum2 += v * v;
+        ++n;
+      }
+    double mean = sum / n, sd = std::sqrt(sum2 / n - mean * mean);
+    if (c.skipX == 1 && c.skipY == 1 && !c.ignore) {
+      EXPECT_NEAR(GdalStat(info, "STATISTICS_MINIMUM"), mn, 1e-9) << info;
+      EXPECT_NEAR(GdalStat(info, "STATISTICS_MAXIMUM"), mx, 1e-9);
+      EXPECT_NEAR(GdalStat(info, "STATISTICS_MEAN"), mean, 1e-6);
+      EXPECT_NEAR(GdalStat(info, "STATISTICS_STDDEV"), sd, 1e-6);
+    }
+    auto ws = OpenFolder(m_dir.path + "/e002");
+    CComPtr<IRasterDataset> ds;
+    ASSERT_EQ(S_OK, ws->OpenRasterDataset(Bstr("n10.dt0"), &ds)) << LastError();
+    CComQIPtr<IRasterBandCollection> bands(ds);
+    CComPtr<IRasterBand> band;
+    ASSERT_EQ(S_OK, bands->Item(0, &band));
+    CComPtr<IRasterStatistics> stats;
+    ASSERT_EQ(S_OK, stats.CoCreateInstance(CLSID_RasterStatistics));
+    EXPECT_EQ(S_OK, stats->putref_Band(band));
+    EXPECT_EQ(S_OK, stats->put_SkipFactorX(c.skipX));
+    EXPECT_EQ(S_OK, stats->put_SkipFactorY(c.skipY));
+    if (c.ignore) {
+      EXPECT_EQ(S_OK, stats->put_IgnoredValue(CComVariant(c.ignored)));
+    }
+    ASSERT_EQ(S_OK, stats->Recalculate()) << LastError();
+    double v;
+    stats->get_Minimum(&v);
+    EXPECT_EQ(v, mn);
+    stats->get_Maximum(&v);
+    EXPECT_EQ(v, mx);
+    stats->get_Mean(&v);
+    EXPECT_NEAR(v, mean, 1e-9);
+    stats->get_StandardDeviation(&v);
+    EXPECT_NEAR(v, sd, 1e-9);
+    // The band keeps them, also when the file is opened again.
+    VARIANT_BOOL has = VARIANT_FALSE;
+    band->HasStatistics(&has);
+    EXPECT_EQ(has, VARIANT_TRUE);
+    CComPtr<IRasterDataset> again;
+    ASSERT_EQ(S_OK, ws->OpenRasterDataset(Bstr("n10.dt0"), &again));
+    CComQIPtr<IRasterBandCollection> bands2(again);
+    CComPtr<IRasterBand> band2;
+    bands2->Item(0, &band2);
+    CComPtr<IRasterStatistics> kept;
+    ASSERT_EQ(S_OK, band2->get_Statistics(&kept)) << LastError();
+    kept->get_Maximum(&v);
+    EXPECT_EQ(v, mx);
+  }
+  for (const auto& e : fs::directory_iterator(m_dir.path + "/e002"))
+    EXPECT_EQ(e.path().extension(), ".dt0") << e.path();
+}
+
+TEST_F(RasterTest, BandsWithoutStatisticsSaySoAndBadSettingsAreRefused) {
+  WriteDtedCell(m_dir.path + "/e003", "n11.dt0");
+  auto ws = OpenFolder(m_dir.path + "/e003");
+  CComPtr<IRasterDataset> ds;
+  ASSERT_EQ(S_OK, ws->OpenRasterDataset(Bstr("n11.dt0"), &ds));
+  CComQIPtr<IRasterBandCollection> bands(ds);
+  CComPtr<IRasterBand> band;
+  bands->Item(0, &band);
+  VARIANT_BOOL has = VARIANT_TRUE;
+  band->HasStatistics(&has);
+  EXPECT_EQ(has, VARIANT_FALSE);
+  CComPtr<IRasterStatistics> none;
+  EXPECT_EQ(VESK_E_GDB_NO_STATISTICS, band->get_Statistics(&none));
+  CComPtr<IRasterStatistics> stats;
+  ASSERT_EQ(S_OK, stats.CoCreateInstance(CLSID_RasterStatistics));
+  EXPECT_EQ(E_UNEXPECTED, stats->Recalculate());
+  EXPECT_EQ(E_INVALIDARG, stats->put_SkipFactorX(0));
+  EXPECT_EQ(VESK_E_GDB_VALUE_TYPE_MISMATCH, stats->put_IgnoredValue(CComVariant(L"high")));
+  CComQIPtr<IRasterBand> notBand(ds);
+  EXPECT_FALSE(notBand);
+}
+
+TEST_F(RasterTest, WhatGdalCannotOpenIsRefusedWithItsName) {
+  DtedCell cell = WriteDtedCell(m_dir.path + "/e004", "n12.dt1");
+  WriteDtedHeaderOnly(cell.path, m_dir.path + "/e004/n13.dt1");
+  auto ws = OpenFolder(m_dir.path + "/e004");
+  struct Case {
+    std::string name;
+    HRESULT hr;
+  } cases[] = {{"n13.dt1", VESK_E_GDB_NOT_A_RASTER},
+               {"n14.dt1", VESK_E_GDB_DATASET_NOT_FOUND},
+               {"../e004/n12.dt1", VESK_E_GDB_INVALID_NAME},
+               {"", VESK_E_GDB_INVALID_NAME}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CComPtr<IRasterDataset> ds;
+    EXPECT_EQ(c.hr, ws->OpenRasterDataset(Bstr(c.name), &ds));
+    EXPECT_FALSE(ds);
+    if (!c.name.empty()) {
+      EXPECT_NE(LastError().find(c.name.substr(c.name.rfind('/') + 1)), std::string::npos);
+    }
+  }
+  CComPtr<IWorkspaceFactory> f;
+  ASSERT_EQ(S_OK, f.CoCreateInstance(CLSID_RasterWorkspaceFactory));
+  CComPtr<IWorkspace> missing;
+  EXPECT_EQ(VESK_E_GDB_NOT_A_WORKSPACE, f->OpenFromFile(Bstr(m_dir.path + "/nowhere"), nullptr, &missing));
+  EXPECT_NE(LastError().find("nowhere"), std::string::npos);
+  veskWorkspaceType t;
+  f->get_WorkspaceType(&t);
+  EXPECT_EQ(t, veskFileSystemWorkspace);
+}
+
+// The storage definition's settings as a caller reaches them by slot: the 12th,
+// 8th and 10th (counting QueryInterface as the first) take 1, 0 and -1.
+TEST_F(RasterTest, StorageSettingsSitInTheirSlotsAndValuesHoldTheirParts) {
+  CComPtr<IRasterStorageDef> def;
+  ASSERT_EQ(S_OK, def.CoCreateInstance(CLSID_RasterStorageDef));
+  using Put = HRESULT(STDMETHODCALLTYPE*)(IRasterStorageDef*, LONG);
+  void** vtable = *reinterpret_cast<void***>(def.p);
+  EXPECT_EQ(S_OK, reinterpret_cast<Put>(vtable[11])(def, 1));
+  EXPECT_EQ(S_OK, reinterpret_cast<Put>(vtable[7])(def, 0));
+  EXPECT_EQ(S_OK, reinterpret_cast<Put>(vtable[9])(def, -1));
+  LONG v = 99;
+  def->get_CompressionType(&v);
+  EXPECT_EQ(v, 1);
+  def->get_PyramidResampleType(&v);
+  EXPECT_EQ(v, 0);
+  def->get_PyramidLevel(&v);
+  EXPECT_EQ(v, -1);
+  EXPECT_EQ(E_INVALIDARG, def->put_PyramidLevel(-2));
+  EXPECT_EQ(E_INVALIDARG, def->put_CompressionType(7));
+
+  WriteDtedCell(m_dir.path + "/e005", "n13.dt0");
+  auto ws = OpenFolder(m_dir.path + "/e005");
+  CComPtr<IRasterDataset> ds;
+  ASSERT_EQ(S_OK, ws->OpenRasterDataset(Bstr("n13.dt0"), &ds));
+  CComPtr<IRasterValue> value;
+  ASSERT_EQ(S_OK, value.CoCreateInstance(CLSID_RasterValue));
+  value->putref_RasterDataset(ds);
+  value->putref_RasterStorageDef(def);
+  CComPtr<IRasterDataset> back;
+  value->get_RasterDataset(&back);
+  EXPECT_EQ(back.p, ds.p);
+  CComPtr<IRasterStorageDef> defBack;
+  value->get_RasterStorageDef(&defBack);
+  EXPECT_EQ(defBack.p, def.p);
+}
+
+}  // namespace
