@@ -11,6 +11,8 @@
 #include <zembra/geometry.h>
 #include <zembra/system.h>
 
+#include "../common/BenchRegistry.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -159,27 +161,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> m_times;
 };
 
-bool Register(const char* server) {
-  const char* dir = std::getenv("OX_BIN_DIR");
-  std::string file = std::string(dir && *dir ? dir : OX_BIN_DIR) + "/" + server + ".so";
-  HMODULE module = LoadLibraryW(std::wstring(file.begin(), file.end()).c_str());
-  if (!module) return false;
-  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-  return reg && SUCCEEDED(reg());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  char registry[] = "/tmp/oxbench_registryXXXXXX";
-  int fd = mkstemp(registry);
-  if (fd >= 0) close(fd);
-  setenv("OXRT_REGISTRY", registry, 1);
+  oxbench::PrivateRegistry registry;
   char dir[] = "/tmp/oxbench_gdbXXXXXX";
   g_dir = mkdtemp(dir);
   CoInitialize(nullptr);
-  for (const char* s : {"veskSystem", "veskGeometry", "veskGeoDatabase"})
-    if (!Register(s)) std::fprintf(stderr, "%s could not be registered\n", s);
+  if (!oxbench::PrivateRegistry::Register({"veskSystem", "veskGeometry", "veskGeoDatabase"}))
+    std::fprintf(stderr, "the servers could not be registered\n");
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -188,6 +178,5 @@ int main(int argc, char** argv) {
   CoUninitialize();
   std::error_code ec;
   fs::remove_all(g_dir, ec);
-  std::remove(registry);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <zembra/geometry.h>
 
 #include "CoordinateText.h"
+#include "../common/BenchRegistry.h"
 
 #include <unistd.h>
 
@@ -144,30 +145,16 @@ BENCHMARK(BM_CoordinateToolMgrsRead);
 BENCHMARK(BM_GeographicLibMgrsWrite);
 BENCHMARK(BM_TextMgrsWrite);
 
-// Registers a server of the build into the run's own registry.
-bool Register(const char* name) {
-  const char* dir = std::getenv("OX_BIN_DIR");
-  std::string file = std::string(dir && *dir ? dir : OX_BIN_DIR) + "/" + name + ".so";
-  HMODULE module = LoadLibraryW(std::wstring(file.begin(), file.end()).c_str());
-  if (!module) return false;
-  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-  return reg && SUCCEEDED(reg());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  char registry[] = "/tmp/oxbench_registryXXXXXX";
-  int fd = mkstemp(registry);
-  if (fd >= 0) close(fd);
-  setenv("OXRT_REGISTRY", registry, 1);
+  oxbench::PrivateRegistry registry;
   CoInitialize(nullptr);
-  for (const char* server : {"OxvaraProduct", "veskGeometry"})
-    if (!Register(server)) std::fprintf(stderr, "%s could not be registered\n", server);
+  if (!oxbench::PrivateRegistry::Register({"OxvaraProduct", "veskGeometry"}))
+    std::fprintf(stderr, "the servers could not be registered\n");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   CoUninitialize();
-  std::remove(registry);
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include "../common/BenchRegistry.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -205,29 +207,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 };
 
-// A private registry with the geometry server registered, as a host would have.
-bool RegisterGeometryServer() {
-  std::string registry = "/tmp/bench-specgeolines-XXXXXX";
-  int fd = mkstemp(registry.data());
-  if (fd < 0) return false;
-  close(fd);
-  setenv("OXRT_REGISTRY", registry.c_str(), 1);
-  CoInitialize(nullptr);
-  const char* dir = std::getenv("OX_BIN_DIR");
-  std::string file = std::string(dir && *dir ? dir : OX_BIN_DIR) + "/veskGeometry.so";
-  HMODULE module = LoadLibraryW(std::wstring(file.begin(), file.end()).c_str());
-  auto reg = module ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
-  const bool ok = reg && SUCCEEDED(reg());
-  std::atexit([] {
-    if (const char* r = std::getenv("OXRT_REGISTRY")) std::remove(r);
-  });
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!RegisterGeometryServer()) {
+  // A private registry with the geometry server registered, as a host would have.
+  oxbench::PrivateRegistry registry;
+  CoInitialize(nullptr);
+  if (!registry.ok() || !oxbench::PrivateRegistry::Register({"veskGeometry"})) {
     std::fprintf(stderr, "bench_specgeolines: cannot register veskGeometry\n");
     return 1;
   }
