@@ -189,7 +189,7 @@ HRESULT CGeoEllipse::GeneratePolygon(LONG nPointCount, double dAxisX, double dAx
   m_pcGeodesicTool->FromPointBaseCoords(&dLon0, &dLat0);
   const double a2 = dAxisX * dAxisX, b2 = dAxisY * dAxisY;
   std::vector<WKSPoint> ring;
-  ring.reserve(size_t(nPointCount) + 1);
+  ring.reserve(size_t(nPointCount) + 4);
   WKSPoint closing = {0, 0};
   // Longitudes run on from the origin's, so a ring near the antimeridian stays
   // around its origin (past ±180 where needed) instead of a turn away from it.
@@ -206,7 +206,8 @@ HRESULT CGeoEllipse::GeneratePolygon(LONG nPointCount, double dAxisX, double dAx
     dLast = p.X;
     ring.push_back(p);
   }
-  ring.push_back(closing);
+  // An outline around a pole is closed through it, on the origin's side.
+  if (!oxgeo::CloseAroundPole(ring, dLat0 >= 0 ? 1.0 : -1.0)) ring.push_back(closing);
 
   CComPtr<IPointCollection> ccpiRing;
   Check(ccpiRing.CoCreateInstance(CLSID_Ring, nullptr, CLSCTX_INPROC_SERVER));

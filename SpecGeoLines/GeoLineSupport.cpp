@@ -60,4 +60,25 @@ double FoldHalfTurn(double dAngle) {
   return dAngle;
 }
 
+bool CloseAroundPole(std::vector<WKSPoint>& ring, double dPoleSide) {
+  if (ring.size() < 3) return false;
+  // The turn the ring makes in longitude, each step taken the short way.
+  double dTurn = 0;
+  for (size_t i = 0; i < ring.size(); ++i) {
+    const WKSPoint& a = ring[i];
+    const WKSPoint& b = ring[(i + 1) % ring.size()];
+    dTurn += std::remainder(b.X - a.X, 360.0);
+  }
+  if (std::fabs(std::fabs(dTurn) - 360) > 1e-6) return false;
+  for (size_t i = 1; i < ring.size(); ++i) ring[i].X = ring[i - 1].X + std::remainder(ring[i].X - ring[i - 1].X, 360.0);
+  const double dPole = dPoleSide > 0 ? 90.0 : -90.0;
+  const WKSPoint first = ring.front();
+  const double dEnd = first.X + (dTurn > 0 ? 360.0 : -360.0);
+  ring.push_back({dEnd, first.Y});
+  ring.push_back({dEnd, dPole});
+  ring.push_back({first.X, dPole});
+  ring.push_back(first);
+  return true;
+}
+
 }  // namespace oxgeo

@@ -41,6 +41,16 @@ void AppendPoints(IPointCollection* piPart, std::vector<WKSPoint>& points);
 double FoldTurns360(double dAngle);
 // Folds by whole turns into [-180, 180].
 double FoldHalfTurn(double dAngle);
+// A ring that runs once around in longitude encloses a pole: on the map it
+// is no closed ring at all, and closing it straight back makes it cross
+// itself. For such a ring (its vertices in order, without a closing repeat)
+// this makes the longitudes run on without a jump, adds the first vertex
+// again one turn on, goes up to the pole (north for a positive dPoleSide,
+// else south) at that longitude and back at the first one, and closes the
+// ring: the cap around the pole. Answers false, changing nothing, for any
+// other ring.
+bool CloseAroundPole(std::vector<WKSPoint>& ring, double dPoleSide);
+
 // Keeps consecutive longitudes on one side of the 180th meridian.
 inline double AdjustLongitude(double dLast, double dCurrent) {
   double d = dLast - dCurrent;

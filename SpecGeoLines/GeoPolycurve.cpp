@@ -249,6 +249,7 @@ HRESULT CGeoPolycurve::GetGeometry(IGeometry** ppiGeometry) {
 
     CComPtr<IGeometryCollection> ccpiOutput;
     Check(CreateGeometry(&ccpiOutput));
+    const bool bRings = CComQIPtr<IPolygon>(ccpiOutput) != nullptr;
     LONG nParts = 0;
     Check(m_ccpiBaseGeomColl->get_GeometryCount(&nParts));
     size_t k = 0;
@@ -279,6 +280,17 @@ HRESULT CGeoPolycurve::GetGeometry(IGeometry** ppiGeometry) {
         }
       }
       out.push_back({oxgeo::AdjustLongitude(dLast, part.back().X), part.back().Y});
+      if (bRings && out.size() > 2) {
+        // A ring around a pole becomes the cap around it, on the side of its
+        // mean latitude. The ring's closing vertex, where it has one, is
+        // put back only when the ring stays as it is.
+        const WKSPoint last = out.back();
+        const bool bClosed = last.Y == out.front().Y && std::remainder(last.X - out.front().X, 360.0) == 0;
+        if (bClosed) out.pop_back();
+        double dLatSum = 0;
+        for (const WKSPoint& q : out) dLatSum += q.Y;
+        if (!oxgeo::CloseAroundPole(out, dLatSum) && bClosed) out.push_back(last);
+      }
       CComPtr<IPointCollection> ccpiPart;
       Check(CreateGeometryPart(&ccpiPart));
       oxgeo::AppendPoints(ccpiPart, out);

@@ -145,34 +145,45 @@ TEST(GeoEllipseOutline, AcrossTheAntimeridianLongitudesRunPast180) {
   }
 }
 
-// Around a pole the continuity rule makes the radial ends wind once around in
-// longitude, and the closing vertex jumps back by a whole turn: the ring
-// crosses itself. The platform's simplification splits it into two exterior
-// rings that together span more than 300 degrees of longitude near the pole:
-// a band, not the small cap around the pole. That is the answer, without a
-// failure; callers who need polar ellipses must not take it for the cap.
-TEST(GeoEllipseOutline, AroundAPoleTheOutlineIsABandNotACap) {
+// Around a pole the radial ends wind once around in longitude. The outline
+// is the cap around the pole: one ring, closed through the pole with two
+// vertices at 90 degrees, containing the pole.
+TEST(GeoEllipseOutline, AroundAPoleTheOutlineIsTheCap) {
   CComPtr<IGeoEllipse> e = MakeEllipse(0, 89.9, 50000, 50000, 0, 40);
   CComPtr<IPolygon> p;
   ASSERT_EQ(S_OK, e->get_Polygon(&p));
   LONG rings = 0;
   ASSERT_EQ(S_OK, p->get_ExteriorRingCount(&rings));
-  EXPECT_EQ(2, rings);
+  EXPECT_EQ(1, rings);
   const std::vector<WKSPoint> got = Vertices(p);
+  EXPECT_EQ(40u + 4u, got.size());
   const std::vector<WKSPoint> want = OracleOutline(0, 89.9, 50000, 50000, 0, 40);
-  // Every radial end is there (up to whole turns of longitude); the others are crossings.
+  // Every radial end is there (up to whole turns of longitude).
   for (const WKSPoint& w : want) {
     bool found = false;
     for (const WKSPoint& g : got)
       found = found || (std::fabs(g.Y - w.Y) < 1e-9 && std::fabs(std::remainder(g.X - w.X, 360.0)) < 1e-9);
     EXPECT_TRUE(found) << w.X << " " << w.Y;
   }
-  for (const WKSPoint& g : got) EXPECT_GT(g.Y, 89.4);
+  size_t atPole = 0;
+  for (const WKSPoint& g : got) {
+    EXPECT_GT(g.Y, 89.4);
+    atPole += g.Y == 90 ? 1 : 0;
+  }
+  EXPECT_EQ(2u, atPole);
   CComPtr<IEnvelope> box;
   ASSERT_EQ(S_OK, p->get_Envelope(&box));
-  double width = 0;
+  double width = 0, ymax = 0;
   box->get_Width(&width);
-  EXPECT_GT(width, 300.0);
+  box->get_YMax(&ymax);
+  EXPECT_NEAR(360.0, width, 1e-9);
+  EXPECT_EQ(90.0, ymax);
+  CComPtr<IPoint> pole;
+  ASSERT_EQ(S_OK, pole.CoCreateInstance(CLSID_Point, nullptr, CLSCTX_INPROC_SERVER));
+  ASSERT_EQ(S_OK, pole->PutCoords(123, 89.99));
+  VARIANT_BOOL inside = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, CComQIPtr<IRelationalOperator>(p)->Contains(CComQIPtr<IGeometry>(pole), &inside));
+  EXPECT_EQ(VARIANT_TRUE, inside);
 }
 
 }  // namespace

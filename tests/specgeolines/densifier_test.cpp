@@ -1,6 +1,7 @@
 // Polycurve densifiers: piece counts, percent mode, longitude adjustment and
 // the state that survives changes.
 #include <GeoPolycurve.h>
+#include <GeographicLib/PolygonArea.hpp>
 
 #include <limits>
 
@@ -107,6 +108,55 @@ TEST(Densifier, DensifiedPointsLieOnTheLine) {
       EXPECT_NEAR(lat, parts[0][k].Y, 1e-8) << k;
       EXPECT_NEAR(lon, parts[0][k].X, 1e-8) << k;
     }
+  }
+}
+
+// A polygon ring that runs once around in longitude is the cap around a pole:
+// one ring closed through the pole, with the area GeographicLib gives the
+// user's ring; a ring around no pole keeps its shape.
+TEST(Densifier, RingsAroundAPoleCloseThroughIt) {
+  struct Case {
+    const char* name;
+    std::vector<WKSPoint> ring;  // closed by the polygon
+    int pole;
+  };
+  const Case cases[] = {
+      {"north, four edges", {{0, 80}, {90, 80}, {180, 80}, {-90, 80}}, 1},
+      {"north, westward", {{10, 75}, {-60, 78}, {-130, 74}, {160, 80}, {80, 76}}, 1},
+      {"south, across the antimeridian", {{170, -70}, {-100, -72}, {-10, -70}, {80, -75}}, -1},
+      {"across the antimeridian, no pole", {{170, 60}, {-170, 60}, {-170, 70}, {170, 70}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CGeoPolygon densifier;
+    densifier.SetPolygon(MakePolygon(c.ring));
+    densifier.SetMaxStepSize(200e3);
+    const auto parts = Densified(densifier);
+    ASSERT_EQ(1u, parts.size());
+    const auto& out = parts[0];
+
+    auto area = [](const std::vector<WKSPoint>& ring) {
+      GeographicLib::PolygonArea polygon(Wgs84Geodesic());
+      for (const WKSPoint& p : ring) polygon.AddPoint(p.Y, p.X);
+      double perimeter = 0, value = 0;
+      polygon.Compute(false, true, perimeter, value);
+      return std::fabs(value);
+    };
+    const double expected = area(c.ring);
+    EXPECT_NEAR(expected, area(out), expected * 1e-9);
+
+    size_t atPole = 0;
+    double xmin = out[0].X, xmax = out[0].X;
+    for (const WKSPoint& p : out) {
+      atPole += p.Y == c.pole * 90.0 && c.pole != 0 ? 1 : 0;
+      xmin = std::min(xmin, p.X), xmax = std::max(xmax, p.X);
+    }
+    if (c.pole == 0) {
+      EXPECT_LT(xmax - xmin, 30);
+      continue;
+    }
+    EXPECT_EQ(2u, atPole);
+    EXPECT_NEAR(360, xmax - xmin, 1e-9);
   }
 }
 

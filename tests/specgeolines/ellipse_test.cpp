@@ -1,5 +1,6 @@
 // The ellipse generator: radials, closing vertex, key points and settings.
 #include <GeoEllipse.h>
+#include <GeographicLib/PolygonArea.hpp>
 
 #include <functional>
 #include <limits>
@@ -120,6 +121,84 @@ TEST(EllipseOutline, StaysOnOneSideOfTheAntimeridian) {
   const auto ring = Outline(ellipse);
   ASSERT_EQ(41u, ring.size());
   for (size_t i = 1; i < ring.size(); ++i) EXPECT_LT(std::fabs(ring[i].X - ring[i - 1].X), 5) << i;
+}
+
+// Area on the ellipsoid of a ring given by its vertices, whichever way it runs.
+double GeodesicArea(const std::vector<WKSPoint>& ring) {
+  GeographicLib::PolygonArea area(Wgs84Geodesic());
+  for (const WKSPoint& p : ring) area.AddPoint(p.Y, p.X);
+  double perimeter = 0, value = 0;
+  area.Compute(false, true, perimeter, value);
+  return std::fabs(value);
+}
+
+TEST(EllipseOutline, AroundAPoleIsTheCapAroundIt) {
+  struct Case {
+    const char* name;
+    double lon, lat, axisX, axisY, rotation;
+    LONG count;
+    int pole;  // the pole the outline encloses: 1 north, -1 south, 0 none
+  };
+  const Case cases[] = {
+      {"north, circle", 10, 85, 800000, 800000, 0, 72, 1},
+      {"north, rotated ellipse", -150, 84, 1200000, 900000, 30, 40, 1},
+      {"south, across the antimeridian", 179, -86, 700000, 500000, -20, 36, -1},
+      {"near the pole, around no pole", 10, 80, 300000, 200000, 0, 40, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CGeoEllipse ellipse;
+    ellipse.SetOrigin(Pt(c.lon, c.lat));
+    ellipse.SetAxes(c.axisX, c.axisY);
+    ellipse.SetRotateAzimuth(c.rotation);
+    ellipse.SetPointCount(c.count);
+    CComPtr<IPolygon> polygon;
+    ASSERT_EQ(S_OK, ellipse.GetPolygon(&polygon));
+    const auto parts = Parts(CComQIPtr<IGeometry>(polygon));
+    ASSERT_EQ(1u, parts.size()) << "one ring, not a band cut in pieces";
+    const std::vector<WKSPoint>& ring = parts[0];
+
+    // The same outline drawn with GeographicLib: its area is the oracle.
+    GeographicLib::PolygonArea outline(Wgs84Geodesic());
+    for (LONG i = 0; i < c.count; ++i) {
+      const double theta = double(i) * -360.0 / double(c.count) * M_PI / 180;
+      const double phi = std::atan2(c.axisY * std::sin(theta), c.axisX * std::cos(theta));
+      const double a = c.axisX, b = c.axisY;
+      const double r = std::sqrt(a * a * b * b / (b * b * std::cos(phi) * std::cos(phi) + a * a * std::sin(phi) * std::sin(phi)));
+      double lat2, lon2, azi2;
+      Wgs84Geodesic().Direct(c.lat, c.lon, phi * 180 / M_PI + c.rotation + 90, r, lat2, lon2, azi2);
+      outline.AddPoint(lat2, lon2);
+    }
+    double perimeter = 0, expected = 0;
+    outline.Compute(false, true, perimeter, expected);
+    EXPECT_NEAR(std::fabs(expected), GeodesicArea(ring), std::fabs(expected) * 1e-9);
+
+    size_t atPole = 0;
+    double xmin = ring[0].X, xmax = ring[0].X, ymin = ring[0].Y, ymax = ring[0].Y;
+    for (const WKSPoint& p : ring) {
+      atPole += std::fabs(p.Y) == 90 ? 1 : 0;
+      xmin = std::min(xmin, p.X), xmax = std::max(xmax, p.X);
+      ymin = std::min(ymin, p.Y), ymax = std::max(ymax, p.Y);
+    }
+    if (c.pole == 0) {
+      EXPECT_EQ(size_t(c.count) + 1, ring.size());
+      EXPECT_EQ(0u, atPole);
+      continue;
+    }
+    // n radials, the first again one turn on, two vertices at the pole, the closing vertex.
+    EXPECT_EQ(size_t(c.count) + 4, ring.size());
+    EXPECT_EQ(2u, atPole);
+    EXPECT_NEAR(360, xmax - xmin, 1e-9);
+    EXPECT_EQ(c.pole > 0 ? 90 : ymin, c.pole > 0 ? ymax : -90);
+    // The pole lies inside, the far side of the outline does not.
+    CComQIPtr<IRelationalOperator> relation(polygon);
+    ASSERT_TRUE(relation);
+    VARIANT_BOOL inside = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, relation->Contains(CComQIPtr<IGeometry>(Pt((xmin + xmax) / 2, c.pole * 89.9)), &inside));
+    EXPECT_EQ(VARIANT_TRUE, inside);
+    ASSERT_EQ(S_OK, relation->Contains(CComQIPtr<IGeometry>(Pt((xmin + xmax) / 2, c.pole * 70)), &inside));
+    EXPECT_EQ(VARIANT_FALSE, inside);
+  }
 }
 
 TEST(EllipseOutline, EverySetterDropsTheCachedPolygons) {
