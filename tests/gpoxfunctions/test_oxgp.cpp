@@ -31,7 +31,7 @@ TEST_F(OxgpToolsTest, ListShowsTheLibrarysTenToolsAndTheTestTool) {
                   "TableToPolygon\tTable To Polygon\tTable To Geometry\n"
                   "TableToPolyline\tTable To Polyline\tTable To Geometry\n"))
       << r.out;
-  EXPECT_TRUE(Has(r.out, "OxTestTool\tTest Tool\tTests\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "OxTestTool\tTest Tool\tTests\nOxTestTool2\tTest Tool 2\tTests\n")) << r.out;
 }
 
 TEST_F(OxgpToolsTest, AListedToolThatCannotBeCreatedIsSaidSo) {
@@ -84,6 +84,40 @@ TEST_F(OxgpToolsTest, KeywordOutsideTheListIsRefused) {
   ox::test::ProgramResult r = Oxgp({"OxTestTool", "input_value=1", "coord_format_type=utm"});
   EXPECT_EQ(1, r.status);
   EXPECT_TRUE(Has(r.out, "error: coord_format_type: ")) << r.out;
+}
+
+// The second base, through the platform's update protocol.
+TEST_F(OxgpToolsTest, SecondBaseToolRunsWithItsOverriddenOutput) {
+  ox::test::ProgramResult r = Oxgp({"OxTestTool2", "text_in=ab", "repeat=3", "separator=-"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("message: Output: ab-ab-ab\noutput = ab-ab-ab\n", r.out);
+  r = Oxgp({"OxTestTool2", "text_in=ab"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("message: Output: abab\noutput = abab\n", r.out);
+}
+
+TEST_F(OxgpToolsTest, SecondBaseToolPostsFlaggedMessages) {
+  ox::test::ProgramResult r = Oxgp({"OxTestTool2", "text_in=a1", "repeat=12"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(
+      "error: text_in: Text: The text must not hold digits.\n"
+      "warning: repeat: Repeat is large.\n",
+      r.out);
+  EXPECT_EQ("oxgp: OxTestTool2: the parameters are not valid\n", r.err);
+}
+
+TEST_F(OxgpToolsTest, SecondBaseToolReportsAKeptErrorOnItsFirstParameter) {
+  ox::test::ProgramResult r = Oxgp({"OxTestTool2", "text_in=ab", "mode=Raise"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("error: text_in: Error 0x80004005: raised on purpose  first cause  second cause\n", r.out);
+}
+
+TEST_F(OxgpToolsTest, SecondBaseHelpCutsALongDisplayName) {
+  ox::test::ProgramResult r = Oxgp({"help", "OxTestTool2"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(Has(r.out, "  separator  \"" + std::string(511, 'S') + "\"  input  optional  String  default: -\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "  mode  \"Mode\"  input  optional  String  default: Join\n      keywords: Join | Raise\n"));
+  EXPECT_TRUE(Has(r.out, "  output  \"\"  output  derived  String  default: -\n"));
 }
 
 }  // namespace

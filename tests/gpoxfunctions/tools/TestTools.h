@@ -7,9 +7,11 @@
 #include <atlcom.h>
 
 #include <OxGpFunctionBase.h>
+#include <OxGpFunctionBase2.h>
 
 OX_DEFINE_CLSID(OxTestToolFactory, "6B1E5C3A-2F4D-4C8B-9A71-3D5E8F0A1B21");
 OX_DEFINE_CLSID(OxTestTool, "6B1E5C3A-2F4D-4C8B-9A71-3D5E8F0A1B22");
+OX_DEFINE_CLSID(OxTestTool2, "6B1E5C3A-2F4D-4C8B-9A71-3D5E8F0A1B23");
 
 // Test-tool texts (string resources of the test server).
 enum : UINT {
@@ -24,6 +26,14 @@ enum : UINT {
   IDS_LABEL_RESULT = 4014,
   IDS_PARAM_CATEGORY = 4015,
   IDS_NEGATIVE = 4020,
+  IDS_TEST_TOOL2 = 4031,
+  IDS_TEST_TOOL2_DESCRIPTION = 4032,
+  IDS_LABEL_TEXT = 4040,
+  IDS_LABEL_REPEAT = 4041,
+  IDS_LABEL_LONG = 4042,
+  IDS_LABEL_MODE = 4043,
+  IDS_NO_DIGITS = 4045,
+  IDS_REPEAT_LARGE = 4046,
 };
 
 class ATL_NO_VTABLE OxTestToolFactory : public CComObjectRootEx<CComSingleThreadModel>,
@@ -82,3 +92,45 @@ class ATL_NO_VTABLE OxTestTool : public CComObjectRootEx<CComSingleThreadModel>,
   VARIANT_BOOL HonorDerived() const { return m_honorDerived; }
   std::vector<InternalMessageRecord>& Messages() { return m_internalMessages; }
 };
+
+// On the second base. Parameters:
+//   0 text_in  String, required            3 mode  "Join" or "Raise", depends on 0 and 2
+//   1 repeat   Long, default 2             4 output  String, derived, no display name
+//   2 separator  String, starts disabled (initialEnable 1), a 600-character display name
+// UpdateParameters: digits in the text flag error 0 on parameter 0; repeat
+// above 10 flags the priority warning 2 on parameter 1; the separator is
+// enabled while repeat is above 1; the output is overridden with the joined
+// text; mode "Raise" raises a COM error whose error object carries two more
+// descriptions. Execute posts the output.
+class ATL_NO_VTABLE OxTestTool2 : public CComObjectRootEx<CComSingleThreadModel>,
+                                  public CComCoClass<OxTestTool2, &CLSID_OxTestTool2>,
+                                  public OxGpFunctionBase2 {
+ public:
+  static const wchar_t* const c_FunctionName;
+
+  OxTestTool2();
+  ~OxTestTool2();
+
+  DECLARE_OXGP_TOOL_CREATOR(OxTestTool2)
+  DECLARE_REGISTRY_RESOURCEID(3)
+
+  BEGIN_COM_MAP(OxTestTool2)
+  COM_INTERFACE_ENTRY(IGPFunction)
+  COM_INTERFACE_ENTRY(IGPFunction2)
+  END_COM_MAP()
+
+  STDMETHOD(UpdateParameters)(IArray* paramvalues, IGPEnvironmentManager* pEnvMgr) override;
+  STDMETHOD(Execute)(IArray* paramvalues, ITrackCancel* trackcancel, IGPEnvironmentManager* envMgr,
+                     IGPMessages* messages) override;
+
+  // For the tests.
+  OxGpFunctionBase2& Base() { return *this; }
+  std::vector<InternalMessageRecord>& Messages() { return m_internalMessages; }
+  VARIANT_BOOL HonorDerived() const { return m_honorDerived; }
+  bool ErrorKept() const { return m_validationErrorFlag; }
+  void SetHonorDerived(VARIANT_BOOL honor) { m_honorDerived = honor; }
+};
+
+// An error object with further descriptions behind it (entry 0 is itself).
+HRESULT MakeErrorWithCollection(const wchar_t* description, const std::vector<std::wstring>& further,
+                                IErrorInfo** ppInfo);

@@ -12,6 +12,7 @@ CComModule _Module;
 BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_OxTestToolFactory, OxTestToolFactory)
 OBJECT_ENTRY(CLSID_OxTestTool, OxTestTool)
+OBJECT_ENTRY(CLSID_OxTestTool2, OxTestTool2)
 END_OBJECT_MAP()
 
 OX_DLLEXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/) {
