@@ -103,3 +103,6 @@ struct IFontDisp : public IDispatch {};
 // Creates a picture object around a bitmap, metafile or icon (fOwn: the
 // picture destroys the handle when it goes).
 HRESULT OleCreatePictureIndirect(LPPICTDESC lpPictDesc, REFIID riid, BOOL fOwn, LPVOID* lplpvObj);
+
+// The bitmap behind a picture's handle (IPicture::get_Handle), while the picture lives; null otherwise.
+extern "C" void* OxBitmapFromPictureHandle(OLE_HANDLE h);

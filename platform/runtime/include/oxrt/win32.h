@@ -55,6 +55,15 @@ HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT
 #define LoadImage LoadImageW
 BOOL DeleteObject(HANDLE ho);
 
+// Message boxes: no window here; the caption and text go to stderr as one line.
+#define MB_OK 0x00000000L
+#define MB_ICONERROR 0x00000010L
+#define MB_ICONWARNING 0x00000030L
+#define MB_ICONINFORMATION 0x00000040L
+#define IDOK 1
+int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
+#define MessageBox MessageBoxW
+
 // ---------------------------------------------------------------------------
 // Language. The user's language comes from the POSIX locale; tests override it.
 #define LANG_NEUTRAL 0x00

@@ -1,0 +1,27 @@
+// veskCarto module: object map and entry points.
+#include "colors.h"
+#include "display.h"
+#include "symbols.h"
+#include "text.h"
+
+CComModule _Module;
+
+BEGIN_OBJECT_MAP(ObjectMap)
+  OBJECT_ENTRY(CLSID_Display, CoDisplay)
+  OBJECT_ENTRY(CLSID_DisplayTransformation, CoDisplayTransformation)
+  OBJECT_ENTRY(CLSID_RgbColor, CoRgbColor)
+  OBJECT_ENTRY(CLSID_RandomColorRamp, CoRandomColorRamp)
+  OBJECT_ENTRY(CLSID_AlgorithmicColorRamp, CoAlgorithmicColorRamp)
+  OBJECT_ENTRY(CLSID_MultiPartColorRamp, CoMultiPartColorRamp)
+  OBJECT_ENTRY(CLSID_SimpleMarkerSymbol, CoSimpleMarkerSymbol)
+  OBJECT_ENTRY(CLSID_SimpleLineSymbol, CoSimpleLineSymbol)
+  OBJECT_ENTRY(CLSID_SimpleFillSymbol, CoSimpleFillSymbol)
+  OBJECT_ENTRY(CLSID_PictureFillSymbol, CoPictureFillSymbol)
+  OBJECT_ENTRY(CLSID_MultiLayerMarkerSymbol, CoMultiLayerMarkerSymbol)
+  OBJECT_ENTRY(CLSID_MultiLayerLineSymbol, CoMultiLayerLineSymbol)
+  OBJECT_ENTRY(CLSID_MultiLayerFillSymbol, CoMultiLayerFillSymbol)
+  OBJECT_ENTRY(CLSID_TextSymbol, CoTextSymbol)
+  OBJECT_ENTRY(CLSID_StdFont, CoStdFont)
+END_OBJECT_MAP()
+
+OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap, &LIBID_veskCarto)

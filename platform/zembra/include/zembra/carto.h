@@ -1,0 +1,609 @@
+// veskCarto: the platform's display, colours and colour ramps, symbols and
+// fonts, feature renderers, legends and the style gallery.
+//
+// Conventions:
+// - Interface methods are listed in slot order; derived interfaces continue
+//   the slots of their base.
+// - Colours travel as 32-bit RGB values 0x00BBGGRR (red in the lowest byte).
+// - Symbol sizes, widths and offsets are in points (1/72 inch); the display
+//   works at a fixed 96 dots per inch.
+// - "get_" methods hand out new references; Query methods fill objects the
+//   caller provides.
+#pragma once
+
+#include <windows.h>
+#include <olectl.h>
+
+#include <zembra/system.h>
+
+#include <zembra/geometry.h>
+#include <zembra/geodatabase.h>
+
+// Identifier of the carto type library.
+OX_DEFINE_GUID(LIBID_veskCarto, "8BF00CC0-06EB-4E93-9A5A-85AF313E67D2");
+
+// ---------------------------------------------------------------------------
+// Enumerations (32-bit).
+
+// Phases of one drawing pass; a renderer says which it takes part in.
+enum veskDrawPhase : int32_t {
+  veskDPGeography = 1,
+  veskDPAnnotation = 2,
+  veskDPSelection = 4,
+};
+
+enum veskRasterResamplingType : int32_t {
+  veskRSTNearestNeighbor = 0,
+  veskRSTBilinear = 1,
+  veskRSTCubicConvolution = 2,
+  veskRSTMajority = 3,
+};
+
+enum veskSimpleFillStyle : int32_t {
+  veskSFSSolid = 0,
+  veskSFSHollow = 1,  // the outline alone
+  veskSFSHorizontal = 2,
+  veskSFSVertical = 3,
+  veskSFSForwardDiagonal = 4,
+  veskSFSBackwardDiagonal = 5,
+  veskSFSCross = 6,  // horizontal and vertical hatching
+  veskSFSDiagonalCross = 7,
+};
+
+enum veskSimpleMarkerStyle : int32_t {
+  veskSMSCircle = 0,
+  veskSMSSquare = 1,
+  veskSMSCross = 2,
+  veskSMSX = 3,
+  veskSMSDiamond = 4,
+};
+
+enum veskSimpleLineStyle : int32_t {
+  veskSLSSolid = 0,
+  veskSLSDash = 1,
+  veskSLSDot = 2,
+  veskSLSDashDot = 3,
+  veskSLSDashDotDot = 4,
+  veskSLSNull = 5,
+  veskSLSInsideFrame = 6,
+};
+
+enum veskTextHorizontalAlignment : int32_t {
+  veskTHALeft = 0,
+  veskTHACenter = 1,
+  veskTHARight = 2,
+  veskTHAFull = 3,
+};
+
+enum veskTextVerticalAlignment : int32_t {
+  veskTVATop = 0,
+  veskTVACenter = 1,
+  veskTVABaseline = 2,
+  veskTVABottom = 3,
+};
+
+// How an algorithmic colour ramp runs from its first colour to its last.
+enum veskColorRampAlgorithm : int32_t {
+  veskHSVAlgorithm = 0,    // straight through hue, saturation and value
+  veskCIELabAlgorithm = 1, // straight through CIE L*a*b*
+  veskLabLChAlgorithm = 2, // through lightness, chroma and hue
+};
+
+// ---------------------------------------------------------------------------
+// Interface identifiers.
+
+OX_DEFINE_IID(IColor, "914C1A42-2D85-4768-AD49-18E3E587ED4C");
+OX_DEFINE_IID(IRgbColor, "90C93CE9-A2F8-46AC-9B8A-77CEFAC3CEEC");
+OX_DEFINE_IID(IEnumColors, "0045F103-6CB6-402D-983B-19588D86F49C");
+OX_DEFINE_IID(IColorRamp, "907ECFF2-3005-4FDC-B742-24BCE87521E5");
+OX_DEFINE_IID(IRandomColorRamp, "E4CDDAB1-E1DC-4125-8EB9-B24B8BA45001");
+OX_DEFINE_IID(IAlgorithmicColorRamp, "494332A7-24AE-4D44-889A-1E3F57739EFF");
+OX_DEFINE_IID(IMultiPartColorRamp, "2967F3C7-B4ED-47DB-B846-469FE4A27C45");
+OX_DEFINE_IID(IDisplayTransformation, "F41A7569-3C8D-4656-BA93-0A652D27C9DD");
+OX_DEFINE_IID(IDisplay, "8973A7EA-F1E4-4883-A156-F178ECD19721");
+OX_DEFINE_IID(IDisplayRecorder, "72E38A38-8096-4302-8D7F-98E93BF13563");
+OX_DEFINE_IID(IDisplayImage, "348E5438-D2F6-425A-B8D2-FAB3C16118B5");
+OX_DEFINE_IID(ISymbol, "CEB95C12-EEE5-4B29-A25B-630D6819A007");
+OX_DEFINE_IID(IMarkerSymbol, "2D0D2872-69FF-4395-ABDA-3E72CFF09B9D");
+OX_DEFINE_IID(ISimpleMarkerSymbol, "613730EF-92C3-4EC0-9C21-66D1B946D84B");
+OX_DEFINE_IID(ILineSymbol, "E38C45E8-B540-4CD5-90F5-ED3AADF91352");
+OX_DEFINE_IID(ISimpleLineSymbol, "A95D626D-15E4-49D8-B341-9002C0C5DFFB");
+OX_DEFINE_IID(IFillSymbol, "B04D9594-AC89-4B8D-9355-70779037AABA");
+OX_DEFINE_IID(ISimpleFillSymbol, "C91234BD-9DC4-4928-9ED9-AF906C4D7CA2");
+OX_DEFINE_IID(IPictureFillSymbol, "1C4DDCB8-96C2-482D-A6BD-67F1B81671D1");
+OX_DEFINE_IID(IMultiLayerMarkerSymbol, "1BECE30C-0E95-4C1E-9FC8-32FBFB75CE05");
+OX_DEFINE_IID(IMultiLayerLineSymbol, "96720030-C005-4160-8FD5-052CA8DF7CCC");
+OX_DEFINE_IID(IMultiLayerFillSymbol, "E0C6211F-3686-4715-9312-47C614F7D285");
+OX_DEFINE_IID(ITextSymbol, "B5289744-84CB-4173-9FB7-B8D0020149B5");
+OX_DEFINE_IID(ISimpleTextSymbol, "778AA62A-3F5C-4D60-8E44-F08143AD8084");
+OX_DEFINE_IID(IFeatureIDSet, "DD49E74A-918F-4C62-83AE-41A65D4F405C");
+OX_DEFINE_IID(IFeatureRenderer, "1A17C337-EB3D-4725-958B-34FB35ABAA26");
+OX_DEFINE_IID(ISimpleRenderer, "3711C2B0-AB0A-4A86-90FF-160763BBF858");
+OX_DEFINE_IID(IUniqueValueRenderer, "A2604E70-92BA-4100-A213-18B3DD268DD6");
+OX_DEFINE_IID(ILevelRenderer, "CA4A7B21-E86D-4AF4-9739-9AF666566424");
+OX_DEFINE_IID(ILegendClass, "8BB237EE-ED44-45B9-9353-9FF3474CCAE0");
+OX_DEFINE_IID(ILegendGroup, "2E31C5D8-4B3B-409E-AE7A-787D711DF22B");
+OX_DEFINE_IID(ILegendItem, "E2AFBCE3-ECF4-4A95-BDFA-E8B40FC10952");
+OX_DEFINE_IID(ILegendInfo, "08ED8C8E-7550-48CD-8A88-1C8A32BD4607");
+OX_DEFINE_IID(IStyleGalleryItem, "186460D9-4C5D-4206-919D-EBC93D14C601");
+OX_DEFINE_IID(IEnumStyleGalleryItem, "66EA0AC6-0A1D-4A68-94FF-53236CE71D81");
+OX_DEFINE_IID(IStyleGallery, "EA7FC5A8-A90D-4302-9B98-FD5BB7723214");
+OX_DEFINE_IID(IStyleGalleryStorage, "B069C9F5-31BD-4AFF-B1E0-FB3F0083E9EA");
+
+// ---------------------------------------------------------------------------
+// Colours.
+
+struct IColor : public IUnknown {
+  // 0x00BBGGRR.
+  STDMETHOD(get_RGB)(LONG* RGB) PURE;
+  STDMETHOD(put_RGB)(LONG RGB) PURE;
+  // 0 opaque to 255 invisible.
+  STDMETHOD(get_Transparency)(BYTE* Transparency) PURE;
+  STDMETHOD(put_Transparency)(BYTE Transparency) PURE;
+  // A null colour draws nothing.
+  STDMETHOD(get_NullColor)(VARIANT_BOOL* NullColor) PURE;
+  STDMETHOD(put_NullColor)(VARIANT_BOOL NullColor) PURE;
+};
+
+// Components 0 to 255; a value outside is refused with E_INVALIDARG.
+struct IRgbColor : public IColor {
+  STDMETHOD(get_Red)(LONG* Red) PURE;
+  STDMETHOD(put_Red)(LONG Red) PURE;
+  STDMETHOD(get_Green)(LONG* Green) PURE;
+  STDMETHOD(put_Green)(LONG Green) PURE;
+  STDMETHOD(get_Blue)(LONG* Blue) PURE;
+  STDMETHOD(put_Blue)(LONG Blue) PURE;
+};
+
+struct IEnumColors : public IUnknown {
+  STDMETHOD(Next)(IColor** Color) PURE;
+  STDMETHOD(Reset)() PURE;
+};
+
+// A sequence of Size colours, built by CreateRamp.
+struct IColorRamp : public IUnknown {
+  STDMETHOD(get_Name)(BSTR* Name) PURE;
+  STDMETHOD(put_Name)(BSTR Name) PURE;
+  STDMETHOD(get_Size)(LONG* Size) PURE;
+  STDMETHOD(put_Size)(LONG Size) PURE;
+  // Builds the colours; ok is VARIANT_FALSE when the settings allow no ramp.
+  STDMETHOD(CreateRamp)(VARIANT_BOOL* ok) PURE;
+  // A new colour object for index (0 to Size - 1) of the last built ramp.
+  STDMETHOD(get_Color)(LONG index, IColor** Color) PURE;
+  STDMETHOD(get_Colors)(IEnumColors** Colors) PURE;
+};
+
+// Colours drawn at random within a hue range and, in this order, a value
+// range and a saturation range (0 to 100). With UseSeed the same seed gives
+// the same colours.
+struct IRandomColorRamp : public IColorRamp {
+  STDMETHOD(get_StartHue)(LONG* StartHue) PURE;
+  STDMETHOD(put_StartHue)(LONG StartHue) PURE;
+  STDMETHOD(get_MinValue)(LONG* MinValue) PURE;
+  STDMETHOD(put_MinValue)(LONG MinValue) PURE;
+  STDMETHOD(get_MinSaturation)(LONG* MinSaturation) PURE;
+  STDMETHOD(put_MinSaturation)(LONG MinSaturation) PURE;
+  STDMETHOD(get_EndHue)(LONG* EndHue) PURE;
+  STDMETHOD(put_EndHue)(LONG EndHue) PURE;
+  STDMETHOD(get_MaxValue)(LONG* MaxValue) PURE;
+  STDMETHOD(put_MaxValue)(LONG MaxValue) PURE;
+  STDMETHOD(get_MaxSaturation)(LONG* MaxSaturation) PURE;
+  STDMETHOD(put_MaxSaturation)(LONG MaxSaturation) PURE;
+  STDMETHOD(get_Seed)(LONG* Seed) PURE;
+  STDMETHOD(put_Seed)(LONG Seed) PURE;
+  STDMETHOD(get_UseSeed)(VARIANT_BOOL* UseSeed) PURE;
+  STDMETHOD(put_UseSeed)(VARIANT_BOOL UseSeed) PURE;
+};
+
+// From one colour to another; the ramp keeps copies of the colours it is given.
+struct IAlgorithmicColorRamp : public IColorRamp {
+  STDMETHOD(get_FromColor)(IColor** FromColor) PURE;
+  STDMETHOD(put_FromColor)(IColor* FromColor) PURE;
+  STDMETHOD(get_ToColor)(IColor** ToColor) PURE;
+  STDMETHOD(put_ToColor)(IColor* ToColor) PURE;
+  STDMETHOD(get_Algorithm)(veskColorRampAlgorithm* Algorithm) PURE;
+  STDMETHOD(put_Algorithm)(veskColorRampAlgorithm Algorithm) PURE;
+};
+
+// Ramps one after the other. A part is copied when added (with the colours it
+// has built), so changing the given ramp later leaves the part alone.
+// CreateRamp of the whole only joins the parts' colours; Size is their sum.
+struct IMultiPartColorRamp : public IColorRamp {
+  STDMETHOD(get_NumberOfRamps)(LONG* Count) PURE;
+  STDMETHOD(get_Ramp)(LONG index, IColorRamp** Ramp) PURE;
+  STDMETHOD(AddRamp)(IColorRamp* Ramp) PURE;
+  STDMETHOD(DeleteRamp)(LONG index) PURE;
+  STDMETHOD(RemoveAll)() PURE;
+};
+
+// ---------------------------------------------------------------------------
+// Display.
+
+// Map to device: the visible bounds (map units) are fitted into the device
+// frame (pixels, y down) keeping the aspect; the scale ratio is the map scale
+// denominator at 96 dpi, meaningful when the spatial reference has linear or
+// angular units.
+struct IDisplayTransformation : public ITransformation {
+  STDMETHOD(get_VisibleBounds)(IEnvelope** VisibleBounds) PURE;
+  STDMETHOD(put_VisibleBounds)(IEnvelope* VisibleBounds) PURE;
+  // The map area the device frame shows: the visible bounds grown to the frame's aspect.
+  STDMETHOD(get_FittedBounds)(IEnvelope** FittedBounds) PURE;
+  // The whole map extent (for zooming to everything); not used to draw.
+  STDMETHOD(get_Bounds)(IEnvelope** Bounds) PURE;
+  STDMETHOD(put_Bounds)(IEnvelope* Bounds) PURE;
+  STDMETHOD(get_ScaleRatio)(double* ScaleRatio) PURE;
+  // Keeps the centre and changes the visible bounds to show this scale.
+  STDMETHOD(put_ScaleRatio)(double ScaleRatio) PURE;
+  STDMETHOD(get_Resolution)(double* DotsPerInch) PURE;
+  STDMETHOD(QueryDeviceFrame)(LONG* Width, LONG* Height) PURE;
+  STDMETHOD(PutDeviceFrame)(LONG Width, LONG Height) PURE;
+  STDMETHOD(get_SpatialReference)(ISpatialReference** SpatialReference) PURE;
+  STDMETHOD(putref_SpatialReference)(ISpatialReference* SpatialReference) PURE;
+  // Device coordinates (pixels, fractional) of a map point, and back.
+  STDMETHOD(FromMapPoint)(IPoint* MapPoint, double* X, double* Y) PURE;
+  STDMETHOD(ToMapPoint)(double X, double Y, IPoint** MapPoint) PURE;
+  // Points (1/72 inch) to map units along x, and back.
+  STDMETHOD(FromPoints)(double Points, double* MapDistance) PURE;
+  STDMETHOD(ToPoints)(double MapDistance, double* Points) PURE;
+};
+
+// Draws geometries with the symbol last set. Geometries in another spatial
+// reference than the transformation's are projected (a copy) before drawing.
+struct IDisplay : public IUnknown {
+  // An opaque handle naming this display; symbols measure text with it.
+  STDMETHOD(get_hDC)(OLE_HANDLE* hDC) PURE;
+  // S_FALSE and null when the display has none.
+  STDMETHOD(get_DisplayTransformation)(IDisplayTransformation** Transformation) PURE;
+  STDMETHOD(putref_DisplayTransformation)(IDisplayTransformation* Transformation) PURE;
+  STDMETHOD(StartDrawing)(OLE_HANDLE hDC, SHORT cacheID) PURE;
+  STDMETHOD(FinishDrawing)() PURE;
+  STDMETHOD(SetSymbol)(ISymbol* Symbol) PURE;
+  STDMETHOD(DrawPoint)(IGeometry* Point) PURE;
+  STDMETHOD(DrawMultipoint)(IGeometry* Multipoint) PURE;
+  STDMETHOD(DrawPolyline)(IGeometry* Polyline) PURE;
+  STDMETHOD(DrawPolygon)(IGeometry* Polygon) PURE;
+  STDMETHOD(DrawRectangle)(IEnvelope* Rectangle) PURE;
+  // The text at a point, or at the centre of any other geometry's envelope.
+  STDMETHOD(DrawText)(IGeometry* Shape, BSTR Text) PURE;
+};
+
+// What a display was asked to draw, one JSON object a record:
+// {"seq":..,"group":..,"op":..,"symbol":{..},"geometry":{..},"device":{..},"text":..,"size":[w,h]}
+// "op" is one of "setSymbol", "point", "multipoint", "polyline", "polygon",
+// "rectangle", "text", "startDrawing", "finishDrawing".
+struct IDisplayRecorder : public IUnknown {
+  STDMETHOD(get_RecordCount)(LONG* Count) PURE;
+  STDMETHOD(get_Record)(LONG index, BSTR* JsonLine) PURE;
+  STDMETHOD(Clear)() PURE;
+  // The name of the drawing group the following records belong to (a layer, an element).
+  STDMETHOD(get_DrawingGroup)(BSTR* Group) PURE;
+  STDMETHOD(put_DrawingGroup)(BSTR Group) PURE;
+  // Writes every record as one line of a text file (UTF-8).
+  STDMETHOD(SaveRecords)(BSTR Path) PURE;
+};
+
+// The display's painted image: white until drawn on; its size is the device frame.
+struct IDisplayImage : public IUnknown {
+  STDMETHOD(SaveAsPNG)(BSTR Path) PURE;
+  // 0x00BBGGRR of the pixel at column X, row Y.
+  STDMETHOD(GetPixel)(LONG X, LONG Y, LONG* RGB) PURE;
+  // Paints the whole image with one colour.
+  STDMETHOD(Erase)(LONG RGB) PURE;
+};
+
+// ---------------------------------------------------------------------------
+// Symbols.
+
+struct ISymbol : public IUnknown {
+  // Prepares drawing on the display the handle names, with that display's transformation.
+  STDMETHOD(SetupDC)(OLE_HANDLE hDC, ITransformation* Transformation) PURE;
+  STDMETHOD(ResetDC)() PURE;
+  STDMETHOD(Draw)(IGeometry* Geometry) PURE;
+  // The area the symbol covers when it draws Geometry, in map units.
+  STDMETHOD(QueryBoundary)(OLE_HANDLE hDC, ITransformation* displayTransform, IGeometry* Geometry,
+                           IPolygon* Boundary) PURE;
+};
+
+struct IMarkerSymbol : public IUnknown {
+  STDMETHOD(get_Size)(double* Size) PURE;
+  STDMETHOD(put_Size)(double Size) PURE;
+  STDMETHOD(get_Color)(IColor** Color) PURE;
+  STDMETHOD(put_Color)(IColor* Color) PURE;
+  // Degrees counter-clockwise.
+  STDMETHOD(get_Angle)(double* Angle) PURE;
+  STDMETHOD(put_Angle)(double Angle) PURE;
+  STDMETHOD(get_XOffset)(double* XOffset) PURE;
+  STDMETHOD(put_XOffset)(double XOffset) PURE;
+  STDMETHOD(get_YOffset)(double* YOffset) PURE;
+  STDMETHOD(put_YOffset)(double YOffset) PURE;
+};
+
+struct ISimpleMarkerSymbol : public IMarkerSymbol {
+  STDMETHOD(get_Style)(veskSimpleMarkerStyle* Style) PURE;
+  STDMETHOD(put_Style)(veskSimpleMarkerStyle Style) PURE;
+  STDMETHOD(get_Outline)(VARIANT_BOOL* Outline) PURE;
+  STDMETHOD(put_Outline)(VARIANT_BOOL Outline) PURE;
+  STDMETHOD(get_OutlineSize)(double* OutlineSize) PURE;
+  STDMETHOD(put_OutlineSize)(double OutlineSize) PURE;
+  STDMETHOD(get_OutlineColor)(IColor** OutlineColor) PURE;
+  STDMETHOD(put_OutlineColor)(IColor* OutlineColor) PURE;
+};
+
+struct ILineSymbol : public IUnknown {
+  STDMETHOD(get_Color)(IColor** Color) PURE;
+  STDMETHOD(put_Color)(IColor* Color) PURE;
+  STDMETHOD(get_Width)(double* Width) PURE;
+  STDMETHOD(put_Width)(double Width) PURE;
+};
+
+struct ISimpleLineSymbol : public ILineSymbol {
+  STDMETHOD(get_Style)(veskSimpleLineStyle* Style) PURE;
+  STDMETHOD(put_Style)(veskSimpleLineStyle Style) PURE;
+};
+
+// The outline is held by reference: changing the given line symbol later changes the fill's outline.
+struct IFillSymbol : public IUnknown {
+  STDMETHOD(get_Color)(IColor** Color) PURE;
+  STDMETHOD(put_Color)(IColor* Color) PURE;
+  STDMETHOD(get_Outline)(ILineSymbol** Outline) PURE;
+  STDMETHOD(put_Outline)(ILineSymbol* Outline) PURE;
+};
+
+struct ISimpleFillSymbol : public IFillSymbol {
+  STDMETHOD(get_Style)(veskSimpleFillStyle* Style) PURE;
+  STDMETHOD(put_Style)(veskSimpleFillStyle Style) PURE;
+};
+
+// A polygon filled with a picture repeated from the envelope's lower left corner.
+struct IPictureFillSymbol : public IFillSymbol {
+  STDMETHOD(get_Picture)(IPictureDisp** Picture) PURE;
+  STDMETHOD(putref_Picture)(IPictureDisp* Picture) PURE;
+  STDMETHOD(get_Angle)(double* Angle) PURE;
+  STDMETHOD(put_Angle)(double Angle) PURE;
+  STDMETHOD(get_XScale)(double* XScale) PURE;
+  STDMETHOD(put_XScale)(double XScale) PURE;
+  STDMETHOD(get_YScale)(double* YScale) PURE;
+  STDMETHOD(put_YScale)(double YScale) PURE;
+};
+
+// Several symbols drawn as one; layer 0 draws first, later layers over it.
+// The marker and line properties of the whole read layer 0 and set every layer.
+struct IMultiLayerMarkerSymbol : public IMarkerSymbol {
+  STDMETHOD(get_LayerCount)(LONG* Count) PURE;
+  STDMETHOD(get_Layer)(LONG index, IMarkerSymbol** Layer) PURE;
+  STDMETHOD(AddLayer)(IMarkerSymbol* Layer) PURE;
+  STDMETHOD(DeleteLayer)(IMarkerSymbol* Layer) PURE;
+  STDMETHOD(ClearLayers)() PURE;
+};
+
+struct IMultiLayerLineSymbol : public ILineSymbol {
+  STDMETHOD(get_LayerCount)(LONG* Count) PURE;
+  STDMETHOD(get_Layer)(LONG index, ILineSymbol** Layer) PURE;
+  STDMETHOD(AddLayer)(ILineSymbol* Layer) PURE;
+  STDMETHOD(DeleteLayer)(ILineSymbol* Layer) PURE;
+  STDMETHOD(ClearLayers)() PURE;
+};
+
+struct IMultiLayerFillSymbol : public IFillSymbol {
+  STDMETHOD(get_LayerCount)(LONG* Count) PURE;
+  STDMETHOD(get_Layer)(LONG index, IFillSymbol** Layer) PURE;
+  STDMETHOD(AddLayer)(IFillSymbol* Layer) PURE;
+  STDMETHOD(DeleteLayer)(IFillSymbol* Layer) PURE;
+  STDMETHOD(ClearLayers)() PURE;
+};
+
+// Text drawn at a point. get_Font hands out the symbol's own font object:
+// a caller that changes it (bold, italic, name, size) changes the symbol.
+struct ITextSymbol : public IUnknown {
+  STDMETHOD(get_Font)(IFontDisp** Font) PURE;
+  // Takes the font's settings (name, size, bold, italic, underline).
+  STDMETHOD(put_Font)(IFontDisp* Font) PURE;
+  // Points; the font's size follows.
+  STDMETHOD(get_Size)(double* Size) PURE;
+  STDMETHOD(put_Size)(double Size) PURE;
+  STDMETHOD(get_Color)(IColor** Color) PURE;
+  STDMETHOD(put_Color)(IColor* Color) PURE;
+  STDMETHOD(get_HorizontalAlignment)(veskTextHorizontalAlignment* Alignment) PURE;
+  STDMETHOD(put_HorizontalAlignment)(veskTextHorizontalAlignment Alignment) PURE;
+  STDMETHOD(get_VerticalAlignment)(veskTextVerticalAlignment* Alignment) PURE;
+  STDMETHOD(put_VerticalAlignment)(veskTextVerticalAlignment Alignment) PURE;
+  // Degrees counter-clockwise.
+  STDMETHOD(get_Angle)(double* Angle) PURE;
+  STDMETHOD(put_Angle)(double Angle) PURE;
+  STDMETHOD(get_Text)(BSTR* Text) PURE;
+  STDMETHOD(put_Text)(BSTR Text) PURE;
+  // The size of text in this symbol, in points, measured with the font the
+  // system resolves for the symbol's font name. hDC may be 0.
+  STDMETHOD(GetTextSize)(OLE_HANDLE hDC, ITransformation* Transformation, BSTR Text, double* xSize,
+                         double* ySize) PURE;
+};
+
+// Offsets in points, x to the right and y up.
+struct ISimpleTextSymbol : public ITextSymbol {
+  STDMETHOD(get_XOffset)(double* XOffset) PURE;
+  STDMETHOD(put_XOffset)(double XOffset) PURE;
+  STDMETHOD(get_YOffset)(double* YOffset) PURE;
+  STDMETHOD(put_YOffset)(double YOffset) PURE;
+};
+
+// ---------------------------------------------------------------------------
+// Renderers and legends.
+
+// A set of object identifiers.
+struct IFeatureIDSet : public IUnknown {
+  STDMETHOD(Find)(LONG ID, VARIANT_BOOL* Found) PURE;
+  STDMETHOD(Add)(LONG ID) PURE;
+  STDMETHOD(Remove)(LONG ID) PURE;
+  STDMETHOD(get_Count)(LONG* Count) PURE;
+  // Ascending; S_FALSE and -1 at the end.
+  STDMETHOD(Next)(LONG* ID) PURE;
+  STDMETHOD(Reset)() PURE;
+};
+
+// Draws the features of a cursor. A layer asks each phase it draws whether
+// the renderer takes part (get_RenderPhase) and calls Draw once per phase.
+struct IFeatureRenderer : public IUnknown {
+  STDMETHOD(CanRender)(IFeatureClass* featClass, IDisplay* Display, VARIANT_BOOL* CanRender) PURE;
+  // Sets the fields the renderer reads on the filter the layer searches with.
+  STDMETHOD(PrepareFilter)(IFeatureClass* fc, IQueryFilter* QueryFilter) PURE;
+  STDMETHOD(Draw)(IFeatureCursor* Cursor, veskDrawPhase DrawPhase, IDisplay* Display,
+                  ITrackCancel* trackCancel) PURE;
+  STDMETHOD(get_SymbolByFeature)(IFeature* Feature, ISymbol** Symbol) PURE;
+  STDMETHOD(get_RenderPhase)(veskDrawPhase DrawPhase, VARIANT_BOOL* RenderPhase) PURE;
+  STDMETHOD(putref_ExclusionSet)(IFeatureIDSet* IDs) PURE;
+};
+
+struct ISimpleRenderer : public IUnknown {
+  STDMETHOD(get_Symbol)(ISymbol** Symbol) PURE;
+  STDMETHOD(putref_Symbol)(ISymbol* Symbol) PURE;
+  STDMETHOD(get_Label)(BSTR* Label) PURE;
+  STDMETHOD(put_Label)(BSTR Label) PURE;
+  STDMETHOD(get_Description)(BSTR* Description) PURE;
+  STDMETHOD(put_Description)(BSTR Description) PURE;
+};
+
+// One symbol per value. A feature's value is the texts of the renderer's
+// fields joined by the delimiter; features with no value of their own get the
+// default symbol when it is in use, else are not drawn.
+struct IUniqueValueRenderer : public IUnknown {
+  STDMETHOD(get_FieldCount)(LONG* Count) PURE;
+  STDMETHOD(put_FieldCount)(LONG Count) PURE;
+  STDMETHOD(get_Field)(LONG index, BSTR* Field) PURE;
+  STDMETHOD(put_Field)(LONG index, BSTR Field) PURE;
+  STDMETHOD(get_FieldDelimiter)(BSTR* Delimiter) PURE;
+  STDMETHOD(put_FieldDelimiter)(BSTR Delimiter) PURE;
+  STDMETHOD(get_DefaultSymbol)(ISymbol** Symbol) PURE;
+  STDMETHOD(putref_DefaultSymbol)(ISymbol* Symbol) PURE;
+  STDMETHOD(get_DefaultLabel)(BSTR* Label) PURE;
+  STDMETHOD(put_DefaultLabel)(BSTR Label) PURE;
+  STDMETHOD(get_UseDefaultSymbol)(VARIANT_BOOL* Use) PURE;
+  STDMETHOD(put_UseDefaultSymbol)(VARIANT_BOOL Use) PURE;
+  STDMETHOD(get_ValueCount)(LONG* Count) PURE;
+  STDMETHOD(get_Value)(LONG index, BSTR* Value) PURE;
+  // A value already present is refused with E_INVALIDARG.
+  STDMETHOD(AddValue)(BSTR Value, BSTR Heading, ISymbol* Symbol) PURE;
+  STDMETHOD(RemoveValue)(BSTR Value) PURE;
+  STDMETHOD(RemoveAllValues)() PURE;
+  STDMETHOD(get_Symbol)(BSTR Value, ISymbol** Symbol) PURE;
+  STDMETHOD(put_Symbol)(BSTR Value, ISymbol* Symbol) PURE;
+  STDMETHOD(get_Label)(BSTR Value, BSTR* Label) PURE;
+  STDMETHOD(put_Label)(BSTR Value, BSTR Label) PURE;
+  STDMETHOD(get_Heading)(BSTR Value, BSTR* Heading) PURE;
+  STDMETHOD(put_Heading)(BSTR Value, BSTR Heading) PURE;
+  STDMETHOD(get_Description)(BSTR Value, BSTR* Description) PURE;
+  STDMETHOD(put_Description)(BSTR Value, BSTR Description) PURE;
+};
+
+// A renderer that sorts its symbols into levels. A layer draws such a
+// renderer once per phase, never once per level: the renderer draws its levels itself.
+struct ILevelRenderer : public IUnknown {
+  STDMETHOD(put_CurrentDrawLevel)(LONG Level) PURE;
+  // A VT_ARRAY | VT_I4 of the levels in use; the caller owns it.
+  STDMETHOD(get_LevelArray)(VARIANT* Levels) PURE;
+};
+
+struct ILegendClass : public IUnknown {
+  STDMETHOD(get_Symbol)(ISymbol** Symbol) PURE;
+  STDMETHOD(putref_Symbol)(ISymbol* Symbol) PURE;
+  STDMETHOD(get_Label)(BSTR* Label) PURE;
+  STDMETHOD(put_Label)(BSTR Label) PURE;
+  STDMETHOD(get_Description)(BSTR* Description) PURE;
+  STDMETHOD(put_Description)(BSTR Description) PURE;
+};
+
+struct ILegendGroup : public IUnknown {
+  STDMETHOD(get_Visible)(VARIANT_BOOL* Visible) PURE;
+  STDMETHOD(put_Visible)(VARIANT_BOOL Visible) PURE;
+  STDMETHOD(get_Editable)(VARIANT_BOOL* Editable) PURE;
+  STDMETHOD(put_Editable)(VARIANT_BOOL Editable) PURE;
+  STDMETHOD(get_Heading)(BSTR* Heading) PURE;
+  STDMETHOD(put_Heading)(BSTR Heading) PURE;
+  STDMETHOD(get_ClassCount)(LONG* Count) PURE;
+  STDMETHOD(get_Class)(LONG index, ILegendClass** Class) PURE;
+  STDMETHOD(AddClass)(ILegendClass* Class) PURE;
+  STDMETHOD(InsertClass)(LONG index, ILegendClass* Class) PURE;
+  STDMETHOD(RemoveClass)(LONG index) PURE;
+  STDMETHOD(ClearClasses)() PURE;
+};
+
+// How a layer shows in a legend (a table of contents item); no class here makes one.
+struct ILegendItem : public IUnknown {
+  STDMETHOD(get_Name)(BSTR* Name) PURE;
+  STDMETHOD(put_Name)(BSTR Name) PURE;
+};
+
+struct ILegendInfo : public IUnknown {
+  STDMETHOD(get_LegendGroupCount)(LONG* Count) PURE;
+  STDMETHOD(get_LegendGroup)(LONG index, ILegendGroup** Group) PURE;
+  STDMETHOD(get_LegendItem)(ILegendItem** Item) PURE;
+  STDMETHOD(get_SymbolsAreGraduated)(VARIANT_BOOL* Graduated) PURE;
+  STDMETHOD(put_SymbolsAreGraduated)(VARIANT_BOOL Graduated) PURE;
+};
+
+// ---------------------------------------------------------------------------
+// Style gallery: named symbols kept in style files, grouped by class
+// ("Marker Symbols", "Line Symbols", "Fill Symbols", "Text Symbols") and category.
+
+struct IStyleGalleryItem : public IUnknown {
+  STDMETHOD(get_Name)(BSTR* Name) PURE;
+  STDMETHOD(put_Name)(BSTR Name) PURE;
+  STDMETHOD(get_Category)(BSTR* Category) PURE;
+  STDMETHOD(put_Category)(BSTR Category) PURE;
+  // The symbol; from a gallery, a fresh object read from the file.
+  STDMETHOD(get_Item)(IUnknown** Item) PURE;
+  STDMETHOD(putref_Item)(IUnknown* Item) PURE;
+  // Position in its style file (0 for an item not from a file).
+  STDMETHOD(get_ID)(LONG* ID) PURE;
+};
+
+struct IEnumStyleGalleryItem : public IUnknown {
+  STDMETHOD(Next)(IStyleGalleryItem** Item) PURE;
+  STDMETHOD(Reset)() PURE;
+};
+
+struct IStyleGallery : public IUnknown {
+  // Items of one class from the style files in storage order; an empty style
+  // set means every file; an empty category means every category.
+  STDMETHOD(get_Items)(BSTR ClassName, BSTR styleSet, BSTR Category, IEnumStyleGalleryItem** Items) PURE;
+  // Appends the item to the storage's target file (written at once).
+  STDMETHOD(AddItem)(IStyleGalleryItem* Item) PURE;
+  STDMETHOD(get_ClassCount)(LONG* Count) PURE;
+  STDMETHOD(get_ClassName)(LONG index, BSTR* Name) PURE;
+};
+
+// The style files a gallery reads. A file is read when added; a damaged file
+// is refused with its path and line in the error information.
+struct IStyleGalleryStorage : public IUnknown {
+  STDMETHOD(get_FileCount)(LONG* Count) PURE;
+  STDMETHOD(get_File)(LONG index, BSTR* Path) PURE;
+  STDMETHOD(AddFile)(BSTR Path) PURE;
+  STDMETHOD(RemoveFile)(BSTR Path) PURE;
+  // The file AddItem writes to; created when missing.
+  STDMETHOD(get_TargetFile)(BSTR* Path) PURE;
+  STDMETHOD(put_TargetFile)(BSTR Path) PURE;
+};
+
+// ---------------------------------------------------------------------------
+// Classes of veskCarto.
+OX_DEFINE_CLSID(Display, "F3FA88FE-6D63-477C-BC9A-8116E26A93E7");                // IDisplay, IDisplayRecorder, IDisplayImage
+OX_DEFINE_CLSID(DisplayTransformation, "20E78A22-1B52-48FA-84A0-A82B27747DD8");  // IDisplayTransformation
+OX_DEFINE_CLSID(RgbColor, "70A4811C-F32B-4ED7-A8E8-746F4C901CD1");               // IRgbColor, IColor, IClone, IPersistStream
+OX_DEFINE_CLSID(RandomColorRamp, "697CEFD9-B784-410D-9CC2-B9DCFA10B9D0");        // IRandomColorRamp, IColorRamp, IClone
+OX_DEFINE_CLSID(AlgorithmicColorRamp, "3468C8FF-5BA8-4EE6-A6CA-D5EF8ABDE1C4");   // IAlgorithmicColorRamp, IColorRamp, IClone
+OX_DEFINE_CLSID(MultiPartColorRamp, "9CBBAB0F-F137-4EED-BD96-6A4C9298D264");     // IMultiPartColorRamp, IColorRamp, IClone
+OX_DEFINE_CLSID(SimpleMarkerSymbol, "2C3B3968-D14D-45B2-94F6-900C9E9A3DB5");     // ISimpleMarkerSymbol, IMarkerSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(SimpleLineSymbol, "767D4C4D-324A-4166-AAC7-5437EA95B724");       // ISimpleLineSymbol, ILineSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(SimpleFillSymbol, "B9E68C7E-A3B0-4FEF-898C-A8FB441F058A");       // ISimpleFillSymbol, IFillSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(PictureFillSymbol, "D4F3B5B8-C4AA-473B-B08B-3AA21262C7B4");      // IPictureFillSymbol, IFillSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(MultiLayerMarkerSymbol, "9EE62B2B-FEB8-4CAE-B7BC-E52DD117B252"); // IMultiLayerMarkerSymbol, IMarkerSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(MultiLayerLineSymbol, "699AB59E-77D7-477D-A958-E1CC8C30CC80");   // IMultiLayerLineSymbol, ILineSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(MultiLayerFillSymbol, "3F2197DA-8D03-445A-BF42-744D437EEBED");   // IMultiLayerFillSymbol, IFillSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(TextSymbol, "2E2267A7-7D40-4843-8A50-EAD8A8AB3B61");             // ISimpleTextSymbol, ITextSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(StdFont, "711E3B46-AFEA-4CA2-8BB4-9A19CF20E569");                // IFont, IFontDisp
+OX_DEFINE_CLSID(FeatureIDSet, "30AD379B-C7D6-4658-879D-6F601E747399");           // IFeatureIDSet
+OX_DEFINE_CLSID(SimpleRenderer, "5D440B13-E403-4F3D-8A5F-7EB9897EFA77");         // IFeatureRenderer, ISimpleRenderer, ILegendInfo
+OX_DEFINE_CLSID(UniqueValueRenderer, "5AFFC3B3-C3EF-465F-BA19-1476BCABE002");    // IFeatureRenderer, IUniqueValueRenderer, ILegendInfo
+OX_DEFINE_CLSID(LegendGroup, "4CD44E8F-00B5-4530-A6A9-06C1337FD9DF");            // ILegendGroup
+OX_DEFINE_CLSID(LegendClass, "BFD59D19-4A0A-41CA-B63D-3396E0466CB1");            // ILegendClass
+OX_DEFINE_CLSID(ServerStyleGallery, "ECFD2776-3E19-4F9E-B984-1214B1E1F58F");     // IStyleGallery, IStyleGalleryStorage
+OX_DEFINE_CLSID(ServerStyleGalleryItem, "F250A9F8-3B1F-4BF2-8757-8EABA6E722BD"); // IStyleGalleryItem
