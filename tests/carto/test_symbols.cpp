@@ -57,7 +57,7 @@ TEST_F(SymbolTest, RgbColorKeepsItsComponents) {
   LONG v = 0;
   c->get_RGB(&v);
   EXPECT_EQ(0x0033FF99, v);
-  for (LONG bad : {-1L, 256L}) EXPECT_EQ(E_INVALIDARG, c->put_Red(bad));
+  for (LONG bad : {LONG(-1), LONG(256)}) EXPECT_EQ(E_INVALIDARG, c->put_Red(bad));
   CComQIPtr<IClone> cl(c);
   CComPtr<IClone> copy;
   ASSERT_EQ(S_OK, cl->Clone(&copy));

@@ -26,7 +26,8 @@ std::wstring Wide(const std::string& s) {
 
 std::string JsonString(const std::string& utf8) {
   std::string out = "\"";
-  for (unsigned char c : utf8) {
+  for (char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -39,7 +40,7 @@ std::string JsonString(const std::string& utf8) {
           std::snprintf(buf, sizeof buf, "\\u%04x", c);
           out += buf;
         } else {
-          out.push_back(char(c));
+          out.push_back(ch);
         }
     }
   }
