@@ -424,4 +424,53 @@ TEST_F(Topology, Transform2D) {
   EXPECT_EQ(Query<ITransform2D>(l.p)->Rotate(nullptr, 1), E_INVALIDARG);
 }
 
+struct ErrorRecord {
+  std::wstring text, source;
+  GUID iid = GUID_NULL;
+};
+
+// The thread's error information after a call (empty when there is none).
+ErrorRecord TakeError() {
+  ErrorRecord r;
+  CComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return r;
+  CComBSTR text, source;
+  info->GetDescription(&text);
+  info->GetSource(&source);
+  info->GetGUID(&r.iid);
+  if (text.m_str) r.text = text.m_str;
+  if (source.m_str) r.source = source.m_str;
+  return r;
+}
+
+// A failure inside GEOS or PROJ reaches the caller in the library's words.
+TEST_F(Topology, LibraryFailuresCarryTheLibrarysMessage) {
+  SetErrorInfo(0, nullptr);
+  auto beyondThePole = MakePoint(0, 91, SystemByCode(4326));
+  EXPECT_EQ(E_FAIL, beyondThePole->Project(SystemByCode(3857)));
+  ErrorRecord e = TakeError();
+  EXPECT_EQ(L"Invalid coordinate", e.text);  // PROJ's text for its error number
+  EXPECT_EQ(L"veskGeometry", e.source);
+  EXPECT_TRUE(InlineIsEqualGUID(__uuidof(IGeometry), e.iid));
+  double x = 0, y = 0;
+  beyondThePole->QueryCoords(&x, &y);
+  EXPECT_EQ(0, x);
+  EXPECT_EQ(91, y);
+
+  // GEOS refuses a vertex that is not a number.
+  const double inf = std::numeric_limits<double>::infinity();
+  auto broken = MakePolygon({{{0, 0}, {inf, 10}, {10, 0}, {0, 0}}});
+  VARIANT_BOOL touches = VARIANT_FALSE;
+  EXPECT_EQ(E_FAIL, Query<IRelationalOperator>(broken.p)->Touches(MakePolygon({Square(2, 2, 4)}), &touches));
+  e = TakeError();
+  EXPECT_NE(std::wstring::npos, e.text.find(L"NaN/Inf")) << std::string(e.text.begin(), e.text.end());
+  EXPECT_TRUE(InlineIsEqualGUID(__uuidof(IRelationalOperator), e.iid));
+
+  // A failure of our own, outside the libraries, carries no library text.
+  SetErrorInfo(0, nullptr);
+  auto unknown = Create<ISpatialReference>(CLSID_UnknownCoordinateSystem);
+  EXPECT_TRUE(FAILED(MakePoint(10, 20, SystemByCode(4326))->Project(unknown)));
+  EXPECT_EQ(L"", TakeError().text);
+}
+
 }  // namespace

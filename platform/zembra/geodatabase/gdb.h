@@ -12,6 +12,7 @@
 #include <zembra/geometry.h>
 #include <zembra/system.h>
 
+#include <cpl_error.h>
 #include <gdal.h>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
@@ -47,10 +48,10 @@ std::string GdalError();
 // reported through COM error information instead.
 class QuietGdal {
  public:
-  QuietGdal();
-  ~QuietGdal();
-  QuietGdal(const QuietGdal&) = delete;
-  QuietGdal& operator=(const QuietGdal&) = delete;
+  QuietGdal() { CPLErrorReset(); }
+
+ private:
+  CPLErrorHandlerPusher m_quiet{CPLQuietErrorHandler};
 };
 
 void EnsureGdal();

@@ -69,12 +69,6 @@ std::string GdalError() {
   return msg;
 }
 
-QuietGdal::QuietGdal() {
-  CPLPushErrorHandler(CPLQuietErrorHandler);
-  CPLErrorReset();
-}
-QuietGdal::~QuietGdal() { CPLPopErrorHandler(); }
-
 void EnsureGdal() {
   static std::once_flag once;
   std::call_once(once, [] { GDALAllRegister(); });

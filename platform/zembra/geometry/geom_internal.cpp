@@ -11,14 +11,25 @@ namespace vg {
 
 namespace {
 
-void GeosMessage(const char*, void*) {}  // errors come back as null results
+// The last error GEOS or PROJ reported on this thread; its contexts are per
+// thread too.
+thread_local std::string t_libraryError;
+
+void GeosError(const char* message, void*) {
+  if (message) t_libraryError = message;
+}
+void GeosNotice(const char*, void*) {}
+
+void ProjLog(void*, int level, const char* message) {
+  if (level == PJ_LOG_ERROR && message) t_libraryError = message;
+}
 
 struct GeosHolder {
   GEOSContextHandle_t h = nullptr;
   GeosHolder() {
     h = GEOS_init_r();
-    GEOSContext_setNoticeMessageHandler_r(h, GeosMessage, nullptr);
-    GEOSContext_setErrorMessageHandler_r(h, GeosMessage, nullptr);
+    GEOSContext_setNoticeMessageHandler_r(h, GeosNotice, nullptr);
+    GEOSContext_setErrorMessageHandler_r(h, GeosError, nullptr);
   }
   ~GeosHolder() { GEOS_finish_r(h); }
 };
@@ -27,7 +38,8 @@ struct ProjHolder {
   PJ_CONTEXT* c = nullptr;
   ProjHolder() {
     c = proj_context_create();
-    proj_log_level(c, PJ_LOG_NONE);
+    proj_log_level(c, PJ_LOG_ERROR);
+    proj_log_func(c, nullptr, ProjLog);
   }
   ~ProjHolder() { proj_context_destroy(c); }
 };
@@ -42,6 +54,23 @@ GEOSContextHandle_t Geos() {
 PJ_CONTEXT* Proj() {
   thread_local ProjHolder holder;
   return holder.c;
+}
+
+void NoteLibraryError(const std::string& message) { t_libraryError = message; }
+
+LibraryErrorScope::LibraryErrorScope(const IID& iid) : m_iid(iid) { t_libraryError.clear(); }
+
+LibraryErrorScope::~LibraryErrorScope() {
+  if (t_libraryError.empty()) return;
+  const std::wstring text = oxrt::FromUtf8(t_libraryError);
+  t_libraryError.clear();
+  CComPtr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(&create)) || !create) return;
+  create->SetDescription(const_cast<LPOLESTR>(text.c_str()));
+  create->SetGUID(m_iid);
+  create->SetSource(const_cast<LPOLESTR>(L"veskGeometry"));
+  CComQIPtr<IErrorInfo> info(create);
+  if (info) SetErrorInfo(0, info);
 }
 
 CGeometry* OwnGeometry(IUnknown* p) {

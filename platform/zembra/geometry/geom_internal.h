@@ -34,6 +34,24 @@ static_assert(sizeof(double) == 8 && sizeof(WKSPoint) == 16);
 GEOSContextHandle_t Geos();
 PJ_CONTEXT* Proj();
 
+// What GEOS or PROJ said when an operation failed reaches the caller as the
+// thread's error information: a scope at the top of each method that calls
+// them clears the thread's last library message, and publishes the message
+// recorded meanwhile (if any) when the method returns.
+class LibraryErrorScope {
+ public:
+  explicit LibraryErrorScope(const IID& iid);
+  ~LibraryErrorScope();
+  LibraryErrorScope(const LibraryErrorScope&) = delete;
+  LibraryErrorScope& operator=(const LibraryErrorScope&) = delete;
+
+ private:
+  IID m_iid;
+};
+// Records a message of our own about a library failure (PROJ reports failed
+// points through an error number, not its log).
+void NoteLibraryError(const std::string& message);
+
 CGeometry* OwnGeometry(IUnknown* p);
 CSpatialReference* OwnSpatialReference(IUnknown* p);
 

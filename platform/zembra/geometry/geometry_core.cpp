@@ -458,6 +458,7 @@ STDMETHODIMP CGeometry::get_Envelope(IEnvelope** newEnvelope) {
 }
 
 STDMETHODIMP CGeometry::Project(ISpatialReference* newReferenceSystem) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(IGeometry));
   CHECK_PTR(newReferenceSystem);
   if (!m_sr) {  // nothing to convert from: the geometry takes the system on
     SetSpatialReference(newReferenceSystem);
@@ -548,6 +549,7 @@ STDMETHODIMP CGeometry::GeoNormalizeFromLongitude(double Longitude) {
 
 STDMETHODIMP CGeometry::ProjectEx(ISpatialReference* newReferenceSystem, veskTransformDirection Direction,
                                   IGeoTransformation* GeoTransformation, VARIANT_BOOL, double, double) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(IGeometry2));
   CHECK_PTR(newReferenceSystem);
   if (!GeoTransformation) return Project(newReferenceSystem);
   if (!m_sr) return E_FAIL;

@@ -248,6 +248,7 @@ HRESULT MakeResult(const GEOSGeometry* r, veskGeometryType kind, ISpatialReferen
 // Simplification
 
 HRESULT CGeometry::OrientAndSimplify(bool preserveStart) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(ITopologicalOperator));
   auto h = vg::Geos();
   if (m_type == veskGeometryPolygon || m_type == veskGeometryRing) {
     Parts rings;
@@ -359,6 +360,7 @@ STDMETHODIMP CGeometry::put_IsKnownSimple(VARIANT_BOOL bvarKnownSimple) {
 }
 
 STDMETHODIMP CGeometry::get_IsSimple(VARIANT_BOOL* IsSimple) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(ITopologicalOperator));
   if (!IsSimple) return E_POINTER;
   *IsSimple = VARIANT_TRUE;
   if (IsEmptyGeometry() || m_type == veskGeometryPoint || m_type == veskGeometryEnvelope) return S_OK;
@@ -383,6 +385,7 @@ STDMETHODIMP CGeometry::get_IsSimple(VARIANT_BOOL* IsSimple) {
 enum { kOpIntersect, kOpUnion, kOpDifference, kOpSymDifference };
 
 HRESULT CGeometry::BinaryOp(int op, IGeometry* other, veskGeometryDimension dim, IGeometry** result) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(ITopologicalOperator));
   if (!other) return E_INVALIDARG;
   if (!result) return E_POINTER;
   *result = nullptr;
@@ -469,6 +472,7 @@ STDMETHODIMP CGeometry::SymmetricDifference(IGeometry* other, IGeometry** result
 }
 
 STDMETHODIMP CGeometry::ConstructUnion(IEnumGeometry* geometries) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(ITopologicalOperator));
   if (!geometries) return E_INVALIDARG;
   if (m_type == veskGeometryEnvelope || m_type == veskGeometryLine) return E_NOTIMPL;
   auto h = vg::Geos();
@@ -496,6 +500,7 @@ STDMETHODIMP CGeometry::ConstructUnion(IEnumGeometry* geometries) {
 }
 
 STDMETHODIMP CGeometry::Buffer(double Distance, IGeometry** outBuffer) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(ITopologicalOperator));
   if (!outBuffer) return E_POINTER;
   *outBuffer = nullptr;
   if (!std::isfinite(Distance)) return E_INVALIDARG;
@@ -510,6 +515,7 @@ STDMETHODIMP CGeometry::Buffer(double Distance, IGeometry** outBuffer) {
 }
 
 STDMETHODIMP CGeometry::ConvexHull(IGeometry** outHull) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(ITopologicalOperator));
   if (!outHull) return E_POINTER;
   *outHull = nullptr;
   Parts mine;
@@ -539,6 +545,7 @@ static GPtr EnvelopePolygon(IEnvelope* env, HRESULT* hr) {
 }
 
 STDMETHODIMP CGeometry::Clip(IEnvelope* clipperEnvelope) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(ITopologicalOperator));
   if (!clipperEnvelope) return E_POINTER;
   if (m_type == veskGeometryEnvelope) return Intersect(clipperEnvelope);
   HRESULT hr;
@@ -559,6 +566,7 @@ STDMETHODIMP CGeometry::Clip(IEnvelope* clipperEnvelope) {
 }
 
 STDMETHODIMP CGeometry::QueryClipped(IEnvelope* clipperEnvelope, IGeometry* clippedGeometry) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(ITopologicalOperator));
   if (!clipperEnvelope || !clippedGeometry) return E_POINTER;
   CGeometry* target = vg::OwnGeometry(clippedGeometry);
   if (!target || target->m_type != m_type) return E_INVALIDARG;
@@ -580,6 +588,7 @@ STDMETHODIMP CGeometry::ClipDense(IEnvelope* clipperEnvelope, double) { return C
 STDMETHODIMP CGeometry::get_TopologyCache(LONG*) { return E_NOTIMPL; }
 
 STDMETHODIMP CGeometry::ConstructBuffers(LONG numBuffers, double* distances, IEnumGeometry** buffers) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(ITopologicalOperator2));
   if (!buffers || (numBuffers > 0 && !distances)) return E_POINTER;
   *buffers = nullptr;
   if (numBuffers < 0) return E_INVALIDARG;
@@ -609,6 +618,7 @@ STDMETHODIMP CGeometry::IntersectMultidimension(IGeometry*, IGeometry**) { retur
 
 // The pieces left and right of the cutter, walking along it.
 STDMETHODIMP CGeometry::Cut(IPolyline* cutter, IGeometry** leftGeom, IGeometry** rightGeom) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(ITopologicalOperator));
   if (!cutter || !leftGeom || !rightGeom) return E_POINTER;
   *leftGeom = *rightGeom = nullptr;
   auto h = vg::Geos();
@@ -707,6 +717,7 @@ STDMETHODIMP CGeometry::Cut(IPolyline* cutter, IGeometry** leftGeom, IGeometry**
 }
 
 STDMETHODIMP CGeometry::get_Boundary(IGeometry** outBoundary) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(ITopologicalOperator));
   if (!outBoundary) return E_POINTER;
   *outBoundary = nullptr;
   const veskGeometryType kind = OwnKind(m_type);
@@ -749,6 +760,7 @@ STDMETHODIMP CGeometry::get_Boundary(IGeometry** outBoundary) {
 // IRelationalOperator
 
 HRESULT CGeometry::Relation(int op, IGeometry* other, VARIANT_BOOL* result) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(IRelationalOperator));
   if (!other) return E_INVALIDARG;
   if (!result) return E_POINTER;
   auto h = vg::Geos();
@@ -789,6 +801,7 @@ STDMETHODIMP CGeometry::Within(IGeometry* other, VARIANT_BOOL* result) { return 
 // IProximityOperator (planar; the extension is not applied)
 
 STDMETHODIMP CGeometry::QueryNearestPoint(IPoint* p, veskSegmentExtension, IPoint* nearest) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(IProximityOperator));
   if (!p) return E_INVALIDARG;
   if (!nearest) return E_POINTER;
   if (IsEmptyGeometry()) return nearest->SetEmpty();
@@ -825,6 +838,7 @@ STDMETHODIMP CGeometry::ReturnNearestPoint(IPoint* p, veskSegmentExtension Exten
 }
 
 STDMETHODIMP CGeometry::ReturnDistance(IGeometry* other, double* Distance) {
+  vg::LibraryErrorScope libraryErrors(__uuidof(IProximityOperator));
   if (!other) return E_INVALIDARG;
   if (!Distance) return E_POINTER;
   HRESULT hr;

@@ -837,6 +837,7 @@ HRESULT TransformPoints(ISpatialReference* from, ISpatialReference* to, WKSPoint
   if (SameSystem(from, to) || n == 0) return S_OK;
   CSpatialReference* a = OwnSpatialReference(from);
   CSpatialReference* b = OwnSpatialReference(to);
+  PJ* op = nullptr;
   if (!a || !b) {  // a foreign system: through its text
     CComBSTR wa, wb;
     std::string da, db;
@@ -851,19 +852,25 @@ HRESULT TransformPoints(ISpatialReference* from, ISpatialReference* to, WKSPoint
       db = Narrow(std::wstring(wb.m_str));
     }
     if (da.empty() || db.empty()) return E_FAIL;
-    PJ* op = CachedOp(da, db);
+    op = CachedOp(da, db);
     if (!op) return E_FAIL;
     proj_trans_generic(op, PJ_FWD, &pts[0].X, sizeof(WKSPoint), n, &pts[0].Y, sizeof(WKSPoint), n, nullptr, 0, 0,
                        nullptr, 0, 0);
   } else {
     if (a->SrKind() == CSpatialReference::kUnknown || b->SrKind() == CSpatialReference::kUnknown) return E_FAIL;
-    PJ* op = CachedOp(a->Definition(), b->Definition());
+    op = CachedOp(a->Definition(), b->Definition());
     if (!op) return E_FAIL;
     proj_trans_generic(op, PJ_FWD, &pts[0].X, sizeof(WKSPoint), n, &pts[0].Y, sizeof(WKSPoint), n, nullptr, 0, 0,
                        nullptr, 0, 0);
   }
-  for (size_t i = 0; i < n; ++i)
-    if (!std::isfinite(pts[i].X) || !std::isfinite(pts[i].Y) || std::fabs(pts[i].X) >= HUGE_VAL / 2) return E_FAIL;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::isfinite(pts[i].X) && std::isfinite(pts[i].Y) && std::fabs(pts[i].X) < HUGE_VAL / 2) continue;
+    const int err = proj_errno(op);
+    const char* text = err ? proj_context_errno_string(Proj(), err) : nullptr;
+    NoteLibraryError(text && *text ? text : "a point cannot be converted into the target system");
+    proj_errno_reset(op);
+    return E_FAIL;
+  }
   return S_OK;
 }
 
