@@ -705,6 +705,7 @@ class ATL_NO_VTABLE CoRasterWorkspaceFactory
 // ---------------------------------------------------------------------------
 RasterFile::~RasterFile() {
   if (ds) GDALClose(ds);
+  if (!memPath.empty()) VSIUnlink(memPath.c_str());
 }
 
 HRESULT OpenRasterFile(const std::string& rawPath, std::shared_ptr<RasterFile>* out) {

@@ -21,7 +21,8 @@ struct RasterFile {
   RasterFile(const RasterFile&) = delete;
   RasterFile& operator=(const RasterFile&) = delete;
 
-  std::string path;  // full path of the file
+  std::string path;     // full path of the file
+  std::string memPath;  // in-memory copy of a managed raster, removed with the file
   GDALDatasetH ds = nullptr;
   std::mutex mutex;
   std::map<int, BandStats> stats;  // by band index, from 0

@@ -1,5 +1,6 @@
 // Class schemas between the platform and GDAL, field values, spatial
 // references, and the parts of a query filter.
+#include "catalog.h"
 #include "gdb.h"
 
 #include <cpl_minixml.h>
@@ -244,6 +245,7 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
     }
   }
   if (r.featureDataset.empty() && store.kind() == WsKind::FileGDB) r.featureDataset = FeatureDatasetOf(store, r.name);
+  ApplyRasterCatalog(store, &r);
   *s = std::move(r);
   return S_OK;
 }
@@ -397,6 +399,7 @@ HRESULT ReadValue(OGRFeatureH f, const FieldSpec& fieldSpec, VARIANT* v) {
       v->vt = VariantDate(y, mo, d, h, mi, s, &v->date) ? VT_DATE : VT_NULL;
       break;
     }
+    case veskFieldTypeRaster: return ReadRasterCell(f, fieldSpec, v);
     case veskFieldTypeBlob: {
       int n = 0;
       GByte* bytes = OGR_F_GetFieldAsBinary(f, i, &n);
@@ -472,8 +475,8 @@ HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& in,
       SafeArrayUnaccessData(v->parray);
       break;
     }
-    case veskFieldTypeGeometry:
-    case veskFieldTypeRaster: return mismatch();
+    case veskFieldTypeGeometry: return mismatch();
+    case veskFieldTypeRaster: return WriteRasterCell(f, fieldSpec, *v, table);
     default: {
       if (FAILED(VariantChangeType(&c, v, 0, VT_BSTR))) return mismatch();
       std::string text = Utf8(c.bstrVal);

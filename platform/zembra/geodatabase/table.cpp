@@ -1,4 +1,5 @@
 // Tables and feature classes, their rows, cursors and selection sets.
+#include "catalog.h"
 #include "classes.h"
 #include "enumerator.h"
 #include "objects.h"
@@ -372,8 +373,15 @@ class ATL_NO_VTABLE CoRow : public CComObjectRootEx<CComSingleThreadModel>,
   COM_INTERFACE_ENTRY_FUNC(IID_IFeature, 0, QIFeature)
   COM_INTERFACE_ENTRY_FUNC(IID_IFeatureBuffer, 0, QIFeatureBuffer)
   COM_INTERFACE_ENTRY(IGdbRowPrivate)
+  COM_INTERFACE_ENTRY_FUNC(IID_IRasterCatalogItem, 0, QIRasterCatalogItem)
   COM_INTERFACE_ENTRY(ISupportErrorInfo)
   END_COM_MAP()
+
+  static HRESULT WINAPI QIRasterCatalogItem(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
+    CoRow* self = static_cast<CoRow*>(pv);
+    if (self->m_buffer) return E_NOINTERFACE;
+    return CatalogItemTearOff(static_cast<IFeature*>(self), self->m_core->store, self->m_core->schema.name, ppv);
+  }
 
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
@@ -1063,8 +1071,14 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
   COM_INTERFACE_ENTRY_FUNC(IID_IGeoDataset, 0, QIGeoDataset)
   COM_INTERFACE_ENTRY(ISchemaLock)
   COM_INTERFACE_ENTRY(IClassSchemaEdit)
+  COM_INTERFACE_ENTRY_FUNC(IID_IRasterCatalog, 0, QIRasterCatalog)
   COM_INTERFACE_ENTRY(ISupportErrorInfo)
   END_COM_MAP()
+
+  static HRESULT WINAPI QIRasterCatalog(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
+    CoTable* self = static_cast<CoTable*>(pv);
+    return CatalogTearOff(static_cast<ITable*>(self), self->m_core->store, self->m_core->schema.name, ppv);
+  }
 
   static HRESULT WINAPI QIObjectClass(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
     CoTable* self = static_cast<CoTable*>(pv);

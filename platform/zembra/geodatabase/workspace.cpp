@@ -1,5 +1,6 @@
 // Workspace factories, workspaces (one object per store in the process),
 // feature datasets and the dataset enumerators.
+#include "catalog.h"
 #include "classes.h"
 #include "enumerator.h"
 #include "objects.h"
@@ -164,6 +165,7 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
                                   public IWorkspaceEdit,
                                   public IDataset,
                                   public IGdbWorkspacePrivate,
+                                  public IRasterWorkspaceEx,
                                   public ISupportErrorInfo {
  public:
   BEGIN_COM_MAP(CoWorkspace)
@@ -174,8 +176,31 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
   COM_INTERFACE_ENTRY(IWorkspaceEdit)
   COM_INTERFACE_ENTRY(IDataset)
   COM_INTERFACE_ENTRY(IGdbWorkspacePrivate)
+  COM_INTERFACE_ENTRY_FUNC(IID_IRasterWorkspaceEx, 0, QIRasterWorkspaceEx)
   COM_INTERFACE_ENTRY(ISupportErrorInfo)
   END_COM_MAP()
+
+  // Raster catalogs live in geodatabases only.
+  static HRESULT WINAPI QIRasterWorkspaceEx(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
+    CoWorkspace* self = static_cast<CoWorkspace*>(pv);
+    if (!self->m_store->HasItems()) return E_NOINTERFACE;
+    *ppv = static_cast<IRasterWorkspaceEx*>(self);
+    self->AddRef();
+    return S_OK;
+  }
+  STDMETHOD(CreateRasterCatalog)(BSTR name, IFields* fields, BSTR shape, BSTR raster, BSTR,
+                                 IRasterCatalog** out) override {
+    return CreateRasterCatalogIn(m_store, Self(), name, fields, shape, raster, out);
+  }
+  STDMETHOD(OpenRasterCatalog)(BSTR name, IRasterCatalog** out) override {
+    return OpenRasterCatalogIn(m_store, Self(), name, out);
+  }
+  STDMETHOD(OpenRasterDataset)(BSTR name, IRasterDataset** out) override {
+    if (out) *out = nullptr;
+    return Fail(VESK_E_GDB_DATASET_NOT_FOUND,
+                "'" + Utf8(name) + "': rasters of '" + m_store->path() + "' are kept in its raster catalogs",
+                IID_IRasterWorkspaceEx);
+  }
 
   void FinalRelease() {
     std::lock_guard<std::mutex> g(g_wsMutex);
