@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <sstream>
 
+// Test-side COM objects (trackers) need a module record.
+CComModule _Module;
+
 namespace carto_test {
 
 void CartoTest::SetUpTestSuite() {

@@ -1,6 +1,7 @@
 // veskCarto module: object map and entry points.
 #include "colors.h"
 #include "display.h"
+#include "renderers.h"
 #include "symbols.h"
 #include "text.h"
 
@@ -22,6 +23,11 @@ BEGIN_OBJECT_MAP(ObjectMap)
   OBJECT_ENTRY(CLSID_MultiLayerFillSymbol, CoMultiLayerFillSymbol)
   OBJECT_ENTRY(CLSID_TextSymbol, CoTextSymbol)
   OBJECT_ENTRY(CLSID_StdFont, CoStdFont)
+  OBJECT_ENTRY(CLSID_FeatureIDSet, CoFeatureIDSet)
+  OBJECT_ENTRY(CLSID_SimpleRenderer, CoSimpleRenderer)
+  OBJECT_ENTRY(CLSID_UniqueValueRenderer, CoUniqueValueRenderer)
+  OBJECT_ENTRY(CLSID_LegendGroup, CoLegendGroup)
+  OBJECT_ENTRY(CLSID_LegendClass, CoLegendClass)
 END_OBJECT_MAP()
 
 OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap, &LIBID_veskCarto)
