@@ -2,6 +2,9 @@
 // interfaces of its kind only.
 #include "geometry_test_util.h"
 
+#include <cstring>
+#include <string>
+
 namespace {
 
 struct ClassCase {
@@ -53,6 +56,38 @@ TEST_F(Classes, EveryClassIsCreatedByItsIdentifier) {
     CComPtr<IUnknown> again;
     ASSERT_EQ(answered->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&again)), S_OK);
     EXPECT_EQ(again.p, unk.p);
+  }
+}
+
+// A text value of a key under HKEY_CLASSES_ROOT ("" when missing).
+std::wstring ClassesRootText(const std::wstring& key, const wchar_t* value = nullptr) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return L"";
+  wchar_t buf[256] = {};
+  DWORD type = 0, size = sizeof buf;
+  LONG rc = RegQueryValueExW(h, value, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &size);
+  RegCloseKey(h);
+  return rc == ERROR_SUCCESS && type == REG_SZ ? std::wstring(buf) : L"";
+}
+
+// Registration writes each class's identity: ProgID and version-independent
+// ProgID both ways, description, library and threading model.
+TEST_F(Classes, RegistrationWritesEachClasssIdentity) {
+  for (const ClassCase& c : kClasses) {
+    SCOPED_TRACE(c.name);
+    wchar_t guid[64];
+    StringFromGUID2(*c.clsid, guid, 64);
+    const std::wstring name(c.name, c.name + std::strlen(c.name));
+    const std::wstring clsidKey = std::wstring(L"CLSID\\") + guid;
+    const std::wstring progId = L"veskGeometry." + name;
+    EXPECT_EQ(name, ClassesRootText(clsidKey));
+    EXPECT_EQ(progId + L".1", ClassesRootText(clsidKey + L"\\ProgID"));
+    EXPECT_EQ(progId, ClassesRootText(clsidKey + L"\\VersionIndependentProgID"));
+    EXPECT_EQ(L"Apartment", ClassesRootText(clsidKey + L"\\InprocServer32", L"ThreadingModel"));
+    EXPECT_NE(std::wstring::npos, ClassesRootText(clsidKey + L"\\InprocServer32").find(L"veskGeometry.so"));
+    EXPECT_EQ(guid, ClassesRootText(progId + L"\\CLSID"));
+    EXPECT_EQ(progId + L".1", ClassesRootText(progId + L"\\CurVer"));
+    EXPECT_EQ(guid, ClassesRootText(progId + L".1\\CLSID"));
   }
 }
 

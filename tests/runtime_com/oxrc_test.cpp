@@ -64,6 +64,23 @@ TEST_F(Oxrc, BadScriptsNameFileAndLine) {
       {"preprocessor", "#include \"resource.h\"\n", 1, "preprocessor"},
       {"invalid UTF-8", "STRINGTABLE\nBEGIN\n 1 \"\xC3(\"\nEND\n", 3, "UTF-8"},
       {"unterminated comment", "/* open\n\n", 1, "unterminated comment"},
+      {"class without a ProgID", "5 CLASS \"{14D7C8E5-FA06-4022-B608-9B247E36B09A}\" Apartment\n", 1,
+       "expected a quoted ProgID"},
+      {"ProgID without a dot", "5 CLASS \"Point\" \"{14D7C8E5-FA06-4022-B608-9B247E36B09A}\" Apartment\n", 1,
+       "expected a quoted ProgID"},
+      {"ProgID with a quote", "5 CLASS \"a.b'c\" \"{14D7C8E5-FA06-4022-B608-9B247E36B09A}\" Apartment\n", 1,
+       "expected a quoted ProgID"},
+      {"class identifier without braces", "5 CLASS \"a.b\" \"14D7C8E5-FA06-4022-B608-9B247E36B09A\" Both\n", 1,
+       "expected a quoted class identifier"},
+      {"class identifier not hex", "5 CLASS \"a.b\" \"{14D7C8E5-FA06-4022-B608-9B247E36B09G}\" Both\n", 1,
+       "expected a quoted class identifier"},
+      {"unknown threading model", "5 CLASS \"a.b\" \"{14D7C8E5-FA06-4022-B608-9B247E36B09A}\" Single\n", 1,
+       "expected a threading model"},
+      {"description with a quote",
+       "5 CLASS \"a.b\" \"{14D7C8E5-FA06-4022-B608-9B247E36B09A}\" Free \"it's\"\n", 1, "single quotes"},
+      {"class defined twice",
+       "5 CLASS \"a.b\" \"{14D7C8E5-FA06-4022-B608-9B247E36B09A}\" Free\n5 REGISTRY \"a.rgs\"\n", 2,
+       "defined twice"},
   };
   for (const auto& c : cases) {
     std::string messages;
@@ -86,6 +103,13 @@ TEST_F(Oxrc, GoodScriptListsWhatItReads) {
   std::string code = Read("out.cpp");
   EXPECT_NE(std::string::npos, code.find("OxGetResourceTable")) << code;
   EXPECT_NE(std::string::npos, code.find("L\"LOGO\"")) << code;  // named resources keep their (upper-case) name
+
+  // Class lines, with and without a description, before another resource.
+  ASSERT_EQ(0, Run("5 CLASS \"lib.A\" \"{14D7C8E5-FA06-4022-B608-9B247E36B09A}\" Apartment \"The A class\"\n"
+                   "6 CLASS \"lib.B.x\" \"{b6f55b2a-7ee9-4756-9f89-429e46ffad89}\" Both\n"
+                   "7 REGISTRY \"a.rgs\"\n",
+                   messages))
+      << messages;
 }
 
 }  // namespace

@@ -9,7 +9,13 @@
 //     101 "Text with \"quotes\" and \\t escapes"
 //   END
 //   101 REGISTRY "MeasurementTool.rgs"
+//   102 CLASS "veskGeometry.Point" "{14D7C8E5-FA06-4022-B608-9B247E36B09A}" Apartment
 //   201 BITMAP "symbols.bmp"
+//
+// A CLASS line is a class's registry script without a file: its version-
+// independent ProgID, class identifier and threading model (Apartment, Both,
+// Free or Neutral), and optionally a description (by default the ProgID's
+// second part). The script registers ProgID ".1" as current.
 //
 // Files are relative to the script's folder. OUT.cpp exports
 // OxGetResourceTable(); OUT.cpp.d lists the files read, for the build.
@@ -46,6 +52,15 @@ class Lexer {
 
   [[noreturn]] void Fail(int line, const std::string& what) const {
     throw Failure{m_file + ":" + std::to_string(line) + ": " + what};
+  }
+
+  Token Peek() {
+    const size_t pos = m_pos;
+    const int line = m_line;
+    Token t = Next();
+    m_pos = pos;
+    m_line = line;
+    return t;
   }
 
   Token Next() {
@@ -272,6 +287,37 @@ std::string ReadFile(const fs::path& p, bool& ok) {
   return data;
 }
 
+bool IsProgId(const std::string& w) {
+  if (w.empty() || w.find('.') == std::string::npos || w.front() == '.' || w.back() == '.') return false;
+  for (char c : w)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.')) return false;
+  return true;
+}
+
+bool IsClassId(const std::string& w) {
+  static const char kShape[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+  if (w.size() != sizeof kShape - 1) return false;
+  for (size_t i = 0; i < w.size(); ++i)
+    if (kShape[i] == 'X' ? !std::isxdigit(static_cast<unsigned char>(w[i])) : w[i] != kShape[i]) return false;
+  return true;
+}
+
+// The registry script of one class, as ATL's wizard writes it.
+std::string ClassScript(const std::string& progId, const std::string& clsid, const std::string& threading,
+                        const std::string& description) {
+  const std::string current = progId + ".1";
+  std::string s;
+  s += "HKCR\n{\n";
+  s += "  " + current + " = s '" + description + "'\n  {\n    CLSID = s '" + clsid + "'\n  }\n";
+  s += "  " + progId + " = s '" + description + "'\n  {\n    CLSID = s '" + clsid + "'\n";
+  s += "    CurVer = s '" + current + "'\n  }\n";
+  s += "  NoRemove CLSID\n  {\n    ForceRemove " + clsid + " = s '" + description + "'\n    {\n";
+  s += "      ProgID = s '" + current + "'\n      VersionIndependentProgID = s '" + progId + "'\n";
+  s += "      InprocServer32 = s '%MODULE%'\n      {\n        val ThreadingModel = s '" + threading + "'\n";
+  s += "      }\n    }\n  }\n}\n";
+  return s;
+}
+
 struct Script {
   std::vector<Resource> resources;
   std::vector<fs::path> inputs;
@@ -331,8 +377,32 @@ Script Parse(const fs::path& rcPath) {
     } else if (ut == "REGISTRY") {
       r.typeIsName = true;
       r.typeName = "REGISTRY";
+    } else if (ut == "CLASS") {
+      r.typeIsName = true;
+      r.typeName = "REGISTRY";
+      Token progId = lex.Next(), clsid = lex.Next(), threading = lex.Next();
+      if (progId.kind != Token::String || !IsProgId(progId.text))
+        lex.Fail(type.line, "expected a quoted ProgID (letters, digits, '_' and dots) after CLASS");
+      if (clsid.kind != Token::String || !IsClassId(clsid.text))
+        lex.Fail(progId.line, "expected a quoted class identifier {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
+      static const std::set<std::string> kModels = {"Apartment", "Both", "Free", "Neutral"};
+      if (threading.kind != Token::Word || !kModels.count(threading.text))
+        lex.Fail(clsid.line, "expected a threading model (Apartment, Both, Free or Neutral)");
+      std::string description = progId.text.substr(progId.text.find('.') + 1);
+      description = description.substr(0, description.find('.'));
+      if (lex.Peek().kind == Token::String) {
+        Token d = lex.Next();
+        if (d.text.empty() || d.text.find_first_of("'\n") != std::string::npos)
+          lex.Fail(d.line, "a class description must be one line without single quotes");
+        DecodeUtf8(lex, d.text, d.line);
+        description = d.text;
+      }
+      r.bytes = ClassScript(progId.text, clsid.text, threading.text, description);
+      remember(r);
+      continue;
     } else {
-      lex.Fail(type.line, "unsupported resource type '" + type.text + "' (STRINGTABLE, REGISTRY and BITMAP are)");
+      lex.Fail(type.line,
+               "unsupported resource type '" + type.text + "' (STRINGTABLE, REGISTRY, CLASS and BITMAP are)");
     }
     Token file = lex.Next();
     if (file.kind != Token::String) lex.Fail(type.line, "expected a quoted file name after " + ut);
