@@ -24,12 +24,7 @@ NameRules RulesFor(IWorkspace* ws) {
     ws->get_Type(&t);
     kind = t == veskFileSystemWorkspace ? WsKind::Shapefile : WsKind::FileGDB;
   }
-  switch (kind) {
-    case WsKind::Shapefile: return {10, 128};
-    case WsKind::FileGDB: return {64, 160};
-    case WsKind::Personal: return {64, 64};
-    default: return {64, 128};
-  }
+  return {InfoOf(kind).maxFieldName, InfoOf(kind).maxTableName};
 }
 
 bool Reserved(const std::string& name) {

@@ -91,9 +91,29 @@ HRESULT OutCopy(T* out, Holder& held) {
 // Workspaces.
 enum class WsKind { Shapefile, FileGDB, Personal, TextFile, InMemory, Vpf };
 
-const CLSID& FactoryClsid(WsKind k);
-const char* FactoryProgID(WsKind k);
-veskWorkspaceType WorkspaceTypeOf(WsKind k);
+// Everything that differs between the kinds of workspace, in one table.
+struct KindInfo {
+  WsKind kind;
+  const CLSID* factory;
+  const char* factoryProgID;
+  const char* text;  // in messages
+  veskWorkspaceType type;
+  // GDAL's driver: by the extension its metadata lists, or by name; none for VPF.
+  const char* driverExtension;
+  const char* driverName;
+  const char* oidName;  // of a new class
+  size_t maxFieldName, maxTableName;
+  // Catalog categories of a feature class, table, feature dataset and the rest.
+  const char* featureClassCategory;
+  const char* tableCategory;
+  const char* featureDatasetCategory;
+  const char* otherCategory;
+};
+const KindInfo& InfoOf(WsKind k);
+
+inline const CLSID& FactoryClsid(WsKind k) { return *InfoOf(k).factory; }
+inline const char* FactoryProgID(WsKind k) { return InfoOf(k).factoryProgID; }
+inline veskWorkspaceType WorkspaceTypeOf(WsKind k) { return InfoOf(k).type; }
 bool KindFromClsid(const CLSID& clsid, WsKind* k);
 
 // One platform field as the class sees it.

@@ -14,13 +14,7 @@ namespace gdb {
 
 namespace {
 
-const char* DefaultOidName(WsKind k) {
-  switch (k) {
-    case WsKind::Shapefile: return "FID";
-    case WsKind::Personal: return "OBJECTID";
-    default: return "OBJECTID";
-  }
-}
+const char* DefaultOidName(WsKind k) { return InfoOf(k).oidName; }
 
 veskGeometryType PlatformGeometryType(OGRwkbGeometryType t) {
   switch (wkbFlatten(t)) {

@@ -44,31 +44,19 @@ std::string DriverForExtension(const char* szExtension) {
 }
 
 const char* DriverOf(WsKind k) {
-  switch (k) {
-    case WsKind::Shapefile: {
-      static const std::string s_shapefile = DriverForExtension("shp");
-      return s_shapefile.c_str();
-    }
-    case WsKind::FileGDB: return "OpenFileGDB";
-    case WsKind::Personal: return "GPKG";
-    case WsKind::TextFile: return "CSV";
-    case WsKind::InMemory: return "Memory";
-    case WsKind::Vpf: return "";
-  }
-  return "";
+  const KindInfo& info = InfoOf(k);
+  if (info.driverName) return info.driverName;
+  if (!info.driverExtension) return "";
+  static std::mutex s_mutex;
+  static std::map<std::string, std::string> s_byExtension;
+  std::lock_guard<std::mutex> lock(s_mutex);
+  auto it = s_byExtension.find(info.driverExtension);
+  if (it == s_byExtension.end())
+    it = s_byExtension.emplace(info.driverExtension, DriverForExtension(info.driverExtension)).first;
+  return it->second.c_str();
 }
 
-const char* KindText(WsKind k) {
-  switch (k) {
-    case WsKind::Shapefile: return "Shapefile workspace";
-    case WsKind::FileGDB: return "File geodatabase";
-    case WsKind::Personal: return "Personal geodatabase";
-    case WsKind::TextFile: return "Text file workspace";
-    case WsKind::InMemory: return "In-memory workspace";
-    case WsKind::Vpf: return "VPF workspace";
-  }
-  return "Workspace";
-}
+const char* KindText(WsKind k) { return InfoOf(k).text; }
 
 GDALDatasetH OpenDs(WsKind k, const std::string& path, bool update) {
   const char* drivers[] = {DriverOf(k), nullptr};

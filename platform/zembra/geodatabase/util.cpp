@@ -76,38 +76,42 @@ void EnsureGdal() {
 
 // ---------------------------------------------------------------------------
 // Workspace kinds.
-const CLSID& FactoryClsid(WsKind k) {
-  switch (k) {
-    case WsKind::Shapefile: return CLSID_ShapefileWorkspaceFactory;
-    case WsKind::FileGDB: return CLSID_FileGDBWorkspaceFactory;
-    case WsKind::Personal: return CLSID_AccessWorkspaceFactory;
-    case WsKind::TextFile: return CLSID_TextFileWorkspaceFactory;
-    case WsKind::InMemory: return CLSID_InMemoryWorkspaceFactory;
-    case WsKind::Vpf: return CLSID_VpfWorkspaceFactory;
-  }
-  return CLSID_ShapefileWorkspaceFactory;
-}
+namespace {
 
-const char* FactoryProgID(WsKind k) {
-  switch (k) {
-    case WsKind::Shapefile: return "veskDataSourcesFile.ShapefileWorkspaceFactory";
-    case WsKind::FileGDB: return "veskDataSourcesGDB.FileGDBWorkspaceFactory";
-    case WsKind::Personal: return "veskDataSourcesGDB.AccessWorkspaceFactory";
-    case WsKind::TextFile: return "veskDataSourcesFile.TextFileWorkspaceFactory";
-    case WsKind::InMemory: return "veskDataSourcesGDB.InMemoryWorkspaceFactory";
-    case WsKind::Vpf: return "veskDataSourcesFile.VpfWorkspaceFactory";
-  }
-  return "";
-}
+const KindInfo c_kinds[] = {
+    {WsKind::Shapefile, &CLSID_ShapefileWorkspaceFactory, "veskDataSourcesFile.ShapefileWorkspaceFactory",
+     "Shapefile workspace", veskFileSystemWorkspace, "shp", nullptr, "FID", 10, 128, "Shapefile Feature Class",
+     "dBASE Table", "Folder", "Folder"},
+    {WsKind::FileGDB, &CLSID_FileGDBWorkspaceFactory, "veskDataSourcesGDB.FileGDBWorkspaceFactory", "File geodatabase",
+     veskLocalDatabaseWorkspace, nullptr, "OpenFileGDB", "OBJECTID", 64, 160, "File Geodatabase Feature Class",
+     "File Geodatabase Table", "File Geodatabase Feature Dataset", "File Geodatabase"},
+    {WsKind::Personal, &CLSID_AccessWorkspaceFactory, "veskDataSourcesGDB.AccessWorkspaceFactory",
+     "Personal geodatabase", veskLocalDatabaseWorkspace, nullptr, "GPKG", "OBJECTID", 64, 64,
+     "Personal Geodatabase Feature Class", "Personal Geodatabase Table", "Personal Geodatabase Feature Dataset",
+     "Personal Geodatabase"},
+    {WsKind::TextFile, &CLSID_TextFileWorkspaceFactory, "veskDataSourcesFile.TextFileWorkspaceFactory",
+     "Text file workspace", veskFileSystemWorkspace, nullptr, "CSV", "OBJECTID", 64, 128, "Folder", "Text File",
+     "Folder", "Folder"},
+    {WsKind::InMemory, &CLSID_InMemoryWorkspaceFactory, "veskDataSourcesGDB.InMemoryWorkspaceFactory",
+     "In-memory workspace", veskLocalDatabaseWorkspace, nullptr, "Memory", "OBJECTID", 64, 128,
+     "In-Memory Feature Class", "In-Memory Table", "In-Memory Feature Dataset", "In-Memory"},
+    {WsKind::Vpf, &CLSID_VpfWorkspaceFactory, "veskDataSourcesFile.VpfWorkspaceFactory", "VPF workspace",
+     veskFileSystemWorkspace, nullptr, nullptr, "OBJECTID", 64, 128, "VPF Workspace", "VPF Table", "VPF Workspace",
+     "VPF Workspace"},
+};
 
-veskWorkspaceType WorkspaceTypeOf(WsKind k) {
-  return (k == WsKind::Shapefile || k == WsKind::TextFile || k == WsKind::Vpf) ? veskFileSystemWorkspace : veskLocalDatabaseWorkspace;
+}  // namespace
+
+const KindInfo& InfoOf(WsKind k) {
+  for (const KindInfo& info : c_kinds)
+    if (info.kind == k) return info;
+  return c_kinds[0];
 }
 
 bool KindFromClsid(const CLSID& clsid, WsKind* k) {
-  for (WsKind c : {WsKind::Shapefile, WsKind::FileGDB, WsKind::Personal, WsKind::TextFile, WsKind::InMemory, WsKind::Vpf})
-    if (FactoryClsid(c) == clsid) {
-      *k = c;
+  for (const KindInfo& info : c_kinds)
+    if (*info.factory == clsid) {
+      *k = info.kind;
       return true;
     }
   return false;

@@ -732,20 +732,12 @@ HRESULT MakeEnumDatasetName(const std::vector<CComPtr<IDatasetName>>& items, IEn
 }
 
 std::string CategoryOf(WsKind kind, veskDatasetType type) {
-  std::string prefix;
-  switch (kind) {
-    case WsKind::Shapefile: return type == veskDTFeatureClass ? "Shapefile Feature Class" : (type == veskDTTable ? "dBASE Table" : "Folder");
-    case WsKind::TextFile: return type == veskDTTable ? "Text File" : "Folder";
-    case WsKind::Vpf: return type == veskDTTable ? "VPF Table" : "VPF Workspace";
-    case WsKind::FileGDB: prefix = "File Geodatabase"; break;
-    case WsKind::Personal: prefix = "Personal Geodatabase"; break;
-    case WsKind::InMemory: prefix = "In-Memory"; break;
-  }
+  const KindInfo& info = InfoOf(kind);
   switch (type) {
-    case veskDTFeatureClass: return prefix + " Feature Class";
-    case veskDTTable: return prefix + " Table";
-    case veskDTFeatureDataset: return prefix + " Feature Dataset";
-    default: return prefix;
+    case veskDTFeatureClass: return info.featureClassCategory;
+    case veskDTTable: return info.tableCategory;
+    case veskDTFeatureDataset: return info.featureDatasetCategory;
+    default: return info.otherCategory;
   }
 }
 
