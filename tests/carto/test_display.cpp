@@ -35,6 +35,13 @@ TEST_F(DisplayTest, EveryClassIsCreatedByItsIdentifier) {
       {"MultiLayerFillSymbol", &CLSID_MultiLayerFillSymbol, &IID_IMultiLayerFillSymbol},
       {"TextSymbol", &CLSID_TextSymbol, &IID_ISimpleTextSymbol},
       {"StdFont", &CLSID_StdFont, &IID_IFont},
+      {"FeatureIDSet", &CLSID_FeatureIDSet, &IID_IFeatureIDSet},
+      {"SimpleRenderer", &CLSID_SimpleRenderer, &IID_ISimpleRenderer},
+      {"UniqueValueRenderer", &CLSID_UniqueValueRenderer, &IID_IUniqueValueRenderer},
+      {"LegendGroup", &CLSID_LegendGroup, &IID_ILegendGroup},
+      {"LegendClass", &CLSID_LegendClass, &IID_ILegendClass},
+      {"ServerStyleGallery", &CLSID_ServerStyleGallery, &IID_IStyleGalleryStorage},
+      {"ServerStyleGalleryItem", &CLSID_ServerStyleGalleryItem, &IID_IStyleGalleryItem},
   };
   for (const auto& c : cases) {
     CComPtr<IUnknown> p;

@@ -112,9 +112,12 @@ bool DecodeBitmap(const OxBitmapInfo& info, std::vector<uint32_t>* pixels);
 // Error information with this library's source.
 HRESULT ReportError(REFCLSID clsid, const std::wstring& text, HRESULT hr);
 
-// Writes symbols, colours and ramps as lines of text and reads them back (style files).
+// Symbols as the JSON text a display records for them, and back (style files
+// keep them so). Pictures of picture fills are not kept.
 std::string SaveSymbolText(IUnknown* symbol, std::string* error);
 HRESULT LoadSymbolText(const std::string& text, IUnknown** symbol, std::string* error);
+struct Json;
+HRESULT LoadSymbolJson(const Json& json, IUnknown** symbol, std::string* error);
 
 }  // namespace vcarto
 

@@ -2,6 +2,7 @@
 #include "colors.h"
 #include "display.h"
 #include "renderers.h"
+#include "style.h"
 #include "symbols.h"
 #include "text.h"
 
@@ -28,6 +29,8 @@ BEGIN_OBJECT_MAP(ObjectMap)
   OBJECT_ENTRY(CLSID_UniqueValueRenderer, CoUniqueValueRenderer)
   OBJECT_ENTRY(CLSID_LegendGroup, CoLegendGroup)
   OBJECT_ENTRY(CLSID_LegendClass, CoLegendClass)
+  OBJECT_ENTRY(CLSID_ServerStyleGallery, CoServerStyleGallery)
+  OBJECT_ENTRY(CLSID_ServerStyleGalleryItem, CoStyleGalleryItem)
 END_OBJECT_MAP()
 
 OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap, &LIBID_veskCarto)

@@ -1,0 +1,31 @@
+// A small JSON reader for the style files (one object a line).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vcarto {
+
+struct Json {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  double number = 0;
+  std::string text;                                  // UTF-8
+  std::vector<Json> items;                           // array
+  std::vector<std::pair<std::string, Json>> fields;  // object, in order
+
+  const Json* Get(const std::string& key) const {
+    for (const auto& [k, v] : fields) {
+      if (k == key) return &v;
+    }
+    return nullptr;
+  }
+};
+
+// Parses one JSON text; on failure gives false and the reason (with the column).
+bool ParseJson(const std::string& text, Json* out, std::string* error);
+
+}  // namespace vcarto
