@@ -18,6 +18,7 @@
 
 #include <zembra/geometry.h>
 #include <zembra/geodatabase.h>
+#include <zembra/raster.h>
 
 // Identifier of the carto type library.
 OX_DEFINE_GUID(LIBID_veskCarto, "8BF00CC0-06EB-4E93-9A5A-85AF313E67D2");
@@ -32,11 +33,12 @@ enum veskDrawPhase : int32_t {
   veskDPSelection = 4,
 };
 
-enum veskRasterResamplingType : int32_t {
-  veskRSTNearestNeighbor = 0,
-  veskRSTBilinear = 1,
-  veskRSTCubicConvolution = 2,
-  veskRSTMajority = 3,
+// How a raster is resampled when drawn or warped.
+enum rstResamplingTypes : int32_t {
+  RSP_NearestNeighbor = 0,
+  RSP_BilinearInterpolation = 1,
+  RSP_CubicConvolution = 2,
+  RSP_Majority = 3,
 };
 
 enum veskSimpleFillStyle : int32_t {
@@ -584,6 +586,291 @@ struct IStyleGalleryStorage : public IUnknown {
 };
 
 // ---------------------------------------------------------------------------
+// Layer services a layer offers besides drawing: data source, effects,
+// images, identify, symbology extents, drawing-properties state. The image
+// and identify interfaces serve windows of a desktop application; the
+// layers here answer them with E_NOTIMPL.
+
+struct IFieldInfo;
+
+OX_DEFINE_IID(ILayerDrawingProperties, "AF7C5B22-BC17-47EF-9EF2-777C41345DC8");
+OX_DEFINE_IID(IDataLayer, "25FC1BDB-B94F-404B-AA31-D9B22FB03AB8");
+OX_DEFINE_IID(ILayerInfo, "CD83E0FD-04BA-4D1F-9C0F-71C7C396D651");
+OX_DEFINE_IID(ILayerEffects, "0E8A6DD3-16C3-4BC2-97D6-BD43B6802208");
+OX_DEFINE_IID(IIdentify, "B3BACDA2-6E91-4094-8D3F-DE629B3B46D9");
+OX_DEFINE_IID(IIdentify2, "516BA755-B19D-4752-A01D-D7C100483E9C");
+OX_DEFINE_IID(ILayerSymbologyExtents, "8AD237DF-FB12-4BA2-8D23-CD5CA2D7F9F8");
+OX_DEFINE_IID(IPropertySupport, "21501467-AFA4-4C23-B516-C9F143A00620");
+OX_DEFINE_IID(IFieldInfo, "D9D28312-6904-4971-BC6F-3F40355DB3B4");
+OX_DEFINE_IID(ITableFields, "1258D932-C021-46FC-BD8B-B0817583601A");
+OX_DEFINE_IID(IAttributeTable, "615CC108-8B9B-49A2-A91C-9DE2465D18CE");
+OX_DEFINE_IID(IGlobeDisplay, "8B3862F2-3E9D-4C52-B696-0027C18C88FA");
+OX_DEFINE_IID(IGlobeRasterizedLayerSupport, "56ED7C52-C6D1-4463-8518-CE102D823868");
+
+struct ILayerDrawingProperties : public IUnknown {
+  STDMETHOD(get_DrawingPropsDirty)(VARIANT_BOOL* Dirty) PURE;
+  STDMETHOD(put_DrawingPropsDirty)(VARIANT_BOOL Dirty) PURE;
+};
+
+// The name of the data a layer shows, and reconnecting it to moved data.
+struct IDataLayer : public IUnknown {
+  STDMETHOD(get_DataSourceName)(IName** Name) PURE;
+  STDMETHOD(put_DataSourceName)(IName* Name) PURE;
+  STDMETHOD(get_DataSourceSupported)(IName* Name, VARIANT_BOOL* Supported) PURE;
+  STDMETHOD(Connect)(IName* pOptRepairName, VARIANT_BOOL* pbConnected) PURE;
+  STDMETHOD(get_RelativeBase)(BSTR* Path) PURE;
+  STDMETHOD(put_RelativeBase)(BSTR Path) PURE;
+};
+
+// Bitmaps a table of contents shows for a layer.
+struct ILayerInfo : public IUnknown {
+  STDMETHOD(get_SmallImage)(OLE_HANDLE* hBitmap) PURE;
+  STDMETHOD(get_SmallSelectedImage)(OLE_HANDLE* hBitmap) PURE;
+  STDMETHOD(get_LargeImage)(OLE_HANDLE* hBitmap) PURE;
+  STDMETHOD(get_LargeSelectedImage)(OLE_HANDLE* hBitmap) PURE;
+};
+
+// Transparency, contrast and brightness, in percent.
+struct ILayerEffects : public IUnknown {
+  STDMETHOD(get_SupportsTransparency)(VARIANT_BOOL* Supports) PURE;
+  STDMETHOD(get_SupportsContrastChange)(VARIANT_BOOL* Supports) PURE;
+  STDMETHOD(get_SupportsBrightnessChange)(VARIANT_BOOL* Supports) PURE;
+  STDMETHOD(put_SupportsInteractive)(VARIANT_BOOL Supports) PURE;
+  STDMETHOD(get_SupportsInteractive)(VARIANT_BOOL* Supports) PURE;
+  STDMETHOD(get_Transparency)(SHORT* Alpha) PURE;
+  STDMETHOD(put_Transparency)(SHORT Alpha) PURE;
+  STDMETHOD(get_Contrast)(SHORT* Contrast) PURE;
+  STDMETHOD(put_Contrast)(SHORT Contrast) PURE;
+  STDMETHOD(get_Brightness)(SHORT* Brightness) PURE;
+  STDMETHOD(put_Brightness)(SHORT Brightness) PURE;
+};
+
+// What lies at a place, for an identify window: an array of result objects.
+struct IIdentify : public IUnknown {
+  STDMETHOD(Identify)(IGeometry* pGeom, IArray** ppResults) PURE;
+};
+
+struct IIdentify2 : public IUnknown {
+  STDMETHOD(Identify)(IGeometry* pGeom, ITrackCancel* pTrackCancel, IArray** ppResults) PURE;
+  STDMETHOD(put_Scale)(double Scale) PURE;
+};
+
+// Grows a region by what the layer's symbols draw past their geometries.
+struct ILayerSymbologyExtents : public IUnknown {
+  STDMETHOD(ExpandRegionForSymbols)(IDisplay* pDisplay, IGeometry* pRegion) PURE;
+};
+
+// Taking over a property object (a symbol, a colour) offered by a caller.
+struct IPropertySupport : public IUnknown {
+  // Whether the object is of a kind this object takes.
+  STDMETHOD(Applies)(IUnknown* pUnk, VARIANT_BOOL* Applies) PURE;
+  // Whether it can be applied now.
+  STDMETHOD(CanApply)(IUnknown* pUnk, VARIANT_BOOL* CanApply) PURE;
+  // The current object of the kind pUnk is.
+  STDMETHOD(get_Current)(IUnknown* pUnk, IUnknown** currentObject) PURE;
+  // Applies newObject and hands back the one it replaced.
+  STDMETHOD(Apply)(IUnknown* newObject, IUnknown** oldObject) PURE;
+};
+
+// How a layer shows one field.
+struct IFieldInfo : public IUnknown {
+  STDMETHOD(get_Alias)(BSTR* Alias) PURE;
+  STDMETHOD(put_Alias)(BSTR Alias) PURE;
+  STDMETHOD(get_Visible)(VARIANT_BOOL* Visible) PURE;
+  STDMETHOD(put_Visible)(VARIANT_BOOL Visible) PURE;
+};
+
+// The fields a layer or table view shows, with how it shows them.
+struct ITableFields : public IUnknown {
+  STDMETHOD(get_FieldCount)(LONG* Count) PURE;
+  STDMETHOD(get_Field)(LONG Index, IField** Field) PURE;
+  STDMETHOD(get_FieldInfo)(LONG Index, IFieldInfo** FieldInfo) PURE;
+  STDMETHOD(FindField)(BSTR FieldName, LONG* Index) PURE;
+};
+
+struct IAttributeTable : public IUnknown {
+  STDMETHOD(get_AttributeTable)(ITable** Table) PURE;
+};
+
+// Three-dimensional displays: held by helpers, never made here.
+struct IGlobeDisplay : public IUnknown {};
+// A layer a globe can drape as an image; no methods.
+struct IGlobeRasterizedLayerSupport : public IUnknown {};
+
+// ---------------------------------------------------------------------------
+// Raster display: renderers of raster layers and the display settings of
+// raster catalog layers.
+
+OX_DEFINE_IID(IRasterRenderer, "99D27304-CE04-4D0B-9438-7677A4DE5A83");
+OX_DEFINE_IID(IRasterRendererColorRamp, "8C49B5A1-F235-4E14-8D7A-83B0CBA6F60B");
+OX_DEFINE_IID(IRasterStretch2, "CD5D866A-34C8-4133-B4EC-20AB5C19C08D");
+OX_DEFINE_IID(IRasterStretchMinMax, "DEC87920-90EF-4D59-A9BE-414F74E57EC7");
+OX_DEFINE_IID(IRasterStretchColorRampRenderer, "EB31CFCD-495C-4E69-9DB6-7FD06CFEA999");
+OX_DEFINE_IID(IRasterLayer, "A3881EF9-E846-4E10-9E11-2C91ED114DAF");
+OX_DEFINE_IID(IGdbRasterCatalogLayer, "583EE787-F683-477D-9709-F5C8B5627577");
+OX_DEFINE_IID(IRasterCatalogDisplayProps, "28A86E7C-C759-445C-BB38-D3EF32F7FF51");
+
+struct IRasterRenderer : public IUnknown {
+  // Takes the new settings into use.
+  STDMETHOD(Update)() PURE;
+  STDMETHOD(get_ResamplingType)(rstResamplingTypes* Type) PURE;
+  STDMETHOD(put_ResamplingType)(rstResamplingTypes Type) PURE;
+};
+
+struct IRasterRendererColorRamp : public IUnknown {
+  STDMETHOD(get_ColorRamp)(IColorRamp** Ramp) PURE;
+  STDMETHOD(put_ColorRamp)(IColorRamp* Ramp) PURE;
+  STDMETHOD(get_ColorScheme)(BSTR* Name) PURE;
+  STDMETHOD(put_ColorScheme)(BSTR Name) PURE;
+};
+
+// Stretch types: 0 none, 1 default, 2 custom, 3 standard deviations,
+// 4 histogram equalize, 5 minimum-maximum, 6 histogram specification.
+// Statistics types: 0 area of view, 1 dataset, 2 global (set by the caller).
+struct IRasterStretch2 : public IUnknown {
+  STDMETHOD(get_StretchType)(LONG* Type) PURE;
+  STDMETHOD(put_StretchType)(LONG Type) PURE;
+  STDMETHOD(get_StretchStatsType)(LONG* Type) PURE;
+  STDMETHOD(put_StretchStatsType)(LONG Type) PURE;
+};
+
+struct IRasterStretchMinMax : public IUnknown {
+  STDMETHOD(get_UseCustomStretchMinMax)(VARIANT_BOOL* Use) PURE;
+  STDMETHOD(put_UseCustomStretchMinMax)(VARIANT_BOOL Use) PURE;
+  STDMETHOD(get_CustomStretchMax)(double* Max) PURE;
+  STDMETHOD(put_CustomStretchMax)(double Max) PURE;
+  STDMETHOD(get_CustomStretchMin)(double* Min) PURE;
+  STDMETHOD(put_CustomStretchMin)(double Min) PURE;
+};
+
+// A renderer stretching one band's values over a colour ramp.
+struct IRasterStretchColorRampRenderer : public IUnknown {
+  STDMETHOD(get_BandIndex)(LONG* Index) PURE;
+  STDMETHOD(put_BandIndex)(LONG Index) PURE;
+};
+
+struct IRasterLayer : public IUnknown {
+  STDMETHOD(CreateFromDataset)(IRasterDataset* Dataset) PURE;
+  STDMETHOD(CreateFromFilePath)(BSTR Path) PURE;
+  STDMETHOD(get_FilePath)(BSTR* Path) PURE;
+  STDMETHOD(get_Renderer)(IRasterRenderer** Renderer) PURE;
+  STDMETHOD(putref_Renderer)(IRasterRenderer* Renderer) PURE;
+};
+
+// A layer showing the rasters of a raster catalog.
+struct IGdbRasterCatalogLayer : public IUnknown {
+  // Shows the catalog the table is; Successful tells whether it could.
+  STDMETHOD(Setup)(ITable* pTable, VARIANT_BOOL* Successful) PURE;
+  // An array of IRasterRenderer objects.
+  STDMETHOD(put_Renderers)(IArray* Renderers) PURE;
+  STDMETHOD(get_Renderers)(IArray** Renderers) PURE;
+  STDMETHOD(get_RendererUsage)(LONG* Usage) PURE;
+  STDMETHOD(get_DrawSelectedRasters)(VARIANT_BOOL* Draw) PURE;
+  STDMETHOD(put_DrawSelectedRasters)(VARIANT_BOOL Draw) PURE;
+  // The renderer of the array that suits a raster dataset.
+  STDMETHOD(ChooseRenderer)(IRasterDataset* Dataset, IRasterRenderer** Renderer) PURE;
+};
+
+struct IRasterCatalogDisplayProps : public IUnknown {
+  // Most rasters drawn at once.
+  STDMETHOD(get_DisplayRasters)(LONG* Count) PURE;
+  STDMETHOD(put_DisplayRasters)(LONG Count) PURE;
+  // The symbol of the raster footprints.
+  STDMETHOD(get_Symbol)(IFillSymbol** Symbol) PURE;
+  STDMETHOD(putref_Symbol)(IFillSymbol* Symbol) PURE;
+  STDMETHOD(put_UseScale)(VARIANT_BOOL Use) PURE;
+  STDMETHOD(get_UseScale)(VARIANT_BOOL* Use) PURE;
+  // Scale denominator below which rasters, above which footprints are drawn.
+  STDMETHOD(put_TransitionScale)(double Scale) PURE;
+  STDMETHOD(get_TransitionScale)(double* Scale) PURE;
+  STDMETHOD(get_RedrawDisplay)(VARIANT_BOOL* Redraw) PURE;
+  STDMETHOD(put_RedrawDisplay)(VARIANT_BOOL Redraw) PURE;
+  STDMETHOD(get_DelayDraw)(LONG* Milliseconds) PURE;
+  STDMETHOD(put_DelayDraw)(LONG Milliseconds) PURE;
+  STDMETHOD(get_ResamplingType)(rstResamplingTypes* Type) PURE;
+  STDMETHOD(put_ResamplingType)(rstResamplingTypes Type) PURE;
+  STDMETHOD(put_DrawRastersOnly)(VARIANT_BOOL RastersOnly) PURE;
+  STDMETHOD(get_DrawRastersOnly)(VARIANT_BOOL* RastersOnly) PURE;
+};
+
+// ---------------------------------------------------------------------------
+// Graphic elements: shapes placed on a map with a symbol of their own.
+
+OX_DEFINE_IID(ISelectionTracker, "0D55A938-A990-4875-A1AC-5658D0EEFB76");
+OX_DEFINE_IID(IElement, "0EC6FB36-9020-44AB-B05E-81E7CD9FF774");
+OX_DEFINE_IID(IElementProperties, "879E276E-5D9E-4FFF-9919-F774BD102FC1");
+OX_DEFINE_IID(IElementProperties2, "E3912162-4803-4F48-933C-315C22498BCF");
+OX_DEFINE_IID(IGraphicElement, "360556FB-5977-4959-8CF9-C147DCEB39DA");
+OX_DEFINE_IID(IFillShapeElement, "5B7F968C-D54E-4B42-A405-15D54830A4DC");
+OX_DEFINE_IID(ILineElement, "FDBB1953-55E7-4157-9925-BEBAE1250751");
+OX_DEFINE_IID(IPolygonElement, "770A3051-5640-400E-8EB9-C5BED9308DC0");
+OX_DEFINE_IID(IBoundsProperties, "D059369D-B40C-4A15-9F29-FF9F40F791BA");
+
+// The handles an editing window drags; no class here makes one.
+struct ISelectionTracker : public IUnknown {};
+
+struct IElement : public IUnknown {
+  // A copy of the element's geometry.
+  STDMETHOD(get_Geometry)(IGeometry** Geometry) PURE;
+  STDMETHOD(put_Geometry)(IGeometry* Geometry) PURE;
+  // The envelope the element covers when drawn on the display, symbol included.
+  STDMETHOD(QueryBounds)(IDisplay* Display, IEnvelope* Bounds) PURE;
+  STDMETHOD(QueryOutline)(IDisplay* Display, IPolygon* Outline) PURE;
+  STDMETHOD(get_SelectionTracker)(ISelectionTracker** SelectionTracker) PURE;
+  // Whether the map point (x, y) lies within tolerance (map units) of the element.
+  STDMETHOD(HitTest)(double x, double y, double Tolerance, VARIANT_BOOL* bHit) PURE;
+  STDMETHOD(Draw)(IDisplay* Display, ITrackCancel* TrackCancel) PURE;
+  STDMETHOD(Activate)(IDisplay* Display) PURE;
+  STDMETHOD(Deactivate)() PURE;
+  STDMETHOD(get_Locked)(VARIANT_BOOL* Locked) PURE;
+  STDMETHOD(put_Locked)(VARIANT_BOOL Locked) PURE;
+};
+
+struct IElementProperties : public IUnknown {
+  STDMETHOD(get_Name)(BSTR* Name) PURE;
+  STDMETHOD(put_Name)(BSTR Name) PURE;
+  STDMETHOD(get_Type)(BSTR* Type) PURE;
+  STDMETHOD(put_Type)(BSTR Type) PURE;
+  STDMETHOD(get_AutoTransform)(VARIANT_BOOL* AutoTransform) PURE;
+  STDMETHOD(put_AutoTransform)(VARIANT_BOOL AutoTransform) PURE;
+  STDMETHOD(get_CustomProperty)(VARIANT* CustomProperty) PURE;
+  STDMETHOD(put_CustomProperty)(VARIANT CustomProperty) PURE;
+};
+
+struct IElementProperties2 : public IElementProperties {
+  STDMETHOD(CanRotate)(VARIANT_BOOL* CanRotate) PURE;
+  // Map scale at which symbol sizes are true; 0 for none.
+  STDMETHOD(get_ReferenceScale)(double* ReferenceScale) PURE;
+  STDMETHOD(put_ReferenceScale)(double ReferenceScale) PURE;
+};
+
+// The spatial reference an element's geometry is drawn in.
+struct IGraphicElement : public IUnknown {
+  STDMETHOD(get_SpatialReference)(ISpatialReference** SpatialReference) PURE;
+  STDMETHOD(putref_SpatialReference)(ISpatialReference* SpatialReference) PURE;
+};
+
+// Symbols are copied in and out.
+struct IFillShapeElement : public IUnknown {
+  STDMETHOD(get_Symbol)(IFillSymbol** Symbol) PURE;
+  STDMETHOD(put_Symbol)(IFillSymbol* Symbol) PURE;
+};
+
+struct ILineElement : public IUnknown {
+  STDMETHOD(get_Symbol)(ILineSymbol** Symbol) PURE;
+  STDMETHOD(put_Symbol)(ILineSymbol* Symbol) PURE;
+};
+
+// Marks a polygon element; no methods.
+struct IPolygonElement : public IUnknown {};
+
+struct IBoundsProperties : public IUnknown {
+  STDMETHOD(get_FixedAspectRatio)(VARIANT_BOOL* Flag) PURE;
+  STDMETHOD(put_FixedAspectRatio)(VARIANT_BOOL Flag) PURE;
+  STDMETHOD(get_FixedSize)(VARIANT_BOOL* Flag) PURE;
+};
+
+// ---------------------------------------------------------------------------
 // Classes of veskCarto.
 OX_DEFINE_CLSID(Display, "F3FA88FE-6D63-477C-BC9A-8116E26A93E7");                // IDisplay, IDisplayRecorder, IDisplayImage
 OX_DEFINE_CLSID(DisplayTransformation, "20E78A22-1B52-48FA-84A0-A82B27747DD8");  // IDisplayTransformation
@@ -607,3 +894,7 @@ OX_DEFINE_CLSID(LegendGroup, "4CD44E8F-00B5-4530-A6A9-06C1337FD9DF");           
 OX_DEFINE_CLSID(LegendClass, "BFD59D19-4A0A-41CA-B63D-3396E0466CB1");            // ILegendClass
 OX_DEFINE_CLSID(ServerStyleGallery, "ECFD2776-3E19-4F9E-B984-1214B1E1F58F");     // IStyleGallery, IStyleGalleryStorage
 OX_DEFINE_CLSID(ServerStyleGalleryItem, "F250A9F8-3B1F-4BF2-8757-8EABA6E722BD"); // IStyleGalleryItem
+
+// Classes the Parts compare against, with their fixed identifiers.
+OX_DEFINE_CLSID(PolygonElement, "3A9767C7-F253-11D0-83A4-080009B996CC");  // IElement, IFillShapeElement, IPolygonElement
+OX_DEFINE_CLSID(LineElement, "8AB7FBE1-D871-11D0-8389-080009B996CC");     // IElement, ILineElement
