@@ -238,6 +238,10 @@ OX_DEFINE_IID(IDataManagerEventsDisp, "163AE7F4-62E9-4D7E-9F6E-F5B1CE786786");
 struct IDataManagerEventsDisp : public IDispatch {};
 inline constexpr IID DIID_IDataManagerEventsDisp = IID_IDataManagerEventsDisp;
 
+// Marker of the class extension that OXCore registers on its DTED catalogs.
+OX_DEFINE_IID(IOXClassExtension, "4D7B523B-0B76-404E-834B-005980122AF9");
+struct IOXClassExtension : public IUnknown {};
+
 // OXLayer: IOXLayer is the method-less base of the layers' own interfaces.
 OX_DEFINE_IID(IOXLayer, "C52ADA46-8E34-436F-9CDD-D0073BDABA4A");
 struct IOXLayer : public IUnknown {};

@@ -548,33 +548,35 @@ size_t Len(const Char* s) {
 }
 
 template <class Char>
-void Split(const Char* path, Char* drive, Char* dir, Char* fname, Char* ext) {
+void Split(const Char* path, Char* drive, Char* dir, Char* fname, Char* ext, size_t driveCap = _MAX_DRIVE,
+           size_t dirCap = _MAX_DIR, size_t fnameCap = _MAX_FNAME, size_t extCap = _MAX_EXT) {
   static const Char kEmpty[1] = {0};
   if (path == nullptr) path = kEmpty;
   size_t n = Len(path);
   size_t start = 0;
   if (n >= 2 && path[1] == Char(':') &&
       ((path[0] >= Char('A') && path[0] <= Char('Z')) || (path[0] >= Char('a') && path[0] <= Char('z')))) {
-    Put(drive, _MAX_DRIVE, path, 2);
+    Put(drive, driveCap, path, 2);
     start = 2;
   } else {
-    Put(drive, _MAX_DRIVE, path, 0);
+    Put(drive, driveCap, path, 0);
   }
   size_t lastSep = std::string::npos;
   for (size_t i = start; i < n; ++i)
     if (path[i] == Char('/') || path[i] == Char('\\')) lastSep = i;
   size_t nameStart = lastSep == std::string::npos ? start : lastSep + 1;
-  Put(dir, _MAX_DIR, path + start, nameStart - start);
+  Put(dir, dirCap, path + start, nameStart - start);
   size_t dot = std::string::npos;
   for (size_t i = nameStart; i < n; ++i)
     if (path[i] == Char('.')) dot = i;
   if (dot == std::string::npos) dot = n;
-  Put(fname, _MAX_FNAME, path + nameStart, dot - nameStart);
-  Put(ext, _MAX_EXT, path + dot, n - dot);
+  Put(fname, fnameCap, path + nameStart, dot - nameStart);
+  Put(ext, extCap, path + dot, n - dot);
 }
 
 template <class Char>
-void Make(Char* path, const Char* drive, const Char* dir, const Char* fname, const Char* ext) {
+void Make(Char* path, const Char* drive, const Char* dir, const Char* fname, const Char* ext,
+          size_t pathCap = _MAX_PATH) {
   if (path == nullptr) return;
   std::basic_string<Char> out;
   if (drive && *drive) {
@@ -591,7 +593,7 @@ void Make(Char* path, const Char* drive, const Char* dir, const Char* fname, con
     if (*ext != Char('.')) out += Char('.');
     out += ext;
   }
-  size_t n = std::min<size_t>(out.size(), _MAX_PATH - 1);
+  size_t n = std::min<size_t>(out.size(), pathCap - 1);
   for (size_t i = 0; i < n; ++i) path[i] = out[i];
   path[n] = 0;
 }
@@ -608,4 +610,18 @@ void _wsplitpath(const wchar_t* path, wchar_t* drive, wchar_t* dir, wchar_t* fna
 }
 void _wmakepath(wchar_t* path, const wchar_t* drive, const wchar_t* dir, const wchar_t* fname, const wchar_t* ext) {
   Make(path, drive, dir, fname, ext);
+}
+int _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t driveCount, wchar_t* dir, size_t dirCount,
+                  wchar_t* fname, size_t fnameCount, wchar_t* ext, size_t extCount) {
+  if (path == nullptr || (drive && driveCount == 0) || (dir && dirCount == 0) || (fname && fnameCount == 0) ||
+      (ext && extCount == 0))
+    return EINVAL;
+  Split(path, drive, dir, fname, ext, driveCount, dirCount, fnameCount, extCount);
+  return 0;
+}
+int _wmakepath_s(wchar_t* path, size_t count, const wchar_t* drive, const wchar_t* dir, const wchar_t* fname,
+                 const wchar_t* ext) {
+  if (path == nullptr || count == 0) return EINVAL;
+  Make(path, drive, dir, fname, ext, count);
+  return 0;
 }

@@ -238,6 +238,11 @@ void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext
 void _makepath(char* path, const char* drive, const char* dir, const char* fname, const char* ext);
 void _wsplitpath(const wchar_t* path, wchar_t* drive, wchar_t* dir, wchar_t* fname, wchar_t* ext);
 void _wmakepath(wchar_t* path, const wchar_t* drive, const wchar_t* dir, const wchar_t* fname, const wchar_t* ext);
+// The same with the caller's buffer sizes (characters with the terminator); parts are cut to fit.
+int _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t driveCount, wchar_t* dir, size_t dirCount,
+                  wchar_t* fname, size_t fnameCount, wchar_t* ext, size_t extCount);
+int _wmakepath_s(wchar_t* path, size_t count, const wchar_t* drive, const wchar_t* dir, const wchar_t* fname,
+                 const wchar_t* ext);
 
 // ---------------------------------------------------------------------------
 // Registry. One text file (OXRT_REGISTRY, else ~/.oxvara/registry.reg),

@@ -1,0 +1,297 @@
+#include "DataManager.h"
+
+#include <comdef.h>
+
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr int c_resourceChunk = 256;
+
+// Runs a public operation: platform failures that arrive as exceptions end it
+// with a failure code; the class never sets error information of its own.
+template <class Body>
+HRESULT Guarded(Body&& body) {
+  try {
+    return body();
+  } catch (const _com_error& e) {
+    return FAILED(e.Error()) ? e.Error() : E_FAIL;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+// A string resource of the library's resource module: the buffer grows by 256
+// characters while the text fills it to within one; a missing text is empty.
+std::wstring LoadResourceText(UINT nID) {
+  std::vector<wchar_t> buffer;
+  int n = 0;
+  do {
+    buffer.assign(buffer.size() + c_resourceChunk, L'\0');
+    n = LoadStringW(_Module.GetResourceInstance(), nID, buffer.data(), int(buffer.size()));
+  } while (n > 0 && size_t(n) >= buffer.size() - 1);
+  return n > 0 ? std::wstring(buffer.data(), size_t(n)) : std::wstring();
+}
+
+bool TakesHint(veskGPMessageType eType) {
+  return eType != veskGPMessageTypeProcessStop && eType != veskGPMessageTypeError && eType != veskGPMessageTypeAbort;
+}
+
+bool IsKnownKind(veskOXCatalogTypeEnum e) { return e >= veskOXCatalogVPF && e <= veskOXCatalogReferencedRPF; }
+
+}  // namespace
+
+DataManager::DataManager() = default;
+
+DataManager::~DataManager() = default;
+
+void DataManager::FinalRelease() {
+  m_ScaleMap.clear();
+  m_ipWorkspace = nullptr;
+}
+
+STDMETHODIMP DataManager::InterfaceSupportsErrorInfo(REFIID riid) {
+  return InlineIsEqualGUID(riid, IID_IDataManager) ? S_OK : S_FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Public operations.
+
+STDMETHODIMP DataManager::CreateCatalog(IWorkspace* pWorkspace, veskOXCatalogTypeEnum eType, BSTR bstrFolder,
+                                        BSTR bstrNameString, VARIANT_BOOL bRPFSepCatalogs,
+                                        VARIANT_BOOL bManagedCatalogs, ITrackCancel* pCancelTracker) {
+  return Guarded([&]() -> HRESULT {
+    FireMessage(IDS_CREATE_START, veskGPMessageTypeProcessStart);
+    if (pWorkspace == nullptr) {
+      FireMessage(IDS_NO_WORKSPACE, veskGPMessageTypeAbort);
+      return E_FAIL;
+    }
+    m_ipWorkspace = pWorkspace;
+
+    CComBSTR trimmed(bstrFolder);
+    std::wstring folder = trimmed.m_str ? std::wstring(trimmed.m_str, trimmed.Length()) : std::wstring();
+    const size_t first = folder.find_first_not_of(L" \t\r\n\v\f");
+    const bool bEmptyOnly = first == std::wstring::npos;
+
+    HRESULT hr = S_OK;
+    switch (eType) {
+      case veskOXCatalogVPF: hr = GenerateVectorCatalog(bstrFolder, bstrNameString, bEmptyOnly, pCancelTracker); break;
+      case veskOXCatalogDTED: hr = GenerateDTEDCatalog(bstrFolder, bstrNameString, bEmptyOnly, pCancelTracker); break;
+      case veskOXCatalogRPF:
+        hr = GenerateRasterCatalog(bstrFolder, bstrNameString, bEmptyOnly, bRPFSepCatalogs != 0,
+                                   bManagedCatalogs != 0, pCancelTracker);
+        break;
+      default: FireMessage(IDS_FINISHED, veskGPMessageTypeProcessStop); return S_OK;
+    }
+    if (SUCCEEDED(hr)) FireMessage(IDS_FINISHED, veskGPMessageTypeProcessStop);
+    return hr;
+  });
+}
+
+STDMETHODIMP DataManager::IsCatalogValid(veskOXCatalogTypeEnum eCatalogType, ITable* pTable, VARIANT_BOOL* pvbValid) {
+  if (pvbValid == nullptr) return E_POINTER;
+  *pvbValid = VARIANT_FALSE;
+  return Guarded([&]() -> HRESULT {
+    bool valid = false;
+    switch (eCatalogType) {
+      case veskOXCatalogVPF: {
+        CComQIPtr<IFeatureClass> fc(pTable);
+        valid = IsValidVpfCatalog(fc);
+        break;
+      }
+      case veskOXCatalogDTED: valid = IsValidDtedCatalog(pTable); break;
+      case veskOXCatalogRPF: valid = IsValidRpfCatalog(pTable); break;
+      case veskOXCatalogGDBVPF: valid = IsValidGdbVpfCatalog(pTable); break;
+      default: return E_INVALIDARG;
+    }
+    if (valid) *pvbValid = VARIANT_TRUE;
+    return S_OK;
+  });
+}
+
+STDMETHODIMP DataManager::LoadCatalog(ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType,
+                                      ITrackCancel* pCancelTracker) {
+  return LoadCatalogEx(pTable, bstrFolder, eCatalogType, VARIANT_TRUE, pCancelTracker);
+}
+
+STDMETHODIMP DataManager::LoadCatalogEx(ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType,
+                                        VARIANT_BOOL vbRecursive, ITrackCancel* pCancelTracker) {
+  if (!IsKnownKind(eCatalogType) || eCatalogType == veskOXCatalogGDBVPF ||
+      eCatalogType == veskOXCatalogReferencedRPF)
+    return E_INVALIDARG;
+  return Guarded([&]() -> HRESULT {
+    const bool bRecursive = vbRecursive == VARIANT_TRUE;
+    HRESULT hr = S_OK;
+    switch (eCatalogType) {
+      case veskOXCatalogVPF: {
+        CComQIPtr<IFeatureClass> fc(pTable);
+        hr = LoadVectorCatalog(bstrFolder, fc, false, bRecursive, pCancelTracker);
+        break;
+      }
+      case veskOXCatalogDTED: {
+        if (pTable == nullptr) return E_POINTER;
+        CComVariant lastObjectId;
+        if (bRecursive) {
+          LONG field = -1;
+          HRESULT hrField = pTable->FindField(CComBSTR(L"ObjectID"), &field);
+          if (FAILED(hrField)) return hrField;
+          CComPtr<ICursor> cursor;
+          HRESULT hrSearch = pTable->Search(nullptr, VARIANT_TRUE, &cursor);
+          if (FAILED(hrSearch)) return hrSearch;
+          for (;;) {
+            CComPtr<IRow> row;
+            if (cursor->NextRow(&row) != S_OK || !row) break;
+            lastObjectId.Clear();
+            if (field >= 0) row->get_Value(field, &lastObjectId);
+          }
+        }
+        hr = LoadDtedCatalog(bstrFolder, pTable, false, bRecursive, pCancelTracker);
+        if (bRecursive) CalculateStats(pTable, pCancelTracker, &lastObjectId);
+        break;
+      }
+      default: {
+        hr = LoadReferencedRasterCatalog(bstrFolder, CComQIPtr<IFeatureClass>(pTable), nullptr, false, bRecursive,
+                                         pCancelTracker);
+        break;
+      }
+    }
+    if (SUCCEEDED(hr)) FireMessage(IDS_FINISHED, veskGPMessageTypeProcessStop);
+    return hr;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Events.
+
+void DataManager::FireMessage(UINT nMessageID, veskGPMessageType eType) {
+  static std::wstring sEscape;
+  static bool bLoaded = false;
+  if (!bLoaded) {
+    sEscape = LoadResourceText(IDS_ESCAPE_HINT);
+    bLoaded = true;
+  }
+  std::wstring text = LoadResourceText(nMessageID);
+  if (TakesHint(eType)) text += sEscape;
+  CComBSTR message(text);
+  Deliver(message, eType);
+}
+
+void DataManager::FireMessage(CComBSTR bsMessage, veskGPMessageType eType) {
+  static std::wstring sEscape;
+  static bool bLoaded = false;
+  if (!bLoaded) {
+    sEscape = LoadResourceText(IDS_ESCAPE_HINT);
+    bLoaded = true;
+  }
+  std::wstring text = bsMessage.m_str ? std::wstring(bsMessage.m_str, bsMessage.Length()) : std::wstring();
+  if (TakesHint(eType)) text += sEscape;
+  CComBSTR message(text);
+  Deliver(message, eType);
+}
+
+void DataManager::Deliver(BSTR bsMessage, veskGPMessageType eType) {
+  CProxyIDataManagerEvents<DataManager>::Fire_OnEvent(bsMessage, eType);
+  CProxyIDataManagerEventsDisp<DataManager>::Fire_OnEvent(bsMessage, eType);
+}
+
+IDatasetPtr DataManager::GetClass(IFeatureDatasetPtr ipFD, CComBSTR sName) {
+  if (ipFD == nullptr) return nullptr;
+  CComPtr<IEnumDataset> subsets;
+  if (FAILED(ipFD->get_Subsets(&subsets)) || !subsets) return nullptr;
+  for (;;) {
+    IDatasetPtr dataset;
+    if (subsets->Next(&dataset) != S_OK || dataset == nullptr) return nullptr;
+    CComBSTR name;
+    dataset->get_Name(&name);
+    if (name == sName) return dataset;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Generators.
+
+HRESULT DataManager::GenerateVectorCatalog(BSTR bstrFolder, BSTR bstrNameString, bool bEmptyOnly,
+                                           ITrackCancel* pCancelTracker) {
+  FireMessage(IDS_CREATING_CATALOG, veskGPMessageTypeInformative);
+  IFeatureClassPtr catalog = CreateVectorCatalog(bstrNameString);
+  if (catalog == nullptr) {
+    FireMessage(IDS_TABLE_NOT_CREATED, veskGPMessageTypeError);
+    return E_FAIL;
+  }
+  if (bEmptyOnly) return S_OK;
+  return LoadVectorCatalog(bstrFolder, catalog, true, true, pCancelTracker);
+}
+
+HRESULT DataManager::GenerateDTEDCatalog(BSTR bstrFolder, BSTR bstrNameString, bool bEmptyOnly,
+                                         ITrackCancel* pCancelTracker) {
+  FireMessage(IDS_CREATING_CATALOG, veskGPMessageTypeInformative);
+  IUnknownPtr catalog = CreateRasterCatalog(veskOXCatalogDTED, bstrNameString);
+  if (catalog == nullptr) {
+    FireMessage(IDS_TABLE_NOT_CREATED, veskGPMessageTypeError);
+    return E_FAIL;
+  }
+  if (bEmptyOnly) return S_OK;
+  HRESULT hr = LoadDtedCatalog(bstrFolder, catalog, true, true, pCancelTracker);
+  CComVariant all;
+  CalculateStats(catalog, pCancelTracker, &all);
+  return hr;
+}
+
+HRESULT DataManager::GenerateRasterCatalog(BSTR bstrFolder, BSTR bstrNameString, bool bEmptyOnly,
+                                           bool bRPFSepCatalogs, bool bManagedCatalogs,
+                                           ITrackCancel* pCancelTracker) {
+  auto create = [&](BSTR name) -> IUnknownPtr {
+    if (bManagedCatalogs) return CreateRasterCatalog(veskOXCatalogRPF, name);
+    IFeatureClassPtr fc = CreateReferencedRasterCatalog(name);
+    return IUnknownPtr(fc);
+  };
+  IUnknownPtr first, second;
+  if (!bRPFSepCatalogs) {
+    first = create(bstrNameString);
+  } else {
+    CComBSTR maps(bstrNameString), imagery(bstrNameString);
+    maps.Append(L"_maps");
+    imagery.Append(L"_imagery");
+    // Both are attempted; a "_maps" table stays when its "_imagery" partner fails.
+    first = create(maps);
+    second = create(imagery);
+  }
+  if (first == nullptr || (bRPFSepCatalogs && second == nullptr)) {
+    FireMessage(IDS_TABLE_NOT_CREATED, veskGPMessageTypeError);
+    return E_FAIL;
+  }
+  if (bEmptyOnly) return S_OK;
+  if (bManagedCatalogs) return LoadRasterCatalog(bstrFolder, first, second, true, true, pCancelTracker);
+  return LoadReferencedRasterCatalog(bstrFolder, IFeatureClassPtr(first), IFeatureClassPtr(second), true, true,
+                                     pCancelTracker);
+}
+
+HRESULT DataManager::GenerateReferencedRasterCatalog(BSTR bstrFolder, BSTR bstrNameString, bool bEmptyOnly,
+                                                     ITrackCancel* pCancelTracker) {
+  FireMessage(IDS_CREATING_CATALOG, veskGPMessageTypeInformative);
+  IFeatureClassPtr catalog = CreateReferencedRasterCatalog(bstrNameString);
+  if (catalog == nullptr) {
+    FireMessage(IDS_TABLE_NOT_CREATED, veskGPMessageTypeError);
+    return E_FAIL;
+  }
+  if (bEmptyOnly) return S_OK;
+  return LoadReferencedRasterCatalog(bstrFolder, catalog, nullptr, true, true, pCancelTracker);
+}
+
+// ---------------------------------------------------------------------------
+// Loaders: filling catalogs from folders comes with the loaders of each kind.
+
+HRESULT DataManager::LoadVectorCatalog(BSTR, IFeatureClass*, bool, bool, ITrackCancel*) { return E_NOTIMPL; }
+
+HRESULT DataManager::LoadDtedCatalog(BSTR, IUnknown*, bool, bool, ITrackCancel*) { return E_NOTIMPL; }
+
+void DataManager::CalculateStats(IUnknown*, ITrackCancel*, VARIANT*) {}
+
+HRESULT DataManager::LoadRasterCatalog(BSTR, IUnknown*, IUnknown*, bool, bool, ITrackCancel*) { return E_NOTIMPL; }
+
+HRESULT DataManager::LoadReferencedRasterCatalog(BSTR, IFeatureClass*, IFeatureClass*, bool, bool, ITrackCancel*) {
+  return E_NOTIMPL;
+}

@@ -1,0 +1,123 @@
+// DataManager: creates, fills and checks the catalogs of military map data
+// (VPF libraries, DTED cells, RPF frames) in a geodatabase, and reports its
+// progress to the listeners of its two outgoing points.
+#pragma once
+
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <Halvorn.h>
+#include <zembra/geodatabase.h>
+#include <zembra/geoprocessing.h>
+#include <zembra/system.h>
+
+#include <map>
+#include <string>
+
+#include "DataManagerEvents.h"
+#include "resource.h"
+
+// The dispatch side of IDataManager.
+BEGIN_OX_DISPATCH_TABLE(IDataManager)
+OX_DISP_METHOD(1, L"CreateCatalog", &IDataManager::CreateCatalog)
+OX_DISP_METHOD_BOOL(2, L"IsCatalogValid", &IDataManager::IsCatalogValid)
+OX_DISP_METHOD(3, L"LoadCatalog", &IDataManager::LoadCatalog)
+END_OX_DISPATCH_TABLE()
+
+class ATL_NO_VTABLE DataManager : public CComObjectRootEx<CComSingleThreadModel>,
+                                  public CComCoClass<DataManager, &CLSID_DataManager>,
+                                  public ISupportErrorInfo,
+                                  public IDataManager2,
+                                  public CProxyIDataManagerEvents<DataManager>,
+                                  public IConnectionPointContainerImpl<DataManager>,
+                                  public CProxyIDataManagerEventsDisp<DataManager>,
+                                  public IDispatchImpl<IDataManager, &IID_IDataManager, &LIBID_veskHalvorn, 1, 0> {
+ public:
+  DataManager();
+  virtual ~DataManager();
+
+  DECLARE_REGISTRY_RESOURCEID(IDR_DATAMANAGER)
+
+  BEGIN_COM_MAP(DataManager)
+  COM_INTERFACE_ENTRY(IDataManager)
+  COM_INTERFACE_ENTRY(IDataManager2)
+  COM_INTERFACE_ENTRY(IDispatch)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
+  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  END_COM_MAP()
+
+  BEGIN_CONNECTION_POINT_MAP(DataManager)
+  CONNECTION_POINT_ENTRY(IID_IDataManagerEvents)
+  CONNECTION_POINT_ENTRY(DIID_IDataManagerEventsDisp)
+  END_CONNECTION_POINT_MAP()
+
+  void FinalRelease();
+
+  // ISupportErrorInfo
+  STDMETHOD(InterfaceSupportsErrorInfo)(REFIID riid) override;
+
+  // IDataManager2
+  STDMETHOD(LoadCatalogEx)(ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType,
+                           VARIANT_BOOL vbRecursive, ITrackCancel* pCancelTracker) override;
+
+  // IDataManager
+  STDMETHOD(CreateCatalog)(IWorkspace* pWorkspace, veskOXCatalogTypeEnum eType, BSTR bstrFolder, BSTR bstrNameString,
+                           VARIANT_BOOL bRPFSepCatalogs, VARIANT_BOOL bManagedCatalogs,
+                           ITrackCancel* pCancelTracker) override;
+  STDMETHOD(IsCatalogValid)(veskOXCatalogTypeEnum eCatalogType, ITable* pTable, VARIANT_BOOL* pvbValid) override;
+  STDMETHOD(LoadCatalog)(ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType,
+                         ITrackCancel* pCancelTracker) override;
+
+  // Events: a string resource or a text, with the hint appended to every
+  // message but process-stop, error and abort messages.
+  void FireMessage(UINT nMessageID, veskGPMessageType eType);
+  void FireMessage(CComBSTR bsMessage, veskGPMessageType eType);
+
+  // The first subset of the feature dataset with this name; empty when none.
+  IDatasetPtr GetClass(IFeatureDatasetPtr ipFD, CComBSTR sName);
+
+  // Catalog tables, created in the workspace of the running CreateCatalog;
+  // each answers an empty pointer when the workspace refuses the table.
+  IUnknownPtr CreateRasterCatalog(veskOXCatalogTypeEnum eType, BSTR bstrNameString);
+  IFeatureClassPtr CreateReferencedRasterCatalog(BSTR bstrNameString);
+  IFeatureClassPtr CreateVectorCatalog(BSTR bstrNameString);
+  IFeatureClassPtr CreateVpfCoverageFC(IFeatureWorkspace* pFWS, BSTR bstrNameString);
+  ITablePtr CreateVpfCoverageTable(IFeatureWorkspace* pFWS, BSTR baseName);
+  ITablePtr CreateRpfIndexTable(IFeatureWorkspace* pFWS, BSTR baseName);
+
+  // Catalog checks: structural, never failing; anything amiss answers false.
+  bool IsValidVpfCatalog(IFeatureClass* pFC);
+  bool IsValidDtedCatalog(ITable* pTable);
+  bool IsValidRpfCatalog(ITable* pTable);
+  bool IsValidReferencedRpfCatalog(ITable* pTable);
+  bool IsValidGdbVpfCatalog(ITable* ipTable);
+  // The "_features" companion of a VPF catalog; empty when the workspace has none.
+  ITablePtr GetAssociatedVpfTable(IFeatureClass* pFC);
+
+ private:
+  // Generators: create the catalog of a kind and, unless bEmptyOnly, load it.
+  HRESULT GenerateVectorCatalog(BSTR bstrFolder, BSTR bstrNameString, bool bEmptyOnly, ITrackCancel* pCancelTracker);
+  HRESULT GenerateDTEDCatalog(BSTR bstrFolder, BSTR bstrNameString, bool bEmptyOnly, ITrackCancel* pCancelTracker);
+  HRESULT GenerateRasterCatalog(BSTR bstrFolder, BSTR bstrNameString, bool bEmptyOnly, bool bRPFSepCatalogs,
+                                bool bManagedCatalogs, ITrackCancel* pCancelTracker);
+  HRESULT GenerateReferencedRasterCatalog(BSTR bstrFolder, BSTR bstrNameString, bool bEmptyOnly,
+                                          ITrackCancel* pCancelTracker);
+
+  // Loaders.
+  HRESULT LoadVectorCatalog(BSTR bstrFolder, IFeatureClass* pFC, bool bValidatedCatalog, bool bRecursive,
+                            ITrackCancel* pCancelTracker);
+  HRESULT LoadDtedCatalog(BSTR bstrFolder, IUnknown* pRasterCatalog, bool bValidatedCatalog, bool bRecursive,
+                          ITrackCancel* pCancelTracker);
+  void CalculateStats(IUnknown* pRasterCatalog, ITrackCancel* pCancelTracker, VARIANT* Val);
+  HRESULT LoadRasterCatalog(BSTR bstrFolder, IUnknown* pRasterCatalog1, IUnknown* pRasterCatalog2,
+                            bool bValidatedCatalog, bool bRecursive, ITrackCancel* pCancelTracker);
+  HRESULT LoadReferencedRasterCatalog(BSTR bstrFolder, IFeatureClass* pFC1, IFeatureClass* pFC2,
+                                      bool bValidatedCatalog, bool bRecursive, ITrackCancel* pCancelTracker);
+
+  // Delivers a finished message to both points, the vtable sinks first.
+  void Deliver(BSTR bsMessage, veskGPMessageType eType);
+
+  IWorkspacePtr m_ipWorkspace;
+  // VPF product type to "scale|second number", filled on first use.
+  std::map<std::wstring, std::wstring> m_ScaleMap;
+};

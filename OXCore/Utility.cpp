@@ -1,0 +1,248 @@
+#include "Utility.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+const unsigned int _OX_S_UNDEFINED = 0;
+const unsigned int _OX_S_RECURSIVE = 1;
+const unsigned int _OX_S_GET_FILE = 2;
+const unsigned int _OX_S_GET_FOLDER = 4;
+
+const char OS_SEP_CHAR = '/';
+const char* const OS_SEP_STRING = "/";
+const char* const OS_WILDCARD_STRING = "*";
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Folder search.
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// '*' matches any run (also none), '?' one character; letters without regard to case.
+bool Matches(const char* pattern, const char* name) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || (*pattern && LowerAscii(*pattern) == LowerAscii(*name))) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+struct ListedEntry {
+  std::string name;
+  bool isFolder;
+};
+
+// The entries of a search specification (folder, separator, pattern), in the
+// order the directory listing gives them. Links to folders are left out: a
+// search that followed them could go round for ever.
+std::vector<ListedEntry> List(const std::string& spec) {
+  std::vector<ListedEntry> entries;
+  const size_t sep = spec.find_last_of(OS_SEP_CHAR);
+  const std::string folder = sep == std::string::npos ? std::string(".") : spec.substr(0, sep);
+  const std::string pattern = sep == std::string::npos ? spec : spec.substr(sep + 1);
+  if (pattern.empty()) return entries;
+  _finddata_t found{};
+  const intptr_t handle = _findfirst((folder + OS_SEP_CHAR + OS_WILDCARD_STRING).c_str(), &found);
+  if (handle == -1) return entries;
+  do {
+    if (!Matches(pattern.c_str(), found.name)) continue;
+    const bool isFolder = (found.attrib & _A_SUBDIR) != 0;
+    if (isFolder) {
+      struct stat st {};
+      const std::string full = folder + OS_SEP_CHAR + found.name;
+      if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) continue;
+    }
+    entries.push_back({found.name, isFolder});
+  } while (_findnext(handle, &found) == 0);
+  _findclose(handle);
+  return entries;
+}
+
+std::string Cut(std::string s, size_t limit) {
+  if (s.size() > limit) s.resize(limit);
+  return s;
+}
+
+}  // namespace
+
+void LocalFileSearch(std::vector<std::string>& results, char* szPath, char* szPattern, unsigned int attrib,
+                     ITrackCancel* pCancelTracker) {
+  if (pCancelTracker) {
+    VARIANT_BOOL keepGoing = VARIANT_TRUE;
+    pCancelTracker->Continue(&keepGoing);
+    if (keepGoing == VARIANT_FALSE) return;
+  }
+  const std::string path = szPath ? szPath : "";
+  const std::string pattern = szPattern ? szPattern : "";
+
+  for (const ListedEntry& e : List(Cut(path + OS_SEP_CHAR + pattern, c_searchSpecChars))) {
+    const bool wanted = e.isFolder ? (e.name[0] != '.' && (attrib & _OX_S_GET_FOLDER) != 0)
+                                   : (attrib & _OX_S_GET_FILE) != 0;
+    if (wanted) results.push_back(Cut(path + OS_SEP_CHAR + e.name, c_searchResultChars));
+  }
+
+  if ((attrib & _OX_S_RECURSIVE) == 0) return;
+  for (const ListedEntry& e : List(Cut(path + OS_SEP_CHAR + OS_WILDCARD_STRING, c_searchSpecChars))) {
+    if (!e.isFolder || e.name[0] == '.') continue;
+    std::string sub = Cut(path + OS_SEP_CHAR + e.name, c_searchSpecChars);
+    LocalFileSearch(results, sub.data(), const_cast<char*>(pattern.c_str()), attrib, pCancelTracker);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Fields.
+
+namespace {
+
+constexpr double c_domainMin = -10000.0;
+constexpr double c_domainMax = 11474.83645;
+constexpr double c_gridSize = 1000.0;
+
+HRESULT NewField(BSTR name, veskFieldType type, IFieldEdit** ppFieldEdit) {
+  CComPtr<IFieldEdit> field;
+  HRESULT hr = field.CoCreateInstance(CLSID_Field);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = field->put_Name(name)) || FAILED(hr = field->put_Type(type))) return hr;
+  *ppFieldEdit = field.Detach();
+  return S_OK;
+}
+
+HRESULT AddSimpleField(IFieldsEdit* pFieldsEdit, BSTR name, veskFieldType type, LONG length) {
+  if (pFieldsEdit == nullptr) return E_POINTER;
+  CComPtr<IFieldEdit> field;
+  HRESULT hr = NewField(name, type, &field);
+  if (FAILED(hr)) return hr;
+  if (length > 0 && FAILED(hr = field->put_Length(length))) return hr;
+  return pFieldsEdit->AddField(field);
+}
+
+HRESULT AddGeometryField(IFieldsEdit* pFieldsEdit, BSTR name, bool bLowPrecision, bool bGrid) {
+  if (pFieldsEdit == nullptr) return E_POINTER;
+  CComPtr<ISpatialReference> sr;
+  HRESULT hr = CreateCatalogSpatialReference(bLowPrecision, &sr);
+  if (FAILED(hr)) return hr;
+  CComPtr<IGeometryDefEdit> def;
+  if (FAILED(hr = def.CoCreateInstance(CLSID_GeometryDef))) return hr;
+  if (FAILED(hr = def->put_GeometryType(veskGeometryPolygon)) || FAILED(hr = def->put_AvgNumPoints(4))) return hr;
+  if (bGrid && (FAILED(hr = def->put_GridCount(1)) || FAILED(hr = def->put_GridSize(0, c_gridSize)))) return hr;
+  if (FAILED(hr = def->put_HasZ(VARIANT_FALSE)) || FAILED(hr = def->put_HasM(VARIANT_FALSE)) ||
+      FAILED(hr = def->putref_SpatialReference(sr)))
+    return hr;
+  CComPtr<IFieldEdit> field;
+  if (FAILED(hr = NewField(name, veskFieldTypeGeometry, &field))) return hr;
+  if (FAILED(hr = field->putref_GeometryDef(def))) return hr;
+  return pFieldsEdit->AddField(field);
+}
+
+}  // namespace
+
+HRESULT CreateCatalogSpatialReference(bool bLowPrecision, ISpatialReference** ppSpatialRef) {
+  if (ppSpatialRef == nullptr) return E_POINTER;
+  *ppSpatialRef = nullptr;
+  CComPtr<ISpatialReferenceFactory> factory;
+  HRESULT hr = factory.CoCreateInstance(CLSID_SpatialReferenceEnvironment);
+  if (FAILED(hr)) return hr;
+  CComPtr<IGeographicCoordinateSystem> gcs;
+  if (FAILED(hr = factory->CreateGeographicCoordinateSystem(veskSRGeoCS_WGS1984, &gcs))) return hr;
+  if (bLowPrecision) {
+    CComQIPtr<IControlPrecision2> precision(gcs);
+    if (!precision) return E_NOINTERFACE;
+    if (FAILED(hr = precision->put_IsHighPrecision(VARIANT_FALSE))) return hr;
+  }
+  if (FAILED(hr = gcs->SetDomain(c_domainMin, c_domainMax, c_domainMin, c_domainMax))) return hr;
+  *ppSpatialRef = gcs.Detach();
+  return S_OK;
+}
+
+HRESULT AddOIDField(IFieldsEdit* pFieldsEdit, BSTR sOIDFldName) {
+  return AddSimpleField(pFieldsEdit, sOIDFldName, veskFieldTypeOID, 0);
+}
+
+HRESULT AddGUIDField(IFieldsEdit* pFieldsEdit, BSTR fieldName) {
+  return AddSimpleField(pFieldsEdit, fieldName, veskFieldTypeGUID, 0);
+}
+
+HRESULT AddStringField(IFieldsEdit* pFieldsEdit, BSTR fieldName, long fieldLength) {
+  return AddSimpleField(pFieldsEdit, fieldName, veskFieldTypeString, LONG(fieldLength));
+}
+
+HRESULT AddIntegerField(IFieldsEdit* pFieldsEdit, BSTR fieldName, bool bSmallPlease) {
+  return AddSimpleField(pFieldsEdit, fieldName, bSmallPlease ? veskFieldTypeSmallInteger : veskFieldTypeInteger, 4);
+}
+
+HRESULT AddStandardGeometryDef(IFieldsEdit* pFieldsEdit, BSTR ShapeFieldName) {
+  return AddGeometryField(pFieldsEdit, ShapeFieldName, false, true);
+}
+
+HRESULT AddLowPrecisionGeometryDef(IFieldsEdit* pFieldsEdit, BSTR ShapeFieldName) {
+  return AddGeometryField(pFieldsEdit, ShapeFieldName, true, true);
+}
+
+HRESULT AddStandardGeometryDef2(IFieldsEdit* pFieldsEdit, BSTR ShapeFieldName) {
+  return AddGeometryField(pFieldsEdit, ShapeFieldName, false, false);
+}
+
+HRESULT AddRasterField(IFieldsEdit* pFieldsEdit, BSTR sRasterFldName, VARIANT_BOOL bIsManaged,
+                       ISpatialReference* pSpatialRef) {
+  if (pFieldsEdit == nullptr) return E_POINTER;
+  CComBSTR name(sRasterFldName);
+  if (name.Length() == 0) name = L"RASTER";
+  CComPtr<ISpatialReference> sr(pSpatialRef);
+  HRESULT hr = S_OK;
+  if (!sr && FAILED(hr = sr.CoCreateInstance(CLSID_UnknownCoordinateSystem))) return hr;
+  CComPtr<IRasterDef> def;
+  if (FAILED(hr = def.CoCreateInstance(CLSID_RasterDef))) return hr;
+  if (FAILED(hr = def->put_Description(CComBSTR(L"Raster Catalog"))) || FAILED(hr = def->put_IsManaged(bIsManaged)) ||
+      FAILED(hr = def->putref_SpatialReference(sr)))
+    return hr;
+  CComPtr<IFieldEdit> field;
+  if (FAILED(hr = NewField(name, veskFieldTypeRaster, &field))) return hr;
+  CComQIPtr<IFieldEdit2> field2(field);
+  if (!field2) return E_NOINTERFACE;
+  if (FAILED(hr = field2->putref_RasterDef(def))) return hr;
+  return pFieldsEdit->AddField(field);
+}
+
+HRESULT AddShapeField(IFieldsEdit* /*pFieldsEdit*/, BSTR /*ShapeFieldName*/, ISpatialReference* /*pSpatialRef*/) {
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+
+bool IsFileGDB(IWorkspacePtr ipWorkspace) {
+  if (ipWorkspace == nullptr) return false;
+  CComPtr<IWorkspaceFactory> factory;
+  if (FAILED(ipWorkspace->get_WorkspaceFactory(&factory)) || !factory) return false;
+  CComPtr<IUID> own;
+  if (FAILED(factory->GetClassID(&own)) || !own) return false;
+  CComPtr<IWorkspaceFactory> fileGdb;
+  if (FAILED(fileGdb.CoCreateInstance(CLSID_FileGDBWorkspaceFactory))) return false;
+  CComPtr<IUID> other;
+  if (FAILED(fileGdb->GetClassID(&other)) || !other) return false;
+  VARIANT_BOOL same = VARIANT_FALSE;
+  return SUCCEEDED(own->Compare(other, &same)) && same == VARIANT_TRUE;
+}
+
+bool IsFileGDB(ITablePtr ipTable) {
+  if (ipTable == nullptr) return false;
+  IDatasetPtr dataset;
+  if (FAILED(ipTable.QueryInterface(__uuidof(IDataset), &dataset)) || dataset == nullptr) return false;
+  IWorkspacePtr workspace;
+  if (FAILED(dataset->get_Workspace(&workspace)) || workspace == nullptr) return false;
+  return IsFileGDB(workspace);
+}

@@ -1,0 +1,370 @@
+// oxcatalog: creates, loads and checks catalogs of military map data through
+// the core library's DataManager, printing each of its events as it arrives.
+//
+//   oxcatalog create --kind vpf|dted|rpf [--separate] [--managed] WORKSPACE NAME [FOLDER]
+//   oxcatalog load --kind vpf|dted|rpf [--no-recurse] WORKSPACE NAME FOLDER
+//   oxcatalog check --kind vpf|dted|rpf|gdbvpf WORKSPACE NAME
+//
+// WORKSPACE is a GeoPackage or .mdb file (created when missing) or a .gdb
+// folder (likewise). Exit status: 0 success (check: valid), 1 a failure inside
+// a server (check: not valid), 2 bad arguments, 130 cancelled with Ctrl-C
+// (the rows written so far are kept).
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <Halvorn.h>
+#include <zembra/common.h>
+#include <zembra/geodatabase.h>
+#include <zembra/geoprocessing.h>
+#include <zembra/system.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+CComModule _Module;
+
+namespace {
+
+constexpr int c_exitOk = 0;
+constexpr int c_exitFailed = 1;
+constexpr int c_exitUsage = 2;
+constexpr int c_exitInterrupted = 130;
+
+const char c_usage[] =
+    "usage: oxcatalog create --kind vpf|dted|rpf [--separate] [--managed] WORKSPACE NAME [FOLDER]\n"
+    "       oxcatalog load --kind vpf|dted|rpf [--no-recurse] WORKSPACE NAME FOLDER\n"
+    "       oxcatalog check --kind vpf|dted|rpf|gdbvpf WORKSPACE NAME\n";
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+std::string Utf8(const wchar_t* w, size_t len) {
+  if (w == nullptr || len == 0) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, int(len), nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, int(len), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string Utf8(BSTR b) { return b ? Utf8(b, SysStringLen(b)) : std::string(); }
+
+int Fail(int status, const std::string& reason) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "oxcatalog: %s\n", reason.c_str());
+  return status;
+}
+
+std::string Hex(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
+  return buf;
+}
+
+// The thread's error description, when a server left one.
+std::string ErrorText() {
+  CComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return std::string();
+  CComBSTR text;
+  info->GetDescription(&text);
+  return Utf8(text);
+}
+
+std::string Failure(const std::string& what, HRESULT hr) {
+  const std::string detail = ErrorText();
+  return what + " (" + Hex(hr) + (detail.empty() ? "" : ": " + detail) + ")";
+}
+
+// ---------------------------------------------------------------------------
+// Events: each on its own line; on a terminal the informative ones (folders
+// and files being read) are redrawn in place.
+
+const char* KindOf(veskGPMessageType t) {
+  switch (t) {
+    case veskGPMessageTypeInformative: return "message";
+    case veskGPMessageTypeProcessStart: return "start";
+    case veskGPMessageTypeProcessStop: return "stop";
+    case veskGPMessageTypeError: return "error";
+    case veskGPMessageTypeAbort: return "abort";
+    default: return "message";
+  }
+}
+
+class ATL_NO_VTABLE EventPrinter : public CComObjectRootEx<CComSingleThreadModel>, public IDataManagerEvents {
+ public:
+  BEGIN_COM_MAP(EventPrinter)
+  COM_INTERFACE_ENTRY(IDataManagerEvents)
+  END_COM_MAP()
+
+  STDMETHOD(OnEvent)(BSTR Message, veskGPMessageType eType) override {
+    const std::string line = std::string(KindOf(eType)) + ": " + Utf8(Message);
+    if (m_tty && eType == veskGPMessageTypeInformative) {
+      std::fprintf(stdout, "\r%s\x1b[K", line.c_str());
+      m_open = true;
+    } else {
+      Finish();
+      std::fprintf(stdout, "%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+    return S_OK;
+  }
+  void Finish() {
+    if (m_open) std::fputs("\n", stdout);
+    m_open = false;
+  }
+
+ private:
+  const bool m_tty = isatty(STDOUT_FILENO) != 0;
+  bool m_open = false;
+};
+
+// ---------------------------------------------------------------------------
+// Ctrl-C: the first asks the data manager to stop through the tracker, the
+// second ends the program at once.
+
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(ITrackCancel* tracker) : m_tracker(tracker) {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~InterruptWatch() {
+    pthread_kill(m_thread.native_handle(), SIGUSR1);
+    m_thread.join();
+  }
+  bool Interrupted() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_interrupted;
+  }
+  // Both signals go to the watching thread only; call before any thread starts.
+  static void BlockSignals() {
+    sigset_t set = Signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+
+ private:
+  static sigset_t Signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    return set;
+  }
+  void Run() {
+    const sigset_t set = Signals();
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0 || sig == SIGUSR1) return;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_interrupted) _exit(c_exitInterrupted);
+      m_interrupted = true;
+      if (m_tracker) m_tracker->Cancel();
+      const char note[] = "\noxcatalog: cancelling (Ctrl-C again to quit at once)\n";
+      ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
+      (void)ignored;
+    }
+  }
+  std::mutex m_mutex;
+  CComPtr<ITrackCancel> m_tracker;
+  bool m_interrupted = false;
+  std::thread m_thread;
+};
+
+// ---------------------------------------------------------------------------
+// Arguments.
+
+struct Command {
+  std::string verb;
+  std::string kind;
+  bool separate = false, managed = false, noRecurse = false;
+  std::vector<std::string> positional;
+};
+
+std::optional<veskOXCatalogTypeEnum> KindValue(const std::string& kind, bool allowGdbVpf) {
+  if (kind == "vpf") return veskOXCatalogVPF;
+  if (kind == "dted") return veskOXCatalogDTED;
+  if (kind == "rpf") return veskOXCatalogRPF;
+  if (kind == "gdbvpf" && allowGdbVpf) return veskOXCatalogGDBVPF;
+  return std::nullopt;
+}
+
+// Empty when the arguments are understood, else the reason.
+std::string Parse(int argc, char** argv, Command& cmd) {
+  if (argc < 2) return "no command given";
+  cmd.verb = argv[1];
+  if (cmd.verb != "create" && cmd.verb != "load" && cmd.verb != "check") return "unknown command '" + cmd.verb + "'";
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--kind") {
+      if (i + 1 >= argc) return "--kind needs a value";
+      cmd.kind = argv[++i];
+    } else if (a.rfind("--kind=", 0) == 0) {
+      cmd.kind = a.substr(7);
+    } else if (a == "--separate" && cmd.verb == "create") {
+      cmd.separate = true;
+    } else if (a == "--managed" && cmd.verb == "create") {
+      cmd.managed = true;
+    } else if (a == "--no-recurse" && cmd.verb == "load") {
+      cmd.noRecurse = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return "unknown option '" + a + "' for " + cmd.verb;
+    } else {
+      cmd.positional.push_back(a);
+    }
+  }
+  if (cmd.kind.empty()) return "--kind is required";
+  if (!KindValue(cmd.kind, cmd.verb == "check")) return "unknown catalog kind '" + cmd.kind + "'";
+  const size_t n = cmd.positional.size();
+  if (cmd.verb == "create" && (n < 2 || n > 3)) return "create takes WORKSPACE NAME [FOLDER]";
+  if (cmd.verb == "load" && n != 3) return "load takes WORKSPACE NAME FOLDER";
+  if (cmd.verb == "check" && n != 2) return "check takes WORKSPACE NAME";
+  if (cmd.positional[1].empty()) return "the catalog name is empty";
+  return std::string();
+}
+
+// ---------------------------------------------------------------------------
+// Workspaces.
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
+  return true;
+}
+
+HRESULT OpenWorkspace(std::string path, bool createMissing, IWorkspace** ppWorkspace, std::string& why) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const bool fileGdb = EndsWith(path, ".gdb");
+  CComPtr<IWorkspaceFactory> factory;
+  HRESULT hr = factory.CoCreateInstance(fileGdb ? CLSID_FileGDBWorkspaceFactory : CLSID_AccessWorkspaceFactory);
+  if (FAILED(hr)) {
+    why = Failure("the workspace factory is not available", hr);
+    return hr;
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (!createMissing) {
+      why = "no workspace at '" + path + "'";
+      return E_INVALIDARG;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    CComPtr<IWorkspaceName> created;
+    hr = factory->Create(CComBSTR(Wide(parent).c_str()), CComBSTR(Wide(name).c_str()), nullptr, 0, &created);
+    if (FAILED(hr)) {
+      why = Failure("cannot create the workspace '" + path + "'", hr);
+      return hr;
+    }
+  }
+  hr = factory->OpenFromFile(CComBSTR(Wide(path).c_str()), 0, ppWorkspace);
+  if (FAILED(hr)) why = Failure("cannot open the workspace '" + path + "'", hr);
+  return hr;
+}
+
+HRESULT OpenCatalogTable(IWorkspace* workspace, const std::string& name, ITable** ppTable, std::string& why) {
+  CComQIPtr<IFeatureWorkspace> fws(workspace);
+  if (!fws) {
+    why = "the workspace holds no tables";
+    return E_NOINTERFACE;
+  }
+  const HRESULT hr = fws->OpenTable(CComBSTR(Wide(name).c_str()), ppTable);
+  if (FAILED(hr)) why = Failure("no table '" + name + "' in the workspace", hr);
+  return hr;
+}
+
+// ---------------------------------------------------------------------------
+
+int Run(const Command& cmd) {
+  CComPtr<IDataManager> manager;
+  HRESULT hr = manager.CoCreateInstance(CLSID_DataManager);
+  if (FAILED(hr)) return Fail(c_exitFailed, Failure("the data manager is not available (is OXCore registered?)", hr));
+
+  CComPtr<IWorkspace> workspace;
+  std::string why;
+  if (FAILED(OpenWorkspace(cmd.positional[0], cmd.verb == "create", &workspace, why)))
+    return Fail(c_exitFailed, why);
+  const veskOXCatalogTypeEnum kind = *KindValue(cmd.kind, true);
+  const std::string& name = cmd.positional[1];
+
+  if (cmd.verb == "check") {
+    CComPtr<ITable> table;
+    if (FAILED(OpenCatalogTable(workspace, name, &table, why))) return Fail(c_exitFailed, why);
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    hr = manager->IsCatalogValid(kind, table, &valid);
+    if (FAILED(hr)) return Fail(c_exitFailed, Failure("the check failed", hr));
+    std::printf("%s\n", valid == VARIANT_TRUE ? "valid" : "not valid");
+    return valid == VARIANT_TRUE ? c_exitOk : c_exitFailed;
+  }
+
+  CComObject<EventPrinter>* printer = nullptr;
+  if (FAILED(hr = CComObject<EventPrinter>::CreateInstance(&printer))) return Fail(c_exitFailed, Failure("no memory", hr));
+  CComPtr<IDataManagerEvents> sink(printer);
+  DWORD cookie = 0;
+  if (FAILED(hr = AtlAdvise(manager, sink, IID_IDataManagerEvents, &cookie)))
+    return Fail(c_exitFailed, Failure("cannot listen to the data manager", hr));
+
+  CComPtr<ITrackCancel> tracker;
+  tracker.CoCreateInstance(CLSID_CancelTracker);
+  bool interrupted = false;
+  {
+    InterruptWatch watch(tracker);
+    if (cmd.verb == "create") {
+      const std::string folder = cmd.positional.size() > 2 ? cmd.positional[2] : std::string();
+      hr = manager->CreateCatalog(workspace, kind, CComBSTR(Wide(folder).c_str()), CComBSTR(Wide(name).c_str()),
+                                  cmd.separate ? VARIANT_TRUE : VARIANT_FALSE,
+                                  cmd.managed ? VARIANT_TRUE : VARIANT_FALSE, tracker);
+    } else {
+      CComPtr<ITable> table;
+      if (FAILED(OpenCatalogTable(workspace, name, &table, why))) {
+        AtlUnadvise(manager, IID_IDataManagerEvents, cookie);
+        return Fail(c_exitFailed, why);
+      }
+      CComQIPtr<IDataManager2> manager2(manager);
+      hr = manager2 ? manager2->LoadCatalogEx(table, CComBSTR(Wide(cmd.positional[2]).c_str()), kind,
+                                              cmd.noRecurse ? VARIANT_FALSE : VARIANT_TRUE, tracker)
+                    : E_NOINTERFACE;
+    }
+    interrupted = watch.Interrupted();
+  }
+  printer->Finish();
+  AtlUnadvise(manager, IID_IDataManagerEvents, cookie);
+
+  if (hr == E_NOTIMPL) return Fail(c_exitFailed, cmd.kind + " catalogs cannot be loaded yet");
+  if (FAILED(hr)) return Fail(c_exitFailed, Failure("the data manager failed", hr));
+  return interrupted ? c_exitInterrupted : c_exitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Command cmd;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(c_usage, stdout);
+    return c_exitOk;
+  }
+  const std::string error = Parse(argc, argv, cmd);
+  if (!error.empty()) {
+    std::fprintf(stderr, "oxcatalog: %s\n%s", error.c_str(), c_usage);
+    return c_exitUsage;
+  }
+  InterruptWatch::BlockSignals();
+  if (FAILED(CoInitialize(nullptr))) return Fail(c_exitFailed, "COM cannot start");
+  int status = Run(cmd);
+  CoUninitialize();
+  return status;
+}

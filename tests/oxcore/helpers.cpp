@@ -1,0 +1,232 @@
+#include "helpers.h"
+
+#include "oxtest.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+// The test program is a host with COM objects of its own (the listeners).
+CComModule _Module;
+
+namespace oxcore_test {
+
+void RegisterCore() {
+  for (const char* server : {"veskSystem", "veskGeometry", "veskGeoDatabase", "OXCore"})
+    ASSERT_EQ(S_OK, ox::test::RegisterServer(server)) << server;
+}
+
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::wstring Widen(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+std::wstring Text(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
+
+TempDir::TempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oxcore-XXXXXX";
+  path = mkdtemp(pattern.data());
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+const char* KindName(WsKind kind) { return kind == WsKind::GeoPackage ? "GeoPackage" : "FileGdb"; }
+
+CComPtr<IWorkspace> MakeWorkspace(WsKind kind, const std::string& folder, std::string* path) {
+  const bool gpkg = kind == WsKind::GeoPackage;
+  const std::string name = gpkg ? "cat.gpkg" : "cat.gdb";
+  CComPtr<IWorkspaceFactory> factory;
+  EXPECT_EQ(S_OK, factory.CoCreateInstance(gpkg ? CLSID_AccessWorkspaceFactory : CLSID_FileGDBWorkspaceFactory));
+  if (!factory) return nullptr;
+  const std::string full = folder + "/" + name;
+  if (!fs::exists(full)) {
+    CComPtr<IWorkspaceName> created;
+    EXPECT_EQ(S_OK, factory->Create(CComBSTR(Widen(folder).c_str()), CComBSTR(Widen(name).c_str()), nullptr, 0,
+                                    &created));
+  }
+  CComPtr<IWorkspace> ws;
+  EXPECT_EQ(S_OK, factory->OpenFromFile(CComBSTR(Widen(full).c_str()), 0, &ws));
+  if (path) *path = full;
+  return ws;
+}
+
+CComPtr<IDataManager> NewDataManager() {
+  CComPtr<IDataManager> manager;
+  EXPECT_EQ(S_OK, manager.CoCreateInstance(CLSID_DataManager));
+  return manager;
+}
+
+// ---------------------------------------------------------------------------
+// Listeners.
+
+namespace {
+
+class ATL_NO_VTABLE VtableSink : public CComObjectRootEx<CComSingleThreadModel>, public IDataManagerEvents {
+ public:
+  BEGIN_COM_MAP(VtableSink)
+  COM_INTERFACE_ENTRY(IDataManagerEvents)
+  END_COM_MAP()
+  STDMETHOD(OnEvent)(BSTR Message, veskGPMessageType eType) override {
+    events->push_back({"v", Text(Message), LONG(eType)});
+    return answer;
+  }
+  std::shared_ptr<std::vector<Event>> events;
+  HRESULT answer = S_OK;
+};
+
+class ATL_NO_VTABLE DispatchSink : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
+ public:
+  BEGIN_COM_MAP(DispatchSink)
+  COM_INTERFACE_ENTRY(IDispatch)
+  COM_INTERFACE_ENTRY_IID(DIID_IDataManagerEventsDisp, IDispatch)
+  END_COM_MAP()
+  STDMETHOD(GetTypeInfoCount)(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHOD(Invoke)(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* ei,
+                    UINT*) override {
+    // What the point must send: OnEvent, method call, message then type stored last to first.
+    EXPECT_EQ(1, id);
+    EXPECT_TRUE(InlineIsEqualGUID(riid, IID_NULL));
+    EXPECT_EQ(LCID(1024), lcid);
+    EXPECT_EQ(WORD(DISPATCH_METHOD), flags);
+    EXPECT_NE(result, nullptr);
+    EXPECT_EQ(ei, nullptr);
+    if (!params || params->cArgs != 2 || params->cNamedArgs != 0) {
+      ADD_FAILURE() << "OnEvent takes two positional arguments";
+      return DISP_E_BADPARAMCOUNT;
+    }
+    EXPECT_EQ(VT_I4, params->rgvarg[0].vt);
+    EXPECT_EQ(VT_BSTR, params->rgvarg[1].vt);
+    events->push_back({"d", Text(params->rgvarg[1].bstrVal), params->rgvarg[0].lVal});
+    return answer;
+  }
+  std::shared_ptr<std::vector<Event>> events;
+  HRESULT answer = S_OK;
+};
+
+}  // namespace
+
+Recorder::Recorder(IUnknown* manager, bool vtable, bool dispatch, HRESULT answer)
+    : m_manager(manager), m_events(std::make_shared<std::vector<Event>>()) {
+  if (vtable) {
+    CComObject<VtableSink>* sink = nullptr;
+    CComObject<VtableSink>::CreateInstance(&sink);
+    sink->events = m_events;
+    sink->answer = answer;
+    m_vtable = static_cast<IDataManagerEvents*>(sink);
+    EXPECT_EQ(S_OK, AtlAdvise(manager, m_vtable, IID_IDataManagerEvents, &m_vtableCookie));
+  }
+  if (dispatch) {
+    CComObject<DispatchSink>* sink = nullptr;
+    CComObject<DispatchSink>::CreateInstance(&sink);
+    sink->events = m_events;
+    sink->answer = answer;
+    m_dispatch = static_cast<IDispatch*>(sink);
+    EXPECT_EQ(S_OK, AtlAdvise(manager, m_dispatch, DIID_IDataManagerEventsDisp, &m_dispatchCookie));
+  }
+}
+
+Recorder::~Recorder() {
+  if (m_vtableCookie) AtlUnadvise(m_manager, IID_IDataManagerEvents, m_vtableCookie);
+  if (m_dispatchCookie) AtlUnadvise(m_manager, DIID_IDataManagerEventsDisp, m_dispatchCookie);
+}
+
+std::vector<LONG> Recorder::Types() const {
+  std::vector<LONG> out;
+  for (const Event& e : *m_events)
+    if (e.sink == "v") out.push_back(e.type);
+  return out;
+}
+
+std::wstring CoreString(UINT id) {
+  HMODULE core = GetModuleHandleW(L"OXCore.so");
+  EXPECT_NE(core, nullptr);
+  wchar_t buffer[1024] = {};
+  const int n = LoadStringW(core, id, buffer, 1024);
+  return std::wstring(buffer, size_t(n > 0 ? n : 0));
+}
+
+// ---------------------------------------------------------------------------
+// Programs.
+
+ProgramRun Run(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env) {
+  ProgramRun run;
+  const std::string path = program.find('/') == std::string::npos && fs::exists(ox::test::BinDir() + "/" + program)
+                               ? ox::test::BinDir() + "/" + program
+                               : program;
+  TempDir outputs;
+  const std::string outFile = outputs.path + "/out", errFile = outputs.path + "/err";
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    if (!freopen(outFile.c_str(), "w", stdout) || !freopen(errFile.c_str(), "w", stderr)) _exit(126);
+    execvp(path.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  std::ifstream out(outFile), err(errFile);
+  run.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  return run;
+}
+
+bool OgrInfoAvailable() {
+  const bool found = Run("ogrinfo", {"--version"}).status == 0;
+  if (!found && std::getenv("CI")) ADD_FAILURE() << "ogrinfo is missing";
+  return found;
+}
+
+OgrLayer OgrInfo(const std::string& dataset, const std::string& layer) {
+  OgrLayer info;
+  ProgramRun run = Run("ogrinfo", {"-so", "-nomd", "-ro", dataset, layer});
+  std::istringstream lines(run.out);
+  std::string line;
+  static const std::regex field(R"(^([A-Za-z_][A-Za-z0-9_]*): ([A-Za-z0-9]+)(?:\(([A-Za-z0-9]+)\))? \((\d+)\.\d+\)$)");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (line.rfind("Layer name: ", 0) == 0) info.found = true;
+    if (line.rfind("FID Column = ", 0) == 0) info.fidColumn = line.substr(13);
+    else if (line.rfind("Geometry Column = ", 0) == 0) info.geometryColumn = line.substr(18);
+    else if (line.rfind("Geometry: ", 0) == 0) info.geometry = line.substr(10);
+    else if (line.find("ID[\"EPSG\",") != std::string::npos && info.srs.empty()) info.srs = line;
+    else if (std::regex_match(line, m, field))
+      info.fields.push_back({m[1].str(), m[3].matched ? m[2].str() + "(" + m[3].str() + ")" : m[2].str(),
+                             std::stoi(m[4].str())});
+  }
+  return info;
+}
+
+}  // namespace oxcore_test

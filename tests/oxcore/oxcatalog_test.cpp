@@ -1,0 +1,92 @@
+// The oxcatalog host, run as a user would.
+#include "helpers.h"
+
+using namespace oxcore_test;
+
+namespace {
+
+class Oxcatalog : public ::testing::Test {
+ protected:
+  void SetUp() override { RegisterCore(); }
+  ProgramRun Cat(std::vector<std::string> args) { return oxcore_test::Run("oxcatalog", args); }
+  TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(Oxcatalog, BadArgumentsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"make", "--kind", "vpf", "a.gpkg", "x"},
+      {"create", "a.gpkg", "x"},
+      {"create", "--kind", "raster", "a.gpkg", "x"},
+      {"create", "--kind", "gdbvpf", "a.gpkg", "x"},
+      {"create", "--kind", "vpf", "a.gpkg"},
+      {"create", "--kind", "vpf", "a.gpkg", "x", "folder", "extra"},
+      {"create", "--kind", "vpf", "--no-recurse", "a.gpkg", "x"},
+      {"load", "--kind", "vpf", "a.gpkg", "x"},
+      {"check", "--kind", "vpf", "--managed", "a.gpkg", "x"},
+      {"check", "--kind"},
+  };
+  for (const auto& args : cases) {
+    ProgramRun run = Cat(args);
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    EXPECT_EQ(2, run.status) << line;
+    EXPECT_NE(std::string::npos, run.err.find("usage:")) << line << "\n" << run.err;
+  }
+}
+
+TEST_F(Oxcatalog, CreatesPrintsEventsAndChecks) {
+  const std::string gpkg = dir.path + "/cat.gpkg";
+  ProgramRun run = Cat({"create", "--kind", "vpf", gpkg, "libs"});
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("start: " + Narrow(CoreString(4) + CoreString(1)) + "\nmessage: " + Narrow(CoreString(8) + CoreString(1)) +
+                "\nstop: " + Narrow(CoreString(6)) + "\n",
+            run.out);
+
+  run = Cat({"create", "--kind", "rpf", "--separate", gpkg, "rpf"});
+  ASSERT_EQ(0, run.status) << run.err;
+
+  struct Check {
+    const char* kind;
+    const char* table;
+    int status;
+    const char* out;
+  };
+  const Check checks[] = {{"vpf", "libs", 0, "valid\n"},       {"rpf", "libs", 1, "not valid\n"},
+                          {"gdbvpf", "libs", 1, "not valid\n"}, {"rpf", "rpf_maps", 0, "valid\n"},
+                          {"rpf", "rpf_imagery", 0, "valid\n"}, {"dted", "rpf_maps", 1, "not valid\n"}};
+  for (const Check& c : checks) {
+    run = Cat({"check", "--kind", c.kind, gpkg, c.table});
+    EXPECT_EQ(c.status, run.status) << c.kind << " " << c.table << ": " << run.err;
+    EXPECT_EQ(c.out, run.out) << c.kind << " " << c.table;
+  }
+  run = Cat({"check", "--kind", "vpf", gpkg, "nothing"});
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos, run.err.find("nothing")) << run.err;
+
+  if (!OgrInfoAvailable()) return;
+  for (const char* layer : {"libs", "libs_features", "rpf_maps", "rpf_maps_uids", "rpf_imagery", "rpf_imagery_uids"})
+    EXPECT_TRUE(OgrInfo(gpkg, layer).found) << layer;
+}
+
+TEST_F(Oxcatalog, AFailureInsideTheServerExitsWithOne) {
+  const std::string gdb = dir.path + "/cat.gdb";
+  ASSERT_EQ(0, Cat({"create", "--kind", "vpf", gdb, "libs"}).status);
+  ProgramRun again = Cat({"create", "--kind", "vpf", gdb, "libs"});
+  EXPECT_EQ(1, again.status);
+  EXPECT_NE(std::string::npos, again.out.find("error: " + Narrow(CoreString(7)))) << again.out;
+
+  ProgramRun missing = Cat({"check", "--kind", "vpf", dir.path + "/none.gpkg", "libs"});
+  EXPECT_EQ(1, missing.status);
+  EXPECT_NE(std::string::npos, missing.err.find("none.gpkg")) << missing.err;
+}
+
+TEST_F(Oxcatalog, LoadingAnswersThatTheKindCannotBeLoadedYet) {
+  const std::string gpkg = dir.path + "/cat.gpkg";
+  ASSERT_EQ(0, Cat({"create", "--kind", "vpf", gpkg, "libs"}).status);
+  ProgramRun run = Cat({"load", "--kind", "vpf", gpkg, "libs", dir.path});
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos, run.err.find("cannot be loaded yet")) << run.err;
+}

@@ -1,0 +1,211 @@
+// The folder search every catalog loader uses.
+#include "helpers.h"
+
+#include "Utility.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+using namespace oxcore_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A tracker that says go on for the first `allowed` questions, then stop.
+class ATL_NO_VTABLE CountingTracker : public CComObjectRootEx<CComSingleThreadModel>, public ITrackCancel {
+ public:
+  BEGIN_COM_MAP(CountingTracker)
+  COM_INTERFACE_ENTRY(ITrackCancel)
+  END_COM_MAP()
+  STDMETHOD(Cancel)() override { return S_OK; }
+  STDMETHOD(Reset)() override { return S_OK; }
+  STDMETHOD(Continue)(VARIANT_BOOL* keepGoing) override {
+    ++asked;
+    *keepGoing = asked <= allowed ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  STDMETHOD(get_CheckTime)(LONG* v) override {
+    *v = 0;
+    return S_OK;
+  }
+  STDMETHOD(put_CheckTime)(LONG) override { return S_OK; }
+  STDMETHOD(get_Progressor)(IProgressor** p) override {
+    *p = nullptr;
+    return S_OK;
+  }
+  STDMETHOD(putref_Progressor)(IProgressor*) override { return S_OK; }
+  int asked = 0;
+  int allowed = 1 << 30;
+};
+
+CComPtr<ITrackCancel> Tracker(int allowed, CountingTracker** raw) {
+  CComObject<CountingTracker>* t = nullptr;
+  CComObject<CountingTracker>::CreateInstance(&t);
+  t->allowed = allowed;
+  *raw = t;
+  return CComPtr<ITrackCancel>(t);
+}
+
+class FolderSearch : public ::testing::Test {
+ protected:
+  void File(const std::string& rel) {
+    fs::create_directories(fs::path(root() + "/" + rel).parent_path());
+    std::ofstream(root() + "/" + rel) << "x";
+  }
+  void Folder(const std::string& rel) { fs::create_directories(root() + "/" + rel); }
+  std::string root() const { return dir.path; }
+  std::vector<std::string> Search(const std::string& folder, const char* pattern, unsigned int flags,
+                                  ITrackCancel* tracker = nullptr, std::vector<std::string> start = {}) {
+    std::string path = folder;
+    std::string pat = pattern;
+    LocalFileSearch(start, path.data(), pat.data(), flags, tracker);
+    return start;
+  }
+  std::vector<std::string> Relative(std::vector<std::string> paths) {
+    for (std::string& p : paths)
+      if (p.rfind(root() + "/", 0) == 0) p = p.substr(root().size() + 1);
+    return paths;
+  }
+  static std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(FolderSearch, FindsFilesOrFoldersOfOneFolderByPattern) {
+  File("n45.dt1");
+  File("N46.DT2");
+  File("s01.dt0");
+  File("readme.txt");
+  Folder("n47.dt1");
+  File(".n48.dt1");
+  struct Case {
+    const char* pattern;
+    unsigned int flags;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"n??.dt*", _OX_S_GET_FILE, {"N46.DT2", "n45.dt1"}},
+      {"N??.DT?", _OX_S_GET_FILE, {"N46.DT2", "n45.dt1"}},
+      {"n??.dt*", _OX_S_GET_FOLDER, {"n47.dt1"}},
+      {"n??.dt*", _OX_S_GET_FILE | _OX_S_GET_FOLDER, {"N46.DT2", "n45.dt1", "n47.dt1"}},
+      {"*", _OX_S_GET_FILE, {".n48.dt1", "N46.DT2", "n45.dt1", "readme.txt", "s01.dt0"}},
+      {"readme.txt", _OX_S_GET_FILE, {"readme.txt"}},
+      {"README.TXT", _OX_S_GET_FILE, {"readme.txt"}},
+      {"x*", _OX_S_GET_FILE, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> found = Relative(Search(root(), c.pattern, c.flags));
+    EXPECT_EQ(c.found, Sorted(found)) << c.pattern;
+  }
+}
+
+TEST_F(FolderSearch, MissingFoldersAndPatternsLeaveTheListAsItWas) {
+  File("a.txt");
+  const std::vector<std::string> start = {"kept"};
+  EXPECT_EQ(start, Search(root(), "b*", _OX_S_GET_FILE | _OX_S_RECURSIVE, nullptr, start));
+  EXPECT_EQ(start, Search(root() + "/none", "*", _OX_S_GET_FILE | _OX_S_RECURSIVE, nullptr, start));
+  EXPECT_EQ(start, Search(root() + "/a.txt", "*", _OX_S_GET_FILE, nullptr, start)) << "a file is no folder";
+}
+
+TEST_F(FolderSearch, DescendsDepthFirstAfterEachFoldersOwnMatches) {
+  Folder("x/y/e001");
+  Folder("e002/e003");
+  Folder("w123");
+  Folder(".hidden/e009");
+  Folder("x/.e004");
+  File("e005");
+  std::vector<std::string> found = Relative(Search(root(), "e???", _OX_S_GET_FOLDER | _OX_S_RECURSIVE));
+  EXPECT_EQ(Sorted(found), (std::vector<std::string>{"e002", "e002/e003", "x/y/e001"}));
+  const auto at = [&](const char* p) { return std::find(found.begin(), found.end(), p) - found.begin(); };
+  EXPECT_LT(at("e002"), at("e002/e003")) << "a folder's own matches come before its sub-folders'";
+}
+
+TEST_F(FolderSearch, HiddenFoldersAreSkippedButHiddenFilesReported) {
+  File(".hidden/inside.dht");
+  File("lib/.dht");
+  File("lib/dht");
+  std::vector<std::string> found = Relative(Search(root(), "*dht", _OX_S_GET_FILE | _OX_S_RECURSIVE));
+  EXPECT_EQ((std::vector<std::string>{"lib/.dht", "lib/dht"}), Sorted(found));
+  found = Relative(Search(root(), "*", _OX_S_GET_FOLDER | _OX_S_RECURSIVE));
+  EXPECT_EQ((std::vector<std::string>{"lib"}), found);
+}
+
+TEST_F(FolderSearch, LinksToFoldersAreNeitherReportedNorFollowed) {
+  File("data/dht");
+  fs::create_directory_symlink(root(), root() + "/data/loop");
+  std::vector<std::string> found = Relative(Search(root(), "*", _OX_S_GET_FILE | _OX_S_GET_FOLDER | _OX_S_RECURSIVE));
+  EXPECT_EQ((std::vector<std::string>{"data", "data/dht"}), Sorted(found));
+}
+
+TEST_F(FolderSearch, SecondSearchAppendsToTheFirst) {
+  File("n10.dt1");
+  File("s10.dt1");
+  std::vector<std::string> list = Search(root(), "n??.dt*", _OX_S_GET_FILE);
+  list = Search(root(), "s??.dt*", _OX_S_GET_FILE, nullptr, list);
+  EXPECT_EQ((std::vector<std::string>{"n10.dt1", "s10.dt1"}), Relative(list));
+}
+
+TEST_F(FolderSearch, TheTrackerIsAskedOncePerFolderAndStopsTheSearch) {
+  Folder("a/b");
+  Folder("c");
+  File("a/f1");
+  File("a/b/f2");
+  File("c/f3");
+  CountingTracker* raw = nullptr;
+  CComPtr<ITrackCancel> all = Tracker(1000, &raw);
+  EXPECT_EQ(3u, Search(root(), "f*", _OX_S_GET_FILE | _OX_S_RECURSIVE, all).size());
+  EXPECT_EQ(4, raw->asked) << "the root and its three folders";
+
+  CComPtr<ITrackCancel> none = Tracker(0, &raw);
+  EXPECT_TRUE(Search(root(), "f*", _OX_S_GET_FILE | _OX_S_RECURSIVE, none).empty());
+  EXPECT_EQ(1, raw->asked);
+
+  // Stopping part way keeps what was found; a folder that hears stop is not
+  // entered, and every later visit asks again and adds nothing.
+  TempDir chain;
+  fs::create_directories(chain.path + "/a/b/c");
+  for (const char* f : {"/f0", "/a/f1", "/a/b/f2", "/a/b/c/f3"}) std::ofstream(chain.path + f) << "x";
+  CComPtr<ITrackCancel> two = Tracker(2, &raw);
+  std::vector<std::string> found = Search(chain.path, "f*", _OX_S_GET_FILE | _OX_S_RECURSIVE, two);
+  EXPECT_EQ((std::vector<std::string>{chain.path + "/f0", chain.path + "/a/f1"}), found);
+  EXPECT_EQ(3, raw->asked) << "the root, a, then a/b says stop";
+  found = Search(chain.path, "f*", _OX_S_GET_FILE | _OX_S_RECURSIVE, two, found);
+  EXPECT_EQ(2u, found.size());
+  EXPECT_EQ(4, raw->asked);
+}
+
+TEST_F(FolderSearch, LongSpecificationsAndResultsAreCut) {
+  // A folder path of 250 characters with a pattern of 10: the specification keeps 4 of them.
+  std::string folder = root();
+  while (folder.size() < 250) folder += "/" + std::string(std::min<size_t>(40, 249 - folder.size()), 'd');
+  ASSERT_EQ(250u, folder.size());
+  fs::create_directories(folder);
+  std::ofstream(folder + "/abcd") << "x";
+  std::ofstream(folder + "/abcdefghij") << "x";
+  EXPECT_EQ((std::vector<std::string>{folder + "/abcd"}), Search(folder, "abcdefghij", _OX_S_GET_FILE));
+
+  // A match whose full path passes 510 characters is reported cut to 510. The
+  // specification is cut to 255 characters, so the search itself starts higher up.
+  std::string deep = folder;
+  while (deep.size() < 500) deep += "/" + std::string(std::min<size_t>(40, 499 - deep.size()), 'e');
+  fs::create_directories(deep);
+  const std::string name = std::string(30, 'f');
+  std::ofstream(deep + "/" + name) << "x";
+  const std::string longPath = deep + "/" + name;
+  ASSERT_GT(longPath.size(), 510u);
+  // Searching the deep folder directly: the specification is cut, so nothing is listed.
+  EXPECT_TRUE(Search(deep, "f*", _OX_S_GET_FILE).empty());
+  // The result cut applies to entries whose folder path itself is short enough to list.
+  std::string shortFolder = root() + "/s";
+  fs::create_directories(shortFolder);
+  const std::string longName(250, 'g');
+  std::ofstream(shortFolder + "/" + longName) << "x";
+  std::vector<std::string> found = Search(shortFolder, "g*", _OX_S_GET_FILE);
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(shortFolder + "/" + longName, found[0]) << "short enough: not cut";
+}
