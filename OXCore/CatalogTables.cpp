@@ -31,6 +31,11 @@ class FieldList {
     return Add([&] { return AddRasterField(m_fields, CComBSTR(c_rasterField), bManaged, sr); });
   }
   bool ok() const { return SUCCEEDED(m_hr) && m_fields; }
+  static FieldList Failed() {
+    FieldList f;
+    f.m_hr = E_FAIL;
+    return f;
+  }
   IFields* fields() const { return m_fields; }
 
  private:
@@ -99,15 +104,60 @@ bool IsRemote(IWorkspace* pWorkspace) {
 
 }  // namespace
 
-IUnknownPtr DataManager::CreateRasterCatalog(veskOXCatalogTypeEnum eType, BSTR bstrNameString) {
-  IUnknownPtr catalog;
-  // Raster catalogs need the platform's raster catalog support in the workspace.
+IRasterCatalogPtr DataManager::CreateRasterCatalog(veskOXCatalogTypeEnum eType, BSTR bstrNameString) {
+  // Only an enterprise database keeps the rasters themselves.
+  const bool managed = IsRemote(m_ipWorkspace);
+  CComPtr<ISpatialReference> rasterSr;
+  {
+    CComPtr<ISpatialReferenceFactory> factory;
+    CComPtr<IGeographicCoordinateSystem> gcs;
+    if (SUCCEEDED(factory.CoCreateInstance(CLSID_SpatialReferenceEnvironment)) &&
+        SUCCEEDED(factory->CreateGeographicCoordinateSystem(veskSRGeoCS_WGS1984, &gcs)))
+      rasterSr = gcs;
+  }
+  auto build = [&](bool bLowPrecision) {
+    FieldList f;
+    f.OID(L"ObjectID").String(L"NAME", 25).String(L"FULL_NAME", 255);
+    if (!rasterSr) return FieldList::Failed();
+    f.Raster(managed ? VARIANT_TRUE : VARIANT_FALSE, rasterSr).Shape(bLowPrecision);
+    if (eType == veskOXCatalogRPF)
+      f.String(L"PRODUCT", 25).String(L"SERIES", 5).Long(L"SCALE").Guid(L"TASK_ID");
+    else
+      f.String(L"DTED_TYPE", 15).Guid(L"TASK_ID");
+    return f;
+  };
+  IRasterWorkspaceExPtr rws(m_ipWorkspace);
+  auto create = [&](const FieldList& fields) -> IRasterCatalogPtr {
+    IRasterCatalogPtr made;
+    if (rws == nullptr || !fields.ok()) return nullptr;
+    if (FAILED(rws->CreateRasterCatalog(bstrNameString, fields.fields(), CComBSTR(c_shapeField),
+                                        CComBSTR(c_rasterField), CComBSTR(L""), &made)))
+      return nullptr;
+    return made;
+  };
+  IRasterCatalogPtr catalog = create(build(false));
+  if (catalog == nullptr && managed) catalog = create(build(true));
+
   FireMessage(IDS_CREATING_CATALOG, veskGPMessageTypeInformative);
+
+  if (eType == veskOXCatalogDTED && catalog != nullptr) {
+    // The class extension marks the table as a DTED catalog of this system.
+    ISchemaLockPtr lock(catalog);
+    if (lock != nullptr) lock->ChangeSchemaLock(veskExclusiveSchemaLock);
+    OLECHAR clsid[64] = {};
+    if (StringFromGUID2(CLSID_OXClassExtension, clsid, 64) > 0) {
+      CComPtr<IUID> uid;
+      IClassSchemaEditPtr schema(catalog);
+      if (SUCCEEDED(uid.CoCreateInstance(CLSID_UID)) && SUCCEEDED(uid->put_Value(CComVariant(clsid))) &&
+          schema != nullptr)
+        schema->AlterClassExtensionCLSID(uid, nullptr);
+    }
+    if (lock != nullptr) lock->ChangeSchemaLock(veskSharedSchemaLock);
+  }
   if (eType == veskOXCatalogRPF) {
     IFeatureWorkspacePtr fws(m_ipWorkspace);
     CreateRpfIndexTable(fws, bstrNameString);
   }
-  (void)bstrNameString;
   return catalog;
 }
 

@@ -59,9 +59,8 @@ bool DataManager::IsValidVpfCatalog(IFeatureClass* pFC) {
 
 bool DataManager::IsValidDtedCatalog(ITable* pTable) {
   try {
-    // A DTED catalog is a raster catalog; tables of this workspace offer none yet.
-    (void)pTable;
-    return false;
+    if (!Offers<IRasterCatalog>(pTable)) return false;
+    return HasFields(pTable, {L"DTED_TYPE", L"NAME", L"FULL_NAME"});
   } catch (...) {
     return false;
   }
@@ -69,7 +68,7 @@ bool DataManager::IsValidDtedCatalog(ITable* pTable) {
 
 bool DataManager::IsValidRpfCatalog(ITable* pTable) {
   try {
-    if (!Offers<IFeatureClass>(pTable)) return false;
+    if (!Offers<IRasterCatalog>(pTable) && !Offers<IFeatureClass>(pTable)) return false;
     return HasFields(pTable, {L"PRODUCT", L"NAME", L"FULL_NAME", L"SERIES"});
   } catch (...) {
     return false;

@@ -148,13 +148,17 @@ STDMETHODIMP DataManager::LoadCatalogEx(ITable* pTable, BSTR bstrFolder, veskOXC
             if (field >= 0) row->get_Value(field, &lastObjectId);
           }
         }
-        hr = LoadDtedCatalog(bstrFolder, pTable, false, bRecursive, pCancelTracker);
-        if (bRecursive) CalculateStats(pTable, pCancelTracker, &lastObjectId);
+        hr = LoadDtedCatalog(bstrFolder, CComQIPtr<IRasterCatalog>(pTable), false, bRecursive, pCancelTracker);
+        if (bRecursive) CalculateStats(CComQIPtr<IRasterCatalog>(pTable), pCancelTracker, &lastObjectId);
         break;
       }
       default: {
-        hr = LoadReferencedRasterCatalog(bstrFolder, CComQIPtr<IFeatureClass>(pTable), nullptr, false, bRecursive,
-                                         pCancelTracker);
+        CComQIPtr<IRasterCatalog> catalog(pTable);
+        if (catalog)
+          hr = LoadRasterCatalog(bstrFolder, catalog, nullptr, false, bRecursive, pCancelTracker);
+        else
+          hr = LoadReferencedRasterCatalog(bstrFolder, CComQIPtr<IFeatureClass>(pTable), nullptr, false, bRecursive,
+                                           pCancelTracker);
         break;
       }
     }
@@ -228,7 +232,7 @@ HRESULT DataManager::GenerateVectorCatalog(BSTR bstrFolder, BSTR bstrNameString,
 HRESULT DataManager::GenerateDTEDCatalog(BSTR bstrFolder, BSTR bstrNameString, bool bEmptyOnly,
                                          ITrackCancel* pCancelTracker) {
   FireMessage(IDS_CREATING_CATALOG, veskGPMessageTypeInformative);
-  IUnknownPtr catalog = CreateRasterCatalog(veskOXCatalogDTED, bstrNameString);
+  IRasterCatalogPtr catalog = CreateRasterCatalog(veskOXCatalogDTED, bstrNameString);
   if (catalog == nullptr) {
     FireMessage(IDS_TABLE_NOT_CREATED, veskGPMessageTypeError);
     return E_FAIL;
@@ -264,7 +268,9 @@ HRESULT DataManager::GenerateRasterCatalog(BSTR bstrFolder, BSTR bstrNameString,
     return E_FAIL;
   }
   if (bEmptyOnly) return S_OK;
-  if (bManagedCatalogs) return LoadRasterCatalog(bstrFolder, first, second, true, true, pCancelTracker);
+  if (bManagedCatalogs)
+    return LoadRasterCatalog(bstrFolder, IRasterCatalogPtr(first), IRasterCatalogPtr(second), true, true,
+                             pCancelTracker);
   return LoadReferencedRasterCatalog(bstrFolder, IFeatureClassPtr(first), IFeatureClassPtr(second), true, true,
                                      pCancelTracker);
 }
@@ -286,11 +292,13 @@ HRESULT DataManager::GenerateReferencedRasterCatalog(BSTR bstrFolder, BSTR bstrN
 
 HRESULT DataManager::LoadVectorCatalog(BSTR, IFeatureClass*, bool, bool, ITrackCancel*) { return E_NOTIMPL; }
 
-HRESULT DataManager::LoadDtedCatalog(BSTR, IUnknown*, bool, bool, ITrackCancel*) { return E_NOTIMPL; }
+HRESULT DataManager::LoadDtedCatalog(BSTR, IRasterCatalog*, bool, bool, ITrackCancel*) { return E_NOTIMPL; }
 
-void DataManager::CalculateStats(IUnknown*, ITrackCancel*, VARIANT*) {}
+void DataManager::CalculateStats(IRasterCatalog*, ITrackCancel*, VARIANT*) {}
 
-HRESULT DataManager::LoadRasterCatalog(BSTR, IUnknown*, IUnknown*, bool, bool, ITrackCancel*) { return E_NOTIMPL; }
+HRESULT DataManager::LoadRasterCatalog(BSTR, IRasterCatalog*, IRasterCatalog*, bool, bool, ITrackCancel*) {
+  return E_NOTIMPL;
+}
 
 HRESULT DataManager::LoadReferencedRasterCatalog(BSTR, IFeatureClass*, IFeatureClass*, bool, bool, ITrackCancel*) {
   return E_NOTIMPL;

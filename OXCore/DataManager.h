@@ -9,6 +9,7 @@
 #include <Halvorn.h>
 #include <zembra/geodatabase.h>
 #include <zembra/geoprocessing.h>
+#include <zembra/raster.h>
 #include <zembra/system.h>
 
 #include <map>
@@ -78,7 +79,7 @@ class ATL_NO_VTABLE DataManager : public CComObjectRootEx<CComSingleThreadModel>
 
   // Catalog tables, created in the workspace of the running CreateCatalog;
   // each answers an empty pointer when the workspace refuses the table.
-  IUnknownPtr CreateRasterCatalog(veskOXCatalogTypeEnum eType, BSTR bstrNameString);
+  IRasterCatalogPtr CreateRasterCatalog(veskOXCatalogTypeEnum eType, BSTR bstrNameString);
   IFeatureClassPtr CreateReferencedRasterCatalog(BSTR bstrNameString);
   IFeatureClassPtr CreateVectorCatalog(BSTR bstrNameString);
   IFeatureClassPtr CreateVpfCoverageFC(IFeatureWorkspace* pFWS, BSTR bstrNameString);
@@ -106,10 +107,10 @@ class ATL_NO_VTABLE DataManager : public CComObjectRootEx<CComSingleThreadModel>
   // Loaders.
   HRESULT LoadVectorCatalog(BSTR bstrFolder, IFeatureClass* pFC, bool bValidatedCatalog, bool bRecursive,
                             ITrackCancel* pCancelTracker);
-  HRESULT LoadDtedCatalog(BSTR bstrFolder, IUnknown* pRasterCatalog, bool bValidatedCatalog, bool bRecursive,
+  HRESULT LoadDtedCatalog(BSTR bstrFolder, IRasterCatalog* pRasterCatalog, bool bValidatedCatalog, bool bRecursive,
                           ITrackCancel* pCancelTracker);
-  void CalculateStats(IUnknown* pRasterCatalog, ITrackCancel* pCancelTracker, VARIANT* Val);
-  HRESULT LoadRasterCatalog(BSTR bstrFolder, IUnknown* pRasterCatalog1, IUnknown* pRasterCatalog2,
+  void CalculateStats(IRasterCatalog* pRasterCatalog, ITrackCancel* pCancelTracker, VARIANT* Val);
+  HRESULT LoadRasterCatalog(BSTR bstrFolder, IRasterCatalog* pRasterCatalog1, IRasterCatalog* pRasterCatalog2,
                             bool bValidatedCatalog, bool bRecursive, ITrackCancel* pCancelTracker);
   HRESULT LoadReferencedRasterCatalog(BSTR bstrFolder, IFeatureClass* pFC1, IFeatureClass* pFC2,
                                       bool bValidatedCatalog, bool bRecursive, ITrackCancel* pCancelTracker);

@@ -224,6 +224,19 @@ HRESULT AddShapeField(IFieldsEdit* /*pFieldsEdit*/, BSTR /*ShapeFieldName*/, ISp
 
 // ---------------------------------------------------------------------------
 
+IRasterValuePtr CreateRasterValue(IRasterDataset* pRasterDS) {
+  CComPtr<IRasterStorageDef> storage;
+  if (FAILED(storage.CoCreateInstance(CLSID_RasterStorageDef))) return nullptr;
+  if (FAILED(storage->put_CompressionType(1)) || FAILED(storage->put_PyramidResampleType(0)) ||
+      FAILED(storage->put_PyramidLevel(-1)))
+    return nullptr;
+  IRasterValuePtr value;
+  if (FAILED(value.CreateInstance(CLSID_RasterValue))) return nullptr;
+  if (FAILED(value->putref_RasterDataset(pRasterDS)) || FAILED(value->putref_RasterStorageDef(storage)))
+    return nullptr;
+  return value;
+}
+
 bool IsFileGDB(IWorkspacePtr ipWorkspace) {
   if (ipWorkspace == nullptr) return false;
   CComPtr<IWorkspaceFactory> factory;

@@ -7,6 +7,7 @@
 
 #include <zembra/geodatabase.h>
 #include <zembra/geometry.h>
+#include <zembra/raster.h>
 #include <zembra/system.h>
 
 #include <string>
@@ -50,6 +51,10 @@ HRESULT AddShapeField(IFieldsEdit* pFieldsEdit, BSTR ShapeFieldName, ISpatialRef
 
 // The catalogs' coordinate system: geographic WGS 1984 with the catalogs' XY domain.
 HRESULT CreateCatalogSpatialReference(bool bLowPrecision, ISpatialReference** ppSpatialRef);
+
+// The value a RASTER field of a catalog row takes: the dataset, stored with
+// lossless compression, nearest-neighbour pyramids at every level.
+IRasterValuePtr CreateRasterValue(IRasterDataset* pRasterDS);
 
 // Whether the workspace (or the table's) is a file geodatabase.
 bool IsFileGDB(IWorkspacePtr ipWorkspace);

@@ -220,7 +220,7 @@ TEST_P(CatalogSchema, EveryCatalogPassesItsOwnCheckAndNoOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workspaces, CatalogSchema, ::testing::Values(WsKind::GeoPackage, WsKind::FileGdb),
-                         [](const ::testing::TestParamInfo<WsKind>& info) { return KindName(info.param); });
+                         [](const ::testing::TestParamInfo<WsKind>& p) { return KindName(p.param); });
 
 // ---------------------------------------------------------------------------
 // Checks on tables made by hand: only the interface and the named fields count.
