@@ -20,9 +20,10 @@ class DataManagerTest : public ::testing::Test {
     ASSERT_TRUE(manager);
   }
   HRESULT Create(IWorkspace* ws, veskOXCatalogTypeEnum kind, const wchar_t* folder, const wchar_t* name,
-                 bool separate = false) {
-    return manager->CreateCatalog(ws, kind, folder ? CComBSTR(folder).Detach() : nullptr, CComBSTR(name),
-                                  separate ? VARIANT_TRUE : VARIANT_FALSE, VARIANT_FALSE, nullptr);
+                 bool separate = false, bool managed = false) {
+    CComBSTR folderText(folder);
+    return manager->CreateCatalog(ws, kind, folderText, CComBSTR(name), separate ? VARIANT_TRUE : VARIANT_FALSE,
+                                  managed ? VARIANT_TRUE : VARIANT_FALSE, nullptr);
   }
   bool Exists(IWorkspace* ws, const wchar_t* name) {
     CComQIPtr<IFeatureWorkspace> fws(ws);
@@ -70,28 +71,35 @@ TEST_F(DataManagerTest, CreateCatalogSendsItsMessagesByKind) {
     veskOXCatalogTypeEnum kind;
     const wchar_t* folder;
     bool separate;
+    bool managed;
     HRESULT result;
     std::vector<LONG> types;
     std::vector<const wchar_t*> made;
   };
   const Case cases[] = {
-      {"geodatabase VPF creates nothing", veskOXCatalogGDBVPF, L"/data", false, S_OK, {kStart, kStop}, {}},
-      {"referenced RPF kind creates nothing", veskOXCatalogReferencedRPF, nullptr, false, S_OK, {kStart, kStop}, {}},
-      {"a kind out of range behaves as kind 4", veskOXCatalogTypeEnum(9), nullptr, false, S_OK, {kStart, kStop}, {}},
-      {"VPF with a folder of blanks", veskOXCatalogVPF, L"  \t ", false, S_OK, {kStart, kInfo, kStop},
+      {"geodatabase VPF creates nothing", veskOXCatalogGDBVPF, L"/data", false, false, S_OK, {kStart, kStop}, {}},
+      {"referenced RPF kind creates nothing", veskOXCatalogReferencedRPF, nullptr, false, false, S_OK,
+       {kStart, kStop}, {}},
+      {"a kind out of range behaves as kind 4", veskOXCatalogTypeEnum(9), nullptr, false, false, S_OK,
+       {kStart, kStop}, {}},
+      {"VPF with a folder of blanks", veskOXCatalogVPF, L"  \t ", false, false, S_OK, {kStart, kInfo, kStop},
        {L"blank", L"blank_features"}},
-      {"VPF without a folder", veskOXCatalogVPF, nullptr, false, S_OK, {kStart, kInfo, kStop},
+      {"VPF without a folder", veskOXCatalogVPF, nullptr, false, false, S_OK, {kStart, kInfo, kStop},
        {L"nofolder", L"nofolder_features"}},
-      {"referenced RPF pair", veskOXCatalogRPF, L"", true, S_OK, {kStart, kInfo, kInfo, kStop},
+      {"referenced RPF pair", veskOXCatalogRPF, L"", true, false, S_OK, {kStart, kInfo, kInfo, kStop},
        {L"pair_maps", L"pair_maps_uids", L"pair_imagery", L"pair_imagery_uids"}},
-      {"referenced RPF, one table", veskOXCatalogRPF, L" ", false, S_OK, {kStart, kInfo, kStop},
+      {"referenced RPF, one table", veskOXCatalogRPF, L" ", false, false, S_OK, {kStart, kInfo, kStop},
        {L"single", L"single_uids"}},
+      {"DTED: the generator and the creator both announce", veskOXCatalogDTED, L"", false, false, S_OK,
+       {kStart, kInfo, kInfo, kStop}, {L"cells"}},
+      {"managed RPF pair", veskOXCatalogRPF, nullptr, true, true, S_OK, {kStart, kInfo, kInfo, kStop},
+       {L"held_maps", L"held_maps_uids", L"held_imagery", L"held_imagery_uids"}},
   };
-  const wchar_t* names[] = {L"g", L"r", L"o", L"blank", L"nofolder", L"pair", L"single"};
+  const wchar_t* names[] = {L"g", L"r", L"o", L"blank", L"nofolder", L"pair", L"single", L"cells", L"held"};
   size_t n = 0;
   for (const Case& c : cases) {
     Recorder rec(manager, true, false);
-    EXPECT_EQ(c.result, Create(ws, c.kind, c.folder, names[n++], c.separate)) << c.what;
+    EXPECT_EQ(c.result, Create(ws, c.kind, c.folder, names[n++], c.separate, c.managed)) << c.what;
     EXPECT_EQ(c.types, rec.Types()) << c.what;
     for (const wchar_t* table : c.made) EXPECT_TRUE(Exists(ws, table)) << c.what << ": " << Narrow(table);
   }
@@ -107,6 +115,23 @@ TEST_F(DataManagerTest, ATableTheWorkspaceRefusesEndsWithAnErrorAndNoStop) {
   EXPECT_EQ((std::vector<LONG>{kStart, kInfo, kError}), rec.Types());
   ASSERT_EQ(3u, rec.events().size());
   EXPECT_EQ(CoreString(7), rec.events()[2].text) << "error messages carry no hint";
+}
+
+TEST_F(DataManagerTest, ARefusedRasterCatalogStillGetsItsIndexTable) {
+  CComPtr<IWorkspace> ws = MakeWorkspace(WsKind::GeoPackage, dir.path);
+  ASSERT_EQ(S_OK, Create(ws, veskOXCatalogVPF, nullptr, L"taken"));
+  Recorder rec(manager, true, false);
+  EXPECT_EQ(E_FAIL, Create(ws, veskOXCatalogRPF, nullptr, L"taken", false, true));
+  EXPECT_EQ((std::vector<LONG>{kStart, kInfo, kError}), rec.Types());
+  EXPECT_TRUE(Exists(ws, L"taken_uids")) << "the product index table is made even when its catalog is refused";
+
+  // A pair whose "_imagery" table is refused keeps its "_maps" table.
+  ASSERT_EQ(S_OK, Create(ws, veskOXCatalogVPF, nullptr, L"both_imagery"));
+  rec.Clear();
+  EXPECT_EQ(E_FAIL, Create(ws, veskOXCatalogRPF, nullptr, L"both", true, true));
+  EXPECT_EQ((std::vector<LONG>{kStart, kInfo, kInfo, kError}), rec.Types());
+  EXPECT_TRUE(Exists(ws, L"both_maps"));
+  EXPECT_TRUE(Exists(ws, L"both_maps_uids"));
 }
 
 TEST_F(DataManagerTest, AVpfCatalogIsRolledBackWhenItsFeatureTableCannotBeMade) {

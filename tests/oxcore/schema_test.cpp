@@ -26,6 +26,13 @@ const std::vector<SchemaField> c_referencedRpf = {{"ObjectID", OID, 0},  {"NAME"
                                                   {"SHAPE", GEOM, 0},    {"PRODUCT", STR, 25}, {"SERIES", STR, 5},
                                                   {"SCALE", LONGINT, 4}, {"TASK_ID", GUIDF, 0}};
 const std::vector<SchemaField> c_rpfIndex = {{"OID", OID, 0}, {"PRODUCT", STR, 25}, {"SCALE", LONGINT, 4}};
+constexpr veskFieldType RASTER = veskFieldTypeRaster;
+const std::vector<SchemaField> c_managedRpf = {{"ObjectID", OID, 0},    {"NAME", STR, 25},   {"FULL_NAME", STR, 255},
+                                               {"RASTER", RASTER, 0},   {"SHAPE", GEOM, 0},  {"PRODUCT", STR, 25},
+                                               {"SERIES", STR, 5},      {"SCALE", LONGINT, 4}, {"TASK_ID", GUIDF, 0}};
+const std::vector<SchemaField> c_dted = {{"ObjectID", OID, 0}, {"NAME", STR, 25},     {"FULL_NAME", STR, 255},
+                                         {"RASTER", RASTER, 0}, {"SHAPE", GEOM, 0},   {"DTED_TYPE", STR, 15},
+                                         {"TASK_ID", GUIDF, 0}};
 
 struct Table {
   const wchar_t* name;
@@ -37,6 +44,7 @@ struct CatalogCase {
   veskOXCatalogTypeEnum kind;
   bool separate;
   std::vector<Table> tables;
+  bool managed = false;
 };
 
 const CatalogCase c_catalogs[] = {
@@ -49,6 +57,16 @@ const CatalogCase c_catalogs[] = {
       {L"rpf_maps_uids", &c_rpfIndex},
       {L"rpf_imagery", &c_referencedRpf},
       {L"rpf_imagery_uids", &c_rpfIndex}}},
+    {"DTED catalog", veskOXCatalogDTED, false, {{L"cells", &c_dted}}},
+    {"managed RPF catalog", veskOXCatalogRPF, false, {{L"frames", &c_managedRpf}, {L"frames_uids", &c_rpfIndex}}, true},
+    {"managed RPF pair",
+     veskOXCatalogRPF,
+     true,
+     {{L"charts_maps", &c_managedRpf},
+      {L"charts_maps_uids", &c_rpfIndex},
+      {L"charts_imagery", &c_managedRpf},
+      {L"charts_imagery_uids", &c_rpfIndex}},
+     true},
 };
 
 // The name the catalog is created under: the first table's, less the pair's suffix.
@@ -63,6 +81,8 @@ bool OgrTypeFits(const OgrField& f, const SchemaField& s) {
     case veskFieldTypeString: return f.type == "String" && f.width == s.width;
     case veskFieldTypeInteger: return f.type == "Integer";
     case veskFieldTypeGUID: return f.type == "String" || f.type == "String(UUID)";
+    // Outside an enterprise database a catalog references its rasters by path.
+    case veskFieldTypeRaster: return f.type == "String";
     default: return false;
   }
 }
@@ -82,7 +102,8 @@ TEST_P(CatalogSchema, GdalReadsEveryTableAsCreated) {
   CComPtr<IDataManager> manager = NewDataManager();
   for (const CatalogCase& c : c_catalogs) {
     ASSERT_EQ(S_OK, manager->CreateCatalog(ws, c.kind, nullptr, CComBSTR(BaseName(c).c_str()),
-                                           c.separate ? VARIANT_TRUE : VARIANT_FALSE, VARIANT_FALSE, nullptr))
+                                           c.separate ? VARIANT_TRUE : VARIANT_FALSE,
+                                           c.managed ? VARIANT_TRUE : VARIANT_FALSE, nullptr))
         << c.what;
   }
   ws.Release();
@@ -121,7 +142,8 @@ TEST_P(CatalogSchema, ThePlatformReopensFieldsInOrderWithTheCatalogReference) {
     CComPtr<IWorkspace> ws = MakeWorkspace(GetParam(), dir.path, &path);
     for (const CatalogCase& c : c_catalogs)
       ASSERT_EQ(S_OK, manager->CreateCatalog(ws, c.kind, CComBSTR(L""), CComBSTR(BaseName(c).c_str()),
-                                             c.separate ? VARIANT_TRUE : VARIANT_FALSE, VARIANT_FALSE, nullptr));
+                                             c.separate ? VARIANT_TRUE : VARIANT_FALSE,
+                                             c.managed ? VARIANT_TRUE : VARIANT_FALSE, nullptr));
   }
   CComPtr<IWorkspace> ws = MakeWorkspace(GetParam(), dir.path);
   CComQIPtr<IFeatureWorkspace> fws(ws);
@@ -150,6 +172,23 @@ TEST_P(CatalogSchema, ThePlatformReopensFieldsInOrderWithTheCatalogReference) {
         EXPECT_EQ(want.type, type) << table << "." << want.name;
         if (want.width) {
           EXPECT_EQ(want.width, length) << table << "." << want.name;
+        }
+        if (type == veskFieldTypeRaster) {
+          CComQIPtr<IFieldEdit2> raster(field);
+          ASSERT_TRUE(raster) << table;
+          CComPtr<IRasterDef> def;
+          ASSERT_EQ(S_OK, raster->get_RasterDef(&def)) << table;
+          VARIANT_BOOL managed = VARIANT_TRUE;
+          CComBSTR description;
+          def->get_IsManaged(&managed);
+          def->get_Description(&description);
+          EXPECT_EQ(VARIANT_FALSE, managed) << table << ": only an enterprise database keeps rasters";
+          EXPECT_EQ(L"Raster Catalog", Text(description)) << table;
+          CComPtr<ISpatialReference> sr;
+          ASSERT_EQ(S_OK, def->get_SpatialReference(&sr)) << table;
+          LONG code = 0;
+          sr->get_FactoryCode(&code);
+          EXPECT_EQ(4326, code) << table;
         }
         if (type != veskFieldTypeGeometry) continue;
         CComPtr<IGeometryDef> def;
@@ -193,6 +232,10 @@ TEST_P(CatalogSchema, EveryCatalogPassesItsOwnCheckAndNoOther) {
                                          VARIANT_FALSE, nullptr));
   ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogRPF, nullptr, CComBSTR(L"rpf"), VARIANT_FALSE,
                                          VARIANT_FALSE, nullptr));
+  ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogRPF, nullptr, CComBSTR(L"frames"), VARIANT_FALSE,
+                                         VARIANT_TRUE, nullptr));
+  ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogDTED, nullptr, CComBSTR(L"cells"), VARIANT_FALSE,
+                                         VARIANT_FALSE, nullptr));
   CComQIPtr<IFeatureWorkspace> fws(ws);
   struct Case {
     const wchar_t* table;
@@ -203,6 +246,8 @@ TEST_P(CatalogSchema, EveryCatalogPassesItsOwnCheckAndNoOther) {
       {L"libs_features", false, false, false, false},
       {L"rpf", false, false, true, false},
       {L"rpf_uids", false, false, false, false},
+      {L"frames", false, false, true, false},
+      {L"cells", false, true, false, false},
   };
   for (const Case& c : cases) {
     CComPtr<ITable> table;
@@ -216,6 +261,36 @@ TEST_P(CatalogSchema, EveryCatalogPassesItsOwnCheckAndNoOther) {
       ASSERT_EQ(S_OK, manager->IsCatalogValid(kind, table, &valid));
       EXPECT_EQ(expected ? VARIANT_TRUE : VARIANT_FALSE, valid) << Narrow(c.table) << " as kind " << int(kind);
     }
+  }
+}
+
+TEST_P(CatalogSchema, DtedCatalogsCarryTheClassExtensionThePlatformStarts) {
+  CComPtr<IDataManager> manager = NewDataManager();
+  {
+    CComPtr<IWorkspace> ws = MakeWorkspace(GetParam(), dir.path);
+    ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogDTED, nullptr, CComBSTR(L"cells"), VARIANT_FALSE,
+                                           VARIANT_FALSE, nullptr));
+    ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogRPF, nullptr, CComBSTR(L"frames"), VARIANT_FALSE,
+                                           VARIANT_TRUE, nullptr));
+  }
+  CComPtr<IWorkspace> ws = MakeWorkspace(GetParam(), dir.path);
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  struct Case {
+    const wchar_t* table;
+    bool extension;
+  };
+  for (const Case& c : {Case{L"cells", true}, Case{L"frames", false}}) {
+    CComPtr<ITable> table;
+    ASSERT_EQ(S_OK, fws->OpenTable(CComBSTR(c.table), &table)) << Narrow(c.table);
+    CComPtr<IUnknown> extension;
+    table->get_Extension(&extension);
+    EXPECT_EQ(c.extension, CComQIPtr<IOXClassExtension>(extension) != nullptr) << Narrow(c.table);
+    CComPtr<IUID> uid;
+    table->get_EXTCLSID(&uid);
+    CComVariant value;
+    if (uid) uid->get_Value(&value);
+    const std::wstring text = value.vt == VT_BSTR ? Text(value.bstrVal) : std::wstring();
+    EXPECT_EQ(c.extension ? L"{E42A5997-2DDF-4346-9894-833DA0C667BD}" : L"", text) << Narrow(c.table);
   }
 }
 
