@@ -9,7 +9,7 @@
 #include "CoGeoPolygon.h"
 #include "CoGeoPolyline.h"
 #include "CoMeasurementTool.h"
-#include "PendingClass.h"
+#include <PendingClass.h>
 
 CComModule _Module;
 

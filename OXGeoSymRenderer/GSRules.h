@@ -1,0 +1,48 @@
+// The process-wide store of the GeoSym rules: the code table "code.txt", the
+// tables it names and the symbology rule sets made from the "*sym.*" tables.
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+
+#include "GSSymbologyRuleSet.h"
+#include "TextFileDB.h"
+
+struct IPropertySet;
+
+class CGSRules {
+ public:
+  static constexpr int kTables = 10;
+  static constexpr int kRuleSets = 5;
+
+  CGSRules() = default;
+  ~CGSRules() { Empty(); }
+  CGSRules(const CGSRules&) = delete;
+  CGSRules& operator=(const CGSRules&) = delete;
+
+  void Initialize();
+  HRESULT GetRulesFilePath(BSTR* path);
+  HRESULT ReadDatabases();
+  HRESULT LoadRuleSets();
+  HRESULT Query(CGSRulesCursor*& cursor, const wchar_t* table, const wchar_t* column, const wchar_t* value);
+  void GetRuleSetNames(VARIANT* names, VARIANT* descriptions);
+  HRESULT GetSymbologyRules(IPropertySet** rules);
+  HRESULT GetSymbologyProducts(BSTR ruleSet, IPropertySet** products);
+  CGSSymbologyRuleSet* GetRuleSet(int index);
+  CGSSymbologyRuleSet* GetRuleSet(const wchar_t* name);
+  const CTextFileDB& GetDatabase(int slot) const { return m_cDatabases[slot]; }
+  void Empty();
+
+  // The singleton: made by whoever needs it first, deleted with the last renderer.
+  static CGSRules* m_CGSRules;
+  // Guards making, deleting and reaching the process-wide GeoSym objects,
+  // which the free-threaded environment object touches too.
+  static std::recursive_mutex& Guard();
+  static CGSRules* Instance();  // creates the store when missing, without loading it
+  static void Release();        // deletes the store
+
+ private:
+  CTextFileDB m_cDatabases[kTables];
+  CGSSymbologyRuleSet m_colSymbologyRuleSets[kRuleSets];
+};
