@@ -170,3 +170,7 @@ struct IOXSettings : public IUnknown {
 
 // Also implements the platform's IExtension (zembra/system.h).
 OX_DEFINE_CLSID(OxvaraEnvironment, "C9BA24B8-CBEB-4FA2-89AE-41BD0CFE1B23");
+
+// The product's application extension, as the host registers it by name
+// among its extensions; no class is registered under this identifier here.
+OX_DEFINE_CLSID(OXExtension, "D8F6DF21-1BA8-4774-8A0B-CE3BFE394CB3");

@@ -4,3 +4,4 @@
 #include "oxrt/com.h"
 #include "oxrt/ole.h"
 #include "oxrt/win32.h"
+#include "oxrt/user.h"

@@ -898,3 +898,191 @@ OX_DEFINE_CLSID(ServerStyleGalleryItem, "F250A9F8-3B1F-4BF2-8757-8EABA6E722BD");
 // Classes the Parts compare against, with their fixed identifiers.
 OX_DEFINE_CLSID(PolygonElement, "3A9767C7-F253-11D0-83A4-080009B996CC");  // IElement, IFillShapeElement, IPolygonElement
 OX_DEFINE_CLSID(LineElement, "8AB7FBE1-D871-11D0-8389-080009B996CC");     // IElement, ILineElement
+
+// ---------------------------------------------------------------------------
+// Layers, maps, selections and table views.
+
+struct ILayer;
+struct IEnumLayer;
+struct IStandaloneTable;
+
+// How a new selection combines with the one there is.
+enum veskSelectionResultEnum : int32_t {
+  veskSelectionResultNew = 0,
+  veskSelectionResultAdd = 1,
+  veskSelectionResultSubtract = 2,
+  veskSelectionResultAnd = 3,
+  veskSelectionResultXOR = 4,
+};
+
+OX_DEFINE_IID(ILayer, "8DF3FD1A-AAEB-4042-AAE2-C38DF3CB7894");
+OX_DEFINE_IID(IFeatureLayer, "40A9E885-5533-11D0-98BE-00805F7CED21");
+OX_DEFINE_IID(IEnumLayer, "DC4D7B9C-0B32-4299-9034-15D6D4444A69");
+OX_DEFINE_IID(IMap, "E4FB03F3-6C25-453C-96C1-345839D7EB95");
+OX_DEFINE_IID(IMapGeographicTransformations, "38981B0F-AB36-4AE1-8D85-3D0A16CDB483");
+OX_DEFINE_IID(IStandaloneTable, "805F9868-B963-4D18-B88D-B8F8A8888CA5");
+OX_DEFINE_IID(IStandaloneTableCollection, "EDB04963-C77C-49C8-A08C-02A5B4525D35");
+OX_DEFINE_IID(ITableDefinition, "ABB7D499-B229-4A0B-9060-D8A8F105BCBA");
+OX_DEFINE_IID(ITableSelection, "12C1378A-090C-47AD-902F-B358C8E03B73");
+OX_DEFINE_IID(IFeatureSelection, "1D9A296F-4E4A-48CE-B61E-1E6E0ED24829");
+OX_DEFINE_IID(IDisplayTable, "75182694-1307-4F68-A470-64E44FD89433");
+
+// A layer of a map.
+struct ILayer : public IUnknown {
+  STDMETHOD(get_Name)(BSTR* Name) PURE;
+  STDMETHOD(put_Name)(BSTR Name) PURE;
+  // VARIANT_FALSE when the layer's data source is missing.
+  STDMETHOD(get_Valid)(VARIANT_BOOL* Valid) PURE;
+  STDMETHOD(get_AreaOfInterest)(IEnvelope** AreaOfInterest) PURE;
+  // Scale denominators; 0 means no limit.
+  STDMETHOD(get_MinimumScale)(double* MinimumScale) PURE;
+  STDMETHOD(put_MinimumScale)(double MinimumScale) PURE;
+  STDMETHOD(get_MaximumScale)(double* MaximumScale) PURE;
+  STDMETHOD(put_MaximumScale)(double MaximumScale) PURE;
+  STDMETHOD(get_Visible)(VARIANT_BOOL* Visible) PURE;
+  STDMETHOD(put_Visible)(VARIANT_BOOL Visible) PURE;
+  STDMETHOD(get_ShowTips)(VARIANT_BOOL* ShowTips) PURE;
+  STDMETHOD(put_ShowTips)(VARIANT_BOOL ShowTips) PURE;
+  // The tip for the map position (x, y) within tolerance.
+  STDMETHOD(get_TipText)(double x, double y, double Tolerance, BSTR* Text) PURE;
+  STDMETHOD(get_Cached)(VARIANT_BOOL* Cached) PURE;
+  STDMETHOD(put_Cached)(VARIANT_BOOL Cached) PURE;
+  // The veskDrawPhase bits the layer draws in.
+  STDMETHOD(get_SupportedDrawPhases)(LONG* drawPhases) PURE;
+  // The map's spatial reference, which the layer draws in.
+  STDMETHOD(putref_SpatialReference)(ISpatialReference* SpatialReference) PURE;
+  STDMETHOD(Draw)(veskDrawPhase drawPhase, IDisplay* Display, ITrackCancel* TrackCancel) PURE;
+};
+
+// A layer showing the features of a feature class.
+struct IFeatureLayer : public ILayer {
+  STDMETHOD(get_FeatureClass)(IFeatureClass** FeatureClass) PURE;
+  STDMETHOD(putref_FeatureClass)(IFeatureClass* FeatureClass) PURE;
+  STDMETHOD(get_DataSourceType)(BSTR* Text) PURE;
+  STDMETHOD(put_DataSourceType)(BSTR Text) PURE;
+  STDMETHOD(get_DisplayField)(BSTR* fieldName) PURE;
+  STDMETHOD(put_DisplayField)(BSTR fieldName) PURE;
+  STDMETHOD(get_Selectable)(VARIANT_BOOL* Selectable) PURE;
+  STDMETHOD(put_Selectable)(VARIANT_BOOL Selectable) PURE;
+  // Features of the layer (within its definition expression) that meet the filter.
+  STDMETHOD(Search)(IQueryFilter* queryFilter, VARIANT_BOOL recycling, IFeatureCursor** Cursor) PURE;
+  STDMETHOD(get_ScaleSymbols)(VARIANT_BOOL* ScaleSymbols) PURE;
+  STDMETHOD(put_ScaleSymbols)(VARIANT_BOOL ScaleSymbols) PURE;
+};
+
+struct IEnumLayer : public IUnknown {
+  // S_FALSE and a null layer after the last one.
+  STDMETHOD(Next)(ILayer** Layer) PURE;
+  STDMETHOD(Reset)() PURE;
+};
+
+// A map: an ordered list of layers (index 0 drawn on top) and a spatial reference.
+struct IMap : public IUnknown {
+  STDMETHOD(get_Name)(BSTR* Name) PURE;
+  STDMETHOD(put_Name)(BSTR Name) PURE;
+  STDMETHOD(get_LayerCount)(LONG* Count) PURE;
+  STDMETHOD(get_Layer)(LONG Index, ILayer** Layer) PURE;
+  STDMETHOD(AddLayer)(ILayer* Layer) PURE;
+  STDMETHOD(DeleteLayer)(ILayer* Layer) PURE;
+  STDMETHOD(ClearLayers)() PURE;
+  STDMETHOD(MoveLayer)(ILayer* Layer, LONG toIndex) PURE;
+  // The layers answering the interface whose identifier uid holds (all
+  // layers when uid is null); with recursive, also those inside group layers.
+  STDMETHOD(get_Layers)(IUID* uid, VARIANT_BOOL recursive, IEnumLayer** Layers) PURE;
+  STDMETHOD(get_SpatialReference)(ISpatialReference** SpatialReference) PURE;
+  STDMETHOD(putref_SpatialReference)(ISpatialReference* SpatialReference) PURE;
+  // Number of selected features over all layers.
+  STDMETHOD(get_SelectionCount)(LONG* Count) PURE;
+  STDMETHOD(ClearSelection)() PURE;
+};
+
+// The datum transformations a map applies when it draws layers of other
+// geographic systems.
+struct IMapGeographicTransformations : public IUnknown {
+  STDMETHOD(get_GeographicTransformations)(IGeoTransformationOperationSet** Set) PURE;
+  STDMETHOD(putref_GeographicTransformations)(IGeoTransformationOperationSet* Set) PURE;
+};
+
+// A table shown in a map without geometry.
+struct IStandaloneTable : public IUnknown {
+  STDMETHOD(get_Name)(BSTR* Name) PURE;
+  STDMETHOD(put_Name)(BSTR Name) PURE;
+  STDMETHOD(get_Table)(ITable** Table) PURE;
+  STDMETHOD(putref_Table)(ITable* Table) PURE;
+  STDMETHOD(get_Valid)(VARIANT_BOOL* Valid) PURE;
+};
+
+// The stand-alone tables of a map.
+struct IStandaloneTableCollection : public IUnknown {
+  STDMETHOD(get_StandaloneTableCount)(LONG* Count) PURE;
+  STDMETHOD(get_StandaloneTable)(LONG Index, IStandaloneTable** Table) PURE;
+  STDMETHOD(AddStandaloneTable)(IStandaloneTable* Table) PURE;
+  STDMETHOD(RemoveStandaloneTable)(IStandaloneTable* Table) PURE;
+  STDMETHOD(RemoveAllStandaloneTables)() PURE;
+};
+
+// The where clause limiting the rows a layer or table view shows.
+struct ITableDefinition : public IUnknown {
+  STDMETHOD(get_DefinitionExpression)(BSTR* Expression) PURE;
+  STDMETHOD(put_DefinitionExpression)(BSTR Expression) PURE;
+  // The rows within the expression as a selection set; null without an expression.
+  STDMETHOD(get_DefinitionSelectionSet)(ISelectionSet** SelectionSet) PURE;
+};
+
+// The selected rows of a table view.
+struct ITableSelection : public IUnknown {
+  STDMETHOD(get_SelectionSet)(ISelectionSet** SelectionSet) PURE;
+  STDMETHOD(putref_SelectionSet)(ISelectionSet* SelectionSet) PURE;
+  STDMETHOD(AddRow)(IRow* Row) PURE;
+  STDMETHOD(SelectRows)(IQueryFilter* Filter, veskSelectionResultEnum Method, VARIANT_BOOL justOne) PURE;
+  STDMETHOD(Clear)() PURE;
+  // Tells listeners that the selection changed.
+  STDMETHOD(SelectionChanged)() PURE;
+};
+
+// The selected features of a feature layer and how they are drawn.
+struct IFeatureSelection : public IUnknown {
+  STDMETHOD(get_SelectionSet)(ISelectionSet** SelectionSet) PURE;
+  STDMETHOD(putref_SelectionSet)(ISelectionSet* SelectionSet) PURE;
+  STDMETHOD(get_CombinationMethod)(veskSelectionResultEnum* Method) PURE;
+  STDMETHOD(put_CombinationMethod)(veskSelectionResultEnum Method) PURE;
+  STDMETHOD(get_BufferDistance)(double* Distance) PURE;
+  STDMETHOD(put_BufferDistance)(double Distance) PURE;
+  // VARIANT_TRUE: selected features are drawn with SelectionSymbol, else in SelectionColor.
+  STDMETHOD(get_SetSelectionSymbol)(VARIANT_BOOL* flag) PURE;
+  STDMETHOD(put_SetSelectionSymbol)(VARIANT_BOOL flag) PURE;
+  STDMETHOD(get_SelectionColor)(IColor** Color) PURE;
+  STDMETHOD(putref_SelectionColor)(IColor* Color) PURE;
+  STDMETHOD(get_SelectionSymbol)(ISymbol** Symbol) PURE;
+  STDMETHOD(putref_SelectionSymbol)(ISymbol* Symbol) PURE;
+  STDMETHOD(Add)(IFeature* Feature) PURE;
+  STDMETHOD(SelectFeatures)(IQueryFilter* Filter, veskSelectionResultEnum Method, VARIANT_BOOL justOne) PURE;
+  STDMETHOD(Clear)() PURE;
+  STDMETHOD(SelectionChanged)() PURE;
+};
+
+// The table a layer or table view shows: its source table joined with
+// whatever the view adds, limited by the view's definition expression.
+struct IDisplayTable : public IUnknown {
+  STDMETHOD(get_DisplayTable)(ITable** Table) PURE;
+  STDMETHOD(SearchDisplayTable)(IQueryFilter* pQueryFilter, VARIANT_BOOL recycling, ICursor** Cursor) PURE;
+  STDMETHOD(SelectDisplayTable)(IQueryFilter* pQueryFilter, veskSelectionType selType,
+                                veskSelectionOption selOption, IWorkspace* pSelWorkspace,
+                                ISelectionSet** SelectionSet) PURE;
+  STDMETHOD(get_DisplaySelectionSet)(ISelectionSet** SelectionSet) PURE;
+};
+
+#if __has_include(<comdef.h>)
+#include <comdef.h>
+_COM_SMARTPTR_TYPEDEF(ILayer, __uuidof(ILayer));
+_COM_SMARTPTR_TYPEDEF(IFeatureLayer, __uuidof(IFeatureLayer));
+_COM_SMARTPTR_TYPEDEF(IEnumLayer, __uuidof(IEnumLayer));
+_COM_SMARTPTR_TYPEDEF(IMap, __uuidof(IMap));
+_COM_SMARTPTR_TYPEDEF(IMapGeographicTransformations, __uuidof(IMapGeographicTransformations));
+_COM_SMARTPTR_TYPEDEF(IStandaloneTable, __uuidof(IStandaloneTable));
+_COM_SMARTPTR_TYPEDEF(IStandaloneTableCollection, __uuidof(IStandaloneTableCollection));
+_COM_SMARTPTR_TYPEDEF(ITableDefinition, __uuidof(ITableDefinition));
+_COM_SMARTPTR_TYPEDEF(ITableSelection, __uuidof(ITableSelection));
+_COM_SMARTPTR_TYPEDEF(IFeatureSelection, __uuidof(IFeatureSelection));
+_COM_SMARTPTR_TYPEDEF(IDisplayTable, __uuidof(IDisplayTable));
+#endif

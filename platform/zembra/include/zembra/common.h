@@ -23,3 +23,10 @@ struct IClassID : public IUnknown {
   // The ProgID registered for the object's class; the caller frees the text.
   STDMETHOD(GetProgID)(BSTR* pProgID) PURE;
 };
+
+// Generated smart pointers (one IXxxPtr per interface), where the runtime offers them.
+#if __has_include(<comdef.h>)
+#include <comdef.h>
+_COM_SMARTPTR_TYPEDEF(IClone, __uuidof(IClone));
+_COM_SMARTPTR_TYPEDEF(IClassID, __uuidof(IClassID));
+#endif

@@ -118,6 +118,7 @@ OX_DEFINE_IID(ISpatialReferenceFactory2, "B87D3D6C-A787-46E0-BCE2-2BEDC5CD6024")
 OX_DEFINE_IID(ISpatialReferenceFactory3, "D627B744-226A-471F-8FC2-F0E83B9C4FB6");
 OX_DEFINE_IID(ITransformation, "06D6E2EE-4DD8-4063-9FAC-BE87320B4A6D");
 OX_DEFINE_IID(IGeoTransformation, "68D67F3F-523B-4797-89E6-522817898E49");
+OX_DEFINE_IID(IGeoTransformationOperationSet, "B075DA4F-B69F-4E62-BEBA-08BDDCEB1496");
 OX_DEFINE_IID(IAffineTransformation2D, "D48D2B93-F6DC-4EA8-A434-CCFDA1C2E60E");
 
 OX_DEFINE_IID(IGeometry, "1D69CFD5-774C-4618-84DA-9E2B06073C78");
@@ -301,6 +302,22 @@ struct IGeoTransformation : public ITransformation {
                                   ISpatialReference** toSpatialReference) PURE;
   STDMETHOD(PutSpatialReferences)(ISpatialReference* fromSpatialReference,
                                   ISpatialReference* toSpatialReference) PURE;
+};
+
+// The datum transformations chosen for pairs of geographic systems, each
+// with the direction in which it is applied (a map holds one such set).
+struct IGeoTransformationOperationSet : public IUnknown {
+  // Adds the pair, or replaces the direction of a transformation already held.
+  STDMETHOD(Set)(veskTransformDirection direction, IGeoTransformation* GeoTransformation) PURE;
+  STDMETHOD(Remove)(veskTransformDirection direction, IGeoTransformation* GeoTransformation) PURE;
+  STDMETHOD(RemoveAll)() PURE;
+  STDMETHOD(get_Count)(LONG* Count) PURE;
+  // The pair that takes fromGCS to toGCS (either orientation); S_FALSE when none.
+  STDMETHOD(Find)(ISpatialReference* fromGCS, ISpatialReference* toGCS, veskTransformDirection* direction,
+                  IGeoTransformation** GeoTransformation) PURE;
+  STDMETHOD(Reset)() PURE;
+  // S_FALSE and a null transformation after the last pair.
+  STDMETHOD(Next)(veskTransformDirection* direction, IGeoTransformation** GeoTransformation) PURE;
 };
 
 // An affine map x' = a x + b y + c, y' = d x + e y + f.
@@ -747,3 +764,66 @@ OX_DEFINE_CLSID(EnumSegment, "B0A42F16-BA8D-45F8-BBCA-BD0E4500B920");
 OX_DEFINE_CLSID(EnumCurve, "F68C09F1-BC1B-4434-A95E-282C3BC077C3");
 
 OX_DEFINE_GUID(LIBID_veskGeometry, "19FF46FC-6340-40CA-BAA5-5445D75F267D");
+
+// Generated smart pointers (one IXxxPtr per interface), where the runtime offers them.
+#if __has_include(<comdef.h>)
+#include <comdef.h>
+_COM_SMARTPTR_TYPEDEF(ISpatialReferenceInfo, __uuidof(ISpatialReferenceInfo));
+_COM_SMARTPTR_TYPEDEF(ISpatialReference, __uuidof(ISpatialReference));
+_COM_SMARTPTR_TYPEDEF(ISpheroid, __uuidof(ISpheroid));
+_COM_SMARTPTR_TYPEDEF(IDatum, __uuidof(IDatum));
+_COM_SMARTPTR_TYPEDEF(IPrimeMeridian, __uuidof(IPrimeMeridian));
+_COM_SMARTPTR_TYPEDEF(IUnit, __uuidof(IUnit));
+_COM_SMARTPTR_TYPEDEF(ILinearUnit, __uuidof(ILinearUnit));
+_COM_SMARTPTR_TYPEDEF(IAngularUnit, __uuidof(IAngularUnit));
+_COM_SMARTPTR_TYPEDEF(IGeographicCoordinateSystem, __uuidof(IGeographicCoordinateSystem));
+_COM_SMARTPTR_TYPEDEF(IProjectedCoordinateSystem, __uuidof(IProjectedCoordinateSystem));
+_COM_SMARTPTR_TYPEDEF(IProjectedCoordinateSystem2, __uuidof(IProjectedCoordinateSystem2));
+_COM_SMARTPTR_TYPEDEF(IUnknownCoordinateSystem, __uuidof(IUnknownCoordinateSystem));
+_COM_SMARTPTR_TYPEDEF(IControlPrecision2, __uuidof(IControlPrecision2));
+_COM_SMARTPTR_TYPEDEF(ISpatialReferenceResolution, __uuidof(ISpatialReferenceResolution));
+_COM_SMARTPTR_TYPEDEF(ISpatialReferenceFactory, __uuidof(ISpatialReferenceFactory));
+_COM_SMARTPTR_TYPEDEF(ISpatialReferenceFactory2, __uuidof(ISpatialReferenceFactory2));
+_COM_SMARTPTR_TYPEDEF(ISpatialReferenceFactory3, __uuidof(ISpatialReferenceFactory3));
+_COM_SMARTPTR_TYPEDEF(ITransformation, __uuidof(ITransformation));
+_COM_SMARTPTR_TYPEDEF(IGeoTransformation, __uuidof(IGeoTransformation));
+_COM_SMARTPTR_TYPEDEF(IGeoTransformationOperationSet, __uuidof(IGeoTransformationOperationSet));
+_COM_SMARTPTR_TYPEDEF(IAffineTransformation2D, __uuidof(IAffineTransformation2D));
+_COM_SMARTPTR_TYPEDEF(IGeometry, __uuidof(IGeometry));
+_COM_SMARTPTR_TYPEDEF(IGeometry2, __uuidof(IGeometry2));
+_COM_SMARTPTR_TYPEDEF(IPoint, __uuidof(IPoint));
+_COM_SMARTPTR_TYPEDEF(IMultipoint, __uuidof(IMultipoint));
+_COM_SMARTPTR_TYPEDEF(IEnvelope, __uuidof(IEnvelope));
+_COM_SMARTPTR_TYPEDEF(ICurve, __uuidof(ICurve));
+_COM_SMARTPTR_TYPEDEF(ISegment, __uuidof(ISegment));
+_COM_SMARTPTR_TYPEDEF(ILine, __uuidof(ILine));
+_COM_SMARTPTR_TYPEDEF(IPath, __uuidof(IPath));
+_COM_SMARTPTR_TYPEDEF(IRing, __uuidof(IRing));
+_COM_SMARTPTR_TYPEDEF(IPolycurve, __uuidof(IPolycurve));
+_COM_SMARTPTR_TYPEDEF(IPolycurve2, __uuidof(IPolycurve2));
+_COM_SMARTPTR_TYPEDEF(IPolyline, __uuidof(IPolyline));
+_COM_SMARTPTR_TYPEDEF(IPolyline2, __uuidof(IPolyline2));
+_COM_SMARTPTR_TYPEDEF(IPolyline3, __uuidof(IPolyline3));
+_COM_SMARTPTR_TYPEDEF(IPolygon, __uuidof(IPolygon));
+_COM_SMARTPTR_TYPEDEF(IPolygon2, __uuidof(IPolygon2));
+_COM_SMARTPTR_TYPEDEF(IArea, __uuidof(IArea));
+_COM_SMARTPTR_TYPEDEF(IPointCollection, __uuidof(IPointCollection));
+_COM_SMARTPTR_TYPEDEF(ISegmentCollection, __uuidof(ISegmentCollection));
+_COM_SMARTPTR_TYPEDEF(IGeometryCollection, __uuidof(IGeometryCollection));
+_COM_SMARTPTR_TYPEDEF(IEnumVertex, __uuidof(IEnumVertex));
+_COM_SMARTPTR_TYPEDEF(IEnumSplitPoint, __uuidof(IEnumSplitPoint));
+_COM_SMARTPTR_TYPEDEF(IEnumSegment, __uuidof(IEnumSegment));
+_COM_SMARTPTR_TYPEDEF(IEnumCurve, __uuidof(IEnumCurve));
+_COM_SMARTPTR_TYPEDEF(IEnumGeometry, __uuidof(IEnumGeometry));
+_COM_SMARTPTR_TYPEDEF(ITopologicalOperator, __uuidof(ITopologicalOperator));
+_COM_SMARTPTR_TYPEDEF(ITopologicalOperator2, __uuidof(ITopologicalOperator2));
+_COM_SMARTPTR_TYPEDEF(IProximityOperator, __uuidof(IProximityOperator));
+_COM_SMARTPTR_TYPEDEF(IRelationalOperator, __uuidof(IRelationalOperator));
+_COM_SMARTPTR_TYPEDEF(IHitTest, __uuidof(IHitTest));
+_COM_SMARTPTR_TYPEDEF(ITransform2D, __uuidof(ITransform2D));
+_COM_SMARTPTR_TYPEDEF(IConstructCurve, __uuidof(IConstructCurve));
+_COM_SMARTPTR_TYPEDEF(ISpatialIndex, __uuidof(ISpatialIndex));
+_COM_SMARTPTR_TYPEDEF(IGeometryEnvironment, __uuidof(IGeometryEnvironment));
+_COM_SMARTPTR_TYPEDEF(IGeometryEnvironment2, __uuidof(IGeometryEnvironment2));
+_COM_SMARTPTR_TYPEDEF(IGeometryEnvironment3, __uuidof(IGeometryEnvironment3));
+#endif

@@ -158,3 +158,21 @@ OX_DEFINE_CLSID(BStringArray, "B6F8C2D0-7C2A-457C-9358-BB7111A81B0D");      // I
 OX_DEFINE_CLSID(CancelTracker, "C88449E3-DF6F-4AF8-8CC5-E9F201B40AFF");     // ITrackCancel
 OX_DEFINE_CLSID(StepProgressor, "7EB7A7C9-4C07-4DCF-A0E6-7EC8B49DDD85");    // IStepProgressor, IProgressor
 OX_DEFINE_CLSID(ObjectStream, "88FFEA6A-7BA3-4B77-89B4-5D2F630180E6");      // IObjectStream, IStream
+
+// Generated smart pointers (one IXxxPtr per interface), where the runtime offers them.
+#if __has_include(<comdef.h>)
+#include <comdef.h>
+_COM_SMARTPTR_TYPEDEF(IArray, __uuidof(IArray));
+_COM_SMARTPTR_TYPEDEF(IArray2, __uuidof(IArray2));
+_COM_SMARTPTR_TYPEDEF(IPropertySet, __uuidof(IPropertySet));
+_COM_SMARTPTR_TYPEDEF(IPropertySet2, __uuidof(IPropertySet2));
+_COM_SMARTPTR_TYPEDEF(IUID, __uuidof(IUID));
+_COM_SMARTPTR_TYPEDEF(IEnumBSTR, __uuidof(IEnumBSTR));
+_COM_SMARTPTR_TYPEDEF(IBStringArray, __uuidof(IBStringArray));
+_COM_SMARTPTR_TYPEDEF(IProgressor, __uuidof(IProgressor));
+_COM_SMARTPTR_TYPEDEF(IStepProgressor, __uuidof(IStepProgressor));
+_COM_SMARTPTR_TYPEDEF(ITrackCancel, __uuidof(ITrackCancel));
+_COM_SMARTPTR_TYPEDEF(IObjectStream, __uuidof(IObjectStream));
+_COM_SMARTPTR_TYPEDEF(IExtension, __uuidof(IExtension));
+_COM_SMARTPTR_TYPEDEF(IErrorCollection, __uuidof(IErrorCollection));
+#endif
