@@ -149,7 +149,7 @@ STDMETHODIMP DataManager::LoadCatalogEx(ITable* pTable, BSTR bstrFolder, veskOXC
           }
         }
         hr = LoadDtedCatalog(bstrFolder, CComQIPtr<IRasterCatalog>(pTable), false, bRecursive, pCancelTracker);
-        if (bRecursive) CalculateStats(CComQIPtr<IRasterCatalog>(pTable), pCancelTracker, &lastObjectId);
+        if (bRecursive) StatsAfterLoad(CComQIPtr<IRasterCatalog>(pTable), pCancelTracker, &lastObjectId);
         break;
       }
       default: {
@@ -240,7 +240,7 @@ HRESULT DataManager::GenerateDTEDCatalog(BSTR bstrFolder, BSTR bstrNameString, b
   if (bEmptyOnly) return S_OK;
   HRESULT hr = LoadDtedCatalog(bstrFolder, catalog, true, true, pCancelTracker);
   CComVariant all;
-  CalculateStats(catalog, pCancelTracker, &all);
+  StatsAfterLoad(catalog, pCancelTracker, &all);
   return hr;
 }
 
@@ -287,14 +287,18 @@ HRESULT DataManager::GenerateReferencedRasterCatalog(BSTR bstrFolder, BSTR bstrN
   return LoadReferencedRasterCatalog(bstrFolder, catalog, nullptr, true, true, pCancelTracker);
 }
 
+// The statistics that follow a load do not change the load's result.
+void DataManager::StatsAfterLoad(IRasterCatalog* pRasterCatalog, ITrackCancel* pCancelTracker, VARIANT* Val) {
+  try {
+    CalculateStats(pRasterCatalog, pCancelTracker, Val);
+  } catch (...) {
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Loaders: filling catalogs from folders comes with the loaders of each kind.
 
 HRESULT DataManager::LoadVectorCatalog(BSTR, IFeatureClass*, bool, bool, ITrackCancel*) { return E_NOTIMPL; }
-
-HRESULT DataManager::LoadDtedCatalog(BSTR, IRasterCatalog*, bool, bool, ITrackCancel*) { return E_NOTIMPL; }
-
-void DataManager::CalculateStats(IRasterCatalog*, ITrackCancel*, VARIANT*) {}
 
 HRESULT DataManager::LoadRasterCatalog(BSTR, IRasterCatalog*, IRasterCatalog*, bool, bool, ITrackCancel*) {
   return E_NOTIMPL;

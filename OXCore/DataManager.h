@@ -14,6 +14,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "DataManagerEvents.h"
 #include "resource.h"
@@ -104,12 +105,27 @@ class ATL_NO_VTABLE DataManager : public CComObjectRootEx<CComSingleThreadModel>
   HRESULT GenerateReferencedRasterCatalog(BSTR bstrFolder, BSTR bstrNameString, bool bEmptyOnly,
                                           ITrackCancel* pCancelTracker);
 
+  // One accepted DTED cell.
+  struct stDtedInfo {
+    long m_south = 0;
+    long m_west = 0;
+    long m_level = 0;
+    std::string m_path;  // with its trailing separator
+    std::string m_file;
+  };
+  // DTED loading.
+  bool IsValidDtedFile(const char* szFullName, stDtedInfo& info);
+  void ProcessDtedFolder(char* szFolder, IRasterCatalog* pRasterCatalog, ITrackCancel* pCancelTracker);
+  void FillRasterCatalog(IRasterCatalog* pRasterCatalog, std::vector<stDtedInfo>& vDtedInfos,
+                         ITrackCancel* pCancelTracker);
+
   // Loaders.
   HRESULT LoadVectorCatalog(BSTR bstrFolder, IFeatureClass* pFC, bool bValidatedCatalog, bool bRecursive,
                             ITrackCancel* pCancelTracker);
   HRESULT LoadDtedCatalog(BSTR bstrFolder, IRasterCatalog* pRasterCatalog, bool bValidatedCatalog, bool bRecursive,
                           ITrackCancel* pCancelTracker);
   void CalculateStats(IRasterCatalog* pRasterCatalog, ITrackCancel* pCancelTracker, VARIANT* Val);
+  void StatsAfterLoad(IRasterCatalog* pRasterCatalog, ITrackCancel* pCancelTracker, VARIANT* Val);
   HRESULT LoadRasterCatalog(BSTR bstrFolder, IRasterCatalog* pRasterCatalog1, IRasterCatalog* pRasterCatalog2,
                             bool bValidatedCatalog, bool bRecursive, ITrackCancel* pCancelTracker);
   HRESULT LoadReferencedRasterCatalog(BSTR bstrFolder, IFeatureClass* pFC1, IFeatureClass* pFC2,
