@@ -287,6 +287,8 @@ HRESULT DataManager::GenerateReferencedRasterCatalog(BSTR bstrFolder, BSTR bstrN
   return LoadReferencedRasterCatalog(bstrFolder, catalog, nullptr, true, true, pCancelTracker);
 }
 
+std::wstring DataManager::LoadDatasetErrorText() { return LoadResourceText(IDS_DATASET_FAILED); }
+
 // The statistics that follow a load do not change the load's result.
 void DataManager::StatsAfterLoad(IRasterCatalog* pRasterCatalog, ITrackCancel* pCancelTracker, VARIANT* Val) {
   try {
@@ -300,10 +302,3 @@ void DataManager::StatsAfterLoad(IRasterCatalog* pRasterCatalog, ITrackCancel* p
 
 HRESULT DataManager::LoadVectorCatalog(BSTR, IFeatureClass*, bool, bool, ITrackCancel*) { return E_NOTIMPL; }
 
-HRESULT DataManager::LoadRasterCatalog(BSTR, IRasterCatalog*, IRasterCatalog*, bool, bool, ITrackCancel*) {
-  return E_NOTIMPL;
-}
-
-HRESULT DataManager::LoadReferencedRasterCatalog(BSTR, IFeatureClass*, IFeatureClass*, bool, bool, ITrackCancel*) {
-  return E_NOTIMPL;
-}

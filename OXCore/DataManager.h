@@ -12,7 +12,10 @@
 #include <zembra/raster.h>
 #include <zembra/system.h>
 
+#include <atlstr.h>
+
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,17 @@ class ATL_NO_VTABLE DataManager : public CComObjectRootEx<CComSingleThreadModel>
   void ProcessDtedFolder(char* szFolder, IRasterCatalog* pRasterCatalog, ITrackCancel* pCancelTracker);
   void FillRasterCatalog(IRasterCatalog* pRasterCatalog, std::vector<stDtedInfo>& vDtedInfos,
                          ITrackCancel* pCancelTracker);
+
+  // RPF loading: the product index tables and the frame walk both flavours share.
+  struct RpfTarget;
+  enum class RpfFilter { None, MapsOnly, ImageryOnly };
+  ITablePtr GetAssociatedRasterTable(ITable* pTable);
+  void QueryRasterTable(ITable* pTable, std::set<CString>& prods);
+  void AddProductToRasterTable(ITable* ipRTable, std::set<CString>& prods, CString prod, CComVariant scale);
+  HRESULT LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget* second, bool bManaged, RpfFilter filter,
+                        bool bRecursive, ITrackCancel* pCancelTracker);
+  // The first part of the text that names a dataset that failed.
+  std::wstring LoadDatasetErrorText();
 
   // Loaders.
   HRESULT LoadVectorCatalog(BSTR bstrFolder, IFeatureClass* pFC, bool bValidatedCatalog, bool bRecursive,
