@@ -135,3 +135,20 @@ struct ICartoSymbolImpl : public IUnknown {
   // How far the symbol reaches past the geometry it draws, in points.
   virtual double Reach() = 0;
 };
+
+namespace vcarto {
+
+// Streams: little-endian numbers, UTF-8 texts after their byte count, symbols
+// as their JSON text (an empty text for none), values as variants.
+HRESULT WriteBytes(IStream* s, const void* p, ULONG n);
+HRESULT ReadBytes(IStream* s, void* p, ULONG n);
+HRESULT WriteU32(IStream* s, uint32_t v);
+HRESULT ReadU32(IStream* s, uint32_t* v);
+HRESULT WriteDouble(IStream* s, double v);
+HRESULT ReadDouble(IStream* s, double* v);
+HRESULT WriteUtf8(IStream* s, const std::string& text);
+HRESULT ReadUtf8(IStream* s, std::string* text);
+HRESULT WriteSymbol(IStream* s, IUnknown* symbol);
+HRESULT ReadSymbol(IStream* s, IUnknown** symbol);
+
+}  // namespace vcarto

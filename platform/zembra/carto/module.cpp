@@ -1,6 +1,7 @@
 // veskCarto module: object map and entry points.
 #include "colors.h"
 #include "display.h"
+#include "elements.h"
 #include "renderers.h"
 #include "style.h"
 #include "symbols.h"
@@ -31,6 +32,8 @@ BEGIN_OBJECT_MAP(ObjectMap)
   OBJECT_ENTRY(CLSID_LegendClass, CoLegendClass)
   OBJECT_ENTRY(CLSID_ServerStyleGallery, CoServerStyleGallery)
   OBJECT_ENTRY(CLSID_ServerStyleGalleryItem, CoStyleGalleryItem)
+  OBJECT_ENTRY(CLSID_PolygonElement, CoPolygonElement)
+  OBJECT_ENTRY(CLSID_LineElement, CoLineElement)
 END_OBJECT_MAP()
 
 OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap, &LIBID_veskCarto)

@@ -1,0 +1,85 @@
+// Stream helpers shared by the persistent classes of veskCarto.
+#include <cstring>
+
+#include "cartoimpl.h"
+
+namespace vcarto {
+
+HRESULT WriteBytes(IStream* s, const void* p, ULONG n) {
+  if (s == nullptr) return E_POINTER;
+  ULONG done = 0;
+  HRESULT hr = s->Write(p, n, &done);
+  if (FAILED(hr)) return hr;
+  return done == n ? S_OK : STG_E_MEDIUMFULL;
+}
+
+HRESULT ReadBytes(IStream* s, void* p, ULONG n) {
+  if (s == nullptr) return E_POINTER;
+  ULONG done = 0;
+  HRESULT hr = s->Read(p, n, &done);
+  if (FAILED(hr)) return hr;
+  return done == n ? S_OK : E_FAIL;
+}
+
+HRESULT WriteU32(IStream* s, uint32_t v) {
+  unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  return WriteBytes(s, b, 4);
+}
+
+HRESULT ReadU32(IStream* s, uint32_t* v) {
+  unsigned char b[4];
+  HRESULT hr = ReadBytes(s, b, 4);
+  if (FAILED(hr)) return hr;
+  *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return S_OK;
+}
+
+HRESULT WriteDouble(IStream* s, double v) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, 8);
+  HRESULT hr = WriteU32(s, uint32_t(bits));
+  return SUCCEEDED(hr) ? WriteU32(s, uint32_t(bits >> 32)) : hr;
+}
+
+HRESULT ReadDouble(IStream* s, double* v) {
+  uint32_t lo = 0, hi = 0;
+  HRESULT hr = ReadU32(s, &lo);
+  if (SUCCEEDED(hr)) hr = ReadU32(s, &hi);
+  if (FAILED(hr)) return hr;
+  uint64_t bits = uint64_t(lo) | uint64_t(hi) << 32;
+  std::memcpy(v, &bits, 8);
+  return S_OK;
+}
+
+HRESULT WriteUtf8(IStream* s, const std::string& text) {
+  HRESULT hr = WriteU32(s, uint32_t(text.size()));
+  if (FAILED(hr) || text.empty()) return hr;
+  return WriteBytes(s, text.data(), ULONG(text.size()));
+}
+
+HRESULT ReadUtf8(IStream* s, std::string* text) {
+  uint32_t n = 0;
+  HRESULT hr = ReadU32(s, &n);
+  if (FAILED(hr)) return hr;
+  if (n > (1u << 26)) return E_FAIL;  // a damaged count, not a text
+  text->assign(n, '\0');
+  return n ? ReadBytes(s, text->data(), n) : S_OK;
+}
+
+HRESULT WriteSymbol(IStream* s, IUnknown* symbol) {
+  if (!symbol) return WriteUtf8(s, std::string());
+  std::string error;
+  std::string text = SaveSymbolText(symbol, &error);
+  if (text.empty()) return E_INVALIDARG;
+  return WriteUtf8(s, text);
+}
+
+HRESULT ReadSymbol(IStream* s, IUnknown** symbol) {
+  *symbol = nullptr;
+  std::string text, error;
+  HRESULT hr = ReadUtf8(s, &text);
+  if (FAILED(hr) || text.empty()) return hr;
+  return LoadSymbolText(text, symbol, &error);
+}
+
+}  // namespace vcarto
