@@ -12,11 +12,9 @@
 #include "OXUtils.h"
 
 CGSRules* CGSRules::m_CGSRules = nullptr;
+bool CGSRules::s_bFirstRulesPathCall = true;
 
 namespace {
-
-// The rules-path diagnostics are written on the first call of the process only.
-bool s_bFirstRulesPathCall = true;
 
 bool EqualNoCase(const wchar_t* a, const wchar_t* b) {
   return a != nullptr && b != nullptr && ::wcscasecmp(a, b) == 0;

@@ -41,6 +41,8 @@ class CGSRules {
   static std::recursive_mutex& Guard();
   static CGSRules* Instance();  // creates the store when missing, without loading it
   static void Release();        // deletes the store
+  // The rules-path diagnostics are written on the first call of the process only.
+  static bool s_bFirstRulesPathCall;
 
  private:
   CTextFileDB m_cDatabases[kTables];

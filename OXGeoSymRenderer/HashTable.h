@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // h = h * 4 + code over the key's characters in 32-bit wrapping arithmetic,
@@ -67,7 +68,9 @@ class CHashTable : public std::list<std::wstring> {
       auto& bucket = map_array[static_cast<size_t>(index)];
       if (!bucket) continue;
       for (SStrVoidPtrPair& p : *bucket) {
-        if (deleteValues && p.ptr != nullptr) delete p.ptr;
+        // Interfaces are counted, not owned: their holder releases them.
+        if constexpr (!std::is_abstract_v<T>)
+          if (deleteValues && p.ptr != nullptr) delete p.ptr;
         removed = true;
       }
       bucket.reset();

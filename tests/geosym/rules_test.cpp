@@ -45,6 +45,7 @@ class RulesStore : public ::testing::Test {
     log = dir.path() / "geosym.log";
     ASSERT_TRUE(Logger::Initialize(log.wstring().c_str()));
     Logger::EnableDebug = true;
+    CGSRules::s_bFirstRulesPathCall = true;  // as in a fresh process
   }
   std::vector<std::wstring> LoadedTableNames(const CGSRules& store) {
     std::vector<std::wstring> names;
