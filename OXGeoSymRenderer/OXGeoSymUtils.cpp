@@ -39,7 +39,7 @@ std::wstring ReadVESKRegString(const wchar_t* keyName, const wchar_t* valueName)
     // Only text values are settings of this kind; the buffer holds one unit
     // more than it offers, so the text always ends.
     if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) continue;
-    data[std::min<DWORD>(bytes / sizeof(wchar_t), kValueChars)] = L'\0';
+    data[std::min<DWORD>(DWORD(bytes / sizeof(wchar_t)), kValueChars)] = L'\0';
     return data;
   }
   return {};

@@ -44,7 +44,7 @@ UINT SysStringByteLen(BSTR bstr) {
   return len;
 }
 
-UINT SysStringLen(BSTR bstr) { return SysStringByteLen(bstr) / sizeof(OLECHAR); }
+UINT SysStringLen(BSTR bstr) { return UINT(SysStringByteLen(bstr) / sizeof(OLECHAR)); }
 
 INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) {
   if (!pbstr) return FALSE;
