@@ -148,4 +148,56 @@ LONG Pixel(IDisplay* d, LONG x, LONG y) {
   return v;
 }
 
+CComPtr<IFeatureWorkspace> NewWorkspace(REFCLSID factory, const std::wstring& parent, const std::wstring& name) {
+  auto f = Make<IWorkspaceFactory>(factory);
+  CComPtr<IWorkspaceName> wn;
+  EXPECT_EQ(S_OK, f->Create(CComBSTR(parent.c_str()), CComBSTR(name.c_str()), nullptr, nullptr, &wn));
+  CComPtr<IUnknown> u;
+  if (wn) {
+    EXPECT_EQ(S_OK, CComQIPtr<IName>(wn)->Open(&u));
+  }
+  return CComQIPtr<IFeatureWorkspace>(u);
+}
+
+CComPtr<IFeatureClass> MakeSquares(IFeatureWorkspace* ws, const wchar_t* name,
+                                   const std::vector<std::pair<const wchar_t*, int>>& rows, double x0) {
+  auto fields = Make<IFieldsEdit>(CLSID_Fields);
+  auto field = [](const wchar_t* n, veskFieldType t) {
+    auto f = Make<IFieldEdit>(CLSID_Field);
+    f->put_Name(CComBSTR(n));
+    f->put_Type(t);
+    if (t == veskFieldTypeString) f->put_Length(20);
+    return f;
+  };
+  fields->AddField(CComQIPtr<IField>(field(L"OBJECTID", veskFieldTypeOID)));
+  auto def = Make<IGeometryDefEdit>(CLSID_GeometryDef);
+  def->put_GeometryType(veskGeometryPolygon);
+  def->putref_SpatialReference(SystemByCode(32632));
+  auto shape = field(L"SHAPE", veskFieldTypeGeometry);
+  shape->putref_GeometryDef(def);
+  fields->AddField(CComQIPtr<IField>(shape));
+  fields->AddField(CComQIPtr<IField>(field(L"KIND", veskFieldTypeString)));
+  fields->AddField(CComQIPtr<IField>(field(L"LEVEL", veskFieldTypeInteger)));
+  CComPtr<IFeatureClass> fc;
+  EXPECT_EQ(S_OK, ws->CreateFeatureClass(CComBSTR(name), CComQIPtr<IFields>(fields), nullptr, nullptr, veskFTSimple,
+                                         CComBSTR(L"SHAPE"), CComBSTR(L""), &fc));
+  if (!fc) return fc;
+  LONG iKind = -1, iLevel = -1;
+  fc->FindField(CComBSTR(L"KIND"), &iKind);
+  fc->FindField(CComBSTR(L"LEVEL"), &iLevel);
+  double x = x0;
+  for (auto [kind, level] : rows) {
+    CComPtr<IFeature> f;
+    EXPECT_EQ(S_OK, fc->CreateFeature(&f));
+    auto poly = MakePolygon({{x, 0}, {x, 10}, {x + 10, 10}, {x + 10, 0}, {x, 0}});
+    poly->putref_SpatialReference(SystemByCode(32632));
+    f->putref_Shape(poly);
+    f->put_Value(iKind, CComVariant(kind));
+    f->put_Value(iLevel, CComVariant(LONG(level)));
+    EXPECT_EQ(S_OK, f->Store());
+    x += 20;
+  }
+  return fc;
+}
+
 }  // namespace carto_test

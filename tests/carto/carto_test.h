@@ -48,6 +48,12 @@ std::string JsonField(const std::string& json, const std::string& key);
 std::vector<double> Numbers(const std::string& jsonArray);
 
 LONG Pixel(IDisplay* d, LONG x, LONG y);
+
+// A new workspace of a factory: in memory (parent empty) or a folder kind under parent.
+CComPtr<IFeatureWorkspace> NewWorkspace(REFCLSID factory, const std::wstring& parent, const std::wstring& name);
+// Squares of side 10 in UTM 32N, 20 apart along x from x0, with KIND (text) and LEVEL (integer).
+CComPtr<IFeatureClass> MakeSquares(IFeatureWorkspace* ws, const wchar_t* name,
+                                   const std::vector<std::pair<const wchar_t*, int>>& rows, double x0 = 0);
 std::string Text(BSTR b);
 
 }  // namespace carto_test

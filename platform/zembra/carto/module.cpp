@@ -2,6 +2,7 @@
 #include "colors.h"
 #include "display.h"
 #include "elements.h"
+#include "featurelayer.h"
 #include "renderers.h"
 #include "style.h"
 #include "symbols.h"
@@ -34,6 +35,7 @@ BEGIN_OBJECT_MAP(ObjectMap)
   OBJECT_ENTRY(CLSID_ServerStyleGalleryItem, CoStyleGalleryItem)
   OBJECT_ENTRY(CLSID_PolygonElement, CoPolygonElement)
   OBJECT_ENTRY(CLSID_LineElement, CoLineElement)
+  OBJECT_ENTRY(CLSID_FeatureLayer, CoFeatureLayer)
 END_OBJECT_MAP()
 
 OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap, &LIBID_veskCarto)

@@ -246,8 +246,87 @@ STDMETHODIMP RendererBase<T>::get_LegendGroup(LONG index, ILegendGroup** Group) 
   return S_OK;
 }
 
+constexpr uint32_t kRendererVersion = 1;
+
+template <class T>
+STDMETHODIMP RendererBase<T>::Save(IStream* pStm, BOOL /*fClearDirty*/) {
+  if (pStm == nullptr) return E_POINTER;
+  HRESULT hr = vcarto::WriteU32(pStm, kRendererVersion);
+  return SUCCEEDED(hr) ? static_cast<T*>(this)->SaveBody(pStm) : hr;
+}
+
+template <class T>
+STDMETHODIMP RendererBase<T>::Load(IStream* pStm) {
+  if (pStm == nullptr) return E_POINTER;
+  uint32_t version = 0;
+  HRESULT hr = vcarto::ReadU32(pStm, &version);
+  if (FAILED(hr)) return hr;
+  if (version != kRendererVersion) {
+    return vcarto::ReportError(T::GetObjectCLSID(),
+                               L"The stream holds a renderer of version " + std::to_wstring(version) +
+                                   L", which this version does not read.",
+                               E_FAIL);
+  }
+  return static_cast<T*>(this)->LoadBody(pStm);
+}
+
+template <class T>
+STDMETHODIMP RendererBase<T>::GetSizeMax(ULARGE_INTEGER* pcbSize) {
+  if (pcbSize == nullptr) return E_POINTER;
+  CComPtr<IStream> s;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &s);
+  if (SUCCEEDED(hr)) hr = Save(s, FALSE);
+  if (FAILED(hr)) return hr;
+  STATSTG st{};
+  s->Stat(&st, STATFLAG_NONAME);
+  pcbSize->QuadPart = st.cbSize.QuadPart;
+  return S_OK;
+}
+
+namespace {
+
+HRESULT WriteText(IStream* s, const std::wstring& w) { return vcarto::WriteUtf8(s, vcarto::Utf8(w)); }
+
+HRESULT ReadText(IStream* s, std::wstring* w) {
+  std::string u;
+  HRESULT hr = vcarto::ReadUtf8(s, &u);
+  if (SUCCEEDED(hr)) *w = vcarto::Wide(u);
+  return hr;
+}
+
+HRESULT ReadSymbolAs(IStream* s, CComPtr<ISymbol>& out) {
+  CComPtr<IUnknown> u;
+  HRESULT hr = vcarto::ReadSymbol(s, &u);
+  if (FAILED(hr)) return hr;
+  out.Release();
+  if (u) u->QueryInterface(IID_ISymbol, reinterpret_cast<void**>(&out));
+  return S_OK;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // SimpleRenderer
+
+HRESULT CoSimpleRenderer::SaveBody(IStream* s) {
+  HRESULT hr = vcarto::WriteSymbol(s, m_symbol);
+  if (SUCCEEDED(hr)) hr = WriteText(s, m_label);
+  if (SUCCEEDED(hr)) hr = WriteText(s, m_description);
+  return hr;
+}
+
+HRESULT CoSimpleRenderer::LoadBody(IStream* s) {
+  CComPtr<ISymbol> symbol;
+  std::wstring label, description;
+  HRESULT hr = ReadSymbolAs(s, symbol);
+  if (SUCCEEDED(hr)) hr = ReadText(s, &label);
+  if (SUCCEEDED(hr)) hr = ReadText(s, &description);
+  if (FAILED(hr)) return hr;
+  m_symbol = symbol;
+  m_label = label;
+  m_description = description;
+  return S_OK;
+}
 
 std::vector<CoSimpleRenderer::Legend> CoSimpleRenderer::Legends() {
   Legend lg;
@@ -445,6 +524,68 @@ CComPtr<ISymbol> CoUniqueValueRenderer::SymbolFor(IFeature* f, DrawState* state)
   if (shape) shape->get_GeometryType(&t);
   if (t == veskGeometryNull || Suits(m_defaultSymbol, t)) return m_defaultSymbol;
   return GreySymbol(t);
+}
+
+HRESULT CoUniqueValueRenderer::SaveBody(IStream* s) {
+  HRESULT hr = vcarto::WriteU32(s, uint32_t(m_fields.size()));
+  for (const auto& f : m_fields) {
+    if (SUCCEEDED(hr)) hr = WriteText(s, f);
+  }
+  if (SUCCEEDED(hr)) hr = WriteText(s, m_delimiter);
+  if (SUCCEEDED(hr)) hr = vcarto::WriteSymbol(s, m_defaultSymbol);
+  if (SUCCEEDED(hr)) hr = WriteText(s, m_defaultLabel);
+  if (SUCCEEDED(hr)) hr = vcarto::WriteU32(s, m_useDefault ? 1u : 0u);
+  if (SUCCEEDED(hr)) hr = vcarto::WriteU32(s, uint32_t(m_values.size()));
+  for (const auto& v : m_values) {
+    const Entry& e = m_entries[v];
+    if (SUCCEEDED(hr)) hr = WriteText(s, v);
+    if (SUCCEEDED(hr)) hr = WriteText(s, e.heading);
+    if (SUCCEEDED(hr)) hr = WriteText(s, e.label);
+    if (SUCCEEDED(hr)) hr = WriteText(s, e.description);
+    if (SUCCEEDED(hr)) hr = vcarto::WriteSymbol(s, e.symbol);
+  }
+  return hr;
+}
+
+HRESULT CoUniqueValueRenderer::LoadBody(IStream* s) {
+  uint32_t nFields = 0, use = 0, nValues = 0;
+  HRESULT hr = vcarto::ReadU32(s, &nFields);
+  if (FAILED(hr)) return hr;
+  if (nFields > 3) return E_FAIL;
+  std::vector<std::wstring> fields(nFields);
+  for (auto& f : fields) {
+    if (SUCCEEDED(hr)) hr = ReadText(s, &f);
+  }
+  std::wstring delimiter, defaultLabel;
+  CComPtr<ISymbol> defaultSymbol;
+  if (SUCCEEDED(hr)) hr = ReadText(s, &delimiter);
+  if (SUCCEEDED(hr)) hr = ReadSymbolAs(s, defaultSymbol);
+  if (SUCCEEDED(hr)) hr = ReadText(s, &defaultLabel);
+  if (SUCCEEDED(hr)) hr = vcarto::ReadU32(s, &use);
+  if (SUCCEEDED(hr)) hr = vcarto::ReadU32(s, &nValues);
+  if (FAILED(hr)) return hr;
+  if (nValues > (1u << 20)) return E_FAIL;  // a damaged count
+  std::vector<std::wstring> values;
+  std::map<std::wstring, Entry> entries;
+  for (uint32_t i = 0; i < nValues && SUCCEEDED(hr); ++i) {
+    std::wstring v;
+    Entry e;
+    hr = ReadText(s, &v);
+    if (SUCCEEDED(hr)) hr = ReadText(s, &e.heading);
+    if (SUCCEEDED(hr)) hr = ReadText(s, &e.label);
+    if (SUCCEEDED(hr)) hr = ReadText(s, &e.description);
+    if (SUCCEEDED(hr)) hr = ReadSymbolAs(s, e.symbol);
+    if (SUCCEEDED(hr) && entries.emplace(v, e).second) values.push_back(v);
+  }
+  if (FAILED(hr)) return hr;
+  m_fields = std::move(fields);
+  m_delimiter = delimiter;
+  if (defaultSymbol) m_defaultSymbol = defaultSymbol;
+  m_defaultLabel = defaultLabel;
+  m_useDefault = use ? VARIANT_TRUE : VARIANT_FALSE;
+  m_values = std::move(values);
+  m_entries = std::move(entries);
+  return S_OK;
 }
 
 std::vector<CoUniqueValueRenderer::Legend> CoUniqueValueRenderer::Legends() {

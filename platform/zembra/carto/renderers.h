@@ -100,8 +100,19 @@ class ATL_NO_VTABLE CoLegendGroup : public CComObjectRootEx<CComSingleThreadMode
 // the other, drawn with the symbol the renderer picks for each; the exclusion
 // set and the cancel tracker are honoured after every feature.
 template <class T>
-class RendererBase : public IFeatureRenderer, public ILegendInfo {
+class RendererBase : public IFeatureRenderer, public ILegendInfo, public IPersistStream {
  public:
+  // IPersistStream: a version, then the class's own settings (symbols as their JSON text).
+  STDMETHOD(GetClassID)(CLSID* pClassID) override {
+    if (pClassID == nullptr) return E_POINTER;
+    *pClassID = T::GetObjectCLSID();
+    return S_OK;
+  }
+  STDMETHOD(IsDirty)() override { return S_OK; }
+  STDMETHOD(Load)(IStream* pStm) override;
+  STDMETHOD(Save)(IStream* pStm, BOOL fClearDirty) override;
+  STDMETHOD(GetSizeMax)(ULARGE_INTEGER* pcbSize) override;
+
   STDMETHOD(CanRender)(IFeatureClass* featClass, IDisplay* Display, VARIANT_BOOL* CanRender) override;
   STDMETHOD(PrepareFilter)(IFeatureClass* fc, IQueryFilter* QueryFilter) override;
   STDMETHOD(Draw)(IFeatureCursor* Cursor, veskDrawPhase DrawPhase, IDisplay* Display,
@@ -150,6 +161,8 @@ class ATL_NO_VTABLE CoSimpleRenderer : public CComObjectRootEx<CComSingleThreadM
     COM_INTERFACE_ENTRY(IFeatureRenderer)
     COM_INTERFACE_ENTRY(ISimpleRenderer)
     COM_INTERFACE_ENTRY(ILegendInfo)
+    COM_INTERFACE_ENTRY(IPersistStream)
+    COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
   END_COM_MAP()
 
   STDMETHOD(get_Symbol)(ISymbol** Symbol) override { return vcarto::CopyOut(m_symbol.p, Symbol); }
@@ -175,6 +188,8 @@ class ATL_NO_VTABLE CoSimpleRenderer : public CComObjectRootEx<CComSingleThreadM
   bool Fits(IFeatureClass*) { return true; }
   void FieldsUsed(std::vector<std::wstring>*) {}
   std::vector<Legend> Legends();
+  HRESULT SaveBody(IStream* s);
+  HRESULT LoadBody(IStream* s);
 
  private:
   CComPtr<ISymbol> m_symbol;
@@ -191,6 +206,8 @@ class ATL_NO_VTABLE CoUniqueValueRenderer : public CComObjectRootEx<CComSingleTh
     COM_INTERFACE_ENTRY(IFeatureRenderer)
     COM_INTERFACE_ENTRY(IUniqueValueRenderer)
     COM_INTERFACE_ENTRY(ILegendInfo)
+    COM_INTERFACE_ENTRY(IPersistStream)
+    COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
   END_COM_MAP()
 
   STDMETHOD(get_FieldCount)(LONG* Count) override { return vcarto::ValueOut(LONG(m_fields.size()), Count); }
@@ -244,6 +261,8 @@ class ATL_NO_VTABLE CoUniqueValueRenderer : public CComObjectRootEx<CComSingleTh
   std::vector<Legend> Legends();
   // The value text of a feature: its fields' texts joined by the delimiter.
   std::wstring ValueOf(IFeature* f, const std::vector<LONG>& indexes);
+  HRESULT SaveBody(IStream* s);
+  HRESULT LoadBody(IStream* s);
 
  private:
   struct Entry {

@@ -1072,6 +1072,93 @@ struct IDisplayTable : public IUnknown {
   STDMETHOD(get_DisplaySelectionSet)(ISelectionSet** SelectionSet) PURE;
 };
 
+// ---------------------------------------------------------------------------
+// More of a layer: scale-range and area settings, feature-layer extras,
+// renderers and display search, definition expressions, fields, groups.
+
+OX_DEFINE_IID(ILayer2, "AFB37AA0-23B4-437B-9F50-1DEBBAC68236");
+OX_DEFINE_IID(IFeatureLayer2, "0623A1FD-6AD0-4674-8854-06B67E9E01DE");
+OX_DEFINE_IID(IGeoFeatureLayer, "E7AEBDAF-93FC-4A2A-B73F-5DE49F529D2F");
+OX_DEFINE_IID(IFeatureLayerDefinition, "0FBF2C5C-E293-4C5C-A7BB-9393E41A7115");
+OX_DEFINE_IID(ILayerFields, "C5D8CEEF-8954-44C1-8D55-9A1619457B7C");
+OX_DEFINE_IID(ICompositeLayer, "90CB09D1-03FC-4843-81D7-B8173F3DB64B");
+OX_DEFINE_IID(IGroupLayer, "238C65EE-8B4B-4D48-BE47-C8DFB2030A21");
+OX_DEFINE_IID(ILayerTrace, "7BBC81D0-1CCE-43E9-975A-54D62E249D6F");
+
+struct ILayer2 : public ILayer {
+  STDMETHOD(get_ScaleRangeReadOnly)(VARIANT_BOOL* ReadOnly) PURE;
+  STDMETHOD(put_AreaOfInterest)(IEnvelope* AreaOfInterest) PURE;
+};
+
+struct IFeatureLayer2 : public IFeatureLayer {
+  STDMETHOD(get_ShapeType)(veskGeometryType* ShapeType) PURE;
+  STDMETHOD(ExpandRegionForSymbols)(IDisplay* pDisplay, IGeometry* pRegion) PURE;
+};
+
+// A feature layer drawn by a feature renderer.
+struct IGeoFeatureLayer : public IFeatureLayer {
+  STDMETHOD(get_Renderer)(IFeatureRenderer** Renderer) PURE;
+  STDMETHOD(putref_Renderer)(IFeatureRenderer* Renderer) PURE;
+  STDMETHOD(get_RendererPropertyPageClassID)(IUID** clsid) PURE;
+  STDMETHOD(put_RendererPropertyPageClassID)(IUID* clsid) PURE;
+  STDMETHOD(get_DisplayAnnotation)(VARIANT_BOOL* Display) PURE;
+  STDMETHOD(put_DisplayAnnotation)(VARIANT_BOOL Display) PURE;
+  STDMETHOD(get_AnnotationPropertiesID)(IUID** clsid) PURE;
+  STDMETHOD(putref_AnnotationPropertiesID)(IUID* clsid) PURE;
+  STDMETHOD(get_AnnotationProperties)(IUnknown** Properties) PURE;
+  STDMETHOD(put_AnnotationProperties)(IUnknown* Properties) PURE;
+  STDMETHOD(put_CurrentMapLevel)(LONG Level) PURE;
+  STDMETHOD(get_ExclusionSet)(IFeatureIDSet** IDs) PURE;
+  STDMETHOD(putref_ExclusionSet)(IFeatureIDSet* IDs) PURE;
+  STDMETHOD(get_DisplayFeatureClass)(IFeatureClass** FeatureClass) PURE;
+  // Features the layer shows (within its definition expression) that meet the filter.
+  STDMETHOD(SearchDisplayFeatures)(IQueryFilter* QueryFilter, VARIANT_BOOL recycling, IFeatureCursor** Cursor) PURE;
+};
+
+struct IFeatureLayerDefinition : public IUnknown {
+  STDMETHOD(get_DefinitionExpression)(BSTR* Expression) PURE;
+  STDMETHOD(put_DefinitionExpression)(BSTR Expression) PURE;
+  STDMETHOD(get_DefinitionSelectionSet)(ISelectionSet** SelectionSet) PURE;
+  STDMETHOD(CreateSelectionLayer)(BSTR LayerName, VARIANT_BOOL useCurrentSelection, BSTR joinTableNames,
+                                  BSTR Expression, IFeatureLayer** Layer) PURE;
+  STDMETHOD(get_RelationshipClass)(IRelationshipClass** RelationshipClass) PURE;
+  STDMETHOD(putref_RelationshipClass)(IRelationshipClass* RelationshipClass) PURE;
+};
+
+struct ILayerFields : public IUnknown {
+  STDMETHOD(get_FieldCount)(LONG* Count) PURE;
+  STDMETHOD(get_Field)(LONG Index, IField** Field) PURE;
+  STDMETHOD(get_FieldInfo)(LONG Index, IFieldInfo** FieldInfo) PURE;
+  STDMETHOD(FindField)(BSTR FieldName, LONG* Index) PURE;
+};
+
+// The layers inside a layer (a group).
+struct ICompositeLayer : public IUnknown {
+  STDMETHOD(get_Count)(LONG* Count) PURE;
+  STDMETHOD(get_Layer)(LONG Index, ILayer** Layer) PURE;
+};
+
+struct IGroupLayer : public ILayer {
+  STDMETHOD(Add)(ILayer* Layer) PURE;
+  STDMETHOD(Delete)(ILayer* Layer) PURE;
+  STDMETHOD(Clear)() PURE;
+  STDMETHOD(get_Expanded)(VARIANT_BOOL* Expanded) PURE;
+  STDMETHOD(put_Expanded)(VARIANT_BOOL Expanded) PURE;
+};
+
+// What a layer did, for tests: one line of JSON per definition expression
+// set and per search made ({"op":"definition",...} or {"op":"search","where":..,
+// "subFields":..,"extent":[..],"rows":n}).
+struct ILayerTrace : public IUnknown {
+  STDMETHOD(get_TraceCount)(LONG* Count) PURE;
+  STDMETHOD(get_Trace)(LONG index, BSTR* JsonLine) PURE;
+  STDMETHOD(ClearTrace)() PURE;
+};
+
+OX_DEFINE_CLSID(FeatureLayer, "72426FFB-0996-4E70-91FC-A291E9C35412");  // IGeoFeatureLayer, IFeatureLayer2, ILayer2, IFeatureLayerDefinition, IFeatureSelection, ILegendInfo
+OX_DEFINE_CLSID(GroupLayer, "F160FC5D-0873-4F84-93EB-B4FB53806E2B");    // IGroupLayer, ICompositeLayer, ILayer2
+OX_DEFINE_CLSID(Map, "C1A80758-B3C5-4F94-8995-51EE4A8F7282");           // IMap, IMapGeographicTransformations
+
 #if __has_include(<comdef.h>)
 #include <comdef.h>
 _COM_SMARTPTR_TYPEDEF(ILayer, __uuidof(ILayer));

@@ -1,0 +1,519 @@
+// Feature layers: drawing through the renderer contract, definition
+// expressions, selections, and persistence of the feature class by name.
+#include "featurelayer.h"
+
+namespace {
+
+constexpr uint32_t kLayerVersion = 1;
+
+std::string ExtentJson(IGeometry* g) {
+  if (!g) return "null";
+  CComPtr<IEnvelope> e;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (FAILED(g->get_Envelope(&e)) || !e) return "null";
+  e->QueryCoords(&x0, &y0, &x1, &y1);
+  return "[" + vcarto::JsonNumber(x0) + "," + vcarto::JsonNumber(y0) + "," + vcarto::JsonNumber(x1) + "," +
+         vcarto::JsonNumber(y1) + "]";
+}
+
+// A grey symbol of the kind a shape type needs.
+CComPtr<ISymbol> KindSymbol(veskGeometryType t) {
+  CComPtr<ISymbol> s;
+  CComPtr<IColor> c;
+  vcarto::NewRgbColor(0x808080, &c);
+  if (t == veskGeometryPoint || t == veskGeometryMultipoint) {
+    CComPtr<IMarkerSymbol> m;
+    if (SUCCEEDED(m.CoCreateInstance(CLSID_SimpleMarkerSymbol))) m->put_Color(c);
+    s = CComQIPtr<ISymbol>(m);
+  } else if (t == veskGeometryPolygon) {
+    CComPtr<IFillSymbol> f;
+    if (SUCCEEDED(f.CoCreateInstance(CLSID_SimpleFillSymbol))) f->put_Color(c);
+    s = CComQIPtr<ISymbol>(f);
+  } else {
+    CComPtr<ILineSymbol> l;
+    if (SUCCEEDED(l.CoCreateInstance(CLSID_SimpleLineSymbol))) l->put_Color(c);
+    s = CComQIPtr<ISymbol>(l);
+  }
+  return s;
+}
+
+}  // namespace
+
+HRESULT CoFeatureLayer::DefaultRenderer() {
+  CComPtr<ISimpleRenderer> r;
+  HRESULT hr = r.CoCreateInstance(CLSID_SimpleRenderer);
+  if (FAILED(hr)) return hr;
+  veskGeometryType t = veskGeometryPolyline;
+  if (m_fc) m_fc->get_ShapeType(&t);
+  r->putref_Symbol(KindSymbol(t));
+  m_renderer = CComQIPtr<IFeatureRenderer>(r);
+  return S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::putref_FeatureClass(IFeatureClass* FeatureClass) {
+  m_fc = FeatureClass;
+  if (m_fc && m_name.empty()) {
+    CComQIPtr<IDataset> ds(m_fc);
+    CComBSTR n;
+    if (ds && SUCCEEDED(ds->get_Name(&n))) m_name = vcarto::FromBSTR(n);
+  }
+  if (m_fc && !m_renderer) return DefaultRenderer();
+  return S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::put_MinimumScale(double MinimumScale) {
+  if (!(MinimumScale >= 0)) return E_INVALIDARG;
+  m_minScale = MinimumScale;
+  return S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::put_MaximumScale(double MaximumScale) {
+  if (!(MaximumScale >= 0)) return E_INVALIDARG;
+  m_maxScale = MaximumScale;
+  return S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::get_AreaOfInterest(IEnvelope** AreaOfInterest) {
+  if (AreaOfInterest == nullptr) return E_POINTER;
+  *AreaOfInterest = nullptr;
+  if (m_aoi) return vcarto::CopyOut(m_aoi.p, AreaOfInterest);
+  return get_Extent(AreaOfInterest);
+}
+
+STDMETHODIMP CoFeatureLayer::get_TipText(double x, double y, double Tolerance, BSTR* Text) {
+  if (Text == nullptr) return E_POINTER;
+  *Text = nullptr;
+  if (!m_fc || m_displayField.empty()) return S_OK;
+  // The display field of the first feature within tolerance.
+  CComPtr<IEnvelope> e;
+  HRESULT hr = e.CoCreateInstance(CLSID_Envelope);
+  if (FAILED(hr)) return hr;
+  e->PutCoords(x - Tolerance, y - Tolerance, x + Tolerance, y + Tolerance);
+  if (m_sr) e->putref_SpatialReference(m_sr);
+  CComPtr<ISpatialFilter> f;
+  hr = f.CoCreateInstance(CLSID_SpatialFilter);
+  if (FAILED(hr)) return hr;
+  f->putref_Geometry(CComQIPtr<IGeometry>(e));
+  f->put_SpatialRel(veskSpatialRelIntersects);
+  CComPtr<IFeatureCursor> c;
+  hr = Search(CComQIPtr<IQueryFilter>(f), VARIANT_FALSE, &c);
+  if (FAILED(hr)) return hr;
+  CComPtr<IFeature> feat;
+  LONG i = -1;
+  if (c->NextFeature(&feat) == S_OK && feat && SUCCEEDED(m_fc->FindField(CComBSTR(m_displayField.c_str()), &i)) &&
+      i >= 0) {
+    CComVariant v;
+    if (SUCCEEDED(feat->get_Value(i, &v)) && SUCCEEDED(v.ChangeType(VT_BSTR))) {
+      *Text = SysAllocString(v.bstrVal);
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CoFeatureLayer::WithDefinition(IQueryFilter* in, CComPtr<IQueryFilter>& out) {
+  CComQIPtr<ISpatialFilter> spatial(in);
+  CComPtr<IQueryFilter> f;
+  HRESULT hr = f.CoCreateInstance(spatial ? CLSID_SpatialFilter : CLSID_QueryFilter);
+  if (FAILED(hr)) return hr;
+  std::wstring where;
+  if (in) {
+    CComBSTR sub, w;
+    in->get_SubFields(&sub);
+    in->get_WhereClause(&w);
+    if (sub.Length()) f->put_SubFields(sub);
+    where = vcarto::FromBSTR(w);
+  }
+  if (!m_definition.empty()) where = where.empty() ? m_definition : L"(" + m_definition + L") AND (" + where + L")";
+  if (!where.empty()) f->put_WhereClause(CComBSTR(where.c_str()));
+  if (spatial) {
+    CComQIPtr<ISpatialFilter> sf(f);
+    CComPtr<IGeometry> g;
+    spatial->get_Geometry(&g);
+    veskSpatialRelEnum rel = veskSpatialRelIntersects;
+    spatial->get_SpatialRel(&rel);
+    CComBSTR field;
+    spatial->get_GeometryField(&field);
+    if (g) sf->putref_Geometry(g);
+    sf->put_SpatialRel(rel);
+    if (field.Length()) sf->put_GeometryField(field);
+  }
+  out = f;
+  return S_OK;
+}
+
+void CoFeatureLayer::TraceSearch(IQueryFilter* f, LONG rows) {
+  CComBSTR where, sub;
+  f->get_WhereClause(&where);
+  f->get_SubFields(&sub);
+  CComQIPtr<ISpatialFilter> sf(f);
+  CComPtr<IGeometry> g;
+  if (sf) sf->get_Geometry(&g);
+  m_trace.push_back("{\"op\":\"search\",\"where\":" + vcarto::JsonString(vcarto::Utf8(vcarto::FromBSTR(where))) +
+                    ",\"subFields\":" + vcarto::JsonString(vcarto::Utf8(vcarto::FromBSTR(sub))) +
+                    ",\"extent\":" + ExtentJson(g) + ",\"rows\":" + std::to_string(rows) + "}");
+}
+
+STDMETHODIMP CoFeatureLayer::Search(IQueryFilter* queryFilter, VARIANT_BOOL recycling, IFeatureCursor** Cursor) {
+  if (Cursor == nullptr) return E_POINTER;
+  *Cursor = nullptr;
+  if (!m_fc) return vcarto::ReportError(CLSID_FeatureLayer, L"The layer has no feature class.", E_FAIL);
+  CComPtr<IQueryFilter> f;
+  HRESULT hr = WithDefinition(queryFilter, f);
+  if (FAILED(hr)) return hr;
+  LONG rows = -1;
+  m_fc->FeatureCount(f, &rows);
+  TraceSearch(f, rows);
+  return m_fc->Search(f, recycling, Cursor);
+}
+
+STDMETHODIMP CoFeatureLayer::Draw(veskDrawPhase drawPhase, IDisplay* Display, ITrackCancel* TrackCancel) {
+  if (Display == nullptr) return E_POINTER;
+  if (!m_fc || !m_visible) return S_OK;
+  CComPtr<IDisplayTransformation> t;
+  if (Display->get_DisplayTransformation(&t) != S_OK || !t) {
+    return vcarto::ReportError(CLSID_FeatureLayer, L"The display has no transformation to draw in.", E_POINTER);
+  }
+  // The scale range admits S when the maximum is 0 or at most S and the minimum is 0 or at least S.
+  // Both ends are inclusive; a scale that differs from an end only by the
+  // rounding of the transformation counts as that end.
+  double s = 0;
+  t->get_ScaleRatio(&s);
+  const double slack = s * 1e-9;
+  if ((m_maxScale > 0 && s < m_maxScale - slack) || (m_minScale > 0 && s > m_minScale + slack)) return S_OK;
+  CComQIPtr<IDisplayRecorder> rec(Display);
+  CComBSTR oldGroup;
+  if (rec) {
+    rec->get_DrawingGroup(&oldGroup);
+    rec->put_DrawingGroup(CComBSTR(m_name.c_str()));
+  }
+  HRESULT hr = S_OK;
+  if (drawPhase == veskDPSelection) {
+    hr = DrawSelection(Display);
+  } else {
+    VARIANT_BOOL takes = VARIANT_FALSE;
+    if (m_renderer && SUCCEEDED(m_renderer->get_RenderPhase(drawPhase, &takes)) && takes) {
+      // The features within the visible extent, in the display's system.
+      CComPtr<IEnvelope> visible;
+      hr = t->get_FittedBounds(&visible);
+      CComPtr<ISpatialFilter> sf;
+      if (SUCCEEDED(hr)) hr = sf.CoCreateInstance(CLSID_SpatialFilter);
+      if (SUCCEEDED(hr)) {
+        CComPtr<ISpatialReference> sr;
+        t->get_SpatialReference(&sr);
+        if (sr) visible->putref_SpatialReference(sr);
+        sf->putref_Geometry(CComQIPtr<IGeometry>(visible));
+        sf->put_SpatialRel(veskSpatialRelIntersects);
+        CComPtr<IQueryFilter> f;
+        hr = WithDefinition(CComQIPtr<IQueryFilter>(sf), f);
+        if (SUCCEEDED(hr)) hr = m_renderer->PrepareFilter(m_fc, f);
+        if (SUCCEEDED(hr)) {
+          LONG rows = -1;
+          m_fc->FeatureCount(f, &rows);
+          TraceSearch(f, rows);
+          CComPtr<IFeatureCursor> c;
+          hr = m_fc->Search(f, VARIANT_FALSE, &c);
+          if (SUCCEEDED(hr)) {
+            if (m_exclusion) m_renderer->putref_ExclusionSet(m_exclusion);
+            // Once a phase, also for a renderer that draws by levels: it draws its levels itself.
+            hr = m_renderer->Draw(c, drawPhase, Display, TrackCancel);
+          }
+        }
+      }
+    }
+  }
+  if (rec) rec->put_DrawingGroup(oldGroup);
+  return hr;
+}
+
+HRESULT CoFeatureLayer::DrawSelection(IDisplay* d) {
+  LONG n = 0;
+  if (!m_selection || FAILED(m_selection->get_Count(&n)) || n == 0) return S_OK;
+  veskGeometryType t = veskGeometryPolyline;
+  m_fc->get_ShapeType(&t);
+  CComPtr<ISymbol> symbol = m_useSelectionSymbol ? m_selectionSymbol : nullptr;
+  if (!symbol) {
+    // The selection colour, or cyan, in a symbol of the layer's kind.
+    symbol = KindSymbol(t);
+    CComPtr<IColor> c = m_selectionColor;
+    if (!c) vcarto::NewRgbColor(0xFFFF00, &c);
+    CComQIPtr<IMarkerSymbol> m(symbol);
+    CComQIPtr<ILineSymbol> l(symbol);
+    CComQIPtr<IFillSymbol> f(symbol);
+    if (m) m->put_Color(c);
+    if (l) l->put_Color(c);
+    if (f) f->put_Color(c);
+  }
+  d->SetSymbol(symbol);
+  CComPtr<IEnumIDs> ids;
+  HRESULT hr = m_selection->get_IDs(&ids);
+  if (FAILED(hr)) return hr;
+  LONG id = -1;
+  while (ids->Next(&id) == S_OK) {
+    CComPtr<IFeature> f;
+    if (FAILED(m_fc->GetFeature(id, &f)) || !f) continue;
+    CComPtr<IGeometry> g;
+    f->get_Shape(&g);
+    if (!g) continue;
+    if (t == veskGeometryPoint) d->DrawPoint(g);
+    else if (t == veskGeometryMultipoint) d->DrawMultipoint(g);
+    else if (t == veskGeometryPolygon) d->DrawPolygon(g);
+    else d->DrawPolyline(g);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::get_ShapeType(veskGeometryType* ShapeType) {
+  if (ShapeType == nullptr) return E_POINTER;
+  *ShapeType = veskGeometryNull;
+  return m_fc ? m_fc->get_ShapeType(ShapeType) : S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::ExpandRegionForSymbols(IDisplay* pDisplay, IGeometry* pRegion) {
+  if (pDisplay == nullptr || pRegion == nullptr) return E_POINTER;
+  CComQIPtr<IEnvelope> e(pRegion);
+  if (!e) return S_OK;
+  CComPtr<IDisplayTransformation> t;
+  double grow = 0;
+  if (pDisplay->get_DisplayTransformation(&t) == S_OK && t) t->FromPoints(8.0, &grow);
+  return e->Expand(grow, grow, VARIANT_FALSE);
+}
+
+STDMETHODIMP CoFeatureLayer::put_DefinitionExpression(BSTR Expression) {
+  m_definition = vcarto::FromBSTR(Expression);
+  m_trace.push_back("{\"op\":\"definition\",\"expression\":" + vcarto::JsonString(vcarto::Utf8(m_definition)) + "}");
+  return S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::get_DefinitionSelectionSet(ISelectionSet** SelectionSet) {
+  if (SelectionSet == nullptr) return E_POINTER;
+  *SelectionSet = nullptr;
+  if (!m_fc || m_definition.empty()) return S_OK;
+  CComPtr<IQueryFilter> f;
+  HRESULT hr = WithDefinition(nullptr, f);
+  if (FAILED(hr)) return hr;
+  return m_fc->Select(f, veskSelectionTypeIDSet, veskSelectionOptionNormal, nullptr, SelectionSet);
+}
+
+STDMETHODIMP CoFeatureLayer::get_FieldCount(LONG* Count) {
+  if (Count == nullptr) return E_POINTER;
+  *Count = 0;
+  CComPtr<IFields> f;
+  if (m_fc && SUCCEEDED(m_fc->get_Fields(&f)) && f) return f->get_FieldCount(Count);
+  return S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::get_Field(LONG Index, IField** Field) {
+  if (Field == nullptr) return E_POINTER;
+  *Field = nullptr;
+  CComPtr<IFields> f;
+  if (!m_fc || FAILED(m_fc->get_Fields(&f)) || !f) return E_INVALIDARG;
+  return f->get_Field(Index, Field);
+}
+
+STDMETHODIMP CoFeatureLayer::FindField(BSTR FieldName, LONG* Index) {
+  if (Index == nullptr) return E_POINTER;
+  *Index = -1;
+  return m_fc ? m_fc->FindField(FieldName, Index) : S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::Add(IFeature* Feature) {
+  if (Feature == nullptr) return E_POINTER;
+  if (!m_fc) return E_FAIL;
+  LONG oid = 0;
+  HRESULT hr = Feature->get_OID(&oid);
+  if (FAILED(hr)) return hr;
+  if (!m_selection) {
+    hr = m_fc->Select(nullptr, veskSelectionTypeIDSet, veskSelectionOptionEmpty, nullptr, &m_selection);
+    if (FAILED(hr)) return hr;
+  }
+  return m_selection->Add(oid);
+}
+
+STDMETHODIMP CoFeatureLayer::SelectFeatures(IQueryFilter* Filter, veskSelectionResultEnum Method, VARIANT_BOOL justOne) {
+  if (!m_fc) return vcarto::ReportError(CLSID_FeatureLayer, L"The layer has no feature class.", E_FAIL);
+  CComPtr<IQueryFilter> f;
+  HRESULT hr = WithDefinition(Filter, f);
+  if (FAILED(hr)) return hr;
+  CComPtr<ISelectionSet> found;
+  hr = m_fc->Select(f, veskSelectionTypeIDSet, justOne ? veskSelectionOptionOnlyOne : veskSelectionOptionNormal,
+                    nullptr, &found);
+  if (FAILED(hr)) return hr;
+  if (!m_selection || Method == veskSelectionResultNew) {
+    m_selection = found;
+    return S_OK;
+  }
+  veskSetOperation op = veskSetUnion;
+  switch (Method) {
+    case veskSelectionResultAdd: op = veskSetUnion; break;
+    case veskSelectionResultSubtract: op = veskSetDifference; break;
+    case veskSelectionResultAnd: op = veskSetIntersect; break;
+    case veskSelectionResultXOR: op = veskSetSymDifference; break;
+    default: return E_INVALIDARG;
+  }
+  CComPtr<ISelectionSet> result;
+  hr = m_selection->Combine(found, op, &result);
+  if (FAILED(hr)) return hr;
+  m_selection = result;
+  return S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::get_LegendGroupCount(LONG* Count) {
+  if (Count == nullptr) return E_POINTER;
+  *Count = 0;
+  CComQIPtr<ILegendInfo> li(m_renderer);
+  return li ? li->get_LegendGroupCount(Count) : S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::get_LegendGroup(LONG index, ILegendGroup** Group) {
+  if (Group == nullptr) return E_POINTER;
+  *Group = nullptr;
+  CComQIPtr<ILegendInfo> li(m_renderer);
+  return li ? li->get_LegendGroup(index, Group) : E_INVALIDARG;
+}
+
+STDMETHODIMP CoFeatureLayer::get_SymbolsAreGraduated(VARIANT_BOOL* Graduated) {
+  if (Graduated == nullptr) return E_POINTER;
+  *Graduated = VARIANT_FALSE;
+  CComQIPtr<ILegendInfo> li(m_renderer);
+  return li ? li->get_SymbolsAreGraduated(Graduated) : S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::put_SymbolsAreGraduated(VARIANT_BOOL Graduated) {
+  CComQIPtr<ILegendInfo> li(m_renderer);
+  return li ? li->put_SymbolsAreGraduated(Graduated) : E_NOTIMPL;
+}
+
+STDMETHODIMP CoFeatureLayer::get_SpatialReference(ISpatialReference** SpatialReference) {
+  if (SpatialReference == nullptr) return E_POINTER;
+  *SpatialReference = nullptr;
+  CComQIPtr<IGeoDataset> g(m_fc);
+  return g ? g->get_SpatialReference(SpatialReference) : S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::get_Extent(IEnvelope** Extent) {
+  if (Extent == nullptr) return E_POINTER;
+  *Extent = nullptr;
+  CComQIPtr<IGeoDataset> g(m_fc);
+  return g ? g->get_Extent(Extent) : S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::get_Trace(LONG index, BSTR* JsonLine) {
+  if (JsonLine == nullptr) return E_POINTER;
+  *JsonLine = nullptr;
+  if (index < 0 || size_t(index) >= m_trace.size()) return E_INVALIDARG;
+  return vcarto::CopyOut(vcarto::Wide(m_trace[size_t(index)]), JsonLine);
+}
+
+// Stream: version; name, visibility, scale range, flags, definition
+// expression, display field; the feature class by name (factory class
+// identifier, connection properties, dataset name; empty without a class);
+// the renderer as a variant (its own stream).
+STDMETHODIMP CoFeatureLayer::Save(IStream* pStm, BOOL /*fClearDirty*/) {
+  if (pStm == nullptr) return E_POINTER;
+  HRESULT hr = vcarto::WriteU32(pStm, kLayerVersion);
+  uint32_t flags = (m_visible ? 1u : 0u) | (m_cached ? 2u : 0u) | (m_showTips ? 4u : 0u) | (m_selectable ? 8u : 0u) |
+                   (m_scaleSymbols ? 16u : 0u);
+  if (SUCCEEDED(hr)) hr = vcarto::WriteUtf8(pStm, vcarto::Utf8(m_name));
+  if (SUCCEEDED(hr)) hr = vcarto::WriteU32(pStm, flags);
+  if (SUCCEEDED(hr)) hr = vcarto::WriteDouble(pStm, m_minScale);
+  if (SUCCEEDED(hr)) hr = vcarto::WriteDouble(pStm, m_maxScale);
+  if (SUCCEEDED(hr)) hr = vcarto::WriteUtf8(pStm, vcarto::Utf8(m_definition));
+  if (SUCCEEDED(hr)) hr = vcarto::WriteUtf8(pStm, vcarto::Utf8(m_displayField));
+  std::string factory, dataset;
+  CComVariant props;
+  if (m_fc) {
+    CComQIPtr<IDataset> ds(m_fc);
+    CComPtr<IWorkspace> ws;
+    CComPtr<IWorkspaceFactory> wf;
+    CComPtr<IUID> uid;
+    CComBSTR name;
+    if (ds && SUCCEEDED(ds->get_Name(&name)) && SUCCEEDED(ds->get_Workspace(&ws)) && ws &&
+        SUCCEEDED(ws->get_WorkspaceFactory(&wf)) && wf && SUCCEEDED(wf->GetClassID(&uid)) && uid) {
+      CComVariant v;
+      uid->get_Value(&v);
+      if (v.vt == VT_BSTR) factory = vcarto::Utf8(vcarto::FromBSTR(v.bstrVal));
+      dataset = vcarto::Utf8(vcarto::FromBSTR(name));
+      CComPtr<IPropertySet> cp;
+      if (SUCCEEDED(ws->get_ConnectionProperties(&cp)) && cp) props = static_cast<IUnknown*>(cp.p);
+    }
+  }
+  if (SUCCEEDED(hr)) hr = vcarto::WriteUtf8(pStm, factory);
+  if (SUCCEEDED(hr)) hr = vcarto::WriteUtf8(pStm, dataset);
+  if (SUCCEEDED(hr)) hr = props.WriteToStream(pStm);
+  CComVariant renderer;
+  CComQIPtr<IPersistStream> rp(m_renderer);
+  if (rp) renderer = static_cast<IUnknown*>(m_renderer.p);
+  if (SUCCEEDED(hr)) hr = renderer.WriteToStream(pStm);
+  return hr;
+}
+
+STDMETHODIMP CoFeatureLayer::Load(IStream* pStm) {
+  if (pStm == nullptr) return E_POINTER;
+  uint32_t version = 0, flags = 0;
+  HRESULT hr = vcarto::ReadU32(pStm, &version);
+  if (FAILED(hr)) return hr;
+  if (version != kLayerVersion) {
+    return vcarto::ReportError(CLSID_FeatureLayer,
+                               L"The stream holds a feature layer of version " + std::to_wstring(version) +
+                                   L", which this version does not read.",
+                               E_FAIL);
+  }
+  std::string name, definition, displayField, factory, dataset;
+  double minScale = 0, maxScale = 0;
+  CComVariant props, renderer;
+  hr = vcarto::ReadUtf8(pStm, &name);
+  if (SUCCEEDED(hr)) hr = vcarto::ReadU32(pStm, &flags);
+  if (SUCCEEDED(hr)) hr = vcarto::ReadDouble(pStm, &minScale);
+  if (SUCCEEDED(hr)) hr = vcarto::ReadDouble(pStm, &maxScale);
+  if (SUCCEEDED(hr)) hr = vcarto::ReadUtf8(pStm, &definition);
+  if (SUCCEEDED(hr)) hr = vcarto::ReadUtf8(pStm, &displayField);
+  if (SUCCEEDED(hr)) hr = vcarto::ReadUtf8(pStm, &factory);
+  if (SUCCEEDED(hr)) hr = vcarto::ReadUtf8(pStm, &dataset);
+  if (SUCCEEDED(hr)) hr = props.ReadFromStream(pStm);
+  if (SUCCEEDED(hr)) hr = renderer.ReadFromStream(pStm);
+  if (FAILED(hr)) return hr;
+  m_name = vcarto::Wide(name);
+  m_visible = (flags & 1) ? VARIANT_TRUE : VARIANT_FALSE;
+  m_cached = (flags & 2) ? VARIANT_TRUE : VARIANT_FALSE;
+  m_showTips = (flags & 4) ? VARIANT_TRUE : VARIANT_FALSE;
+  m_selectable = (flags & 8) ? VARIANT_TRUE : VARIANT_FALSE;
+  m_scaleSymbols = (flags & 16) ? VARIANT_TRUE : VARIANT_FALSE;
+  m_minScale = minScale;
+  m_maxScale = maxScale;
+  m_definition = vcarto::Wide(definition);
+  m_displayField = vcarto::Wide(displayField);
+  m_renderer.Release();
+  if (renderer.vt == VT_UNKNOWN && renderer.punkVal) {
+    renderer.punkVal->QueryInterface(IID_IFeatureRenderer, reinterpret_cast<void**>(&m_renderer));
+  }
+  // Reopen the data by name; data that has gone leaves the layer without a class (not valid).
+  m_fc.Release();
+  m_selection.Release();
+  CLSID cls{};
+  CComQIPtr<IPropertySet> cp(props.vt == VT_UNKNOWN ? props.punkVal : nullptr);
+  std::wstring factoryText = vcarto::Wide(factory);
+  bool known = !factory.empty() && (SUCCEEDED(CLSIDFromString(factoryText.c_str(), &cls)) ||
+                                    SUCCEEDED(CLSIDFromProgID(factoryText.c_str(), &cls)));
+  if (known && !dataset.empty() && cp) {
+    CComPtr<IWorkspaceFactory> wf;
+    CComPtr<IWorkspace> ws;
+    if (SUCCEEDED(wf.CoCreateInstance(cls)) && SUCCEEDED(wf->Open(cp, nullptr, &ws)) && ws) {
+      CComQIPtr<IFeatureWorkspace> fws(ws);
+      if (fws) fws->OpenFeatureClass(CComBSTR(vcarto::Wide(dataset).c_str()), &m_fc);
+    }
+  }
+  if (m_fc && !m_renderer) DefaultRenderer();
+  return S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::GetSizeMax(ULARGE_INTEGER* pcbSize) {
+  if (pcbSize == nullptr) return E_POINTER;
+  CComPtr<IStream> s;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &s);
+  if (SUCCEEDED(hr)) hr = Save(s, FALSE);
+  if (FAILED(hr)) return hr;
+  STATSTG st{};
+  s->Stat(&st, STATFLAG_NONAME);
+  pcbSize->QuadPart = st.cbSize.QuadPart;
+  return S_OK;
+}

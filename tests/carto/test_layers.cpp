@@ -1,0 +1,317 @@
+// Feature layers: drawing through the renderer contract, scale ranges,
+// definition expressions, selections, legends and persistence by name.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "carto_test.h"
+
+using namespace carto_test;
+
+namespace {
+
+class LayerTest : public CartoTest {
+ protected:
+  static void SetUpTestSuite() {
+    CartoTest::SetUpTestSuite();
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoDatabase"));
+  }
+
+  static CComPtr<IFeatureWorkspace> Scratch() {
+    static int serial = 0;
+    return NewWorkspace(CLSID_InMemoryWorkspaceFactory, L"", L"layers" + std::to_wstring(++serial));
+  }
+
+  // 960 pixels showing 2540 m: 1:10000 at 96 dpi; x from -100 to 2440.
+  static CComPtr<IDisplay> Display() { return MakeDisplay(-100, -500, 2440, 500, 960, 378, SystemByCode(32632)); }
+
+  static std::vector<std::string> Polygons(IDisplay* d) {
+    std::vector<std::string> out;
+    for (auto& r : Records(d)) {
+      if (JsonField(r, "op") == "\"polygon\"") out.push_back(r);
+    }
+    return out;
+  }
+
+  static CComPtr<IFeatureLayer> Layer(IFeatureClass* fc) {
+    auto l = Make<IFeatureLayer>(CLSID_FeatureLayer);
+    EXPECT_EQ(S_OK, l->putref_FeatureClass(fc));
+    return l;
+  }
+
+  static std::vector<std::string> Trace(IUnknown* layer) {
+    CComQIPtr<ILayerTrace> t(layer);
+    std::vector<std::string> out;
+    LONG n = 0;
+    t->get_TraceCount(&n);
+    for (LONG i = 0; i < n; ++i) {
+      CComBSTR line;
+      t->get_Trace(i, &line);
+      out.push_back(Text(line));
+    }
+    return out;
+  }
+};
+
+TEST_F(LayerTest, DrawsOneRecordPerVisibleFeatureWithItsSymbol) {
+  auto fc = MakeSquares(Scratch(), L"parcels", {{L"lake", 1}, {L"wood", 2}, {L"lake", 3}});
+  // A fourth square far outside the view.
+  auto far = MakeSquares(Scratch(), L"far", {{L"lake", 1}}, 100000);
+  (void)far;
+  auto layer = Layer(fc);
+  CComBSTR name;
+  layer->get_Name(&name);
+  EXPECT_EQ("parcels", Text(name));
+  VARIANT_BOOL valid = VARIANT_FALSE;
+  layer->get_Valid(&valid);
+  EXPECT_EQ(VARIANT_TRUE, valid);
+  auto r = Make<IUniqueValueRenderer>(CLSID_UniqueValueRenderer);
+  r->put_FieldCount(1);
+  r->put_Field(0, CComBSTR(L"KIND"));
+  auto blue = Make<IFillSymbol>(CLSID_SimpleFillSymbol);
+  blue->put_Color(Rgb(0, 0, 255));
+  auto green = Make<IFillSymbol>(CLSID_SimpleFillSymbol);
+  green->put_Color(Rgb(0, 128, 0));
+  r->AddValue(CComBSTR(L"lake"), CComBSTR(L""), CComQIPtr<ISymbol>(blue));
+  r->AddValue(CComBSTR(L"wood"), CComBSTR(L""), CComQIPtr<ISymbol>(green));
+  CComQIPtr<IGeoFeatureLayer> geo(layer);
+  ASSERT_EQ(S_OK, geo->putref_Renderer(CComQIPtr<IFeatureRenderer>(r)));
+  auto d = Display();
+  ASSERT_EQ(S_OK, layer->Draw(veskDPGeography, d, nullptr));
+  auto polys = Polygons(d);
+  ASSERT_EQ(3u, polys.size());
+  const char* colors[] = {"\"#0000ff\"", "\"#008000\"", "\"#0000ff\""};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(colors[i], JsonField(JsonField(polys[i], "symbol"), "color"));
+    EXPECT_EQ("\"parcels\"", JsonField(polys[i], "group"));
+  }
+  // Pixels: the first square covers device x 38..41 (10 m at 0.378 px/m... 3.78 px).
+  EXPECT_EQ(RgbValue(0, 0, 255), Pixel(d, 39, 187));
+  // The annotation phase draws nothing; the legend is the renderer's.
+  auto d2 = Display();
+  ASSERT_EQ(S_OK, layer->Draw(veskDPAnnotation, d2, nullptr));
+  EXPECT_TRUE(Polygons(d2).empty());
+  LONG groups = 0;
+  CComQIPtr<ILegendInfo>(layer)->get_LegendGroupCount(&groups);
+  EXPECT_EQ(1, groups);
+  // Invisible: nothing.
+  layer->put_Visible(VARIANT_FALSE);
+  auto d3 = Display();
+  layer->Draw(veskDPGeography, d3, nullptr);
+  EXPECT_TRUE(Records(d3).empty());
+}
+
+TEST_F(LayerTest, ScaleRangeAdmitsTheDisplayScaleInclusively) {
+  auto fc = MakeSquares(Scratch(), L"sq", {{L"a", 1}});
+  auto layer = Layer(fc);
+  struct Case {
+    double minimum, maximum;
+    bool drawn;
+  } cases[] = {
+      {0, 0, true},          {20000, 5000, true},  {9000, 0, false}, {0, 11000, false},
+      {10000, 0, true},      {0, 10000, true},     {400000, 75001, false},
+  };
+  for (const auto& c : cases) {
+    layer->put_MinimumScale(c.minimum);
+    layer->put_MaximumScale(c.maximum);
+    auto d = Display();
+    ASSERT_EQ(S_OK, layer->Draw(veskDPGeography, d, nullptr));
+    EXPECT_EQ(c.drawn ? 1u : 0u, Polygons(d).size()) << c.minimum << "/" << c.maximum;
+  }
+  EXPECT_EQ(E_INVALIDARG, layer->put_MinimumScale(-1));
+}
+
+TEST_F(LayerTest, DefinitionExpressionFiltersDrawingAndSearches) {
+  auto fc = MakeSquares(Scratch(), L"defs", {{L"lake", 1}, {L"wood", 2}, {L"lake", 3}});
+  auto layer = Layer(fc);
+  CComQIPtr<IFeatureLayerDefinition> def(layer);
+  ASSERT_EQ(S_OK, def->put_DefinitionExpression(CComBSTR(L"KIND = 'lake'")));
+  EXPECT_EQ("\"definition\"", JsonField(Trace(layer).back(), "op"));
+  EXPECT_EQ("\"KIND = 'lake'\"", JsonField(Trace(layer).back(), "expression"));
+  CComQIPtr<ILayerTrace>(layer)->ClearTrace();
+  auto d = Display();
+  ASSERT_EQ(S_OK, layer->Draw(veskDPGeography, d, nullptr));
+  EXPECT_EQ(2u, Polygons(d).size());
+  auto trace = Trace(layer);
+  ASSERT_EQ(1u, trace.size());
+  EXPECT_EQ("\"search\"", JsonField(trace[0], "op"));
+  EXPECT_EQ("\"KIND = 'lake'\"", JsonField(trace[0], "where"));
+  EXPECT_EQ("2", JsonField(trace[0], "rows"));
+  auto extent = Numbers(JsonField(trace[0], "extent"));
+  ASSERT_EQ(4u, extent.size());
+  EXPECT_NEAR(-100, extent[0], 1e-6);
+  // A search through the layer adds the caller's clause to the expression.
+  auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+  q->put_WhereClause(CComBSTR(L"LEVEL > 1"));
+  CComPtr<IFeatureCursor> c;
+  ASSERT_EQ(S_OK, layer->Search(q, VARIANT_FALSE, &c));
+  int n = 0;
+  CComPtr<IFeature> f;
+  while (c->NextFeature(&f) == S_OK && f) {
+    ++n;
+    f.Release();
+  }
+  EXPECT_EQ(1, n);
+  EXPECT_EQ("\"(KIND = 'lake') AND (LEVEL > 1)\"", JsonField(Trace(layer).back(), "where"));
+  // The caller's filter is left as it was.
+  CComBSTR w;
+  q->get_WhereClause(&w);
+  EXPECT_EQ("LEVEL > 1", Text(w));
+  CComPtr<ISelectionSet> set;
+  ASSERT_EQ(S_OK, def->get_DefinitionSelectionSet(&set));
+  LONG count = 0;
+  set->get_Count(&count);
+  EXPECT_EQ(2, count);
+}
+
+TEST_F(LayerTest, SelectionIsDrawnInTheSelectionPhase) {
+  auto fc = MakeSquares(Scratch(), L"sel", {{L"a", 1}, {L"b", 2}, {L"c", 3}});
+  auto layer = Layer(fc);
+  CComQIPtr<IFeatureSelection> sel(layer);
+  auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+  q->put_WhereClause(CComBSTR(L"LEVEL >= 2"));
+  ASSERT_EQ(S_OK, sel->SelectFeatures(q, veskSelectionResultNew, VARIANT_FALSE));
+  CComPtr<ISelectionSet> set;
+  sel->get_SelectionSet(&set);
+  LONG n = 0;
+  set->get_Count(&n);
+  EXPECT_EQ(2, n);
+  q->put_WhereClause(CComBSTR(L"LEVEL = 3"));
+  ASSERT_EQ(S_OK, sel->SelectFeatures(q, veskSelectionResultSubtract, VARIANT_FALSE));
+  set.Release();
+  sel->get_SelectionSet(&set);
+  set->get_Count(&n);
+  EXPECT_EQ(1, n);
+  sel->putref_SelectionColor(Rgb(255, 0, 255));
+  auto d = Display();
+  ASSERT_EQ(S_OK, layer->Draw(veskDPSelection, d, nullptr));
+  auto polys = Polygons(d);
+  ASSERT_EQ(1u, polys.size());
+  EXPECT_EQ("\"#ff00ff\"", JsonField(JsonField(polys[0], "symbol"), "color"));
+  EXPECT_EQ(std::vector<double>({20, 0, 30, 10}), Numbers(JsonField(JsonField(polys[0], "geometry"), "envelope")));
+  sel->Clear();
+  auto d2 = Display();
+  layer->Draw(veskDPSelection, d2, nullptr);
+  EXPECT_TRUE(Polygons(d2).empty());
+}
+
+TEST_F(LayerTest, LayerWithoutDataIsNotValidAndDrawsNothing) {
+  auto layer = Make<IFeatureLayer>(CLSID_FeatureLayer);
+  VARIANT_BOOL valid = VARIANT_TRUE;
+  layer->get_Valid(&valid);
+  EXPECT_EQ(VARIANT_FALSE, valid);
+  auto d = Display();
+  EXPECT_EQ(S_OK, layer->Draw(veskDPGeography, d, nullptr));
+  EXPECT_TRUE(Records(d).empty());
+  CComPtr<IFeatureCursor> c;
+  EXPECT_EQ(E_FAIL, layer->Search(nullptr, VARIANT_FALSE, &c));
+  EXPECT_EQ(E_POINTER, layer->Draw(veskDPGeography, nullptr, nullptr));
+  // A display without a transformation cannot be drawn on.
+  auto fc = MakeSquares(Scratch(), L"nodisplay", {{L"a", 1}});
+  layer->putref_FeatureClass(fc);
+  EXPECT_EQ(E_POINTER, layer->Draw(veskDPGeography, Make<IDisplay>(CLSID_Display), nullptr));
+}
+
+TEST_F(LayerTest, SavedLayerReopensItsDataByNameOrLoadsNotValid) {
+  std::string dir = ::testing::TempDir() + "carto_layers_" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::wstring wdir(dir.begin(), dir.end());
+  auto ws = NewWorkspace(CLSID_ShapefileWorkspaceFactory, wdir, L"shapes");
+  ASSERT_TRUE(ws);
+  auto fc = MakeSquares(ws, L"parcels", {{L"lake", 1}, {L"wood", 2}});
+  ASSERT_TRUE(fc);
+  auto layer = Layer(fc);
+  layer->put_Name(CComBSTR(L"My parcels"));
+  layer->put_MinimumScale(50000);
+  CComQIPtr<IFeatureLayerDefinition>(layer)->put_DefinitionExpression(CComBSTR(L"KIND = 'wood'"));
+  auto sr = Make<ISimpleRenderer>(CLSID_SimpleRenderer);
+  auto red = Make<IFillSymbol>(CLSID_SimpleFillSymbol);
+  red->put_Color(Rgb(255, 0, 0));
+  sr->putref_Symbol(CComQIPtr<ISymbol>(red));
+  sr->put_Label(CComBSTR(L"Woods"));
+  CComQIPtr<IGeoFeatureLayer>(layer)->putref_Renderer(CComQIPtr<IFeatureRenderer>(sr));
+
+  CComPtr<IStream> s;
+  ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &s));
+  ASSERT_EQ(S_OK, OleSaveToStream(CComQIPtr<IPersistStream>(layer), s));
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  CComPtr<IFeatureLayer> back;
+  ASSERT_EQ(S_OK, OleLoadFromStream(s, IID_IFeatureLayer, reinterpret_cast<void**>(&back)));
+  VARIANT_BOOL valid = VARIANT_FALSE;
+  back->get_Valid(&valid);
+  EXPECT_EQ(VARIANT_TRUE, valid);
+  CComBSTR name, expr;
+  back->get_Name(&name);
+  EXPECT_EQ("My parcels", Text(name));
+  CComQIPtr<IFeatureLayerDefinition>(back)->get_DefinitionExpression(&expr);
+  EXPECT_EQ("KIND = 'wood'", Text(expr));
+  double minScale = 0;
+  back->get_MinimumScale(&minScale);
+  EXPECT_EQ(50000, minScale);
+  auto d = Display();
+  ASSERT_EQ(S_OK, back->Draw(veskDPGeography, d, nullptr));
+  auto polys = Polygons(d);
+  ASSERT_EQ(1u, polys.size());
+  EXPECT_EQ("\"#ff0000\"", JsonField(JsonField(polys[0], "symbol"), "color"));
+  CComPtr<IFeatureRenderer> rr;
+  CComQIPtr<IGeoFeatureLayer>(back)->get_Renderer(&rr);
+  CComBSTR label;
+  CComQIPtr<ISimpleRenderer>(rr)->get_Label(&label);
+  EXPECT_EQ("Woods", Text(label));
+
+  // The data moves away: the layer loads without a class.
+  fc.Release();
+  ws.Release();
+  back.Release();
+  std::filesystem::rename(dir + "/shapes", dir + "/moved");
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  CComPtr<IFeatureLayer> lost;
+  ASSERT_EQ(S_OK, OleLoadFromStream(s, IID_IFeatureLayer, reinterpret_cast<void**>(&lost)));
+  lost->get_Valid(&valid);
+  EXPECT_EQ(VARIANT_FALSE, valid);
+  name.Empty();
+  lost->get_Name(&name);
+  EXPECT_EQ("My parcels", Text(name));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(LayerTest, RenderersPersistTheirSettings) {
+  auto r = Make<IUniqueValueRenderer>(CLSID_UniqueValueRenderer);
+  r->put_FieldCount(2);
+  r->put_Field(0, CComBSTR(L"SERIES"));
+  r->put_Field(1, CComBSTR(L"SCALE"));
+  r->put_FieldDelimiter(CComBSTR(L"|"));
+  auto hollow = Make<ISimpleFillSymbol>(CLSID_SimpleFillSymbol);
+  hollow->put_Style(veskSFSHollow);
+  r->AddValue(CComBSTR(L"GNC|5000000"), CComBSTR(L"Charts"), CComQIPtr<ISymbol>(hollow));
+  r->put_Label(CComBSTR(L"GNC|5000000"), CComBSTR(L"Global"));
+  r->put_UseDefaultSymbol(VARIANT_TRUE);
+  CComPtr<IStream> s;
+  CreateStreamOnHGlobal(nullptr, TRUE, &s);
+  ASSERT_EQ(S_OK, OleSaveToStream(CComQIPtr<IPersistStream>(r), s));
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  CComPtr<IUniqueValueRenderer> back;
+  ASSERT_EQ(S_OK, OleLoadFromStream(s, IID_IUniqueValueRenderer, reinterpret_cast<void**>(&back)));
+  CComBSTR f1, delim, label, heading;
+  back->get_Field(1, &f1);
+  back->get_FieldDelimiter(&delim);
+  back->get_Label(CComBSTR(L"GNC|5000000"), &label);
+  back->get_Heading(CComBSTR(L"GNC|5000000"), &heading);
+  EXPECT_EQ("SCALE", Text(f1));
+  EXPECT_EQ("|", Text(delim));
+  EXPECT_EQ("Global", Text(label));
+  EXPECT_EQ("Charts", Text(heading));
+  VARIANT_BOOL use = VARIANT_FALSE;
+  back->get_UseDefaultSymbol(&use);
+  EXPECT_EQ(VARIANT_TRUE, use);
+  CComPtr<ISymbol> sym;
+  back->get_Symbol(CComBSTR(L"GNC|5000000"), &sym);
+  veskSimpleFillStyle style = veskSFSSolid;
+  CComQIPtr<ISimpleFillSymbol>(sym)->get_Style(&style);
+  EXPECT_EQ(veskSFSHollow, style);
+}
+
+}  // namespace
