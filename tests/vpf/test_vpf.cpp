@@ -231,7 +231,7 @@ TEST_F(VpfWorkspaceTest, DamagedTablesAreRefusedWithFileAndByte) {
   WriteVpfTable(dir.path + "/good", "Test", {{"id", 'I', 1, ""}, {"name", 'T', 4, ""}, {"note", 'T', 0, ""}},
                 {{int32_t(1), std::string("ab"), std::string("xyz")}});
   std::vector<uint8_t> good = FileBytes(dir.path + "/good");
-  uint32_t headLen = good[0] | (good[1] << 8);
+  uint32_t headLen = uint32_t(good[0]) | (uint32_t(good[1]) << 8);
   size_t dataStart = 4 + headLen;
   struct Case {
     std::string name;

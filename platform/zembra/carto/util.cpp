@@ -153,7 +153,7 @@ bool DecodeBitmap(const OxBitmapInfo& info, std::vector<uint32_t>* pixels) {
         r = q[2];
       } else {
         size_t bit = size_t(x) * size_t(bpp);
-        unsigned v = (row[bit / 8] >> (8 - bpp - int(bit % 8))) & ((1u << bpp) - 1);
+        unsigned v = unsigned(row[bit / 8] >> (8 - bpp - int(bit % 8))) & ((1u << bpp) - 1);
         if (v >= colours) return false;
         const unsigned char* q = palette + v * entry;
         b = q[0];
