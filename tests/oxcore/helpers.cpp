@@ -2,7 +2,6 @@
 
 #include "oxtest.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -177,35 +176,25 @@ std::wstring CoreString(UINT id) {
 // Programs.
 
 ProgramRun Run(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::pair<std::string, std::string>>& env) {
-  ProgramRun run;
+               const std::vector<std::pair<std::string, std::string>>& env,
+               const std::function<void(pid_t, const ProgramRun&)>& watch) {
   const std::string path = program.find('/') == std::string::npos && fs::exists(ox::test::BinDir() + "/" + program)
                                ? ox::test::BinDir() + "/" + program
                                : program;
-  TempDir outputs;
-  const std::string outFile = outputs.path + "/out", errFile = outputs.path + "/err";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    if (!freopen(outFile.c_str(), "w", stdout) || !freopen(errFile.c_str(), "w", stderr)) _exit(126);
-    execvp(path.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  std::ifstream out(outFile), err(errFile);
-  run.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
-  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-  return run;
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<ox::test::EnvSetting> settings;
+  for (const auto& [name, value] : env) settings.push_back({name, value});
+  ox::test::ProgramWatch relay;
+  if (watch)
+    relay = [&](pid_t pid, const ox::test::ProgramResult& sofar) { watch(pid, ProgramRun{sofar.status, sofar.out, sofar.err}); };
+  const ox::test::ProgramResult result = ox::test::RunProgram(argv, {}, settings, relay);
+  return ProgramRun{result.status, result.out, result.err};
 }
 
 bool OgrInfoAvailable() {
-  const bool found = Run("ogrinfo", {"--version"}).status == 0;
-  if (!found && std::getenv("CI")) ADD_FAILURE() << "ogrinfo is missing";
+  const bool found = ox::test::HaveProgram("ogrinfo") && ox::test::HaveProgram("gdalinfo");
+  if (!found && ox::test::UnderCI()) ADD_FAILURE() << "GDAL's ogrinfo and gdalinfo are needed under CI";
   return found;
 }
 

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,8 +79,10 @@ struct ProgramRun {
   int status = -1;
   std::string out, err;
 };
+// watch is called with the child's pid and its output so far, as it arrives.
 ProgramRun Run(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::pair<std::string, std::string>>& env = {});
+               const std::vector<std::pair<std::string, std::string>>& env = {},
+               const std::function<void(pid_t, const ProgramRun&)>& watch = {});
 
 // A layer's schema as ogrinfo reports it.
 struct OgrField {

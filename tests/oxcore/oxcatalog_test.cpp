@@ -1,6 +1,12 @@
 // The oxcatalog host, run as a user would.
 #include "helpers.h"
 
+#include "fixtures.h"
+
+#include <signal.h>
+
+#include <cstdio>
+
 using namespace oxcore_test;
 
 namespace {
@@ -89,4 +95,45 @@ TEST_F(Oxcatalog, LoadingAnswersThatTheKindCannotBeLoadedYet) {
   ProgramRun run = Cat({"load", "--kind", "vpf", gpkg, "libs", dir.path});
   EXPECT_EQ(1, run.status);
   EXPECT_NE(std::string::npos, run.err.find("cannot be loaded yet")) << run.err;
+}
+
+TEST_F(Oxcatalog, LoadsDtedCellsAndStopsOnCtrlC) {
+  const std::string gpkg = dir.path + "/cat.gpkg", data = dir.path + "/cells";
+  constexpr int kCells = 150;
+  for (int i = 0; i < kCells; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%c%02d.dt0", i < 90 ? 'n' : 's', i % 90);
+    ox::fixtures::WriteDtedCell(data + "/e007", name);
+  }
+  ASSERT_EQ(0, Cat({"create", "--kind", "dted", gpkg, "cells"}).status);
+  auto rowCount = [&] {
+    CComPtr<IWorkspace> ws = MakeWorkspace(WsKind::GeoPackage, dir.path);
+    CComQIPtr<IFeatureWorkspace> fws(ws);
+    CComPtr<ITable> table;
+    LONG rows = -1;
+    if (fws && SUCCEEDED(fws->OpenTable(CComBSTR(L"cells"), &table))) table->RowCount(nullptr, &rows);
+    return rows;
+  };
+
+  // Ctrl-C once the first cell is announced: the load stops, exit status 130,
+  // and the rows written before stay.
+  bool sent = false;
+  ProgramRun stopped = oxcore_test::Run(
+      "oxcatalog", {"load", "--kind", "dted", gpkg, "cells", data}, {}, [&](pid_t pid, const ProgramRun& sofar) {
+        if (!sent && sofar.out.find(".dt0") != std::string::npos) {
+          kill(pid, SIGINT);
+          sent = true;
+        }
+      });
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(130, stopped.status) << stopped.err;
+  EXPECT_NE(std::string::npos, stopped.out.find("abort: ")) << stopped.out;
+  const LONG kept = rowCount();
+  EXPECT_LT(kept, kCells) << "the load stopped part way";
+
+  ProgramRun run = Cat({"load", "--kind", "dted", gpkg, "cells", data});
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_NE(std::string::npos, run.out.find("message: " + data + "/e007/n05.dt0")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("stop: ")) << run.out;
+  EXPECT_EQ(kept + kCells, rowCount()) << "a second load appends every cell";
 }
