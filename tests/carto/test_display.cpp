@@ -42,6 +42,11 @@ TEST_F(DisplayTest, EveryClassIsCreatedByItsIdentifier) {
       {"LegendClass", &CLSID_LegendClass, &IID_ILegendClass},
       {"ServerStyleGallery", &CLSID_ServerStyleGallery, &IID_IStyleGalleryStorage},
       {"ServerStyleGalleryItem", &CLSID_ServerStyleGalleryItem, &IID_IStyleGalleryItem},
+      {"PolygonElement", &CLSID_PolygonElement, &IID_IPolygonElement},
+      {"LineElement", &CLSID_LineElement, &IID_ILineElement},
+      {"FeatureLayer", &CLSID_FeatureLayer, &IID_IGeoFeatureLayer},
+      {"GroupLayer", &CLSID_GroupLayer, &IID_ICompositeLayer},
+      {"Map", &CLSID_Map, &IID_IMap},
   };
   for (const auto& c : cases) {
     CComPtr<IUnknown> p;

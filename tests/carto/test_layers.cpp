@@ -315,3 +315,112 @@ TEST_F(LayerTest, RenderersPersistTheirSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+class GroupTest : public LayerTest {};
+
+TEST_F(GroupTest, GroupDrawsItsVisibleChildrenWithinTheirScaleRange) {
+  auto a = Layer(MakeSquares(Scratch(), L"ga", {{L"a", 1}}));
+  auto b = Layer(MakeSquares(Scratch(), L"gb", {{L"b", 1}}, 20));
+  auto c = Layer(MakeSquares(Scratch(), L"gc", {{L"c", 1}}, 40));
+  c->put_Visible(VARIANT_FALSE);
+  b->put_MinimumScale(5000);  // the display shows 1:10000: b is out of range
+  auto g = Make<IGroupLayer>(CLSID_GroupLayer);
+  ASSERT_EQ(S_OK, g->Add(a));
+  ASSERT_EQ(S_OK, g->Add(b));
+  ASSERT_EQ(S_OK, g->Add(c));
+  EXPECT_EQ(E_INVALIDARG, g->Add(CComQIPtr<ILayer>(g)));
+  LONG n = 0;
+  CComQIPtr<ICompositeLayer>(g)->get_Count(&n);
+  EXPECT_EQ(3, n);
+  auto d = Display();
+  ASSERT_EQ(S_OK, g->Draw(veskDPGeography, d, nullptr));
+  auto polys = Polygons(d);
+  ASSERT_EQ(1u, polys.size());
+  EXPECT_EQ("\"ga\"", JsonField(polys[0], "group"));
+  // The group's own range and visibility come first.
+  g->put_MaximumScale(20000);
+  auto d2 = Display();
+  g->Draw(veskDPGeography, d2, nullptr);
+  EXPECT_TRUE(Polygons(d2).empty());
+  g->put_MaximumScale(0);
+  // Children persist with the group.
+  CComPtr<IStream> s;
+  CreateStreamOnHGlobal(nullptr, TRUE, &s);
+  g->put_Name(CComBSTR(L"Basemap"));
+  ASSERT_EQ(S_OK, OleSaveToStream(CComQIPtr<IPersistStream>(g), s));
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  CComPtr<IGroupLayer> back;
+  ASSERT_EQ(S_OK, OleLoadFromStream(s, IID_IGroupLayer, reinterpret_cast<void**>(&back)));
+  CComQIPtr<ICompositeLayer>(back)->get_Count(&n);
+  EXPECT_EQ(3, n);
+  CComBSTR name;
+  back->get_Name(&name);
+  EXPECT_EQ("Basemap", Text(name));
+  auto d3 = Display();
+  back->Draw(veskDPGeography, d3, nullptr);
+  EXPECT_EQ(1u, Polygons(d3).size());
+  ASSERT_EQ(S_OK, g->Delete(a));
+  EXPECT_EQ(E_INVALIDARG, g->Delete(a));
+}
+
+TEST_F(GroupTest, MapFindsLayersByInterfaceThroughGroups) {
+  auto map = Make<IMap>(CLSID_Map);
+  auto fl = Layer(MakeSquares(Scratch(), L"m1", {{L"a", 1}}));
+  auto inner = Layer(MakeSquares(Scratch(), L"m2", {{L"a", 1}}));
+  auto g = Make<IGroupLayer>(CLSID_GroupLayer);
+  g->Add(inner);
+  ASSERT_EQ(S_OK, map->AddLayer(fl));
+  ASSERT_EQ(S_OK, map->AddLayer(CComQIPtr<ILayer>(g)));
+  LONG n = 0;
+  map->get_LayerCount(&n);
+  EXPECT_EQ(2, n);
+  CComPtr<ILayer> top;
+  map->get_Layer(0, &top);
+  EXPECT_TRUE(top.IsEqualObject(g));  // the last added is on top
+  auto uid = Make<IUID>(CLSID_UID);
+  uid->put_Value(CComVariant(L"{40A9E885-5533-11D0-98BE-00805F7CED21}"));  // IFeatureLayer
+  struct Case {
+    VARIANT_BOOL recursive;
+    size_t count;
+  } cases[] = {{VARIANT_FALSE, 1}, {VARIANT_TRUE, 2}};
+  for (const auto& c : cases) {
+    CComPtr<IEnumLayer> e;
+    ASSERT_EQ(S_OK, map->get_Layers(uid, c.recursive, &e));
+    size_t found = 0;
+    CComPtr<ILayer> l;
+    while (e->Next(&l) == S_OK && l) {
+      ++found;
+      l.Release();
+    }
+    EXPECT_EQ(c.count, found);
+  }
+  CComPtr<IEnumLayer> all;
+  ASSERT_EQ(S_OK, map->get_Layers(nullptr, VARIANT_TRUE, &all));
+  size_t count = 0;
+  CComPtr<ILayer> l;
+  while (all->Next(&l) == S_OK && l) {
+    ++count;
+    l.Release();
+  }
+  EXPECT_EQ(3u, count);
+  // Selections over all layers.
+  auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+  CComQIPtr<IFeatureSelection>(inner)->SelectFeatures(q, veskSelectionResultNew, VARIANT_FALSE);
+  map->get_SelectionCount(&n);
+  EXPECT_EQ(1, n);
+  map->ClearSelection();
+  map->get_SelectionCount(&n);
+  EXPECT_EQ(0, n);
+  ASSERT_EQ(S_OK, map->MoveLayer(fl, 0));
+  top.Release();
+  map->get_Layer(0, &top);
+  EXPECT_TRUE(top.IsEqualObject(fl));
+  EXPECT_EQ(S_OK, map->DeleteLayer(fl));
+  map->get_LayerCount(&n);
+  EXPECT_EQ(1, n);
+}
+
+}  // namespace

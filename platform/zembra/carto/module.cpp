@@ -3,6 +3,7 @@
 #include "display.h"
 #include "elements.h"
 #include "featurelayer.h"
+#include "groups.h"
 #include "renderers.h"
 #include "style.h"
 #include "symbols.h"
@@ -36,6 +37,8 @@ BEGIN_OBJECT_MAP(ObjectMap)
   OBJECT_ENTRY(CLSID_PolygonElement, CoPolygonElement)
   OBJECT_ENTRY(CLSID_LineElement, CoLineElement)
   OBJECT_ENTRY(CLSID_FeatureLayer, CoFeatureLayer)
+  OBJECT_ENTRY(CLSID_GroupLayer, CoGroupLayer)
+  OBJECT_ENTRY(CLSID_Map, CoMap)
 END_OBJECT_MAP()
 
 OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap, &LIBID_veskCarto)
