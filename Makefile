@@ -6,6 +6,7 @@ GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 ifeq ($(SAN),1)
 BUILD ?= build-san
 CMAKE_FLAGS += -DOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+export LSAN_OPTIONS := suppressions=$(CURDIR)/cmake/lsan.supp
 else
 BUILD ?= build
 endif
