@@ -6,6 +6,7 @@
 #include <comdef.h>
 
 #include <zembra/geodatabase.h>
+#include <zembra/geometry.h>
 #include <zembra/geoprocessing.h>
 #include <zembra/system.h>
 
@@ -41,4 +42,29 @@ OX_GP_PTR(IGPUtilities);
 OX_GP_PTR(IGPUtilities2);
 OX_GP_PTR(IGeoProcessor);
 OX_GP_PTR(IClone);
+OX_GP_PTR(IGPCompositeDataType);
+OX_GP_PTR(IGPFieldDomain);
+OX_GP_PTR(IGPFeatureClassDomain);
+OX_GP_PTR(IDataElementDomain);
+OX_GP_PTR(IGPParameter3);
+OX_GP_PTR(IGPTableSchema);
+OX_GP_PTR(IGPFeatureSchema);
+OX_GP_PTR(IGPEnvironment);
+OX_GP_PTR(IGPDouble);
+OX_GP_PTR(IGPCoordinateSystem);
+OX_GP_PTR(IGPSpatialReference);
+OX_GP_PTR(IGPLayer);
+OX_GP_PTR(IProgressor);
+OX_GP_PTR(IStepProgressor);
+OX_GP_PTR(IPropertySet);
+OX_GP_PTR(ISpatialReference);
+OX_GP_PTR(IGeographicCoordinateSystem);
+OX_GP_PTR(IProjectedCoordinateSystem);
+OX_GP_PTR(ISpatialReferenceFactory2);
+OX_GP_PTR(ISpatialReferenceFactory3);
+OX_GP_PTR(IGeoTransformation);
+OX_GP_PTR(IPoint);
+OX_GP_PTR(IEnvelope);
+OX_GP_PTR(IErrorInfo);
+OX_GP_PTR(IGeometryDefEdit);
 #undef OX_GP_PTR
