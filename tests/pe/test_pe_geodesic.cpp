@@ -27,6 +27,7 @@ struct Ellipsoid {
 constexpr Ellipsoid kWgs84{"WGS84", 6378137.0, 1 / 298.257223563};
 constexpr Ellipsoid kIntl1924{"Intl1924", 6378388.0, 1 / 297.0};
 constexpr Ellipsoid kSphere{"sphere", 6371000.0, 0.0};
+constexpr Ellipsoid kFlat{"flattening 0.1", 6.4e6, 0.1};
 
 // Runs GeodSolve on one line per case and returns its output lines.
 std::vector<std::string> GeodSolve(const std::string& options, const Ellipsoid& e,
@@ -48,6 +49,20 @@ std::vector<std::string> GeodSolve(const std::string& options, const Ellipsoid& 
   return lines;
 }
 
+// A number as GeodSolve reads it: plain decimals, no exponent, exact.
+std::string Plain(double x) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.60f", x);
+  std::string t = buf;
+  while (t.back() == '0') t.pop_back();
+  if (t.back() == '.') t.pop_back();
+  return t;
+}
+
+std::string Line(double a, double b, double c, double d) {
+  return Plain(a) + " " + Plain(b) + " " + Plain(c) + " " + Plain(d);
+}
+
 // Difference of two angles in degrees, modulo 360.
 double AngleDiff(double x, double y) {
   double d = std::remainder(x - y, 360.0);
@@ -58,33 +73,57 @@ struct InverseCase {
   const char* what;
   Ellipsoid e;
   double lat1, lon1, lat2, lon2;
-  bool uniqueAzimuth;  // false where several shortest lines exist (antipodes)
+  // Degrees the azimuths may differ by: 0 where several shortest lines exist
+  // (antipodes); more where the azimuth is ill-conditioned.
+  double azimuthTolerance;
 };
 
 const InverseCase kInverse[] = {
-    {"New York to Singapore", kWgs84, 40.64, -73.78, 1.36, 103.99, true},
-    {"short line", kWgs84, 52.0, 5.0, 52.0001, 5.0002, true},
-    {"across the 180th meridian", kWgs84, 10.0, 179.0, -10.0, -179.0, true},
-    {"equator, westward", kWgs84, 0.0, 10.0, 0.0, -20.0, true},
-    {"equatorial antipodes", kWgs84, 0.0, 0.0, 0.0, 180.0, false},
-    {"near antipodes", kWgs84, 0.0, 0.0, 0.5, 179.7, true},
-    {"near antipodes, high latitude", kWgs84, -30.0, 0.0, 29.9, 179.8, true},
-    {"pole to pole", kWgs84, 90.0, 0.0, -90.0, 0.0, false},
-    {"north pole to equator", kWgs84, 90.0, 0.0, 0.0, 45.0, true},
-    {"near the south pole", kWgs84, -89.9, 30.0, -89.95, -150.0, true},
-    {"other ellipsoid", kIntl1924, 45.0, 7.0, -33.9, 18.4, true},
-    {"sphere", kSphere, 10.0, 20.0, -30.0, 150.0, true},
-    {"sphere, antipodes", kSphere, 20.0, 30.0, -20.0, -150.0, false},
-    {"sphere, along a meridian", kSphere, -45.0, 60.0, 45.0, 60.0, true},
+    {"New York to Singapore", kWgs84, 40.64, -73.78, 1.36, 103.99, 1e-9},
+    {"short line", kWgs84, 52.0, 5.0, 52.0001, 5.0002, 1e-9},
+    {"across the 180th meridian", kWgs84, 10.0, 179.0, -10.0, -179.0, 1e-9},
+    {"equator, westward", kWgs84, 0.0, 10.0, 0.0, -20.0, 1e-9},
+    {"equatorial antipodes", kWgs84, 0.0, 0.0, 0.0, 180.0, 0},
+    {"near antipodes", kWgs84, 0.0, 0.0, 0.5, 179.7, 1e-9},
+    {"near antipodes, high latitude", kWgs84, -30.0, 0.0, 29.9, 179.8, 1e-9},
+    {"pole to pole", kWgs84, 90.0, 0.0, -90.0, 0.0, 0},
+    {"north pole to equator", kWgs84, 90.0, 0.0, 0.0, 45.0, 1e-9},
+    {"near the south pole", kWgs84, -89.9, 30.0, -89.95, -150.0, 1e-9},
+    {"other ellipsoid", kIntl1924, 45.0, 7.0, -33.9, 18.4, 1e-9},
+    {"sphere", kSphere, 10.0, 20.0, -30.0, 150.0, 1e-9},
+    {"sphere, antipodes", kSphere, 20.0, 30.0, -20.0, -150.0, 0},
+    {"sphere, along a meridian", kSphere, -45.0, 60.0, 45.0, 60.0, 1e-9},
+    // GeographicLib's own regression inputs.
+    {"published: JFK to CDG", kWgs84, 40.6, -73.8, 49.01666667, 2.55, 1e-9},
+    {"published: short line", kWgs84, 36.493349428792, 0, 36.49334942879201, .0000008, 1e-9},
+    {"published: short line, 40 m", kWgs84, 54.1589, 15.3872, 54.1591, 15.3877, 1e-8},  // 7 nm at its end
+    {"published: short line, 26 cm", kWgs84, 37.757540000000006, -122.47018, 37.75754, -122.470177, 1e-9},
+    {"published: near antipodes, 88.2", kWgs84, 88.202499451857, 0, -88.202499451857, 179.981022032992859592, 1e-9},
+    {"published: near antipodes, 89.26", kWgs84, 89.262080389218, 0, -89.262080389218, 179.992207982775375662,
+     1e-9},
+    {"published: near antipodes, 89.33", kWgs84, 89.333123580033, 0, -89.333123580032997687, 179.99295812360148422,
+     1e-9},
+    {"published: near antipodes, 56.3", kWgs84, 56.320923501171, 0, -56.320923501171, 179.664747671772880215,
+     1e-6},  // ill-conditioned this close to the antipode
+    {"published: near antipodes, 52.8", kWgs84, 52.784459512564, 0, -52.784459512563990912, 179.634407464943777557,
+     1e-9},
+    {"published: near antipodes, 48.5", kWgs84, 48.522876735459, 0, -48.52287673545898293, 179.599720456223079643,
+     1e-9},
+    {"published: Wellington to Salamanca", kWgs84, -(41 + 19 / 60.), 174 + 49 / 60., 40 + 58 / 60., -(5 + 30 / 60.),
+     1e-9},
+    {"published: where other methods fail to converge", kWgs84, 27.2, 0.0, -27.1, 179.5, 1e-9},
+    {"published: 180 degrees apart, off the equator", kWgs84, 5, 0.00000000000001, 10, 180, 1e-9},
+    {"published: equator, 179 degrees", kWgs84, 0, 0, 0, 179, 1e-9},
+    {"published: equator, 179.5 degrees", kWgs84, 0, 0, 0, 179.5, 0},
+    {"published: one degree off the antipode", kWgs84, 0, 0, 1, 180, 1e-9},
+    {"published: both at the north pole", kWgs84, 90, 0, 90, 180, 0},
 };
 
 TEST(PeGeodesic, InverseAgreesWithGeodSolve) {
   OX_REQUIRE_PROGRAM("GeodSolve");
   for (const InverseCase& c : kInverse) {
     SCOPED_TRACE(c.what);
-    char line[256];
-    std::snprintf(line, sizeof line, "%.17g %.17g %.17g %.17g", c.lat1, c.lon1, c.lat2, c.lon2);
-    auto out = GeodSolve("-i", c.e, {line});
+    auto out = GeodSolve("-i", c.e, {Line(c.lat1, c.lon1, c.lat2, c.lon2)});
     ASSERT_EQ(out.size(), 1u);
     double azi1, azi2, s12;
     ASSERT_EQ(std::sscanf(out[0].c_str(), "%lf %lf %lf", &azi1, &azi2, &s12), 3);
@@ -97,10 +136,10 @@ TEST(PeGeodesic, InverseAgreesWithGeodSolve) {
     EXPECT_LE(az12, kPi);
     EXPECT_GE(az21, -kPi);
     EXPECT_LE(az21, kPi);
-    if (c.uniqueAzimuth) {
-      EXPECT_LT(AngleDiff(az12 * kDeg, azi1), 1e-9);
+    if (c.azimuthTolerance > 0) {
+      EXPECT_LT(AngleDiff(az12 * kDeg, azi1), c.azimuthTolerance);
       // The back azimuth looks from point 2 towards point 1.
-      EXPECT_LT(AngleDiff(az21 * kDeg, azi2 + 180.0), 1e-9);
+      EXPECT_LT(AngleDiff(az21 * kDeg, azi2 + 180.0), c.azimuthTolerance);
     }
     // Whatever shortest line was chosen, walking it reaches point 2.
     double lam2, phi2;
@@ -135,15 +174,20 @@ const DirectCase kDirect[] = {
     {"other ellipsoid", kIntl1924, 45.0, 7.0, -100.0, 7.5e6},
     {"sphere", kSphere, 10.0, 20.0, 250.0, 1.2e7},
     {"sphere, along the equator", kSphere, 0.0, -170.0, -90.0, 2.0e6},
+    // GeographicLib's own regression inputs.
+    {"published: JFK, 5850 km", kWgs84, 40.63972222, -73.77888889, 53.5, 5850e3},
+    {"published: onto the pole", kWgs84, 0.01777745589997, 30, 0, 10e6},
+    {"published: longitude unrolled", kWgs84, 40, -75, -10, 2e7},
+    {"published: tiny negative azimuth goes west", kWgs84, 45, 0, -0.000000000000000003, 1e7},
+    {"published: backwards from the pole", kWgs84, 90, 10, 180, -1e6},
+    {"published: flattening 0.1", kFlat, 1, 2, 10, 5e6},
 };
 
 TEST(PeGeodesic, DirectAgreesWithGeodSolve) {
   OX_REQUIRE_PROGRAM("GeodSolve");
   for (const DirectCase& c : kDirect) {
     SCOPED_TRACE(c.what);
-    char line[256];
-    std::snprintf(line, sizeof line, "%.17g %.17g %.17g %.17g", c.lat1, c.lon1, c.azi1, c.s12);
-    auto out = GeodSolve("", c.e, {line});
+    auto out = GeodSolve("", c.e, {Line(c.lat1, c.lon1, c.azi1, c.s12)});
     ASSERT_EQ(out.size(), 1u);
     double lat2, lon2, azi2;
     ASSERT_EQ(std::sscanf(out[0].c_str(), "%lf %lf %lf", &lat2, &lon2, &azi2), 3);
