@@ -1,6 +1,8 @@
 // A small JSON reader: objects, arrays, strings (with \u escapes), numbers, true, false, null.
 #include "json.h"
 
+#include <oxrt/utf8.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -95,23 +97,8 @@ class Parser {
     return true;
   }
 
-  static void Put(std::string* s, uint32_t cp) {
-    if (cp < 0x80) {
-      s->push_back(char(cp));
-    } else if (cp < 0x800) {
-      s->push_back(char(0xC0 | (cp >> 6)));
-      s->push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      s->push_back(char(0xE0 | (cp >> 12)));
-      s->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      s->push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-      s->push_back(char(0xF0 | (cp >> 18)));
-      s->push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      s->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      s->push_back(char(0x80 | (cp & 0x3F)));
-    }
-  }
+  // The UTF-8 bytes of one code point, through the runtime's codec.
+  static void Put(std::string* s, uint32_t cp) { s->append(oxrt::ToUtf8(std::wstring(1, static_cast<wchar_t>(cp)))); }
 
   bool Hex4(uint32_t* v) {
     if (m_pos + 4 > m_s.size()) return Fail("a \\u escape is cut short");
