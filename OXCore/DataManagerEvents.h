@@ -37,7 +37,8 @@ class CProxyIDataManagerEventsDisp : public IConnectionPointImpl<T, &DIID_IDataM
     T* pT = static_cast<T*>(this);
     for (int i = 0; i < this->m_vec.GetSize(); ++i) {
       pT->Lock();
-      CComPtr<IDispatch> dispatch(static_cast<IDataManagerEventsDisp*>(this->m_vec.GetAt(i)));
+      // A dispatch sink answers the dispinterface with its IDispatch.
+      CComPtr<IDispatch> dispatch(static_cast<IDispatch*>(this->m_vec.GetAt(i)));
       pT->Unlock();
       if (!dispatch) continue;
       // Dispatch arguments are stored last to first.
