@@ -295,6 +295,10 @@ wchar_t* _wsetlocale(int category, const wchar_t* locale) {
       freelocale(base);
       return nullptr;
     }
+    // For "C" over every category the C library hands out its own C locale
+    // and leaves the copy it was given alone: free that copy here.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (next == cLocale && base != cLocale) freelocale(base);
     uselocale(next);
     if (t_locale.owned) freelocale(t_locale.owned);
     t_locale.owned = next;
