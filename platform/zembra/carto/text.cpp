@@ -40,9 +40,24 @@ const char* Generic(const std::string& lower) {
   return "sans-serif";
 }
 
-// Faces by (name, bold, italic), opened once and kept for the process.
+// Faces by (name, bold, italic), opened once and kept while the library is
+// loaded. Cairo frees a face's FreeType face when it lets the face go.
+struct FaceCache {
+  std::map<std::tuple<std::string, bool, bool>, Face> faces;
+  ~FaceCache() {
+    for (auto& [key, f] : faces) {
+      if (f.cairo) cairo_font_face_destroy(f.cairo);
+    }
+  }
+};
+
+const cairo_user_data_key_t kFaceKey{};
+
+void DoneFace(void* face) { FT_Done_Face(static_cast<FT_Face>(face)); }
+
 const Face* FindFace(const vcarto::FontSpec& spec) {
-  static std::map<std::tuple<std::string, bool, bool>, Face> faces;
+  static FaceCache cache;
+  auto& faces = cache.faces;
   std::string name = vcarto::Utf8(spec.name);
   std::string lower = name;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -76,6 +91,13 @@ const Face* FindFace(const vcarto::FontSpec& spec) {
   FcPatternDestroy(match);
   if (!f.face) return nullptr;
   f.cairo = cairo_ft_font_face_create_for_ft_face(f.face, 0);
+  if (cairo_font_face_set_user_data(f.cairo, &kFaceKey, f.face, DoneFace) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(f.cairo);
+    FT_Done_Face(f.face);
+    f.cairo = nullptr;
+    f.face = nullptr;
+    return nullptr;
+  }
   return &f;
 }
 
