@@ -225,7 +225,10 @@ class InterruptWatch {
       int sig = 0;
       if (sigwait(&set, &sig) != 0 || sig == SIGUSR1) return;
       std::lock_guard<std::mutex> lock(m_mutex);
-      if (!m_tracker || m_interrupted) _exit(130);
+      // A tracker that ignores the cancel key cannot stop the run politely.
+      VARIANT_BOOL onKey = VARIANT_TRUE;
+      if (m_tracker) m_tracker->get_CancelOnKeyPress(&onKey);
+      if (!m_tracker || m_interrupted || onKey == VARIANT_FALSE) _exit(130);
       m_interrupted = true;
       m_tracker->Cancel();
       const char note[] = "\noxgp: cancelling (Ctrl-C again to quit at once)\n";
@@ -413,10 +416,13 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   if (FAILED(hr) || !params) return Fail(1, name + L": its parameters cannot be read (" + Hex(hr) + L")");
   std::vector<ParamInfo> infos = ParametersOf(params);
 
+  // The process's current environment, so that --env settings reach whatever
+  // the tool asks of the geoprocessor as well.
   CComPtr<IGPUtilities> utility;
+  CComPtr<IGeoProcessor> gp;
   CComPtr<IGPEnvironmentManager> env;
-  if (FAILED(hr = utility.CoCreateInstance(CLSID_GPUtilities)) ||
-      FAILED(hr = env.CoCreateInstance(CLSID_GPEnvironmentManager)))
+  if (FAILED(hr = utility.CoCreateInstance(CLSID_GPUtilities)) || FAILED(hr = gp.CoCreateInstance(CLSID_GeoProcessor)) ||
+      FAILED(hr = gp->get_EnvironmentManager(&env)) || !env)
     return Fail(1, L"the geoprocessing framework is not registered (" + Hex(hr) + L")");
 
   // Usage first: every name must be known, each given once.

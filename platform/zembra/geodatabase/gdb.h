@@ -277,6 +277,9 @@ struct QuerySpec {
   CComPtr<ISpatialReference> outputSr;
 };
 HRESULT ParseFilter(IQueryFilter* filter, QuerySpec* q);
+// Date literals written #date# (the date as the user's locale writes it)
+// become the store's own date literals; everything else stays as it is.
+std::string TranslateDateLiterals(WsKind kind, const std::string& where);
 void SplitOrderBy(const std::string& where, std::string* head, std::vector<std::pair<std::string, bool>>* order);
 bool ParseSubFields(const std::string& text, std::vector<std::string>* fields, bool* distinct);
 

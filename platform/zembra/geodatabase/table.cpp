@@ -209,7 +209,8 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
     for (const auto& f : q.subFields) res->distinctFields.push_back(s.FindField(f));
 
   QuietGdal quiet;
-  if (!q.where.empty() && OGR_L_SetAttributeFilter(layer, q.where.c_str()) != OGRERR_NONE) {
+  const std::string where = TranslateDateLiterals(core.store->kind(), q.where);
+  if (!where.empty() && OGR_L_SetAttributeFilter(layer, where.c_str()) != OGRERR_NONE) {
     std::string why = GdalError();
     OGR_L_SetAttributeFilter(layer, nullptr);
     return Fail(VESK_E_GDB_INVALID_SQL,

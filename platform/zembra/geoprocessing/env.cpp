@@ -5,12 +5,47 @@
 #include "types.h"
 #include "values.h"
 
+#include <mutex>
+
 using veskgp::FromBSTR;
 
 namespace veskgp {
 const wchar_t* const kEnvWorkspace = L"workspace";
 const wchar_t* const kEnvScratchWorkspace = L"scratchWorkspace";
 const wchar_t* const kEnvOverwriteOutput = L"overwriteOutput";
+}  // namespace veskgp
+
+namespace {
+std::mutex g_currentLock;
+IGPEnvironmentManager* g_current = nullptr;  // kept to the end of the process
+}  // namespace
+
+namespace veskgp {
+
+HRESULT CurrentEnvironment(IGPEnvironmentManager** pp) {
+  if (pp == nullptr) return E_POINTER;
+  *pp = nullptr;
+  std::lock_guard<std::mutex> g(g_currentLock);
+  if (!g_current) {
+    CComObject<CoGPEnvironmentManager>* env = nullptr;
+    HRESULT hr = CComObject<CoGPEnvironmentManager>::CreateInstance(&env);
+    if (FAILED(hr)) return hr;
+    env->AddRef();
+    g_current = env;
+  }
+  *pp = g_current;
+  g_current->AddRef();
+  return S_OK;
+}
+
+void SetCurrentEnvironment(IGPEnvironmentManager* p) {
+  if (p == nullptr) return;
+  std::lock_guard<std::mutex> g(g_currentLock);
+  p->AddRef();
+  if (g_current) g_current->Release();
+  g_current = p;
+}
+
 }  // namespace veskgp
 
 HRESULT CoGPEnvironment::Clone(IClone** Clone_) {

@@ -1,6 +1,8 @@
 // Running a registered tool by name.
 #include "geoprocessor.h"
 
+#include <zembra/errors.h>
+
 #include "values.h"
 
 using veskgp::FromBSTR;
@@ -33,10 +35,43 @@ bool HasError(IGPMessages* messages) {
 
 }  // namespace
 
+namespace {
+
+HRESULT Run(BSTR toolName, IPropertySet* parameters, ITrackCancel* trackCancel, IGPEnvironmentManager* env,
+            IGPMessages** ppMessages);
+
+}  // namespace
+
 namespace veskgp {
 
+// A failed run leaves error information whose first entry names the tool and
+// whose further entries are the run's error messages.
 HRESULT RunTool(BSTR toolName, IPropertySet* parameters, ITrackCancel* trackCancel, IGPEnvironmentManager* env,
                 IGPMessages** ppMessages) {
+  HRESULT hr = Run(toolName, parameters, trackCancel, env, ppMessages);
+  if (SUCCEEDED(hr)) return hr;
+  std::vector<std::wstring> chain{Format(IDS_TOOL_FAILED, {FromBSTR(toolName)})};
+  LONG n = 0;
+  if (ppMessages && *ppMessages) (*ppMessages)->get_Count(&n);
+  for (LONG i = 0; i < n; ++i) {
+    CComPtr<IGPMessage> m;
+    veskGPMessageType t = veskGPMessageTypeEmpty;
+    CComBSTR d;
+    if (FAILED((*ppMessages)->GetMessage(i, &m)) || !m) continue;
+    m->get_Type(&t);
+    m->get_Description(&d);
+    if (t > veskGPMessageTypeWarning && t != veskGPMessageTypeEmpty && d.Length()) chain.push_back(FromBSTR(d));
+  }
+  return zembra::ReportErrorChain(hr, L"veskGeoprocessing.GeoProcessor", IID_IGeoProcessor, chain);
+}
+
+}  // namespace veskgp
+
+namespace {
+
+HRESULT Run(BSTR toolName, IPropertySet* parameters, ITrackCancel* trackCancel, IGPEnvironmentManager* env,
+            IGPMessages** ppMessages) {
+  using namespace veskgp;
   if (ppMessages == nullptr) return E_POINTER;
   *ppMessages = nullptr;
   CComPtr<IGPMessages> out;
@@ -149,4 +184,4 @@ HRESULT RunTool(BSTR toolName, IPropertySet* parameters, ITrackCancel* trackCanc
   return tool->Execute(params, tracker, env, out);
 }
 
-}  // namespace veskgp
+}  // namespace

@@ -25,21 +25,20 @@ class ATL_NO_VTABLE CoGeoProcessor : public CComObjectRootEx<CComSingleThreadMod
     COM_INTERFACE_ENTRY(IGeoProcessor)
   END_COM_MAP()
 
-  HRESULT FinalConstruct() { return veskgp::Create(CLSID_GPEnvironmentManager, &m_env); }
-
-  STDMETHOD(get_EnvironmentManager)(IGPEnvironmentManager** pp) override { return veskgp::CopyOut(m_env.p, pp); }
+  STDMETHOD(get_EnvironmentManager)(IGPEnvironmentManager** pp) override { return veskgp::CurrentEnvironment(pp); }
+  // The manager becomes the process's current environment.
   STDMETHOD(putref_EnvironmentManager)(IGPEnvironmentManager* p) override {
     if (p == nullptr) return E_POINTER;
-    m_env = p;
+    veskgp::SetCurrentEnvironment(p);
     return S_OK;
   }
   STDMETHOD(Execute)(BSTR ToolName, IPropertySet* pParameters, ITrackCancel* pTrackCancel,
                      IGPMessages** ppMessages) override {
-    return veskgp::RunTool(ToolName, pParameters, pTrackCancel, m_env, ppMessages);
+    CComPtr<IGPEnvironmentManager> env;
+    HRESULT hr = veskgp::CurrentEnvironment(&env);
+    if (FAILED(hr)) return hr;
+    return veskgp::RunTool(ToolName, pParameters, pTrackCancel, env, ppMessages);
   }
-
- private:
-  CComPtr<IGPEnvironmentManager> m_env;
 };
 
 class ATL_NO_VTABLE CoGpDispatch : public CComObjectRootEx<CComSingleThreadModel>,
@@ -51,14 +50,12 @@ class ATL_NO_VTABLE CoGpDispatch : public CComObjectRootEx<CComSingleThreadModel
     COM_INTERFACE_ENTRY(IGPComHelper)
   END_COM_MAP()
 
-  HRESULT FinalConstruct() { return veskgp::Create(CLSID_GPEnvironmentManager, &m_env); }
-
-  STDMETHOD(get_EnvironmentManager)(IGPEnvironmentManager** pp) override { return veskgp::CopyOut(m_env.p, pp); }
+  STDMETHOD(get_EnvironmentManager)(IGPEnvironmentManager** pp) override { return veskgp::CurrentEnvironment(pp); }
   STDMETHOD(Execute)(BSTR ToolName, IPropertySet* pParameters, ITrackCancel* pTrackCancel,
                      IGPMessages** ppMessages) override {
-    return veskgp::RunTool(ToolName, pParameters, pTrackCancel, m_env, ppMessages);
+    CComPtr<IGPEnvironmentManager> env;
+    HRESULT hr = veskgp::CurrentEnvironment(&env);
+    if (FAILED(hr)) return hr;
+    return veskgp::RunTool(ToolName, pParameters, pTrackCancel, env, ppMessages);
   }
-
- private:
-  CComPtr<IGPEnvironmentManager> m_env;
 };

@@ -98,6 +98,16 @@ HRESULT OpenValueDataset(IGPValue* value, IUnknown** dataset);
 // The same for a catalog path.
 HRESULT OpenCatalogPath(const std::wstring& path, IUnknown** dataset);
 
+// The process's current environment: the one every geoprocessor and
+// dispatch object sees. Made on first use; replaced by SetCurrentEnvironment.
+HRESULT CurrentEnvironment(IGPEnvironmentManager** pp);
+void SetCurrentEnvironment(IGPEnvironmentManager* p);
+// A bare dataset name ("towns") as a path: in the "workspace" setting's
+// workspace when it holds the dataset, else in the current folder when that
+// does; a name found in neither goes to the workspace when one is set. Any
+// other text is returned as it is.
+std::wstring ResolveBareName(const std::wstring& text);
+
 // String resource of this module.
 std::wstring LoadText(UINT id);
 // A string resource with %1, %2 ... replaced by the arguments.

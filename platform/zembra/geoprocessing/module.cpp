@@ -2,6 +2,8 @@
 #include "domains.h"
 #include "env.h"
 #include "geoprocessor.h"
+#include "management.h"
+#include "raster_env.h"
 #include "messages.h"
 #include "names.h"
 #include "parameter.h"
@@ -61,6 +63,9 @@ BEGIN_OBJECT_MAP(ObjectMap)
   OBJECT_ENTRY(CLSID_GPFeatureSchema, CoGPFeatureSchema)
   OBJECT_ENTRY(CLSID_GeoProcessor, CoGeoProcessor)
   OBJECT_ENTRY(CLSID_GpDispatch, CoGpDispatch)
+  OBJECT_ENTRY(CLSID_RasterDefaultsEnv, CoRasterDefaultsEnv)
+  OBJECT_ENTRY(CLSID_RasterLocalOp, CoRasterLocalOp)
+  OBJECT_ENTRY(CLSID_GPManagementFunctionFactory, CoGPManagementFunctionFactory)
 END_OBJECT_MAP()
 
 OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap, &LIBID_veskGeoprocessing)

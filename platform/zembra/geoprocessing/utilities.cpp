@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "env.h"
 #include "types.h"
 #include "utf8.h"
 #include "values.h"
@@ -92,7 +93,41 @@ namespace veskgp {
 // The workspace is the longest leading part of the path that is a folder, a
 // file geodatabase or a personal geodatabase; what follows names a dataset
 // (a feature dataset and a dataset in it, inside a geodatabase).
+namespace {
+HRESULT OpenQualifiedPath(const std::wstring& path, IUnknown** dataset);
+}  // namespace
+
 HRESULT OpenCatalogPath(const std::wstring& path, IUnknown** dataset) {
+  return OpenQualifiedPath(ResolveBareName(path), dataset);
+}
+
+std::wstring ResolveBareName(const std::wstring& text) {
+  const std::wstring name = Normalize(text);
+  if (name.empty() || name.find_first_of(L"/\\") != std::wstring::npos || name == L"." || name == L"..")
+    return text;
+  std::wstring workspace;
+  CComPtr<IGPEnvironmentManager> env;
+  CComPtr<IGPEnvironment> setting;
+  CComPtr<IGPValue> value;
+  if (SUCCEEDED(CurrentEnvironment(&env)) && env->FindEnvironment(CComBSTR(kEnvWorkspace), &setting) == S_OK &&
+      setting && SUCCEEDED(setting->get_Value(&value)) && value)
+    workspace = Normalize(TextOf(value));
+  std::wstring folder;
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (!ec) folder = Normalize(oxrt::FromUtf8(cwd.string()));
+  for (const std::wstring& base : {workspace, folder}) {
+    if (base.empty()) continue;
+    const std::wstring candidate = base + L"/" + name;
+    CComPtr<IUnknown> found;
+    if (OpenQualifiedPath(candidate, &found) == S_OK && found) return candidate;
+  }
+  if (!workspace.empty()) return workspace + L"/" + name;
+  return folder.empty() ? text : folder + L"/" + name;
+}
+
+namespace {
+HRESULT OpenQualifiedPath(const std::wstring& path, IUnknown** dataset) {
   if (dataset == nullptr) return E_POINTER;
   *dataset = nullptr;
   const std::wstring p = Normalize(path);
@@ -118,6 +153,7 @@ HRESULT OpenCatalogPath(const std::wstring& path, IUnknown** dataset) {
   }
   return S_FALSE;
 }
+}  // namespace
 
 HRESULT OpenValueDataset(IGPValue* value, IUnknown** dataset) {
   if (dataset == nullptr) return E_POINTER;
@@ -244,7 +280,13 @@ HRESULT CoGPUtilities::GetPathName(IGPValue* pValue, BSTR* Path) {
   *Path = nullptr;
   CComPtr<IGPValue> v = Unwrap(pValue);
   CComQIPtr<IDataElement> de(v);
-  if (de) return de->get_CatalogPath(Path);
+  if (de) {
+    // A bare dataset name reads as the path where it is found (or will be made).
+    CComBSTR path;
+    HRESULT hr = de->get_CatalogPath(&path);
+    if (FAILED(hr)) return hr;
+    return veskgp::CopyOut(veskgp::ResolveBareName(FromBSTR(path)), Path);
+  }
   return veskgp::CopyOut(veskgp::TextOf(v), Path);
 }
 

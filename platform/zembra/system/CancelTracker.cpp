@@ -41,6 +41,28 @@ HRESULT CoCancelTracker::putref_Progressor(IProgressor* Progressor) {
   return S_OK;
 }
 
+HRESULT CoCancelTracker::get_CancelOnClick(VARIANT_BOOL* cancel) {
+  if (cancel == nullptr) return E_POINTER;
+  *cancel = m_cancelOnClick.load() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CoCancelTracker::put_CancelOnClick(VARIANT_BOOL cancel) {
+  m_cancelOnClick.store(cancel != VARIANT_FALSE);
+  return S_OK;
+}
+
+HRESULT CoCancelTracker::get_CancelOnKeyPress(VARIANT_BOOL* cancel) {
+  if (cancel == nullptr) return E_POINTER;
+  *cancel = m_cancelOnKeyPress.load() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CoCancelTracker::put_CancelOnKeyPress(VARIANT_BOOL cancel) {
+  m_cancelOnKeyPress.store(cancel != VARIANT_FALSE);
+  return S_OK;
+}
+
 // ---------------------------------------------------------------------------
 
 LONG CoStepProgressor::Clamp(long long p) const {

@@ -180,9 +180,15 @@ class ATL_NO_VTABLE CoCancelTracker : public CComObjectRootEx<CComMultiThreadMod
   STDMETHOD(put_CheckTime)(LONG interval) override;
   STDMETHOD(get_Progressor)(IProgressor** Progressor) override;
   STDMETHOD(putref_Progressor)(IProgressor* Progressor) override;
+  STDMETHOD(get_CancelOnClick)(VARIANT_BOOL* cancel) override;
+  STDMETHOD(put_CancelOnClick)(VARIANT_BOOL cancel) override;
+  STDMETHOD(get_CancelOnKeyPress)(VARIANT_BOOL* cancel) override;
+  STDMETHOD(put_CancelOnKeyPress)(VARIANT_BOOL cancel) override;
 
  private:
   std::atomic<bool> m_cancelled{false};
+  std::atomic<bool> m_cancelOnClick{false};
+  std::atomic<bool> m_cancelOnKeyPress{true};
   std::atomic<LONG> m_checkTime{500};
   CComAutoCriticalSection m_cs;
   CComPtr<IProgressor> m_progressor;

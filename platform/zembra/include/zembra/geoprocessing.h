@@ -680,6 +680,36 @@ OX_DEFINE_CLSID(GPFeatureSchema, "0AEB4C4B-033A-44EF-A226-98FF75033C66");
 // The field-list control of the parameter dialog (identifier only).
 OX_DEFINE_CLSID(MdFieldListCtrl, "CBA934BE-FF27-46CA-B27C-1D483AC8DF1E");
 
+// ---------------------------------------------------------------------------
+// Raster analysis settings.
+
+// Process-wide defaults of the raster objects.
+OX_DEFINE_IID(IRasterDefaultsEnv, "F78743F3-D0EF-41B2-8A36-051BC74CA415");
+struct IRasterDefaultsEnv : public IUnknown {
+  // Whether raster operations check that their inputs' extents overlap (on at start).
+  STDMETHOD(get_UseExtChecking)(VARIANT_BOOL* Use) PURE;
+  STDMETHOD(put_UseExtChecking)(VARIANT_BOOL Use) PURE;
+};
+
+// Where a raster operator writes its outputs. A new operator starts with the
+// process's default environment.
+OX_DEFINE_IID(IGeoAnalysisEnvironment, "9BFA641E-0D44-4C88-8143-6C75068718F5");
+struct IGeoAnalysisEnvironment : public IUnknown {
+  STDMETHOD(get_OutWorkspace)(IWorkspace** Workspace) PURE;
+  STDMETHOD(putref_OutWorkspace)(IWorkspace* Workspace) PURE;
+  STDMETHOD(get_OutSpatialReference)(ISpatialReference** SpatialReference) PURE;
+  STDMETHOD(putref_OutSpatialReference)(ISpatialReference* SpatialReference) PURE;
+  // Back to the process's default environment.
+  STDMETHOD(Reset)() PURE;
+  // This environment becomes the default of operators created from now on.
+  STDMETHOD(SetAsNewDefaultEnvironment)() PURE;
+};
+
+OX_DEFINE_CLSID(RasterDefaultsEnv, "9EF46030-FFD3-47C2-8290-A0579840DE14");  // IRasterDefaultsEnv
+OX_DEFINE_CLSID(RasterLocalOp, "00EA5468-06C2-492B-9473-4AB0A682418D");      // IGeoAnalysisEnvironment
+// The platform's data management tools ("CreateFeatureclass"), alias "management".
+OX_DEFINE_CLSID(GPManagementFunctionFactory, "6CE99DA2-550E-46A2-AEAC-FCC1DF241D04");  // IGPFunctionFactory
+
 // Generated smart pointers (one IXxxPtr per interface), where the runtime offers them.
 #if __has_include(<comdef.h>)
 #include <comdef.h>
@@ -748,4 +778,6 @@ _COM_SMARTPTR_TYPEDEF(IGPUtilities2, __uuidof(IGPUtilities2));
 _COM_SMARTPTR_TYPEDEF(IGeoProcessor, __uuidof(IGeoProcessor));
 _COM_SMARTPTR_TYPEDEF(IGPComHelper, __uuidof(IGPComHelper));
 _COM_SMARTPTR_TYPEDEF(IGPTool, __uuidof(IGPTool));
+_COM_SMARTPTR_TYPEDEF(IRasterDefaultsEnv, __uuidof(IRasterDefaultsEnv));
+_COM_SMARTPTR_TYPEDEF(IGeoAnalysisEnvironment, __uuidof(IGeoAnalysisEnvironment));
 #endif

@@ -116,6 +116,20 @@ struct ITrackCancel : public IUnknown {
   STDMETHOD(put_CheckTime)(LONG interval) PURE;
   STDMETHOD(get_Progressor)(IProgressor** Progressor) PURE;
   STDMETHOD(putref_Progressor)(IProgressor* Progressor) PURE;
+  // Whether a click elsewhere in the host cancels (off at start), and whether
+  // the host's cancel key (Esc, Ctrl-C) does (on at start). A tracker that
+  // keeps no switches answers those starting values and ignores changes.
+  STDMETHOD(get_CancelOnClick)(VARIANT_BOOL* cancel) { return Answer(cancel, VARIANT_FALSE); }
+  STDMETHOD(put_CancelOnClick)(VARIANT_BOOL) { return S_OK; }
+  STDMETHOD(get_CancelOnKeyPress)(VARIANT_BOOL* cancel) { return Answer(cancel, VARIANT_TRUE); }
+  STDMETHOD(put_CancelOnKeyPress)(VARIANT_BOOL) { return S_OK; }
+
+ private:
+  static HRESULT Answer(VARIANT_BOOL* out, VARIANT_BOOL value) {
+    if (out == nullptr) return E_POINTER;
+    *out = value;
+    return S_OK;
+  }
 };
 
 // ---------------------------------------------------------------------------
