@@ -137,9 +137,39 @@ class ATL_NO_VTABLE CSpatialReferenceEnvironment
   STDMETHOD(CreateSpatialReferenceFromWKT)(BSTR WKT, ISpatialReference** SpatialReference) override;
   STDMETHOD(CreateGeoTransformation)(LONG gtType, IGeoTransformation** GeoTransformation) override;
   STDMETHOD(CreateUnknownCoordinateSystem)(ISpatialReference** SpatialReference) override;
+  STDMETHOD(CreatePredefinedGeographicTransformations)(ISet** Transformations) override;
   STDMETHOD(ConstructLowPrecisionSpatialReference)(VARIANT_BOOL bKeepOrigin, ISpatialReference* highPrecisionSR,
                                                    IEnvelope* xyEnvelope, ISpatialReference** lowPrecisionSR) override;
   STDMETHOD(ConstructHighPrecisionSpatialReference)(ISpatialReference* lowPrecisionSR, LONG xyDoubler,
                                                     LONG zDoubler, LONG mDoubler,
                                                     ISpatialReference** highPrecisionSR) override;
+};
+
+// The (direction, transformation) pairs a map applies, in the order set.
+class ATL_NO_VTABLE CGeoTransformationOperationSet
+    : public CComObjectRootEx<CComSingleThreadModel>,
+      public CComCoClass<CGeoTransformationOperationSet, &CLSID_GeoTransformationOperationSet>,
+      public IGeoTransformationOperationSet {
+ public:
+  DECLARE_REGISTRY_RESOURCEID(218)
+  BEGIN_COM_MAP(CGeoTransformationOperationSet)
+    COM_INTERFACE_ENTRY(IGeoTransformationOperationSet)
+  END_COM_MAP()
+
+  STDMETHOD(Set)(veskTransformDirection direction, IGeoTransformation* GeoTransformation) override;
+  STDMETHOD(Remove)(veskTransformDirection direction, IGeoTransformation* GeoTransformation) override;
+  STDMETHOD(RemoveAll)() override;
+  STDMETHOD(get_Count)(LONG* Count) override;
+  STDMETHOD(Find)(ISpatialReference* fromGCS, ISpatialReference* toGCS, veskTransformDirection* direction,
+                  IGeoTransformation** GeoTransformation) override;
+  STDMETHOD(Reset)() override;
+  STDMETHOD(Next)(veskTransformDirection* direction, IGeoTransformation** GeoTransformation) override;
+
+ private:
+  struct Pair {
+    veskTransformDirection direction;
+    CComPtr<IGeoTransformation> transformation;
+  };
+  std::vector<Pair> m_pairs;
+  size_t m_next = 0;
 };

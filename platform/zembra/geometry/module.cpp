@@ -23,6 +23,7 @@ BEGIN_OBJECT_MAP(ObjectMap)
   OBJECT_ENTRY(CLSID_EnumSegment, CEnumSegment)
   OBJECT_ENTRY(CLSID_EnumCurve, CEnumCurve)
   OBJECT_ENTRY(CLSID_AffineTransformation2D, CoAffineTransformation2D)
+  OBJECT_ENTRY(CLSID_GeoTransformationOperationSet, CGeoTransformationOperationSet)
 END_OBJECT_MAP()
 
 OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap, &LIBID_veskGeometry)

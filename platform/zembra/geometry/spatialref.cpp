@@ -3,6 +3,7 @@
 #include "CSpatialReference.h"
 
 #include "CGeometry.h"
+#include <zembra/system.h>
 #include "coclasses.h"
 
 #include <algorithm>
@@ -332,6 +333,29 @@ HRESULT CSpatialReference::CreateFromDefinition(const std::string& definition, I
   if (!p) return E_INVALIDARG;
   Kind k = KindOf(p.get());
   if (k == kUnknown) return E_INVALIDARG;
+  if (CodeOf(p.get()) == 0) {
+    // A description without an identifier becomes the database's system
+    // when the database recognises it exactly (EPSG first); anything less
+    // keeps the description, so a custom datum is never taken for another.
+    int* confidence = nullptr;
+    PJ_OBJ_LIST* found = proj_identify(vg::Proj(), p.get(), nullptr, nullptr, &confidence);
+    PjPtr best;
+    if (found && confidence) {
+      const int n = proj_list_get_count(found);
+      for (int pass = 0; pass < 2 && !best; ++pass) {
+        for (int i = 0; i < n && !best; ++i) {
+          if (confidence[i] != 100) continue;
+          PjPtr c(proj_list_get(vg::Proj(), found, i));
+          const char* auth = c ? proj_get_id_auth_name(c.get(), 0) : nullptr;
+          const bool epsg = auth && std::string(auth) == "EPSG";
+          if (c && KindOf(c.get()) == k && (pass == 1 || epsg)) best = std::move(c);
+        }
+      }
+    }
+    if (confidence) proj_int_list_destroy(confidence);
+    if (found) proj_list_destroy(found);
+    if (best) p = std::move(best);
+  }
   CSpatialReference* sr = nullptr;
   HRESULT hr = Create(k, &sr);
   if (FAILED(hr)) return hr;
@@ -1046,24 +1070,24 @@ STDMETHODIMP CSpatialReferenceEnvironment::CreateSpatialReferenceFromWKT(BSTR WK
   return CSpatialReference::CreateFromDefinition(vg::Narrow(std::wstring(WKT)), SpatialReference);
 }
 
-STDMETHODIMP CSpatialReferenceEnvironment::CreateGeoTransformation(LONG gtType, IGeoTransformation** GeoTransformation) {
-  if (!GeoTransformation) return E_POINTER;
-  *GeoTransformation = nullptr;
-  PjPtr op = FromDatabase(gtType, PJ_CATEGORY_COORDINATE_OPERATION);
-  if (!op) return E_INVALIDARG;
-  PjPtr src(proj_get_source_crs(vg::Proj(), op.get())), dst(proj_get_target_crs(vg::Proj(), op.get()));
+namespace {
+// A transformation object for a database operation between two geographic
+// systems; S_FALSE and null for any other operation.
+HRESULT MakeGeoTransformation(PJ* op, LONG code, IGeoTransformation** out) {
+  *out = nullptr;
+  PjPtr src(proj_get_source_crs(vg::Proj(), op)), dst(proj_get_target_crs(vg::Proj(), op));
   if (!src || !dst || KindOf(src.get()) != CSpatialReference::kGeographic ||
       KindOf(dst.get()) != CSpatialReference::kGeographic)
-    return E_INVALIDARG;  // not a transformation between geographic systems
+    return S_FALSE;
   CComObject<CGeoTransformation>* t = nullptr;
   HRESULT hr = CComObject<CGeoTransformation>::CreateInstance(&t);
   if (FAILED(hr)) return hr;
   CComPtr<IGeoTransformation> hold(t);
-  t->m_op = proj_normalize_for_visualization(vg::Proj(), op.get());
+  t->m_op = proj_normalize_for_visualization(vg::Proj(), op);
   if (!t->m_op) return E_FAIL;
-  t->m_name = vg::Widen(proj_get_name(op.get()));
-  t->m_code = gtType;
-  auto wrap = [](PJ* crs, ISpatialReference** out) {
+  t->m_name = vg::Widen(proj_get_name(op));
+  t->m_code = code;
+  auto wrap = [](PJ* crs, ISpatialReference** sro) {
     const char* auth = proj_get_id_auth_name(crs, 0);
     CSpatialReference* sr = nullptr;
     HRESULT h = CSpatialReference::Create(CSpatialReference::kGeographic, &sr);
@@ -1072,11 +1096,30 @@ STDMETHODIMP CSpatialReferenceEnvironment::CreateGeoTransformation(LONG gtType, 
     keep.Attach(sr->Unk());
     h = sr->SetDefinition(crs, CodeOf(crs), vg::Widen(auth));
     if (FAILED(h)) return h;
-    return sr->Unk()->QueryInterface(__uuidof(ISpatialReference), reinterpret_cast<void**>(out));
+    return sr->Unk()->QueryInterface(__uuidof(ISpatialReference), reinterpret_cast<void**>(sro));
   };
   if (FAILED(hr = wrap(src.get(), &t->m_from)) || FAILED(hr = wrap(dst.get(), &t->m_to))) return hr;
-  *GeoTransformation = hold.Detach();
+  *out = hold.Detach();
   return S_OK;
+}
+}  // namespace
+
+STDMETHODIMP CSpatialReferenceEnvironment::CreateGeoTransformation(LONG gtType, IGeoTransformation** GeoTransformation) {
+  if (!GeoTransformation) return E_POINTER;
+  *GeoTransformation = nullptr;
+  PjPtr op = FromDatabase(gtType, PJ_CATEGORY_COORDINATE_OPERATION);
+  if (!op)
+    return AtlReportError(CLSID_SpatialReferenceEnvironment,
+                          ("No transformation has the code " + std::to_string(gtType) + ".").c_str(),
+                          IID_ISpatialReferenceFactory2, E_INVALIDARG);
+  HRESULT hr = MakeGeoTransformation(op.get(), gtType, GeoTransformation);
+  if (hr == S_FALSE)
+    return AtlReportError(CLSID_SpatialReferenceEnvironment,
+                          ("The operation " + std::to_string(gtType) +
+                           " is not a transformation between two geographic coordinate systems.")
+                              .c_str(),
+                          IID_ISpatialReferenceFactory2, E_INVALIDARG);
+  return hr;
 }
 
 STDMETHODIMP CSpatialReferenceEnvironment::CreateUnknownCoordinateSystem(ISpatialReference** SpatialReference) {
@@ -1141,5 +1184,199 @@ STDMETHODIMP CSpatialReferenceEnvironment::ConstructHighPrecisionSpatialReferenc
     sr->SetFalseOriginAndUnits(fx, fy, u * xyDoubler);
   }
   *highPrecisionSR = sr.Detach();
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Predefined transformations and the operation sets of maps
+
+namespace {
+
+// A set of objects, kept in the order they were added.
+class ATL_NO_VTABLE CObjectSet : public CComObjectRootEx<CComSingleThreadModel>, public ISet {
+ public:
+  BEGIN_COM_MAP(CObjectSet)
+    COM_INTERFACE_ENTRY(ISet)
+  END_COM_MAP()
+
+  std::vector<CComPtr<IUnknown>> m_items;
+  size_t m_next = 0;
+
+  static CComPtr<IUnknown> Identity(IUnknown* unk) {
+    CComPtr<IUnknown> id;
+    if (unk) unk->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&id));
+    return id;
+  }
+  STDMETHOD(Add)(IUnknown* unk) override {
+    if (!unk) return E_POINTER;
+    CComPtr<IUnknown> id = Identity(unk);
+    for (const auto& i : m_items)
+      if (i == id) return S_FALSE;
+    m_items.push_back(id);
+    return S_OK;
+  }
+  STDMETHOD(Remove)(IUnknown* unk) override {
+    CComPtr<IUnknown> id = Identity(unk);
+    for (size_t i = 0; i < m_items.size(); ++i) {
+      if (m_items[i] != id) continue;
+      m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(i));
+      if (m_next > i) --m_next;
+      return S_OK;
+    }
+    return S_FALSE;
+  }
+  STDMETHOD(RemoveAll)() override {
+    m_items.clear();
+    m_next = 0;
+    return S_OK;
+  }
+  STDMETHOD(Find)(IUnknown* unk, VARIANT_BOOL* found) override {
+    if (!found) return E_POINTER;
+    CComPtr<IUnknown> id = Identity(unk);
+    *found = VARIANT_FALSE;
+    for (const auto& i : m_items)
+      if (i == id) *found = VARIANT_TRUE;
+    return S_OK;
+  }
+  STDMETHOD(Next)(IUnknown** unk) override {
+    if (!unk) return E_POINTER;
+    *unk = nullptr;
+    if (m_next >= m_items.size()) return S_FALSE;
+    *unk = m_items[m_next++];
+    (*unk)->AddRef();
+    return S_OK;
+  }
+  STDMETHOD(Reset)() override {
+    m_next = 0;
+    return S_OK;
+  }
+  STDMETHOD(get_Count)(LONG* Count) override {
+    if (!Count) return E_POINTER;
+    *Count = static_cast<LONG>(m_items.size());
+    return S_OK;
+  }
+};
+
+// Every transformation between two geographic systems that the projection
+// database holds (EPSG first, then the other authorities in the database's
+// order), made once per thread: their objects belong to the thread's context.
+const std::vector<CComPtr<IGeoTransformation>>& Predefined() {
+  thread_local std::vector<CComPtr<IGeoTransformation>> list;
+  thread_local bool built = false;
+  if (built) return list;
+  built = true;
+  std::vector<std::string> authorities{"EPSG"};
+  if (PROJ_STRING_LIST all = proj_get_authorities_from_database(vg::Proj())) {
+    for (PROJ_STRING_LIST a = all; *a; ++a)
+      if (std::string(*a) != "EPSG") authorities.emplace_back(*a);
+    proj_string_list_destroy(all);
+  }
+  for (const std::string& auth : authorities) {
+    for (PJ_TYPE type : {PJ_TYPE_TRANSFORMATION, PJ_TYPE_CONCATENATED_OPERATION}) {
+      PROJ_STRING_LIST codes = proj_get_codes_from_database(vg::Proj(), auth.c_str(), type, 0);
+      if (!codes) continue;
+      for (PROJ_STRING_LIST c = codes; *c; ++c) {
+        PjPtr op(proj_create_from_database(vg::Proj(), auth.c_str(), *c, PJ_CATEGORY_COORDINATE_OPERATION, 0, nullptr));
+        if (!op) continue;
+        CComPtr<IGeoTransformation> t;
+        if (MakeGeoTransformation(op.get(), CodeOf(op.get()), &t) == S_OK) list.push_back(t);
+      }
+      proj_string_list_destroy(codes);
+    }
+  }
+  return list;
+}
+
+std::wstring NameOf(ISpatialReference* sr) {
+  CComBSTR name;
+  if (sr) sr->get_Name(&name);
+  return name ? std::wstring(name, name.Length()) : std::wstring();
+}
+
+}  // namespace
+
+STDMETHODIMP CSpatialReferenceEnvironment::CreatePredefinedGeographicTransformations(ISet** Transformations) {
+  if (!Transformations) return E_POINTER;
+  *Transformations = nullptr;
+  CComObject<CObjectSet>* set = nullptr;
+  HRESULT hr = CComObject<CObjectSet>::CreateInstance(&set);
+  if (FAILED(hr)) return hr;
+  CComPtr<ISet> hold(set);
+  for (const auto& t : Predefined()) set->m_items.emplace_back(CObjectSet::Identity(t));
+  *Transformations = hold.Detach();
+  return S_OK;
+}
+
+// The (direction, transformation) pairs of a map.
+STDMETHODIMP CGeoTransformationOperationSet::Set(veskTransformDirection direction,
+                                                 IGeoTransformation* GeoTransformation) {
+  if (!GeoTransformation) return E_POINTER;
+  if (direction != veskTransformForward && direction != veskTransformReverse) return E_INVALIDARG;
+  for (Pair& p : m_pairs)
+    if (p.transformation.IsEqualObject(GeoTransformation)) {
+      p.direction = direction;
+      return S_OK;
+    }
+  m_pairs.push_back(Pair{direction, GeoTransformation});
+  return S_OK;
+}
+
+STDMETHODIMP CGeoTransformationOperationSet::Remove(veskTransformDirection direction,
+                                                    IGeoTransformation* GeoTransformation) {
+  for (size_t i = 0; i < m_pairs.size(); ++i) {
+    if (m_pairs[i].direction != direction || !m_pairs[i].transformation.IsEqualObject(GeoTransformation)) continue;
+    m_pairs.erase(m_pairs.begin() + static_cast<std::ptrdiff_t>(i));
+    if (m_next > i) --m_next;
+    return S_OK;
+  }
+  return S_FALSE;
+}
+
+STDMETHODIMP CGeoTransformationOperationSet::RemoveAll() {
+  m_pairs.clear();
+  m_next = 0;
+  return S_OK;
+}
+
+STDMETHODIMP CGeoTransformationOperationSet::get_Count(LONG* Count) {
+  if (!Count) return E_POINTER;
+  *Count = static_cast<LONG>(m_pairs.size());
+  return S_OK;
+}
+
+STDMETHODIMP CGeoTransformationOperationSet::Find(ISpatialReference* fromGCS, ISpatialReference* toGCS,
+                                                  veskTransformDirection* direction,
+                                                  IGeoTransformation** GeoTransformation) {
+  if (!fromGCS || !toGCS || !direction || !GeoTransformation) return E_POINTER;
+  *GeoTransformation = nullptr;
+  const std::wstring from = NameOf(fromGCS), to = NameOf(toGCS);
+  for (const Pair& p : m_pairs) {
+    CComPtr<ISpatialReference> a, b;
+    p.transformation->GetSpatialReferences(&a, &b);
+    const std::wstring na = NameOf(a), nb = NameOf(b);
+    if ((na == from && nb == to) || (na == to && nb == from)) {
+      *direction = p.direction;
+      *GeoTransformation = p.transformation;
+      (*GeoTransformation)->AddRef();
+      return S_OK;
+    }
+  }
+  return S_FALSE;
+}
+
+STDMETHODIMP CGeoTransformationOperationSet::Reset() {
+  m_next = 0;
+  return S_OK;
+}
+
+STDMETHODIMP CGeoTransformationOperationSet::Next(veskTransformDirection* direction,
+                                                  IGeoTransformation** GeoTransformation) {
+  if (!direction || !GeoTransformation) return E_POINTER;
+  *GeoTransformation = nullptr;
+  if (m_next >= m_pairs.size()) return S_FALSE;
+  const Pair& p = m_pairs[m_next++];
+  *direction = p.direction;
+  *GeoTransformation = p.transformation;
+  (*GeoTransformation)->AddRef();
   return S_OK;
 }

@@ -19,6 +19,8 @@
 
 #include "zembra/common.h"
 
+struct ISet;  // zembra/system.h
+
 // ---------------------------------------------------------------------------
 // Plain structures.
 
@@ -274,8 +276,12 @@ struct ISpatialReferenceFactory : public IUnknown {
 };
 
 struct ISpatialReferenceFactory2 : public ISpatialReferenceFactory {
+  // A datum transformation by code (EPSG first, then the other authorities).
   STDMETHOD(CreateGeoTransformation)(LONG gtType, IGeoTransformation** GeoTransformation) PURE;
   STDMETHOD(CreateUnknownCoordinateSystem)(ISpatialReference** SpatialReference) PURE;
+  // Every datum transformation between two geographic systems that the
+  // projection database holds, as a set of IGeoTransformation objects.
+  STDMETHOD(CreatePredefinedGeographicTransformations)(ISet** Transformations) PURE;
 };
 
 struct ISpatialReferenceFactory3 : public ISpatialReferenceFactory2 {
@@ -758,6 +764,7 @@ OX_DEFINE_CLSID(SpatialReferenceEnvironment, "25BE739A-1968-46D6-9FAA-E4C247514C
 OX_DEFINE_CLSID(GeographicCoordinateSystem, "FA5AACF7-72CF-4A69-8867-5CE42AB9F006");
 OX_DEFINE_CLSID(ProjectedCoordinateSystem, "76C84326-8EE8-41FC-A52D-E4A4D5FF67C5");
 OX_DEFINE_CLSID(UnknownCoordinateSystem, "DDE514B3-915C-4025-9DBF-47C07740E14F");
+OX_DEFINE_CLSID(GeoTransformationOperationSet, "257737A3-5276-4DAE-9B42-C12D7E6C188E");  // IGeoTransformationOperationSet
 OX_DEFINE_CLSID(AffineTransformation2D, "D05BD506-5E0A-4683-BB86-31933054DBDD");
 OX_DEFINE_CLSID(EnumVertex, "81FB81B2-8790-43A6-8A29-B9C89991ECED");
 OX_DEFINE_CLSID(EnumSegment, "B0A42F16-BA8D-45F8-BBCA-BD0E4500B920");

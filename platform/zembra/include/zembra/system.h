@@ -163,6 +163,21 @@ struct IErrorCollection : public IUnknown {
 };
 
 // ---------------------------------------------------------------------------
+// An unordered collection of distinct objects, walked with Reset and Next.
+OX_DEFINE_IID(ISet, "DB710984-0C1C-4EC6-9789-B93E6EF50521");
+struct ISet : public IUnknown {
+  // S_FALSE when the object is in the set already.
+  STDMETHOD(Add)(IUnknown* unk) PURE;
+  STDMETHOD(Remove)(IUnknown* unk) PURE;
+  STDMETHOD(RemoveAll)() PURE;
+  STDMETHOD(Find)(IUnknown* unk, VARIANT_BOOL* found) PURE;
+  // S_FALSE and null after the last object.
+  STDMETHOD(Next)(IUnknown** unk) PURE;
+  STDMETHOD(Reset)() PURE;
+  STDMETHOD(get_Count)(LONG* Count) PURE;
+};
+
+// ---------------------------------------------------------------------------
 // Classes of veskSystem.
 OX_DEFINE_CLSID(Array, "BFB5322C-35F2-4266-97FE-3907C02AEA86");             // IArray, IArray2
 OX_DEFINE_CLSID(PropertySet, "8B23BBE3-325F-4B64-8019-C2FFA96B9932");       // IPropertySet, IPropertySet2, IPersistStream
@@ -189,4 +204,5 @@ _COM_SMARTPTR_TYPEDEF(ITrackCancel, __uuidof(ITrackCancel));
 _COM_SMARTPTR_TYPEDEF(IObjectStream, __uuidof(IObjectStream));
 _COM_SMARTPTR_TYPEDEF(IExtension, __uuidof(IExtension));
 _COM_SMARTPTR_TYPEDEF(IErrorCollection, __uuidof(IErrorCollection));
+_COM_SMARTPTR_TYPEDEF(ISet, __uuidof(ISet));
 #endif
