@@ -161,6 +161,9 @@ OGRGeometryH Footprint(OGRFeatureH f, RasterFile& file) {
     }
   }
   if (srs) OSRRelease(srs);
+  // The shape column's own type (a store may keep polygons as multipolygons).
+  if (poly && gfd && wkbFlatten(OGR_GFld_GetType(gfd)) != wkbUnknown)
+    poly = OGR_G_ForceTo(poly, wkbFlatten(OGR_GFld_GetType(gfd)), nullptr);
   return poly;
 }
 
@@ -386,7 +389,7 @@ HRESULT CreateRasterCatalogIn(const std::shared_ptr<Store>& store, IWorkspace* w
                               BSTR shapeField, BSTR rasterField, IRasterCatalog** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  std::string n = Trim(Utf8(name)), shape = Utf8(shapeField), raster = Utf8(rasterField);
+  std::string n = store->QualifiedName(Trim(Utf8(name))), shape = Utf8(shapeField), raster = Utf8(rasterField);
   std::string what = "Raster catalog '" + n + "' in '" + store->path() + "'";
   if (!store->HasItems())
     return Fail(E_NOTIMPL, what + ": raster catalogs are kept in geodatabases only", IID_IRasterWorkspaceEx);
@@ -445,8 +448,8 @@ HRESULT CreateRasterCatalogIn(const std::shared_ptr<Store>& store, IWorkspace* w
   hr = PutInfo(*store, n, info);
   if (FAILED(hr)) return hr;
   CComPtr<IUnknown> made;
-  hr = CreateClass(store, ws, n, CComQIPtr<IFields>(copy), nullptr, nullptr, true, veskFTRasterCatalogItem, shape, "",
-                   &made);
+  hr = CreateClass(store, ws, store->BareName(n), CComQIPtr<IFields>(copy), nullptr, nullptr, true,
+                   veskFTRasterCatalogItem, shape, "", &made);
   if (FAILED(hr)) {
     CComPtr<IErrorInfo> keep;
     GetErrorInfo(0, &keep);
@@ -460,7 +463,7 @@ HRESULT CreateRasterCatalogIn(const std::shared_ptr<Store>& store, IWorkspace* w
 HRESULT OpenRasterCatalogIn(const std::shared_ptr<Store>& store, IWorkspace* ws, BSTR name, IRasterCatalog** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  std::string n = Trim(Utf8(name));
+  std::string n = store->QualifiedName(Trim(Utf8(name)));
   if (!IsRasterCatalog(*store, n))
     return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + n + "' is not a raster catalog in '" + store->path() + "'",
                 IID_IRasterWorkspaceEx);

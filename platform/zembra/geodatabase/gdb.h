@@ -89,7 +89,7 @@ HRESULT OutCopy(T* out, Holder& held) {
 
 // ---------------------------------------------------------------------------
 // Workspaces.
-enum class WsKind { Shapefile, FileGDB, Personal, TextFile, InMemory, Vpf };
+enum class WsKind { Shapefile, FileGDB, Personal, TextFile, InMemory, Vpf, Postgres };
 
 // Everything that differs between the kinds of workspace, in one table.
 struct KindInfo {
@@ -217,6 +217,13 @@ class Store {
 
   static const char* ItemsTable() { return "VESK_ITEMS"; }
 
+  // Enterprise workspaces name datasets after their owner ("owner.table").
+  std::string owner;
+  // "HIGH" or "LOW": spatial references of the other precision are refused.
+  std::string requiredPrecision;
+  std::string QualifiedName(const std::string& name) const;
+  std::string BareName(const std::string& name) const;
+
  private:
   OGRLayerH ItemsLayer(bool create);
   std::string SidecarPath(const std::string& dataset);
@@ -231,6 +238,11 @@ class Store {
   GDALDatasetH m_mem = nullptr;  // text and VPF tables copied into memory
   std::string m_loadError;
 };
+
+// Enterprise stores: path is the connection text without the password.
+HRESULT OpenPostgresStore(const std::string& path, const std::string& password, std::shared_ptr<Store>* out);
+// Checks of a new class in an enterprise store: precision, layer options.
+HRESULT PostgresClassRules(Store& store, const GeomSpec& geom, bool featureClass, char*** options);
 
 // Open or create a store. Paths are opened as given (never run).
 HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* out);

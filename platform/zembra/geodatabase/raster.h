@@ -44,6 +44,7 @@ std::string StatsToText(const std::map<int, BandStats>& stats);
 std::map<int, BandStats> StatsFromText(const std::string& text);
 
 void AddRasterEntries(std::vector<_ATL_OBJMAP_ENTRY>& map);
+void AddPostgresEntries(std::vector<_ATL_OBJMAP_ENTRY>& map);
 
 }  // namespace gdb
 

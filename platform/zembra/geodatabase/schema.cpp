@@ -161,7 +161,7 @@ HRESULT PlatformSrs(OGRSpatialReferenceH srs, ISpatialReference** out) {
 // Reading a schema.
 HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
   ClassSchema r;
-  r.name = OGR_L_GetName(layer);
+  r.name = store.QualifiedName(OGR_L_GetName(layer));
   OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
   OGRwkbGeometryType gt = OGR_L_GetGeomType(layer);
   r.featureClass = gt != wkbNone && OGR_FD_GetGeomFieldCount(defn) > 0;

@@ -106,6 +106,7 @@ OGRLayerH Store::Layer(const std::string& name) {
   if (m_kind == WsKind::TextFile) return TextLayer(name);
   if (m_kind == WsKind::Vpf) return VpfLayer(name);
   if (!m_ds || name.empty()) return nullptr;
+  if (m_kind == WsKind::Postgres && BareName(name) != name) return Layer(BareName(name));
   OGRLayerH l = GDALDatasetGetLayerByName(m_ds, name.c_str());
   if (l) return l;
   int n = GDALDatasetGetLayerCount(m_ds);
@@ -134,7 +135,7 @@ std::vector<std::string> Store::LayerNames() {
   for (int i = 0; i < n; ++i) {
     std::string name = OGR_L_GetName(GDALDatasetGetLayer(m_ds, i));
     if (IEquals(name, ItemsTable())) continue;
-    out.push_back(name);
+    out.push_back(QualifiedName(name));
   }
   return out;
 }
@@ -382,6 +383,7 @@ bool LooksLikeWorkspace(WsKind kind, const std::string& path) {
   QuietGdal quiet;
   switch (kind) {
     case WsKind::Vpf: return IsDir(path);
+    case WsKind::Postgres: return false;
     case WsKind::Shapefile:
     case WsKind::TextFile: return IsDir(path) && !(path.size() > 4 && IEquals(path.substr(path.size() - 4), ".gdb"));
     case WsKind::FileGDB: {
@@ -408,6 +410,7 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
   EnsureGdal();
   std::string what = std::string(KindText(kind)) + " '" + path + "'";
   if (path.empty()) return Fail(E_INVALIDARG, std::string(KindText(kind)) + ": no path given");
+  if (kind == WsKind::Postgres) return OpenPostgresStore(path, "", out);
   if (kind == WsKind::InMemory) {
     std::lock_guard<std::mutex> g(g_memMutex);
     auto it = MemoryStores().find(path);
@@ -481,6 +484,7 @@ HRESULT CreateStore(WsKind kind, const std::string& path, std::shared_ptr<Store>
     *out = s;
     return S_OK;
   }
+  if (kind == WsKind::Postgres) return Fail(E_NOTIMPL, "Enterprise geodatabases are created by their administrators");
   if (!PlainPath(path)) return Fail(E_INVALIDARG, what + ": only paths of local files are created");
   if (kind == WsKind::Vpf) return Fail(E_NOTIMPL, what + ": VPF workspaces are read only");
   if (IsDir(path) || IsFile(path)) return Fail(VESK_E_GDB_DATASET_EXISTS, what + " exists already");

@@ -1859,6 +1859,13 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   if (store->kind() == WsKind::FileGDB && !featureDataset.empty())
     options = CSLSetNameValue(options, "FEATURE_DATASET", featureDataset.c_str());
   if (store->kind() == WsKind::Personal) options = CSLSetNameValue(options, "SPATIAL_INDEX", "YES");
+  if (store->kind() == WsKind::Postgres) {
+    HRESULT hr = PostgresClassRules(*store, s.geom, featureClass, &options);
+    if (FAILED(hr)) {
+      CSLDestroy(options);
+      return hr;
+    }
+  }
   OGRSpatialReferenceH srs = featureClass ? OgrSrs(s.geom.sr) : nullptr;
   OGRwkbGeometryType gt = featureClass ? OgrGeometryType(s.geom) : wkbNone;
   OGRLayerH layer = GDALDatasetCreateLayer(store->ds(), name.c_str(), srs, gt, options);
@@ -1882,6 +1889,8 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
     }
   }
   OGR_L_SyncToDisk(layer);
+  // An enterprise store creates the table on first use: now, outside any edit session.
+  if (store->kind() == WsKind::Postgres) OGR_L_ResetReading(layer);
   // The store may have changed names (length limits); keep the platform's view.
   ClassSchema stored;
   HRESULT hr = ReadSchema(*store, layer, &stored);

@@ -98,6 +98,10 @@ const KindInfo c_kinds[] = {
     {WsKind::Vpf, &CLSID_VpfWorkspaceFactory, "veskDataSourcesFile.VpfWorkspaceFactory", "VPF workspace",
      veskFileSystemWorkspace, nullptr, nullptr, "OBJECTID", 64, 128, "VPF Workspace", "VPF Table", "VPF Workspace",
      "VPF Workspace"},
+    {WsKind::Postgres, &CLSID_PostgresWorkspaceFactory, "veskDataSourcesGDB.PostgresWorkspaceFactory",
+     "Enterprise geodatabase", veskRemoteDatabaseWorkspace, nullptr, "PostgreSQL", "OBJECTID", 63, 63,
+     "Enterprise Geodatabase Feature Class", "Enterprise Geodatabase Table", "Enterprise Geodatabase Feature Dataset",
+     "Enterprise Geodatabase"},
 };
 
 }  // namespace

@@ -556,6 +556,7 @@ class ATL_NO_VTABLE FactoryImpl : public CComObjectRootEx<CComSingleThreadModel>
       case WsKind::TextFile: one = "Text File"; break;
       case WsKind::InMemory: one = "In-Memory Workspace"; break;
       case WsKind::Vpf: one = "VPF Workspace"; break;
+      case WsKind::Postgres: one = "Enterprise Geodatabase"; break;
     }
     *d = AllocBstr(std::string(one) + (IsTrue(plural) ? "s" : ""));
     return S_OK;

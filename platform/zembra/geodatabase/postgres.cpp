@@ -1,0 +1,253 @@
+// Enterprise workspaces on PostgreSQL/PostGIS through GDAL's PostgreSQL driver.
+// Datasets are named after their owner ("owner.table") and kept in the
+// owner's schema; edit sessions are real transactions. A password comes from
+// the connection properties or from the user's password file and is never
+// kept in a path, a name or an error text.
+#include "classes.h"
+#include "raster.h"
+
+#include <cpl_string.h>
+
+#include <map>
+
+namespace gdb {
+
+namespace {
+
+// Connection text: key='value' pairs, quoted as libpq reads them.
+std::string Quote(const std::string& v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::map<std::string, std::string> ParseConn(const std::string& text) {
+  std::map<std::string, std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t eq = text.find('=', i);
+    if (eq == std::string::npos) break;
+    std::string key = Trim(text.substr(i, eq - i));
+    i = eq + 1;
+    std::string value;
+    if (i < text.size() && text[i] == '\'') {
+      for (++i; i < text.size() && text[i] != '\''; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        value += text[i];
+      }
+      ++i;
+    } else {
+      while (i < text.size() && text[i] != ' ') value += text[i++];
+    }
+    out[key] = value;
+  }
+  return out;
+}
+
+const char* const kConnKeys[] = {"host", "port", "dbname", "user"};
+
+std::string BuildConn(const std::map<std::string, std::string>& c, bool withPrecision) {
+  std::string out;
+  for (const char* k : kConnKeys) {
+    auto it = c.find(k);
+    if (it == c.end() || it->second.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += std::string(k) + "=" + Quote(it->second);
+  }
+  auto p = c.find("vesk_precision");
+  if (withPrecision && p != c.end() && !p->second.empty()) out += " vesk_precision=" + Quote(p->second);
+  return out;
+}
+
+// What people see of a connection: never the password.
+std::string Display(const std::map<std::string, std::string>& c) {
+  auto get = [&](const char* k) {
+    auto it = c.find(k);
+    return it == c.end() ? std::string() : it->second;
+  };
+  std::string s = "database '" + get("dbname") + "'";
+  if (!get("host").empty()) s += " on " + get("host");
+  if (!get("port").empty()) s += " port " + get("port");
+  if (!get("user").empty()) s += " as " + get("user");
+  return s;
+}
+
+std::string Scrub(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (size_t at; (at = text.find(secret)) != std::string::npos;) text.replace(at, secret.size(), "***");
+  return text;
+}
+
+std::string QuoteIdent(const std::string& id) {
+  std::string out = "\"";
+  for (char c : id) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+GDALDatasetH Connect(const std::string& conn, const std::string& password) {
+  std::string full = "PG:" + conn + (password.empty() ? "" : " password=" + Quote(password));
+  const char* drivers[] = {"PostgreSQL", nullptr};
+  const char* opts[] = {"LIST_ALL_TABLES=YES", nullptr};
+  return GDALOpenEx(full.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, opts, nullptr);
+}
+
+std::string PropText(IPropertySet* ps, const wchar_t* name) {
+  CComVariant v;
+  if (FAILED(ps->GetProperty(CComBSTR(name), &v)) || v.vt == VT_EMPTY || v.vt == VT_NULL) return "";
+  if (FAILED(v.ChangeType(VT_BSTR))) return "";
+  return Trim(Utf8(v.bstrVal));
+}
+
+class ATL_NO_VTABLE CoPostgresWorkspaceFactory
+    : public CComObjectRootEx<CComMultiThreadModel>,
+      public CComCoClass<CoPostgresWorkspaceFactory, &CLSID_PostgresWorkspaceFactory>,
+      public IWorkspaceFactory,
+      public ISupportErrorInfo {
+ public:
+  DECLARE_REGISTRY_RESOURCEID(IDR_POSTGRESWSF)
+  BEGIN_COM_MAP(CoPostgresWorkspaceFactory)
+  COM_INTERFACE_ENTRY(IWorkspaceFactory)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
+  END_COM_MAP()
+
+  STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
+  STDMETHOD(GetClassID)(IUID** uid) override {
+    if (!uid) return E_POINTER;
+    OLECHAR buf[64];
+    StringFromGUID2(CLSID_PostgresWorkspaceFactory, buf, 64);
+    return UidObject(Utf8(buf), uid);
+  }
+  STDMETHOD(IsWorkspace)(BSTR, VARIANT_BOOL* b) override { return OutValue(b, VARIANT_FALSE); }
+  STDMETHOD(GetWorkspaceName)(BSTR, BSTR, IWorkspaceName** out) override {
+    if (out) *out = nullptr;
+    return Fail(E_NOTIMPL, "Enterprise geodatabases are named by their connection properties", IID_IWorkspaceFactory);
+  }
+  STDMETHOD(Create)(BSTR, BSTR, IPropertySet*, HWND, IWorkspaceName** out) override {
+    if (out) *out = nullptr;
+    return Fail(E_NOTIMPL, "Enterprise geodatabases are created by their administrators", IID_IWorkspaceFactory);
+  }
+  // Properties: SERVER (a host, or the folder of the server's socket), PORT,
+  // DATABASE, USER, PASSWORD (else the user's password file), and
+  // REQUIRED_PRECISION ("HIGH" or "LOW") to refuse spatial references of the
+  // other precision.
+  STDMETHOD(Open)(IPropertySet* props, HWND, IWorkspace** ws) override {
+    if (!ws || !props) return E_POINTER;
+    *ws = nullptr;
+    std::map<std::string, std::string> c;
+    c["host"] = PropText(props, L"SERVER");
+    if (c["host"].empty()) c["host"] = PropText(props, L"HOST");
+    c["port"] = PropText(props, L"PORT");
+    if (c["port"].empty()) c["port"] = PropText(props, L"INSTANCE");
+    c["dbname"] = PropText(props, L"DATABASE");
+    c["user"] = PropText(props, L"USER");
+    std::string precision = Upper(PropText(props, L"REQUIRED_PRECISION"));
+    if (c["dbname"].empty())
+      return Fail(E_INVALIDARG, "The connection properties name no DATABASE", IID_IWorkspaceFactory,
+                  CLSID_PostgresWorkspaceFactory);
+    if (!precision.empty() && precision != "HIGH" && precision != "LOW")
+      return Fail(E_INVALIDARG, "REQUIRED_PRECISION is HIGH or LOW, not '" + precision + "'", IID_IWorkspaceFactory,
+                  CLSID_PostgresWorkspaceFactory);
+    c["vesk_precision"] = precision;
+    std::shared_ptr<Store> store;
+    HRESULT hr = OpenPostgresStore(BuildConn(c, true), PropText(props, L"PASSWORD"), &store);
+    if (FAILED(hr)) return hr;
+    return WorkspaceFromStore(store, ws);
+  }
+  STDMETHOD(OpenFromFile)(BSTR, HWND, IWorkspace** ws) override {
+    if (ws) *ws = nullptr;
+    return Fail(E_NOTIMPL, "Enterprise geodatabases are opened from connection properties", IID_IWorkspaceFactory);
+  }
+  STDMETHOD(ReadConnectionPropertiesFromFile)(BSTR, IPropertySet** props) override {
+    if (props) *props = nullptr;
+    return Fail(E_NOTIMPL, "Enterprise geodatabases keep no connection files here", IID_IWorkspaceFactory);
+  }
+  STDMETHOD(get_WorkspaceType)(veskWorkspaceType* t) override { return OutValue(t, veskRemoteDatabaseWorkspace); }
+  STDMETHOD(get_WorkspaceDescription)(VARIANT_BOOL plural, BSTR* d) override {
+    return OutText(d, IsTrue(plural) ? "Enterprise Geodatabases" : "Enterprise Geodatabase");
+  }
+};
+
+}  // namespace
+
+std::string Store::QualifiedName(const std::string& name) const {
+  if (m_kind != WsKind::Postgres || owner.empty() || name.empty() || name.find('.') != std::string::npos) return name;
+  return owner + "." + name;
+}
+
+std::string Store::BareName(const std::string& name) const {
+  if (m_kind != WsKind::Postgres || owner.empty()) return name;
+  if (name.size() > owner.size() + 1 && name[owner.size()] == '.' && IEquals(name.substr(0, owner.size()), owner))
+    return name.substr(owner.size() + 1);
+  return name;
+}
+
+HRESULT OpenPostgresStore(const std::string& path, const std::string& password, std::shared_ptr<Store>* out) {
+  EnsureGdal();
+  std::map<std::string, std::string> c = ParseConn(path);
+  std::string conn = BuildConn(c, false);
+  std::string what = "Enterprise geodatabase, " + Display(c);
+  if (c["dbname"].empty()) return Fail(E_INVALIDARG, what + ": no database named");
+  QuietGdal quiet;
+  GDALDatasetH ds = Connect(conn, password);
+  if (!ds) {
+    std::string why = Scrub(GdalError(), password);
+    return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened" + (why.empty() ? "" : ": " + why));
+  }
+  // The owner's schema holds the owner's datasets; it must exist before the
+  // connection settles on where new tables go.
+  std::string owner = c["user"];
+  if (owner.empty()) {
+    OGRLayerH r = GDALDatasetExecuteSQL(ds, "SELECT current_user AS u", nullptr, nullptr);
+    if (r) {
+      if (OGRFeatureH f = OGR_L_GetNextFeature(r)) {
+        owner = OGR_F_GetFieldAsString(f, 0);
+        OGR_F_Destroy(f);
+      }
+      GDALDatasetReleaseResultSet(ds, r);
+    }
+  }
+  if (!owner.empty()) {
+    std::string sql = "CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(owner);
+    OGRLayerH r = GDALDatasetExecuteSQL(ds, sql.c_str(), nullptr, nullptr);
+    if (r) GDALDatasetReleaseResultSet(ds, r);
+    GdalError();
+    GDALClose(ds);
+    ds = Connect(conn, password);
+    if (!ds) {
+      std::string why = Scrub(GdalError(), password);
+      return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened" + (why.empty() ? "" : ": " + why));
+    }
+  }
+  auto store = std::make_shared<Store>(WsKind::Postgres, path, ds, false);
+  store->owner = owner;
+  store->requiredPrecision = c["vesk_precision"];
+  *out = store;
+  return S_OK;
+}
+
+HRESULT PostgresClassRules(Store& store, const GeomSpec& geom, bool featureClass, char*** options) {
+  if (featureClass && geom.sr && !store.requiredPrecision.empty()) {
+    CComQIPtr<IControlPrecision2> cp(geom.sr);
+    VARIANT_BOOL high = VARIANT_TRUE;
+    if (cp) cp->get_IsHighPrecision(&high);
+    if (store.requiredPrecision == "HIGH" && !IsTrue(high))
+      return Fail(VESK_E_GDB_HIGH_PRECISION_REQUIRED,
+                  "This enterprise geodatabase takes high-precision spatial references only");
+    if (store.requiredPrecision == "LOW" && IsTrue(high))
+      return Fail(VESK_E_GDB_LOW_PRECISION_REQUIRED,
+                  "This enterprise geodatabase takes low-precision spatial references only");
+  }
+  *options = CSLSetNameValue(*options, "LAUNDER", "NO");
+  if (!store.owner.empty()) *options = CSLSetNameValue(*options, "SCHEMA", store.owner.c_str());
+  return S_OK;
+}
+
+void AddPostgresEntries(std::vector<_ATL_OBJMAP_ENTRY>& map) {
+  OX_GDB_ENTRY(CLSID_PostgresWorkspaceFactory, CoPostgresWorkspaceFactory);
+}
+
+}  // namespace gdb

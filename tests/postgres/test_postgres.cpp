@@ -1,0 +1,415 @@
+// Enterprise workspaces on PostgreSQL/PostGIS: connection properties and
+// passwords, owner-qualified names, transactions of edit sessions, the
+// precision refusals, and managed raster catalogs. The suite runs its own
+// cluster: initdb and pg_ctl as the unprivileged "postgres" user in a
+// temporary folder, listening on a Unix socket there only; psql, ogr2ogr and
+// gdalinfo read back what the workspace wrote.
+#include <gtest/gtest.h>
+
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <zembra/common.h>
+#include <zembra/geodatabase.h>
+#include <zembra/geometry.h>
+#include <zembra/raster.h>
+#include <zembra/system.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+
+#include "fixtures.h"
+#include "oxtest.h"
+
+namespace fs = std::filesystem;
+using namespace ox::fixtures;
+
+namespace {
+
+std::string Narrow(BSTR b) {
+  std::string s;
+  if (b)
+    for (UINT i = 0; i < SysStringLen(b); ++i) s += b[i] < 0x80 ? char(b[i]) : '?';
+  return s;
+}
+CComBSTR Bstr(const std::string& s) { return CComBSTR(std::wstring(s.begin(), s.end()).c_str()); }
+std::string LastError() {
+  CComPtr<IErrorInfo> ei;
+  if (GetErrorInfo(0, &ei) != S_OK || !ei) return "";
+  CComBSTR d;
+  ei->GetDescription(&d);
+  return Narrow(d);
+}
+
+std::string Shell(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+bool IsCI() { return std::getenv("CI") && std::string(std::getenv("CI")) == "true"; }
+
+// One cluster for the whole suite.
+struct Cluster {
+  std::string bin, dir, password, error;
+  bool running = false;
+  static constexpr const char* kPort = "5432";
+
+  void Start() {
+    for (const auto& v : {"15", "16", "17", "14", "13"}) {
+      std::string b = std::string("/usr/lib/postgresql/") + v + "/bin";
+      if (fs::exists(b + "/initdb") && fs::exists(b + "/pg_ctl")) {
+        bin = b;
+        break;
+      }
+    }
+    if (bin.empty()) {
+      error = "PostgreSQL server programs (initdb, pg_ctl) are missing";
+      return;
+    }
+    if (!getpwnam("postgres")) {
+      error = "no 'postgres' system user to run the server as";
+      return;
+    }
+    std::string pattern = "/tmp/oxpg-XXXXXX";
+    dir = mkdtemp(pattern.data());
+    std::mt19937_64 rng(std::random_device{}());
+    password = "pw" + std::to_string(rng());
+    {
+      std::ofstream pw(dir + "/pw");
+      pw << password << "\n";
+      std::ofstream pass(dir + "/pgpass");
+      pass << dir << ":" << kPort << ":*:tester:" << password << "\n";
+    }
+    fs::permissions(dir + "/pgpass", fs::perms::owner_read | fs::perms::owner_write);
+    // The server refuses to run as root: the folder belongs to "postgres".
+    Shell("chown -R postgres:postgres '" + dir + "' && chown root '" + dir + "/pgpass' && chmod 700 '" + dir + "'");
+    int rc = 0;
+    std::string out = Shell("runuser -u postgres -- '" + bin + "/initdb' -D '" + dir + "/data' -U tester --pwfile='" +
+                                dir + "/pw' -A scram-sha-256 2>&1",
+                            &rc);
+    fs::remove(dir + "/pw");
+    if (rc != 0) {
+      error = "initdb failed: " + out;
+      return;
+    }
+    out = Shell("runuser -u postgres -- '" + bin + "/pg_ctl' -D '" + dir + "/data' -l '" + dir +
+                    "/server.log' -w -o \"-k '" + dir + "' -c listen_addresses='' -p " + kPort + "\" start 2>&1",
+                &rc);
+    if (rc != 0) {
+      error = "pg_ctl start failed: " + out;
+      return;
+    }
+    running = true;
+    setenv("PGPASSFILE", (dir + "/pgpass").c_str(), 1);
+    out = Psql("postgres", "CREATE DATABASE gis", &rc);
+    if (rc == 0) out = Psql("gis", "CREATE EXTENSION postgis", &rc);
+    if (rc != 0) error = "cannot prepare the database: " + out;
+  }
+  void Stop() {
+    if (running)
+      Shell("runuser -u postgres -- '" + bin + "/pg_ctl' -D '" + dir + "/data' -m fast -w stop >/dev/null 2>&1");
+    running = false;
+    if (!dir.empty()) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  }
+  std::string Psql(const std::string& db, const std::string& sql, int* rc = nullptr) const {
+    return Shell("'" + bin + "/psql' -X -q -t -A -h '" + dir + "' -p " + kPort + " -U tester -d " + db + " -c \"" +
+                     sql + "\" 2>&1",
+                 rc);
+  }
+  std::string Gdal() const { return "PG:host=" + dir + " port=" + kPort + " dbname=gis user=tester"; }
+};
+
+Cluster& TheCluster() {
+  static Cluster c;
+  return c;
+}
+
+class PostgresTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskSystem"));
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeometry"));
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoDatabase"));
+    TheCluster().Start();
+  }
+  static void TearDownTestSuite() { TheCluster().Stop(); }
+  void SetUp() override {
+    const Cluster& c = TheCluster();
+    if (!c.error.empty()) {
+      if (IsCI() || c.running) FAIL() << c.error;
+      GTEST_SKIP() << c.error;
+    }
+  }
+
+  static CComPtr<IPropertySet> Props(const std::map<std::string, std::string>& extra, bool withPassword = true) {
+    CComPtr<IPropertySet> ps;
+    ps.CoCreateInstance(CLSID_PropertySet);
+    std::map<std::string, std::string> all = {
+        {"SERVER", TheCluster().dir}, {"PORT", Cluster::kPort}, {"DATABASE", "gis"}, {"USER", "tester"}};
+    if (withPassword) all["PASSWORD"] = TheCluster().password;
+    for (const auto& [k, v] : extra) all[k] = v;
+    for (const auto& [k, v] : all)
+      if (!v.empty()) ps->SetProperty(Bstr(k), CComVariant(Bstr(v)));
+    return ps;
+  }
+  static HRESULT Open(IPropertySet* ps, IWorkspace** ws) {
+    CComPtr<IWorkspaceFactory> f;
+    HRESULT hr = f.CoCreateInstance(CLSID_PostgresWorkspaceFactory);
+    if (FAILED(hr)) return hr;
+    return f->Open(ps, nullptr, ws);
+  }
+
+  static CComPtr<ISpatialReference> Wgs84(bool high = true) {
+    CComPtr<ISpatialReferenceFactory> f;
+    f.CoCreateInstance(CLSID_SpatialReferenceEnvironment);
+    CComPtr<ISpatialReference> sr;
+    f->CreateSpatialReference(4326, &sr);
+    CComQIPtr<IControlPrecision2>(sr)->put_IsHighPrecision(high ? VARIANT_TRUE : VARIANT_FALSE);
+    sr->SetDomain(-10000.0, 11474.83645, -10000.0, 11474.83645);
+    return sr;
+  }
+  static void Add(IFieldsEdit* fe, const char* name, veskFieldType type, LONG length = 0) {
+    CComPtr<IFieldEdit> f;
+    f.CoCreateInstance(CLSID_Field);
+    f->put_Name(Bstr(name));
+    f->put_Type(type);
+    if (length) f->put_Length(length);
+    fe->AddField(CComQIPtr<IField>(f));
+  }
+  static void AddShape(IFieldsEdit* fe, bool high) {
+    CComPtr<IFieldEdit> shape;
+    shape.CoCreateInstance(CLSID_Field);
+    shape->put_Name(Bstr("SHAPE"));
+    shape->put_Type(veskFieldTypeGeometry);
+    CComPtr<IGeometryDefEdit> gd;
+    gd.CoCreateInstance(CLSID_GeometryDef);
+    gd->put_GeometryType(veskGeometryPolygon);
+    gd->put_AvgNumPoints(4);
+    gd->put_GridCount(1);
+    gd->put_GridSize(0, 1000.0);
+    gd->putref_SpatialReference(Wgs84(high));
+    shape->putref_GeometryDef(CComQIPtr<IGeometryDef>(gd));
+    fe->AddField(CComQIPtr<IField>(shape));
+  }
+};
+
+TEST_F(PostgresTest, ConnectsWithAPasswordOrThePasswordFileAndNeverShowsIt) {
+  CComPtr<IWorkspace> ws;
+  ASSERT_EQ(S_OK, Open(Props({}), &ws)) << LastError();
+  veskWorkspaceType t;
+  ws->get_Type(&t);
+  EXPECT_EQ(t, veskRemoteDatabaseWorkspace);
+  CComBSTR path;
+  ws->get_PathName(&path);
+  EXPECT_EQ(Narrow(path).find(TheCluster().password), std::string::npos);
+  CComPtr<IWorkspace> fromFile;
+  EXPECT_EQ(S_OK, Open(Props({}, false), &fromFile)) << LastError();
+
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> props;
+    HRESULT hr;
+    std::string says;
+  } cases[] = {
+      {"wrong password", {{"PASSWORD", "not-the-Secret-42"}, {"USER", "tester"}}, VESK_E_GDB_NOT_A_WORKSPACE, "gis"},
+      {"no database", {{"DATABASE", ""}}, E_INVALIDARG, "DATABASE"},
+      {"no server there", {{"SERVER", TheCluster().dir + "/none"}}, VESK_E_GDB_NOT_A_WORKSPACE, "gis"},
+      {"bad precision", {{"REQUIRED_PRECISION", "MEDIUM"}}, E_INVALIDARG, "MEDIUM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CComPtr<IPropertySet> ps = Props(c.props);
+    if (c.name == "no database") ps->RemoveProperty(Bstr("DATABASE"));
+    CComPtr<IWorkspace> bad;
+    EXPECT_EQ(c.hr, Open(ps, &bad));
+    std::string err = LastError();
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(err.find("not-the-Secret-42"), std::string::npos) << err;
+    EXPECT_EQ(err.find(TheCluster().password), std::string::npos);
+  }
+}
+
+TEST_F(PostgresTest, TablesAreOwnerQualifiedAndEditSessionsAreTransactions) {
+  CComPtr<IWorkspace> ws;
+  ASSERT_EQ(S_OK, Open(Props({}), &ws)) << LastError();
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  CComPtr<IFieldsEdit> fe;
+  fe.CoCreateInstance(CLSID_Fields);
+  Add(fe, "OID", veskFieldTypeOID);
+  Add(fe, "PRODUCT", veskFieldTypeString, 25);
+  Add(fe, "SCALE", veskFieldTypeInteger, 4);
+  CComPtr<ITable> t;
+  ASSERT_EQ(S_OK, fws->CreateTable(Bstr("Charts_uids"), CComQIPtr<IFields>(fe), nullptr, nullptr, Bstr(""), &t))
+      << LastError();
+  CComBSTR name;
+  CComQIPtr<IDataset>(t)->get_Name(&name);
+  EXPECT_EQ(Narrow(name), "tester.Charts_uids");
+  EXPECT_EQ(TheCluster().Psql("gis", "SELECT count(*) FROM tester.\\\"Charts_uids\\\""), "0\n");
+  for (const char* n : {"Charts_uids", "tester.Charts_uids", "TESTER.charts_uids"}) {
+    CComPtr<ITable> again;
+    EXPECT_EQ(S_OK, fws->OpenTable(Bstr(n), &again)) << n << ": " << LastError();
+  }
+
+  CComQIPtr<IWorkspaceEdit> edit(ws);
+  LONG iProduct = -1;
+  t->FindField(Bstr("PRODUCT"), &iProduct);
+  for (bool save : {false, true}) {
+    SCOPED_TRACE(save ? "saved" : "discarded");
+    ASSERT_EQ(S_OK, edit->StartEditing(VARIANT_TRUE)) << LastError();
+    ASSERT_EQ(S_OK, edit->StartEditOperation());
+    CComPtr<IRow> row;
+    ASSERT_EQ(S_OK, t->CreateRow(&row)) << LastError();
+    row->put_Value(iProduct, CComVariant(L"CADRG$ONC"));
+    ASSERT_EQ(S_OK, row->Store()) << LastError();
+    // Not seen from outside before the session ends.
+    EXPECT_EQ(TheCluster().Psql("gis", "SELECT count(*) FROM tester.\\\"Charts_uids\\\""), "0\n");
+    ASSERT_EQ(S_OK, edit->StopEditOperation());
+    ASSERT_EQ(S_OK, edit->StopEditing(save ? VARIANT_TRUE : VARIANT_FALSE)) << LastError();
+    EXPECT_EQ(TheCluster().Psql("gis", "SELECT count(*) FROM tester.\\\"Charts_uids\\\""), save ? "1\n" : "0\n");
+  }
+}
+
+TEST_F(PostgresTest, APrecisionSettingRefusesTheOtherPrecision) {
+  struct Case {
+    const char* required;
+    bool highSr;
+    HRESULT hr;
+  } cases[] = {{"LOW", true, VESK_E_GDB_LOW_PRECISION_REQUIRED},
+               {"LOW", false, S_OK},
+               {"HIGH", false, VESK_E_GDB_HIGH_PRECISION_REQUIRED},
+               {"HIGH", true, S_OK},
+               {"", false, S_OK}};
+  int k = 0;
+  for (const auto& c : cases) {
+    std::string table = "prec" + std::to_string(k++);
+    SCOPED_TRACE(std::string(c.required) + (c.highSr ? " / high" : " / low"));
+    CComPtr<IWorkspace> ws;
+    ASSERT_EQ(S_OK, Open(Props({{"REQUIRED_PRECISION", c.required}}), &ws)) << LastError();
+    CComPtr<IFieldsEdit> fe;
+    fe.CoCreateInstance(CLSID_Fields);
+    AddShape(fe, c.highSr);
+    Add(fe, "OID", veskFieldTypeOID);
+    Add(fe, "PRODUCT", veskFieldTypeString, 25);
+    CComPtr<IFeatureClass> fc;
+    EXPECT_EQ(c.hr,
+              CComQIPtr<IFeatureWorkspace>(ws)->CreateFeatureClass(Bstr(table), CComQIPtr<IFields>(fe), nullptr,
+                                                                   nullptr, veskFTSimple, Bstr("SHAPE"), Bstr(""), &fc))
+        << LastError();
+    EXPECT_EQ(bool(fc), c.hr == S_OK);
+  }
+}
+
+TEST_F(PostgresTest, ManagedCatalogsKeepTheirRastersWithFootprints) {
+  std::string data = TheCluster().dir + "/rasters";
+  std::vector<std::string> files = {WriteDtedCell(data + "/e001", "s45.dt1").path,
+                                    WriteRpfFrame(data + "/rpf", "0000A011.ON1", 10, 20, 10.5, 20.25)};
+  CComPtr<IWorkspace> ws;
+  ASSERT_EQ(S_OK, Open(Props({}), &ws)) << LastError();
+  CComPtr<IFieldsEdit> fe;
+  fe.CoCreateInstance(CLSID_Fields);
+  Add(fe, "ObjectID", veskFieldTypeOID);
+  Add(fe, "NAME", veskFieldTypeString, 25);
+  CComPtr<IFieldEdit> raster;
+  raster.CoCreateInstance(CLSID_Field);
+  raster->put_Name(Bstr("RASTER"));
+  raster->put_Type(veskFieldTypeRaster);
+  CComPtr<IRasterDef> rd;
+  rd.CoCreateInstance(CLSID_RasterDef);
+  rd->put_IsManaged(VARIANT_TRUE);
+  CComQIPtr<IFieldEdit2>(raster)->putref_RasterDef(rd);
+  fe->AddField(CComQIPtr<IField>(raster));
+  AddShape(fe, true);
+  CComPtr<IRasterCatalog> cat;
+  ASSERT_EQ(S_OK, CComQIPtr<IRasterWorkspaceEx>(ws)->CreateRasterCatalog(Bstr("dted"), CComQIPtr<IFields>(fe),
+                                                                         Bstr("SHAPE"), Bstr("RASTER"), Bstr(""), &cat))
+      << LastError();
+  CComQIPtr<IFeatureClass> fc(cat);
+  LONG iRaster = -1, iName = -1;
+  cat->get_RasterFieldIndex(&iRaster);
+  fc->FindField(Bstr("NAME"), &iName);
+  CComPtr<IFeatureCursor> ins;
+  ASSERT_EQ(S_OK, fc->Insert(VARIANT_TRUE, &ins));
+  for (const auto& path : files) {
+    CComPtr<IWorkspaceFactory> rf;
+    rf.CoCreateInstance(CLSID_RasterWorkspaceFactory);
+    CComPtr<IWorkspace> rws;
+    ASSERT_EQ(S_OK, rf->OpenFromFile(Bstr(fs::path(path).parent_path().string()), nullptr, &rws));
+    CComPtr<IRasterDataset> ds;
+    ASSERT_EQ(S_OK, CComQIPtr<IRasterWorkspace>(rws)->OpenRasterDataset(Bstr(fs::path(path).filename().string()), &ds));
+    CComPtr<IFeatureBuffer> buf;
+    fc->CreateFeatureBuffer(&buf);
+    buf->put_Value(iName, CComVariant(Bstr(fs::path(path).filename().string())));
+    ASSERT_EQ(S_OK, buf->put_Value(iRaster, CComVariant(ds)));
+    CComVariant oid;
+    ASSERT_EQ(S_OK, ins->InsertFeature(buf, &oid)) << LastError();
+  }
+  ASSERT_EQ(S_OK, ins->Flush()) << LastError();
+  ins.Release();
+
+  EXPECT_EQ(TheCluster().Psql("gis", "SELECT count(*) FROM tester.dted WHERE octet_length(\\\"RASTER\\\") > 1000"),
+            "2\n");
+  std::string csv = Shell("ogr2ogr -f CSV /vsistdout/ '" + TheCluster().Gdal() +
+                          "' tester.dted -select NAME -lco GEOMETRY=AS_WKT 2>/dev/null");
+  for (const auto& path : files) {
+    std::string file = fs::path(path).filename().string();
+    SCOPED_TRACE(file);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        csv, m, std::regex("\"((?:MULTI)?POLYGON[^\"]*)\"," + std::regex_replace(file, std::regex("\\."), "\\."))))
+        << csv;
+    std::string wkt = m[1];
+    std::string info = Shell("gdalinfo '" + path + "'");
+    std::smatch ul, lr;
+    ASSERT_TRUE(std::regex_search(info, ul, std::regex(R"(Upper Left\s*\(\s*([-0-9.]+),\s*([-0-9.]+)\))")));
+    ASSERT_TRUE(std::regex_search(info, lr, std::regex(R"(Lower Right\s*\(\s*([-0-9.]+),\s*([-0-9.]+)\))")));
+    double w = std::stod(ul[1]), n = std::stod(ul[2]), e = std::stod(lr[1]), s = std::stod(lr[2]);
+    std::regex num(R"((-?[0-9.]+) (-?[0-9.]+))");
+    double minx = 1e9, maxx = -1e9, miny = 1e9, maxy = -1e9;
+    for (auto it = std::sregex_iterator(wkt.begin(), wkt.end(), num); it != std::sregex_iterator(); ++it) {
+      minx = std::min(minx, std::stod((*it)[1]));
+      maxx = std::max(maxx, std::stod((*it)[1]));
+      miny = std::min(miny, std::stod((*it)[2]));
+      maxy = std::max(maxy, std::stod((*it)[2]));
+    }
+    EXPECT_NEAR(minx, w, 1e-7);
+    EXPECT_NEAR(maxx, e, 1e-7);
+    EXPECT_NEAR(miny, s, 1e-7);
+    EXPECT_NEAR(maxy, n, 1e-7);
+  }
+  // The rasters live in the database: they read back with the files gone.
+  fs::remove_all(data);
+  CComPtr<IFeatureCursor> cur;
+  ASSERT_EQ(S_OK, fc->Search(nullptr, VARIANT_FALSE, &cur));
+  CComPtr<IFeature> row;
+  int n = 0;
+  while (cur->NextFeature(&row) == S_OK) {
+    CComPtr<IRasterDataset> ds;
+    EXPECT_EQ(S_OK, CComQIPtr<IRasterCatalogItem>(row)->get_RasterDataset(&ds)) << LastError();
+    LONG bands = 0;
+    if (ds) CComQIPtr<IRasterBandCollection>(ds)->get_Count(&bands);
+    EXPECT_EQ(bands, 1);
+    ++n;
+    row.Release();
+  }
+  EXPECT_EQ(n, 2);
+}
+
+}  // namespace
