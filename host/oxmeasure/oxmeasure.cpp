@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 CComModule _Module;
 
 namespace {
@@ -69,6 +71,34 @@ std::string Narrow(const wchar_t* text) {
 
 void Check(HRESULT hr, const char* what) {
   if (FAILED(hr)) ServerFailed(what, hr);
+}
+
+// The folder of this program, where the build puts the servers as well.
+std::string ProgramFolder() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return ".";
+  std::string path(exe, static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Creating a class: one that is not registered is named, with the way to
+// register it.
+template <class Q>
+void Create(REFCLSID clsid, const char* szClass, const char* szLibrary, CComPtr<Q>& ccpiOut) {
+  const HRESULT hr =
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(Q), reinterpret_cast<void**>(&ccpiOut));
+  if (hr == REGDB_E_CLASSNOTREG) {
+    std::fprintf(stderr,
+                 "oxmeasure: creating %s failed (0x%08X): the class %s is not registered in %s.\n"
+                 "Register its library with\n  %s/oxreg %s/%s.so\n"
+                 "or run `make demo` in the source folder, which registers every server of the build.\n",
+                 szClass, static_cast<unsigned>(hr), szClass, OxRegistryPath(), ProgramFolder().c_str(),
+                 ProgramFolder().c_str(), szLibrary);
+    std::exit(1);
+  }
+  Check(hr, (std::string("creating ") + szClass).c_str());
 }
 
 double ParseNumber(const char* text, const char* name) {
@@ -134,9 +164,7 @@ Options ParseArguments(int argc, char** argv) {
 
 CComPtr<IPoint> MakePoint(double lat, double lon, ISpatialReference* piSpatialReference) {
   CComPtr<IPoint> ccpiPoint;
-  Check(CoCreateInstance(CLSID_Point, nullptr, CLSCTX_INPROC_SERVER, IID_IPoint,
-                         reinterpret_cast<void**>(&ccpiPoint)),
-        "creating a point");
+  Create(CLSID_Point, "Point", "veskGeometry", ccpiPoint);
   Check(ccpiPoint->PutCoords(lon, lat), "setting a point");
   Check(ccpiPoint->putref_SpatialReference(piSpatialReference), "setting a point's spatial reference");
   return ccpiPoint;
@@ -182,9 +210,7 @@ void PrintGeoJson(IMeasurementTool* piTool, long nPoints) {
 
 int Run(const Options& options) {
   CComPtr<IMeasurementTool> ccpiTool;
-  Check(CoCreateInstance(CLSID_MeasurementTool, nullptr, CLSCTX_INPROC_SERVER, IID_IMeasurementTool,
-                         reinterpret_cast<void**>(&ccpiTool)),
-        "creating MeasurementTool");
+  Create(CLSID_MeasurementTool, "MeasurementTool", "OXGeometry", ccpiTool);
   Check(ccpiTool->put_SpecialGeolineType(options.eLine), "put_SpecialGeolineType");
   CComPtr<ISpatialReference> ccpiSpatialReference;
   Check(ccpiTool->get_SpecialSpatialReference(&ccpiSpatialReference), "get_SpecialSpatialReference");

@@ -1,7 +1,8 @@
 // oxreg [-u] LIBRARY...   run each server's DllRegisterServer (DllUnregisterServer with -u)
 // oxreg --list            print the registered classes: CLSID, ProgID, library
 //
-// The registry file is OXRT_REGISTRY, else ~/.oxvara/registry.reg. The exit
+// The registry file is the runtime's (OXRT_REGISTRY, registry.reg beside the
+// program, or ~/.oxvara/registry.reg; the usage names the one in use). The exit
 // status is non-zero when anything failed.
 #include <atlbase.h>
 

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -135,4 +136,43 @@ TEST(Oxmeasure, ServerThatCannotBeCreatedGivesStatusOne) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("creating MeasurementTool failed"), std::string::npos) << run.err;
   std::remove(empty.c_str());
+}
+
+// A host in a folder of its own, as an installation holds it: with a
+// registry beside it and no variable set it measures at once; with none, the
+// class it misses is named with the way to register it.
+TEST(Oxmeasure, UsesTheRegistryBesideItWhenNoneIsNamed) {
+  namespace fs = std::filesystem;
+  char dir[] = "/tmp/oxmeasure-home-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const fs::path folder = dir;
+  const std::string bin = ox::test::BinDir();
+  fs::copy_file(bin + "/oxmeasure", folder / "oxmeasure");
+  fs::create_directory(folder / "home");
+  const ox::test::ProgramResult reg =
+      ox::test::RunProgram({bin + "/oxreg", bin + "/veskGeometry.so", bin + "/OXGeometry.so"}, {},
+                           {{"OXRT_REGISTRY", (folder / "registry.reg").string()}});
+  ASSERT_EQ(0, reg.status) << reg.err;
+
+  const std::vector<ox::test::EnvSetting> noVariable = {{"OXRT_REGISTRY", std::nullopt},
+                                                        {"HOME", (folder / "home").string()}};
+  ox::test::ProgramResult run = ox::test::RunProgram({(folder / "oxmeasure").string(), "0", "0", "0", "1"}, {}, noVariable);
+  EXPECT_EQ(0, run.status) << run.err;
+  double s12, azi1, azi2;
+  GeographicLib::Geodesic::WGS84().Inverse(0, 0, 0, 1, s12, azi1, azi2);
+  const size_t at = run.out.find("distance ");
+  ASSERT_NE(std::string::npos, at) << run.out;
+  EXPECT_NEAR(s12, std::stod(run.out.substr(at + 9)), 1e-6);
+  EXPECT_FALSE(fs::exists(folder / "home" / ".oxvara")) << "the user's own registry stays untouched";
+
+  fs::remove(folder / "registry.reg");
+  run = ox::test::RunProgram({(folder / "oxmeasure").string(), "0", "0", "0", "1"}, {}, noVariable);
+  EXPECT_EQ(1, run.status);
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  const std::string expected[] = {
+      "creating MeasurementTool failed (0x80040154): the class MeasurementTool is not registered in " +
+          (folder / "home" / ".oxvara" / "registry.reg").string(),
+      "oxreg " + folder.string() + "/OXGeometry.so", "make demo"};
+  for (const std::string& part : expected) EXPECT_NE(std::string::npos, run.err.find(part)) << part << "\n" << run.err;
+  fs::remove_all(folder);
 }

@@ -286,7 +286,7 @@ TEST(Registry, DefaultFileIsPerUser) {
   std::string savedHome = oldHome ? oldHome : "";
   std::filesystem::create_directories(home);
   setenv("HOME", home.c_str(), 1);
-  setenv("OXRT_REGISTRY", "", 1);  // empty counts as unset
+  setenv("OXRT_REGISTRY", "", 1);  // empty asks for the user's own file
   EXPECT_EQ(home + "/.oxvara/registry.reg", std::string(OxRegistryPath()));
   HKEY key;
   EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\PerUser", 0, nullptr, 0, KEY_ALL_ACCESS,

@@ -126,8 +126,29 @@ void Touched() {
 
 // ---------------------------------------------------------------------------
 // Paths and stamps.
+// The registry of an installation: registry.reg beside the program, as
+// `make demo` writes it for the build's hosts. Looked for once.
+const std::string& RegistryBesideProgram() {
+  static const std::string path = [] {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return std::string();
+    std::string dir(exe, size_t(n));
+    dir.resize(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
+    const std::string file = dir + "/registry.reg";
+    struct stat st;
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? file : std::string();
+  }();
+  return path;
+}
+
+// OXRT_REGISTRY when set; when it is set but empty, the user's own file;
+// when it is not set, the installation's registry if there is one, else the
+// user's own file.
 std::string CurrentPath() {
-  if (const char* env = std::getenv("OXRT_REGISTRY"); env && *env) return env;
+  const char* env = std::getenv("OXRT_REGISTRY");
+  if (env && *env) return env;
+  if (!env && !RegistryBesideProgram().empty()) return RegistryBesideProgram();
   const char* home = std::getenv("HOME");
   if (!home || !*home) {
     struct passwd* pw = getpwuid(getuid());
