@@ -4,6 +4,7 @@
 #include <GeoPolycurve.h>
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/GeodesicLine.hpp>
+#include <Halvorn.h>
 #include <SpecialGeoLines.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -198,6 +199,97 @@ void Ellipse40(benchmark::State& state) {
 }
 BENCHMARK(Ellipse40);
 
+// Through the COM objects, as a host uses them: MeasurementTool created by
+// class identifier, points made beforehand in the tool's own system.
+struct ToolPoints {
+  CComPtr<IMeasurementTool> tool;
+  std::vector<CComPtr<IPoint>> from, to;
+};
+
+ToolPoints NewToolPoints() {
+  ToolPoints t;
+  t.tool.CoCreateInstance(CLSID_MeasurementTool, nullptr, CLSCTX_INPROC_SERVER);
+  CComPtr<ISpatialReference> sr;
+  if (t.tool) t.tool->get_SpecialSpatialReference(&sr);
+  for (const Pair& p : Pairs()) {
+    t.from.push_back(Point(p.lon1, p.lat1, sr));
+    t.to.push_back(Point(p.lon2, p.lat2, sr));
+  }
+  return t;
+}
+
+// Distance, azimuth and reverse azimuth between two points: what one
+// Geodesic::Inverse answers.
+void MeasurementToolInverse(benchmark::State& state) {
+  ToolPoints t = NewToolPoints();
+  if (!t.tool) {
+    state.SkipWithError("MeasurementTool cannot be created");
+    return;
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    const size_t k = i++ & 1023;
+    double s = 0, a1 = 0, a2 = 0;
+    t.tool->ConstructByPoints(t.from[k], t.to[k]);
+    t.tool->get_Distance(&s);
+    t.tool->get_Angle(&a1);
+    t.tool->get_ReverseAngle(&a2);
+    benchmark::DoNotOptimize(s + a1 + a2);
+  }
+}
+BENCHMARK(MeasurementToolInverse);
+
+// Destination and reverse azimuth from a point, a distance and an azimuth:
+// what one Geodesic::Direct answers.
+void MeasurementToolDirect(benchmark::State& state) {
+  ToolPoints t = NewToolPoints();
+  if (!t.tool) {
+    state.SkipWithError("MeasurementTool cannot be created");
+    return;
+  }
+  const auto pairs = Pairs();
+  size_t i = 0;
+  for (auto _ : state) {
+    const size_t k = i++ & 1023;
+    const Pair& p = pairs[k];
+    t.tool->ConstructByPointDistAngle(t.from[k], 1e6 + p.lat2 * 1e4, p.lon2 / 2);
+    CComPtr<IPoint> to;
+    t.tool->get_ToPoint(&to);
+    double x = 0, y = 0, back = 0;
+    if (to) to->QueryCoords(&x, &y);
+    t.tool->get_ReverseAngle(&back);
+    benchmark::DoNotOptimize(x + y + back);
+  }
+}
+BENCHMARK(MeasurementToolDirect);
+
+// The same track densified through a GeoPolyline object at a 1 km step.
+void GeoPolylineDensify(benchmark::State& state) {
+  const auto track = Track();
+  CComPtr<IPointCollection> path;
+  path.CoCreateInstance(CLSID_Path, nullptr, CLSCTX_INPROC_SERVER);
+  std::vector<WKSPoint> copy = track;
+  path->AddWKSPoints(LONG(copy.size()), copy.data());
+  CComPtr<IGeometryCollection> polyline;
+  polyline.CoCreateInstance(CLSID_Polyline, nullptr, CLSCTX_INPROC_SERVER);
+  polyline->AddGeometry(CComQIPtr<IGeometry>(path), nullptr, nullptr);
+  CComQIPtr<IGeometry>(polyline)->putref_SpatialReference(Wgs84());
+  CComPtr<IGeoPolyline> geo;
+  geo.CoCreateInstance(CLSID_GeoPolyline, nullptr, CLSCTX_INPROC_SERVER);
+  if (!geo) {
+    state.SkipWithError("GeoPolyline cannot be created");
+    return;
+  }
+  geo->put_MaxStepSize(1000);
+  for (auto _ : state) {
+    geo->put_Polyline(CComQIPtr<IPolyline>(polyline));
+    CComPtr<IPolyline> dense;
+    geo->get_EnhancedPolyline(&dense);
+    benchmark::DoNotOptimize(dense.p);
+  }
+}
+BENCHMARK(GeoPolylineDensify)->Unit(benchmark::kMillisecond);
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> times;
@@ -213,7 +305,7 @@ int main(int argc, char** argv) {
   // A private registry with the geometry server registered, as a host would have.
   oxbench::PrivateRegistry registry;
   CoInitialize(nullptr);
-  if (!registry.ok() || !oxbench::PrivateRegistry::Register({"veskGeometry"})) {
+  if (!registry.ok() || !oxbench::PrivateRegistry::Register({"veskGeometry", "OXGeometry"})) {
     std::fprintf(stderr, "bench_specgeolines: cannot register veskGeometry\n");
     return 1;
   }
@@ -229,6 +321,9 @@ int main(int argc, char** argv) {
   ratio("CGeodesicInverseWithPoints", "GeographicLibInverse", "none: platform points included");
   ratio("CGeodesicDirect", "GeographicLibDirect", "<= 1.5");
   ratio("DensifyPolyline", "GeographicLibWalk", "<= 2");
+  ratio("MeasurementToolInverse", "GeographicLibInverse", "<= 1.2");
+  ratio("MeasurementToolDirect", "GeographicLibDirect", "<= 1.5");
+  ratio("GeoPolylineDensify", "GeographicLibWalk", "<= 1.05");
   ratio("Ellipse40", "GeographicLibEllipseRadials", "none: 41 radials and two polygons");
   benchmark::Shutdown();
   return 0;
