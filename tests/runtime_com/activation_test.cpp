@@ -230,6 +230,36 @@ TEST_F(Activation, UnknownClassAndBadArguments) {
                                             reinterpret_cast<void**>(&unk)));
 }
 
+// Activation remembers where a class lives only while the registry stays as
+// it was: a change by another process or by this one is seen at once.
+TEST_F(Activation, ClassLookupFollowsTheRegistry) {
+  auto create = [] {
+    CComPtr<ITestWidget> w;
+    return CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_ITestWidget,
+                            reinterpret_cast<void**>(&w));
+  };
+  const std::string server = ox::test::BinDir() + "/oxrt_testserver.so";
+  ASSERT_EQ(S_OK, create());
+  ASSERT_EQ(S_OK, create());
+
+  // Another process (the child shares this process's registry file).
+  ox::test::ProgramResult run = ox::test::RunProgram({ox::test::BinDir() + "/oxreg", "-u", server});
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, create());
+  run = ox::test::RunProgram({ox::test::BinDir() + "/oxreg", server});
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(S_OK, create());
+
+  // This process.
+  wchar_t clsid[40];
+  ASSERT_GT(StringFromGUID2(CLSID_TestWidget, clsid, 40), 0);
+  const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str()));
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, create());
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("oxrt_testserver"));
+  EXPECT_EQ(S_OK, create());
+}
+
 TEST_F(Activation, EachThreadInitialisesComFirst) {
   // The main thread was initialised by the test environment.
   EXPECT_EQ(S_FALSE, CoInitialize(nullptr));

@@ -5,6 +5,7 @@
 // consulted and nothing is marshalled. A thread must have called CoInitialize(Ex)
 // first, unless some thread of the process has joined the multithreaded apartment.
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -38,6 +39,20 @@ std::recursive_mutex g_servers;
 std::map<std::string, Server>& Servers() {
   static auto* servers = new std::map<std::string, Server>();
   return *servers;
+}
+
+// Class lookups, kept while the registry stays as it was and the server
+// stays loaded: activation then reads nothing from the registry.
+struct ClassEntry {
+  uint64_t version = 0;
+  Server server{};
+};
+struct GuidLess {
+  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+};
+std::map<GUID, ClassEntry, GuidLess>& Classes() {
+  static auto* classes = new std::map<GUID, ClassEntry, GuidLess>();
+  return *classes;
 }
 
 std::wstring GuidText(REFGUID g) {
@@ -155,9 +170,20 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
   if (!(dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
   // Under the servers' lock, so that CoFreeUnusedLibraries cannot unload the server meanwhile.
   std::lock_guard lock(g_servers);
+  // The registry's version is read first: a change after it makes the entry
+  // stored below stale at the next lookup.
+  const uint64_t version = oxrt::rt::RegistryVersion();
+  auto& classes = Classes();
+  auto it = classes.find(rclsid);
+  if (it != classes.end() && version != 0 && it->second.version == version)
+    return it->second.server.getClassObject(rclsid, riid, ppv);
   Server server;
   HRESULT hr = LoadServer(GuidText(rclsid), server);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    if (it != classes.end()) classes.erase(it);
+    return hr;
+  }
+  if (version != 0) classes[rclsid] = ClassEntry{version, server};
   return server.getClassObject(rclsid, riid, ppv);
 }
 
@@ -181,6 +207,8 @@ HRESULT CoFreeUnusedLibraries() {
     // A server without DllCanUnloadNow stays loaded.
     if (it->second.canUnloadNow && it->second.canUnloadNow() == S_OK) {
       unused.push_back(it->second.module);
+      const HMODULE module = it->second.module;
+      std::erase_if(Classes(), [module](const auto& entry) { return entry.second.server.module == module; });
       it = servers.erase(it);
     } else {
       ++it;

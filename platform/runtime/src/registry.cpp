@@ -1052,6 +1052,16 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
   return ERROR_SUCCESS;
 }
 
+namespace oxrt::rt {
+
+uint64_t RegistryVersion() {
+  std::lock_guard lock(g_mutex);
+  if (!Refresh(S())) return 0;
+  return S().generation;
+}
+
+}  // namespace oxrt::rt
+
 const char* OxRegistryPath() {
   thread_local std::string copy;
   std::lock_guard lock(g_mutex);

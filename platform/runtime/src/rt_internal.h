@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,8 @@ LONG RegistryCommit();
 void RegistryRollback();
 // Deletes a key and everything below it.
 LONG RegistryDeleteTree(HKEY hKey, LPCWSTR lpSubKey);
+// Changes whenever the registry does, in this process or through its file
+// (one look at the file); never 0 for a readable registry, 0 for a refused one.
+uint64_t RegistryVersion();
 
 }  // namespace oxrt::rt
