@@ -254,6 +254,7 @@ HRESULT CGeoPolycurve::GetGeometry(IGeometry** ppiGeometry) {
     Check(m_ccpiBaseGeomColl->get_GeometryCount(&nParts));
     size_t k = 0;
     std::vector<WKSPoint> out;
+    std::vector<double> ranges;
     for (LONG i = 0; i < nParts; ++i) {
       const std::vector<WKSPoint> part = oxgeo::PartVertices(m_ccpiBaseGeomColl, i);
       if (part.size() < 2) continue;
@@ -271,12 +272,15 @@ HRESULT CGeoPolycurve::GetGeometry(IGeometry** ppiGeometry) {
         dLast = dLon;
         const double dLength = m_padDistances[k], dAzimuth = m_padAzimuths[k];
         const LONG n = oxgeo::PieceCount(dLength, dStep);
-        for (LONG p = 1; p < n; ++p) {
-          double dLon2 = 0, dLat2 = 0;
-          line.SolveDirect(v.X, v.Y, p * dLength / n, dAzimuth, &dLon2, &dLat2);
-          dLon2 = oxgeo::AdjustLongitude(dLast, dLon2);
-          out.push_back({dLon2, dLat2});
-          dLast = dLon2;
+        // The edge's points in one call, written in place.
+        ranges.resize(size_t(n - 1));
+        for (LONG p = 1; p < n; ++p) ranges[size_t(p - 1)] = p * dLength / n;
+        const size_t nFirst = out.size();
+        out.resize(nFirst + ranges.size());
+        line.SolveDirectRun(v.X, v.Y, dAzimuth, ranges.size(), ranges.data(), out.data() + nFirst);
+        for (size_t p = nFirst; p < out.size(); ++p) {
+          out[p].X = oxgeo::AdjustLongitude(dLast, out[p].X);
+          dLast = out[p].X;
         }
       }
       out.push_back({oxgeo::AdjustLongitude(dLast, part.back().X), part.back().Y});

@@ -41,6 +41,11 @@ CComPtr<ISpatialReference> DefaultBaseSpatialReference() {
 // ---------------------------------------------------------------------------
 // CSpecialGeoLines
 
+void CSpecialGeoLines::SolveDirectRun(double dLon1, double dLat1, double dAzimuth, size_t n, const double* dRanges,
+                                      WKSPoint* pPoints) {
+  for (size_t i = 0; i < n; ++i) SolveDirect(dLon1, dLat1, dRanges[i], dAzimuth, &pPoints[i].X, &pPoints[i].Y);
+}
+
 CSpecialGeoLines::CSpecialGeoLines() = default;
 CSpecialGeoLines::~CSpecialGeoLines() = default;
 
@@ -233,13 +238,34 @@ HRESULT CSpecialGeoLines::GenerateBasePointFromClient(IPoint* piClientPoint, IPo
   return S_OK;
 }
 
+// The line's own copy of a client point is its base copy as well when it is
+// in the base system already: neither is ever changed in place, so a second
+// copy would only cost.
+CComPtr<IPoint> CSpecialGeoLines::BaseOf(IPoint* piClientPoint) {
+  if (piClientPoint) {
+    if (!m_ccpiBaseSpatialRef) DefineBaseSpatRef();
+    if (oxgeo::SpatialReferenceOf(piClientPoint).p == m_ccpiBaseSpatialRef.p) return piClientPoint;
+  }
+  CComPtr<IPoint> ccpiBase;
+  Check(GenerateBasePointFromClient(piClientPoint, &ccpiBase));
+  return ccpiBase;
+}
+
+CComPtr<IPoint> CSpecialGeoLines::ClientOf(IPoint* piBasePoint) {
+  CComPtr<ISpatialReference> ccpiClientSR = oxgeo::SpatialReferenceOf(ClientFromPoint());
+  if (!ccpiClientSR || ccpiClientSR.p == oxgeo::SpatialReferenceOf(piBasePoint).p) return piBasePoint;
+  CComPtr<IPoint> ccpiClient = oxgeo::CloneAs<IPoint>(piBasePoint);
+  oxgeo::ProjectInto(ccpiClient, ccpiClientSR);
+  return ccpiClient;
+}
+
 CComPtr<IPoint> CSpecialGeoLines::FromBase() {
-  if (!m_ccpiFromPointBase) Check(GenerateBasePointFromClient(m_ccpiFromPointClient, &m_ccpiFromPointBase));
+  if (!m_ccpiFromPointBase) m_ccpiFromPointBase = BaseOf(m_ccpiFromPointClient);
   return m_ccpiFromPointBase;
 }
 
 CComPtr<IPoint> CSpecialGeoLines::ToBase() {
-  if (!m_ccpiToPointBase) Check(GenerateBasePointFromClient(m_ccpiToPointClient, &m_ccpiToPointBase));
+  if (!m_ccpiToPointBase) m_ccpiToPointBase = BaseOf(m_ccpiToPointClient);
   return m_ccpiToPointBase;
 }
 
@@ -314,7 +340,8 @@ void CSpecialGeoLines::Compute() {
   } else if (m_bComputeToPoint) {
     CComPtr<IPoint> ccpiClient, ccpiBase;
     CComException::Check(ComputeToPoint(&ccpiClient, &ccpiBase), L" ComputeToPoint");
-    CComException::Check(AssignComputedToPoint(ccpiClient), L" AssignComputedToPoint");
+    // The computed point is the line's alone: kept as it is, not copied again.
+    m_ccpiToPointClient = ccpiClient;
     SetToPointBase(ccpiBase);
   }
   m_bComputed = true;
@@ -473,6 +500,46 @@ void CGeodesic::SolveDirect(double dLon1, double dLat1, double dRange, double dA
   *pdLat2 = phi2 * m_dRadians2Degrees;
 }
 
+void CGeodesic::SolveDirectRun(double dLon1, double dLat1, double dAzimuth, size_t n, const double* dRanges,
+                               WKSPoint* pPoints) {
+  if (n == 0) return;
+  double a = 0, e2 = 0;
+  EarthModel(&a, &e2);
+  std::vector<double> lam(n), phi(n);
+  pe_geodesic_coordinates(a, e2, dLon1 * m_dDegrees2Radians, dLat1 * m_dDegrees2Radians,
+                          dAzimuth * m_dDegrees2Radians, long(n), dRanges, lam.data(), phi.data());
+  for (size_t i = 0; i < n; ++i) {
+    if (std::isnan(lam[i]) || std::isnan(phi[i]))
+      Raise(E_INVALIDARG, L"CGeodesic::ComputeToPoint - no geodesic for this start, range and azimuth");
+    pPoints[i] = {lam[i] * m_dRadians2Degrees, phi[i] * m_dRadians2Degrees};
+  }
+}
+
+void CGeodesic::SolveDirectWithBack(double dLon1, double dLat1, double dRange, double dAzimuth, double* pdLon2,
+                                    double* pdLat2, double* pdBackAzimuth) {
+  double a = 0, e2 = 0;
+  EarthModel(&a, &e2);
+  double lam2 = 0, phi2 = 0, az21 = 0;
+  pe_geodesic_coordinate_azimuth(a, e2, dLon1 * m_dDegrees2Radians, dLat1 * m_dDegrees2Radians, dRange,
+                                 dAzimuth * m_dDegrees2Radians, &lam2, &phi2, &az21);
+  if (std::isnan(lam2) || std::isnan(phi2) || std::isnan(az21))
+    Raise(E_INVALIDARG, L"CGeodesic::ComputeToPoint - no geodesic for this start, range and azimuth");
+  *pdLon2 = lam2 * m_dRadians2Degrees;
+  *pdLat2 = phi2 * m_dRadians2Degrees;
+  *pdBackAzimuth = az21 * m_dRadians2Degrees;
+}
+
+bool CGeodesic::IsShortest(double dLat1, double dRange, double dLat2) {
+  // No geodesic on the ellipsoid stops being the shortest before half a
+  // meridian (pi times the polar semi-axis); a tenth of that is kept as a
+  // margin. A start or end at a pole or a zero range keeps the inverse's
+  // azimuth conventions.
+  double a = 0, e2 = 0;
+  EarthModel(&a, &e2);
+  const double dHalfMeridian = 3.14159265358979323846 * a * std::sqrt(1 - e2);
+  return dRange > 0 && dRange < 0.9 * dHalfMeridian && std::fabs(dLat1) < 90 && std::fabs(dLat2) < 90;
+}
+
 HRESULT CGeodesic::ComputeMetrics(double* pdRange, double* pdAzimuth, double* pdBackAzimuth) {
   if (!pdRange || !pdAzimuth || !pdBackAzimuth) Raise(E_POINTER, L"");
   double dLon1 = 0, dLat1 = 0, dLon2 = 0, dLat2 = 0;
@@ -492,13 +559,17 @@ HRESULT CGeodesic::ComputeToPoint(IPoint** ppiToPoint, IPoint** ppiToPointBase) 
   FromPointBaseCoords(&dLon1, &dLat1);
   GetRange(&dRange);
   GetAzimuth(&dAzimuth);
-  SolveDirect(dLon1, dLat1, dRange, dAzimuth, &dLon2, &dLat2);
-  double dUnusedRange = 0, dUnusedAzimuth = 0, dBack = 0;
-  SolveInverse(dLon1, dLat1, dLon2, dLat2, &dUnusedRange, &dUnusedAzimuth, &dBack);
+  double dBack = 0;
+  SolveDirectWithBack(dLon1, dLat1, dRange, dAzimuth, &dLon2, &dLat2, &dBack);
+  if (!IsShortest(dLat1, dRange, dLat2)) {
+    // The back azimuth is the inverse's between the two ends; only along the
+    // shortest line is it the direct solution's own.
+    double dUnusedRange = 0, dUnusedAzimuth = 0;
+    SolveInverse(dLon1, dLat1, dLon2, dLat2, &dUnusedRange, &dUnusedAzimuth, &dBack);
+  }
   SetBackAzimuth(dBack);
   CComPtr<IPoint> ccpiBase = NewBasePoint(dLon2, dLat2);
-  CComPtr<IPoint> ccpiClient = oxgeo::CloneAs<IPoint>(ccpiBase);
-  oxgeo::ProjectInto(ccpiClient, oxgeo::SpatialReferenceOf(ClientFromPoint()));
+  CComPtr<IPoint> ccpiClient = ClientOf(ccpiBase);
   *ppiToPoint = ccpiClient.Detach();
   *ppiToPointBase = ccpiBase.Detach();
   return S_OK;

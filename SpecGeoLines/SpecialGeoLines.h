@@ -44,6 +44,10 @@ class CSpecialGeoLines {
   // generator walk many points along lines of one earth model.
   virtual void SolveInverse(double dLon1, double dLat1, double dLon2, double dLat2, double* pdRange,
                             double* pdAzimuth, double* pdBackAzimuth) = 0;
+  // Points at the ranges dRanges[0..n) along one line from one start and
+  // azimuth, into pPoints (x longitude, y latitude).
+  virtual void SolveDirectRun(double dLon1, double dLat1, double dAzimuth, size_t n, const double* dRanges,
+                              WKSPoint* pPoints);
   virtual void SolveDirect(double dLon1, double dLat1, double dRange, double dAzimuth, double* pdLon2,
                            double* pdLat2) = 0;
   // The base copy of the from point as coordinates (made when missing).
@@ -70,6 +74,8 @@ class CSpecialGeoLines {
   // A new platform point with the spatial reference of the base from point.
   CComPtr<IPoint> NewBasePoint(double dLon, double dLat);
   CComPtr<IPoint> ClientFromPoint() const { return m_ccpiFromPointClient; }
+  // A base point in the from point's system: the point itself when that is the base system.
+  CComPtr<IPoint> ClientOf(IPoint* piBasePoint);
 
   double m_dFlattening = 0;
   double m_dDegrees2Radians = 0.017453292519943295;
@@ -77,6 +83,8 @@ class CSpecialGeoLines {
 
  private:
   void Compute();
+  // A client point's base copy (the point itself when it is in the base system).
+  CComPtr<IPoint> BaseOf(IPoint* piClientPoint);
   CComPtr<IPoint> FromBase();
   CComPtr<IPoint> ToBase();
   // Latitude where the line crosses the 180th meridian between two of its points.
@@ -117,6 +125,15 @@ class CGeodesic : public CSpecialGeoLines {
                     double* pdBackAzimuth) override;
   void SolveDirect(double dLon1, double dLat1, double dRange, double dAzimuth, double* pdLon2,
                    double* pdLat2) override;
+  void SolveDirectRun(double dLon1, double dLat1, double dAzimuth, size_t n, const double* dRanges,
+                      WKSPoint* pPoints) override;
+
+ private:
+  // The direct problem with the back azimuth at the end point.
+  void SolveDirectWithBack(double dLon1, double dLat1, double dRange, double dAzimuth, double* pdLon2,
+                           double* pdLat2, double* pdBackAzimuth);
+  // Whether a direct line of this range is the shortest between its ends.
+  bool IsShortest(double dLat1, double dRange, double dLat2);
 };
 
 // The shortest line on the sphere whose radius is the semi-major axis.

@@ -11,6 +11,7 @@
 #include <Halvorn.h>
 #include <zembra/geometry.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -182,30 +183,34 @@ void PrintGeoJson(IMeasurementTool* piTool, long nPoints) {
         "reading the line's parts");
   LONG nParts = 0;
   Check(ccpiParts->get_GeometryCount(&nParts), "reading the line's parts");
-  std::string json;
+  std::vector<CComPtr<IPointCollection>> parts;
   for (LONG p = 0; p < nParts; ++p) {
     CComPtr<IGeometry> ccpiPart;
     Check(ccpiParts->get_Geometry(p, &ccpiPart), "reading a part");
     CComPtr<IPointCollection> ccpiPoints;
     Check(ccpiPart->QueryInterface(IID_IPointCollection, reinterpret_cast<void**>(&ccpiPoints)), "reading a part");
-    LONG n = 0;
-    Check(ccpiPoints->get_PointCount(&n), "reading a part");
-    json += p ? ",[" : "[";
-    for (LONG i = 0; i < n; ++i) {
-      CComPtr<IPoint> ccpiPoint;
-      Check(ccpiPoints->get_Point(i, &ccpiPoint), "reading a vertex");
-      double x = 0, y = 0;
-      Check(ccpiPoint->QueryCoords(&x, &y), "reading a vertex");
-      char buffer[96];
-      std::snprintf(buffer, sizeof buffer, "%s[%.9f,%.9f]", i ? "," : "", x, y);
-      json += buffer;
-    }
-    json += "]";
+    parts.push_back(ccpiPoints);
   }
-  if (nParts == 1)
-    std::printf("geojson {\"type\":\"LineString\",\"coordinates\":%s}\n", json.c_str());
-  else
-    std::printf("geojson {\"type\":\"MultiLineString\",\"coordinates\":[%s]}\n", json.c_str());
+  // The text is written as it is made, a few thousand vertices at a time,
+  // so a long line never stands whole in memory a second time.
+  std::fputs(nParts == 1 ? "geojson {\"type\":\"LineString\",\"coordinates\":"
+                         : "geojson {\"type\":\"MultiLineString\",\"coordinates\":[",
+             stdout);
+  std::vector<WKSPoint> chunk(4096);
+  for (size_t p = 0; p < parts.size(); ++p) {
+    LONG n = 0;
+    Check(parts[p]->get_PointCount(&n), "reading a part");
+    std::fputs(p ? ",[" : "[", stdout);
+    for (LONG first = 0; first < n; first += static_cast<LONG>(chunk.size())) {
+      const LONG count = std::min<LONG>(static_cast<LONG>(chunk.size()), n - first);
+      Check(parts[p]->QueryWKSPoints(first, count, chunk.data()), "reading the vertices");
+      for (LONG i = 0; i < count; ++i)
+        std::printf("%s[%.9f,%.9f]", first + i ? "," : "", chunk[static_cast<size_t>(i)].X,
+                    chunk[static_cast<size_t>(i)].Y);
+    }
+    std::fputs("]", stdout);
+  }
+  std::fputs(nParts == 1 ? "}\n" : "]}\n", stdout);
 }
 
 int Run(const Options& options) {

@@ -195,6 +195,25 @@ TEST(PeGeodesic, DirectAgreesWithGeodSolve) {
     double lam, phi;
     pe_geodesic_coordinate(c.e.a, c.e.e2(), c.lon1 * kRad, c.lat1 * kRad, c.s12, c.azi1 * kRad, &lam, &phi);
     EXPECT_NEAR(phi * kDeg, lat2, 1e-9);
+    // With the back azimuth: the same point, and the way back along this line.
+    double lamB = 0, phiB = 0, back = 0;
+    pe_geodesic_coordinate_azimuth(c.e.a, c.e.e2(), c.lon1 * kRad, c.lat1 * kRad, c.s12, c.azi1 * kRad, &lamB,
+                                   &phiB, &back);
+    EXPECT_EQ(lam, lamB);
+    EXPECT_EQ(phi, phiB);
+    if (std::fabs(lat2) < 90) {
+      EXPECT_LT(AngleDiff(back * kDeg, azi2 + 180), 1e-9);
+    }
+    // Several distances along the same line in one call give the same points.
+    const double dists[] = {c.s12, 0, c.s12 / 3, -c.s12 / 2};
+    double lams[4], phis[4];
+    pe_geodesic_coordinates(c.e.a, c.e.e2(), c.lon1 * kRad, c.lat1 * kRad, c.azi1 * kRad, 4, dists, lams, phis);
+    for (int k = 0; k < 4; ++k) {
+      double one = 0, other = 0;
+      pe_geodesic_coordinate(c.e.a, c.e.e2(), c.lon1 * kRad, c.lat1 * kRad, dists[k], c.azi1 * kRad, &one, &other);
+      EXPECT_EQ(one, lams[k]) << k;
+      EXPECT_EQ(other, phis[k]) << k;
+    }
     if (std::fabs(lat2) < 90) {
       EXPECT_LT(AngleDiff(lam * kDeg, lon2), 1e-9);
     }
@@ -225,7 +244,20 @@ TEST(PeGeodesic, InvalidInputGivesNaN) {
     EXPECT_TRUE(std::isnan(d) && std::isnan(az) && std::isnan(baz));
     pe_geodesic_coordinate(b.a, b.e2, b.lam, b.phi, 1000.0, 0.5, &lam, &phi);
     EXPECT_TRUE(std::isnan(lam) && std::isnan(phi));
+    double back = 0;
+    pe_geodesic_coordinate_azimuth(b.a, b.e2, b.lam, b.phi, 1000.0, 0.5, &lam, &phi, &back);
+    EXPECT_TRUE(std::isnan(lam) && std::isnan(phi) && std::isnan(back));
+    const double dists[] = {1000.0, 2000.0};
+    double lams[2] = {0, 0}, phis[2] = {0, 0};
+    pe_geodesic_coordinates(b.a, b.e2, b.lam, b.phi, 0.5, 2, dists, lams, phis);
+    EXPECT_TRUE(std::isnan(lams[0]) && std::isnan(lams[1]) && std::isnan(phis[0]) && std::isnan(phis[1]));
   }
+  // A distance that is no number spoils only its own point.
+  const double dists[] = {1000.0, nan};
+  double lams[2] = {0, 0}, phis[2] = {0, 0};
+  pe_geodesic_coordinates(6378137.0, 0.006694379990141317, 0.1, 0.1, 0.5, 2, dists, lams, phis);
+  EXPECT_FALSE(std::isnan(lams[0]) || std::isnan(phis[0]));
+  EXPECT_TRUE(std::isnan(lams[1]) && std::isnan(phis[1]));
 }
 
 TEST(PeGeodesic, CoincidentPoints) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "support.h"
 
@@ -106,6 +107,31 @@ TEST(GeodesicDirect, AgreesWithGeographicLib) {
     line.GetAzimuth(&azimuth);
     EXPECT_EQ(c.range, range) << "direct mode keeps the values that were set";
     EXPECT_EQ(c.azimuth, azimuth);
+  }
+}
+
+// The back azimuth of a direct line is the inverse's between its two ends.
+// Where the line is the shortest between them (well short of the antipode)
+// the direct solution's own azimuth at the end is used; the two agree.
+TEST(GeodesicDirect, BackAzimuthIsTheInversesBetweenTheEnds) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> lat(-89.9, 89.9), lon(-180, 180), azimuth(-180, 180), range(1, 1.79e7);
+  for (int i = 0; i < 300; ++i) {
+    const double lat1 = lat(rng), lon1 = lon(rng), azi1 = azimuth(rng), s12 = range(rng);
+    SCOPED_TRACE(testing::Message() << lat1 << " " << lon1 << " " << azi1 << " " << s12);
+    CGeodesic line;
+    line.SetFromPoint(Pt(lon1, lat1));
+    line.SetRange(s12);
+    line.SetAzimuth(azi1);
+    CComPtr<IPoint> to;
+    ASSERT_EQ(S_OK, line.GetToPoint(&to));
+    const WKSPoint p = Coords(to);
+    double back = 0;
+    line.GetBackAzimuth(&back);
+    double s, a1, a2;
+    Wgs84Geodesic().Inverse(lat1, lon1, p.Y, p.X, s, a1, a2);
+    EXPECT_LT(AngleDiff(a2 + 180, back), 1e-9);
+    EXPECT_NEAR(s12, s, 1e-6) << "the direct line is the shortest between its ends";
   }
 }
 

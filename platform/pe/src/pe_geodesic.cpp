@@ -116,19 +116,55 @@ extern "C" void pe_geodesic_distance(double a, double e2, double lam1, double ph
   Put(az21, back * kRad);
 }
 
-extern "C" void pe_geodesic_coordinate(double a, double e2, double lam1, double phi1, double dist, double az12,
-                                       double* lam2, double* phi2) {
+extern "C" void pe_geodesic_coordinate_azimuth(double a, double e2, double lam1, double phi1, double dist,
+                                               double az12, double* lam2, double* phi2, double* az21) {
   double lat1;
   if (!ValidModel(a, e2) || !std::isfinite(lam1) || !std::isfinite(dist) || !std::isfinite(az12) ||
       !LatitudeDegrees(phi1, &lat1)) {
     Put(lam2, kNaN);
     Put(phi2, kNaN);
+    Put(az21, kNaN);
     return;
   }
-  double lat, lon;
-  LineFrom(a, e2, lat1, lam1 * kDeg, az12 * kDeg).Position(dist, lat, lon);
+  double lat, lon, azi2;
+  LineFrom(a, e2, lat1, lam1 * kDeg, az12 * kDeg).Position(dist, lat, lon, azi2);
   if (lon >= 180.0) lon -= 360.0;
   if (lon < -180.0) lon += 360.0;
+  // azi2 is the direction of travel at the end; the way back is opposite.
+  const double back = azi2 > 0 ? azi2 - 180.0 : azi2 + 180.0;
   Put(lam2, lon * kRad);
   Put(phi2, lat * kRad);
+  Put(az21, back * kRad);
+}
+
+extern "C" void pe_geodesic_coordinate(double a, double e2, double lam1, double phi1, double dist, double az12,
+                                       double* lam2, double* phi2) {
+  pe_geodesic_coordinate_azimuth(a, e2, lam1, phi1, dist, az12, lam2, phi2, nullptr);
+}
+
+extern "C" void pe_geodesic_coordinates(double a, double e2, double lam1, double phi1, double az12, long n,
+                                        const double* dist, double* lam2, double* phi2) {
+  if (n <= 0) return;
+  double lat1;
+  if (!ValidModel(a, e2) || !std::isfinite(lam1) || !std::isfinite(az12) || !LatitudeDegrees(phi1, &lat1)) {
+    for (long i = 0; i < n; ++i) {
+      lam2[i] = kNaN;
+      phi2[i] = kNaN;
+    }
+    return;
+  }
+  const GeographicLib::GeodesicLine& line = LineFrom(a, e2, lat1, lam1 * kDeg, az12 * kDeg);
+  for (long i = 0; i < n; ++i) {
+    if (!std::isfinite(dist[i])) {
+      lam2[i] = kNaN;
+      phi2[i] = kNaN;
+      continue;
+    }
+    double lat, lon;
+    line.Position(dist[i], lat, lon);
+    if (lon >= 180.0) lon -= 360.0;
+    if (lon < -180.0) lon += 360.0;
+    lam2[i] = lon * kRad;
+    phi2[i] = lat * kRad;
+  }
 }

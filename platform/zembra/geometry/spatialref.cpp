@@ -295,22 +295,27 @@ HRESULT CSpatialReference::CreateFromCode(LONG code, Kind want, ISpatialReferenc
     def = it->second.first;
     authority = it->second.second;
   } else {
-    // EPSG first, then every other authority the database lists.
-    std::vector<std::string> authorities{"EPSG"};
-    if (PROJ_STRING_LIST list = proj_get_authorities_from_database(vg::Proj())) {
-      for (PROJ_STRING_LIST p = list; *p; ++p)
-        if (std::string(*p) != "EPSG") authorities.emplace_back(*p);
-      proj_string_list_destroy(list);
-    }
+    // EPSG first; the other authorities the database lists only when EPSG
+    // has no such system (listing them costs more than the lookup).
     const std::string text = std::to_string(code);
-    for (const std::string& auth : authorities) {
+    auto lookUp = [&](const std::string& auth) {
       PjPtr p(proj_create_from_database(vg::Proj(), auth.c_str(), text.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
-      if (!p) continue;
+      if (!p) return false;
       Kind k = KindOf(p.get());
-      if (k == kUnknown || (want != kUnknown && k != want)) continue;
+      if (k == kUnknown || (want != kUnknown && k != want)) return false;
       def = WktOf(p.get());
       authority = vg::Widen(auth.c_str());
-      break;
+      return true;
+    };
+    if (!lookUp("EPSG")) {
+      std::vector<std::string> authorities;
+      if (PROJ_STRING_LIST list = proj_get_authorities_from_database(vg::Proj())) {
+        for (PROJ_STRING_LIST p = list; *p; ++p)
+          if (std::string(*p) != "EPSG") authorities.emplace_back(*p);
+        proj_string_list_destroy(list);
+      }
+      for (const std::string& auth : authorities)
+        if (lookUp(auth)) break;
     }
     if (def.empty()) return E_INVALIDARG;
     codes.emplace(key, std::make_pair(def, authority));

@@ -40,6 +40,16 @@ void pe_geodesic_distance(double a, double e2, double lam1, double phi1, double 
 void pe_geodesic_coordinate(double a, double e2, double lam1, double phi1, double dist, double az12,
                             double* lam2, double* phi2);
 
+// The direct problem with the back azimuth: *az21 is the azimuth at the end
+// point towards the start along this same line, in [-pi, pi].
+void pe_geodesic_coordinate_azimuth(double a, double e2, double lam1, double phi1, double dist, double az12,
+                                    double* lam2, double* phi2, double* az21);
+
+// The direct problem for n distances along one line from (lam1, phi1) at
+// az12: lam2[i], phi2[i] for dist[i], as pe_geodesic_coordinate gives them.
+void pe_geodesic_coordinates(double a, double e2, double lam1, double phi1, double az12, long n, const double* dist,
+                             double* lam2, double* phi2);
+
 #ifdef __cplusplus
 }
 #endif
