@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <vector>
 
+#include <zembra/carto.h>
+
 #include "OxGpUtils.h"
 
 namespace OxGpUtils {
@@ -45,7 +47,13 @@ HRESULT Refuse(HRESULT hr, const CString& text) {
 
 // The dataset an opened object stands for: a feature layer's feature class,
 // else the object itself.
-IDatasetPtr DatasetOfOpened(IUnknown* pObject, HRESULT* /*pResult*/) { return IDatasetPtr(pObject); }
+IDatasetPtr DatasetOfOpened(IUnknown* pObject, HRESULT* pResult) {
+  IFeatureLayerPtr ipLayer = Query<IFeatureLayerPtr>(pObject);
+  if (!ipLayer) return IDatasetPtr(pObject);
+  IFeatureClassPtr ipFeatureClass;
+  *pResult = ipLayer->get_FeatureClass(&ipFeatureClass);
+  return IDatasetPtr(ipFeatureClass);
+}
 
 }  // namespace
 

@@ -111,7 +111,7 @@ HRESULT GetOXSettings(IOXSettings** ppOXSettings) {
   if (ppOXSettings == nullptr) return E_POINTER;
   *ppOXSettings = nullptr;
   IExtension* pExtension = nullptr;
-  GetExtension(GUID_NULL /*OXEXT*/, &pExtension);
+  GetExtension(CLSID_OXExtension, &pExtension);
   if (pExtension) pExtension->Release();
   IUnknownPtr ipUnknown;
   HRESULT hr = ipUnknown.CreateInstance(CLSID_OxvaraEnvironment, nullptr, CLSCTX_ALL);

@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 
+#include <zembra/carto.h>
+
 #include "Logger.h"
 
 namespace TransformationUtil {
@@ -64,7 +66,22 @@ bool IsCatalogued(const std::wstring& name) { return s_mapGeoTrans.find(name) !=
 void AddPredefined(ISpatialReferenceFactory2* /*pFactory*/) {}
 
 // Adds the transformations a map has chosen that are not catalogued yet.
-void AddMapTransformations(IMap* /*pMap*/) {}
+void AddMapTransformations(IMap* pMap) {
+  IMapGeographicTransformationsPtr ipMapTransformations;
+  if (FAILED(pMap->QueryInterface(IID_IMapGeographicTransformations,
+                                  reinterpret_cast<void**>(&ipMapTransformations.GetInterfacePtr()))))
+    return;
+  IGeoTransformationOperationSetPtr ipSet;
+  ipMapTransformations->get_GeographicTransformations(&ipSet);
+  if (!ipSet) return;
+  ipSet->Reset();
+  for (;;) {
+    veskTransformDirection direction = veskTransformForward;
+    IGeoTransformationPtr ipGeoTrans;
+    if (ipSet->Next(&direction, &ipGeoTrans) != S_OK || !ipGeoTrans) break;
+    if (!IsCatalogued(NameOf(ipGeoTrans))) AddTransformation(ipGeoTrans);
+  }
+}
 
 }  // namespace
 
