@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -184,6 +185,35 @@ TEST(GeoEllipsePersistence, DamagedStreamsAreRefused) {
     if (c.changesNothing) ExpectSame(before, Read(e));
     // Whatever was read, the object still writes version 1.0.
     EXPECT_EQ(1.0, At<double>(Saved(e), 0));
+  }
+}
+
+// A stream may name an ellipse where the base reference belongs, and that one
+// again: loading stops at a bounded depth instead of exhausting the stack.
+TEST(GeoEllipsePersistence, EllipsesNestedAsTheirOwnBaseReferenceAreRefused) {
+  CComPtr<IGeoEllipse> e = MakeEllipse(10, 50, 1000, 400, 30, 40);
+  const std::vector<unsigned char> good = Saved(e);
+  CComPtr<ISpatialReference> base;
+  ASSERT_EQ(S_OK, e->get_BaseSpatialReference(&base));
+  CComPtr<IStream> srStream = NewStream();
+  ASSERT_EQ(S_OK, OleSaveToStream(As<IPersistStream>(base), srStream));
+  const std::vector<unsigned char> sr = Bytes(srStream);
+  ASSERT_LT(sr.size(), good.size());
+  ASSERT_TRUE(std::equal(sr.begin(), sr.end(), good.end() - static_cast<std::ptrdiff_t>(sr.size())));
+  const std::vector<unsigned char> head(good.begin(), good.end() - static_cast<std::ptrdiff_t>(sr.size()));
+  CComPtr<IStream> idStream = NewStream();
+  ASSERT_EQ(S_OK, WriteClassStm(idStream, CLSID_GeoEllipse));
+  const std::vector<unsigned char> id = Bytes(idStream);
+  for (int depth : {3, 30000}) {
+    SCOPED_TRACE(depth);
+    std::vector<unsigned char> bytes = head;
+    for (int i = 0; i < depth; ++i) {
+      bytes.insert(bytes.end(), id.begin(), id.end());
+      bytes.insert(bytes.end(), head.begin(), head.end());
+    }
+    bytes.insert(bytes.end(), sr.begin(), sr.end());
+    CComPtr<IGeoEllipse> loaded = NewEllipse();
+    EXPECT_EQ(E_FAIL, As<IPersistStream>(loaded)->Load(StreamOf(bytes)));
   }
 }
 

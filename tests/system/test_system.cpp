@@ -407,4 +407,94 @@ TEST_F(SystemTest, ObjectStreamWithoutStreamRefusesWork) {
   EXPECT_EQ(E_POINTER, s->LoadObject(nullptr, nullptr, nullptr));
 }
 
+// ---------------------------------------------------------------------------
+// Streams whose objects hold objects, nested far deeper than any saved data.
+
+std::string StreamBytes(IStream* s) {
+  STATSTG st{};
+  s->Stat(&st, STATFLAG_NONAME);
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  std::string out(size_t(st.cbSize.QuadPart), '\0');
+  ULONG read = 0;
+  s->Read(out.data(), ULONG(out.size()), &read);
+  out.resize(read);
+  return out;
+}
+
+CComPtr<IStream> StreamOf(const std::string& bytes) {
+  CComPtr<IStream> s;
+  CreateStreamOnHGlobal(nullptr, TRUE, &s);
+  s->Write(bytes.data(), ULONG(bytes.size()), nullptr);
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return s;
+}
+
+// Property sets holding property sets, as OleSaveToStream writes them.
+std::string NestedPropertySets(int depth) {
+  auto saved = [](int levels) {
+    CComPtr<IPropertySet> inner;
+    inner.CoCreateInstance(CLSID_PropertySet);
+    inner->SetProperty(CComBSTR(L"leaf"), CComVariant(1L));
+    for (int i = 1; i < levels; ++i) {
+      CComPtr<IPropertySet> outer;
+      outer.CoCreateInstance(CLSID_PropertySet);
+      outer->SetProperty(CComBSTR(L"child"), CComVariant(static_cast<IUnknown*>(inner)));
+      inner = outer;
+    }
+    CComPtr<IStream> s;
+    CreateStreamOnHGlobal(nullptr, TRUE, &s);
+    OleSaveToStream(CComQIPtr<IPersistStream>(inner), s);
+    return StreamBytes(s);
+  };
+  // two = prefix + one + suffix, so n levels are prefix^(n-1) + one + suffix^(n-1).
+  const std::string one = saved(1), two = saved(2);
+  const size_t at = two.find(one);
+  if (at == std::string::npos) return {};
+  const std::string prefix = two.substr(0, at), suffix = two.substr(at + one.size());
+  std::string out;
+  for (int i = 1; i < depth; ++i) out += prefix;
+  out += one;
+  for (int i = 1; i < depth; ++i) out += suffix;
+  return out;
+}
+
+TEST_F(SystemTest, NestingOfLoadedObjectsIsBounded) {
+  struct Case {
+    const char* what;
+    int depth;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"as deep as saved data goes", OX_MAX_LOAD_DEPTH, S_OK},
+      {"one level too deep", OX_MAX_LOAD_DEPTH + 1, E_FAIL},
+      {"a hostile stream", 30000, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = NestedPropertySets(c.depth);
+    ASSERT_FALSE(bytes.empty());
+    // Through OleLoadFromStream and the variants of the property sets.
+    CComPtr<IUnknown> loaded;
+    EXPECT_EQ(c.expected, OleLoadFromStream(StreamOf(bytes), IID_IUnknown, reinterpret_cast<void**>(&loaded)))
+        << c.what;
+    EXPECT_EQ(c.expected == S_OK, loaded != nullptr) << c.what;
+    // Through an object stream: its own object tag, then the same objects.
+    CComPtr<IStream> memory = MemoryStream();
+    CComPtr<IObjectStream> out = Make<IObjectStream>(CLSID_ObjectStream);
+    out->putref_Stream(memory);
+    CComPtr<IPropertySet> empty = Make<IPropertySet>(CLSID_PropertySet);
+    ASSERT_EQ(S_OK, out->SaveObject(empty));
+    const std::string tag = StreamBytes(memory).substr(0, 1);
+    CComPtr<IObjectStream> in = Make<IObjectStream>(CLSID_ObjectStream);
+    in->putref_Stream(StreamOf(tag + bytes));
+    CComPtr<IUnknown> object;
+    EXPECT_EQ(c.expected, in->LoadObject(&IID_IUnknown, nullptr, &object)) << c.what;
+  }
+  // The bound is per load: a failed deep load leaves no level taken.
+  CComPtr<IUnknown> again;
+  EXPECT_EQ(S_OK, OleLoadFromStream(StreamOf(NestedPropertySets(OX_MAX_LOAD_DEPTH)), IID_IUnknown,
+                                    reinterpret_cast<void**>(&again)));
+}
+
 }  // namespace

@@ -212,6 +212,20 @@ HRESULT OleSaveToStream(LPPERSISTSTREAM pPStm, LPSTREAM pStm) {
   return pPStm->Save(pStm, TRUE);
 }
 
+namespace {
+thread_local int t_loadDepth = 0;
+}
+
+HRESULT OxEnterObjectLoad() {
+  if (t_loadDepth >= OX_MAX_LOAD_DEPTH) return E_FAIL;
+  ++t_loadDepth;
+  return S_OK;
+}
+
+void OxLeaveObjectLoad() {
+  if (t_loadDepth > 0) --t_loadDepth;
+}
+
 HRESULT OleLoadFromStream(LPSTREAM pStm, REFIID iidInterface, LPVOID* ppvObj) {
   if (ppvObj == nullptr) return E_INVALIDARG;
   *ppvObj = nullptr;
@@ -220,11 +234,15 @@ HRESULT OleLoadFromStream(LPSTREAM pStm, REFIID iidInterface, LPVOID* ppvObj) {
   HRESULT hr = ReadClassStm(pStm, &clsid);
   if (FAILED(hr)) return hr;
   if (clsid == CLSID_NULL) return S_OK;  // a null object was saved
+  hr = OxEnterObjectLoad();
+  if (FAILED(hr)) return hr;
   IPersistStream* ps = nullptr;
   hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStream, reinterpret_cast<void**>(&ps));
-  if (FAILED(hr)) return hr;
-  hr = ps->Load(pStm);
-  if (SUCCEEDED(hr)) hr = ps->QueryInterface(iidInterface, ppvObj);
-  ps->Release();
+  if (SUCCEEDED(hr)) {
+    hr = ps->Load(pStm);
+    if (SUCCEEDED(hr)) hr = ps->QueryInterface(iidInterface, ppvObj);
+    ps->Release();
+  }
+  OxLeaveObjectLoad();
   return hr;
 }

@@ -184,7 +184,10 @@ HRESULT ReadObject(IStream* s, REFIID riid, void** ppv) {
   CComPtr<IPersistStream> ps;
   hr = obj->QueryInterface(__uuidof(IPersistStream), reinterpret_cast<void**>(&ps));
   if (FAILED(hr)) return hr;
+  hr = OxEnterObjectLoad();  // bags of bags: bounded, so the stack is
+  if (FAILED(hr)) return hr;
   hr = ps->Load(s);
+  OxLeaveObjectLoad();
   if (FAILED(hr)) return hr;
   return obj->QueryInterface(riid, ppv);
 }

@@ -142,8 +142,11 @@ HRESULT CoObjectStream::LoadObject(const GUID* riid, IUnknown* pExisting, IUnkno
   }
   CComQIPtr<IPersistStream> persist(object);
   if (!persist) return E_NOINTERFACE;
+  hr = OxEnterObjectLoad();  // objects that hold objects: bounded, so the stack is
+  if (FAILED(hr)) return hr;
   m_loaded.push_back(object);
   hr = persist->Load(static_cast<IObjectStream*>(this));
+  OxLeaveObjectLoad();
   if (FAILED(hr)) return hr;
   return object->QueryInterface(iid, reinterpret_cast<void**>(ppUnk));
 }

@@ -106,6 +106,13 @@ HRESULT ReadClassStm(LPSTREAM pStm, CLSID* pclsid);
 // A null object writes CLSID_NULL; loading CLSID_NULL yields a null object.
 HRESULT OleSaveToStream(LPPERSISTSTREAM pPStm, LPSTREAM pStm);
 HRESULT OleLoadFromStream(LPSTREAM pStm, REFIID iidInterface, LPVOID* ppvObj);
+// Objects loaded from a stream load the objects they hold, so a hostile stream
+// can nest them without end. Every nested load (OleLoadFromStream and the
+// platform's object streams) enters a level on its thread; beyond
+// OX_MAX_LOAD_DEPTH entering fails with E_FAIL and there is nothing to leave.
+#define OX_MAX_LOAD_DEPTH 256
+HRESULT OxEnterObjectLoad();
+void OxLeaveObjectLoad();
 
 // ---------------------------------------------------------------------------
 // Dispatch.
