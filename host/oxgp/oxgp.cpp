@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -606,5 +607,10 @@ int main(int argc, char** argv) {
     }
   }
   CoUninitialize();
+  // A full disk or a closed pipe must not pass for success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "oxgp: cannot write the output: %s\n", std::strerror(errno));
+    return 1;
+  }
   return status;
 }

@@ -31,6 +31,8 @@ const char c_szUsage[] =
     "usage: oxmeasure [--line geodesic|greatcircle|rhumb] [--points N] LAT1 LON1 LAT2 LON2\n"
     "       oxmeasure [--line geodesic|greatcircle|rhumb] [--points N] --direct LAT LON DISTANCE AZIMUTH\n";
 
+constexpr double kMaxDistance = 1e9;  // metres
+
 struct Options {
   tovelSGType eLine = tovelSGTGeodesic;
   bool bDirect = false;
@@ -157,9 +159,14 @@ Options ParseArguments(int argc, char** argv) {
   checkLatitude(options.values[0], names[options.bDirect][0]);
   if (options.bDirect) {
     if (options.values[2] < 0) BadInput("DISTANCE must not be negative");
+    if (options.values[2] > kMaxDistance) BadInput("DISTANCE is beyond 1e9 metres (25 times around the Earth)");
   } else {
     checkLatitude(options.values[2], "LAT2");
   }
+  // Longitudes fold into [-180, 180]: the line is the same, and a longitude of
+  // 1e308 would otherwise reach the output as it stands.
+  options.values[1] = std::remainder(options.values[1], 360.0);
+  if (!options.bDirect) options.values[3] = std::remainder(options.values[3], 360.0);
   return options;
 }
 
@@ -171,7 +178,16 @@ CComPtr<IPoint> MakePoint(double lat, double lon, ISpatialReference* piSpatialRe
   return ccpiPoint;
 }
 
-void PrintValue(const char* name, double value) { std::printf("%s %.9f\n", name, value); }
+// A coordinate or measure that is not finite is a fault, never a result.
+double Finite(double value, const char* what) {
+  if (!std::isfinite(value)) {
+    std::fprintf(stderr, "oxmeasure: the server returned a value that is not finite for %s\n", what);
+    std::exit(1);
+  }
+  return value;
+}
+
+void PrintValue(const char* name, double value) { std::printf("%s %.9f\n", name, Finite(value, name)); }
 
 // The line as GeoJSON: one LineString, or a MultiLineString when the line
 // is split at the 180th meridian.
@@ -205,8 +221,8 @@ void PrintGeoJson(IMeasurementTool* piTool, long nPoints) {
       const LONG count = std::min<LONG>(static_cast<LONG>(chunk.size()), n - first);
       Check(parts[p]->QueryWKSPoints(first, count, chunk.data()), "reading the vertices");
       for (LONG i = 0; i < count; ++i)
-        std::printf("%s[%.9f,%.9f]", first + i ? "," : "", chunk[static_cast<size_t>(i)].X,
-                    chunk[static_cast<size_t>(i)].Y);
+        std::printf("%s[%.9f,%.9f]", first + i ? "," : "", Finite(chunk[static_cast<size_t>(i)].X, "a vertex"),
+                    Finite(chunk[static_cast<size_t>(i)].Y, "a vertex"));
     }
     std::fputs("]", stdout);
   }
@@ -227,7 +243,12 @@ int Run(const Options& options) {
     Check(ccpiTool->put_Distance(v[2]), "put_Distance");
     Check(ccpiTool->put_Angle(v[3]), "put_Angle");
     CComPtr<IPoint> ccpiTo;
-    Check(ccpiTool->get_ToPoint(&ccpiTo), "get_ToPoint");
+    const HRESULT hrTo = ccpiTool->get_ToPoint(&ccpiTo);
+    // The one input the server refuses here: a rhumb line that would reach a pole.
+    if (hrTo == E_INVALIDARG && options.eLine == tovelSGTRhumbLine)
+      BadInput("a rhumb line from latitude " + std::to_string(v[0]) + " at azimuth " + std::to_string(v[3]) +
+               " reaches a pole before " + std::to_string(v[2]) + " m; it cannot go on past it");
+    Check(hrTo, "get_ToPoint");
     double lon = 0, lat = 0;
     Check(ccpiTo->QueryCoords(&lon, &lat), "reading the destination");
     PrintValue("latitude", lat);
@@ -256,8 +277,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "oxmeasure: the COM runtime could not start\n");
     return 1;
   }
-  const int status = Run(options);
-  std::fflush(stdout);
+  int status = Run(options);
+  // A full disk or a closed pipe must not pass for success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "oxmeasure: cannot write the output: %s\n", std::strerror(errno));
+    status = 1;
+  }
   CoUninitialize();
   return status;
 }

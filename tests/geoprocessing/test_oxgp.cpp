@@ -39,6 +39,12 @@ TEST_F(OxgpTest, ListShowsEveryToolOfTheRegisteredFactory) {
   EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
+TEST_F(OxgpTest, OutputThatCannotBeWrittenFails) {
+  Result r = ox::test::RunProgram({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", Program(), "list"});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_TRUE(Has(r.err, "oxgp: cannot write the output: No space left on device")) << r.err;
+}
+
 TEST_F(OxgpTest, HelpDescribesParametersInOrderWithKeywords) {
   Result r = Oxgp({"help", "addnumbers"});  // tool names ignore case
   ASSERT_EQ(0, r.status) << r.err;

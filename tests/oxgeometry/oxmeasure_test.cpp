@@ -108,6 +108,8 @@ TEST(Oxmeasure, BadInputIsRefusedWithStatusTwo) {
       "--direct 0 0 -5 10",               // negative distance
       "--bogus 0 0 1 1",                  // unknown option
       "nan 0 1 1",                        // not finite
+      "--direct 0 0 1e20 10",             // absurd distance
+      "--points 1000000 --direct -84.56 231.79 1e20 -290.46",
   };
   for (const char* args : cases) {
     const ProgramRun run = Oxmeasure(args);
@@ -118,15 +120,52 @@ TEST(Oxmeasure, BadInputIsRefusedWithStatusTwo) {
   }
 }
 
-// A rhumb line cannot run past the pole: the server refuses, and its own
-// description reaches the user.
-TEST(Oxmeasure, FailureInsideTheServerPrintsItsDescription) {
+// A rhumb line cannot run past the pole: that is the input's fault, and the
+// message says why.
+TEST(Oxmeasure, RhumbLinePastAPoleIsBadInput) {
   RegisterServers();
   const ProgramRun run = Oxmeasure("--line rhumb --direct 80 0 5000000 0");
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(run.out.empty()) << run.out;
-  EXPECT_NE(run.err.find("TOVEL encountered an error.\n"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("\tDescription:\tCoMeasurementTool::get_ToPoint\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("oxmeasure: a rhumb line from latitude 80.000000 at azimuth 0.000000 reaches a pole before "
+                         "5000000.000000 m"),
+            std::string::npos)
+      << run.err;
+}
+
+// Longitudes outside +-180 name the same meridians as their folded values;
+// the output is that of the folded input, finite and within +-180.
+TEST(Oxmeasure, LongitudesFoldIntoTheirRange) {
+  RegisterServers();
+  struct Case {
+    const char* args;
+    const char* folded;
+  };
+  const Case cases[] = {
+      {"--points 2 0 -190 10 170", "--points 2 0 170 10 170"},
+      {"--points 3 0 -281 45 0", "--points 3 0 79 45 0"},
+      {"--points 3 0 350 10 -170", "--points 3 0 -10 10 -170"},
+      {"--points 3 0 1e308 10 20", "--points 3 0 -64 10 20"},
+      {"--line rhumb --points 3 --direct 10 540 100000 45", "--line rhumb --points 3 --direct 10 -180 100000 45"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = Oxmeasure(c.args);
+    const ProgramRun expected = Oxmeasure(c.folded);
+    EXPECT_EQ(run.status, 0) << c.args << "\n" << run.err;
+    EXPECT_EQ(expected.out, run.out) << c.args;
+    EXPECT_EQ(std::string::npos, run.out.find("inf")) << c.args << "\n" << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("nan")) << c.args << "\n" << run.out;
+  }
+}
+
+TEST(Oxmeasure, OutputThatCannotBeWrittenFails) {
+  RegisterServers();
+  RegisterGeometryLibrary();
+  const std::wstring wide = LibraryPath("oxmeasure");
+  const ox::test::ProgramResult run = ox::test::RunProgram(
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", std::string(wide.begin(), wide.end()), "0", "0", "1", "1"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("oxmeasure: cannot write the output: No space left on device"), std::string::npos) << run.err;
 }
 
 TEST(Oxmeasure, ServerThatCannotBeCreatedGivesStatusOne) {

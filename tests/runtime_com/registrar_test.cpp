@@ -159,8 +159,18 @@ struct BadScript {
   const char* message;
 };
 
+std::wstring NestedKeys(int depth) {
+  std::wstring script = L"HKCU {";
+  for (int i = 0; i < depth; ++i) script += L" k {";
+  for (int i = 0; i < depth; ++i) script += L" }";
+  return script + L" }";
+}
+
 TEST(Registrar, BadScriptsChangeNothing) {
+  static const std::wstring tooDeep = NestedKeys(513), farTooDeep = NestedKeys(30000);
   const BadScript cases[] = {
+      {"keys 513 levels deep", tooDeep.c_str(), "line 1: keys nested deeper than 512 levels"},
+      {"keys 30000 levels deep", farTooDeep.c_str(), "line 1: keys nested deeper than 512 levels"},
       {"missing brace", L"HKCR\n{\n  Key = s 'x'\n", "line 4: missing '}'"},
       {"unknown root", L"HKXX { Key }", "line 1: unknown root key"},
       {"unknown value type", L"HKCR {\n Key = q 'x' }", "line 2: unknown value type"},

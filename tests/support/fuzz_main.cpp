@@ -29,6 +29,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
+extern "C" void OxFuzzSeeds(std::vector<std::vector<uint8_t>>& seeds) __attribute__((weak));
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace {
@@ -294,6 +295,16 @@ int main(int argc, char** argv) {
     RunOne(b, timeout);
     corpus.push_back(std::move(b));
   }
+  size_t made = 0;
+  if (OxFuzzSeeds) {
+    std::vector<Bytes> own;
+    OxFuzzSeeds(own);
+    for (Bytes& b : own) {
+      RunOne(b, timeout);
+      corpus.push_back(std::move(b));
+    }
+    made = own.size();
+  }
   if (corpus.empty()) corpus.emplace_back();
   if (!maxLen) {
     for (const Bytes& b : corpus) maxLen = std::max(maxLen, 2 * b.size());
@@ -314,6 +325,7 @@ int main(int argc, char** argv) {
     last = std::move(input);
     ++done;
   }
-  std::fprintf(stderr, "fuzz: %zu seed(s), %llu mutated input(s), no finding\n", files.size(), done);
+  std::fprintf(stderr, "fuzz: %zu seed file(s), %zu made seed(s), %llu mutated input(s), no finding\n", files.size(),
+               made, done);
   return 0;
 }

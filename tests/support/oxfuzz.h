@@ -2,16 +2,29 @@
 // scratch folder, removed at exit, holding its registry file (OXRT_REGISTRY).
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+// Optional: seeds the driver makes itself (saved objects, say), run after
+// LLVMFuzzerInitialize and mutated like the seed files.
+extern "C" void OxFuzzSeeds(std::vector<std::vector<uint8_t>>& seeds);
 
 namespace ox::fuzz {
 
 // The driver's own folder for files it needs (no trailing slash).
 const std::string& ScratchDir();
+
+// Loads $OX_BIN_DIR/<name>.so and runs its DllRegisterServer; `library`
+// receives the path its classes are registered with.
+HRESULT RegisterServer(const char* name, std::wstring* library = nullptr);
+
+// The classes registered with one of these libraries as their server.
+std::vector<CLSID> RegisteredClasses(const std::vector<std::wstring>& libraries);
 
 }  // namespace ox::fuzz

@@ -234,8 +234,11 @@ class Parser {
       Data(n);
     }
     if (m_tok.kind == Token::Open) {
+      // The registry keeps 512 levels; deeper scripts would only exhaust the stack.
+      if (++m_depth > 512) Lexer::Fail(m_tok.line, "keys nested deeper than 512 levels");
       Advance();
       n.children = Block();
+      --m_depth;
     }
     return n;
   }
@@ -288,6 +291,7 @@ class Parser {
 
   Lexer m_lex;
   Token m_tok{Token::End, L"", 0};
+  int m_depth = 0;  // of key blocks below the root's
 };
 
 // ---------------------------------------------------------------------------
@@ -296,7 +300,9 @@ void Check(LONG r, const Node& n, const char* what) {
   if (r != ERROR_SUCCESS)
     throw Failure{HRESULT_FROM_WIN32(DWORD(r)), "line " + std::to_string(n.line) + ": cannot " + what + " '" +
                                                     oxrt::rt::Narrow(n.name) + "': " +
-                                                    (r == ERROR_BADDB ? OxRegistryLastError() : "error " + std::to_string(r))};
+                                                    (r == ERROR_BADDB || r == ERROR_ACCESS_DENIED || r == ERROR_CANTWRITE
+                                                         ? OxRegistryLastError()
+                                                         : "error " + std::to_string(r))};
 }
 
 struct KeyHolder {
