@@ -13,6 +13,7 @@ namespace {
 struct NameRules {
   size_t maxField;
   size_t maxTable;
+  WsKind kind;
 };
 
 NameRules RulesFor(IWorkspace* ws) {
@@ -24,7 +25,7 @@ NameRules RulesFor(IWorkspace* ws) {
     ws->get_Type(&t);
     kind = t == veskFileSystemWorkspace ? WsKind::Shapefile : WsKind::FileGDB;
   }
-  return {InfoOf(kind).maxFieldName, InfoOf(kind).maxTableName};
+  return {InfoOf(kind).maxFieldName, InfoOf(kind).maxTableName, kind};
 }
 
 bool Reserved(const std::string& name) {
@@ -192,6 +193,10 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
     }
     bool badStart = !std::isalpha(static_cast<unsigned char>(t[0]));
     std::string fixed = FixName(t, rules.maxTable, 'T', &badChar, &reserved, &tooLong);
+    if (ReservedTableName(rules.kind, fixed)) {
+      fixed = FixName("T" + fixed, rules.maxTable, 'T', &badChar, &reserved, &tooLong);
+      reserved = true;
+    }
     if (badStart) err |= veskTNInvalidStartingCharacter;
     if (badChar && !(badStart && fixed.substr(1) == t)) err |= veskTNInvalidCharacter;
     if (reserved) err |= veskTNSQLReservedWord;
@@ -205,6 +210,15 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
 };
 
 }  // namespace
+
+bool ReservedTableName(WsKind kind, const std::string& name) {
+  if (kind != WsKind::Personal) return false;
+  // The SQLite store keeps its catalog, sequences and spatial indexes under these.
+  std::string low = Lower(name);
+  for (const char* prefix : {"sqlite_", "rtree_", "gpkg_"})
+    if (low.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
+  return false;
+}
 
 void AddCheckerEntries(std::vector<_ATL_OBJMAP_ENTRY>& map) { OX_GDB_ENTRY(CLSID_FieldChecker, CoFieldChecker); }
 

@@ -110,6 +110,8 @@ struct KindInfo {
   const char* otherCategory;
 };
 const KindInfo& InfoOf(WsKind k);
+// Names the store keeps for its own tables: no new class may take them.
+bool ReservedTableName(WsKind kind, const std::string& name);
 
 inline const CLSID& FactoryClsid(WsKind k) { return *InfoOf(k).factory; }
 inline const char* FactoryProgID(WsKind k) { return InfoOf(k).factoryProgID; }

@@ -70,6 +70,24 @@ std::map<std::string, std::shared_ptr<Store>>& MemoryStores() {
   return m;
 }
 
+// A named pipe, socket or device among the files GDAL reads in a folder of
+// shapefiles (it would block in open or read); "" when there is none.
+std::string SpecialShapeFile(const std::string& folder) {
+  char** files = VSIReadDir(folder.c_str());
+  std::string found;
+  for (int i = 0; files && files[i] && found.empty(); ++i) {
+    std::string f = files[i];
+    size_t dot = f.rfind('.');
+    if (dot == std::string::npos) continue;
+    std::string ext = Lower(f.substr(dot + 1));
+    if (ext != "shp" && ext != "shx" && ext != "dbf" && ext != "prj" && ext != "cpg") continue;
+    struct stat st;
+    if (::stat((folder + "/" + f).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) found = f;
+  }
+  CSLDestroy(files);
+  return found;
+}
+
 // Only plain paths of the local file system: no virtual file systems, no
 // driver prefixes or connection strings that would make GDAL reach elsewhere.
 bool PlainPath(const std::string& path) {
@@ -123,7 +141,9 @@ std::vector<std::string> Store::LayerNames() {
     char** files = VSIReadDir(m_path.c_str());
     for (int i = 0; files && files[i]; ++i) {
       std::string f = files[i];
-      if (f.size() > 4 && IEquals(f.substr(f.size() - 4), ".csv")) out.push_back(f.substr(0, f.size() - 4));
+      // A named pipe or device would block the reader: only plain files are tables.
+      if (f.size() > 4 && IEquals(f.substr(f.size() - 4), ".csv") && IsFile(m_path + "/" + f))
+        out.push_back(f.substr(0, f.size() - 4));
     }
     CSLDestroy(files);
     std::sort(out.begin(), out.end());
@@ -321,6 +341,7 @@ std::string Store::SidecarPath(const std::string& dataset) {
 
 std::string Store::GetDoc(const std::string& dataset) {
   if (m_kind == WsKind::Shapefile || m_kind == WsKind::TextFile) {
+    if (!IsFile(SidecarPath(dataset))) return "";
     std::ifstream in(SidecarPath(dataset), std::ios::binary);
     if (!in) return "";
     std::stringstream ss;
@@ -432,12 +453,27 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
     while (low.size() > 1 && low.back() == '/') low.pop_back();
     if (low.size() > 4 && low.compare(low.size() - 4, 4, ".gdb") == 0)
       return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " is a file geodatabase, not a folder of files");
+    if (std::string special = SpecialShapeFile(path); !special.empty())
+      return Fail(VESK_E_GDB_NOT_A_WORKSPACE,
+                  what + ": '" + special + "' is not a regular file; reading it could wait for ever");
     if (kind == WsKind::TextFile) {
       *out = std::make_shared<Store>(kind, Canonical(path), nullptr, true);
       return S_OK;
     }
     bool readOnly = false;
     GDALDatasetH ds = OpenDs(kind, path, true);
+    if (ds) {
+      // An update open leaves out the files we may only read: then the whole
+      // folder opens read-only rather than without them.
+      GDALDatasetH ro = OpenDs(kind, path, false);
+      if (ro && GDALDatasetGetLayerCount(ro) > GDALDatasetGetLayerCount(ds)) {
+        GDALClose(ds);
+        ds = ro;
+        readOnly = true;
+      } else if (ro) {
+        GDALClose(ro);
+      }
+    }
     if (!ds) {
       // A folder without shapefiles yet, or one we may only read.
       GDALDriverH drv = GDALGetDriverByName(DriverOf(kind));

@@ -22,6 +22,7 @@ struct TableCore {
   ClassSchema schema;
   CComPtr<IFields> fields;
   std::string lockKey;
+  std::string readError;  // the store failed part way: later reads fail the same way
 
   OGRLayerH Layer() const { return store->Layer(schema.name); }
   std::string What() const {
@@ -189,6 +190,8 @@ struct QueryResult {
 };
 
 HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>* within, QueryResult* res) {
+  // A store that once failed part way may read as empty later, which is no answer.
+  if (!core.readError.empty()) return Fail(VESK_E_GDB_STORE_FAILED, core.readError, IID_IQueryFilter);
   OGRLayerH layer = core.Layer();
   if (!layer) return core.Missing();
   const ClassSchema& s = core.schema;
@@ -305,6 +308,7 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
   if (iterFailed) {
     res->fids.clear();
     res->rows.clear();
+    if (q.where.empty()) core.readError = core.What() + ": rows cannot be read: " + iterError;
     return Fail(q.where.empty() ? VESK_E_GDB_STORE_FAILED : VESK_E_GDB_INVALID_SQL,
                 core.What() + (q.where.empty() ? std::string(": rows cannot be read: ")
                                                : ": the where clause \"" + q.where + "\" failed: ") +
@@ -1795,6 +1799,8 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   for (char c : name)
     if (c == '/' || c == '\\' || c == '\0' || (store->kind() != WsKind::Shapefile && c == '.'))
       return Fail(VESK_E_GDB_INVALID_NAME, what + ": the name holds the character '" + std::string(1, c) + "'");
+  if (ReservedTableName(store->kind(), name))
+    return Fail(VESK_E_GDB_INVALID_NAME, what + ": the name is reserved for the store's own tables");
   if (IEquals(name, Store::ItemsTable()) || store->Layer(name))
     return Fail(VESK_E_GDB_DATASET_EXISTS, what + " exists already");
   if (!featureDataset.empty() && !store->HasItems())

@@ -71,7 +71,11 @@ std::string GdalError() {
 
 void EnsureGdal() {
   static std::once_flag once;
-  std::call_once(once, [] { GDALAllRegister(); });
+  std::call_once(once, [] {
+    GDALAllRegister();
+    // GDAL's messages reach callers as error information, never the process's stderr.
+    CPLSetErrorHandler(CPLQuietErrorHandler);
+  });
 }
 
 // ---------------------------------------------------------------------------

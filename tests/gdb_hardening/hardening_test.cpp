@@ -1,0 +1,291 @@
+// The geodatabase against damaged, special and reserved inputs.
+#include <atlbase.h>
+
+#include <zembra/geodatabase.h>
+#include <zembra/geometry.h>
+#include <zembra/system.h>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "oxtest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string LastError() {
+  CComPtr<IErrorInfo> ei;
+  if (GetErrorInfo(0, &ei) != S_OK || !ei) return "";
+  CComBSTR d;
+  ei->GetDescription(&d);
+  std::wstring w(d ? d.m_str : L"");
+  return std::string(w.begin(), w.end());
+}
+
+template <class Q>
+CComPtr<Q> Make(REFCLSID clsid) {
+  CComPtr<Q> p;
+  EXPECT_EQ(S_OK, p.CoCreateInstance(clsid));
+  return p;
+}
+
+CComPtr<IField> MakeField(const wchar_t* name, veskFieldType type) {
+  auto f = Make<IFieldEdit>(CLSID_Field);
+  f->put_Name(CComBSTR(name));
+  f->put_Type(type);
+  return CComPtr<IField>(f.p);
+}
+
+// OBJECTID, a point SHAPE in WGS 84 and one text field.
+CComPtr<IFields> PointFields() {
+  auto fields = Make<IFieldsEdit>(CLSID_Fields);
+  fields->AddField(MakeField(L"OBJECTID", veskFieldTypeOID));
+  auto srf = Make<ISpatialReferenceFactory>(CLSID_SpatialReferenceEnvironment);
+  CComPtr<IGeographicCoordinateSystem> gcs;
+  srf->CreateGeographicCoordinateSystem(4326, &gcs);
+  auto def = Make<IGeometryDefEdit>(CLSID_GeometryDef);
+  def->put_GeometryType(veskGeometryPoint);
+  def->putref_SpatialReference(CComQIPtr<ISpatialReference>(gcs));
+  auto shape = Make<IFieldEdit>(CLSID_Field);
+  shape->put_Name(CComBSTR(L"SHAPE"));
+  shape->put_Type(veskFieldTypeGeometry);
+  shape->putref_GeometryDef(def);
+  fields->AddField(CComQIPtr<IField>(shape));
+  auto text = Make<IFieldEdit>(CLSID_Field);
+  text->put_Name(CComBSTR(L"NAME"));
+  text->put_Type(veskFieldTypeString);
+  text->put_Length(40);
+  fields->AddField(CComQIPtr<IField>(text));
+  return CComPtr<IFields>(fields.p);
+}
+
+class GdbHardening : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskSystem"));
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeometry"));
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoDatabase"));
+  }
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/gdbharden-XXXXXX";
+    m_dir = mkdtemp(pattern.data());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+  }
+
+  CComPtr<IFeatureWorkspace> Open(REFCLSID factory, const std::string& path, HRESULT expected = S_OK) {
+    auto f = Make<IWorkspaceFactory>(factory);
+    CComPtr<IWorkspace> ws;
+    EXPECT_EQ(expected, f->OpenFromFile(CComBSTR(Wide(path).c_str()), nullptr, &ws)) << path << ": " << LastError();
+    return CComQIPtr<IFeatureWorkspace>(ws);
+  }
+
+  CComPtr<IFeatureWorkspace> Create(REFCLSID factory, const std::wstring& name) {
+    auto f = Make<IWorkspaceFactory>(factory);
+    CComPtr<IWorkspaceName> wn;
+    EXPECT_EQ(S_OK, f->Create(CComBSTR(Wide(m_dir).c_str()), CComBSTR(name.c_str()), nullptr, nullptr, &wn))
+        << LastError();
+    CComPtr<IUnknown> u;
+    EXPECT_EQ(S_OK, CComQIPtr<IName>(wn)->Open(&u)) << LastError();
+    return CComQIPtr<IFeatureWorkspace>(u);
+  }
+
+  // A point class with `rows` features.
+  static void Fill(IFeatureWorkspace* fws, const wchar_t* name, int rows) {
+    CComPtr<IFeatureClass> fc;
+    ASSERT_EQ(S_OK, fws->CreateFeatureClass(CComBSTR(name), PointFields(), nullptr, nullptr, veskFTSimple,
+                                            CComBSTR(L"SHAPE"), CComBSTR(L""), &fc))
+        << LastError();
+    for (int i = 0; i < rows; ++i) {
+      CComPtr<IFeature> feature;
+      ASSERT_EQ(S_OK, fc->CreateFeature(&feature)) << LastError();
+      auto p = Make<IPoint>(CLSID_Point);
+      p->PutCoords(i, i);
+      feature->putref_Shape(CComQIPtr<IGeometry>(p));
+      LONG at = -1;
+      fc->FindField(CComBSTR(L"NAME"), &at);
+      feature->put_Value(at, CComVariant(std::to_wstring(i).c_str()));
+      ASSERT_EQ(S_OK, feature->Store()) << LastError();
+    }
+  }
+
+  std::string m_dir;
+};
+
+// Everything written to the standard error stream while `f` runs.
+template <class F>
+std::string StderrOf(F&& f) {
+  std::fflush(stderr);
+  std::string file = ::testing::TempDir() + "gdbharden-stderr-" + std::to_string(getpid());
+  int saved = dup(2);
+  FILE* capture = std::fopen(file.c_str(), "w+");
+  dup2(fileno(capture), 2);
+  f();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::fclose(capture);
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(file.c_str());
+  return text;
+}
+
+TEST_F(GdbHardening, NamesTheStoreKeepsForItselfAreRefused) {
+  CComPtr<IFeatureWorkspace> fws = Create(CLSID_AccessWorkspaceFactory, L"reserved.mdb");
+  ASSERT_TRUE(fws);
+  Fill(fws, L"pts", 1);
+  for (const wchar_t* name : {L"sqlite_master", L"SQLITE_sequence", L"rtree_pts_SHAPE", L"gpkg_contents"}) {
+    SCOPED_TRACE(std::string(name, name + wcslen(name)));
+    CComPtr<IFeatureClass> fc;
+    HRESULT hr = S_OK;
+    std::string err = StderrOf([&] {
+      hr = fws->CreateFeatureClass(CComBSTR(name), PointFields(), nullptr, nullptr, veskFTSimple, CComBSTR(L"SHAPE"),
+                                   CComBSTR(L""), &fc);
+    });
+    EXPECT_EQ(VESK_E_GDB_INVALID_NAME, hr);
+    EXPECT_FALSE(fc);
+    EXPECT_NE(std::string::npos, LastError().find("reserved")) << LastError();
+    EXPECT_EQ("", err);
+  }
+  // The table-name checker says the same for such a workspace.
+  auto checker = Make<IFieldChecker>(CLSID_FieldChecker);
+  checker->putref_ValidateWorkspace(CComQIPtr<IWorkspace>(fws));
+  CComBSTR fixed;
+  LONG errors = 0;
+  ASSERT_EQ(S_OK, checker->ValidateTableName(CComBSTR(L"sqlite_master"), &fixed, &errors));
+  EXPECT_NE(0, errors & veskTNSQLReservedWord);
+  EXPECT_STRNE(L"sqlite_master", fixed.m_str);
+  // Elsewhere the same name is an ordinary one.
+  CComPtr<IFeatureWorkspace> folder = Create(CLSID_ShapefileWorkspaceFactory, L"plain");
+  ASSERT_TRUE(folder);
+  Fill(folder, L"sqlite_master", 1);
+}
+
+TEST_F(GdbHardening, AReadErrorSticksToItsTable) {
+  {
+    CComPtr<IFeatureWorkspace> fws = Create(CLSID_ShapefileWorkspaceFactory, L"damaged");
+    ASSERT_TRUE(fws);
+    Fill(fws, L"pts", 50);
+  }
+  // The records end half way, while the header still counts all fifty.
+  const std::string dbf = m_dir + "/damaged/pts.dbf";
+  fs::resize_file(dbf, fs::file_size(dbf) / 2);
+  CComPtr<IFeatureWorkspace> fws = Open(CLSID_ShapefileWorkspaceFactory, m_dir + "/damaged");
+  ASSERT_TRUE(fws);
+  CComPtr<IFeatureClass> fc;
+  ASSERT_EQ(S_OK, fws->OpenFeatureClass(CComBSTR(L"pts"), &fc)) << LastError();
+  LONG n = -1;
+  HRESULT first = fc->FeatureCount(nullptr, &n);
+  ASSERT_TRUE(FAILED(first)) << n;
+  const std::string why = LastError();
+  EXPECT_NE(std::string::npos, why.find("pts")) << why;
+  CComPtr<IFeatureCursor> cursor;
+  EXPECT_EQ(first, fc->Search(nullptr, VARIANT_TRUE, &cursor));
+  EXPECT_FALSE(cursor);
+  EXPECT_EQ(why, LastError());
+  EXPECT_EQ(first, fc->FeatureCount(nullptr, &n));
+}
+
+TEST_F(GdbHardening, SpecialFilesInDataFoldersNeverBlock) {
+  // Text files: a named pipe among the tables is passed over.
+  fs::create_directories(m_dir + "/csv");
+  std::ofstream(m_dir + "/csv/good.csv") << "NAME,X\na,1\nb,2\n";
+  ASSERT_EQ(0, mkfifo((m_dir + "/csv/data.csv").c_str(), 0644));
+  CComPtr<IFeatureWorkspace> csv = Open(CLSID_TextFileWorkspaceFactory, m_dir + "/csv");
+  ASSERT_TRUE(csv);
+  CComPtr<IEnumDatasetName> names;
+  ASSERT_EQ(S_OK, CComQIPtr<IWorkspace>(csv)->get_DatasetNames(veskDTAny, &names));
+  std::vector<std::wstring> found;
+  for (CComPtr<IDatasetName> dn; names->Next(&dn) == S_OK; dn.Release()) {
+    CComBSTR name;
+    dn->get_Name(&name);
+    found.push_back(name.m_str);
+  }
+  EXPECT_EQ(1u, found.size());
+  CComPtr<ITable> table;
+  EXPECT_TRUE(FAILED(csv->OpenTable(CComBSTR(L"data"), &table)));
+  EXPECT_NE(std::string::npos, LastError().find("data")) << LastError();
+  EXPECT_EQ(S_OK, csv->OpenTable(CComBSTR(L"good"), &table)) << LastError();
+
+  // Shapefiles: the folder is refused, naming the file, instead of hanging.
+  {
+    CComPtr<IFeatureWorkspace> shp = Create(CLSID_ShapefileWorkspaceFactory, L"shp");
+    ASSERT_TRUE(shp);
+    Fill(shp, L"pts", 2);
+  }
+  ASSERT_EQ(0, mkfifo((m_dir + "/shp/pipe.dbf").c_str(), 0644));
+  auto f = Make<IWorkspaceFactory>(CLSID_ShapefileWorkspaceFactory);
+  CComPtr<IWorkspace> ws;
+  EXPECT_TRUE(FAILED(f->OpenFromFile(CComBSTR(Wide(m_dir + "/shp").c_str()), nullptr, &ws)));
+  EXPECT_NE(std::string::npos, LastError().find("pipe.dbf")) << LastError();
+}
+
+// Shapefiles another user owns, or that are marked read-only, open read-only
+// with every dataset: as an unprivileged user in a child process.
+TEST_F(GdbHardening, ReadOnlyShapefilesOpenReadOnlyWithAllTheirData) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  struct Case {
+    const char* what;
+    mode_t folderMode, fileMode;
+  };
+  const Case cases[] = {
+      {"read-only folder", 0555, 0644},
+      {"read-only files in a writable folder", 0777, 0444},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = m_dir + "/ro" + std::to_string(&c - cases);
+    {
+      fs::create_directories(folder);
+      CComPtr<IFeatureWorkspace> fws = Open(CLSID_ShapefileWorkspaceFactory, folder);
+      ASSERT_TRUE(fws);
+      Fill(fws, L"a", 2);
+      Fill(fws, L"b", 3);
+    }
+    chmod(m_dir.c_str(), 0755);
+    for (const auto& e : fs::directory_iterator(folder)) chmod(e.path().c_str(), c.fileMode);
+    chmod(folder.c_str(), c.folderMode);
+    auto factory = Make<IWorkspaceFactory>(CLSID_ShapefileWorkspaceFactory);
+    // The child reports: 10 * datasets + (1 when an edit was refused as read-only).
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+      CComPtr<IWorkspace> ws;
+      if (FAILED(factory->OpenFromFile(CComBSTR(Wide(folder).c_str()), nullptr, &ws)) || !ws) _exit(98);
+      CComPtr<IEnumDatasetName> names;
+      if (FAILED(ws->get_DatasetNames(veskDTAny, &names)) || !names) _exit(97);
+      int count = 0;
+      for (CComPtr<IDatasetName> dn; names->Next(&dn) == S_OK; dn.Release()) ++count;
+      CComPtr<IFeatureClass> fc;
+      CComQIPtr<IFeatureWorkspace>(ws)->OpenFeatureClass(CComBSTR(L"a"), &fc);
+      CComPtr<IFeature> feature;
+      HRESULT hr = fc ? fc->CreateFeature(&feature) : E_FAIL;
+      if (SUCCEEDED(hr) && feature) hr = feature->Store();
+      _exit(10 * count + (hr == VESK_E_GDB_READ_ONLY ? 1 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(21, WEXITSTATUS(status));
+    chmod(folder.c_str(), 0755);
+  }
+}
+
+}  // namespace
