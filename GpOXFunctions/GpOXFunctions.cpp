@@ -8,7 +8,7 @@
 #include "GpOxFunctionFactory.h"
 #include "Logger.h"
 #include "OxGpUtils.h"
-#include "PendingClass.h"
+#include <PendingClass.h>
 
 CComModule _Module;
 
