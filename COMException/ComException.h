@@ -42,8 +42,7 @@ class CComException : public std::exception {
   static HRESULT Verify(HRESULT hr, const wchar_t* szFileName, int line, const wchar_t* szUser);
   [[noreturn]] static void Create(HRESULT hr, const wchar_t* szUser);
   [[noreturn]] static void Create(HRESULT hr, const wchar_t* szFileName, int line, const wchar_t* szUser);
-  static HRESULT ReturnUnexpected(CLSID clsid, const wchar_t* szFileName, int line, const wchar_t* szUser,
-                                  IID iid);
+  static HRESULT ReturnUnexpected(CLSID clsid, const wchar_t* szFileName, int line, const wchar_t* szUser, IID iid);
 
  private:
   HRESULT m_hResult;

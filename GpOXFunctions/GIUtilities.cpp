@@ -6,8 +6,8 @@ namespace {
 
 // Keywords as 8-bit text, in enumerator order.
 const char* const c_coordinateFormatKeywords[] = {"Decimal Degrees", "DMS 1 Field", "DMS 2 Field", "UTM", "MGRS"};
-const char* const c_distanceUnitKeywords[] = {"Meters", "Kilometers", "Miles", "Nautical Miles", "Feet",
-                                              "US Survey Feet"};
+const char* const c_distanceUnitKeywords[] = {"Meters",         "Kilometers", "Miles",
+                                              "Nautical Miles", "Feet",       "US Survey Feet"};
 const char* const c_azimuthUnitKeywords[] = {"Degrees", "Mils", "Rads", "Grads"};
 const char* const c_lineTypeKeywords[] = {"Geodesic", "Great Circle", "Rhumb Line"};
 const char* const c_axesKeywords[] = {"Full", "Semi"};

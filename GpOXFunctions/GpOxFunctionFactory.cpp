@@ -70,9 +70,7 @@ HRESULT CreateNameFromRec(const OXFunctionRecord& record, IGPFunctionFactory* fa
   return S_OK;
 }
 
-GpOxFunctionFactory::GpOxFunctionFactory() {
-  m_bstrFactoryName = oxgp::LoadLimitedString(115, c_nameBufferChars);
-}
+GpOxFunctionFactory::GpOxFunctionFactory() { m_bstrFactoryName = oxgp::LoadLimitedString(115, c_nameBufferChars); }
 
 GpOxFunctionFactory::~GpOxFunctionFactory() { SysFreeString(m_bstrFactoryName); }
 

@@ -64,10 +64,10 @@ class OxGpFunctionBase : public IGPFunction {
   STDMETHOD(get_HelpContext)(LONG* HelpContext) override;
   STDMETHOD(get_MetadataFile)(BSTR* MetadataFile) override;
   STDMETHOD(GetRenderer)(IGPParameter* pParam, VARIANT* pRenderer) override;
-  STDMETHOD(Validate)(IArray* paramvalues, VARIANT_BOOL updateValues, IGPEnvironmentManager* envMgr,
-                      IGPMessages** ppMessages) override;
-  STDMETHOD(Execute)(IArray* paramvalues, ITrackCancel* trackcancel, IGPEnvironmentManager* envMgr,
-                     IGPMessages* messages) override;
+  STDMETHOD(Validate)
+  (IArray* paramvalues, VARIANT_BOOL updateValues, IGPEnvironmentManager* envMgr, IGPMessages** ppMessages) override;
+  STDMETHOD(Execute)
+  (IArray* paramvalues, ITrackCancel* trackcancel, IGPEnvironmentManager* envMgr, IGPMessages* messages) override;
 
   // Own operations.
   virtual HRESULT SetParameters(long paramCount, OxParamRecord* paramRecords);

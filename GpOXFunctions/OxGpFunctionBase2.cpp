@@ -223,7 +223,8 @@ STDMETHODIMP OxGpFunctionBase2::get_ParameterInfo(IArray** ppParameters) {
       }
       if (record.dependencyMask != 0) {
         for (unsigned long j = 0; j < m_paramCount && j < 64; ++j)
-          if ((record.dependencyMask >> j) & 1u) last = ipParam->AddDependency(CComBSTR(m_paramRecords[j].programmaticName));
+          if ((record.dependencyMask >> j) & 1u)
+            last = ipParam->AddDependency(CComBSTR(m_paramRecords[j].programmaticName));
       }
       ipArray->Add(ipParam);
     }
@@ -376,8 +377,8 @@ HRESULT OxGpFunctionBase2::FlagMessage(unsigned long messageNum, unsigned long p
 // ---------------------------------------------------------------------------
 // Validation and messages.
 
-STDMETHODIMP OxGpFunctionBase2::Validate(IArray* paramvalues, VARIANT_BOOL updateValues,
-                                         IGPEnvironmentManager* envMgr, IGPMessages** ppMessages) {
+STDMETHODIMP OxGpFunctionBase2::Validate(IArray* paramvalues, VARIANT_BOOL updateValues, IGPEnvironmentManager* envMgr,
+                                         IGPMessages** ppMessages) {
   return DefaultValidate(paramvalues, updateValues, envMgr, ppMessages);
 }
 

@@ -59,10 +59,9 @@ class OxGpCatchingCreator {
   }
 };
 
-#define DECLARE_OXGP_TOOL_CREATOR(x)                                                                          \
- public:                                                                                                      \
-  typedef OxGpCatchingCreator<CComCreator2<CComCreator<CComObject<x>>, CComCreator<CComAggObject<x>>>> \
-      _CreatorClass;
+#define DECLARE_OXGP_TOOL_CREATOR(x) \
+ public:                             \
+  typedef OxGpCatchingCreator<CComCreator2<CComCreator<CComObject<x>>, CComCreator<CComAggObject<x>>>> _CreatorClass;
 
 class OxGpFunctionBase2 : public IGPFunction2 {
  public:
@@ -92,8 +91,8 @@ class OxGpFunctionBase2 : public IGPFunction2 {
   STDMETHOD(get_HelpContext)(LONG* HelpContext) override;
   STDMETHOD(get_MetadataFile)(BSTR* MetadataFile) override;
   STDMETHOD(GetRenderer)(IGPParameter* pParam, VARIANT* pRenderer) override;
-  STDMETHOD(Validate)(IArray* paramvalues, VARIANT_BOOL updateValues, IGPEnvironmentManager* envMgr,
-                      IGPMessages** ppMessages) override;
+  STDMETHOD(Validate)
+  (IArray* paramvalues, VARIANT_BOOL updateValues, IGPEnvironmentManager* envMgr, IGPMessages** ppMessages) override;
   // IGPFunction2 (UpdateParameters and Execute are the tool's)
   STDMETHOD(UpdateMessages)(IArray* paramvalues, IGPEnvironmentManager* pEnvMgr, IGPMessages* messages) override;
 

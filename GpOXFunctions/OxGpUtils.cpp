@@ -144,8 +144,8 @@ HRESULT CopyParamValue(IArray* pParameters, long idxInput, IGPValue** ppCopyValu
   if (!ipValue) return E_INVALIDARG;
   CComBSTR text;
   text.Attach(GetValueAsText(ipValue));
-  HRESULT hr = s_utility->CreateParameterValue(text ? text.m_str : CComBSTR(L"").m_str, ipDataType, direction,
-                                               ppCopyValue);
+  HRESULT hr =
+      s_utility->CreateParameterValue(text ? text.m_str : CComBSTR(L"").m_str, ipDataType, direction, ppCopyValue);
   if (SUCCEEDED(hr) && *ppCopyValue == nullptr) return E_FAIL;
   return hr;
 }

@@ -79,7 +79,8 @@ BSTR GetFullPath(const wchar_t* relativePath);
 HRESULT GetDataElement(IGPValue* pGPValue, IDataElement** ppDataElement);
 HRESULT GetDEFeatureClass(IGPValue* pGPValue, IDEFeatureClass** ppDEFeatureClass);
 HRESULT GetDEParent(IDataElement* pDataElement, IDataElement** ppDEParent);
-HRESULT GetDEWorkspace(IGPValue* pDEValue, IDEWorkspace** ppDEWorkspace, IDEFeatureDataset** ppDEFeatureDataset = nullptr);
+HRESULT GetDEWorkspace(IGPValue* pDEValue, IDEWorkspace** ppDEWorkspace,
+                       IDEFeatureDataset** ppDEFeatureDataset = nullptr);
 HRESULT CreateDEBrowseOptions(veskDEExpandType expandType, VARIANT_BOOL retrieveFullProperties,
                               VARIANT_BOOL retrieveMetadata, IDEBrowseOptions** ppDEBrowseOptions);
 HRESULT GetDESpatialReference(IUnknown* pDEGeoDataset, ISpatialReference** ppSpatialReference);

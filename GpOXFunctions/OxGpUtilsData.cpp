@@ -186,8 +186,8 @@ HRESULT GetDEWorkspace(IGPValue* pDEValue, IDEWorkspace** ppDEWorkspace, IDEFeat
       if (!ipWorkspace && ipDataset) {
         IDataElementPtr ipDatasetElement(ipDataset), ipDatasetParent;
         GetDEParent(ipDatasetElement, &ipDatasetParent);
-        hr = ipDatasetParent ? ipDatasetParent.QueryInterface(IID_IDEWorkspace, &ipWorkspace.GetInterfacePtr())
-                             : E_FAIL;
+        hr =
+            ipDatasetParent ? ipDatasetParent.QueryInterface(IID_IDEWorkspace, &ipWorkspace.GetInterfacePtr()) : E_FAIL;
       }
     }
   }
@@ -203,8 +203,7 @@ HRESULT CreateDEBrowseOptions(veskDEExpandType expandType, VARIANT_BOOL retrieve
   *ppDEBrowseOptions = nullptr;
   IUnknownPtr ipUnknown;
   IDEBrowseOptionsPtr ipOptions;
-  if (SUCCEEDED(ipUnknown.CreateInstance(CLSID_DEBrowseOptions, nullptr, CLSCTX_ALL)) &&
-      SUCCEEDED(OleRun(ipUnknown)))
+  if (SUCCEEDED(ipUnknown.CreateInstance(CLSID_DEBrowseOptions, nullptr, CLSCTX_ALL)) && SUCCEEDED(OleRun(ipUnknown)))
     ipOptions = ipUnknown;
   ipOptions->put_ExpandType(expandType);
   ipOptions->put_RetrieveFullProperties(retrieveFullProperties);
@@ -266,8 +265,8 @@ HRESULT OpenWorkspace(IDEWorkspace* pDEWorkspace, IDEFeatureDataset* pDEFeatureD
       if (SUCCEEDED(ipUnknown.CreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER))) {
         ipFactory = ipUnknown;
         if (!ipFactory)
-          return Refuse(E_INVALIDARG, L"The workspace's factory '" + CString(factoryText) +
-                                          L"' is not a workspace factory.");
+          return Refuse(E_INVALIDARG,
+                        L"The workspace's factory '" + CString(factoryText) + L"' is not a workspace factory.");
       }
     }
     IPropertySetPtr ipProperties;
@@ -287,7 +286,8 @@ HRESULT OpenWorkspace(IDEWorkspace* pDEWorkspace, IDEFeatureDataset* pDEFeatureD
   if (ipWorkspace && pDEFeatureDataset != nullptr && ppFeatureDataset != nullptr) {
     if (IFeatureWorkspacePtr ipFeatureWorkspace = IFeatureWorkspacePtr(ipWorkspace)) {
       CComBSTR datasetName;
-      if (IDataElementPtr ipDatasetElement = IDataElementPtr(pDEFeatureDataset)) ipDatasetElement->get_Name(&datasetName);
+      if (IDataElementPtr ipDatasetElement = IDataElementPtr(pDEFeatureDataset))
+        ipDatasetElement->get_Name(&datasetName);
       hr = ipFeatureWorkspace->OpenFeatureDataset(datasetName, ppFeatureDataset);
     }
   }

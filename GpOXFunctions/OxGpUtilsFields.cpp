@@ -63,7 +63,8 @@ void OneToOneFieldMap::UpdateOutputNames(IFields* pOutputFields) {
 void OneToOneFieldMap::UpdateOutputIndices(IFields* pOutputFields) {
   if (pOutputFields == nullptr) return;
   for (OneFieldMapping& mapping : m_mappings)
-    if (mapping.outputFieldName.Length() > 0) mapping.outputFieldIndex = FindByName(pOutputFields, mapping.outputFieldName);
+    if (mapping.outputFieldName.Length() > 0)
+      mapping.outputFieldIndex = FindByName(pOutputFields, mapping.outputFieldName);
 }
 
 void OneToOneFieldMap::DumpToLogger() const {

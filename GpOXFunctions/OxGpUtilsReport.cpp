@@ -216,9 +216,9 @@ HRESULT GetSchemaLock(IClass* pClass, IGPMessages* pMessages) {
         veskSchemaLock type = veskSharedSchemaLock;
         ipInfo->get_TableName(&tableName);
         ipInfo->get_SchemaLockType(&type);
-        const bool sameName = (tableName.m_str == nullptr && datasetName.m_str == nullptr) ||
-                              (tableName.m_str != nullptr && datasetName.m_str != nullptr &&
-                               std::wcscmp(tableName, datasetName) == 0);
+        const bool sameName =
+            (tableName.m_str == nullptr && datasetName.m_str == nullptr) ||
+            (tableName.m_str != nullptr && datasetName.m_str != nullptr && std::wcscmp(tableName, datasetName) == 0);
         if (sameName && type == veskExclusiveSchemaLock) {
           ipInfo->get_UserName(&userName);
           break;

@@ -149,7 +149,7 @@ HRESULT LookupByName(const std::wstring& name, IGeoTransformation** ppGeoTrans, 
   if (pDirection != nullptr && pFromGCS != nullptr) {
     IGeographicCoordinateSystemPtr ipFrom = FromSystem(it->second.ipGeoTrans);
     *pDirection = ipFrom && NameEqual(ipFrom, IGeographicCoordinateSystemPtr(pFromGCS)) ? veskTransformForward
-                                                                                          : veskTransformReverse;
+                                                                                        : veskTransformReverse;
   }
   return S_OK;
 }
@@ -184,9 +184,8 @@ HRESULT FindGeoTrans(IGeographicCoordinateSystem* pFrom, IGeographicCoordinateSy
   return FindGeoTrans(NameOf(pFrom), NameOf(pTo), transformations, directions, pMap);
 }
 
-HRESULT FindGeoTrans(ISpatialReference* pFrom, ISpatialReference* pTo,
-                     AOArray<IGeoTransformationPtr>& transformations, std::vector<veskTransformDirection>& directions,
-                     IMap* pMap) {
+HRESULT FindGeoTrans(ISpatialReference* pFrom, ISpatialReference* pTo, AOArray<IGeoTransformationPtr>& transformations,
+                     std::vector<veskTransformDirection>& directions, IMap* pMap) {
   if (pFrom == nullptr || pTo == nullptr) return E_POINTER;
   IGeographicCoordinateSystemPtr ipFromGCS, ipToGCS;
   GetCoordinateSystems(pFrom, &ipFromGCS, nullptr);

@@ -40,9 +40,8 @@ HRESULT FindGeoTrans(const std::wstring& fromName, const std::wstring& toName,
 HRESULT FindGeoTrans(IGeographicCoordinateSystem* pFrom, IGeographicCoordinateSystem* pTo,
                      AOArray<IGeoTransformationPtr>& transformations, std::vector<veskTransformDirection>& directions,
                      IMap* pMap);
-HRESULT FindGeoTrans(ISpatialReference* pFrom, ISpatialReference* pTo,
-                     AOArray<IGeoTransformationPtr>& transformations, std::vector<veskTransformDirection>& directions,
-                     IMap* pMap);
+HRESULT FindGeoTrans(ISpatialReference* pFrom, ISpatialReference* pTo, AOArray<IGeoTransformationPtr>& transformations,
+                     std::vector<veskTransformDirection>& directions, IMap* pMap);
 
 // Sizes of the catalogue (transformations, geographic systems).
 size_t TransformationCount();

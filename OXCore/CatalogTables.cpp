@@ -8,19 +8,27 @@ namespace {
 const wchar_t c_shapeField[] = L"SHAPE";
 const wchar_t c_rasterField[] = L"RASTER";
 
-HRESULT NewFields(IFieldsEdit** ppFields) { return CoCreateInstance(CLSID_Fields, nullptr, CLSCTX_INPROC_SERVER,
-                                                                    IID_IFieldsEdit, reinterpret_cast<void**>(ppFields)); }
+HRESULT NewFields(IFieldsEdit** ppFields) {
+  return CoCreateInstance(CLSID_Fields, nullptr, CLSCTX_INPROC_SERVER, IID_IFieldsEdit,
+                          reinterpret_cast<void**>(ppFields));
+}
 
 // Runs the field builders in order; the first failure ends the list.
 class FieldList {
  public:
   FieldList() { m_hr = NewFields(&m_fields); }
-  FieldList& OID(const wchar_t* name) { return Add([&] { return AddOIDField(m_fields, CComBSTR(name)); }); }
+  FieldList& OID(const wchar_t* name) {
+    return Add([&] { return AddOIDField(m_fields, CComBSTR(name)); });
+  }
   FieldList& String(const wchar_t* name, long width) {
     return Add([&] { return AddStringField(m_fields, CComBSTR(name), width); });
   }
-  FieldList& Long(const wchar_t* name) { return Add([&] { return AddIntegerField(m_fields, CComBSTR(name), false); }); }
-  FieldList& Guid(const wchar_t* name) { return Add([&] { return AddGUIDField(m_fields, CComBSTR(name)); }); }
+  FieldList& Long(const wchar_t* name) {
+    return Add([&] { return AddIntegerField(m_fields, CComBSTR(name), false); });
+  }
+  FieldList& Guid(const wchar_t* name) {
+    return Add([&] { return AddGUIDField(m_fields, CComBSTR(name)); });
+  }
   FieldList& Shape(bool bLowPrecision) {
     return Add([&] {
       return bLowPrecision ? AddLowPrecisionGeometryDef(m_fields, CComBSTR(c_shapeField))

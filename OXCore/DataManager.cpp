@@ -81,8 +81,8 @@ STDMETHODIMP DataManager::CreateCatalog(IWorkspace* pWorkspace, veskOXCatalogTyp
       case veskOXCatalogVPF: hr = GenerateVectorCatalog(bstrFolder, bstrNameString, bEmptyOnly, pCancelTracker); break;
       case veskOXCatalogDTED: hr = GenerateDTEDCatalog(bstrFolder, bstrNameString, bEmptyOnly, pCancelTracker); break;
       case veskOXCatalogRPF:
-        hr = GenerateRasterCatalog(bstrFolder, bstrNameString, bEmptyOnly, bRPFSepCatalogs != 0,
-                                   bManagedCatalogs != 0, pCancelTracker);
+        hr = GenerateRasterCatalog(bstrFolder, bstrNameString, bEmptyOnly, bRPFSepCatalogs != 0, bManagedCatalogs != 0,
+                                   pCancelTracker);
         break;
       default: FireMessage(IDS_FINISHED, veskGPMessageTypeProcessStop); return S_OK;
     }
@@ -119,8 +119,7 @@ STDMETHODIMP DataManager::LoadCatalog(ITable* pTable, BSTR bstrFolder, veskOXCat
 
 STDMETHODIMP DataManager::LoadCatalogEx(ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType,
                                         VARIANT_BOOL vbRecursive, ITrackCancel* pCancelTracker) {
-  if (!IsKnownKind(eCatalogType) || eCatalogType == veskOXCatalogGDBVPF ||
-      eCatalogType == veskOXCatalogReferencedRPF)
+  if (!IsKnownKind(eCatalogType) || eCatalogType == veskOXCatalogGDBVPF || eCatalogType == veskOXCatalogReferencedRPF)
     return E_INVALIDARG;
   return Guarded([&]() -> HRESULT {
     const bool bRecursive = vbRecursive == VARIANT_TRUE;
@@ -244,9 +243,8 @@ HRESULT DataManager::GenerateDTEDCatalog(BSTR bstrFolder, BSTR bstrNameString, b
   return hr;
 }
 
-HRESULT DataManager::GenerateRasterCatalog(BSTR bstrFolder, BSTR bstrNameString, bool bEmptyOnly,
-                                           bool bRPFSepCatalogs, bool bManagedCatalogs,
-                                           ITrackCancel* pCancelTracker) {
+HRESULT DataManager::GenerateRasterCatalog(BSTR bstrFolder, BSTR bstrNameString, bool bEmptyOnly, bool bRPFSepCatalogs,
+                                           bool bManagedCatalogs, ITrackCancel* pCancelTracker) {
   auto create = [&](BSTR name) -> IUnknownPtr {
     if (bManagedCatalogs) return CreateRasterCatalog(veskOXCatalogRPF, name);
     IFeatureClassPtr fc = CreateReferencedRasterCatalog(name);
@@ -301,4 +299,3 @@ void DataManager::StatsAfterLoad(IRasterCatalog* pRasterCatalog, ITrackCancel* p
 // Loaders: filling catalogs from folders comes with the loaders of each kind.
 
 HRESULT DataManager::LoadVectorCatalog(BSTR, IFeatureClass*, bool, bool, ITrackCancel*) { return E_NOTIMPL; }
-

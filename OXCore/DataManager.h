@@ -62,16 +62,17 @@ class ATL_NO_VTABLE DataManager : public CComObjectRootEx<CComSingleThreadModel>
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID riid) override;
 
   // IDataManager2
-  STDMETHOD(LoadCatalogEx)(ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType,
-                           VARIANT_BOOL vbRecursive, ITrackCancel* pCancelTracker) override;
+  STDMETHOD(LoadCatalogEx)
+  (ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType, VARIANT_BOOL vbRecursive,
+   ITrackCancel* pCancelTracker) override;
 
   // IDataManager
-  STDMETHOD(CreateCatalog)(IWorkspace* pWorkspace, veskOXCatalogTypeEnum eType, BSTR bstrFolder, BSTR bstrNameString,
-                           VARIANT_BOOL bRPFSepCatalogs, VARIANT_BOOL bManagedCatalogs,
-                           ITrackCancel* pCancelTracker) override;
+  STDMETHOD(CreateCatalog)
+  (IWorkspace* pWorkspace, veskOXCatalogTypeEnum eType, BSTR bstrFolder, BSTR bstrNameString,
+   VARIANT_BOOL bRPFSepCatalogs, VARIANT_BOOL bManagedCatalogs, ITrackCancel* pCancelTracker) override;
   STDMETHOD(IsCatalogValid)(veskOXCatalogTypeEnum eCatalogType, ITable* pTable, VARIANT_BOOL* pvbValid) override;
-  STDMETHOD(LoadCatalog)(ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType,
-                         ITrackCancel* pCancelTracker) override;
+  STDMETHOD(LoadCatalog)
+  (ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType, ITrackCancel* pCancelTracker) override;
 
   // Events: a string resource or a text, with the hint appended to every
   // message but process-stop, error and abort messages.
@@ -142,8 +143,8 @@ class ATL_NO_VTABLE DataManager : public CComObjectRootEx<CComSingleThreadModel>
   void StatsAfterLoad(IRasterCatalog* pRasterCatalog, ITrackCancel* pCancelTracker, VARIANT* Val);
   HRESULT LoadRasterCatalog(BSTR bstrFolder, IRasterCatalog* pRasterCatalog1, IRasterCatalog* pRasterCatalog2,
                             bool bValidatedCatalog, bool bRecursive, ITrackCancel* pCancelTracker);
-  HRESULT LoadReferencedRasterCatalog(BSTR bstrFolder, IFeatureClass* pFC1, IFeatureClass* pFC2,
-                                      bool bValidatedCatalog, bool bRecursive, ITrackCancel* pCancelTracker);
+  HRESULT LoadReferencedRasterCatalog(BSTR bstrFolder, IFeatureClass* pFC1, IFeatureClass* pFC2, bool bValidatedCatalog,
+                                      bool bRecursive, ITrackCancel* pCancelTracker);
 
   // Delivers a finished message to both points, the vtable sinks first.
   void Deliver(BSTR bsMessage, veskGPMessageType eType);

@@ -151,8 +151,7 @@ void DataManager::QueryRasterTable(ITable* pTable, std::set<CString>& prods) {
   }
 }
 
-void DataManager::AddProductToRasterTable(ITable* ipRTable, std::set<CString>& prods, CString prod,
-                                          CComVariant scale) {
+void DataManager::AddProductToRasterTable(ITable* ipRTable, std::set<CString>& prods, CString prod, CComVariant scale) {
   if (prods.count(prod)) return;
   Require(ipRTable);
   IRowPtr row;
@@ -231,8 +230,7 @@ HRESULT DataManager::LoadReferencedRasterCatalog(BSTR bstrFolder, IFeatureClass*
   RpfTarget one, two;
   one.fc = first;
   two.fc = second;
-  return LoadRpfFrames(bstrFolder, one, second != nullptr ? &two : nullptr, false, filter, bRecursive,
-                       pCancelTracker);
+  return LoadRpfFrames(bstrFolder, one, second != nullptr ? &two : nullptr, false, filter, bRecursive, pCancelTracker);
 }
 
 HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget* second, bool bManaged,

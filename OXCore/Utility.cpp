@@ -91,8 +91,8 @@ void LocalFileSearch(std::vector<std::string>& results, char* szPath, char* szPa
   const std::string pattern = szPattern ? szPattern : "";
 
   for (const ListedEntry& e : List(Cut(path + OS_SEP_CHAR + pattern, c_searchSpecChars))) {
-    const bool wanted = e.isFolder ? (e.name[0] != '.' && (attrib & _OX_S_GET_FOLDER) != 0)
-                                   : (attrib & _OX_S_GET_FILE) != 0;
+    const bool wanted =
+        e.isFolder ? (e.name[0] != '.' && (attrib & _OX_S_GET_FOLDER) != 0) : (attrib & _OX_S_GET_FILE) != 0;
     if (wanted) results.push_back(Cut(path + OS_SEP_CHAR + e.name, c_searchResultChars));
   }
 
@@ -232,8 +232,7 @@ IRasterValuePtr CreateRasterValue(IRasterDataset* pRasterDS) {
     return nullptr;
   IRasterValuePtr value;
   if (FAILED(value.CreateInstance(CLSID_RasterValue))) return nullptr;
-  if (FAILED(value->putref_RasterDataset(pRasterDS)) || FAILED(value->putref_RasterStorageDef(storage)))
-    return nullptr;
+  if (FAILED(value->putref_RasterDataset(pRasterDS)) || FAILED(value->putref_RasterStorageDef(storage))) return nullptr;
   return value;
 }
 

@@ -16,9 +16,7 @@ bool CGSRules::s_bFirstRulesPathCall = true;
 
 namespace {
 
-bool EqualNoCase(const wchar_t* a, const wchar_t* b) {
-  return a != nullptr && b != nullptr && ::wcscasecmp(a, b) == 0;
-}
+bool EqualNoCase(const wchar_t* a, const wchar_t* b) { return a != nullptr && b != nullptr && ::wcscasecmp(a, b) == 0; }
 
 bool CanRead(const CString& folder) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, folder.GetString(), -1, nullptr, 0, nullptr, nullptr);

@@ -80,8 +80,7 @@ long CGSRenderingProfile::Variable(ExpressionVariable v) const {
 bool CGSRenderingProfile::operator==(const CGSRenderingProfile& o) const {
   return m_nProductID == o.m_nProductID && m_enumDisplaySelectionMode == o.m_enumDisplaySelectionMode &&
          m_nMarinerSpecifiedShallowContour == o.m_nMarinerSpecifiedShallowContour &&
-         m_nMarinerDepthContour == o.m_nMarinerDepthContour &&
-         m_bvarShallowDisplayMode == o.m_bvarShallowDisplayMode &&
+         m_nMarinerDepthContour == o.m_nMarinerDepthContour && m_bvarShallowDisplayMode == o.m_bvarShallowDisplayMode &&
          m_nShipsSafetyDepthContour == o.m_nShipsSafetyDepthContour;
 }
 
@@ -186,10 +185,18 @@ void CGSRuleColumns::SetColIndexes(CGSRulesCursor* cursor) {
   const struct {
     int* slot;
     const wchar_t* name;
-  } columns[] = {{&id, L"id"},          {&productId, L"pid"},       {&fCode, L"fcode"},
-                 {&coverage, L"cov"},    {&delineation, L"delin"},   {&pointSym, L"pointsym"},
-                 {&lineSym, L"linesym"}, {&areaSym, L"areasym"},     {&displayPriority, L"dispri"},
-                 {&orientAttr, L"orient"}, {&labelAttr, L"labatt"}, {&labelStyle, L"txrowid"},
+  } columns[] = {{&id, L"id"},
+                 {&productId, L"pid"},
+                 {&fCode, L"fcode"},
+                 {&coverage, L"cov"},
+                 {&delineation, L"delin"},
+                 {&pointSym, L"pointsym"},
+                 {&lineSym, L"linesym"},
+                 {&areaSym, L"areasym"},
+                 {&displayPriority, L"dispri"},
+                 {&orientAttr, L"orient"},
+                 {&labelAttr, L"labatt"},
+                 {&labelStyle, L"txrowid"},
                  {&fDesc, L"feadesc"}};
   valid = cursor != nullptr;
   for (const auto& c : columns) {
@@ -245,8 +252,7 @@ CGSSymbologyRule::CGSSymbologyRule(CGSRulesCursor* cursor, const CGSRuleColumns&
   }
 }
 
-bool CGSSymbologyRule::Matches(int prodId, IFeature* feature, const wchar_t* coverage,
-                               CGSRenderingProfile& cProfile) {
+bool CGSSymbologyRule::Matches(int prodId, IFeature* feature, const wchar_t* coverage, CGSRenderingProfile& cProfile) {
   if (m_productId != prodId) return false;
   if (!m_coverage.empty() && coverage != nullptr) {
     const bool same = m_coverage == coverage;

@@ -13,7 +13,14 @@
 class CGSRulesCursor;
 
 enum ExpressionConnector { connNone = 0, innerOr = 1, outerAnd = 2, innerAnd = 3, outerOr = 4 };
-enum SubExpressionOperator { equal = 1, notEqual = 2, lessThan = 3, greaterThan = 4, lessOrEqual = 5, greaterOrEqual = 6 };
+enum SubExpressionOperator {
+  equal = 1,
+  notEqual = 2,
+  lessThan = 3,
+  greaterThan = 4,
+  lessOrEqual = 5,
+  greaterOrEqual = 6
+};
 enum ExpressionVariable { varNone = 0, isdm = 1, idsm = 2, ssdc = 3, msdc = 4, mssc = 5 };
 enum enumDisplaySelectionMode { enum4zone = 0, enum2zone = 1 };
 
@@ -82,8 +89,8 @@ class CGSExpressionComponent {
 
 // Where a rule table keeps each of the thirteen rule columns.
 struct CGSRuleColumns {
-  int id = -1, productId = -1, fCode = -1, coverage = -1, delineation = -1, pointSym = -1, lineSym = -1,
-      areaSym = -1, displayPriority = -1, orientAttr = -1, labelAttr = -1, labelStyle = -1, fDesc = -1;
+  int id = -1, productId = -1, fCode = -1, coverage = -1, delineation = -1, pointSym = -1, lineSym = -1, areaSym = -1,
+      displayPriority = -1, orientAttr = -1, labelAttr = -1, labelStyle = -1, fDesc = -1;
   bool valid = false;
   void SetColIndexes(CGSRulesCursor* cursor);
 };

@@ -72,8 +72,7 @@ void CGSSymbologyRuleSet::LoadAttributeExpressions(CGSRulesCursor* pcCursor) {
         Logger::Debug(L"expression row for rule %d is outside the range [0-4999]: row skipped", int(index));
       continue;
     }
-    auto* comparison =
-        new CSubExpressionComponent(SubExpressionOperator(op), value, ExpressionConnector(connector));
+    auto* comparison = new CSubExpressionComponent(SubExpressionOperator(op), value, ExpressionConnector(connector));
     if (open == nullptr) {
       open = new CGSExpressionComponent(attribute, pending);
       rule->insertExpression(open);

@@ -22,7 +22,6 @@ inline long hash_fun1(const std::wstring& key, long prime) {
   return static_cast<long>(magnitude) % prime;
 }
 
-
 template <class T>
 class CHashTable : public std::list<std::wstring> {
  public:

@@ -99,8 +99,7 @@ std::wstring DescribeFeature(IFeature* pFeature) {
   pFeature->get_Class(&objectClass);
   CComPtr<IFeatureClass> featureClass;
   if (objectClass) {
-    const HRESULT hr =
-        objectClass->QueryInterface(__uuidof(IFeatureClass), reinterpret_cast<void**>(&featureClass));
+    const HRESULT hr = objectClass->QueryInterface(__uuidof(IFeatureClass), reinterpret_cast<void**>(&featureClass));
     if (FAILED(hr) && hr != E_NOINTERFACE) Raise(hr);
   }
   return DescribeFeatureClass(featureClass) + L":" + std::to_wstring(oid);

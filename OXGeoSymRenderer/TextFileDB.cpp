@@ -88,8 +88,8 @@ CGSTextFileColumn::CGSTextFileColumn(const std::wstring& line) {
   const size_t c3 = line.find(L',', c2 + 1);
   m_szName = Cut(line.substr(0, eq), kColumnNameChars);
   m_szType = Cut(line.substr(eq + 1, c1 - eq - 1), kColumnTypeChars);
-  m_szDescription = Cut(c3 == std::wstring::npos ? line.substr(c2 + 1) : line.substr(c2 + 1, c3 - c2 - 1),
-                        kColumnDescriptionChars);
+  m_szDescription =
+      Cut(c3 == std::wstring::npos ? line.substr(c2 + 1) : line.substr(c2 + 1, c3 - c2 - 1), kColumnDescriptionChars);
 }
 
 bool CGSTextFileColumn::CreateIndex(const CTextFileDB& db) {
@@ -166,7 +166,8 @@ bool CTextFileDB::Load(const wchar_t* path) {
   std::vector<std::unique_ptr<CGSTextFileRow>> rows;
   // A file that ends inside the column list keeps its columns and has no rows.
   if (columnsEnded)
-    while (ReadLine(f, &line)) rows.push_back(std::make_unique<CGSTextFileRow>(DecodeTableText(line), int(columns.size())));
+    while (ReadLine(f, &line))
+      rows.push_back(std::make_unique<CGSTextFileRow>(DecodeTableText(line), int(columns.size())));
 
   m_szName = std::move(name);
   m_szDescription = std::move(description);

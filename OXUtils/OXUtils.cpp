@@ -40,8 +40,8 @@ FileSystemPath::~FileSystemPath() = default;
 
 FileSystemPath::Parts FileSystemPath::Split() const {
   std::vector<wchar_t> drive(c_driveChars), dir(c_dirChars), fname(c_nameChars), ext(c_nameChars);
-  _wsplitpath_s(GetString(), drive.data(), drive.size(), dir.data(), dir.size(), fname.data(), fname.size(),
-                ext.data(), ext.size());
+  _wsplitpath_s(GetString(), drive.data(), drive.size(), dir.data(), dir.size(), fname.data(), fname.size(), ext.data(),
+                ext.size());
   return Parts{drive.data(), dir.data(), fname.data(), ext.data()};
 }
 
@@ -175,8 +175,10 @@ void StringArray::Set(int idx, const CString& s) {
 void StringArray::Set(int idx, const wchar_t* s) { Set(idx, CString(s ? s : L"")); }
 
 void StringArray::Insert(const CString& s, int idx) {
-  if (idx == -1) idx = m_size;
-  else if (idx >= m_size || idx < 0) throw ErrBadIndex;
+  if (idx == -1)
+    idx = m_size;
+  else if (idx >= m_size || idx < 0)
+    throw ErrBadIndex;
   SetSize(m_size + 1);
   for (int i = m_size - 1; i > idx; --i) *m_ppStrings[i] = *m_ppStrings[i - 1];
   *m_ppStrings[idx] = s;

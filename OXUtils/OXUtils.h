@@ -8,7 +8,6 @@
 
 #include <windows.h>
 
-
 // A path as a wide string. Texts handed to the constructors are made absolute;
 // both '/' and '\' separate folders, and a path may begin with a drive.
 class FileSystemPath : public CString {

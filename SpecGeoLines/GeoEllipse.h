@@ -31,8 +31,7 @@ class CGeoEllipse {
   HRESULT GetKeyPointsPolygon(IPolygon** ppiKeyPointsPolygon);
 
  private:
-  HRESULT GeneratePolygon(LONG nPointCount, double dAxisX, double dAxisY, double dRotateAngle,
-                          IPolygon** ppiPolygon);
+  HRESULT GeneratePolygon(LONG nPointCount, double dAxisX, double dAxisY, double dRotateAngle, IPolygon** ppiPolygon);
   HRESULT AssignGeoEllipseSpatRef(IPolygon* piPolygon);
   void DropCaches();
 

@@ -260,7 +260,8 @@ HRESULT CGeoPolycurve::GetGeometry(IGeometry** ppiGeometry) {
       if (part.size() < 2) continue;
       out.clear();
       size_t nPartPoints = 1;
-      for (size_t j = 0; j + 1 < part.size(); ++j) nPartPoints += size_t(oxgeo::PieceCount(m_padDistances[k + j], dStep));
+      for (size_t j = 0; j + 1 < part.size(); ++j)
+        nPartPoints += size_t(oxgeo::PieceCount(m_padDistances[k + j], dStep));
       out.reserve(nPartPoints);
       double dLast = part[0].X;
       for (size_t j = 0; j + 1 < part.size(); ++j, ++k) {

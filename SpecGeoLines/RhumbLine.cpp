@@ -51,8 +51,7 @@ tHxnDouble CRhumbLine::HXN_dMeridianDistance(double phi) {
 double CRhumbLine::MercatorY(double dLatitude) {
   const double e = std::sqrt(m_dEccen2);
   const double s = e * std::sin(dLatitude * m_dDegrees2Radians);
-  return m_dAxis *
-         std::log(std::tan((dLatitude / 2 + 45) * m_dDegrees2Radians) * std::pow((1 - s) / (1 + s), e / 2));
+  return m_dAxis * std::log(std::tan((dLatitude / 2 + 45) * m_dDegrees2Radians) * std::pow((1 - s) / (1 + s), e / 2));
 }
 
 double CRhumbLine::IsometricSlope(double phi) const {
@@ -72,9 +71,9 @@ tHxnStatus CRhumbLine::HXN_RhumbLineCalculate(tHxnDistCalc* pPoints, double* pDi
   double dY = 0, dDist = 0;
   if (std::fabs(dPhi) >= 0.0001) {
     dY = MercatorY(pPoints->EdLat) - MercatorY(pPoints->StLat);
-    dDist = std::fabs((HXN_MeridianDistance(pPoints->EdLat * c_dPi / 180) -
-                       HXN_MeridianDistance(pPoints->StLat * c_dPi / 180)) *
-                      std::sqrt(1 + dX * dX / (dY * dY)));
+    dDist = std::fabs(
+        (HXN_MeridianDistance(pPoints->EdLat * c_dPi / 180) - HXN_MeridianDistance(pPoints->StLat * c_dPi / 180)) *
+        std::sqrt(1 + dX * dX / (dY * dY)));
   } else {
     // Nearly east-west: dY is too small to divide by, so the ratio of the
     // meridian arc to the Mercator ordinate is taken at the mean latitude.
@@ -122,8 +121,7 @@ void CRhumbLine::SolveDirect(double dLon1, double dLat1, double dRange, double d
   double dLat2 = dLat1, dLonChange = 0;
   if (dAzimuth == 90 || dAzimuth == -270 || dAzimuth == -90 || dAzimuth == 270) {
     // Along the parallel: one degree of it is a cos(reduced latitude) long.
-    dLonChange =
-        dRange / (std::cos(std::atan((1 - f) * std::tan(dLat1 * m_dDegrees2Radians))) * m_dUnitsPerDegree);
+    dLonChange = dRange / (std::cos(std::atan((1 - f) * std::tan(dLat1 * m_dDegrees2Radians))) * m_dUnitsPerDegree);
     if (dAzimuth == -90 || dAzimuth == 270) dLonChange = -dLonChange;
   } else {
     const double alpha = dAzimuth * m_dDegrees2Radians;
@@ -152,8 +150,7 @@ void CRhumbLine::SolveDirect(double dLon1, double dLat1, double dRange, double d
         // rounding, so the ordinate's slope per unit of arc is taken at the
         // mean latitude instead.
         const double phiM = (phi1 + phi2) / 2;
-        dLonChange =
-            dRange * std::sin(alpha) * IsometricSlope(phiM) / HXN_dMeridianDistance(phiM) * m_dRadians2Degrees;
+        dLonChange = dRange * std::sin(alpha) * IsometricSlope(phiM) / HXN_dMeridianDistance(phiM) * m_dRadians2Degrees;
       }
     }
   }

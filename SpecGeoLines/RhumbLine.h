@@ -27,12 +27,10 @@ class CRhumbLine : public CSpecialGeoLines {
 
   void SolveInverse(double dLon1, double dLat1, double dLon2, double dLat2, double* pdRange, double* pdAzimuth,
                     double* pdBackAzimuth) override;
-  void SolveDirect(double dLon1, double dLat1, double dRange, double dAzimuth, double* pdLon2,
-                   double* pdLat2) override;
+  void SolveDirect(double dLon1, double dLat1, double dRange, double dAzimuth, double* pdLon2, double* pdLat2) override;
 
  private:
-  HRESULT ComputeToPoint(double dRange, double dAzimuth, IPoint** ppiToPoint, IPoint** ppiToPointBase,
-                         bool bProject);
+  HRESULT ComputeToPoint(double dRange, double dAzimuth, IPoint** ppiToPoint, IPoint** ppiToPointBase, bool bProject);
   tHxnDouble HXN_MeridianDistance(double phi);
   tHxnDouble HXN_dMeridianDistance(double phi);
   double MercatorY(double dLatitude);

@@ -53,8 +53,8 @@ HRESULT CSpecialGeoLines::GetEarthAxisEccentricitySquared(double* pdAxis, double
   if (!pdAxis || !pdEcc2) Raise(E_POINTER, L"CSpecialGeoLines::GetEarthAxisEccentricitySquared");
   if (!m_ccpiBaseSpatialRef) DefineBaseSpatRef();
   CComPtr<IGeographicCoordinateSystem> ccpiGCS;
-  HRESULT hr = m_ccpiBaseSpatialRef->QueryInterface(__uuidof(IGeographicCoordinateSystem),
-                                                    reinterpret_cast<void**>(&ccpiGCS));
+  HRESULT hr =
+      m_ccpiBaseSpatialRef->QueryInterface(__uuidof(IGeographicCoordinateSystem), reinterpret_cast<void**>(&ccpiGCS));
   if (FAILED(hr) || !ccpiGCS)
     CComException::Check(FAILED(hr) ? hr : E_NOINTERFACE,
                          L"Specified spatial reference system is not a geographic coordinate system");
@@ -447,8 +447,7 @@ HRESULT CSpecialGeoLines::ComputeGeometry(IGeometry** ppiGeometry) {
     double d = dLon - dPrevLon;
     if (d < -180 || d > 180) {
       double c = d > 0 ? -180.0 : 180.0;
-      double dCrossLat =
-          CrossingLatitude(dLon0, dLat0, dAzimuth, dPrevDist, dPrevLon, dPrevLat, dDist, dLon, dLat, c);
+      double dCrossLat = CrossingLatitude(dLon0, dLat0, dAzimuth, dPrevDist, dPrevLon, dPrevLat, dDist, dLon, dLat, c);
       path.push_back({c, dCrossLat});
       flush();
       path.push_back({-c, dCrossLat});
@@ -469,12 +468,10 @@ HRESULT CSpecialGeoLines::ComputeGeometry(IGeometry** ppiGeometry) {
 
 CGeodesic::CGeodesic() { DefineBaseSpatRef(); }
 
-HRESULT CGeodesic::DefineBaseSpatRef() {
-  return SetBaseSpatialRef(oxgeo::DefaultBaseSpatialReference());
-}
+HRESULT CGeodesic::DefineBaseSpatRef() { return SetBaseSpatialRef(oxgeo::DefaultBaseSpatialReference()); }
 
-void CGeodesic::SolveInverse(double dLon1, double dLat1, double dLon2, double dLat2, double* pdRange,
-                             double* pdAzimuth, double* pdBackAzimuth) {
+void CGeodesic::SolveInverse(double dLon1, double dLat1, double dLon2, double dLat2, double* pdRange, double* pdAzimuth,
+                             double* pdBackAzimuth) {
   double a = 0, e2 = 0;
   EarthModel(&a, &e2);
   double s = 0, az12 = 0, az21 = 0;
@@ -506,8 +503,8 @@ void CGeodesic::SolveDirectRun(double dLon1, double dLat1, double dAzimuth, size
   double a = 0, e2 = 0;
   EarthModel(&a, &e2);
   std::vector<double> lam(n), phi(n);
-  pe_geodesic_coordinates(a, e2, dLon1 * m_dDegrees2Radians, dLat1 * m_dDegrees2Radians,
-                          dAzimuth * m_dDegrees2Radians, long(n), dRanges, lam.data(), phi.data());
+  pe_geodesic_coordinates(a, e2, dLon1 * m_dDegrees2Radians, dLat1 * m_dDegrees2Radians, dAzimuth * m_dDegrees2Radians,
+                          long(n), dRanges, lam.data(), phi.data());
   for (size_t i = 0; i < n; ++i) {
     if (std::isnan(lam[i]) || std::isnan(phi[i]))
       Raise(E_INVALIDARG, L"CGeodesic::ComputeToPoint - no geodesic for this start, range and azimuth");

@@ -42,8 +42,8 @@ class CSpecialGeoLines {
   // The calculators' own fast path, in the base spatial reference (degrees,
   // units of a), with no platform objects: the densifier and the ellipse
   // generator walk many points along lines of one earth model.
-  virtual void SolveInverse(double dLon1, double dLat1, double dLon2, double dLat2, double* pdRange,
-                            double* pdAzimuth, double* pdBackAzimuth) = 0;
+  virtual void SolveInverse(double dLon1, double dLat1, double dLon2, double dLat2, double* pdRange, double* pdAzimuth,
+                            double* pdBackAzimuth) = 0;
   // Points at the ranges dRanges[0..n) along one line from one start and
   // azimuth, into pPoints (x longitude, y latitude).
   virtual void SolveDirectRun(double dLon1, double dLat1, double dAzimuth, size_t n, const double* dRanges,
@@ -123,15 +123,14 @@ class CGeodesic : public CSpecialGeoLines {
 
   void SolveInverse(double dLon1, double dLat1, double dLon2, double dLat2, double* pdRange, double* pdAzimuth,
                     double* pdBackAzimuth) override;
-  void SolveDirect(double dLon1, double dLat1, double dRange, double dAzimuth, double* pdLon2,
-                   double* pdLat2) override;
+  void SolveDirect(double dLon1, double dLat1, double dRange, double dAzimuth, double* pdLon2, double* pdLat2) override;
   void SolveDirectRun(double dLon1, double dLat1, double dAzimuth, size_t n, const double* dRanges,
                       WKSPoint* pPoints) override;
 
  private:
   // The direct problem with the back azimuth at the end point.
-  void SolveDirectWithBack(double dLon1, double dLat1, double dRange, double dAzimuth, double* pdLon2,
-                           double* pdLat2, double* pdBackAzimuth);
+  void SolveDirectWithBack(double dLon1, double dLat1, double dRange, double dAzimuth, double* pdLon2, double* pdLat2,
+                           double* pdBackAzimuth);
   // Whether a direct line of this range is the shortest between its ends.
   bool IsShortest(double dLat1, double dRange, double dLat2);
 };

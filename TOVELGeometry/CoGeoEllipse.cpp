@@ -35,11 +35,9 @@ bool Same(double a, double b) { return a == b; }
   ::oxgeom::CComMethodBoundary(s_errorSite, m_sError.c_str(), L"CoGeoEllipse::" name, line)->*[&]() -> HRESULT
 
 // Refused whatever the arguments; nothing read, nothing changed.
-#define GE_NOTIMPL(name, line)         \
-  {                                    \
-    return GE_METHOD(name, line) {     \
-      Raise(E_NOTIMPL);               \
-    };                                 \
+#define GE_NOTIMPL(name, line)                          \
+  {                                                     \
+    return GE_METHOD(name, line) { Raise(E_NOTIMPL); }; \
   }
 
 CoGeoEllipse::CoGeoEllipse() {
@@ -76,13 +74,28 @@ void CoGeoEllipse::FinalRelease() {
 }
 
 STDMETHODIMP CoGeoEllipse::InterfaceSupportsErrorInfo(REFIID riid) {
-  static const std::array<const IID*, 22> s_iids = {
-      &IID_IGeoEllipse,        &IID_IArea,          &IID_IClone,           &IID_IConstructCurve,
-      &IID_IGeometry2,         &IID_IGeometry,      &IID_IGeometryCollection, &IID_IHitTest,
-      &IID_IPersist,           &IID_IPersistStream, &IID_IPointCollection, &IID_IPolycurve2,
-      &IID_IPolycurve,         &IID_ICurve,         &IID_IPolygon,         &IID_IPolygon2,
-      &IID_IProximityOperator, &IID_ISegmentCollection, &IID_ISpatialIndex, &IID_ITopologicalOperator,
-      &IID_ITopologicalOperator2, &IID_ITransform2D};
+  static const std::array<const IID*, 22> s_iids = {&IID_IGeoEllipse,
+                                                    &IID_IArea,
+                                                    &IID_IClone,
+                                                    &IID_IConstructCurve,
+                                                    &IID_IGeometry2,
+                                                    &IID_IGeometry,
+                                                    &IID_IGeometryCollection,
+                                                    &IID_IHitTest,
+                                                    &IID_IPersist,
+                                                    &IID_IPersistStream,
+                                                    &IID_IPointCollection,
+                                                    &IID_IPolycurve2,
+                                                    &IID_IPolycurve,
+                                                    &IID_ICurve,
+                                                    &IID_IPolygon,
+                                                    &IID_IPolygon2,
+                                                    &IID_IProximityOperator,
+                                                    &IID_ISegmentCollection,
+                                                    &IID_ISpatialIndex,
+                                                    &IID_ITopologicalOperator,
+                                                    &IID_ITopologicalOperator2,
+                                                    &IID_ITransform2D};
   for (const IID* piid : s_iids)
     if (InlineIsEqualGUID(riid, *piid)) return S_OK;
   return S_FALSE;
@@ -110,8 +123,7 @@ void CoGeoEllipse::GeoEllipseQIs() {
   m_ccpiGeoEllipsePointCol = Query<IPointCollection>(m_ccpiPolygon);
   // The platform's polygons publish no error information of their own, and
   // no operation here uses this one: it is kept when the polygon has it.
-  m_ccpiPolygon->QueryInterface(__uuidof(ISupportErrorInfo),
-                                reinterpret_cast<void**>(&m_ccpiGeoEllipseSupportError));
+  m_ccpiPolygon->QueryInterface(__uuidof(ISupportErrorInfo), reinterpret_cast<void**>(&m_ccpiGeoEllipseSupportError));
   m_ccpiGeoEllipseGeometry = Query<IGeometry>(m_ccpiPolygon);
   m_ccpiGeoEllipseClone = Query<IClone>(m_ccpiPolygon);
   m_ccpiGeoEllipsePolygon2 = Query<IPolygon2>(m_ccpiPolygon);
@@ -294,7 +306,7 @@ STDMETHODIMP CoGeoEllipse::GetClassID(CLSID* pClassID) {
 
 STDMETHODIMP CoGeoEllipse::IsDirty() GE_NOTIMPL(L"IsDirty", 1645)
 
-STDMETHODIMP CoGeoEllipse::Load(IStream* pstm) {
+    STDMETHODIMP CoGeoEllipse::Load(IStream* pstm) {
   return GE_METHOD(L"Load", 1750) {
     CheckPointer(pstm);
     // Any version but 1.0 (a NaN too) is refused before anything else is read.
@@ -359,10 +371,10 @@ STDMETHODIMP CoGeoEllipse::Save(IStream* pstm, BOOL fClearDirty) {
 
 STDMETHODIMP CoGeoEllipse::GetSizeMax(ULARGE_INTEGER*) GE_NOTIMPL(L"GetSizeMax", 1851)
 
-// ---------------------------------------------------------------------------
-// IClone
+    // ---------------------------------------------------------------------------
+    // IClone
 
-STDMETHODIMP CoGeoEllipse::Clone(IClone** Clone) {
+    STDMETHODIMP CoGeoEllipse::Clone(IClone** Clone) {
   return GE_METHOD(L"Clone", 668) {
     CheckPointer(Clone);
     *Clone = nullptr;
@@ -496,7 +508,7 @@ STDMETHODIMP CoGeoEllipse::get_SpatialReference(ISpatialReference** spatialRef) 
 
 STDMETHODIMP CoGeoEllipse::putref_SpatialReference(ISpatialReference*) GE_NOTIMPL(L"putref_SpatialReference", 1215)
 
-STDMETHODIMP CoGeoEllipse::get_IsEmpty(VARIANT_BOOL* IsEmpty) {
+    STDMETHODIMP CoGeoEllipse::get_IsEmpty(VARIANT_BOOL* IsEmpty) {
   return GE_METHOD(L"get_IsEmpty", 1239) {
     CheckPointer(IsEmpty);
     *IsEmpty = IsEmptyEllipse() ? VARIANT_TRUE : VARIANT_FALSE;
@@ -506,7 +518,7 @@ STDMETHODIMP CoGeoEllipse::get_IsEmpty(VARIANT_BOOL* IsEmpty) {
 
 STDMETHODIMP CoGeoEllipse::SetEmpty() GE_NOTIMPL(L"SetEmpty", 1250)
 
-STDMETHODIMP CoGeoEllipse::QueryEnvelope(IEnvelope* outEnvelope) {
+    STDMETHODIMP CoGeoEllipse::QueryEnvelope(IEnvelope* outEnvelope) {
   return GE_METHOD(L"QueryEnvelope", 1274) {
     CheckPointer(outEnvelope);
     if (IsEmptyEllipse()) return S_OK;
@@ -540,16 +552,18 @@ STDMETHODIMP CoGeoEllipse::Project(ISpatialReference* newReferenceSystem) {
   };
 }
 
-STDMETHODIMP CoGeoEllipse::SnapToSpatialReference() GE_NOTIMPL(L"SnapToSpatialReference", 1342)
-STDMETHODIMP CoGeoEllipse::GeoNormalize() GE_NOTIMPL(L"GeoNormalize", 1353)
-STDMETHODIMP CoGeoEllipse::GeoNormalizeFromLongitude(double) GE_NOTIMPL(L"GeoNormalizeFromLongitude", 1364)
-STDMETHODIMP CoGeoEllipse::ProjectEx(ISpatialReference*, veskTransformDirection, IGeoTransformation*, VARIANT_BOOL,
-                                     double, double) GE_NOTIMPL(L"ProjectEx", 1385)
+STDMETHODIMP CoGeoEllipse::SnapToSpatialReference()
+    GE_NOTIMPL(L"SnapToSpatialReference", 1342) STDMETHODIMP CoGeoEllipse::GeoNormalize()
+        GE_NOTIMPL(L"GeoNormalize", 1353) STDMETHODIMP CoGeoEllipse::GeoNormalizeFromLongitude(double)
+            GE_NOTIMPL(L"GeoNormalizeFromLongitude",
+                       1364) STDMETHODIMP CoGeoEllipse::ProjectEx(ISpatialReference*, veskTransformDirection,
+                                                                  IGeoTransformation*, VARIANT_BOOL, double, double)
+                GE_NOTIMPL(L"ProjectEx", 1385)
 
-// ---------------------------------------------------------------------------
-// ICurve
+    // ---------------------------------------------------------------------------
+    // ICurve
 
-STDMETHODIMP CoGeoEllipse::get_Length(double* Length) {
+    STDMETHODIMP CoGeoEllipse::get_Length(double* Length) {
   return GE_METHOD(L"get_Length", 969) {
     CheckPointer(Length);
     *Length = 0.0;
@@ -562,24 +576,28 @@ STDMETHODIMP CoGeoEllipse::get_Length(double* Length) {
   };
 }
 
-STDMETHODIMP CoGeoEllipse::get_FromPoint(IPoint**) GE_NOTIMPL(L"get_FromPoint", 980)
-STDMETHODIMP CoGeoEllipse::put_FromPoint(IPoint*) GE_NOTIMPL(L"put_FromPoint", 991)
-STDMETHODIMP CoGeoEllipse::QueryFromPoint(IPoint*) GE_NOTIMPL(L"QueryFromPoint", 1002)
-STDMETHODIMP CoGeoEllipse::get_ToPoint(IPoint**) GE_NOTIMPL(L"get_ToPoint", 1013)
-STDMETHODIMP CoGeoEllipse::put_ToPoint(IPoint*) GE_NOTIMPL(L"put_ToPoint", 1024)
-STDMETHODIMP CoGeoEllipse::QueryToPoint(IPoint*) GE_NOTIMPL(L"QueryToPoint", 1035)
-STDMETHODIMP CoGeoEllipse::QueryPoint(veskSegmentExtension, double, VARIANT_BOOL, IPoint*)
-    GE_NOTIMPL(L"QueryPoint", 1049)
-STDMETHODIMP CoGeoEllipse::QueryPointAndDistance(veskSegmentExtension, IPoint*, VARIANT_BOOL, IPoint*, double*,
-                                                 double*, VARIANT_BOOL*) GE_NOTIMPL(L"QueryPointAndDistance", 1066)
-STDMETHODIMP CoGeoEllipse::QueryTangent(veskSegmentExtension, double, VARIANT_BOOL, double, ILine*)
-    GE_NOTIMPL(L"QueryTangent", 1081)
-STDMETHODIMP CoGeoEllipse::QueryNormal(veskSegmentExtension, double, VARIANT_BOOL, double, ILine*)
-    GE_NOTIMPL(L"QueryNormal", 1095)
-STDMETHODIMP CoGeoEllipse::GetSubcurve(double, double, VARIANT_BOOL, ICurve**) GE_NOTIMPL(L"GetSubcurve", 1107)
-STDMETHODIMP CoGeoEllipse::ReverseOrientation() GE_NOTIMPL(L"ReverseOrientation", 1118)
+STDMETHODIMP CoGeoEllipse::get_FromPoint(IPoint**)
+    GE_NOTIMPL(L"get_FromPoint", 980) STDMETHODIMP CoGeoEllipse::put_FromPoint(IPoint*)
+        GE_NOTIMPL(L"put_FromPoint", 991) STDMETHODIMP CoGeoEllipse::QueryFromPoint(IPoint*)
+            GE_NOTIMPL(L"QueryFromPoint", 1002) STDMETHODIMP CoGeoEllipse::get_ToPoint(IPoint**)
+                GE_NOTIMPL(L"get_ToPoint", 1013) STDMETHODIMP CoGeoEllipse::put_ToPoint(IPoint*)
+                    GE_NOTIMPL(L"put_ToPoint", 1024) STDMETHODIMP CoGeoEllipse::QueryToPoint(IPoint*)
+                        GE_NOTIMPL(L"QueryToPoint", 1035) STDMETHODIMP
+    CoGeoEllipse::QueryPoint(veskSegmentExtension, double, VARIANT_BOOL, IPoint*)
+        GE_NOTIMPL(L"QueryPoint", 1049) STDMETHODIMP CoGeoEllipse::QueryPointAndDistance(veskSegmentExtension, IPoint*,
+                                                                                         VARIANT_BOOL, IPoint*, double*,
+                                                                                         double*, VARIANT_BOOL*)
+            GE_NOTIMPL(L"QueryPointAndDistance", 1066) STDMETHODIMP CoGeoEllipse::QueryTangent(veskSegmentExtension,
+                                                                                               double, VARIANT_BOOL,
+                                                                                               double, ILine*)
+                GE_NOTIMPL(L"QueryTangent", 1081) STDMETHODIMP CoGeoEllipse::QueryNormal(veskSegmentExtension, double,
+                                                                                         VARIANT_BOOL, double, ILine*)
+                    GE_NOTIMPL(L"QueryNormal", 1095) STDMETHODIMP CoGeoEllipse::GetSubcurve(double, double,
+                                                                                            VARIANT_BOOL, ICurve**)
+                        GE_NOTIMPL(L"GetSubcurve", 1107) STDMETHODIMP CoGeoEllipse::ReverseOrientation()
+                            GE_NOTIMPL(L"ReverseOrientation", 1118)
 
-STDMETHODIMP CoGeoEllipse::get_IsClosed(VARIANT_BOOL* IsClosed) {
+                                STDMETHODIMP CoGeoEllipse::get_IsClosed(VARIANT_BOOL* IsClosed) {
   return GE_METHOD(L"get_IsClosed", 1136) {
     CheckPointer(IsClosed);
     *IsClosed = VARIANT_TRUE;
@@ -591,25 +609,27 @@ STDMETHODIMP CoGeoEllipse::get_IsClosed(VARIANT_BOOL* IsClosed) {
 // IPolycurve, IPolycurve2: the outline is never edited. The point, segment
 // and indexing operations report no source line.
 
-STDMETHODIMP CoGeoEllipse::Densify(double, double) GE_NOTIMPL(L"Densify", 0)
-STDMETHODIMP CoGeoEllipse::Generalize(double) GE_NOTIMPL(L"Generalize", 0)
-STDMETHODIMP CoGeoEllipse::Weed(double) GE_NOTIMPL(L"Weed", 0)
-STDMETHODIMP CoGeoEllipse::Smooth(double) GE_NOTIMPL(L"Smooth", 0)
-STDMETHODIMP CoGeoEllipse::SplitAtPoint(IPoint*, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL*, LONG*, LONG*)
-    GE_NOTIMPL(L"SplitAtPoint", 0)
-STDMETHODIMP CoGeoEllipse::SplitAtDistance(double, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL*, LONG*, LONG*)
-    GE_NOTIMPL(L"SplitAtDistance", 0)
-STDMETHODIMP CoGeoEllipse::SplitAtPoints(IEnumVertex*, VARIANT_BOOL, VARIANT_BOOL, double, IEnumSplitPoint**)
-    GE_NOTIMPL(L"SplitAtPoints", 0)
-STDMETHODIMP CoGeoEllipse::SplitAtDistances(LONG, double*, VARIANT_BOOL, VARIANT_BOOL, IEnumSplitPoint**)
-    GE_NOTIMPL(L"SplitAtDistances", 0)
-STDMETHODIMP CoGeoEllipse::DensifyByAngle(double, double) GE_NOTIMPL(L"DensifyByAngle", 0)
+STDMETHODIMP CoGeoEllipse::Densify(double, double)
+    GE_NOTIMPL(L"Densify", 0) STDMETHODIMP CoGeoEllipse::Generalize(double)
+        GE_NOTIMPL(L"Generalize", 0) STDMETHODIMP CoGeoEllipse::Weed(double)
+            GE_NOTIMPL(L"Weed", 0) STDMETHODIMP CoGeoEllipse::Smooth(double)
+                GE_NOTIMPL(L"Smooth", 0) STDMETHODIMP CoGeoEllipse::SplitAtPoint(IPoint*, VARIANT_BOOL, VARIANT_BOOL,
+                                                                                 VARIANT_BOOL*, LONG*, LONG*)
+                    GE_NOTIMPL(L"SplitAtPoint", 0) STDMETHODIMP
+    CoGeoEllipse::SplitAtDistance(double, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL*, LONG*, LONG*)
+        GE_NOTIMPL(L"SplitAtDistance", 0) STDMETHODIMP CoGeoEllipse::SplitAtPoints(IEnumVertex*, VARIANT_BOOL,
+                                                                                   VARIANT_BOOL, double,
+                                                                                   IEnumSplitPoint**)
+            GE_NOTIMPL(L"SplitAtPoints", 0) STDMETHODIMP CoGeoEllipse::SplitAtDistances(LONG, double*, VARIANT_BOOL,
+                                                                                        VARIANT_BOOL, IEnumSplitPoint**)
+                GE_NOTIMPL(L"SplitAtDistances", 0) STDMETHODIMP CoGeoEllipse::DensifyByAngle(double, double)
+                    GE_NOTIMPL(L"DensifyByAngle", 0)
 
-// ---------------------------------------------------------------------------
-// IPolygon, IPolygon2: rings of the outline; an empty ellipse answers as a new
-// empty platform polygon does.
+    // ---------------------------------------------------------------------------
+    // IPolygon, IPolygon2: rings of the outline; an empty ellipse answers as a new
+    // empty platform polygon does.
 
-STDMETHODIMP CoGeoEllipse::FindExteriorRing(IRing* interiorRing, IRing** exteriorRing) {
+    STDMETHODIMP CoGeoEllipse::FindExteriorRing(IRing* interiorRing, IRing** exteriorRing) {
   return GE_METHOD(L"FindExteriorRing", 2324) {
     CheckPointer(interiorRing);
     CheckPointer(exteriorRing);
@@ -750,14 +770,14 @@ STDMETHODIMP CoGeoEllipse::GetOutermostComponents(LONG numComponentsRequested, L
     CheckPointer(components);
     CheckPointer(moreComponentsExist);
     if (IsEmptyEllipse()) {
-      Check(NewPlatform<IPolygon2>(CLSID_Polygon)
-                ->GetOutermostComponents(numComponentsRequested, numComponentsReturned, components,
-                                         moreComponentsExist));
+      Check(
+          NewPlatform<IPolygon2>(CLSID_Polygon)
+              ->GetOutermostComponents(numComponentsRequested, numComponentsReturned, components, moreComponentsExist));
       return S_OK;
     }
     Check(CheckAndBuildPolygon(m_ccpiGeoEllipsePolygon2));
-    Check(m_ccpiGeoEllipsePolygon2->GetOutermostComponents(numComponentsRequested, numComponentsReturned,
-                                                           components, moreComponentsExist));
+    Check(m_ccpiGeoEllipsePolygon2->GetOutermostComponents(numComponentsRequested, numComponentsReturned, components,
+                                                           moreComponentsExist));
     return S_OK;
   };
 }
@@ -798,21 +818,23 @@ STDMETHODIMP CoGeoEllipse::get_LabelPoint(IPoint** LabelPoint) {
   };
 }
 
-STDMETHODIMP CoGeoEllipse::QueryCentroid(IPoint*) GE_NOTIMPL(L"QueryCentroid", 603)
-STDMETHODIMP CoGeoEllipse::QueryLabelPoint(IPoint*) GE_NOTIMPL(L"QueryLabelPoint", 614)
+STDMETHODIMP CoGeoEllipse::QueryCentroid(IPoint*)
+    GE_NOTIMPL(L"QueryCentroid", 603) STDMETHODIMP CoGeoEllipse::QueryLabelPoint(IPoint*)
+        GE_NOTIMPL(L"QueryLabelPoint", 614)
 
-// ---------------------------------------------------------------------------
-// IConstructCurve
+    // ---------------------------------------------------------------------------
+    // IConstructCurve
 
-STDMETHODIMP CoGeoEllipse::ConstructOffset(ICurve*, double, VARIANT*, VARIANT*) GE_NOTIMPL(L"ConstructOffset", 897)
-STDMETHODIMP CoGeoEllipse::ConstructKoch(IPoint*, IPoint*, LONG) GE_NOTIMPL(L"ConstructKoch", 908)
-STDMETHODIMP CoGeoEllipse::ConstructExtended(ICurve*, ICurve*, LONG, VARIANT_BOOL*)
-    GE_NOTIMPL(L"ConstructExtended", 922)
+    STDMETHODIMP CoGeoEllipse::ConstructOffset(ICurve*, double, VARIANT*, VARIANT*)
+        GE_NOTIMPL(L"ConstructOffset", 897) STDMETHODIMP CoGeoEllipse::ConstructKoch(IPoint*, IPoint*, LONG)
+            GE_NOTIMPL(L"ConstructKoch", 908) STDMETHODIMP CoGeoEllipse::ConstructExtended(ICurve*, ICurve*, LONG,
+                                                                                           VARIANT_BOOL*)
+                GE_NOTIMPL(L"ConstructExtended", 922)
 
-// ---------------------------------------------------------------------------
-// IGeometryCollection
+    // ---------------------------------------------------------------------------
+    // IGeometryCollection
 
-STDMETHODIMP CoGeoEllipse::get_GeometryCount(LONG* cParts) {
+    STDMETHODIMP CoGeoEllipse::get_GeometryCount(LONG* cParts) {
   return GE_METHOD(L"get_GeometryCount", 1417) {
     CheckPointer(cParts);
     if (IsEmptyEllipse()) {
@@ -840,7 +862,7 @@ STDMETHODIMP CoGeoEllipse::get_Geometry(LONG Index, IGeometry** outPart) {
 
 STDMETHODIMP CoGeoEllipse::AddGeometry(IGeometry*, VARIANT*, VARIANT*) GE_NOTIMPL(L"AddGeometry", 1455)
 
-STDMETHODIMP CoGeoEllipse::QueryGeometries(LONG Index, LONG Count, IGeometry** geometries) {
+    STDMETHODIMP CoGeoEllipse::QueryGeometries(LONG Index, LONG Count, IGeometry** geometries) {
   return GE_METHOD(L"QueryGeometries", 1482) {
     CheckPointer(geometries);
     if (IsEmptyEllipse()) {
@@ -854,16 +876,17 @@ STDMETHODIMP CoGeoEllipse::QueryGeometries(LONG Index, LONG Count, IGeometry** g
   };
 }
 
-STDMETHODIMP CoGeoEllipse::AddGeometries(LONG, IGeometry**) GE_NOTIMPL(L"AddGeometries", 1493)
-STDMETHODIMP CoGeoEllipse::AddGeometryCollection(IGeometryCollection*) GE_NOTIMPL(L"AddGeometryCollection", 1504)
-STDMETHODIMP CoGeoEllipse::InsertGeometries(LONG, LONG, IGeometry**) GE_NOTIMPL(L"InsertGeometries", 1515)
-STDMETHODIMP CoGeoEllipse::InsertGeometryCollection(LONG, IGeometryCollection*)
-    GE_NOTIMPL(L"InsertGeometryCollection", 1526)
-STDMETHODIMP CoGeoEllipse::SetGeometries(LONG, IGeometry**) GE_NOTIMPL(L"SetGeometries", 1537)
-STDMETHODIMP CoGeoEllipse::SetGeometryCollection(IGeometryCollection*) GE_NOTIMPL(L"SetGeometryCollection", 1548)
-STDMETHODIMP CoGeoEllipse::RemoveGeometries(LONG, LONG) GE_NOTIMPL(L"RemoveGeometries", 1559)
+STDMETHODIMP CoGeoEllipse::AddGeometries(LONG, IGeometry**)
+    GE_NOTIMPL(L"AddGeometries", 1493) STDMETHODIMP CoGeoEllipse::AddGeometryCollection(IGeometryCollection*)
+        GE_NOTIMPL(L"AddGeometryCollection", 1504) STDMETHODIMP CoGeoEllipse::InsertGeometries(LONG, LONG, IGeometry**)
+            GE_NOTIMPL(L"InsertGeometries", 1515) STDMETHODIMP
+    CoGeoEllipse::InsertGeometryCollection(LONG, IGeometryCollection*)
+        GE_NOTIMPL(L"InsertGeometryCollection", 1526) STDMETHODIMP CoGeoEllipse::SetGeometries(LONG, IGeometry**)
+            GE_NOTIMPL(L"SetGeometries", 1537) STDMETHODIMP CoGeoEllipse::SetGeometryCollection(IGeometryCollection*)
+                GE_NOTIMPL(L"SetGeometryCollection", 1548) STDMETHODIMP CoGeoEllipse::RemoveGeometries(LONG, LONG)
+                    GE_NOTIMPL(L"RemoveGeometries", 1559)
 
-STDMETHODIMP CoGeoEllipse::GeometriesChanged() {
+                        STDMETHODIMP CoGeoEllipse::GeometriesChanged() {
   return GE_METHOD(L"GeometriesChanged", 1584) {
     if (IsEmptyEllipse()) return S_OK;
     Check(CheckAndBuildPolygon(m_ccpiGeoEllipseGeometryCol));
@@ -876,12 +899,12 @@ STDMETHODIMP CoGeoEllipse::GeometriesChanged() {
 // IHitTest: forwarded in every state (an empty ellipse has an empty outline)
 
 STDMETHODIMP CoGeoEllipse::HitTest(IPoint* QueryPoint, double searchRadius, veskGeometryHitPartType geometryPart,
-                                   IPoint* hitPoint, double* hitDistance, LONG* hitPartIndex,
-                                   LONG* hitSegmentIndex, VARIANT_BOOL* bRightSide, VARIANT_BOOL* bHit) {
+                                   IPoint* hitPoint, double* hitDistance, LONG* hitPartIndex, LONG* hitSegmentIndex,
+                                   VARIANT_BOOL* bRightSide, VARIANT_BOOL* bHit) {
   return GE_METHOD(L"HitTest", 1607) {
     Check(CheckAndBuildPolygon(m_ccpiGeoEllipseHitTest));
-    Check(m_ccpiGeoEllipseHitTest->HitTest(QueryPoint, searchRadius, geometryPart, hitPoint, hitDistance,
-                                           hitPartIndex, hitSegmentIndex, bRightSide, bHit));
+    Check(m_ccpiGeoEllipseHitTest->HitTest(QueryPoint, searchRadius, geometryPart, hitPoint, hitDistance, hitPartIndex,
+                                           hitSegmentIndex, bRightSide, bHit));
     return S_OK;
   };
 }
@@ -915,10 +938,10 @@ STDMETHODIMP CoGeoEllipse::get_Point(LONG i, IPoint** Point) {
   };
 }
 
-STDMETHODIMP CoGeoEllipse::AddPoint(IPoint*, VARIANT*, VARIANT*) GE_NOTIMPL(L"AddPoint", 0)
-STDMETHODIMP CoGeoEllipse::UpdatePoint(LONG, IPoint*) GE_NOTIMPL(L"UpdatePoint", 0)
+STDMETHODIMP CoGeoEllipse::AddPoint(IPoint*, VARIANT*, VARIANT*)
+    GE_NOTIMPL(L"AddPoint", 0) STDMETHODIMP CoGeoEllipse::UpdatePoint(LONG, IPoint*) GE_NOTIMPL(L"UpdatePoint", 0)
 
-STDMETHODIMP CoGeoEllipse::QueryPoints(LONG Index, LONG Count, IPoint** Points) {
+        STDMETHODIMP CoGeoEllipse::QueryPoints(LONG Index, LONG Count, IPoint** Points) {
   return GE_METHOD(L"QueryPoints", 0) {
     CheckPointer(Points);
     if (IsEmptyEllipse()) {
@@ -933,15 +956,16 @@ STDMETHODIMP CoGeoEllipse::QueryPoints(LONG Index, LONG Count, IPoint** Points) 
   };
 }
 
-STDMETHODIMP CoGeoEllipse::InsertPoints(LONG, LONG, IPoint**) GE_NOTIMPL(L"InsertPoints", 0)
-STDMETHODIMP CoGeoEllipse::InsertPointCollection(LONG, IPointCollection*) GE_NOTIMPL(L"InsertPointCollection", 0)
-STDMETHODIMP CoGeoEllipse::AddPoints(LONG, IPoint**) GE_NOTIMPL(L"AddPoints", 0)
-STDMETHODIMP CoGeoEllipse::AddPointCollection(IPointCollection*) GE_NOTIMPL(L"AddPointCollection", 0)
-STDMETHODIMP CoGeoEllipse::SetPoints(LONG, IPoint**) GE_NOTIMPL(L"SetPoints", 0)
-STDMETHODIMP CoGeoEllipse::SetPointCollection(IPointCollection*) GE_NOTIMPL(L"SetPointCollection", 0)
-STDMETHODIMP CoGeoEllipse::RemovePoints(LONG, LONG) GE_NOTIMPL(L"RemovePoints", 0)
+STDMETHODIMP CoGeoEllipse::InsertPoints(LONG, LONG, IPoint**)
+    GE_NOTIMPL(L"InsertPoints", 0) STDMETHODIMP CoGeoEllipse::InsertPointCollection(LONG, IPointCollection*)
+        GE_NOTIMPL(L"InsertPointCollection", 0) STDMETHODIMP CoGeoEllipse::AddPoints(LONG, IPoint**)
+            GE_NOTIMPL(L"AddPoints", 0) STDMETHODIMP CoGeoEllipse::AddPointCollection(IPointCollection*)
+                GE_NOTIMPL(L"AddPointCollection", 0) STDMETHODIMP CoGeoEllipse::SetPoints(LONG, IPoint**)
+                    GE_NOTIMPL(L"SetPoints", 0) STDMETHODIMP CoGeoEllipse::SetPointCollection(IPointCollection*)
+                        GE_NOTIMPL(L"SetPointCollection", 0) STDMETHODIMP CoGeoEllipse::RemovePoints(LONG, LONG)
+                            GE_NOTIMPL(L"RemovePoints", 0)
 
-STDMETHODIMP CoGeoEllipse::get_EnumVertices(IEnumVertex** newVertexEnumerator) {
+                                STDMETHODIMP CoGeoEllipse::get_EnumVertices(IEnumVertex** newVertexEnumerator) {
   return GE_METHOD(L"get_EnumVertices", 0) {
     CheckPointer(newVertexEnumerator);
     if (IsEmptyEllipse()) {
@@ -954,10 +978,11 @@ STDMETHODIMP CoGeoEllipse::get_EnumVertices(IEnumVertex** newVertexEnumerator) {
   };
 }
 
-STDMETHODIMP CoGeoEllipse::AddWKSPoints(LONG, WKSPoint*) GE_NOTIMPL(L"AddWKSPoints", 0)
-STDMETHODIMP CoGeoEllipse::SetWKSPoints(LONG, WKSPoint*) GE_NOTIMPL(L"SetWKSPoints", 0)
+STDMETHODIMP CoGeoEllipse::AddWKSPoints(LONG, WKSPoint*)
+    GE_NOTIMPL(L"AddWKSPoints", 0) STDMETHODIMP CoGeoEllipse::SetWKSPoints(LONG, WKSPoint*)
+        GE_NOTIMPL(L"SetWKSPoints", 0)
 
-STDMETHODIMP CoGeoEllipse::QueryWKSPoints(LONG Index, LONG Count, WKSPoint* pointStructures) {
+            STDMETHODIMP CoGeoEllipse::QueryWKSPoints(LONG Index, LONG Count, WKSPoint* pointStructures) {
   return GE_METHOD(L"QueryWKSPoints", 0) {
     CheckPointer(pointStructures);
     if (IsEmptyEllipse()) Raise(E_FAIL);
@@ -967,12 +992,12 @@ STDMETHODIMP CoGeoEllipse::QueryWKSPoints(LONG Index, LONG Count, WKSPoint* poin
   };
 }
 
-STDMETHODIMP CoGeoEllipse::InsertWKSPoints(LONG, LONG, WKSPoint*) GE_NOTIMPL(L"InsertWKSPoints", 0)
-STDMETHODIMP CoGeoEllipse::ReplacePoints(LONG, LONG, LONG, IPoint**) GE_NOTIMPL(L"ReplacePoints", 0)
-STDMETHODIMP CoGeoEllipse::ReplacePointCollection(LONG, LONG, IPointCollection*)
-    GE_NOTIMPL(L"ReplacePointCollection", 0)
+STDMETHODIMP CoGeoEllipse::InsertWKSPoints(LONG, LONG, WKSPoint*)
+    GE_NOTIMPL(L"InsertWKSPoints", 0) STDMETHODIMP CoGeoEllipse::ReplacePoints(LONG, LONG, LONG, IPoint**)
+        GE_NOTIMPL(L"ReplacePoints", 0) STDMETHODIMP CoGeoEllipse::ReplacePointCollection(LONG, LONG, IPointCollection*)
+            GE_NOTIMPL(L"ReplacePointCollection", 0)
 
-STDMETHODIMP CoGeoEllipse::QueryPoint(LONG Index, IPoint* Point) {
+                STDMETHODIMP CoGeoEllipse::QueryPoint(LONG Index, IPoint* Point) {
   return GE_METHOD(L"QueryPoint", 0) {
     CheckPointer(Point);
     if (IsEmptyEllipse()) {
@@ -1016,7 +1041,7 @@ STDMETHODIMP CoGeoEllipse::get_Segment(LONG i, ISegment** Segment) {
 
 STDMETHODIMP CoGeoEllipse::AddSegment(ISegment*, VARIANT*, VARIANT*) GE_NOTIMPL(L"AddSegment", 0)
 
-STDMETHODIMP CoGeoEllipse::QuerySegments(LONG Index, LONG Count, ISegment** segments) {
+    STDMETHODIMP CoGeoEllipse::QuerySegments(LONG Index, LONG Count, ISegment** segments) {
   return GE_METHOD(L"QuerySegments", 0) {
     CheckPointer(segments);
     if (IsEmptyEllipse()) {
@@ -1031,23 +1056,27 @@ STDMETHODIMP CoGeoEllipse::QuerySegments(LONG Index, LONG Count, ISegment** segm
   };
 }
 
-STDMETHODIMP CoGeoEllipse::AddSegments(LONG, ISegment**) GE_NOTIMPL(L"AddSegments", 0)
-STDMETHODIMP CoGeoEllipse::AddSegmentCollection(ISegmentCollection*) GE_NOTIMPL(L"AddSegmentCollection", 0)
-STDMETHODIMP CoGeoEllipse::InsertSegments(LONG, LONG, ISegment**) GE_NOTIMPL(L"InsertSegments", 0)
-STDMETHODIMP CoGeoEllipse::InsertSegmentCollection(LONG, ISegmentCollection*)
-    GE_NOTIMPL(L"InsertSegmentCollection", 0)
-STDMETHODIMP CoGeoEllipse::InsertSegmentCollectionEx(LONG, LONG, LONG, ISegmentCollection*)
-    GE_NOTIMPL(L"InsertSegmentCollectionEx", 0)
-STDMETHODIMP CoGeoEllipse::ReplaceSegments(LONG, LONG, LONG, ISegment**) GE_NOTIMPL(L"ReplaceSegments", 0)
-STDMETHODIMP CoGeoEllipse::ReplaceSegmentCollection(LONG, LONG, ISegmentCollection*)
-    GE_NOTIMPL(L"ReplaceSegmentCollection", 0)
-STDMETHODIMP CoGeoEllipse::RemoveSegments(LONG, LONG, VARIANT_BOOL) GE_NOTIMPL(L"RemoveSegments", 0)
-STDMETHODIMP CoGeoEllipse::SetCircle(IPoint*, double) GE_NOTIMPL(L"SetCircle", 0)
-STDMETHODIMP CoGeoEllipse::SetRectangle(IEnvelope*) GE_NOTIMPL(L"SetRectangle", 0)
-STDMETHODIMP CoGeoEllipse::SetSegments(LONG, ISegment**) GE_NOTIMPL(L"SetSegments", 0)
-STDMETHODIMP CoGeoEllipse::SetSegmentCollection(ISegmentCollection*) GE_NOTIMPL(L"SetSegmentCollection", 0)
+STDMETHODIMP CoGeoEllipse::AddSegments(LONG, ISegment**)
+    GE_NOTIMPL(L"AddSegments", 0) STDMETHODIMP CoGeoEllipse::AddSegmentCollection(ISegmentCollection*)
+        GE_NOTIMPL(L"AddSegmentCollection", 0) STDMETHODIMP CoGeoEllipse::InsertSegments(LONG, LONG, ISegment**)
+            GE_NOTIMPL(L"InsertSegments", 0) STDMETHODIMP CoGeoEllipse::InsertSegmentCollection(LONG,
+                                                                                                ISegmentCollection*)
+                GE_NOTIMPL(L"InsertSegmentCollection",
+                           0) STDMETHODIMP CoGeoEllipse::InsertSegmentCollectionEx(LONG, LONG, LONG,
+                                                                                   ISegmentCollection*)
+                    GE_NOTIMPL(L"InsertSegmentCollectionEx",
+                               0) STDMETHODIMP CoGeoEllipse::ReplaceSegments(LONG, LONG, LONG, ISegment**)
+                        GE_NOTIMPL(L"ReplaceSegments", 0) STDMETHODIMP
+    CoGeoEllipse::ReplaceSegmentCollection(LONG, LONG, ISegmentCollection*)
+        GE_NOTIMPL(L"ReplaceSegmentCollection", 0) STDMETHODIMP CoGeoEllipse::RemoveSegments(LONG, LONG, VARIANT_BOOL)
+            GE_NOTIMPL(L"RemoveSegments", 0) STDMETHODIMP CoGeoEllipse::SetCircle(IPoint*, double)
+                GE_NOTIMPL(L"SetCircle", 0) STDMETHODIMP CoGeoEllipse::SetRectangle(IEnvelope*)
+                    GE_NOTIMPL(L"SetRectangle", 0) STDMETHODIMP CoGeoEllipse::SetSegments(LONG, ISegment**)
+                        GE_NOTIMPL(L"SetSegments",
+                                   0) STDMETHODIMP CoGeoEllipse::SetSegmentCollection(ISegmentCollection*)
+                            GE_NOTIMPL(L"SetSegmentCollection", 0)
 
-STDMETHODIMP CoGeoEllipse::get_EnumSegments(IEnumSegment** newSegmentEnumerator) {
+                                STDMETHODIMP CoGeoEllipse::get_EnumSegments(IEnumSegment** newSegmentEnumerator) {
   return GE_METHOD(L"get_EnumSegments", 0) {
     CheckPointer(newSegmentEnumerator);
     if (IsEmptyEllipse()) {
@@ -1098,7 +1127,7 @@ STDMETHODIMP CoGeoEllipse::get_IndexedEnumSegments(IGeometry* QueryGeometry,
 
 STDMETHODIMP CoGeoEllipse::SynchronizeEmptyAttributes() GE_NOTIMPL(L"SynchronizeEmptyAttributes", 0)
 
-STDMETHODIMP CoGeoEllipse::SegmentsChanged() {
+    STDMETHODIMP CoGeoEllipse::SegmentsChanged() {
   return GE_METHOD(L"SegmentsChanged", 0) {
     if (IsEmptyEllipse()) return S_OK;
     Check(CheckAndBuildPolygon(m_ccpiGeoEllipseSegmentCol));
@@ -1110,14 +1139,14 @@ STDMETHODIMP CoGeoEllipse::SegmentsChanged() {
 // ---------------------------------------------------------------------------
 // ISpatialIndex
 
-STDMETHODIMP CoGeoEllipse::put_AllowIndexing(VARIANT_BOOL) GE_NOTIMPL(L"put_AllowIndexing", 0)
-STDMETHODIMP CoGeoEllipse::get_AllowIndexing(VARIANT_BOOL*) GE_NOTIMPL(L"get_AllowIndexing", 0)
-STDMETHODIMP CoGeoEllipse::Invalidate() GE_NOTIMPL(L"Invalidate", 0)
+STDMETHODIMP CoGeoEllipse::put_AllowIndexing(VARIANT_BOOL)
+    GE_NOTIMPL(L"put_AllowIndexing", 0) STDMETHODIMP CoGeoEllipse::get_AllowIndexing(VARIANT_BOOL*)
+        GE_NOTIMPL(L"get_AllowIndexing", 0) STDMETHODIMP CoGeoEllipse::Invalidate() GE_NOTIMPL(L"Invalidate", 0)
 
-// ---------------------------------------------------------------------------
-// IProximityOperator
+    // ---------------------------------------------------------------------------
+    // IProximityOperator
 
-STDMETHODIMP CoGeoEllipse::QueryNearestPoint(IPoint* p, veskSegmentExtension Extension, IPoint* nearest) {
+    STDMETHODIMP CoGeoEllipse::QueryNearestPoint(IPoint* p, veskSegmentExtension Extension, IPoint* nearest) {
   return GE_METHOD(L"QueryNearestPoint", 2846) {
     CheckPointer(p);
     CheckPointer(nearest);
@@ -1252,17 +1281,10 @@ STDMETHODIMP CoGeoEllipse::Intersect(IGeometry* other, veskGeometryDimension res
     CheckPointer(intersection);
     if (IsEmptyEllipse()) {
       switch (resultDimension) {
-        case veskGeometry0Dimension:
-          *intersection = NewPlatform<IGeometry>(CLSID_Multipoint).Detach();
-          return S_OK;
-        case veskGeometry1Dimension:
-          *intersection = NewPlatform<IGeometry>(CLSID_Polyline).Detach();
-          return S_OK;
-        case veskGeometry2Dimension:
-          *intersection = NewPlatform<IGeometry>(CLSID_Polygon).Detach();
-          return S_OK;
-        default:
-          Raise(E_FAIL);
+        case veskGeometry0Dimension: *intersection = NewPlatform<IGeometry>(CLSID_Multipoint).Detach(); return S_OK;
+        case veskGeometry1Dimension: *intersection = NewPlatform<IGeometry>(CLSID_Polyline).Detach(); return S_OK;
+        case veskGeometry2Dimension: *intersection = NewPlatform<IGeometry>(CLSID_Polygon).Detach(); return S_OK;
+        default: Raise(E_FAIL);
       }
     }
     Check(CheckAndBuildPolygon(m_ccpiGeoEllipseTopoOper));
@@ -1297,7 +1319,7 @@ STDMETHODIMP CoGeoEllipse::Union(IGeometry* other, IGeometry** resultGeom) {
 
 STDMETHODIMP CoGeoEllipse::ConstructUnion(IEnumGeometry*) GE_NOTIMPL(L"ConstructUnion", 3778)
 
-STDMETHODIMP CoGeoEllipse::Difference(IGeometry* other, IGeometry** resultGeom) {
+    STDMETHODIMP CoGeoEllipse::Difference(IGeometry* other, IGeometry** resultGeom) {
   return GE_METHOD(L"Difference", 3850) {
     CheckPointer(other);
     CheckPointer(resultGeom);
@@ -1336,11 +1358,12 @@ STDMETHODIMP CoGeoEllipse::SymmetricDifference(IGeometry* other, IGeometry** res
   };
 }
 
-STDMETHODIMP CoGeoEllipse::Clip(IEnvelope*) GE_NOTIMPL(L"Clip", 3923)
-STDMETHODIMP CoGeoEllipse::QueryClipped(IEnvelope*, IGeometry*) GE_NOTIMPL(L"QueryClipped", 3935)
-STDMETHODIMP CoGeoEllipse::QueryClippedDense(IEnvelope*, double, IGeometry*) GE_NOTIMPL(L"QueryClippedDense", 3949)
+STDMETHODIMP CoGeoEllipse::Clip(IEnvelope*)
+    GE_NOTIMPL(L"Clip", 3923) STDMETHODIMP CoGeoEllipse::QueryClipped(IEnvelope*, IGeometry*)
+        GE_NOTIMPL(L"QueryClipped", 3935) STDMETHODIMP CoGeoEllipse::QueryClippedDense(IEnvelope*, double, IGeometry*)
+            GE_NOTIMPL(L"QueryClippedDense", 3949)
 
-STDMETHODIMP CoGeoEllipse::Cut(IPolyline* cutter, IGeometry** leftGeom, IGeometry** rightGeom) {
+                STDMETHODIMP CoGeoEllipse::Cut(IPolyline* cutter, IGeometry** leftGeom, IGeometry** rightGeom) {
   return GE_METHOD(L"Cut", 4016) {
     CheckPointer(cutter);
     CheckPointer(leftGeom);
@@ -1371,12 +1394,14 @@ STDMETHODIMP CoGeoEllipse::get_Boundary(IGeometry** outBoundary) {
   };
 }
 
-STDMETHODIMP CoGeoEllipse::ClipDense(IEnvelope*, double) GE_NOTIMPL(L"ClipDense", 4080)
-STDMETHODIMP CoGeoEllipse::get_TopologyCache(LONG*) GE_NOTIMPL(L"get_TopologyCache", 4092)
-STDMETHODIMP CoGeoEllipse::ConstructBuffers(LONG, double*, IEnumGeometry**) GE_NOTIMPL(L"ConstructBuffers", 4107)
-STDMETHODIMP CoGeoEllipse::ClipToDomain() GE_NOTIMPL(L"ClipToDomain", 4119)
+STDMETHODIMP CoGeoEllipse::ClipDense(IEnvelope*, double)
+    GE_NOTIMPL(L"ClipDense", 4080) STDMETHODIMP CoGeoEllipse::get_TopologyCache(LONG*)
+        GE_NOTIMPL(L"get_TopologyCache", 4092) STDMETHODIMP CoGeoEllipse::ConstructBuffers(LONG, double*,
+                                                                                           IEnumGeometry**)
+            GE_NOTIMPL(L"ConstructBuffers", 4107) STDMETHODIMP CoGeoEllipse::ClipToDomain()
+                GE_NOTIMPL(L"ClipToDomain", 4119)
 
-STDMETHODIMP CoGeoEllipse::put_IsKnownSimple(VARIANT_BOOL bvarKnownSimple) {
+                    STDMETHODIMP CoGeoEllipse::put_IsKnownSimple(VARIANT_BOOL bvarKnownSimple) {
   return GE_METHOD(L"put_IsKnownSimple", 4153) {
     if (IsEmptyEllipse()) Raise(E_FAIL);
     Check(CheckAndBuildPolygon(m_ccpiGeoEllipseTopoOper2));
@@ -1385,13 +1410,12 @@ STDMETHODIMP CoGeoEllipse::put_IsKnownSimple(VARIANT_BOOL bvarKnownSimple) {
   };
 }
 
-STDMETHODIMP CoGeoEllipse::IntersectMultidimension(IGeometry*, IGeometry**)
-    GE_NOTIMPL(L"IntersectMultidimension", 4165)
+STDMETHODIMP CoGeoEllipse::IntersectMultidimension(IGeometry*, IGeometry**) GE_NOTIMPL(L"IntersectMultidimension", 4165)
 
-// ---------------------------------------------------------------------------
-// ITransform2D: the origin moves or turns; the semi-axes stay
+    // ---------------------------------------------------------------------------
+    // ITransform2D: the origin moves or turns; the semi-axes stay
 
-CComPtr<IPoint> CoGeoEllipse::BuilderOrigin() {
+    CComPtr<IPoint> CoGeoEllipse::BuilderOrigin() {
   CComPtr<IPoint> ccpiOrigin;
   Check(m_pcGeoEllipse->GetOrigin(&ccpiOrigin));
   // Never given an origin: nothing to move.
@@ -1439,7 +1463,7 @@ STDMETHODIMP CoGeoEllipse::MoveVector(ILine* piLine) {
 
 STDMETHODIMP CoGeoEllipse::Scale(IPoint*, double, double) GE_NOTIMPL(L"Scale", 4250)
 
-STDMETHODIMP CoGeoEllipse::Rotate(IPoint* piOrigin, double dRotationRadiansCCW) {
+    STDMETHODIMP CoGeoEllipse::Rotate(IPoint* piOrigin, double dRotationRadiansCCW) {
   return GE_METHOD(L"Rotate", 4298) {
     CheckPointer(piOrigin, E_INVALIDARG);
     CComPtr<IPoint> ccpiOrigin = BuilderOrigin();

@@ -116,9 +116,9 @@ class ATL_NO_VTABLE CoGeoEllipse : public CComObjectRootEx<CComSingleThreadModel
   STDMETHOD(SnapToSpatialReference)() override;
   STDMETHOD(GeoNormalize)() override;
   STDMETHOD(GeoNormalizeFromLongitude)(double Longitude) override;
-  STDMETHOD(ProjectEx)(ISpatialReference* newReferenceSystem, veskTransformDirection Direction,
-                       IGeoTransformation* GeoTransformation, VARIANT_BOOL bAngularDensify, double maxSegmentLength,
-                       double maxDeviation) override;
+  STDMETHOD(ProjectEx)
+  (ISpatialReference* newReferenceSystem, veskTransformDirection Direction, IGeoTransformation* GeoTransformation,
+   VARIANT_BOOL bAngularDensify, double maxSegmentLength, double maxDeviation) override;
 
   // ICurve
   STDMETHOD(get_Length)(double* Length) override;
@@ -128,17 +128,18 @@ class ATL_NO_VTABLE CoGeoEllipse : public CComObjectRootEx<CComSingleThreadModel
   STDMETHOD(get_ToPoint)(IPoint** to) override;
   STDMETHOD(put_ToPoint)(IPoint* to) override;
   STDMETHOD(QueryToPoint)(IPoint* to) override;
-  STDMETHOD(QueryPoint)(veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio,
-                        IPoint* outPoint) override;
-  STDMETHOD(QueryPointAndDistance)(veskSegmentExtension Extension, IPoint* inPoint, VARIANT_BOOL asRatio,
-                                   IPoint* outPoint, double* DistanceAlongCurve, double* distanceFromCurve,
-                                   VARIANT_BOOL* bRightSide) override;
-  STDMETHOD(QueryTangent)(veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio,
-                          double Length, ILine* tangent) override;
-  STDMETHOD(QueryNormal)(veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio,
-                         double Length, ILine* Normal) override;
-  STDMETHOD(GetSubcurve)(double fromDistance, double toDistance, VARIANT_BOOL asRatio,
-                         ICurve** outSubcurve) override;
+  STDMETHOD(QueryPoint)
+  (veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio, IPoint* outPoint) override;
+  STDMETHOD(QueryPointAndDistance)
+  (veskSegmentExtension Extension, IPoint* inPoint, VARIANT_BOOL asRatio, IPoint* outPoint, double* DistanceAlongCurve,
+   double* distanceFromCurve, VARIANT_BOOL* bRightSide) override;
+  STDMETHOD(QueryTangent)
+  (veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio, double Length,
+   ILine* tangent) override;
+  STDMETHOD(QueryNormal)
+  (veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio, double Length,
+   ILine* Normal) override;
+  STDMETHOD(GetSubcurve)(double fromDistance, double toDistance, VARIANT_BOOL asRatio, ICurve** outSubcurve) override;
   STDMETHOD(ReverseOrientation)() override;
   STDMETHOD(get_IsClosed)(VARIANT_BOOL* IsClosed) override;
 
@@ -147,14 +148,18 @@ class ATL_NO_VTABLE CoGeoEllipse : public CComObjectRootEx<CComSingleThreadModel
   STDMETHOD(Generalize)(double maxAllowableOffset) override;
   STDMETHOD(Weed)(double maxAllowableOffsetFactor) override;
   STDMETHOD(Smooth)(double maxAllowableOffset) override;
-  STDMETHOD(SplitAtPoint)(IPoint* splitPoint, VARIANT_BOOL projectOnto, VARIANT_BOOL createPart,
-                          VARIANT_BOOL* SplitHappened, LONG* newPartIndex, LONG* newSegmentIndex) override;
-  STDMETHOD(SplitAtDistance)(double Distance, VARIANT_BOOL asRatio, VARIANT_BOOL createPart,
-                             VARIANT_BOOL* SplitHappened, LONG* newPartIndex, LONG* newSegmentIndex) override;
-  STDMETHOD(SplitAtPoints)(IEnumVertex* splitPoints, VARIANT_BOOL projectOnto, VARIANT_BOOL createParts,
-                           double cutoffDistance, IEnumSplitPoint** splitInfo) override;
-  STDMETHOD(SplitAtDistances)(LONG distanceCount, double* distances, VARIANT_BOOL asRatios,
-                              VARIANT_BOOL createParts, IEnumSplitPoint** splitInfo) override;
+  STDMETHOD(SplitAtPoint)
+  (IPoint* splitPoint, VARIANT_BOOL projectOnto, VARIANT_BOOL createPart, VARIANT_BOOL* SplitHappened,
+   LONG* newPartIndex, LONG* newSegmentIndex) override;
+  STDMETHOD(SplitAtDistance)
+  (double Distance, VARIANT_BOOL asRatio, VARIANT_BOOL createPart, VARIANT_BOOL* SplitHappened, LONG* newPartIndex,
+   LONG* newSegmentIndex) override;
+  STDMETHOD(SplitAtPoints)
+  (IEnumVertex* splitPoints, VARIANT_BOOL projectOnto, VARIANT_BOOL createParts, double cutoffDistance,
+   IEnumSplitPoint** splitInfo) override;
+  STDMETHOD(SplitAtDistances)
+  (LONG distanceCount, double* distances, VARIANT_BOOL asRatios, VARIANT_BOOL createParts,
+   IEnumSplitPoint** splitInfo) override;
   STDMETHOD(DensifyByAngle)(double maxSegmentLength, double maxAngleDeviation) override;
 
   // IPolygon, IPolygon2
@@ -166,11 +171,11 @@ class ATL_NO_VTABLE CoGeoEllipse : public CComObjectRootEx<CComSingleThreadModel
   STDMETHOD(Close)() override;
   STDMETHOD(SimplifyPreserveFromTo)() override;
   STDMETHOD(QueryExteriorRingsEx)(LONG numExteriorRingsRequested, IRing** exteriorRings) override;
-  STDMETHOD(QueryInteriorRingsEx)(IRing* exteriorRing, LONG numInteriorRingsRequested,
-                                  IRing** interiorRings) override;
+  STDMETHOD(QueryInteriorRingsEx)(IRing* exteriorRing, LONG numInteriorRingsRequested, IRing** interiorRings) override;
   STDMETHOD(GetConnectedComponents)(LONG numComponentsRequested, IPolygon** components) override;
-  STDMETHOD(GetOutermostComponents)(LONG numComponentsRequested, LONG* numComponentsReturned,
-                                    IPolygon** components, VARIANT_BOOL* moreComponentsExist) override;
+  STDMETHOD(GetOutermostComponents)
+  (LONG numComponentsRequested, LONG* numComponentsReturned, IPolygon** components,
+   VARIANT_BOOL* moreComponentsExist) override;
 
   // IArea
   STDMETHOD(get_Area)(double* Area) override;
@@ -182,8 +187,8 @@ class ATL_NO_VTABLE CoGeoEllipse : public CComObjectRootEx<CComSingleThreadModel
   // IConstructCurve
   STDMETHOD(ConstructOffset)(ICurve* inCurve, double Offset, VARIANT* offsetHow, VARIANT* bevelRatio) override;
   STDMETHOD(ConstructKoch)(IPoint* p, IPoint* r, LONG recursionLevel) override;
-  STDMETHOD(ConstructExtended)(ICurve* fromCurve, ICurve* toCurve, LONG extensionFlags,
-                               VARIANT_BOOL* extensionsPerformed) override;
+  STDMETHOD(ConstructExtended)
+  (ICurve* fromCurve, ICurve* toCurve, LONG extensionFlags, VARIANT_BOOL* extensionsPerformed) override;
 
   // IGeometryCollection
   STDMETHOD(get_GeometryCount)(LONG* cParts) override;
@@ -200,9 +205,9 @@ class ATL_NO_VTABLE CoGeoEllipse : public CComObjectRootEx<CComSingleThreadModel
   STDMETHOD(GeometriesChanged)() override;
 
   // IHitTest
-  STDMETHOD(HitTest)(IPoint* QueryPoint, double searchRadius, veskGeometryHitPartType geometryPart,
-                     IPoint* hitPoint, double* hitDistance, LONG* hitPartIndex, LONG* hitSegmentIndex,
-                     VARIANT_BOOL* bRightSide, VARIANT_BOOL* bHit) override;
+  STDMETHOD(HitTest)
+  (IPoint* QueryPoint, double searchRadius, veskGeometryHitPartType geometryPart, IPoint* hitPoint, double* hitDistance,
+   LONG* hitPartIndex, LONG* hitSegmentIndex, VARIANT_BOOL* bRightSide, VARIANT_BOOL* bHit) override;
 
   // IPointCollection
   STDMETHOD(get_PointCount)(LONG* cPoints) override;
@@ -240,8 +245,7 @@ class ATL_NO_VTABLE CoGeoEllipse : public CComObjectRootEx<CComSingleThreadModel
   STDMETHOD(AddSegmentCollection)(ISegmentCollection* segments) override;
   STDMETHOD(InsertSegments)(LONG Index, LONG Count, ISegment** newSegments) override;
   STDMETHOD(InsertSegmentCollection)(LONG Index, ISegmentCollection* newSegments) override;
-  STDMETHOD(InsertSegmentCollectionEx)(LONG Index, LONG Start, LONG Count,
-                                       ISegmentCollection* newSegments) override;
+  STDMETHOD(InsertSegmentCollectionEx)(LONG Index, LONG Start, LONG Count, ISegmentCollection* newSegments) override;
   STDMETHOD(ReplaceSegments)(LONG Index, LONG comingIn, LONG goingAway, ISegment** newSegments) override;
   STDMETHOD(ReplaceSegmentCollection)(LONG Index, LONG goingAway, ISegmentCollection* newSegments) override;
   STDMETHOD(RemoveSegments)(LONG Index, LONG Count, VARIANT_BOOL closeGap) override;
@@ -274,8 +278,7 @@ class ATL_NO_VTABLE CoGeoEllipse : public CComObjectRootEx<CComSingleThreadModel
   STDMETHOD(SymmetricDifference)(IGeometry* other, IGeometry** resultGeom) override;
   STDMETHOD(Clip)(IEnvelope* clipperEnvelope) override;
   STDMETHOD(QueryClipped)(IEnvelope* clipperEnvelope, IGeometry* clippedGeometry) override;
-  STDMETHOD(QueryClippedDense)(IEnvelope* clipperEnvelope, double denseDistance,
-                               IGeometry* clippedGeometry) override;
+  STDMETHOD(QueryClippedDense)(IEnvelope* clipperEnvelope, double denseDistance, IGeometry* clippedGeometry) override;
   STDMETHOD(Cut)(IPolyline* cutter, IGeometry** leftGeom, IGeometry** rightGeom) override;
   STDMETHOD(get_Boundary)(IGeometry** outBoundary) override;
   STDMETHOD(ClipDense)(IEnvelope* clipperEnvelope, double denseDistance) override;

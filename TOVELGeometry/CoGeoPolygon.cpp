@@ -7,13 +7,28 @@ void CGeoPolygonTraits::LoadErrorPrefix(std::wstring& sPrefix) {
 }
 
 const std::array<const IID*, 22>& CGeoPolygonTraits::ErrorInfoInterfaces() {
-  static const std::array<const IID*, 22> s_iids = {
-      &IID_IGeoPolygon,         &IID_IArea,           &IID_IClone,           &IID_IConstructCurve,
-      &IID_IGeometry2,          &IID_IGeometry,       &IID_IGeometryCollection, &IID_IHitTest,
-      &IID_IPersist,            &IID_IPersistStream,  &IID_IPointCollection, &IID_IPolycurve2,
-      &IID_IPolycurve,          &IID_ICurve,          &IID_IPolygon,         &IID_IPolygon2,
-      &IID_IProximityOperator,  &IID_ISegmentCollection, &IID_ISpatialIndex, &IID_ITopologicalOperator,
-      &IID_ITopologicalOperator2, &IID_ITransform2D};
+  static const std::array<const IID*, 22> s_iids = {&IID_IGeoPolygon,
+                                                    &IID_IArea,
+                                                    &IID_IClone,
+                                                    &IID_IConstructCurve,
+                                                    &IID_IGeometry2,
+                                                    &IID_IGeometry,
+                                                    &IID_IGeometryCollection,
+                                                    &IID_IHitTest,
+                                                    &IID_IPersist,
+                                                    &IID_IPersistStream,
+                                                    &IID_IPointCollection,
+                                                    &IID_IPolycurve2,
+                                                    &IID_IPolycurve,
+                                                    &IID_ICurve,
+                                                    &IID_IPolygon,
+                                                    &IID_IPolygon2,
+                                                    &IID_IProximityOperator,
+                                                    &IID_ISegmentCollection,
+                                                    &IID_ISpatialIndex,
+                                                    &IID_ITopologicalOperator,
+                                                    &IID_ITopologicalOperator2,
+                                                    &IID_ITransform2D};
   return s_iids;
 }
 
@@ -154,8 +169,7 @@ STDMETHODIMP CoGeoPolygon::GetOutermostComponents(LONG numComponentsRequested, L
     if (numComponentsReturned == nullptr || components == nullptr || moreComponentsExist == nullptr)
       oxgeopoly::Raise(E_POINTER);
     return RingQuery(m_ccpiPolygon2, [&](IPolygon2* p) {
-      return p->GetOutermostComponents(numComponentsRequested, numComponentsReturned, components,
-                                       moreComponentsExist);
+      return p->GetOutermostComponents(numComponentsRequested, numComponentsReturned, components, moreComponentsExist);
     });
   };
 }

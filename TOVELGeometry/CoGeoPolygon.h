@@ -82,11 +82,11 @@ class ATL_NO_VTABLE CoGeoPolygon
   STDMETHOD(Close)() override;
   STDMETHOD(SimplifyPreserveFromTo)() override;
   STDMETHOD(QueryExteriorRingsEx)(LONG numExteriorRingsRequested, IRing** exteriorRings) override;
-  STDMETHOD(QueryInteriorRingsEx)(IRing* exteriorRing, LONG numInteriorRingsRequested,
-                                  IRing** interiorRings) override;
+  STDMETHOD(QueryInteriorRingsEx)(IRing* exteriorRing, LONG numInteriorRingsRequested, IRing** interiorRings) override;
   STDMETHOD(GetConnectedComponents)(LONG numComponentsRequested, IPolygon** components) override;
-  STDMETHOD(GetOutermostComponents)(LONG numComponentsRequested, LONG* numComponentsReturned,
-                                    IPolygon** components, VARIANT_BOOL* moreComponentsExist) override;
+  STDMETHOD(GetOutermostComponents)
+  (LONG numComponentsRequested, LONG* numComponentsReturned, IPolygon** components,
+   VARIANT_BOOL* moreComponentsExist) override;
 
   // IArea: the enhanced polygon's.
   STDMETHOD(get_Area)(double* pdArea) override;

@@ -1,13 +1,27 @@
 #include "CoGeoPolyline.h"
 
 const std::array<const IID*, 21>& CGeoPolylineTraits::ErrorInfoInterfaces() {
-  static const std::array<const IID*, 21> s_iids = {
-      &IID_IGeoPolyline,        &IID_IClone,          &IID_IConstructCurve,  &IID_IGeometry2,
-      &IID_IGeometry,           &IID_IGeometryCollection, &IID_IHitTest,     &IID_IPersist,
-      &IID_IPersistStream,      &IID_IPointCollection, &IID_IPolycurve,      &IID_ICurve,
-      &IID_IProximityOperator,  &IID_ISegmentCollection, &IID_ISpatialIndex, &IID_ITopologicalOperator,
-      &IID_ITopologicalOperator2, &IID_ITransform2D,  &IID_IPolyline,        &IID_IPolyline2,
-      &IID_IPolyline3};
+  static const std::array<const IID*, 21> s_iids = {&IID_IGeoPolyline,
+                                                    &IID_IClone,
+                                                    &IID_IConstructCurve,
+                                                    &IID_IGeometry2,
+                                                    &IID_IGeometry,
+                                                    &IID_IGeometryCollection,
+                                                    &IID_IHitTest,
+                                                    &IID_IPersist,
+                                                    &IID_IPersistStream,
+                                                    &IID_IPointCollection,
+                                                    &IID_IPolycurve,
+                                                    &IID_ICurve,
+                                                    &IID_IProximityOperator,
+                                                    &IID_ISegmentCollection,
+                                                    &IID_ISpatialIndex,
+                                                    &IID_ITopologicalOperator,
+                                                    &IID_ITopologicalOperator2,
+                                                    &IID_ITransform2D,
+                                                    &IID_IPolyline,
+                                                    &IID_IPolyline2,
+                                                    &IID_IPolyline3};
   return s_iids;
 }
 

@@ -70,8 +70,8 @@ class ATL_NO_VTABLE CoGeoPolyline : public CGeoPolycurveImpl<CoGeoPolyline, CGeo
   // IPolyline, IPolyline2, IPolyline3: none of the network edits.
   STDMETHOD(Reshape)(IPath* reshapeSource, VARIANT_BOOL* didReshape) override;
   STDMETHOD(SimplifyNetwork)() override;
-  STDMETHOD(get_EnumShortestPath)(LONG fromPart, LONG FromPoint, LONG toPart, LONG ToPoint,
-                                  IEnumSegment** shortPathEnum) override;
+  STDMETHOD(get_EnumShortestPath)
+  (LONG fromPart, LONG FromPoint, LONG toPart, LONG ToPoint, IEnumSegment** shortPathEnum) override;
   STDMETHOD(TouchCut)(IPolyline* pCutter, IGeometry** ppLeftGeom, IGeometry** ppRightGeom) override;
 
  private:

@@ -40,14 +40,10 @@ STDMETHODIMP CoMeasurementTool::InterfaceSupportsErrorInfo(REFIID riid) {
 
 std::unique_ptr<CSpecialGeoLines> CoMeasurementTool::CreateLine(tovelSGType eSGType) {
   switch (eSGType) {
-    case tovelSGTGeodesic:
-      return std::make_unique<CGeodesic>();
-    case tovelSGTGreatCircle:
-      return std::make_unique<CGreatCircle>();
-    case tovelSGTRhumbLine:
-      return std::make_unique<CRhumbLine>();
-    default:
-      return nullptr;
+    case tovelSGTGeodesic: return std::make_unique<CGeodesic>();
+    case tovelSGTGreatCircle: return std::make_unique<CGreatCircle>();
+    case tovelSGTRhumbLine: return std::make_unique<CRhumbLine>();
+    default: return nullptr;
   }
 }
 
@@ -146,15 +142,11 @@ STDMETHODIMP CoMeasurementTool::get_Polyline(LONG nNumberPoints, IPolyline** ppi
 }
 
 STDMETHODIMP CoMeasurementTool::get_Accuracy(double* /*pVal*/) {
-  return OX_COM_METHOD(s_errorSite, c_szPrefix, L"CoMeasurementTool::get_Accuracy") {
-    Refuse(E_NOTIMPL);
-  };
+  return OX_COM_METHOD(s_errorSite, c_szPrefix, L"CoMeasurementTool::get_Accuracy") { Refuse(E_NOTIMPL); };
 }
 
 STDMETHODIMP CoMeasurementTool::put_Accuracy(double /*newVal*/) {
-  return OX_COM_METHOD(s_errorSite, c_szPrefix, L"CoMeasurementTool::put_Accuracy") {
-    Refuse(E_NOTIMPL);
-  };
+  return OX_COM_METHOD(s_errorSite, c_szPrefix, L"CoMeasurementTool::put_Accuracy") { Refuse(E_NOTIMPL); };
 }
 
 STDMETHODIMP CoMeasurementTool::get_ReverseAngle(double* pdDegreesCWFromNorth) {
@@ -308,8 +300,7 @@ STDMETHODIMP CoMeasurementTool::PathDistance(IGeometry* piGeometry, double* pdMe
       return S_OK;
     }
     CComPtr<IPointCollection> ccpiPoints;
-    CComException::Check(piGeometry->QueryInterface(IID_IPointCollection, reinterpret_cast<void**>(&ccpiPoints)),
-                         L"");
+    CComException::Check(piGeometry->QueryInterface(IID_IPointCollection, reinterpret_cast<void**>(&ccpiPoints)), L"");
     LONG nPoints = 0;
     CComException::Check(ccpiPoints->get_PointCount(&nPoints), L"");
     if (nPoints < 2) {

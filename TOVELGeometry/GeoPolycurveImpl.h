@@ -57,14 +57,12 @@ inline CSettings SettingsOf(CGeoPolycurve& densifier) {
 
 // Body of a COM method of the twins: the error text names the class and the
 // method ("CoGeoPolygon::get_Envelope"). Needs Traits, Site() and m_sError.
-#define OX_GEO_METHOD(name)                                                                  \
+#define OX_GEO_METHOD(name)                                                                 \
   static const std::wstring s_szQualifiedName = std::wstring(Traits::szClass) + L"::" name; \
   return OX_COM_METHOD(Site(), m_sError.c_str(), s_szQualifiedName.c_str())
 // A method the twins refuse, whatever its arguments.
 #define OX_GEO_NOTIMPL(name) \
-  OX_GEO_METHOD(name) {      \
-    oxgeopoly::Raise(E_NOTIMPL); \
-  }
+  OX_GEO_METHOD(name) { oxgeopoly::Raise(E_NOTIMPL); }
 
 // Traits name what differs between the twins: classes, interfaces, the
 // densifier and the identity constants.
@@ -258,8 +256,8 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
   STDMETHOD(SnapToSpatialReference)() override { OX_GEO_NOTIMPL(L"SnapToSpatialReference"); }
   STDMETHOD(GeoNormalize)() override { OX_GEO_NOTIMPL(L"GeoNormalize"); }
   STDMETHOD(GeoNormalizeFromLongitude)(double) override { OX_GEO_NOTIMPL(L"GeoNormalizeFromLongitude"); }
-  STDMETHOD(ProjectEx)(ISpatialReference*, veskTransformDirection, IGeoTransformation*, VARIANT_BOOL, double,
-                       double) override {
+  STDMETHOD(ProjectEx)
+  (ISpatialReference*, veskTransformDirection, IGeoTransformation*, VARIANT_BOOL, double, double) override {
     OX_GEO_NOTIMPL(L"ProjectEx");
   }
 
@@ -284,11 +282,9 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
   STDMETHOD(get_ToPoint)(IPoint**) override { OX_GEO_NOTIMPL(L"get_ToPoint"); }
   STDMETHOD(put_ToPoint)(IPoint*) override { OX_GEO_NOTIMPL(L"put_ToPoint"); }
   STDMETHOD(QueryToPoint)(IPoint*) override { OX_GEO_NOTIMPL(L"QueryToPoint"); }
-  STDMETHOD(QueryPoint)(veskSegmentExtension, double, VARIANT_BOOL, IPoint*) override {
-    OX_GEO_NOTIMPL(L"QueryPoint");
-  }
-  STDMETHOD(QueryPointAndDistance)(veskSegmentExtension, IPoint*, VARIANT_BOOL, IPoint*, double*, double*,
-                                   VARIANT_BOOL*) override {
+  STDMETHOD(QueryPoint)(veskSegmentExtension, double, VARIANT_BOOL, IPoint*) override { OX_GEO_NOTIMPL(L"QueryPoint"); }
+  STDMETHOD(QueryPointAndDistance)
+  (veskSegmentExtension, IPoint*, VARIANT_BOOL, IPoint*, double*, double*, VARIANT_BOOL*) override {
     OX_GEO_NOTIMPL(L"QueryPointAndDistance");
   }
   STDMETHOD(QueryTangent)(veskSegmentExtension, double, VARIANT_BOOL, double, ILine*) override {
@@ -339,12 +335,10 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
 
   STDMETHOD(ConstructOffset)(ICurve*, double, VARIANT*, VARIANT*) override { OX_GEO_NOTIMPL(L"ConstructOffset"); }
   STDMETHOD(ConstructKoch)(IPoint*, IPoint*, LONG) override { OX_GEO_NOTIMPL(L"ConstructKoch"); }
-  STDMETHOD(ConstructExtended)(ICurve*, ICurve*, LONG, VARIANT_BOOL*) override {
-    OX_GEO_NOTIMPL(L"ConstructExtended");
-  }
-  STDMETHOD(HitTest)(IPoint* QueryPoint, double searchRadius, veskGeometryHitPartType geometryPart, IPoint* hitPoint,
-                     double* hitDistance, LONG* hitPartIndex, LONG* hitSegmentIndex, VARIANT_BOOL* bRightSide,
-                     VARIANT_BOOL* bHit) override {
+  STDMETHOD(ConstructExtended)(ICurve*, ICurve*, LONG, VARIANT_BOOL*) override { OX_GEO_NOTIMPL(L"ConstructExtended"); }
+  STDMETHOD(HitTest)
+  (IPoint* QueryPoint, double searchRadius, veskGeometryHitPartType geometryPart, IPoint* hitPoint, double* hitDistance,
+   LONG* hitPartIndex, LONG* hitSegmentIndex, VARIANT_BOOL* bRightSide, VARIANT_BOOL* bHit) override {
     OX_GEO_METHOD(L"HitTest") {
       return Forward(m_ccpiHitTest, [&] {
         return m_ccpiHitTest->HitTest(QueryPoint, searchRadius, geometryPart, hitPoint, hitDistance, hitPartIndex,
@@ -451,9 +445,7 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
   STDMETHOD(AddSegments)(LONG, ISegment**) override { OX_GEO_NOTIMPL(L"AddSegments"); }
   STDMETHOD(AddSegmentCollection)(ISegmentCollection*) override { OX_GEO_NOTIMPL(L"AddSegmentCollection"); }
   STDMETHOD(InsertSegments)(LONG, LONG, ISegment**) override { OX_GEO_NOTIMPL(L"InsertSegments"); }
-  STDMETHOD(InsertSegmentCollection)(LONG, ISegmentCollection*) override {
-    OX_GEO_NOTIMPL(L"InsertSegmentCollection");
-  }
+  STDMETHOD(InsertSegmentCollection)(LONG, ISegmentCollection*) override { OX_GEO_NOTIMPL(L"InsertSegmentCollection"); }
   STDMETHOD(InsertSegmentCollectionEx)(LONG, LONG, LONG, ISegmentCollection*) override {
     OX_GEO_NOTIMPL(L"InsertSegmentCollectionEx");
   }
@@ -648,7 +640,8 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
     OX_GEO_METHOD(L"Buffer") {
       if (!Traits::bPolygon) oxgeopoly::Raise(E_NOTIMPL);
       oxgeopoly::CheckPointer(outBuffer);
-      return OperateOnBaseOfClone(outBuffer, [&](ITopologicalOperator* p, IGeometry** r) { return p->Buffer(Distance, r); });
+      return OperateOnBaseOfClone(outBuffer,
+                                  [&](ITopologicalOperator* p, IGeometry** r) { return p->Buffer(Distance, r); });
     };
   }
   STDMETHOD(ConvexHull)(IGeometry** outHull) override {
@@ -678,12 +671,13 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
       CComPtr<IGeometry> ccpiOther(other);
       const bool bPeer = IsPeer(ccpiOther);
       if (resultDimension == Traits::eDimension && bPeer) {
-        return PeerResult(ccpiOther, intersection, [&](IGeometry* piOwnCopy, IGeometry* piOtherEnhanced, IGeometry** r) {
-          return oxgeopoly::Query<ITopologicalOperator>(piOwnCopy)->Intersect(piOtherEnhanced, resultDimension, r);
-        });
+        return PeerResult(
+            ccpiOther, intersection, [&](IGeometry* piOwnCopy, IGeometry* piOtherEnhanced, IGeometry** r) {
+              return oxgeopoly::Query<ITopologicalOperator>(piOwnCopy)->Intersect(piOtherEnhanced, resultDimension, r);
+            });
       }
-      oxgeopoly::Check(oxgeopoly::Query<ITopologicalOperator>(ccpiOther)->Intersect(m_ccpiGeometry, resultDimension,
-                                                                                  intersection));
+      oxgeopoly::Check(
+          oxgeopoly::Query<ITopologicalOperator>(ccpiOther)->Intersect(m_ccpiGeometry, resultDimension, intersection));
       return S_OK;
     };
   }
@@ -717,9 +711,8 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
         *resultGeom = oxgeopoly::NewPlatform<IGeometry>(Traits::PlatformClass()).Detach();
         return S_OK;
       }
-      return DifferenceLike(other, resultGeom, [](ITopologicalOperator* p, IGeometry* o, IGeometry** r) {
-        return p->Difference(o, r);
-      });
+      return DifferenceLike(other, resultGeom,
+                            [](ITopologicalOperator* p, IGeometry* o, IGeometry** r) { return p->Difference(o, r); });
     };
   }
   STDMETHOD(SymmetricDifference)(IGeometry* other, IGeometry** resultGeom) override {
@@ -767,9 +760,7 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
       return Forward(m_ccpiTopoOper2, [&] { return m_ccpiTopoOper2->put_IsKnownSimple(bvarKnownSimple); });
     };
   }
-  STDMETHOD(IntersectMultidimension)(IGeometry*, IGeometry**) override {
-    OX_GEO_NOTIMPL(L"IntersectMultidimension");
-  }
+  STDMETHOD(IntersectMultidimension)(IGeometry*, IGeometry**) override { OX_GEO_NOTIMPL(L"IntersectMultidimension"); }
 
   // ---------------------------------------------------------------------
   // IProximityOperator: answered on the enhanced geometry, like every other
@@ -1084,8 +1075,8 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
     CComPtr<BaseGeometry> ccpiOwnCopy;
     oxgeopoly::Check(GetEnhanced(&ccpiOwnCopy));
     CComPtr<IGeometry> ccpiResult;
-    oxgeopoly::Check(op(oxgeopoly::Query<IGeometry>(ccpiOwnCopy), oxgeopoly::Query<IGeometry>(ccpiOtherEnhanced),
-                        &ccpiResult));
+    oxgeopoly::Check(
+        op(oxgeopoly::Query<IGeometry>(ccpiOwnCopy), oxgeopoly::Query<IGeometry>(ccpiOtherEnhanced), &ccpiResult));
     if (!ccpiResult) oxgeopoly::Raise(E_FAIL);
     CComPtr<BaseGeometry> ccpiResultBase = oxgeopoly::Query<BaseGeometry>(ccpiResult);
     oxgeopoly::Check(Traits::PutBase(ccpiNew, ccpiResultBase));

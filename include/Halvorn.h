@@ -213,18 +213,19 @@ struct ICreateLinks : public IUnknown {};
 // that of IDataManagerEventsDisp come with the data manager.
 OX_DEFINE_IID(IDataManager, "163AE7F4-62E9-4D7E-9F6E-F5B1CE124592");
 struct IDataManager : public IDispatch {
-  STDMETHOD(CreateCatalog)(IWorkspace* pWorkspace, veskOXCatalogTypeEnum eType, BSTR bstrFolder,
-                           BSTR bstrNameString, VARIANT_BOOL bRPFSepCatalogs, VARIANT_BOOL bManagedCatalogs,
-                           ITrackCancel* pCancelTracker) PURE;
+  STDMETHOD(CreateCatalog)
+  (IWorkspace* pWorkspace, veskOXCatalogTypeEnum eType, BSTR bstrFolder, BSTR bstrNameString,
+   VARIANT_BOOL bRPFSepCatalogs, VARIANT_BOOL bManagedCatalogs, ITrackCancel* pCancelTracker) PURE;
   STDMETHOD(IsCatalogValid)(veskOXCatalogTypeEnum eCatalogType, ITable* pTable, VARIANT_BOOL* pvbValid) PURE;
-  STDMETHOD(LoadCatalog)(ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType,
-                         ITrackCancel* pCancelTracker) PURE;
+  STDMETHOD(LoadCatalog)
+  (ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType, ITrackCancel* pCancelTracker) PURE;
 };
 
 OX_DEFINE_IID(IDataManager2, "4A1BAAA5-8F28-405E-8BCC-C0ED851AA9BC");
 struct IDataManager2 : public IUnknown {
-  STDMETHOD(LoadCatalogEx)(ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType,
-                           VARIANT_BOOL vbRecursive, ITrackCancel* pCancelTracker) PURE;
+  STDMETHOD(LoadCatalogEx)
+  (ITable* pTable, BSTR bstrFolder, veskOXCatalogTypeEnum eCatalogType, VARIANT_BOOL vbRecursive,
+   ITrackCancel* pCancelTracker) PURE;
 };
 
 // Outgoing: progress and error messages of the data manager.

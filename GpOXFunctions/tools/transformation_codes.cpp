@@ -31,8 +31,8 @@ bool IsGeographic2D(PJ_CONTEXT* ctx, PJ* crs) {
 PJ* Resolve(PJ_CONTEXT* ctx, const std::vector<std::string>& authorities, const std::string& code,
             std::string* authority) {
   for (const std::string& a : authorities) {
-    if (PJ* op = proj_create_from_database(ctx, a.c_str(), code.c_str(), PJ_CATEGORY_COORDINATE_OPERATION, 0,
-                                           nullptr)) {
+    if (PJ* op =
+            proj_create_from_database(ctx, a.c_str(), code.c_str(), PJ_CATEGORY_COORDINATE_OPERATION, 0, nullptr)) {
       *authority = a;
       return op;
     }
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   std::fprintf(out, "// Generated from the projection database by transformation_codes; do not edit.\n");
   std::fprintf(out, "#include \"TransformationUtil.h\"\n\nnamespace TransformationUtil {\n\n");
   std::fprintf(out, "const LONG c_factoryCodes[] = {");
-  for (size_t i = 0; i < codes.size(); ++i) std::fprintf(out, "%s%ld", i == 0 ? "\n    " : i % 12 ? ", " : ",\n    ", codes[i]);
+  for (size_t i = 0; i < codes.size(); ++i)
+    std::fprintf(out, "%s%ld", i == 0 ? "\n    " : i % 12 ? ", " : ",\n    ", codes[i]);
   std::fprintf(out, "\n};\nconst size_t c_factoryCodeCount = %zu;\n\n}  // namespace TransformationUtil\n",
                codes.size());
   return std::fclose(out) == 0 ? 0 : 1;

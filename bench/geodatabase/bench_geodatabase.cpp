@@ -154,7 +154,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const std::string theirs = "BM_Ogr2ogrCsvToGpkg/iterations:1/real_time";
     if (!m_times.count(ours) || !m_times.count(theirs) || m_times[theirs] <= 0) return;
     const double ratio = m_times[ours] / m_times[theirs];
-    std::printf("ratio insert cursor / ogr2ogr  %.3f (goal <= 1.5)%s\n", ratio, ratio <= 1.5 ? "" : "  ** over goal **");
+    std::printf("ratio insert cursor / ogr2ogr  %.3f (goal <= 1.5)%s\n", ratio,
+                ratio <= 1.5 ? "" : "  ** over goal **");
   }
 
  private:

@@ -101,8 +101,8 @@ void BM_TextMgrsWrite(benchmark::State& state) {
 // The conversion tool's row: parse a text, read the decimal degrees back.
 void BM_CoordinateObjectMgrsRead(benchmark::State& state) {
   CComPtr<ICoordinate> c;
-  if (FAILED(CoCreateInstance(CLSID_MGRSCoordinate, nullptr, CLSCTX_ALL, IID_ICoordinate,
-                              reinterpret_cast<void**>(&c)))) {
+  if (FAILED(
+          CoCreateInstance(CLSID_MGRSCoordinate, nullptr, CLSCTX_ALL, IID_ICoordinate, reinterpret_cast<void**>(&c)))) {
     state.SkipWithError("MGRSCoordinate cannot be created");
     return;
   }

@@ -296,8 +296,7 @@ int Run(const Command& cmd) {
 
   CComPtr<IWorkspace> workspace;
   std::string why;
-  if (FAILED(OpenWorkspace(cmd.positional[0], cmd.verb == "create", &workspace, why)))
-    return Fail(c_exitFailed, why);
+  if (FAILED(OpenWorkspace(cmd.positional[0], cmd.verb == "create", &workspace, why))) return Fail(c_exitFailed, why);
   const veskOXCatalogTypeEnum kind = *KindValue(cmd.kind, true);
   const std::string& name = cmd.positional[1];
 
@@ -312,7 +311,8 @@ int Run(const Command& cmd) {
   }
 
   CComObject<EventPrinter>* printer = nullptr;
-  if (FAILED(hr = CComObject<EventPrinter>::CreateInstance(&printer))) return Fail(c_exitFailed, Failure("no memory", hr));
+  if (FAILED(hr = CComObject<EventPrinter>::CreateInstance(&printer)))
+    return Fail(c_exitFailed, Failure("no memory", hr));
   CComPtr<IDataManagerEvents> sink(printer);
   DWORD cookie = 0;
   if (FAILED(hr = AtlAdvise(manager, sink, IID_IDataManagerEvents, &cookie)))

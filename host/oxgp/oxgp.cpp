@@ -92,8 +92,8 @@ bool IsError(veskGPMessageType t) { return t > veskGPMessageTypeWarning && t != 
 class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadModel>, public IStepProgressor {
  public:
   BEGIN_COM_MAP(HostProgressor)
-    COM_INTERFACE_ENTRY(IProgressor)
-    COM_INTERFACE_ENTRY(IStepProgressor)
+  COM_INTERFACE_ENTRY(IProgressor)
+  COM_INTERFACE_ENTRY(IStepProgressor)
   END_COM_MAP()
 
   void Finish() {
@@ -189,7 +189,9 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
 
 class InterruptWatch {
  public:
-  InterruptWatch() { m_thread = std::thread([this] { Run(); }); }
+  InterruptWatch() {
+    m_thread = std::thread([this] { Run(); });
+  }
   ~InterruptWatch() {
     pthread_kill(m_thread.native_handle(), SIGUSR1);
     m_thread.join();
@@ -362,7 +364,7 @@ int Help(const std::wstring& toolName) {
         (p.direction == veskGPParameterDirectionOutput ? L"output" : L"input") + L"  " +
         (p.type == veskGPParameterTypeRequired   ? L"required"
          : p.type == veskGPParameterTypeOptional ? L"optional"
-                                                  : L"derived") +
+                                                 : L"derived") +
         L"  " + Text(typeName) + L"  default: " + (def.empty() ? std::wstring(L"-") : def));
     if (CComQIPtr<IGPCodedValueDomain> coded{domain.p}) {
       LONG n = 0;
@@ -396,8 +398,7 @@ bool Split(const std::string& arg, Assignment* a) {
 std::wstring WhyNot(IGPDataType* type, const std::wstring& text) {
   CComPtr<IGPValue> probe;
   CComPtr<IGPMessage> why;
-  if (type && SUCCEEDED(type->CreateValue(nullptr, &probe)) && probe)
-    probe->SetAsText(CComBSTR(text.c_str()), &why);
+  if (type && SUCCEEDED(type->CreateValue(nullptr, &probe)) && probe) probe->SetAsText(CComBSTR(text.c_str()), &why);
   CComBSTR d;
   if (why) why->get_Description(&d);
   return d.Length() ? Text(d) : L"\"" + text + L"\" is not a valid value";
@@ -422,8 +423,8 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   CComPtr<IGPUtilities> utility;
   CComPtr<IGeoProcessor> gp;
   CComPtr<IGPEnvironmentManager> env;
-  if (FAILED(hr = utility.CoCreateInstance(CLSID_GPUtilities)) || FAILED(hr = gp.CoCreateInstance(CLSID_GeoProcessor)) ||
-      FAILED(hr = gp->get_EnvironmentManager(&env)) || !env)
+  if (FAILED(hr = utility.CoCreateInstance(CLSID_GPUtilities)) ||
+      FAILED(hr = gp.CoCreateInstance(CLSID_GeoProcessor)) || FAILED(hr = gp->get_EnvironmentManager(&env)) || !env)
     return Fail(1, L"the geoprocessing framework is not registered (" + Hex(hr) + L")");
 
   // Usage first: every name must be known, each given once.
@@ -595,8 +596,10 @@ int main(int argc, char** argv) {
             envs.push_back(a);
           ++i;
         } else if (args[i].rfind("--env=", 0) == 0) {
-          if (!Split(args[i].substr(6), &a)) status = Fail(2, L"--env needs NAME=VALUE");
-          else envs.push_back(a);
+          if (!Split(args[i].substr(6), &a))
+            status = Fail(2, L"--env needs NAME=VALUE");
+          else
+            envs.push_back(a);
         } else if (!Split(args[i], &a)) {
           status = Fail(2, L"malformed argument '" + Wide(args[i]) + L"' (NAME=VALUE expected)");
         } else {

@@ -67,8 +67,7 @@ std::string Narrow(const wchar_t* text) {
   if (description.empty())
     std::fprintf(stderr, "oxmeasure: %s failed (0x%08X)\n", what, static_cast<unsigned>(hr));
   else
-    std::fprintf(stderr, "oxmeasure: %s failed (0x%08X):\n%s\n", what, static_cast<unsigned>(hr),
-                 description.c_str());
+    std::fprintf(stderr, "oxmeasure: %s failed (0x%08X):\n%s\n", what, static_cast<unsigned>(hr), description.c_str());
   std::exit(1);
 }
 
@@ -142,7 +141,8 @@ Options ParseArguments(int argc, char** argv) {
       if (end == argv[i] || *end != '\0' || errno == ERANGE || n < 2 || n > 1000000)
         BadInput(std::string("--points needs a count from 2 to 1000000, not \"") + argv[i] + "\"");
       options.nPoints = n;
-    } else if (arg.size() > 1 && arg[0] == '-' && !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.')) {
+    } else if (arg.size() > 1 && arg[0] == '-' &&
+               !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.')) {
       BadInput("unknown option \"" + arg + "\"");
     } else {
       positional.push_back(argv[i]);

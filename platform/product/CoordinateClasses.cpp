@@ -43,8 +43,7 @@ HRESULT CoordinateImpl::CheckDatums() const {
 }
 
 HRESULT CoordinateImpl::SetHeld(LatLon p, const std::wstring& what, bool parsed) {
-  if (!oxp::InRange(p))
-    return Fail(E_INVALIDARG, what + L" lies outside -90..90 latitude or -180..180 longitude.");
+  if (!oxp::InRange(p)) return Fail(E_INVALIDARG, what + L" lies outside -90..90 latitude or -180..180 longitude.");
   if (!parsed) {
     try {
       oxp::Format(m_notation, p, m_precision);  // the notation must be able to write it back
@@ -113,8 +112,8 @@ STDMETHODIMP CoordinateImpl::get_Precision(LONG* pDigits) {
 STDMETHODIMP CoordinateImpl::put_Precision(LONG digits) {
   if (digits < 0 || digits > oxp::MaxPrecision(m_notation))
     return Fail(E_INVALIDARG, L"The precision of " + std::wstring(oxp::NotationName(m_notation)) + L" texts is 0.." +
-                                  std::to_wstring(oxp::MaxPrecision(m_notation)) + L", not " +
-                                  std::to_wstring(digits) + L".");
+                                  std::to_wstring(oxp::MaxPrecision(m_notation)) + L", not " + std::to_wstring(digits) +
+                                  L".");
   m_precision = digits;
   return S_OK;
 }

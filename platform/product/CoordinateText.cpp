@@ -88,8 +88,8 @@ std::vector<Token> Lex(std::wstring_view s, bool exponents) {
       t.kind = Tok::Delim;
       ++i;
       gap = true;  // a delimiter also ends the word
-    } else if (IsDigit(c) || c == L'.' || ((c == L'-' || c == L'+') && i + 1 < s.size() &&
-                                           (IsDigit(s[i + 1]) || s[i + 1] == L'.'))) {
+    } else if (IsDigit(c) || c == L'.' ||
+               ((c == L'-' || c == L'+') && i + 1 < s.size() && (IsDigit(s[i + 1]) || s[i + 1] == L'.'))) {
       t.kind = Tok::Num;
       if (c == L'-' || c == L'+') {
         t.sign = c == L'-' ? -1 : 1;
@@ -416,7 +416,8 @@ LatLon ParseUTM(std::wstring_view text) {
       throw NotationError(ups ? "bands A, B, Y and Z are polar (UPS) and take no zone number"
                               : "a UTM band letter needs a zone number");
     }
-    if (!ups && !std::strchr(kBands, char(band))) throw NotationError("the band letter must be one of C..X without I and O");
+    if (!ups && !std::strchr(kBands, char(band)))
+      throw NotationError("the band letter must be one of C..X without I and O");
     north = ups ? band >= L'Y' : band >= L'N';
   } else {
     throw NotationError(letters.empty() ? "the band letter is missing" : "the band letter is not valid");

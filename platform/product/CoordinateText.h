@@ -41,9 +41,9 @@ std::wstring Format(Notation n, LatLon p, int precision);
 
 // A location on the UTM/UPS grid (standard zone, Norway and Svalbard included).
 struct GridPosition {
-  int zone = 0;        // 1..60, 0 for UPS
+  int zone = 0;  // 1..60, 0 for UPS
   bool north = true;
-  std::wstring band;   // latitude band letter, A/B/Y/Z for UPS
+  std::wstring band;  // latitude band letter, A/B/Y/Z for UPS
   double easting = 0;
   double northing = 0;
 };

@@ -20,10 +20,10 @@ HRESULT CoCoordinateTool::CheckDatum(const VARIANT& datum) {
       BSTR b = v->vt == VT_BSTR ? v->bstrVal : (v->pbstrVal ? *v->pbstrVal : nullptr);
       std::wstring name = oxp::TextOf(b);
       if (name.empty() || oxp::IsWgs84Name(name)) return S_OK;
-      return Fail(E_INVALIDARG, L"The datum \"" + name + L"\" is not supported; only " + oxp::kWgs84DisplayName + L" is.");
+      return Fail(E_INVALIDARG,
+                  L"The datum \"" + name + L"\" is not supported; only " + oxp::kWgs84DisplayName + L" is.");
     }
-    default:
-      return Fail(E_INVALIDARG, L"A datum is given by its name.");
+    default: return Fail(E_INVALIDARG, L"A datum is given by its name.");
   }
 }
 
@@ -74,8 +74,9 @@ STDMETHODIMP CoCoordinateTool::FormatCoordinate(IPoint* pPoint, LONG notation, V
   try {
     return oxp::ReturnText(oxp::Format(n, {y, x}, precision), pText);
   } catch (const NotationError& e) {
-    return Fail(E_INVALIDARG, L"The point (" + std::to_wstring(x) + L", " + std::to_wstring(y) + L") cannot be written as " +
-                                  oxp::NotationName(n) + L": " + oxp::FromUtf8(e.what()) + L".");
+    return Fail(E_INVALIDARG, L"The point (" + std::to_wstring(x) + L", " + std::to_wstring(y) +
+                                  L") cannot be written as " + oxp::NotationName(n) + L": " + oxp::FromUtf8(e.what()) +
+                                  L".");
   }
 }
 
@@ -100,8 +101,7 @@ STDMETHODIMP CoCoordinateTool::ConvertCoordinate(VARIANT text, LONG notation, VA
   } else if (text.vt != VT_EMPTY && text.vt != VT_NULL) {
     VARIANT s;
     VariantInit(&s);
-    if (FAILED(VariantChangeType(&s, &text, 0, VT_BSTR)))
-      return Fail(E_INVALIDARG, L"The location must be a text.");
+    if (FAILED(VariantChangeType(&s, &text, 0, VT_BSTR))) return Fail(E_INVALIDARG, L"The location must be a text.");
     t = oxp::TextOf(s.bstrVal);
     VariantClear(&s);
   }

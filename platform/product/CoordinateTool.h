@@ -22,9 +22,9 @@ class ATL_NO_VTABLE CoCoordinateTool : public CComObjectRootEx<CComSingleThreadM
   // ICoordinateTool
   STDMETHOD(get_DatumNames)(VARIANT* pNames) override;
   STDMETHOD(FormatCoordinate)(IPoint* pPoint, LONG notation, VARIANT datum, LONG precision, BSTR* pText) override;
-  STDMETHOD(ConvertCoordinate)(VARIANT text, LONG notation, VARIANT inputDatum, VARIANT outputDatum,
-                               IPoint** ppPoint, ISpatialReference** ppOutputSystem, BSTR* pDMS, BSTR* pUTM,
-                               BSTR* pMGRS) override;
+  STDMETHOD(ConvertCoordinate)
+  (VARIANT text, LONG notation, VARIANT inputDatum, VARIANT outputDatum, IPoint** ppPoint,
+   ISpatialReference** ppOutputSystem, BSTR* pDMS, BSTR* pUTM, BSTR* pMGRS) override;
 
   // ISupportErrorInfo
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID riid) override;

@@ -94,7 +94,9 @@ STDMETHODIMP CoOxvaraEnvironment::get_Logging(VARIANT_BOOL* pLogging) {
   return S_OK;
 }
 
-STDMETHODIMP CoOxvaraEnvironment::get_OutputFolder(BSTR* pFolder) { return oxp::ReturnText(ReadOutputFolder(), pFolder); }
+STDMETHODIMP CoOxvaraEnvironment::get_OutputFolder(BSTR* pFolder) {
+  return oxp::ReturnText(ReadOutputFolder(), pFolder);
+}
 
 STDMETHODIMP CoOxvaraEnvironment::get_Name(BSTR* Name) { return oxp::ReturnText(L"OxvaraEnvironment", Name); }
 

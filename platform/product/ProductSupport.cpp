@@ -20,16 +20,23 @@ namespace {
 std::wstring Squeeze(std::wstring_view s) {
   std::wstring r;
   for (wchar_t c : s) {
-    if (c >= L'a' && c <= L'z') r += wchar_t(c - L'a' + L'A');
-    else if ((c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9')) r += c;
+    if (c >= L'a' && c <= L'z')
+      r += wchar_t(c - L'a' + L'A');
+    else if ((c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'))
+      r += c;
   }
   return r;
 }
 }  // namespace
 
 bool IsWgs84Name(std::wstring_view name) {
-  static const wchar_t* const kNames[] = {L"WGS1984WGS84", L"WGS1984", L"WGS84", L"DWGS1984", L"GCSWGS1984",
-                                          L"WORLDGEODETICSYSTEM1984", L"WORLDGEODETICSYSTEM1984ENSEMBLE"};
+  static const wchar_t* const kNames[] = {L"WGS1984WGS84",
+                                          L"WGS1984",
+                                          L"WGS84",
+                                          L"DWGS1984",
+                                          L"GCSWGS1984",
+                                          L"WORLDGEODETICSYSTEM1984",
+                                          L"WORLDGEODETICSYSTEM1984ENSEMBLE"};
   std::wstring s = Squeeze(name);
   for (const wchar_t* n : kNames)
     if (s == n) return true;

@@ -41,8 +41,12 @@ CComPtr<IGeometry> Shape(REFCLSID cls, const std::vector<std::pair<double, doubl
 }
 }  // namespace
 
-CComPtr<IGeometry> MakePolyline(const std::vector<std::pair<double, double>>& pts) { return Shape(CLSID_Polyline, pts); }
-CComPtr<IGeometry> MakePolygon(const std::vector<std::pair<double, double>>& ring) { return Shape(CLSID_Polygon, ring); }
+CComPtr<IGeometry> MakePolyline(const std::vector<std::pair<double, double>>& pts) {
+  return Shape(CLSID_Polyline, pts);
+}
+CComPtr<IGeometry> MakePolygon(const std::vector<std::pair<double, double>>& ring) {
+  return Shape(CLSID_Polygon, ring);
+}
 
 CComPtr<ISpatialReference> SystemByCode(LONG code) {
   auto f = Make<ISpatialReferenceFactory>(CLSID_SpatialReferenceEnvironment);

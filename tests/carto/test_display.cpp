@@ -193,8 +193,9 @@ TEST_F(DisplayTest, RecordsAScriptedDrawingInOrder) {
   auto r = Records(d);
   std::vector<std::string> ops;
   for (auto& line_ : r) ops.push_back(JsonField(line_, "op"));
-  std::vector<std::string> want = {"\"startDrawing\"", "\"setSymbol\"", "\"point\"", "\"setSymbol\"", "\"polyline\"",
-                                   "\"setSymbol\"", "\"polygon\"", "\"setSymbol\"", "\"text\"", "\"finishDrawing\""};
+  std::vector<std::string> want = {"\"startDrawing\"", "\"setSymbol\"",    "\"point\"",   "\"setSymbol\"",
+                                   "\"polyline\"",     "\"setSymbol\"",    "\"polygon\"", "\"setSymbol\"",
+                                   "\"text\"",         "\"finishDrawing\""};
   ASSERT_EQ(want, ops);
   for (size_t i = 0; i < r.size(); ++i) EXPECT_EQ(std::to_string(i), JsonField(r[i], "seq"));
   EXPECT_EQ("\"towns\"", JsonField(r[2], "group"));
@@ -323,8 +324,8 @@ TEST_F(DisplayTest, CrossHatchingCrossesAndLeavesGaps) {
     if (v == RgbValue(255, 255, 255)) ++white;
     if ((v & 0xFF) > 200 && ((v >> 8) & 0xFF) < 60) ++red;
   }
-  EXPECT_GT(red, 5);    // vertical hatch lines cross the row
-  EXPECT_GT(white, 40); // with gaps between them
+  EXPECT_GT(red, 5);                                    // vertical hatch lines cross the row
+  EXPECT_GT(white, 40);                                 // with gaps between them
   EXPECT_EQ(RgbValue(255, 255, 255), Pixel(d, 2, 50));  // nothing outside
 }
 
@@ -348,7 +349,7 @@ TEST_F(DisplayTest, XMarkerCrossesItsCentre) {
   d->SetSymbol(nullptr);
   auto off = Make<ISimpleMarkerSymbol>(CLSID_SimpleMarkerSymbol);
   off->put_Style(veskSMSSquare);
-  off->put_Size(6);  // 8 pixels
+  off->put_Size(6);      // 8 pixels
   off->put_XOffset(15);  // 20 pixels
   off->put_YOffset(-15);
   off->put_Color(Rgb(0, 0, 255));

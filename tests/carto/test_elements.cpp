@@ -11,7 +11,8 @@ class ElementTest : public CartoTest {
  protected:
   static CComPtr<IElement> Square(double x0, double y0, double side) {
     auto e = Make<IElement>(CLSID_PolygonElement);
-    EXPECT_EQ(S_OK, e->put_Geometry(MakePolygon({{x0, y0}, {x0, y0 + side}, {x0 + side, y0 + side}, {x0 + side, y0}, {x0, y0}})));
+    EXPECT_EQ(S_OK, e->put_Geometry(
+                        MakePolygon({{x0, y0}, {x0, y0 + side}, {x0 + side, y0 + side}, {x0 + side, y0}, {x0, y0}})));
     return e;
   }
   static CComPtr<IStream> Memory() {
@@ -121,12 +122,11 @@ TEST_F(ElementTest, HitTestMeasuresTheDistanceToTheShape) {
     double x, y, tol;
     VARIANT_BOOL hit;
   } cases[] = {
-      {sq, 5, 5, 0, VARIANT_TRUE},      // inside
-      {sq, 12, 5, 1, VARIANT_FALSE},    // 2 away
-      {sq, 12, 5, 2, VARIANT_TRUE},     // on the tolerance
-      {line, 5, 0.5, 0.4, VARIANT_FALSE},
-      {line, 5, 0.5, 0.6, VARIANT_TRUE},
-      {line, 13, 4, 5, VARIANT_TRUE},   // 5 from the end point
+      {sq, 5, 5, 0, VARIANT_TRUE},    // inside
+      {sq, 12, 5, 1, VARIANT_FALSE},  // 2 away
+      {sq, 12, 5, 2, VARIANT_TRUE},   // on the tolerance
+      {line, 5, 0.5, 0.4, VARIANT_FALSE}, {line, 5, 0.5, 0.6, VARIANT_TRUE},
+      {line, 13, 4, 5, VARIANT_TRUE},  // 5 from the end point
   };
   for (const auto& c : cases) {
     VARIANT_BOOL hit = VARIANT_FALSE;

@@ -108,8 +108,8 @@ TEST_F(LayerTest, ScaleRangeAdmitsTheDisplayScaleInclusively) {
     double minimum, maximum;
     bool drawn;
   } cases[] = {
-      {0, 0, true},          {20000, 5000, true},  {9000, 0, false}, {0, 11000, false},
-      {10000, 0, true},      {0, 10000, true},     {400000, 75001, false},
+      {0, 0, true},     {20000, 5000, true}, {9000, 0, false},       {0, 11000, false},
+      {10000, 0, true}, {0, 10000, true},    {400000, 75001, false},
   };
   for (const auto& c : cases) {
     layer->put_MinimumScale(c.minimum);

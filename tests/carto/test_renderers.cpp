@@ -104,7 +104,7 @@ class RendererTest : public CartoTest {
 class CountingTracker : public CComObjectRootEx<CComSingleThreadModel>, public ITrackCancel {
  public:
   BEGIN_COM_MAP(CountingTracker)
-    COM_INTERFACE_ENTRY(ITrackCancel)
+  COM_INTERFACE_ENTRY(ITrackCancel)
   END_COM_MAP()
   STDMETHOD(Cancel)() override { return S_OK; }
   STDMETHOD(Reset)() override { return S_OK; }
@@ -122,8 +122,10 @@ class CountingTracker : public CComObjectRootEx<CComSingleThreadModel>, public I
 
 TEST_F(RendererTest, ClassesAreCreatedByIdentifier) {
   const std::pair<const CLSID*, const IID*> cases[] = {
-      {&CLSID_FeatureIDSet, &IID_IFeatureIDSet},   {&CLSID_SimpleRenderer, &IID_IFeatureRenderer},
-      {&CLSID_UniqueValueRenderer, &IID_IUniqueValueRenderer}, {&CLSID_LegendGroup, &IID_ILegendGroup},
+      {&CLSID_FeatureIDSet, &IID_IFeatureIDSet},
+      {&CLSID_SimpleRenderer, &IID_IFeatureRenderer},
+      {&CLSID_UniqueValueRenderer, &IID_IUniqueValueRenderer},
+      {&CLSID_LegendGroup, &IID_ILegendGroup},
       {&CLSID_LegendClass, &IID_ILegendClass},
   };
   for (auto [clsid, iid] : cases) {
@@ -142,8 +144,8 @@ TEST_F(RendererTest, SimpleRendererDrawsEveryFeatureOnceInTheGeographyPhase) {
     veskDrawPhase phase;
     VARIANT_BOOL renders;
     size_t draws;
-  } cases[] = {{veskDPGeography, VARIANT_TRUE, 3}, {veskDPAnnotation, VARIANT_FALSE, 0},
-               {veskDPSelection, VARIANT_FALSE, 0}};
+  } cases[] = {
+      {veskDPGeography, VARIANT_TRUE, 3}, {veskDPAnnotation, VARIANT_FALSE, 0}, {veskDPSelection, VARIANT_FALSE, 0}};
   for (const auto& c : cases) {
     VARIANT_BOOL rp = VARIANT_FALSE;
     ASSERT_EQ(S_OK, fr->get_RenderPhase(c.phase, &rp));

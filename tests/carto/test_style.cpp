@@ -12,7 +12,8 @@ class StyleTest : public CartoTest {
  protected:
   void SetUp() override {
     static int serial = 0;
-    m_path = ::testing::TempDir() + "carto_style_" + std::to_string(getpid()) + "_" + std::to_string(++serial) + ".style";
+    m_path =
+        ::testing::TempDir() + "carto_style_" + std::to_string(getpid()) + "_" + std::to_string(++serial) + ".style";
     std::remove(m_path.c_str());
   }
   void TearDown() override { std::remove(m_path.c_str()); }
@@ -150,8 +151,10 @@ TEST_F(StyleTest, ItemsWrittenAreReadBackAsEqualSymbols) {
 }
 
 TEST_F(StyleTest, StorageListsAddsAndRemovesFiles) {
-  WriteFile("{\"oxstyle\":1}\n# a comment\n\n"
-            "{\"class\":\"Marker Symbols\",\"category\":\"CGM\",\"name\":\"5000\",\"symbol\":{\"class\":\"SimpleMarkerSymbol\",\"style\":3}}\n");
+  WriteFile(
+      "{\"oxstyle\":1}\n# a comment\n\n"
+      "{\"class\":\"Marker "
+      "Symbols\",\"category\":\"CGM\",\"name\":\"5000\",\"symbol\":{\"class\":\"SimpleMarkerSymbol\",\"style\":3}}\n");
   auto g = Make<IStyleGallery>(CLSID_ServerStyleGallery);
   CComQIPtr<IStyleGalleryStorage> s(g);
   LONG n = -1;
@@ -194,7 +197,8 @@ TEST_F(StyleTest, StorageListsAddsAndRemovesFiles) {
 
 TEST_F(StyleTest, DamagedFilesAreRefusedWithFileAndLine) {
   const std::string header = "{\"oxstyle\":1}\n";
-  const std::string item = "{\"class\":\"Line Symbols\",\"category\":\"CGM\",\"name\":\"1\",\"symbol\":{\"class\":\"SimpleLineSymbol\"}}\n";
+  const std::string item =
+      "{\"class\":\"Line Symbols\",\"category\":\"CGM\",\"name\":\"1\",\"symbol\":{\"class\":\"SimpleLineSymbol\"}}\n";
   struct Case {
     std::string text;
     int line;
@@ -204,17 +208,25 @@ TEST_F(StyleTest, DamagedFilesAreRefusedWithFileAndLine) {
       {"{\"oxstyle\":2}\n", 1, "version 2"},
       {"name,symbol\n", 1, "not a value"},
       {header + item + "{\"class\":\"Line Symbols\",\"category\":\"CGM\",\"name\":\"2\"\n", 3, "missing"},
-      {header + "{\"class\":\"Line Symbols\",\"category\":\"CGM\",\"name\":\"1\",\"symbol\":{\"class\":\"Bezier\"}}\n", 2,
-       "unknown symbol class \"Bezier\""},
-      {header + "{\"class\":\"Fill Symbols\",\"category\":\"CGM\",\"name\":\"1\",\"symbol\":{\"class\":\"SimpleLineSymbol\"}}\n",
+      {header + "{\"class\":\"Line Symbols\",\"category\":\"CGM\",\"name\":\"1\",\"symbol\":{\"class\":\"Bezier\"}}\n",
+       2, "unknown symbol class \"Bezier\""},
+      {header + "{\"class\":\"Fill "
+                "Symbols\",\"category\":\"CGM\",\"name\":\"1\",\"symbol\":{\"class\":\"SimpleLineSymbol\"}}\n",
        2, "listed under \"Fill Symbols\""},
-      {header + item + item + "{\"class\":\"Line Symbols\",\"category\":\"CGM\",\"name\":\"3\",\"symbol\":{\"class\":\"SimpleLineSymbol\",\"color\":\"red\"}}\n",
+      {header + item + item +
+           "{\"class\":\"Line "
+           "Symbols\",\"category\":\"CGM\",\"name\":\"3\",\"symbol\":{\"class\":\"SimpleLineSymbol\",\"color\":\"red\"}"
+           "}\n",
        4, "\"color\" must be a colour"},
       {header + "{\"class\":\"Line Symbols\",\"category\":\"CGM\",\"symbol\":{\"class\":\"SimpleLineSymbol\"}}\n", 2,
        "no \"name\""},
-      {header + "{\"class\":\"Line Symbols\",\"category\":\"CGM\",\"name\":\"1\",\"symbol\":{\"class\":\"SimpleLineSymbol\",\"width\":-2}}\n",
+      {header +
+           "{\"class\":\"Line "
+           "Symbols\",\"category\":\"CGM\",\"name\":\"1\",\"symbol\":{\"class\":\"SimpleLineSymbol\",\"width\":-2}}\n",
        2, "out of range"},
-      {header + "{\"class\":\"Marker Symbols\",\"category\":\"CGM\",\"name\":\"1\",\"symbol\":{\"class\":\"SimpleMarkerSymbol\",\"style\":9}}\n",
+      {header +
+           "{\"class\":\"Marker "
+           "Symbols\",\"category\":\"CGM\",\"name\":\"1\",\"symbol\":{\"class\":\"SimpleMarkerSymbol\",\"style\":9}}\n",
        2, "\"style\" is out of range"},
   };
   for (const auto& c : cases) {

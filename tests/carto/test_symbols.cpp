@@ -29,10 +29,14 @@ void Hsv(LONG v, double* h, double* s, double* val) {
   double mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
   *val = mx;
   *s = mx > 0 ? d / mx : 0;
-  if (d == 0) *h = 0;
-  else if (mx == r) *h = std::fmod(60 * ((g - b) / d) + 360, 360);
-  else if (mx == g) *h = 60 * ((b - r) / d + 2);
-  else *h = 60 * ((r - g) / d + 4);
+  if (d == 0)
+    *h = 0;
+  else if (mx == r)
+    *h = std::fmod(60 * ((g - b) / d) + 360, 360);
+  else if (mx == g)
+    *h = 60 * ((b - r) / d + 2);
+  else
+    *h = 60 * ((r - g) / d + 4);
 }
 
 std::string Describe(IUnknown* symbol) {
@@ -123,8 +127,8 @@ TEST_F(SymbolTest, AlgorithmicRampRunsFromOneColourToTheOther) {
     veskColorRampAlgorithm algorithm;
     LONG middle;  // the middle colour of red to blue in 3 steps
   } cases[] = {
-      {veskHSVAlgorithm, RgbValue(0, 255, 0)},   // hue 0 -> 240 passes green at 120
-      {veskCIELabAlgorithm, 0},                  // through L*a*b*: a purple, not green
+      {veskHSVAlgorithm, RgbValue(0, 255, 0)},  // hue 0 -> 240 passes green at 120
+      {veskCIELabAlgorithm, 0},                 // through L*a*b*: a purple, not green
   };
   for (const auto& c : cases) {
     auto r = Make<IAlgorithmicColorRamp>(CLSID_AlgorithmicColorRamp);

@@ -21,11 +21,10 @@ void RegisterProgID() {
   static bool done = false;
   if (done) return;
   HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT,
-                                           L"CLSID\\{6F1D2C1E-5B7A-4C1F-9A3E-2D7C1B0E4A91}\\ProgID", 0,
-                                           nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kProgID),
-                                          DWORD(sizeof(kProgID))));
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{6F1D2C1E-5B7A-4C1F-9A3E-2D7C1B0E4A91}\\ProgID",
+                                           0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kProgID), DWORD(sizeof(kProgID))));
   RegCloseKey(key);
   done = true;
 }
@@ -85,9 +84,8 @@ TEST(ComExceptionText, LayoutTable) {
       {"more than eight digits", E_UNEXPECTED, L"a", L"./CoGeoPolygon.cpp", 123456789,
        kHeader + L"\tNumber:\t\t0x8000FFFF\n\tDescription:\ta\n\n" + caught + L"123456789\n"},
       {"success code formatted without leading zeros", 0x1, L"", L"f", 0, kHeader + L"\tNumber:\t\t0x1\n\n"},
-      {"text of this library handed on unchanged", E_FAIL,
-       L"TOVEL encountered an error.\n\tNumber:\t\t0x80004003\n\n", L"./CoGeoPolygon.cpp", 55,
-       L"TOVEL encountered an error.\n\tNumber:\t\t0x80004003\n\n"},
+      {"text of this library handed on unchanged", E_FAIL, L"TOVEL encountered an error.\n\tNumber:\t\t0x80004003\n\n",
+       L"./CoGeoPolygon.cpp", 55, L"TOVEL encountered an error.\n\tNumber:\t\t0x80004003\n\n"},
       {"header without its line feed is wrapped", E_FAIL, L"TOVEL encountered an error.", L"f", 0,
        kHeader + L"\tNumber:\t\t0x80004005\n\tDescription:\tTOVEL encountered an error.\n\n"},
       {"null user text", E_FAIL, nullptr, L"f", 0, kHeader + L"\tNumber:\t\t0x80004005\n\n"},
@@ -273,9 +271,7 @@ struct CoErrorTest {
     return OX_COM_METHOD(s_site, L"", L"CoErrorTest::Returns") { return hr; };
   }
   HRESULT Throws() {
-    return OX_COM_METHOD(s_site, m_sError, L"CoErrorTest::Throws") {
-      throw std::runtime_error("not ours");
-    };
+    return OX_COM_METHOD(s_site, m_sError, L"CoErrorTest::Throws") { throw std::runtime_error("not ours"); };
   }
 };
 

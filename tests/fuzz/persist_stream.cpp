@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The registered classes of those servers that persist through IPersistStream.
   for (const CLSID& clsid : ox::fuzz::RegisteredClasses(libraries)) {
     CComPtr<IPersistStream> ps;
-    if (SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStream,
-                                   reinterpret_cast<void**>(&ps))))
+    if (SUCCEEDED(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStream, reinterpret_cast<void**>(&ps))))
       Classes().push_back(clsid);
   }
   if (Classes().empty() || Classes().size() > 128) std::abort();

@@ -839,7 +839,8 @@ TEST_F(GdbTest, NamesOpenWhatTheyName) {
   struct Case {
     IUnknown* name;
     const IID* expected;
-  } cases[] = {{wn, &IID_IWorkspace}, {fdsName, &IID_IFeatureDataset}, {fcName, &IID_IFeatureClass}, {tName, &IID_ITable}};
+  } cases[] = {
+      {wn, &IID_IWorkspace}, {fdsName, &IID_IFeatureDataset}, {fcName, &IID_IFeatureClass}, {tName, &IID_ITable}};
   for (const auto& c : cases) {
     CComQIPtr<IName> n(c.name);
     CComPtr<IUnknown> opened;
@@ -1082,17 +1083,21 @@ TEST_F(GdbTest, ShapesRoundTripThroughAGeoPackage) {
     const char* wkt;
   } cases[] = {
       {veskGeometryMultipoint, nullptr, {{{1, 2}, {3, 4}, {5, 6}}}, "MULTIPOINT ((1 2),(3 4),(5 6))"},
-      {veskGeometryPolyline, &CLSID_Path, {{{0, 0}, {1, 1}}, {{2, 2}, {3, 2}, {4, 5}}},
+      {veskGeometryPolyline,
+       &CLSID_Path,
+       {{{0, 0}, {1, 1}}, {{2, 2}, {3, 2}, {4, 5}}},
        "MULTILINESTRING ((0 0,1 1),(2 2,3 2,4 5))"},
-      {veskGeometryPolygon, &CLSID_Ring, {{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}, {{2, 2}, {4, 2}, {4, 4}, {2, 4}, {2, 2}}},
+      {veskGeometryPolygon,
+       &CLSID_Ring,
+       {{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}, {{2, 2}, {4, 2}, {4, 4}, {2, 4}, {2, 2}}},
        "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2)))"},
   };
   int k = 0;
   for (const auto& c : cases) {
     std::wstring name = L"shape" + std::to_wstring(k++);
     CComPtr<IFeatureClass> fc;
-    ASSERT_EQ(S_OK, fws->CreateFeatureClass(CComBSTR(name.c_str()), MakeFields(c.type, {}), nullptr, nullptr, veskFTSimple,
-                                            CComBSTR(L"SHAPE"), CComBSTR(L""), &fc))
+    ASSERT_EQ(S_OK, fws->CreateFeatureClass(CComBSTR(name.c_str()), MakeFields(c.type, {}), nullptr, nullptr,
+                                            veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &fc))
         << LastError();
     CComPtr<IGeometry> g;
     if (!c.part) {
@@ -1139,14 +1144,16 @@ TEST_F(GdbTest, SpatialFilterHonoursItsSpatialReference) {
   CComPtr<IWorkspace> ws = NewWorkspace(CLSID_AccessWorkspaceFactory, L"sf.mdb");
   CComQIPtr<IFeatureWorkspace> fws(ws);
   CComPtr<IFeatureClass> fc;
-  ASSERT_EQ(S_OK, fws->CreateFeatureClass(CComBSTR(L"pts"), MakeFields(veskGeometryPoint, {{L"NAME", veskFieldTypeString, 10}}),
-                                          nullptr, nullptr, veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &fc));
+  ASSERT_EQ(S_OK, fws->CreateFeatureClass(CComBSTR(L"pts"),
+                                          MakeFields(veskGeometryPoint, {{L"NAME", veskFieldTypeString, 10}}), nullptr,
+                                          nullptr, veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &fc));
   LONG iName = FieldIndex(fc, L"NAME");
   CComPtr<IFeatureCursor> ins;
   fc->Insert(VARIANT_TRUE, &ins);
   CComPtr<IFeatureBuffer> buf;
   fc->CreateFeatureBuffer(&buf);
-  const std::tuple<const wchar_t*, double, double> pts[] = {{L"oslo", 10.0, 60.0}, {L"east", 11.0, 60.0}, {L"south", -70.0, -33.0}};
+  const std::tuple<const wchar_t*, double, double> pts[] = {
+      {L"oslo", 10.0, 60.0}, {L"east", 11.0, 60.0}, {L"south", -70.0, -33.0}};
   for (auto& [n, x, y] : pts) {
     buf->put_Value(iName, CComVariant(n));
     buf->putref_Shape(MakePoint(x, y));
@@ -1166,7 +1173,9 @@ TEST_F(GdbTest, SpatialFilterHonoursItsSpatialReference) {
   struct Case {
     veskSpatialRelEnum rel;
     std::vector<std::wstring> expected;
-  } cases[] = {{veskSpatialRelIntersects, {L"oslo"}}, {veskSpatialRelEnvelopeIntersects, {L"oslo"}}, {veskSpatialRelContains, {}}};
+  } cases[] = {{veskSpatialRelIntersects, {L"oslo"}},
+               {veskSpatialRelEnvelopeIntersects, {L"oslo"}},
+               {veskSpatialRelContains, {}}};
   for (const auto& c : cases) {
     auto sf = Make<ISpatialFilter>(CLSID_SpatialFilter);
     sf->putref_Geometry(CComQIPtr<IGeometry>(env));
@@ -1277,7 +1286,8 @@ TEST_F(GdbTest, ExtensionIdentifierIsKeptWithTheClass) {
   const wchar_t* ext = L"{E42A5997-2DDF-4346-9894-833DA0C667BD}";
   ASSERT_EQ(S_OK, uid->put_Value(CComVariant(ext)));
   CComPtr<ITable> t;
-  ASSERT_EQ(S_OK, fws->CreateTable(CComBSTR(L"catalog"), MakeFields(veskGeometryNull, {}), nullptr, uid, CComBSTR(L""), &t))
+  ASSERT_EQ(S_OK,
+            fws->CreateTable(CComBSTR(L"catalog"), MakeFields(veskGeometryNull, {}), nullptr, uid, CComBSTR(L""), &t))
       << LastError();
   t.Release();
   ASSERT_EQ(S_OK, fws->OpenTable(CComBSTR(L"catalog"), &t));
@@ -1296,7 +1306,8 @@ TEST_F(GdbTest, ClassExtensionsAreCreatedWhenTheClassOpens) {
   CComPtr<IWorkspace> ws = NewWorkspace(CLSID_FileGDBWorkspaceFactory, L"ext.gdb");
   CComQIPtr<IFeatureWorkspace> fws(ws);
   CComPtr<ITable> t;
-  ASSERT_EQ(S_OK, fws->CreateTable(CComBSTR(L"dted"), MakeFields(veskGeometryNull, {}), nullptr, nullptr, CComBSTR(L""), &t));
+  ASSERT_EQ(S_OK,
+            fws->CreateTable(CComBSTR(L"dted"), MakeFields(veskGeometryNull, {}), nullptr, nullptr, CComBSTR(L""), &t));
   auto uid = Make<IUID>(CLSID_UID);
   uid->put_Value(CComVariant(CComBSTR(CLSID_GdbTestExtension)));
   auto props = Make<IPropertySet>(CLSID_PropertySet);
@@ -1403,19 +1414,32 @@ TEST_F(GdbTest, FactoriesAnswerToTheirProgIDs) {
 
 // Every class of the server is created by class identifier.
 TEST_F(GdbTest, EveryClassIsCreatedByClassIdentifier) {
-  const CLSID* classes[] = {&CLSID_ShapefileWorkspaceFactory, &CLSID_FileGDBWorkspaceFactory,
-                            &CLSID_AccessWorkspaceFactory,    &CLSID_TextFileWorkspaceFactory,
-                            &CLSID_InMemoryWorkspaceFactory,  &CLSID_Fields,
-                            &CLSID_Field,                     &CLSID_GeometryDef,
-                            &CLSID_RasterDef,                 &CLSID_QueryFilter,
-                            &CLSID_SpatialFilter,             &CLSID_FieldChecker,
-                            &CLSID_XmlPropertySet,            &CLSID_WorkspaceName,
-                            &CLSID_TableName,                 &CLSID_FeatureClassName,
-                            &CLSID_FeatureDatasetName,        &CLSID_DETable,
-                            &CLSID_DEFeatureClass,            &CLSID_DEShapeFile,
-                            &CLSID_DEDbaseTable,              &CLSID_DEFolder,
-                            &CLSID_DEWorkspace,               &CLSID_DEFeatureDataset,
-                            &CLSID_DERasterDataset,           &CLSID_DERasterCatalog,
+  const CLSID* classes[] = {&CLSID_ShapefileWorkspaceFactory,
+                            &CLSID_FileGDBWorkspaceFactory,
+                            &CLSID_AccessWorkspaceFactory,
+                            &CLSID_TextFileWorkspaceFactory,
+                            &CLSID_InMemoryWorkspaceFactory,
+                            &CLSID_Fields,
+                            &CLSID_Field,
+                            &CLSID_GeometryDef,
+                            &CLSID_RasterDef,
+                            &CLSID_QueryFilter,
+                            &CLSID_SpatialFilter,
+                            &CLSID_FieldChecker,
+                            &CLSID_XmlPropertySet,
+                            &CLSID_WorkspaceName,
+                            &CLSID_TableName,
+                            &CLSID_FeatureClassName,
+                            &CLSID_FeatureDatasetName,
+                            &CLSID_DETable,
+                            &CLSID_DEFeatureClass,
+                            &CLSID_DEShapeFile,
+                            &CLSID_DEDbaseTable,
+                            &CLSID_DEFolder,
+                            &CLSID_DEWorkspace,
+                            &CLSID_DEFeatureDataset,
+                            &CLSID_DERasterDataset,
+                            &CLSID_DERasterCatalog,
                             &CLSID_DEBrowseOptions};
   for (const CLSID* c : classes) {
     CComPtr<IUnknown> u;

@@ -19,8 +19,7 @@ CComPtr<ISpatialReference> SpatialReference(LONG code);
 CComPtr<IPoint> MakePoint(double x, double y, ISpatialReference* sr);
 CComPtr<IGeoEllipse> NewEllipse();
 // An ellipse around (lon, lat) in WGS 84 with the given semi-axes, rotation and count.
-CComPtr<IGeoEllipse> MakeEllipse(double lon, double lat, double axisX, double axisY, double rotation,
-                                 LONG count = 40);
+CComPtr<IGeoEllipse> MakeEllipse(double lon, double lat, double axisX, double axisY, double rotation, LONG count = 40);
 // A platform polygon of one ring (closed here) in the given reference.
 CComPtr<IPolygon> MakePolygon(const std::vector<WKSPoint>& ring, ISpatialReference* sr);
 

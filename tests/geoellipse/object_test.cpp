@@ -23,14 +23,30 @@ CComPtr<IPolygon> Polygon(IGeoEllipse* e) {
 TEST(GeoEllipseObject, IsCreatedByClassIdAndAnswersItsInterfaces) {
   CComPtr<IGeoEllipse> e = NewEllipse();
   ASSERT_TRUE(e);
-  const IID* iids[] = {&IID_IGeoEllipse,         &IID_ISupportErrorInfo,  &IID_IArea,
-                       &IID_IClone,              &IID_IConstructCurve,    &IID_IGeometry2,
-                       &IID_IGeometry,           &IID_IGeometryCollection, &IID_IHitTest,
-                       &IID_IPersist,            &IID_IPersistStream,     &IID_IPointCollection,
-                       &IID_IPolycurve2,         &IID_IPolycurve,         &IID_ICurve,
-                       &IID_IPolygon,            &IID_IPolygon2,          &IID_IProximityOperator,
-                       &IID_ISegmentCollection,  &IID_ISpatialIndex,      &IID_ITopologicalOperator,
-                       &IID_ITopologicalOperator2, &IID_ITransform2D,     &IID_IClassID};
+  const IID* iids[] = {&IID_IGeoEllipse,
+                       &IID_ISupportErrorInfo,
+                       &IID_IArea,
+                       &IID_IClone,
+                       &IID_IConstructCurve,
+                       &IID_IGeometry2,
+                       &IID_IGeometry,
+                       &IID_IGeometryCollection,
+                       &IID_IHitTest,
+                       &IID_IPersist,
+                       &IID_IPersistStream,
+                       &IID_IPointCollection,
+                       &IID_IPolycurve2,
+                       &IID_IPolycurve,
+                       &IID_ICurve,
+                       &IID_IPolygon,
+                       &IID_IPolygon2,
+                       &IID_IProximityOperator,
+                       &IID_ISegmentCollection,
+                       &IID_ISpatialIndex,
+                       &IID_ITopologicalOperator,
+                       &IID_ITopologicalOperator2,
+                       &IID_ITransform2D,
+                       &IID_IClassID};
   for (const IID* iid : iids) {
     CComPtr<IUnknown> p;
     EXPECT_EQ(S_OK, e->QueryInterface(*iid, reinterpret_cast<void**>(&p)));
@@ -175,7 +191,12 @@ TEST(GeoEllipseObject, SettersKeepTheCacheOnlyForTheCurrentValue) {
       {"axis X negative of the current", [](IGeoEllipse* e) { e->put_AxisX(-500); }, ReadAxisX, 500, false},
       {"axis X zero", [](IGeoEllipse* e) { e->put_AxisX(0); }, ReadAxisX, 100, false},
       {"axis Y unchanged", [](IGeoEllipse* e) { e->put_AxisY(250); },
-       [](IGeoEllipse* e) { double v = 0; e->get_AxisY(&v); return v; }, 250, true},
+       [](IGeoEllipse* e) {
+         double v = 0;
+         e->get_AxisY(&v);
+         return v;
+       },
+       250, true},
       {"rotation unchanged", [](IGeoEllipse* e) { e->put_Rotation(30); }, ReadRotation, 30, true},
       {"rotation by a whole turn more", [](IGeoEllipse* e) { e->put_Rotation(390); }, ReadRotation, 30, false},
       {"rotation changed", [](IGeoEllipse* e) { e->put_Rotation(-45); }, ReadRotation, -45, false},
@@ -192,8 +213,8 @@ TEST(GeoEllipseObject, SettersKeepTheCacheOnlyForTheCurrentValue) {
        },
        ReadCount, 40, false},
       {"origin again",
-       [](IGeoEllipse* e) { EXPECT_EQ(S_OK, e->put_Origin(MakePoint(10, 50, SpatialReference(4326)))); },
-       ReadCount, 40, false},
+       [](IGeoEllipse* e) { EXPECT_EQ(S_OK, e->put_Origin(MakePoint(10, 50, SpatialReference(4326)))); }, ReadCount, 40,
+       false},
   };
   for (const SetterCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,8 +293,7 @@ TEST(GeoEllipseObject, NullArgumentsAreRefusedWithTheClassesErrorInfo) {
     std::function<HRESULT()> call;
     const wchar_t* text;
   } cases[] = {
-      {"put_Origin", [&] { return e->put_Origin(nullptr); },
-       L"An error occurred while in CoGeoEllipse::put_Origin"},
+      {"put_Origin", [&] { return e->put_Origin(nullptr); }, L"An error occurred while in CoGeoEllipse::put_Origin"},
       {"putref_BaseSpatialReference", [&] { return e->putref_BaseSpatialReference(nullptr); },
        L"An error occurred while in CoGeoEllipse::putref_BaseSpatialReference"},
       {"get_AxisX", [&] { return e->get_AxisX(nullptr); }, L"CoGeoEllipse::get_AxisX"},
@@ -288,7 +308,8 @@ TEST(GeoEllipseObject, NullArgumentsAreRefusedWithTheClassesErrorInfo) {
     EXPECT_EQ(E_POINTER, c.call());
     const ErrorRecord error = TakeError();
     ASSERT_TRUE(error.present);
-    EXPECT_NE(std::wstring::npos, error.description.find(c.text)) << std::string(error.description.begin(), error.description.end());
+    EXPECT_NE(std::wstring::npos, error.description.find(c.text))
+        << std::string(error.description.begin(), error.description.end());
     EXPECT_NE(std::wstring::npos, error.description.find(L"./CoGeoEllipse"));
     EXPECT_EQ(L"OXGeometry.GeoEllipse.1", error.source);
   }

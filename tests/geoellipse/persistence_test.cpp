@@ -173,8 +173,11 @@ TEST(GeoEllipsePersistence, DamagedStreamsAreRefused) {
   cases.push_back({"nothing at all", {}, true});
   cases.push_back({"cut inside the flag", std::vector<unsigned char>(good.begin(), good.begin() + 9), true});
   cases.push_back(
-      {"cut inside the axes", std::vector<unsigned char>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(10 + pointSize + 12)), false});
-  cases.push_back({"cut inside the spatial reference", std::vector<unsigned char>(good.begin(), good.end() - 4), false});
+      {"cut inside the axes",
+       std::vector<unsigned char>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(10 + pointSize + 12)),
+       false});
+  cases.push_back(
+      {"cut inside the spatial reference", std::vector<unsigned char>(good.begin(), good.end() - 4), false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CComPtr<IGeoEllipse> e = MakeEllipse(1, 2, 700, 800, 5, 12);
@@ -267,11 +270,13 @@ TEST(GeoEllipseClone, CloneCopiesTheParametersAndSharesTheBaseReference) {
     LONG count;
   } cases[] = {
       {"full ellipse", MakeEllipse(10, 50, 1000, 400, 30, 40), 40},
-      {"count never set", [] {
+      {"count never set",
+       [] {
          CComPtr<IGeoEllipse> e = NewEllipse();
          e->put_Origin(MakePoint(10, 50, SpatialReference(4326)));
          return e;
-       }(), 4},
+       }(),
+       4},
       {"empty", NewEllipse(), 4},
   };
   for (const Case& c : cases) {

@@ -49,73 +49,181 @@ CComPtr<IPolyline> NewPolyline() {
 std::vector<Operation> Operations() {
   return {
       // IGeometry, IGeometry2, ICurve
-      {"get_GeometryType", Own, S_OK, On<IGeometry>([](IGeometry* g) { veskGeometryType t; return g->get_GeometryType(&t); })},
-      {"get_Dimension", Own, S_OK, On<IGeometry>([](IGeometry* g) { veskGeometryDimension d; return g->get_Dimension(&d); })},
-      {"get_SpatialReference", Own, S_OK, On<IGeometry>([](IGeometry* g) { CComPtr<ISpatialReference> s; return g->get_SpatialReference(&s); })},
-      {"putref_SpatialReference", Refused, E_NOTIMPL, On<IGeometry>([](IGeometry* g) { return g->putref_SpatialReference(nullptr); })},
-      {"get_IsEmpty", Own, S_OK, On<IGeometry>([](IGeometry* g) { VARIANT_BOOL b; return g->get_IsEmpty(&b); })},
+      {"get_GeometryType", Own, S_OK, On<IGeometry>([](IGeometry* g) {
+         veskGeometryType t;
+         return g->get_GeometryType(&t);
+       })},
+      {"get_Dimension", Own, S_OK, On<IGeometry>([](IGeometry* g) {
+         veskGeometryDimension d;
+         return g->get_Dimension(&d);
+       })},
+      {"get_SpatialReference", Own, S_OK, On<IGeometry>([](IGeometry* g) {
+         CComPtr<ISpatialReference> s;
+         return g->get_SpatialReference(&s);
+       })},
+      {"putref_SpatialReference", Refused, E_NOTIMPL,
+       On<IGeometry>([](IGeometry* g) { return g->putref_SpatialReference(nullptr); })},
+      {"get_IsEmpty", Own, S_OK, On<IGeometry>([](IGeometry* g) {
+         VARIANT_BOOL b;
+         return g->get_IsEmpty(&b);
+       })},
       {"SetEmpty", Refused, E_NOTIMPL, On<IGeometry>([](IGeometry* g) { return g->SetEmpty(); })},
-      {"get_Envelope", Forwarded, S_OK, On<IGeometry>([](IGeometry* g) { CComPtr<IEnvelope> e; return g->get_Envelope(&e); })},
-      {"SnapToSpatialReference", Refused, E_NOTIMPL, On<IGeometry>([](IGeometry* g) { return g->SnapToSpatialReference(); })},
+      {"get_Envelope", Forwarded, S_OK, On<IGeometry>([](IGeometry* g) {
+         CComPtr<IEnvelope> e;
+         return g->get_Envelope(&e);
+       })},
+      {"SnapToSpatialReference", Refused, E_NOTIMPL,
+       On<IGeometry>([](IGeometry* g) { return g->SnapToSpatialReference(); })},
       {"GeoNormalize", Refused, E_NOTIMPL, On<IGeometry>([](IGeometry* g) { return g->GeoNormalize(); })},
-      {"GeoNormalizeFromLongitude", Refused, E_NOTIMPL, On<IGeometry>([](IGeometry* g) { return g->GeoNormalizeFromLongitude(0); })},
-      {"ProjectEx", Refused, E_NOTIMPL, On<IGeometry2>([](IGeometry2* g) { return g->ProjectEx(nullptr, veskTransformForward, nullptr, 0, 0, 0); })},
-      {"get_Length", Own, S_OK, On<ICurve>([](ICurve* c) { double d; return c->get_Length(&d); })},
+      {"GeoNormalizeFromLongitude", Refused, E_NOTIMPL,
+       On<IGeometry>([](IGeometry* g) { return g->GeoNormalizeFromLongitude(0); })},
+      {"ProjectEx", Refused, E_NOTIMPL,
+       On<IGeometry2>([](IGeometry2* g) { return g->ProjectEx(nullptr, veskTransformForward, nullptr, 0, 0, 0); })},
+      {"get_Length", Own, S_OK, On<ICurve>([](ICurve* c) {
+         double d;
+         return c->get_Length(&d);
+       })},
       {"get_FromPoint", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->get_FromPoint(nullptr); })},
-      {"QueryTangent", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->QueryTangent(veskNoExtension, 0, 0, 0, nullptr); })},
+      {"QueryTangent", Refused, E_NOTIMPL,
+       On<ICurve>([](ICurve* c) { return c->QueryTangent(veskNoExtension, 0, 0, 0, nullptr); })},
       {"ReverseOrientation", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->ReverseOrientation(); })},
-      {"get_IsClosed", Own, S_OK, On<ICurve>([](ICurve* c) { VARIANT_BOOL b; return c->get_IsClosed(&b); })},
+      {"get_IsClosed", Own, S_OK, On<ICurve>([](ICurve* c) {
+         VARIANT_BOOL b;
+         return c->get_IsClosed(&b);
+       })},
       // IArea, IConstructCurve, IGeometryCollection, IHitTest
-      {"get_Area", Own, S_OK, On<IArea>([](IArea* a) { double d; return a->get_Area(&d); })},
-      {"get_Centroid", Own, S_OK, On<IArea>([](IArea* a) { CComPtr<IPoint> p; return a->get_Centroid(&p); })},
-      {"get_LabelPoint", Own, S_OK, On<IArea>([](IArea* a) { CComPtr<IPoint> p; return a->get_LabelPoint(&p); })},
+      {"get_Area", Own, S_OK, On<IArea>([](IArea* a) {
+         double d;
+         return a->get_Area(&d);
+       })},
+      {"get_Centroid", Own, S_OK, On<IArea>([](IArea* a) {
+         CComPtr<IPoint> p;
+         return a->get_Centroid(&p);
+       })},
+      {"get_LabelPoint", Own, S_OK, On<IArea>([](IArea* a) {
+         CComPtr<IPoint> p;
+         return a->get_LabelPoint(&p);
+       })},
       {"QueryCentroid", Refused, E_NOTIMPL, On<IArea>([](IArea* a) { return a->QueryCentroid(nullptr); })},
-      {"ConstructOffset", Refused, E_NOTIMPL, On<IConstructCurve>([](IConstructCurve* c) { return c->ConstructOffset(nullptr, 0, nullptr, nullptr); })},
-      {"get_GeometryCount", Forwarded, S_OK, On<IGeometryCollection>([](IGeometryCollection* c) { LONG n; return c->get_GeometryCount(&n); })},
-      {"get_Geometry", Forwarded, S_OK, On<IGeometryCollection>([](IGeometryCollection* c) { CComPtr<IGeometry> g; return c->get_Geometry(-3, &g); })},
-      {"AddGeometry", Refused, E_NOTIMPL, On<IGeometryCollection>([](IGeometryCollection* c) { return c->AddGeometry(nullptr, nullptr, nullptr); })},
-      {"RemoveGeometries", Refused, E_NOTIMPL, On<IGeometryCollection>([](IGeometryCollection* c) { return c->RemoveGeometries(0, 1); })},
-      {"GeometriesChanged", Forwarded, S_OK, On<IGeometryCollection>([](IGeometryCollection* c) { return c->GeometriesChanged(); })},
+      {"ConstructOffset", Refused, E_NOTIMPL,
+       On<IConstructCurve>([](IConstructCurve* c) { return c->ConstructOffset(nullptr, 0, nullptr, nullptr); })},
+      {"get_GeometryCount", Forwarded, S_OK, On<IGeometryCollection>([](IGeometryCollection* c) {
+         LONG n;
+         return c->get_GeometryCount(&n);
+       })},
+      {"get_Geometry", Forwarded, S_OK, On<IGeometryCollection>([](IGeometryCollection* c) {
+         CComPtr<IGeometry> g;
+         return c->get_Geometry(-3, &g);
+       })},
+      {"AddGeometry", Refused, E_NOTIMPL,
+       On<IGeometryCollection>([](IGeometryCollection* c) { return c->AddGeometry(nullptr, nullptr, nullptr); })},
+      {"RemoveGeometries", Refused, E_NOTIMPL,
+       On<IGeometryCollection>([](IGeometryCollection* c) { return c->RemoveGeometries(0, 1); })},
+      {"GeometriesChanged", Forwarded, S_OK,
+       On<IGeometryCollection>([](IGeometryCollection* c) { return c->GeometriesChanged(); })},
       {"HitTest", Forwarded, S_OK, On<IHitTest>([](IHitTest* h) {
          CComPtr<IPoint> q = MakePoint(10, 50, nullptr);
          VARIANT_BOOL hit = VARIANT_FALSE;
          return h->HitTest(q, 1, veskGeometryPartBoundary, nullptr, nullptr, nullptr, nullptr, nullptr, &hit);
        })},
       // IPointCollection, IPolycurve, ISegmentCollection, ISpatialIndex
-      {"get_PointCount", Forwarded, S_OK, On<IPointCollection>([](IPointCollection* c) { LONG n; return c->get_PointCount(&n); })},
-      {"get_Point", Forwarded, S_OK, On<IPointCollection>([](IPointCollection* c) { CComPtr<IPoint> p; return c->get_Point(0, &p); })},
-      {"AddPoint", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->AddPoint(nullptr, nullptr, nullptr); })},
-      {"get_EnumVertices", Forwarded, S_OK, On<IPointCollection>([](IPointCollection* c) { CComPtr<IEnumVertex> v; return c->get_EnumVertices(&v); })},
-      {"QueryWKSPoints", Forwarded, E_FAIL, On<IPointCollection>([](IPointCollection* c) { WKSPoint w[2]; return c->QueryWKSPoints(0, 2, w); })},
-      {"SetWKSPoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->SetWKSPoints(0, nullptr); })},
+      {"get_PointCount", Forwarded, S_OK, On<IPointCollection>([](IPointCollection* c) {
+         LONG n;
+         return c->get_PointCount(&n);
+       })},
+      {"get_Point", Forwarded, S_OK, On<IPointCollection>([](IPointCollection* c) {
+         CComPtr<IPoint> p;
+         return c->get_Point(0, &p);
+       })},
+      {"AddPoint", Refused, E_NOTIMPL,
+       On<IPointCollection>([](IPointCollection* c) { return c->AddPoint(nullptr, nullptr, nullptr); })},
+      {"get_EnumVertices", Forwarded, S_OK, On<IPointCollection>([](IPointCollection* c) {
+         CComPtr<IEnumVertex> v;
+         return c->get_EnumVertices(&v);
+       })},
+      {"QueryWKSPoints", Forwarded, E_FAIL, On<IPointCollection>([](IPointCollection* c) {
+         WKSPoint w[2];
+         return c->QueryWKSPoints(0, 2, w);
+       })},
+      {"SetWKSPoints", Refused, E_NOTIMPL,
+       On<IPointCollection>([](IPointCollection* c) { return c->SetWKSPoints(0, nullptr); })},
       {"Densify", Refused, E_NOTIMPL, On<IPolycurve>([](IPolycurve* c) { return c->Densify(1, 0); })},
-      {"SplitAtPoint", Refused, E_NOTIMPL, On<IPolycurve>([](IPolycurve* c) { return c->SplitAtPoint(nullptr, 0, 0, nullptr, nullptr, nullptr); })},
+      {"SplitAtPoint", Refused, E_NOTIMPL,
+       On<IPolycurve>([](IPolycurve* c) { return c->SplitAtPoint(nullptr, 0, 0, nullptr, nullptr, nullptr); })},
       {"DensifyByAngle", Refused, E_NOTIMPL, On<IPolycurve2>([](IPolycurve2* c) { return c->DensifyByAngle(1, 1); })},
-      {"get_SegmentCount", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) { LONG n; return c->get_SegmentCount(&n); })},
-      {"get_Segment", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) { CComPtr<ISegment> s; return c->get_Segment(0, &s); })},
-      {"get_EnumCurve", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) { CComPtr<IEnumCurve> s; return c->get_EnumCurve(&s); })},
-      {"HasNonLinearSegments", Own, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) { VARIANT_BOOL b; return c->HasNonLinearSegments(&b); })},
-      {"SetCircle", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->SetCircle(nullptr, 1); })},
-      {"SegmentsChanged", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) { return c->SegmentsChanged(); })},
-      {"get_AllowIndexing", Refused, E_NOTIMPL, On<ISpatialIndex>([](ISpatialIndex* s) { VARIANT_BOOL b = 7; HRESULT hr = s->get_AllowIndexing(&b); EXPECT_EQ(7, b); return hr; })},
+      {"get_SegmentCount", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) {
+         LONG n;
+         return c->get_SegmentCount(&n);
+       })},
+      {"get_Segment", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) {
+         CComPtr<ISegment> s;
+         return c->get_Segment(0, &s);
+       })},
+      {"get_EnumCurve", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) {
+         CComPtr<IEnumCurve> s;
+         return c->get_EnumCurve(&s);
+       })},
+      {"HasNonLinearSegments", Own, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) {
+         VARIANT_BOOL b;
+         return c->HasNonLinearSegments(&b);
+       })},
+      {"SetCircle", Refused, E_NOTIMPL,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->SetCircle(nullptr, 1); })},
+      {"SegmentsChanged", Forwarded, S_OK,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->SegmentsChanged(); })},
+      {"get_AllowIndexing", Refused, E_NOTIMPL, On<ISpatialIndex>([](ISpatialIndex* s) {
+         VARIANT_BOOL b = 7;
+         HRESULT hr = s->get_AllowIndexing(&b);
+         EXPECT_EQ(7, b);
+         return hr;
+       })},
       {"Invalidate", Refused, E_NOTIMPL, On<ISpatialIndex>([](ISpatialIndex* s) { return s->Invalidate(); })},
       // IPolygon, IPolygon2, IProximityOperator, ITopologicalOperator(2), ITransform2D
-      {"get_ExteriorRingCount", Forwarded, S_OK, On<IPolygon>([](IPolygon* p) { LONG n; return p->get_ExteriorRingCount(&n); })},
-      {"SimplifyPreserveFromTo", Forwarded, S_OK, On<IPolygon>([](IPolygon* p) { return p->SimplifyPreserveFromTo(); })},
-      {"GetConnectedComponents", Forwarded, S_OK, On<IPolygon2>([](IPolygon2* p) { IPolygon* c[1] = {}; HRESULT hr = p->GetConnectedComponents(1, c); if (c[0]) c[0]->Release(); return hr; })},
-      {"ReturnNearestPoint", Forwarded, S_OK, On<IProximityOperator>([](IProximityOperator* p) { CComPtr<IPoint> n; return p->ReturnNearestPoint(MakePoint(10, 50, nullptr), veskNoExtension, &n); })},
-      {"get_IsSimple", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { VARIANT_BOOL b; return t->get_IsSimple(&b); })},
+      {"get_ExteriorRingCount", Forwarded, S_OK, On<IPolygon>([](IPolygon* p) {
+         LONG n;
+         return p->get_ExteriorRingCount(&n);
+       })},
+      {"SimplifyPreserveFromTo", Forwarded, S_OK,
+       On<IPolygon>([](IPolygon* p) { return p->SimplifyPreserveFromTo(); })},
+      {"GetConnectedComponents", Forwarded, S_OK, On<IPolygon2>([](IPolygon2* p) {
+         IPolygon* c[1] = {};
+         HRESULT hr = p->GetConnectedComponents(1, c);
+         if (c[0]) c[0]->Release();
+         return hr;
+       })},
+      {"ReturnNearestPoint", Forwarded, S_OK, On<IProximityOperator>([](IProximityOperator* p) {
+         CComPtr<IPoint> n;
+         return p->ReturnNearestPoint(MakePoint(10, 50, nullptr), veskNoExtension, &n);
+       })},
+      {"get_IsSimple", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) {
+         VARIANT_BOOL b;
+         return t->get_IsSimple(&b);
+       })},
       {"Simplify", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->Simplify(); })},
-      {"get_Boundary", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> g; return t->get_Boundary(&g); })},
-      {"Buffer", Own, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> g; return t->Buffer(10, &g); })},
-      {"ConvexHull", Own, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> g; return t->ConvexHull(&g); })},
-      {"ConstructUnion", Refused, E_NOTIMPL, On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->ConstructUnion(nullptr); })},
+      {"get_Boundary", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) {
+         CComPtr<IGeometry> g;
+         return t->get_Boundary(&g);
+       })},
+      {"Buffer", Own, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) {
+         CComPtr<IGeometry> g;
+         return t->Buffer(10, &g);
+       })},
+      {"ConvexHull", Own, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) {
+         CComPtr<IGeometry> g;
+         return t->ConvexHull(&g);
+       })},
+      {"ConstructUnion", Refused, E_NOTIMPL,
+       On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->ConstructUnion(nullptr); })},
       {"Clip", Refused, E_NOTIMPL, On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->Clip(nullptr); })},
-      {"get_TopologyCache", Refused, E_NOTIMPL, On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->get_TopologyCache(nullptr); })},
-      {"ClipToDomain", Refused, E_NOTIMPL, On<ITopologicalOperator2>([](ITopologicalOperator2* t) { return t->ClipToDomain(); })},
-      {"put_IsKnownSimple", Forwarded, E_FAIL, On<ITopologicalOperator2>([](ITopologicalOperator2* t) { return t->put_IsKnownSimple(VARIANT_TRUE); })},
+      {"get_TopologyCache", Refused, E_NOTIMPL,
+       On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->get_TopologyCache(nullptr); })},
+      {"ClipToDomain", Refused, E_NOTIMPL,
+       On<ITopologicalOperator2>([](ITopologicalOperator2* t) { return t->ClipToDomain(); })},
+      {"put_IsKnownSimple", Forwarded, E_FAIL,
+       On<ITopologicalOperator2>([](ITopologicalOperator2* t) { return t->put_IsKnownSimple(VARIANT_TRUE); })},
       {"Scale", Refused, E_NOTIMPL, On<ITransform2D>([](ITransform2D* t) { return t->Scale(nullptr, 2, 2); })},
-      {"Transform", Refused, E_NOTIMPL, On<ITransform2D>([](ITransform2D* t) { return t->Transform(veskTransformForward, nullptr); })},
+      {"Transform", Refused, E_NOTIMPL,
+       On<ITransform2D>([](ITransform2D* t) { return t->Transform(veskTransformForward, nullptr); })},
       // The rest of every interface, so that no operation changes its kind unnoticed.
       {"QueryEnvelope", Forwarded, S_OK, On<IGeometry>([](IGeometry* g) { return g->QueryEnvelope(NewEnvelope()); })},
       {"Project", Own, E_FAIL, On<IGeometry>([](IGeometry* g) { return g->Project(SpatialReference(4326)); })},
@@ -124,80 +232,201 @@ std::vector<Operation> Operations() {
       {"get_ToPoint", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->get_ToPoint(nullptr); })},
       {"put_ToPoint", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->put_ToPoint(nullptr); })},
       {"QueryToPoint", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->QueryToPoint(nullptr); })},
-      {"QueryPoint", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->QueryPoint(veskNoExtension, 0, 0, nullptr); })},
-      {"QueryPointAndDistance", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->QueryPointAndDistance(veskNoExtension, nullptr, 0, nullptr, nullptr, nullptr, nullptr); })},
-      {"QueryNormal", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->QueryNormal(veskNoExtension, 0, 0, 0, nullptr); })},
+      {"QueryPoint", Refused, E_NOTIMPL,
+       On<ICurve>([](ICurve* c) { return c->QueryPoint(veskNoExtension, 0, 0, nullptr); })},
+      {"QueryPointAndDistance", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) {
+         return c->QueryPointAndDistance(veskNoExtension, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+       })},
+      {"QueryNormal", Refused, E_NOTIMPL,
+       On<ICurve>([](ICurve* c) { return c->QueryNormal(veskNoExtension, 0, 0, 0, nullptr); })},
       {"GetSubcurve", Refused, E_NOTIMPL, On<ICurve>([](ICurve* c) { return c->GetSubcurve(0, 1, 0, nullptr); })},
       {"QueryLabelPoint", Refused, E_NOTIMPL, On<IArea>([](IArea* a) { return a->QueryLabelPoint(nullptr); })},
-      {"ConstructKoch", Refused, E_NOTIMPL, On<IConstructCurve>([](IConstructCurve* c) { return c->ConstructKoch(nullptr, nullptr, 1); })},
-      {"ConstructExtended", Refused, E_NOTIMPL, On<IConstructCurve>([](IConstructCurve* c) { return c->ConstructExtended(nullptr, nullptr, 0, nullptr); })},
-      {"QueryGeometries", Forwarded, S_OK, On<IGeometryCollection>([](IGeometryCollection* c) { IGeometry* g[1] = {}; HRESULT hr = c->QueryGeometries(0, 1, g); if (g[0]) g[0]->Release(); return hr; })},
-      {"AddGeometries", Refused, E_NOTIMPL, On<IGeometryCollection>([](IGeometryCollection* c) { return c->AddGeometries(0, nullptr); })},
-      {"AddGeometryCollection", Refused, E_NOTIMPL, On<IGeometryCollection>([](IGeometryCollection* c) { return c->AddGeometryCollection(nullptr); })},
-      {"InsertGeometries", Refused, E_NOTIMPL, On<IGeometryCollection>([](IGeometryCollection* c) { return c->InsertGeometries(0, 0, nullptr); })},
-      {"InsertGeometryCollection", Refused, E_NOTIMPL, On<IGeometryCollection>([](IGeometryCollection* c) { return c->InsertGeometryCollection(0, nullptr); })},
-      {"SetGeometries", Refused, E_NOTIMPL, On<IGeometryCollection>([](IGeometryCollection* c) { return c->SetGeometries(0, nullptr); })},
-      {"SetGeometryCollection", Refused, E_NOTIMPL, On<IGeometryCollection>([](IGeometryCollection* c) { return c->SetGeometryCollection(nullptr); })},
-      {"UpdatePoint", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->UpdatePoint(0, nullptr); })},
-      {"QueryPoints", Forwarded, S_OK, On<IPointCollection>([](IPointCollection* c) { CComPtr<IPoint> p = MakePoint(1, 1, nullptr); IPoint* a[1] = {p}; return c->QueryPoints(0, 1, a); })},
-      {"InsertPoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->InsertPoints(0, 0, nullptr); })},
-      {"InsertPointCollection", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->InsertPointCollection(0, nullptr); })},
-      {"AddPoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->AddPoints(0, nullptr); })},
-      {"AddPointCollection", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->AddPointCollection(nullptr); })},
-      {"SetPoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->SetPoints(0, nullptr); })},
-      {"SetPointCollection", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->SetPointCollection(nullptr); })},
-      {"RemovePoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->RemovePoints(0, 1); })},
-      {"AddWKSPoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->AddWKSPoints(0, nullptr); })},
-      {"InsertWKSPoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->InsertWKSPoints(0, 0, nullptr); })},
-      {"ReplacePoints", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->ReplacePoints(0, 0, 0, nullptr); })},
-      {"ReplacePointCollection", Refused, E_NOTIMPL, On<IPointCollection>([](IPointCollection* c) { return c->ReplacePointCollection(0, 0, nullptr); })},
-      {"QueryPoint", Forwarded, S_OK, On<IPointCollection>([](IPointCollection* c) { return c->QueryPoint(0, MakePoint(1, 1, nullptr)); })},
+      {"ConstructKoch", Refused, E_NOTIMPL,
+       On<IConstructCurve>([](IConstructCurve* c) { return c->ConstructKoch(nullptr, nullptr, 1); })},
+      {"ConstructExtended", Refused, E_NOTIMPL,
+       On<IConstructCurve>([](IConstructCurve* c) { return c->ConstructExtended(nullptr, nullptr, 0, nullptr); })},
+      {"QueryGeometries", Forwarded, S_OK, On<IGeometryCollection>([](IGeometryCollection* c) {
+         IGeometry* g[1] = {};
+         HRESULT hr = c->QueryGeometries(0, 1, g);
+         if (g[0]) g[0]->Release();
+         return hr;
+       })},
+      {"AddGeometries", Refused, E_NOTIMPL,
+       On<IGeometryCollection>([](IGeometryCollection* c) { return c->AddGeometries(0, nullptr); })},
+      {"AddGeometryCollection", Refused, E_NOTIMPL,
+       On<IGeometryCollection>([](IGeometryCollection* c) { return c->AddGeometryCollection(nullptr); })},
+      {"InsertGeometries", Refused, E_NOTIMPL,
+       On<IGeometryCollection>([](IGeometryCollection* c) { return c->InsertGeometries(0, 0, nullptr); })},
+      {"InsertGeometryCollection", Refused, E_NOTIMPL,
+       On<IGeometryCollection>([](IGeometryCollection* c) { return c->InsertGeometryCollection(0, nullptr); })},
+      {"SetGeometries", Refused, E_NOTIMPL,
+       On<IGeometryCollection>([](IGeometryCollection* c) { return c->SetGeometries(0, nullptr); })},
+      {"SetGeometryCollection", Refused, E_NOTIMPL,
+       On<IGeometryCollection>([](IGeometryCollection* c) { return c->SetGeometryCollection(nullptr); })},
+      {"UpdatePoint", Refused, E_NOTIMPL,
+       On<IPointCollection>([](IPointCollection* c) { return c->UpdatePoint(0, nullptr); })},
+      {"QueryPoints", Forwarded, S_OK, On<IPointCollection>([](IPointCollection* c) {
+         CComPtr<IPoint> p = MakePoint(1, 1, nullptr);
+         IPoint* a[1] = {p};
+         return c->QueryPoints(0, 1, a);
+       })},
+      {"InsertPoints", Refused, E_NOTIMPL,
+       On<IPointCollection>([](IPointCollection* c) { return c->InsertPoints(0, 0, nullptr); })},
+      {"InsertPointCollection", Refused, E_NOTIMPL,
+       On<IPointCollection>([](IPointCollection* c) { return c->InsertPointCollection(0, nullptr); })},
+      {"AddPoints", Refused, E_NOTIMPL,
+       On<IPointCollection>([](IPointCollection* c) { return c->AddPoints(0, nullptr); })},
+      {"AddPointCollection", Refused, E_NOTIMPL,
+       On<IPointCollection>([](IPointCollection* c) { return c->AddPointCollection(nullptr); })},
+      {"SetPoints", Refused, E_NOTIMPL,
+       On<IPointCollection>([](IPointCollection* c) { return c->SetPoints(0, nullptr); })},
+      {"SetPointCollection", Refused, E_NOTIMPL,
+       On<IPointCollection>([](IPointCollection* c) { return c->SetPointCollection(nullptr); })},
+      {"RemovePoints", Refused, E_NOTIMPL,
+       On<IPointCollection>([](IPointCollection* c) { return c->RemovePoints(0, 1); })},
+      {"AddWKSPoints", Refused, E_NOTIMPL,
+       On<IPointCollection>([](IPointCollection* c) { return c->AddWKSPoints(0, nullptr); })},
+      {"InsertWKSPoints", Refused, E_NOTIMPL,
+       On<IPointCollection>([](IPointCollection* c) { return c->InsertWKSPoints(0, 0, nullptr); })},
+      {"ReplacePoints", Refused, E_NOTIMPL,
+       On<IPointCollection>([](IPointCollection* c) { return c->ReplacePoints(0, 0, 0, nullptr); })},
+      {"ReplacePointCollection", Refused, E_NOTIMPL,
+       On<IPointCollection>([](IPointCollection* c) { return c->ReplacePointCollection(0, 0, nullptr); })},
+      {"QueryPoint", Forwarded, S_OK,
+       On<IPointCollection>([](IPointCollection* c) { return c->QueryPoint(0, MakePoint(1, 1, nullptr)); })},
       {"Generalize", Refused, E_NOTIMPL, On<IPolycurve>([](IPolycurve* c) { return c->Generalize(1); })},
       {"Weed", Refused, E_NOTIMPL, On<IPolycurve>([](IPolycurve* c) { return c->Weed(1); })},
       {"Smooth", Refused, E_NOTIMPL, On<IPolycurve>([](IPolycurve* c) { return c->Smooth(1); })},
-      {"SplitAtDistance", Refused, E_NOTIMPL, On<IPolycurve>([](IPolycurve* c) { return c->SplitAtDistance(0, 0, 0, nullptr, nullptr, nullptr); })},
-      {"SplitAtPoints", Refused, E_NOTIMPL, On<IPolycurve2>([](IPolycurve2* c) { return c->SplitAtPoints(nullptr, 0, 0, 0, nullptr); })},
-      {"SplitAtDistances", Refused, E_NOTIMPL, On<IPolycurve2>([](IPolycurve2* c) { return c->SplitAtDistances(0, nullptr, 0, 0, nullptr); })},
-      {"AddSegment", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->AddSegment(nullptr, nullptr, nullptr); })},
-      {"QuerySegments", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) { ISegment* a[1] = {}; HRESULT hr = c->QuerySegments(0, 1, a); if (a[0]) a[0]->Release(); return hr; })},
-      {"AddSegments", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->AddSegments(0, nullptr); })},
-      {"AddSegmentCollection", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->AddSegmentCollection(nullptr); })},
-      {"InsertSegments", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->InsertSegments(0, 0, nullptr); })},
-      {"InsertSegmentCollection", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->InsertSegmentCollection(0, nullptr); })},
-      {"InsertSegmentCollectionEx", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->InsertSegmentCollectionEx(0, 0, 0, nullptr); })},
-      {"ReplaceSegments", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->ReplaceSegments(0, 0, 0, nullptr); })},
-      {"ReplaceSegmentCollection", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->ReplaceSegmentCollection(0, 0, nullptr); })},
-      {"RemoveSegments", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->RemoveSegments(0, 1, 0); })},
-      {"SetRectangle", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->SetRectangle(nullptr); })},
-      {"SetSegments", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->SetSegments(0, nullptr); })},
-      {"SetSegmentCollection", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->SetSegmentCollection(nullptr); })},
-      {"get_EnumSegments", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) { CComPtr<IEnumSegment> s; return c->get_EnumSegments(&s); })},
-      {"get_IndexedEnumSegments", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) { CComPtr<IEnumSegment> s; return c->get_IndexedEnumSegments(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &s); })},
-      {"SynchronizeEmptyAttributes", Refused, E_NOTIMPL, On<ISegmentCollection>([](ISegmentCollection* c) { return c->SynchronizeEmptyAttributes(); })},
-      {"put_AllowIndexing", Refused, E_NOTIMPL, On<ISpatialIndex>([](ISpatialIndex* s) { return s->put_AllowIndexing(VARIANT_TRUE); })},
-      {"FindExteriorRing", Forwarded, S_OK, On<IPolygon>([](IPolygon* p) { CComPtr<IRing> e; return p->FindExteriorRing(NewRing(), &e); })},
-      {"QueryExteriorRings", Forwarded, S_OK, On<IPolygon>([](IPolygon* p) { IRing* r[1] = {}; HRESULT hr = p->QueryExteriorRings(r); if (r[0]) r[0]->Release(); return hr; })},
-      {"get_InteriorRingCount", Forwarded, S_OK, On<IPolygon>([](IPolygon* p) { LONG n; return p->get_InteriorRingCount(NewRing(), &n); })},
-      {"QueryInteriorRings", Forwarded, c_asEmptyPolygon, On<IPolygon>([](IPolygon* p) { IRing* r[1] = {}; return p->QueryInteriorRings(NewRing(), r); })},
+      {"SplitAtDistance", Refused, E_NOTIMPL,
+       On<IPolycurve>([](IPolycurve* c) { return c->SplitAtDistance(0, 0, 0, nullptr, nullptr, nullptr); })},
+      {"SplitAtPoints", Refused, E_NOTIMPL,
+       On<IPolycurve2>([](IPolycurve2* c) { return c->SplitAtPoints(nullptr, 0, 0, 0, nullptr); })},
+      {"SplitAtDistances", Refused, E_NOTIMPL,
+       On<IPolycurve2>([](IPolycurve2* c) { return c->SplitAtDistances(0, nullptr, 0, 0, nullptr); })},
+      {"AddSegment", Refused, E_NOTIMPL,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->AddSegment(nullptr, nullptr, nullptr); })},
+      {"QuerySegments", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) {
+         ISegment* a[1] = {};
+         HRESULT hr = c->QuerySegments(0, 1, a);
+         if (a[0]) a[0]->Release();
+         return hr;
+       })},
+      {"AddSegments", Refused, E_NOTIMPL,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->AddSegments(0, nullptr); })},
+      {"AddSegmentCollection", Refused, E_NOTIMPL,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->AddSegmentCollection(nullptr); })},
+      {"InsertSegments", Refused, E_NOTIMPL,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->InsertSegments(0, 0, nullptr); })},
+      {"InsertSegmentCollection", Refused, E_NOTIMPL,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->InsertSegmentCollection(0, nullptr); })},
+      {"InsertSegmentCollectionEx", Refused, E_NOTIMPL,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->InsertSegmentCollectionEx(0, 0, 0, nullptr); })},
+      {"ReplaceSegments", Refused, E_NOTIMPL,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->ReplaceSegments(0, 0, 0, nullptr); })},
+      {"ReplaceSegmentCollection", Refused, E_NOTIMPL,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->ReplaceSegmentCollection(0, 0, nullptr); })},
+      {"RemoveSegments", Refused, E_NOTIMPL,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->RemoveSegments(0, 1, 0); })},
+      {"SetRectangle", Refused, E_NOTIMPL,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->SetRectangle(nullptr); })},
+      {"SetSegments", Refused, E_NOTIMPL,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->SetSegments(0, nullptr); })},
+      {"SetSegmentCollection", Refused, E_NOTIMPL,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->SetSegmentCollection(nullptr); })},
+      {"get_EnumSegments", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) {
+         CComPtr<IEnumSegment> s;
+         return c->get_EnumSegments(&s);
+       })},
+      {"get_IndexedEnumSegments", Forwarded, S_OK, On<ISegmentCollection>([](ISegmentCollection* c) {
+         CComPtr<IEnumSegment> s;
+         return c->get_IndexedEnumSegments(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &s);
+       })},
+      {"SynchronizeEmptyAttributes", Refused, E_NOTIMPL,
+       On<ISegmentCollection>([](ISegmentCollection* c) { return c->SynchronizeEmptyAttributes(); })},
+      {"put_AllowIndexing", Refused, E_NOTIMPL,
+       On<ISpatialIndex>([](ISpatialIndex* s) { return s->put_AllowIndexing(VARIANT_TRUE); })},
+      {"FindExteriorRing", Forwarded, S_OK, On<IPolygon>([](IPolygon* p) {
+         CComPtr<IRing> e;
+         return p->FindExteriorRing(NewRing(), &e);
+       })},
+      {"QueryExteriorRings", Forwarded, S_OK, On<IPolygon>([](IPolygon* p) {
+         IRing* r[1] = {};
+         HRESULT hr = p->QueryExteriorRings(r);
+         if (r[0]) r[0]->Release();
+         return hr;
+       })},
+      {"get_InteriorRingCount", Forwarded, S_OK, On<IPolygon>([](IPolygon* p) {
+         LONG n;
+         return p->get_InteriorRingCount(NewRing(), &n);
+       })},
+      {"QueryInteriorRings", Forwarded, c_asEmptyPolygon, On<IPolygon>([](IPolygon* p) {
+         IRing* r[1] = {};
+         return p->QueryInteriorRings(NewRing(), r);
+       })},
       {"Close", Forwarded, S_OK, On<IPolygon>([](IPolygon* p) { return p->Close(); })},
-      {"QueryExteriorRingsEx", Forwarded, S_OK, On<IPolygon2>([](IPolygon2* p) { IRing* r[1] = {}; HRESULT hr = p->QueryExteriorRingsEx(1, r); if (r[0]) r[0]->Release(); return hr; })},
-      {"QueryInteriorRingsEx", Forwarded, c_asEmptyPolygon, On<IPolygon2>([](IPolygon2* p) { IRing* r[1] = {}; return p->QueryInteriorRingsEx(NewRing(), 1, r); })},
-      {"GetOutermostComponents", Forwarded, S_OK, On<IPolygon2>([](IPolygon2* p) { IPolygon* c[1] = {}; LONG n = 0; VARIANT_BOOL more; HRESULT hr = p->GetOutermostComponents(1, &n, c, &more); if (c[0]) c[0]->Release(); return hr; })},
-      {"QueryNearestPoint", Forwarded, S_OK, On<IProximityOperator>([](IProximityOperator* p) { return p->QueryNearestPoint(MakePoint(10, 50, nullptr), veskNoExtension, MakePoint(0, 0, nullptr)); })},
-      {"ReturnDistance", Forwarded, E_FAIL, On<IProximityOperator>([](IProximityOperator* p) { double d; return p->ReturnDistance(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &d); })},
-      {"get_IsKnownSimple", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { VARIANT_BOOL b; return t->get_IsKnownSimple(&b); })},
-      {"Intersect", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> g; return t->Intersect(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), veskGeometry2Dimension, &g); })},
-      {"Union", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> g; return t->Union(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &g); })},
-      {"Difference", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> g; return t->Difference(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &g); })},
-      {"SymmetricDifference", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> g; return t->SymmetricDifference(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &g); })},
-      {"QueryClipped", Refused, E_NOTIMPL, On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->QueryClipped(nullptr, nullptr); })},
-      {"QueryClippedDense", Refused, E_NOTIMPL, On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->QueryClippedDense(nullptr, 1, nullptr); })},
-      {"Cut", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> l, r; return t->Cut(NewPolyline(), &l, &r); })},
-      {"ClipDense", Refused, E_NOTIMPL, On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->ClipDense(nullptr, 1); })},
-      {"ConstructBuffers", Refused, E_NOTIMPL, On<ITopologicalOperator2>([](ITopologicalOperator2* t) { return t->ConstructBuffers(0, nullptr, nullptr); })},
-      {"IntersectMultidimension", Refused, E_NOTIMPL, On<ITopologicalOperator2>([](ITopologicalOperator2* t) { return t->IntersectMultidimension(nullptr, nullptr); })},
+      {"QueryExteriorRingsEx", Forwarded, S_OK, On<IPolygon2>([](IPolygon2* p) {
+         IRing* r[1] = {};
+         HRESULT hr = p->QueryExteriorRingsEx(1, r);
+         if (r[0]) r[0]->Release();
+         return hr;
+       })},
+      {"QueryInteriorRingsEx", Forwarded, c_asEmptyPolygon, On<IPolygon2>([](IPolygon2* p) {
+         IRing* r[1] = {};
+         return p->QueryInteriorRingsEx(NewRing(), 1, r);
+       })},
+      {"GetOutermostComponents", Forwarded, S_OK, On<IPolygon2>([](IPolygon2* p) {
+         IPolygon* c[1] = {};
+         LONG n = 0;
+         VARIANT_BOOL more;
+         HRESULT hr = p->GetOutermostComponents(1, &n, c, &more);
+         if (c[0]) c[0]->Release();
+         return hr;
+       })},
+      {"QueryNearestPoint", Forwarded, S_OK, On<IProximityOperator>([](IProximityOperator* p) {
+         return p->QueryNearestPoint(MakePoint(10, 50, nullptr), veskNoExtension, MakePoint(0, 0, nullptr));
+       })},
+      {"ReturnDistance", Forwarded, E_FAIL, On<IProximityOperator>([](IProximityOperator* p) {
+         double d;
+         return p->ReturnDistance(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &d);
+       })},
+      {"get_IsKnownSimple", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) {
+         VARIANT_BOOL b;
+         return t->get_IsKnownSimple(&b);
+       })},
+      {"Intersect", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) {
+         CComPtr<IGeometry> g;
+         return t->Intersect(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), veskGeometry2Dimension, &g);
+       })},
+      {"Union", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) {
+         CComPtr<IGeometry> g;
+         return t->Union(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &g);
+       })},
+      {"Difference", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) {
+         CComPtr<IGeometry> g;
+         return t->Difference(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &g);
+       })},
+      {"SymmetricDifference", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) {
+         CComPtr<IGeometry> g;
+         return t->SymmetricDifference(CComPtr<IGeometry>(MakePoint(10, 50, nullptr)), &g);
+       })},
+      {"QueryClipped", Refused, E_NOTIMPL,
+       On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->QueryClipped(nullptr, nullptr); })},
+      {"QueryClippedDense", Refused, E_NOTIMPL,
+       On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->QueryClippedDense(nullptr, 1, nullptr); })},
+      {"Cut", Forwarded, S_OK, On<ITopologicalOperator>([](ITopologicalOperator* t) {
+         CComPtr<IGeometry> l, r;
+         return t->Cut(NewPolyline(), &l, &r);
+       })},
+      {"ClipDense", Refused, E_NOTIMPL,
+       On<ITopologicalOperator>([](ITopologicalOperator* t) { return t->ClipDense(nullptr, 1); })},
+      {"ConstructBuffers", Refused, E_NOTIMPL,
+       On<ITopologicalOperator2>([](ITopologicalOperator2* t) { return t->ConstructBuffers(0, nullptr, nullptr); })},
+      {"IntersectMultidimension", Refused, E_NOTIMPL, On<ITopologicalOperator2>([](ITopologicalOperator2* t) {
+         return t->IntersectMultidimension(nullptr, nullptr);
+       })},
       {"Move", Own, E_FAIL, On<ITransform2D>([](ITransform2D* t) { return t->Move(1, 1); })},
-      {"Rotate", Own, E_FAIL, On<ITransform2D>([](ITransform2D* t) { return t->Rotate(MakePoint(10, 50, nullptr), 1); })},
+      {"Rotate", Own, E_FAIL,
+       On<ITransform2D>([](ITransform2D* t) { return t->Rotate(MakePoint(10, 50, nullptr), 1); })},
   };
 }
 
@@ -216,19 +445,14 @@ TEST(GeoEllipseQueries, EachOperationIsOwnForwardedOrRefused) {
     SetErrorInfo(0, nullptr);
     const HRESULT hr = op.call(e);
     switch (op.kind) {
-      case Own:
-        EXPECT_EQ(S_OK, hr);
-        break;
-      case Forwarded:
-        EXPECT_TRUE(FAILED(hr) && hr != E_NOTIMPL) << std::hex << hr;
-        break;
-      case Refused:
-        EXPECT_EQ(E_NOTIMPL, hr);
-        break;
+      case Own: EXPECT_EQ(S_OK, hr); break;
+      case Forwarded: EXPECT_TRUE(FAILED(hr) && hr != E_NOTIMPL) << std::hex << hr; break;
+      case Refused: EXPECT_EQ(E_NOTIMPL, hr); break;
     }
     if (FAILED(hr)) {
       const ErrorRecord error = TakeError();
-      EXPECT_NE(std::wstring::npos, error.description.find(L"CoGeoEllipse::" + std::wstring(op.name, op.name + std::strlen(op.name))))
+      EXPECT_NE(std::wstring::npos,
+                error.description.find(L"CoGeoEllipse::" + std::wstring(op.name, op.name + std::strlen(op.name))))
           << std::string(error.description.begin(), error.description.end());
     }
   }
@@ -321,7 +545,8 @@ TEST(GeoEllipseQueries, EmptyEllipseFixedAnswers) {
   EXPECT_EQ(E_POINTER, As<ISegmentCollection>(e)->get_IndexedEnumSegments(nullptr, nullptr));
   EXPECT_EQ(E_POINTER, As<IGeometry>(e)->Project(nullptr));
   EXPECT_EQ(E_FAIL, As<IGeometry>(e)->Project(SpatialReference(3857)));
-  EXPECT_EQ(E_NOTIMPL, As<ICurve>(e)->QueryPointAndDistance(veskNoExtension, nullptr, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(E_NOTIMPL,
+            As<ICurve>(e)->QueryPointAndDistance(veskNoExtension, nullptr, 0, nullptr, nullptr, nullptr, nullptr));
   veskGeometryType type = veskGeometryNull;
   As<IGeometry>(e)->get_GeometryType(&type);
   EXPECT_EQ(260, int(type));

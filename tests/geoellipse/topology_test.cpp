@@ -52,10 +52,12 @@ TEST(GeoEllipseTopology, WithAnotherEllipseTheOutlinesAreCombined) {
     const char* name;
     std::function<HRESULT(ITopologicalOperator*, IGeometry*, IGeometry**)> call;
   } cases[] = {
-      {"Intersect", [](ITopologicalOperator* t, IGeometry* o, IGeometry** r) { return t->Intersect(o, veskGeometry2Dimension, r); }},
+      {"Intersect",
+       [](ITopologicalOperator* t, IGeometry* o, IGeometry** r) { return t->Intersect(o, veskGeometry2Dimension, r); }},
       {"Union", [](ITopologicalOperator* t, IGeometry* o, IGeometry** r) { return t->Union(o, r); }},
       {"Difference", [](ITopologicalOperator* t, IGeometry* o, IGeometry** r) { return t->Difference(o, r); }},
-      {"SymmetricDifference", [](ITopologicalOperator* t, IGeometry* o, IGeometry** r) { return t->SymmetricDifference(o, r); }},
+      {"SymmetricDifference",
+       [](ITopologicalOperator* t, IGeometry* o, IGeometry** r) { return t->SymmetricDifference(o, r); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +85,9 @@ TEST(GeoEllipseTopology, WithAPlatformPolygonTheOutlineIsTheOperand) {
                   SpatialReference(32632));
   CComPtr<IGeometry> got, want;
   ASSERT_EQ(S_OK, As<ITopologicalOperator>(p.a)->Intersect(As<IGeometry>(square), veskGeometry2Dimension, &got));
-  ASSERT_EQ(S_OK, As<ITopologicalOperator>(Copy(Outline(p.a)))->Intersect(As<IGeometry>(square), veskGeometry2Dimension, &want));
+  ASSERT_EQ(
+      S_OK,
+      As<ITopologicalOperator>(Copy(Outline(p.a)))->Intersect(As<IGeometry>(square), veskGeometry2Dimension, &want));
   EXPECT_NEAR(PlanarArea(want), PlanarArea(got), 1e-6 * PlanarArea(want));
   // And the platform polygon takes the ellipse as its operand, read through its interfaces.
   CComPtr<IGeometry> reverse;
@@ -313,8 +317,8 @@ TEST(GeoEllipseTransform, RotateTurnsTheOriginAndLowersTheRotation) {
     const char* name;
     double pivotX, pivotY;  // offset from the origin, metres
     double angle;
-    double rotation;        // expected, degrees clockwise
-    double dx, dy;          // expected move of the origin
+    double rotation;  // expected, degrees clockwise
+    double dx, dy;    // expected move of the origin
   } cases[] = {
       {"quarter turn about the origin", 0, 0, M_PI / 2, -60, 0, 0},
       {"quarter turn about a point east", 100, 0, M_PI / 2, -60, 100, -100},

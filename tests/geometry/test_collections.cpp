@@ -14,8 +14,8 @@ TEST_F(Collections, AddPointBeforeAndAfter) {
   for (double x : {0.0, 1.0, 2.0}) ASSERT_EQ(path->AddPoint(MakePoint(x, 0), nullptr, nullptr), S_OK);
   CComVariant before = Index(0), after = Index(1), missing;
   missing.vt = VT_ERROR;
-  ASSERT_EQ(path->AddPoint(MakePoint(-1, 0), &before, nullptr), S_OK);  // -1 0 1 2
-  ASSERT_EQ(path->AddPoint(MakePoint(0.5, 0), nullptr, &after), S_OK);  // -1 0 0.5 1 2
+  ASSERT_EQ(path->AddPoint(MakePoint(-1, 0), &before, nullptr), S_OK);   // -1 0 1 2
+  ASSERT_EQ(path->AddPoint(MakePoint(0.5, 0), nullptr, &after), S_OK);   // -1 0 0.5 1 2
   ASSERT_EQ(path->AddPoint(MakePoint(3, 0), &missing, &missing), S_OK);  // appended
   Pts pts = ReadParts(Query<IGeometry>(path.p))[0];
   std::vector<double> xs;
@@ -133,10 +133,8 @@ TEST_F(Collections, Curves) {
     veskSegmentExtension ext;
     WKSPoint at;
   } cases[] = {
-      {2.5, false, veskNoExtension, {1.5, 2}},
-      {0.5, true, veskNoExtension, {3, 4.5}},
-      {20, false, veskNoExtension, {3, 10}},
-      {13, false, veskExtendTangentAtTo, {3, 12}},
+      {2.5, false, veskNoExtension, {1.5, 2}},        {0.5, true, veskNoExtension, {3, 4.5}},
+      {20, false, veskNoExtension, {3, 10}},          {13, false, veskExtendTangentAtTo, {3, 12}},
       {-5, false, veskExtendTangentAtFrom, {-3, -4}},
   };
   for (const Along& c : cases) {
@@ -288,7 +286,7 @@ TEST_F(Collections, RingsOfAPolygon) {
   VARIANT_BOOL more = VARIANT_TRUE;
   ASSERT_EQ(ip->GetOutermostComponents(1, &returned, outer, &more), S_OK);
   EXPECT_EQ(returned, 1);
-  EXPECT_EQ(more, VARIANT_TRUE);  // the second island is left
+  EXPECT_EQ(more, VARIANT_TRUE);                            // the second island is left
   EXPECT_NEAR(Area(Query<IGeometry>(outer[0])), 68, 1e-9);  // the island with its lake and islet
   outer[0]->Release();
 

@@ -50,15 +50,19 @@ TEST_F(Rules, SimplifyPreserveFromTo) {
   struct Case {
     const char* what;
     Parts rings;
-    double area;        // expected area after simplification
-    size_t exteriors;   // exterior rings after
-    WKSPoint start;     // start vertex kept by the first ring
-    double maxX;        // largest x after (no normalisation)
+    double area;       // expected area after simplification
+    size_t exteriors;  // exterior rings after
+    WKSPoint start;    // start vertex kept by the first ring
+    double maxX;       // largest x after (no normalisation)
   } cases[] = {
       {"counter-clockwise ring is turned round", {{{0, 0}, {4, 0}, {4, 3}, {0, 3}, {0, 0}}}, 12, 1, {0, 0}, 4},
       {"clockwise ring unchanged", {Square(1, 1, 2)}, 4, 1, {1, 1}, 3},
       {"ring past the 180th meridian keeps 190",
-       {{{175, 0}, {190, 0}, {190, 10}, {175, 10}, {175, 0}}}, 150, 1, {175, 0}, 190},
+       {{{175, 0}, {190, 0}, {190, 10}, {175, 10}, {175, 0}}},
+       150,
+       1,
+       {175, 0},
+       190},
       {"hole given clockwise becomes interior", {Square(0, 0, 10), Square(2, 2, 2)}, 96, 1, {0, 0}, 10},
       {"bow tie is split into simple parts", {{{0, 0}, {2, 2}, {2, 0}, {0, 2}, {0, 0}}}, 2, 2, {0, 0}, 2},
   };

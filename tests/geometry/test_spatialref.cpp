@@ -20,8 +20,8 @@ TEST_F(SpatialReferences, FactoryCodes) {
     LONG code;
     bool geographic;  // else projected
   } cases[] = {
-      {4326, true}, {4269, true}, {4230, true}, {3857, false}, {32633, false}, {2056, false},
-      {54032, false},  // not an EPSG code: found in another authority of the database
+      {4326, true},   {4269, true},  {4230, true},   {3857, false},
+      {32633, false}, {2056, false}, {54032, false},  // not an EPSG code: found in another authority of the database
   };
   auto f = Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
   for (const Case& c : cases) {

@@ -17,8 +17,8 @@ class ATL_NO_VTABLE ForeignGeometry : public CComObjectRootEx<CComSingleThreadMo
                                       public IGeometryCollection {
  public:
   BEGIN_COM_MAP(ForeignGeometry)
-    COM_INTERFACE_ENTRY(IGeometry)
-    COM_INTERFACE_ENTRY(IGeometryCollection)
+  COM_INTERFACE_ENTRY(IGeometry)
+  COM_INTERFACE_ENTRY(IGeometryCollection)
   END_COM_MAP()
 
   static CComPtr<IGeometry> Make(LONG typeCode, veskGeometryDimension dim, const Parts& parts) {
@@ -260,9 +260,7 @@ TEST_F(Topology, Proximity) {
     WKSPoint query, nearest;
     double distance;
   } cases[] = {
-      {{6, 2}, {4, 2}, 2},
-      {{-3, -4}, {0, 0}, 5},
-      {{1, 1}, {1, 1}, 0},  // inside: the point itself
+      {{6, 2}, {4, 2}, 2}, {{-3, -4}, {0, 0}, 5}, {{1, 1}, {1, 1}, 0},  // inside: the point itself
   };
   for (const Case& c : cases) {
     CComPtr<IPoint> n;
@@ -311,9 +309,9 @@ TEST_F(Topology, HitTest) {
     EXPECT_EQ(right == VARIANT_TRUE, c.right);
   }
   // Every output may be null.
-  EXPECT_EQ(hit->HitTest(MakePoint(0, 0), 1.0, veskGeometryPartVertex, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr),
-            S_OK);
+  EXPECT_EQ(
+      hit->HitTest(MakePoint(0, 0), 1.0, veskGeometryPartVertex, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      S_OK);
 }
 
 // Rule 5: an empty geometry answers with the empty result.

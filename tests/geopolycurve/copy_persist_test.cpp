@@ -348,7 +348,10 @@ TEST(GeoPolycurveClone, CopiesDensifyLikeTheirOriginal) {
       for (How how : {kClone, kAssign, kStream}) {
         for (const Change& c : changes) {
           SCOPED_TRACE(std::string(s.name) + (builtFirst ? ", built" : ", not built") + ", " +
-                       (how == kClone ? "clone" : how == kAssign ? "assign" : "stream") + ", then " + c.name);
+                       (how == kClone    ? "clone"
+                        : how == kAssign ? "assign"
+                                         : "stream") +
+                       ", then " + c.name);
           CComPtr<IGeoPolygon> original = SamplePolygon();
           ASSERT_EQ(S_OK, original->put_MaxPercent(s.percent));
           double step = s.step;

@@ -32,15 +32,9 @@ const GeographicLib::Geodesic& Sphere() {
 void Inverse(tovelSGType kind, const WKSPoint& a, const WKSPoint& b, double& s, double& azi) {
   double azi2 = 0;
   switch (kind) {
-    case tovelSGTRhumbLine:
-      GeographicLib::Rhumb::WGS84().Inverse(a.Y, a.X, b.Y, b.X, s, azi);
-      break;
-    case tovelSGTGreatCircle:
-      Sphere().Inverse(a.Y, a.X, b.Y, b.X, s, azi, azi2);
-      break;
-    default:
-      Wgs84Geodesic().Inverse(a.Y, a.X, b.Y, b.X, s, azi, azi2);
-      break;
+    case tovelSGTRhumbLine: GeographicLib::Rhumb::WGS84().Inverse(a.Y, a.X, b.Y, b.X, s, azi); break;
+    case tovelSGTGreatCircle: Sphere().Inverse(a.Y, a.X, b.Y, b.X, s, azi, azi2); break;
+    default: Wgs84Geodesic().Inverse(a.Y, a.X, b.Y, b.X, s, azi, azi2); break;
   }
 }
 

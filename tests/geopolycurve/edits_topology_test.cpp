@@ -106,7 +106,7 @@ TEST(GeoPolycurveEdits, ProjectMovesTheBaseButNotTheDensificationSystem) {
   EXPECT_EQ(32631, code);
   double after = 0;
   ASSERT_EQ(S_OK, As<ICurve>(geo)->get_Length(&after));
-  EXPECT_NEAR(before, after, 1e-3);  // still measured on the ellipsoid
+  EXPECT_NEAR(before, after, 1e-3);     // still measured on the ellipsoid
   EXPECT_GT(Vertices(geo)[0].X, 1000);  // handed out in metres
 }
 

@@ -103,9 +103,7 @@ TEST(GeoPolycurveSettings, DefaultsClampsAndSwitch) {
   ASSERT_EQ(S_OK, geo->get_BaseSpatialReference(&back));
   EXPECT_EQ(mine.p, back.p);
 
-  const struct {
-    double in, out;
-  } percents[] = {{0.3, 0.25}, {0, 0.01}, {-5, 0.01}, {0.005, 0.005}, {0.1, 0.1}};
+  const struct { double in, out; } percents[] = {{0.3, 0.25}, {0, 0.01}, {-5, 0.01}, {0.005, 0.005}, {0.1, 0.1}};
   for (const auto& c : percents) {
     ASSERT_EQ(S_OK, geo->put_UsePercent(VARIANT_FALSE));
     ASSERT_EQ(S_OK, geo->put_MaxPercent(c.in));
@@ -119,9 +117,7 @@ TEST(GeoPolycurveSettings, DefaultsClampsAndSwitch) {
   EXPECT_EQ(500, step);
 
   // Any true VARIANT_BOOL switches percentages on, not only -1.
-  const struct {
-    VARIANT_BOOL in, out;
-  } switches[] = {{0, 0}, {-1, -1}, {1, -1}, {0, 0}};
+  const struct { VARIANT_BOOL in, out; } switches[] = {{0, 0}, {-1, -1}, {1, -1}, {0, 0}};
   for (const auto& c : switches) {
     ASSERT_EQ(S_OK, geo->put_UsePercent(c.in));
     ASSERT_EQ(S_OK, geo->get_UsePercent(&on));
@@ -170,63 +166,179 @@ std::function<HRESULT(IUnknown*)> Via(F f) {
 std::vector<MethodCase> MethodCases() {
   std::vector<MethodCase> c;
   // Own answers, also without a base geometry.
-  c.push_back({"get_GeometryType", Via<IGeometry>([](IGeometry* g) { veskGeometryType t; return g->get_GeometryType(&t); }), S_OK, S_OK});
-  c.push_back({"get_Dimension", Via<IGeometry>([](IGeometry* g) { veskGeometryDimension d; return g->get_Dimension(&d); }), S_OK, S_OK});
-  c.push_back({"HasNonLinearSegments", Via<ISegmentCollection>([](ISegmentCollection* s) { VARIANT_BOOL b; return s->HasNonLinearSegments(&b); }), S_OK, S_OK});
+  c.push_back({"get_GeometryType", Via<IGeometry>([](IGeometry* g) {
+                 veskGeometryType t;
+                 return g->get_GeometryType(&t);
+               }),
+               S_OK, S_OK});
+  c.push_back({"get_Dimension", Via<IGeometry>([](IGeometry* g) {
+                 veskGeometryDimension d;
+                 return g->get_Dimension(&d);
+               }),
+               S_OK, S_OK});
+  c.push_back({"HasNonLinearSegments", Via<ISegmentCollection>([](ISegmentCollection* s) {
+                 VARIANT_BOOL b;
+                 return s->HasNonLinearSegments(&b);
+               }),
+               S_OK, S_OK});
   // Forwarded to the enhanced geometry.
-  c.push_back({"get_IsEmpty", Via<IGeometry>([](IGeometry* g) { VARIANT_BOOL b; return g->get_IsEmpty(&b); }), E_FAIL, S_OK});
-  c.push_back({"get_SpatialReference", Via<IGeometry>([](IGeometry* g) { CComPtr<ISpatialReference> sr; return g->get_SpatialReference(&sr); }), E_FAIL, S_OK});
-  c.push_back({"get_Envelope", Via<IGeometry>([](IGeometry* g) { CComPtr<IEnvelope> e; return g->get_Envelope(&e); }), E_FAIL, S_OK});
-  c.push_back({"get_Length", Via<ICurve>([](ICurve* g) { double l; return g->get_Length(&l); }), E_FAIL, S_OK});
-  c.push_back({"get_PointCount", Via<IPointCollection>([](IPointCollection* p) { LONG n; return p->get_PointCount(&n); }), E_FAIL, S_OK});
-  c.push_back({"get_Point", Via<IPointCollection>([](IPointCollection* p) { CComPtr<IPoint> q; return p->get_Point(0, &q); }), E_FAIL, S_OK});
-  c.push_back({"get_EnumVertices", Via<IPointCollection>([](IPointCollection* p) { CComPtr<IEnumVertex> e; return p->get_EnumVertices(&e); }), E_FAIL, S_OK});
-  c.push_back({"get_SegmentCount", Via<ISegmentCollection>([](ISegmentCollection* s) { LONG n; return s->get_SegmentCount(&n); }), E_FAIL, S_OK});
-  c.push_back({"SegmentsChanged", Via<ISegmentCollection>([](ISegmentCollection* s) { return s->SegmentsChanged(); }), E_FAIL, S_OK});
-  c.push_back({"get_GeometryCount", Via<IGeometryCollection>([](IGeometryCollection* g) { LONG n; return g->get_GeometryCount(&n); }), E_FAIL, S_OK});
-  c.push_back({"get_IsSimple", Via<ITopologicalOperator>([](ITopologicalOperator* t) { VARIANT_BOOL b; return t->get_IsSimple(&b); }), E_FAIL, S_OK});
-  c.push_back({"get_Boundary", Via<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> g; return t->get_Boundary(&g); }), E_FAIL, S_OK});
-  c.push_back({"get_Area", Via<IArea>([](IArea* a) { double d; return a->get_Area(&d); }), E_FAIL, S_OK, true});
-  c.push_back({"get_ExteriorRingCount", Via<IPolygon>([](IPolygon* p) { LONG n; return p->get_ExteriorRingCount(&n); }), E_FAIL, S_OK, true});
+  c.push_back({"get_IsEmpty", Via<IGeometry>([](IGeometry* g) {
+                 VARIANT_BOOL b;
+                 return g->get_IsEmpty(&b);
+               }),
+               E_FAIL, S_OK});
+  c.push_back({"get_SpatialReference", Via<IGeometry>([](IGeometry* g) {
+                 CComPtr<ISpatialReference> sr;
+                 return g->get_SpatialReference(&sr);
+               }),
+               E_FAIL, S_OK});
+  c.push_back({"get_Envelope", Via<IGeometry>([](IGeometry* g) {
+                 CComPtr<IEnvelope> e;
+                 return g->get_Envelope(&e);
+               }),
+               E_FAIL, S_OK});
+  c.push_back({"get_Length", Via<ICurve>([](ICurve* g) {
+                 double l;
+                 return g->get_Length(&l);
+               }),
+               E_FAIL, S_OK});
+  c.push_back({"get_PointCount", Via<IPointCollection>([](IPointCollection* p) {
+                 LONG n;
+                 return p->get_PointCount(&n);
+               }),
+               E_FAIL, S_OK});
+  c.push_back({"get_Point", Via<IPointCollection>([](IPointCollection* p) {
+                 CComPtr<IPoint> q;
+                 return p->get_Point(0, &q);
+               }),
+               E_FAIL, S_OK});
+  c.push_back({"get_EnumVertices", Via<IPointCollection>([](IPointCollection* p) {
+                 CComPtr<IEnumVertex> e;
+                 return p->get_EnumVertices(&e);
+               }),
+               E_FAIL, S_OK});
+  c.push_back({"get_SegmentCount", Via<ISegmentCollection>([](ISegmentCollection* s) {
+                 LONG n;
+                 return s->get_SegmentCount(&n);
+               }),
+               E_FAIL, S_OK});
+  c.push_back({"SegmentsChanged", Via<ISegmentCollection>([](ISegmentCollection* s) { return s->SegmentsChanged(); }),
+               E_FAIL, S_OK});
+  c.push_back({"get_GeometryCount", Via<IGeometryCollection>([](IGeometryCollection* g) {
+                 LONG n;
+                 return g->get_GeometryCount(&n);
+               }),
+               E_FAIL, S_OK});
+  c.push_back({"get_IsSimple", Via<ITopologicalOperator>([](ITopologicalOperator* t) {
+                 VARIANT_BOOL b;
+                 return t->get_IsSimple(&b);
+               }),
+               E_FAIL, S_OK});
+  c.push_back({"get_Boundary", Via<ITopologicalOperator>([](ITopologicalOperator* t) {
+                 CComPtr<IGeometry> g;
+                 return t->get_Boundary(&g);
+               }),
+               E_FAIL, S_OK});
+  c.push_back({"get_Area", Via<IArea>([](IArea* a) {
+                 double d;
+                 return a->get_Area(&d);
+               }),
+               E_FAIL, S_OK, true});
+  c.push_back({"get_ExteriorRingCount", Via<IPolygon>([](IPolygon* p) {
+                 LONG n;
+                 return p->get_ExteriorRingCount(&n);
+               }),
+               E_FAIL, S_OK, true});
   // Through the base.
   c.push_back({"Move", Via<ITransform2D>([](ITransform2D* t) { return t->Move(1, 1); }), E_FAIL, S_OK});
-  c.push_back({"RemoveGeometries beyond the last part", Via<IGeometryCollection>([](IGeometryCollection* g) { return g->RemoveGeometries(5, 1); }), E_FAIL, E_INVALIDARG});
+  c.push_back({"RemoveGeometries beyond the last part",
+               Via<IGeometryCollection>([](IGeometryCollection* g) { return g->RemoveGeometries(5, 1); }), E_FAIL,
+               E_INVALIDARG});
   c.push_back({"Densify", Via<IPolycurve>([](IPolycurve* p) { return p->Densify(1000, 0); }), S_OK, S_OK});
   // Refused whatever the arguments.
   c.push_back({"SetEmpty", Via<IGeometry>([](IGeometry* g) { return g->SetEmpty(); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"putref_SpatialReference", Via<IGeometry>([](IGeometry* g) { return g->putref_SpatialReference(nullptr); }), E_NOTIMPL, E_NOTIMPL});
+  c.push_back({"putref_SpatialReference",
+               Via<IGeometry>([](IGeometry* g) { return g->putref_SpatialReference(nullptr); }), E_NOTIMPL, E_NOTIMPL});
   c.push_back({"GeoNormalize", Via<IGeometry>([](IGeometry* g) { return g->GeoNormalize(); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"ProjectEx", Via<IGeometry2>([](IGeometry2* g) { return g->ProjectEx(nullptr, veskTransformForward, nullptr, 0, 0, 0); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"get_FromPoint", Via<ICurve>([](ICurve* g) { return g->get_FromPoint(nullptr); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"ReverseOrientation", Via<ICurve>([](ICurve* g) { return g->ReverseOrientation(); }), E_NOTIMPL, E_NOTIMPL});
+  c.push_back({"ProjectEx", Via<IGeometry2>([](IGeometry2* g) {
+                 return g->ProjectEx(nullptr, veskTransformForward, nullptr, 0, 0, 0);
+               }),
+               E_NOTIMPL, E_NOTIMPL});
+  c.push_back(
+      {"get_FromPoint", Via<ICurve>([](ICurve* g) { return g->get_FromPoint(nullptr); }), E_NOTIMPL, E_NOTIMPL});
+  c.push_back(
+      {"ReverseOrientation", Via<ICurve>([](ICurve* g) { return g->ReverseOrientation(); }), E_NOTIMPL, E_NOTIMPL});
   c.push_back({"Generalize", Via<IPolycurve>([](IPolycurve* p) { return p->Generalize(1); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"SplitAtPoint", Via<IPolycurve>([](IPolycurve* p) { return p->SplitAtPoint(nullptr, 0, 0, nullptr, nullptr, nullptr); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"DensifyByAngle", Via<IPolycurve2>([](IPolycurve2* p) { return p->DensifyByAngle(1, 1); }), E_NOTIMPL, E_NOTIMPL, true});
-  c.push_back({"ConstructKoch", Via<IConstructCurve>([](IConstructCurve* cc) { return cc->ConstructKoch(nullptr, nullptr, 2); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"get_AllowIndexing", Via<ISpatialIndex>([](ISpatialIndex* s) { return s->get_AllowIndexing(nullptr); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"AddPoint", Via<IPointCollection>([](IPointCollection* p) { return p->AddPoint(nullptr, nullptr, nullptr); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"SetWKSPoints", Via<IPointCollection>([](IPointCollection* p) { return p->SetWKSPoints(0, nullptr); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"SetRectangle", Via<ISegmentCollection>([](ISegmentCollection* s) { return s->SetRectangle(nullptr); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"SynchronizeEmptyAttributes", Via<ISegmentCollection>([](ISegmentCollection* s) { return s->SynchronizeEmptyAttributes(); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"ConstructUnion", Via<ITopologicalOperator>([](ITopologicalOperator* t) { return t->ConstructUnion(nullptr); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"Clip", Via<ITopologicalOperator>([](ITopologicalOperator* t) { return t->Clip(nullptr); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"ClipToDomain", Via<ITopologicalOperator2>([](ITopologicalOperator2* t) { return t->ClipToDomain(); }), E_NOTIMPL, E_NOTIMPL});
+  c.push_back({"SplitAtPoint",
+               Via<IPolycurve>([](IPolycurve* p) { return p->SplitAtPoint(nullptr, 0, 0, nullptr, nullptr, nullptr); }),
+               E_NOTIMPL, E_NOTIMPL});
+  c.push_back({"DensifyByAngle", Via<IPolycurve2>([](IPolycurve2* p) { return p->DensifyByAngle(1, 1); }), E_NOTIMPL,
+               E_NOTIMPL, true});
+  c.push_back({"ConstructKoch",
+               Via<IConstructCurve>([](IConstructCurve* cc) { return cc->ConstructKoch(nullptr, nullptr, 2); }),
+               E_NOTIMPL, E_NOTIMPL});
+  c.push_back({"get_AllowIndexing", Via<ISpatialIndex>([](ISpatialIndex* s) { return s->get_AllowIndexing(nullptr); }),
+               E_NOTIMPL, E_NOTIMPL});
+  c.push_back({"AddPoint",
+               Via<IPointCollection>([](IPointCollection* p) { return p->AddPoint(nullptr, nullptr, nullptr); }),
+               E_NOTIMPL, E_NOTIMPL});
+  c.push_back({"SetWKSPoints", Via<IPointCollection>([](IPointCollection* p) { return p->SetWKSPoints(0, nullptr); }),
+               E_NOTIMPL, E_NOTIMPL});
+  c.push_back({"SetRectangle", Via<ISegmentCollection>([](ISegmentCollection* s) { return s->SetRectangle(nullptr); }),
+               E_NOTIMPL, E_NOTIMPL});
+  c.push_back({"SynchronizeEmptyAttributes",
+               Via<ISegmentCollection>([](ISegmentCollection* s) { return s->SynchronizeEmptyAttributes(); }),
+               E_NOTIMPL, E_NOTIMPL});
+  c.push_back({"ConstructUnion",
+               Via<ITopologicalOperator>([](ITopologicalOperator* t) { return t->ConstructUnion(nullptr); }), E_NOTIMPL,
+               E_NOTIMPL});
+  c.push_back({"Clip", Via<ITopologicalOperator>([](ITopologicalOperator* t) { return t->Clip(nullptr); }), E_NOTIMPL,
+               E_NOTIMPL});
+  c.push_back({"ClipToDomain", Via<ITopologicalOperator2>([](ITopologicalOperator2* t) { return t->ClipToDomain(); }),
+               E_NOTIMPL, E_NOTIMPL});
   c.push_back({"IsDirty", Via<IPersistStream>([](IPersistStream* p) { return p->IsDirty(); }), E_NOTIMPL, E_NOTIMPL});
-  c.push_back({"GetSizeMax", Via<IPersistStream>([](IPersistStream* p) { return p->GetSizeMax(nullptr); }), E_NOTIMPL, E_NOTIMPL});
+  c.push_back({"GetSizeMax", Via<IPersistStream>([](IPersistStream* p) { return p->GetSizeMax(nullptr); }), E_NOTIMPL,
+               E_NOTIMPL});
   // Null pointers come before everything else.
-  c.push_back({"get_IsEmpty(null)", Via<IGeometry>([](IGeometry* g) { return g->get_IsEmpty(nullptr); }), E_POINTER, E_POINTER});
-  c.push_back({"get_Envelope(null)", Via<IGeometry>([](IGeometry* g) { return g->get_Envelope(nullptr); }), E_INVALIDARG, E_INVALIDARG});
-  c.push_back({"QueryEnvelope(null)", Via<IGeometry>([](IGeometry* g) { return g->QueryEnvelope(nullptr); }), E_POINTER, E_POINTER});
-  c.push_back({"get_GeometryCount(null)", Via<IGeometryCollection>([](IGeometryCollection* g) { return g->get_GeometryCount(nullptr); }), E_INVALIDARG, E_INVALIDARG});
-  c.push_back({"AddGeometry(null)", Via<IGeometryCollection>([](IGeometryCollection* g) { return g->AddGeometry(nullptr, nullptr, nullptr); }), E_INVALIDARG, E_INVALIDARG});
-  c.push_back({"get_IndexedEnumSegments(null, null)", Via<ISegmentCollection>([](ISegmentCollection* s) { return s->get_IndexedEnumSegments(nullptr, nullptr); }), E_INVALIDARG, E_INVALIDARG});
-  c.push_back({"Project(null)", Via<IGeometry>([](IGeometry* g) { return g->Project(nullptr); }), E_POINTER, E_POINTER});
-  c.push_back({"Rotate(null)", Via<ITransform2D>([](ITransform2D* t) { return t->Rotate(nullptr, 1); }), E_INVALIDARG, E_INVALIDARG});
-  c.push_back({"get_Area(null)", Via<IArea>([](IArea* a) { return a->get_Area(nullptr); }), E_INVALIDARG, E_INVALIDARG, true});
-  c.push_back({"get_Centroid(null)", Via<IArea>([](IArea* a) { return a->get_Centroid(nullptr); }), E_POINTER, E_POINTER, true});
-  c.push_back({"Difference(null, null)", Via<ITopologicalOperator>([](ITopologicalOperator* t) { return t->Difference(nullptr, nullptr); }), E_POINTER, E_POINTER});
-  c.push_back({"Intersect(null)", Via<ITopologicalOperator>([](ITopologicalOperator* t) { CComPtr<IGeometry> g; return t->Intersect(nullptr, veskGeometry1Dimension, &g); }), E_INVALIDARG, E_INVALIDARG});
-  c.push_back({"GetOutermostComponents(one null)", Via<IPolygon2>([](IPolygon2* p) { LONG n; VARIANT_BOOL more; return p->GetOutermostComponents(1, &n, nullptr, &more); }), E_POINTER, E_POINTER, true});
+  c.push_back({"get_IsEmpty(null)", Via<IGeometry>([](IGeometry* g) { return g->get_IsEmpty(nullptr); }), E_POINTER,
+               E_POINTER});
+  c.push_back({"get_Envelope(null)", Via<IGeometry>([](IGeometry* g) { return g->get_Envelope(nullptr); }),
+               E_INVALIDARG, E_INVALIDARG});
+  c.push_back({"QueryEnvelope(null)", Via<IGeometry>([](IGeometry* g) { return g->QueryEnvelope(nullptr); }), E_POINTER,
+               E_POINTER});
+  c.push_back({"get_GeometryCount(null)",
+               Via<IGeometryCollection>([](IGeometryCollection* g) { return g->get_GeometryCount(nullptr); }),
+               E_INVALIDARG, E_INVALIDARG});
+  c.push_back({"AddGeometry(null)", Via<IGeometryCollection>([](IGeometryCollection* g) {
+                 return g->AddGeometry(nullptr, nullptr, nullptr);
+               }),
+               E_INVALIDARG, E_INVALIDARG});
+  c.push_back({"get_IndexedEnumSegments(null, null)", Via<ISegmentCollection>([](ISegmentCollection* s) {
+                 return s->get_IndexedEnumSegments(nullptr, nullptr);
+               }),
+               E_INVALIDARG, E_INVALIDARG});
+  c.push_back(
+      {"Project(null)", Via<IGeometry>([](IGeometry* g) { return g->Project(nullptr); }), E_POINTER, E_POINTER});
+  c.push_back({"Rotate(null)", Via<ITransform2D>([](ITransform2D* t) { return t->Rotate(nullptr, 1); }), E_INVALIDARG,
+               E_INVALIDARG});
+  c.push_back(
+      {"get_Area(null)", Via<IArea>([](IArea* a) { return a->get_Area(nullptr); }), E_INVALIDARG, E_INVALIDARG, true});
+  c.push_back({"get_Centroid(null)", Via<IArea>([](IArea* a) { return a->get_Centroid(nullptr); }), E_POINTER,
+               E_POINTER, true});
+  c.push_back({"Difference(null, null)",
+               Via<ITopologicalOperator>([](ITopologicalOperator* t) { return t->Difference(nullptr, nullptr); }),
+               E_POINTER, E_POINTER});
+  c.push_back({"Intersect(null)", Via<ITopologicalOperator>([](ITopologicalOperator* t) {
+                 CComPtr<IGeometry> g;
+                 return t->Intersect(nullptr, veskGeometry1Dimension, &g);
+               }),
+               E_INVALIDARG, E_INVALIDARG});
+  c.push_back({"GetOutermostComponents(one null)", Via<IPolygon2>([](IPolygon2* p) {
+                 LONG n;
+                 VARIANT_BOOL more;
+                 return p->GetOutermostComponents(1, &n, nullptr, &more);
+               }),
+               E_POINTER, E_POINTER, true});
   return c;
 }
 
@@ -263,8 +375,8 @@ TEST(GeoPolycurveInterfaces, MethodsAnswerRefuseOrForwardAsTheirKindSays) {
         if (FAILED(hr)) {
           // The case's name starts with the method's.
           const std::string method = std::string(c.name).substr(0, std::string(c.name).find_first_of("( "));
-          const std::wstring qualified = (polygon ? L"CoGeoPolygon::" : L"CoGeoPolyline::") +
-                                         std::wstring(method.begin(), method.end()) + L"\n";
+          const std::wstring qualified =
+              (polygon ? L"CoGeoPolygon::" : L"CoGeoPolyline::") + std::wstring(method.begin(), method.end()) + L"\n";
           EXPECT_NE(std::wstring::npos, text.find(qualified)) << std::string(text.begin(), text.end());
         }
       }

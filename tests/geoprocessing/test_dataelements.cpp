@@ -33,8 +33,7 @@ class DataElementTest : public GPTest {
     // ogr2ogr picks the output format from the file's extension.
     const std::pair<const char*, const char*> copies[] = {{"points.shp", "points.geojson"}, {"rows.dbf", "rows.csv"}};
     for (const auto& [to, from] : copies) {
-      const ox::test::ProgramResult run =
-          ox::test::RunProgram({"ogr2ogr", "-q", s_dir + "/" + to, s_dir + "/" + from});
+      const ox::test::ProgramResult run = ox::test::RunProgram({"ogr2ogr", "-q", s_dir + "/" + to, s_dir + "/" + from});
       ASSERT_EQ(0, run.status) << run.err;
     }
   }
@@ -58,7 +57,7 @@ TEST_F(DataElementTest, TypesMakeElementsOfTheKindTheirPathNames) {
     const char* what;
     const CLSID* type;
     const char* file;
-    const IID* kind;     // the element interface the value answers
+    const IID* kind;      // the element interface the value answers
     const wchar_t* name;  // the element's name
   };
   const Case cases[] = {
@@ -147,7 +146,7 @@ TEST_F(DataElementTest, TypesAcceptTheKindsOfDataThatServeThem) {
     bool accepted;
   };
   const Case cases[] = {
-      {&CLSID_DETableType, &CLSID_DEFeatureClassType, true},     // a feature class is a table
+      {&CLSID_DETableType, &CLSID_DEFeatureClassType, true},  // a feature class is a table
       {&CLSID_DEFeatureClassType, &CLSID_DETableType, false},
       {&CLSID_DEFeatureClassType, &CLSID_DEShapeFileType, true},
       {&CLSID_DEShapeFileType, &CLSID_DEFeatureClassType, false},
@@ -187,8 +186,8 @@ TEST_F(DataElementTest, InputsMustExistAndOutputsMustNotUnlessOverwritten) {
   CComPtr<IGPUtilities> u = Make<IGPUtilities>(CLSID_GPUtilities);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CComPtr<IGPParameterEdit3> p = Param(L"fc", CLSID_DEFeatureClassType, veskGPParameterTypeRequired,
-                                         c.direction, Path(c.file).c_str());
+    CComPtr<IGPParameterEdit3> p =
+        Param(L"fc", CLSID_DEFeatureClassType, veskGPParameterTypeRequired, c.direction, Path(c.file).c_str());
     CComPtr<IArray> params = ArrayOf({p});
     CComPtr<IGPEnvironmentManager> env = Make<IGPEnvironmentManager>(CLSID_GPEnvironmentManager);
     CComQIPtr<IGeoProcessorSettings>(env)->put_OverwriteOutput(c.overwrite ? VARIANT_TRUE : VARIANT_FALSE);
@@ -218,8 +217,8 @@ TEST_F(DataElementTest, FieldsAreLookedUpInTheTableTheyDependOn) {
     SCOPED_TRACE(gptest::Narrow(c.field));
     CComPtr<IGPParameterEdit3> table = Param(L"in_table", CLSID_GPTableViewType, veskGPParameterTypeRequired,
                                              veskGPParameterDirectionInput, Path("points.shp").c_str());
-    CComPtr<IGPParameterEdit3> field = Param(L"field", CLSID_FieldType, veskGPParameterTypeRequired,
-                                             veskGPParameterDirectionInput, c.field);
+    CComPtr<IGPParameterEdit3> field =
+        Param(L"field", CLSID_FieldType, veskGPParameterTypeRequired, veskGPParameterDirectionInput, c.field);
     field->AddDependency(CComBSTR(L"in_table"));
     CComPtr<IGPFieldDomain> domain = Make<IGPFieldDomain>(CLSID_GPFieldDomain);
     if (c.stringsOnly) domain->AddType(veskFieldTypeString);
@@ -258,7 +257,8 @@ TEST_F(DataElementTest, FeatureClassDomainJudgesTheOpenedClass) {
     d->AddFeatureType(veskFTSimple);
     d->AddType(c.accepts);
     CComPtr<IGPMessage> why;
-    EXPECT_EQ(c.expected, CComQIPtr<IGPDomain>(d)->FindValue(ValueOf(CLSID_GPFeatureLayerType, Path(c.file).c_str()), &why))
+    EXPECT_EQ(c.expected,
+              CComQIPtr<IGPDomain>(d)->FindValue(ValueOf(CLSID_GPFeatureLayerType, Path(c.file).c_str()), &why))
         << c.what;
     EXPECT_EQ(c.expected == S_FALSE, why != nullptr) << c.what;
   }

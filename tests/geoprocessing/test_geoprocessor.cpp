@@ -48,11 +48,13 @@ TEST_F(GeoProcessorTest, BothRunnersValidateThenExecute) {
     const wchar_t* message;  // the last message
   };
   const Case cases[] = {
-      {"texts and numbers", L"AddNumbers", {{L"a", CComVariant(L"2")}, {L"b", CComVariant(3.0)}}, S_OK,
-       L"Computed 5"},
+      {"texts and numbers", L"AddNumbers", {{L"a", CComVariant(L"2")}, {L"b", CComVariant(3.0)}}, S_OK, L"Computed 5"},
       {"a required value missing", L"AddNumbers", {{L"b", CComVariant(3.0)}}, E_INVALIDARG, L"Value is required."},
       {"an unknown parameter", L"AddNumbers", {{L"z", CComVariant(L"1")}}, E_INVALIDARG, nullptr},
-      {"a text that is no value", L"AddNumbers", {{L"a", CComVariant(L"two")}}, E_INVALIDARG,
+      {"a text that is no value",
+       L"AddNumbers",
+       {{L"a", CComVariant(L"two")}},
+       E_INVALIDARG,
        L"\"two\" is not an integer."},
       {"an unknown tool", L"NoSuchTool", {}, E_FAIL, nullptr},
       {"a tool that fails", L"FailingTool", {}, E_FAIL, L"Something went wrong"},

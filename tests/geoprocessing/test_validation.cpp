@@ -33,20 +33,20 @@ TEST_F(ValidationTest, EachParameterGetsItsFirstProblem) {
   const Case cases[] = {
       {"required, empty", &CLSID_GPLongType, veskGPParameterTypeRequired, nullptr, true, nullptr,
        veskGPMessageTypeError, L"required"},
-      {"required, given", &CLSID_GPLongType, veskGPParameterTypeRequired, L"3", true, nullptr,
-       veskGPMessageTypeEmpty, nullptr},
+      {"required, given", &CLSID_GPLongType, veskGPParameterTypeRequired, L"3", true, nullptr, veskGPMessageTypeEmpty,
+       nullptr},
       {"optional, empty", &CLSID_GPLongType, veskGPParameterTypeOptional, nullptr, true, nullptr,
        veskGPMessageTypeEmpty, nullptr},
       {"required, empty, disabled", &CLSID_GPLongType, veskGPParameterTypeRequired, nullptr, false, nullptr,
        veskGPMessageTypeEmpty, nullptr},
-      {"derived, empty", &CLSID_GPLongType, veskGPParameterTypeDerived, nullptr, true, nullptr,
-       veskGPMessageTypeEmpty, nullptr},
+      {"derived, empty", &CLSID_GPLongType, veskGPParameterTypeDerived, nullptr, true, nullptr, veskGPMessageTypeEmpty,
+       nullptr},
       {"keyword of the list", &CLSID_GPStringType, veskGPParameterTypeRequired, L"Feet", true, L"Meters,Feet",
        veskGPMessageTypeEmpty, nullptr},
-      {"keyword outside the list", &CLSID_GPStringType, veskGPParameterTypeRequired, L"Yards", true,
-       L"Meters,Feet", veskGPMessageTypeError, L"Yards"},
-      {"outside the list, disabled", &CLSID_GPStringType, veskGPParameterTypeRequired, L"Yards", false,
-       L"Meters,Feet", veskGPMessageTypeEmpty, nullptr},
+      {"keyword outside the list", &CLSID_GPStringType, veskGPParameterTypeRequired, L"Yards", true, L"Meters,Feet",
+       veskGPMessageTypeError, L"Yards"},
+      {"outside the list, disabled", &CLSID_GPStringType, veskGPParameterTypeRequired, L"Yards", false, L"Meters,Feet",
+       veskGPMessageTypeEmpty, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -85,8 +85,8 @@ TEST_F(ValidationTest, DerivedOutputFollowsItsDependencyOnlyWhenHonoured) {
   for (const Case& c : cases) {
     CComPtr<IGPParameterEdit3> in = Param(L"out_table", CLSID_GPStringType, veskGPParameterTypeRequired,
                                           veskGPParameterDirectionInput, L"/data/out.shp");
-    CComPtr<IGPParameterEdit3> derived = Param(L"derived", CLSID_GPStringType, veskGPParameterTypeDerived,
-                                               veskGPParameterDirectionOutput);
+    CComPtr<IGPParameterEdit3> derived =
+        Param(L"derived", CLSID_GPStringType, veskGPParameterTypeDerived, veskGPParameterDirectionOutput);
     derived->AddDependency(CComBSTR(L"out_table"));
     CComPtr<IArray> params = ArrayOf({in, derived});
     CComPtr<IGPUtilities> u = Make<IGPUtilities>(CLSID_GPUtilities);

@@ -198,7 +198,8 @@ TEST_F(ValuesTest, ClonesAreIndependentAndEqual) {
   }
   // Values of different types are never equal, even with the same text.
   VARIANT_BOOL equal = VARIANT_TRUE;
-  CComQIPtr<IClone>(ValueOf(CLSID_GPLongType, L"5"))->IsEqual(CComQIPtr<IClone>(ValueOf(CLSID_GPStringType, L"5")), &equal);
+  CComQIPtr<IClone>(ValueOf(CLSID_GPLongType, L"5"))
+      ->IsEqual(CComQIPtr<IClone>(ValueOf(CLSID_GPStringType, L"5")), &equal);
   EXPECT_EQ(VARIANT_FALSE, equal);
 }
 
@@ -280,7 +281,7 @@ TEST_F(ValuesTest, CodedValueDomainAcceptsItsCodesOnly) {
     const wchar_t* text;
     bool accepted;
   };
-  const Case cases[] = {{L"UTM", true},  {L"DMS 2 Field", true}, {L"utm", false},
+  const Case cases[] = {{L"UTM", true},   {L"DMS 2 Field", true}, {L"utm", false},
                         {L" UTM", false}, {L"Degrees", false},    {L"", false}};
   for (const Case& c : cases) {
     CComPtr<IGPMessage> why;
@@ -358,8 +359,8 @@ TEST_F(ValuesTest, FieldDomainRefusesExcludedNamesAndTypesItDoesNotOffer) {
 // ---------------------------------------------------------------------------
 
 TEST_F(ValuesTest, ParameterCloneCopiesEverythingAndSharesNothing) {
-  CComPtr<IGPParameterEdit3> p = Param(L"units", CLSID_GPStringType, veskGPParameterTypeOptional,
-                                       veskGPParameterDirectionInput, L"Meters");
+  CComPtr<IGPParameterEdit3> p =
+      Param(L"units", CLSID_GPStringType, veskGPParameterTypeOptional, veskGPParameterDirectionInput, L"Meters");
   p->put_Category(CComBSTR(L"Options"));
   p->put_DisplayOrder(4);
   p->put_Enabled(1);  // kept as given
@@ -414,9 +415,12 @@ TEST_F(ValuesTest, EnvironmentManagerHoldsTheKnownSettings) {
     const wchar_t* name;
     const wchar_t* text;  // its value's text, null: no value
   };
-  const Case cases[] = {{L"outputMFlag", L"Same As Input"}, {L"OUTPUTZFLAG", L"Same As Input"},
-                        {L"spatialGrid1", L""},              {L"spatialGrid3", L""},
-                        {L"configKeyword", L""},             {L"overwriteOutput", L"false"},
+  const Case cases[] = {{L"outputMFlag", L"Same As Input"},
+                        {L"OUTPUTZFLAG", L"Same As Input"},
+                        {L"spatialGrid1", L""},
+                        {L"spatialGrid3", L""},
+                        {L"configKeyword", L""},
+                        {L"overwriteOutput", L"false"},
                         {L"rasterStatistics", L"NONE"}};
   for (const Case& c : cases) {
     CComPtr<IGPEnvironment> e;

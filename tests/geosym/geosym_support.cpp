@@ -38,11 +38,12 @@ std::string Table(const std::string& name, const std::string& description, const
 
 void WriteRulesFolder(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
-  WriteFile(folder / "code.txt",
-            Table("code.txt", "Code table", {"file=T,1,File name,", "attribute=T,1,Attribute,", "value=T,1,Value,",
-                                             "description=T,1,Description,"},
-                  {"linesym.txt|pid|5|DNC Harbour|", "linesym.txt|pid|7|VMap Level 1|", "attexp.txt|||Expressions|",
-                   "textchar.txt|||Text characteristics|", "areasym.txt|pid|9|Other|"}));
+  WriteFile(
+      folder / "code.txt",
+      Table("code.txt", "Code table",
+            {"file=T,1,File name,", "attribute=T,1,Attribute,", "value=T,1,Value,", "description=T,1,Description,"},
+            {"linesym.txt|pid|5|DNC Harbour|", "linesym.txt|pid|7|VMap Level 1|", "attexp.txt|||Expressions|",
+             "textchar.txt|||Text characteristics|", "areasym.txt|pid|9|Other|"}));
   WriteFile(folder / "linesym.txt",
             Table("linesym.txt", "Line symbology", {"id=I,1,Rule id,", "fcode=T,1,Feature code,", "pid=I,1,Product,"},
                   {"0|AL015|5|", "1|AQ040|5|", "2|AL015|7|"}));

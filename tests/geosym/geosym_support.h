@@ -32,7 +32,8 @@ void WriteRulesFolder(const std::filesystem::path& folder);
 std::wstring Wide(const std::string& s);
 
 // HKLM text setting under "SOFTWARE\VESK\<key>" (or the second prefix).
-void SetSetting(const std::wstring& key, const std::wstring& value, const std::wstring& data, bool secondPrefix = false);
+void SetSetting(const std::wstring& key, const std::wstring& value, const std::wstring& data,
+                bool secondPrefix = false);
 void RemoveSetting(const std::wstring& key, const std::wstring& value);
 
 }  // namespace geosym_test

@@ -11,9 +11,7 @@ TEST(HashFunction, PublishedValues) {
 }
 
 TEST(HashTable, BucketCountFromThePrimeTable) {
-  const struct {
-    long requested, buckets;
-  } cases[] = {{10009, 10009}, {10010, 20011}, {1, 1009}, {600000, 500009}};
+  const struct { long requested, buckets; } cases[] = {{10009, 10009}, {10010, 20011}, {1, 1009}, {600000, 500009}};
   for (const auto& c : cases) EXPECT_EQ(c.buckets, CHashTable<int>(c.requested, hash_fun1).BucketCount());
 }
 
@@ -52,7 +50,7 @@ TEST(HashTable, RemovalDeletesOwnedValuesAndNestedTables) {
   auto* inner = new CHashTable<wchar_t>(10009, hash_fun1);
   inner->AddKey(L"Street", new wchar_t(L'S'));
   ASSERT_TRUE(outer.AddKey(L"streets", inner));
-  inner->RemoveAllKey(true);  // the owner clears each inner table first, then the outer one
+  inner->RemoveAllKey(true);              // the owner clears each inner table first, then the outer one
   EXPECT_TRUE(outer.RemoveAllKey(true));  // run under the sanitizers: nothing leaks
 }
 

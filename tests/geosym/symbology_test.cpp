@@ -201,7 +201,7 @@ TEST(Comparisons, ValuesAgainstOperands) {
   } cases[] = {
       {equal, L"12", CComVariant(12.0), true},     // a value read as number equals the operand
       {equal, L"12", CComVariant(L"12a"), false},  // a text that is no number never equals a number
-      {equal, L"12a", CComVariant(L"12a"), true},  {equal, L"abc", CComVariant(L"ABC"), false},
+      {equal, L"12a", CComVariant(L"12a"), true},       {equal, L"abc", CComVariant(L"ABC"), false},
       {lessThan, L"-5", CComVariant(-7.5), true},  // depths against signed operands
       {greaterOrEqual, L"2.5", CComVariant(2.5), true}, {greaterThan, L"2.5", CComVariant(2.0), false},
       {lessOrEqual, L"3", CComVariant(2.97), true},
@@ -302,11 +302,10 @@ class RuleSets : public Symbology {
   void Load(const std::vector<std::string>& rules, const std::vector<std::string>& expressions,
             const std::vector<std::string>& ruleColumns = kRuleColumns) {
     WriteFile(dir.path() / "rules.txt", Table("linesym.txt", "Rules", ruleColumns, rules));
-    WriteFile(dir.path() / "attexp.txt",
-              Table("attexp.txt", "Expressions",
-                    {"id=I,1,Id,", "cond_index=I,1,Rule,", "att=T,1,Attribute,", "oper=I,1,Operator,",
-                     "value=T,1,Value,", "connector=I,1,Connector,"},
-                    expressions));
+    WriteFile(dir.path() / "attexp.txt", Table("attexp.txt", "Expressions",
+                                               {"id=I,1,Id,", "cond_index=I,1,Rule,", "att=T,1,Attribute,",
+                                                "oper=I,1,Operator,", "value=T,1,Value,", "connector=I,1,Connector,"},
+                                               expressions));
     ASSERT_TRUE(ruleTable.Load((dir.path() / "rules.txt").wstring().c_str()));
     ASSERT_TRUE(expTable.Load((dir.path() / "attexp.txt").wstring().c_str()));
     CGSRulesCursor *r = nullptr, *e = nullptr;
@@ -330,8 +329,8 @@ class RuleSets : public Symbology {
   }
 
   static inline const std::vector<std::string> kRuleColumns = {
-      "id=I,1,,",       "pid=I,1,,",     "fcode=T,1,,",   "cov=T,1,,",     "delin=I,1,,",
-      "pointsym=T,1,,", "linesym=T,1,,", "areasym=T,1,,", "dispri=I,1,,",  "orient=T,1,,",
+      "id=I,1,,",       "pid=I,1,,",     "fcode=T,1,,",   "cov=T,1,,",    "delin=I,1,,",
+      "pointsym=T,1,,", "linesym=T,1,,", "areasym=T,1,,", "dispri=I,1,,", "orient=T,1,,",
       "labatt=T,1,,",   "txrowid=T,1,,", "feadesc=T,1,,"};
   CComQIPtr<IFeatureWorkspace> ws;
   CTextFileDB ruleTable, expTable;
@@ -390,7 +389,7 @@ TEST_F(RuleSets, ExpressionsJoinInRowOrder) {
     const wchar_t* nam;
     bool m12, m13;
   } cases[] = {{-7.5, L"a", true, false}, {150, L"a", true, false}, {20, L"x", true, false},
-               {20, L"a", false, false},  {2.5, L"a", false, true},  {2.6, L"a", false, false},
+               {20, L"a", false, false},  {2.5, L"a", false, true}, {2.6, L"a", false, false},
                {-1, L"deep", false, true}};
   for (const Case& c : cases) {
     auto f = Feature(areas, c.depth, c.nam);
@@ -404,12 +403,11 @@ TEST_F(RuleSets, ColumnPositionsBelongToEachTable) {
   Load({"1|5|AL015||1||||2||||||"}, {});
   EXPECT_EQ(9, set.GetRule(1)->GetLevel());
   CGSSymbologyRuleSet second;
-  WriteFile(dir.path() / "other.txt",
-            Table("othersym.txt", "Other",
-                  {"fcode=T,1,,", "id=I,1,,", "pid=I,1,,", "cov=T,1,,", "delin=I,1,,", "pointsym=T,1,,",
-                   "linesym=T,1,,", "areasym=T,1,,", "dispri=I,1,,", "orient=T,1,,", "labatt=T,1,,", "txrowid=T,1,,",
-                   "feadesc=T,1,,"},
-                  {"BA040|3|5||2||||3||||"}));
+  WriteFile(dir.path() / "other.txt", Table("othersym.txt", "Other",
+                                            {"fcode=T,1,,", "id=I,1,,", "pid=I,1,,", "cov=T,1,,", "delin=I,1,,",
+                                             "pointsym=T,1,,", "linesym=T,1,,", "areasym=T,1,,", "dispri=I,1,,",
+                                             "orient=T,1,,", "labatt=T,1,,", "txrowid=T,1,,", "feadesc=T,1,,"},
+                                            {"BA040|3|5||2||||3||||"}));
   CTextFileDB other;
   ASSERT_TRUE(other.Load((dir.path() / "other.txt").wstring().c_str()));
   CGSRulesCursor* c = nullptr;

@@ -50,7 +50,7 @@ TEST_F(TextTable, HeaderColumnsAndRows) {
   EXPECT_TRUE(db.GetColumn(0)->IsIndexed());
   EXPECT_FALSE(db.GetColumn(1)->IsIndexed());
   ASSERT_EQ(2, db.GetRows());
-  EXPECT_STREQ(L"", db.GetValue(0, 2));  // "1|AL015|" holds a trailing empty value
+  EXPECT_STREQ(L"", db.GetValue(0, 2));   // "1|AL015|" holds a trailing empty value
   EXPECT_EQ(nullptr, db.GetValue(1, 2));  // "2|AQ040" holds two
   EXPECT_EQ(nullptr, db.GetValue(2, 0));
   EXPECT_EQ(nullptr, db.GetValue(0, -1));
@@ -79,14 +79,15 @@ TEST_F(TextTable, RefusedHeaders) {
 }
 
 TEST_F(TextTable, ColumnLines) {
-  ASSERT_TRUE(Load("t,d:\n"
-                   "a=T,1,first,extra,more\n"  // later fields dropped
-                   "b=T,1\n"                   // one ',' after '=': an empty column
-                   "c=I,1,last\n"              // no third ',': the description runs to the end
-                   "Name=T,1,upper,\n"
-                   "name=T,1,lower,\n"
-                   "x=T,1,looks like a column; but ends the list,\n"
-                   "1|2|3|4|5|6\n"));
+  ASSERT_TRUE(
+      Load("t,d:\n"
+           "a=T,1,first,extra,more\n"  // later fields dropped
+           "b=T,1\n"                   // one ',' after '=': an empty column
+           "c=I,1,last\n"              // no third ',': the description runs to the end
+           "Name=T,1,upper,\n"
+           "name=T,1,lower,\n"
+           "x=T,1,looks like a column; but ends the list,\n"
+           "1|2|3|4|5|6\n"));
   ASSERT_EQ(5, db.GetColumnCount());
   EXPECT_STREQ(L"first", db.GetColumn(0)->GetDescription());
   EXPECT_STREQ(L"", db.GetColumn(1)->GetName());

@@ -40,7 +40,7 @@ class GpPlatform : public ::testing::Test {
   }
   void SetUp() override {
     dir = fs::temp_directory_path() / ("gp_platform_" + std::to_string(getpid()) + "_" +
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -171,14 +171,16 @@ TEST_F(GpPlatform, CreateFeatureclassMakesWhatGdalReads) {
   struct Case {
     const wchar_t* geometry;
     const char* ogrType;
-  } cases[] = {{L"POINT", "Point"}, {L"POLYLINE", "Line String"}, {L"POLYGON", "Polygon"},
-               {L"MULTIPOINT", "Multi Point"}};
+  } cases[] = {
+      {L"POINT", "Point"}, {L"POLYLINE", "Line String"}, {L"POLYGON", "Polygon"}, {L"MULTIPOINT", "Multi Point"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.geometry));
     const std::wstring name = std::wstring(L"out_") + c.geometry;
     CComPtr<IGPMessages> messages;
     HRESULT hr = RunTool(L"CreateFeatureclass",
-                         {{L"out_path", dir.wstring()}, {L"out_name", name}, {L"geometry_type", c.geometry},
+                         {{L"out_path", dir.wstring()},
+                          {L"out_name", name},
+                          {L"geometry_type", c.geometry},
                           {L"spatial_reference", L"4326"}},
                          &messages);
     ASSERT_EQ(S_OK, hr) << Narrow(AllMessages(messages));
@@ -200,14 +202,15 @@ TEST_F(GpPlatform, CreateFeatureclassTakesTheTemplatesFieldsAndRefusesToOverwrit
     std::fclose(f);
   }
   ox::test::ProgramResult made = ox::test::RunProgram(
-      {"ogr2ogr", "-f", "ESRI Shapefile", (dir / "towns.shp").string(), csv.string(), "-a_srs", "EPSG:4326",
-       "-nlt", "POINT", "-oo", "GEOM_POSSIBLE_NAMES=WKT", "-oo", "KEEP_GEOM_COLUMNS=NO", "-oo",
-       "AUTODETECT_TYPE=YES"});
+      {"ogr2ogr", "-f", "ESRI Shapefile", (dir / "towns.shp").string(), csv.string(), "-a_srs", "EPSG:4326", "-nlt",
+       "POINT", "-oo", "GEOM_POSSIBLE_NAMES=WKT", "-oo", "KEEP_GEOM_COLUMNS=NO", "-oo", "AUTODETECT_TYPE=YES"});
   ASSERT_EQ(0, made.status) << made.err;
 
   CComPtr<IGPMessages> messages;
   ASSERT_EQ(S_OK, RunTool(L"CreateFeatureclass",
-                          {{L"out_path", dir.wstring()}, {L"out_name", L"copy"}, {L"geometry_type", L"POLYLINE"},
+                          {{L"out_path", dir.wstring()},
+                           {L"out_name", L"copy"},
+                           {L"geometry_type", L"POLYLINE"},
                            {L"template", (dir / "towns.shp").wstring()}},
                           &messages))
       << Narrow(AllMessages(messages));
@@ -239,9 +242,9 @@ TEST_F(GpPlatform, CreateFeatureclassTakesTheTemplatesFieldsAndRefusesToOverwrit
   // With overwriting allowed the class is made anew.
   SetEnv(L"overwriteOutput", L"true");
   messages.Release();
-  EXPECT_EQ(S_OK, RunTool(L"CreateFeatureclass",
-                          {{L"out_path", dir.wstring()}, {L"out_name", L"copy"}, {L"geometry_type", L"POINT"}},
-                          &messages))
+  EXPECT_EQ(S_OK,
+            RunTool(L"CreateFeatureclass",
+                    {{L"out_path", dir.wstring()}, {L"out_name", L"copy"}, {L"geometry_type", L"POINT"}}, &messages))
       << Narrow(AllMessages(messages));
   EXPECT_NE(std::string::npos, OgrInfo(dir / "copy.shp", "copy").find("Geometry: Point"));
 }
@@ -250,15 +253,15 @@ TEST_F(GpPlatform, BareDatasetNamesResolveAgainstTheWorkspaceThenTheCurrentFolde
   fs::create_directories(dir / "ws");
   fs::create_directories(dir / "cwd");
   CComPtr<IGPMessages> messages;
-  ASSERT_EQ(S_OK, RunTool(L"CreateFeatureclass",
-                          {{L"out_path", (dir / "ws").wstring()}, {L"out_name", L"towns"},
-                           {L"geometry_type", L"POINT"}},
-                          &messages));
+  ASSERT_EQ(S_OK,
+            RunTool(L"CreateFeatureclass",
+                    {{L"out_path", (dir / "ws").wstring()}, {L"out_name", L"towns"}, {L"geometry_type", L"POINT"}},
+                    &messages));
   messages.Release();
-  ASSERT_EQ(S_OK, RunTool(L"CreateFeatureclass",
-                          {{L"out_path", (dir / "cwd").wstring()}, {L"out_name", L"roads"},
-                           {L"geometry_type", L"POLYLINE"}},
-                          &messages));
+  ASSERT_EQ(S_OK,
+            RunTool(L"CreateFeatureclass",
+                    {{L"out_path", (dir / "cwd").wstring()}, {L"out_name", L"roads"}, {L"geometry_type", L"POLYLINE"}},
+                    &messages));
   const fs::path before = fs::current_path();
   fs::current_path(dir / "cwd");
   SetEnv(L"workspace", (dir / "ws").wstring().c_str());
@@ -400,7 +403,8 @@ TEST_F(GpPlatform, DateLiteralsInWhereClausesSelectTheRightRows) {
     back->FindField(CComBSTR(L"event_date"), &idx);
     ASSERT_GE(idx, 0);
 
-    const SYSTEMTIME days[] = {{2020, 1, 0, 15, 0, 0, 0, 0}, {2021, 6, 0, 30, 0, 0, 0, 0}, {2020, 1, 0, 16, 0, 0, 0, 0}};
+    const SYSTEMTIME days[] = {
+        {2020, 1, 0, 15, 0, 0, 0, 0}, {2021, 6, 0, 30, 0, 0, 0, 0}, {2020, 1, 0, 16, 0, 0, 0, 0}};
     for (const SYSTEMTIME& d : days) {
       SYSTEMTIME st = d;
       DATE date = 0;
@@ -461,8 +465,8 @@ TEST_F(GpPlatform, ErrorChainsAnswerTheirEntries) {
     LONG index;
     HRESULT hr;
     const wchar_t* text;
-  } const cases[] = {{0, S_OK, L"outer"}, {1, S_OK, L""}, {2, S_OK, L"inner cause"}, {3, E_INVALIDARG, L""},
-                     {-1, E_INVALIDARG, L""}};
+  } const cases[] = {
+      {0, S_OK, L"outer"}, {1, S_OK, L""}, {2, S_OK, L"inner cause"}, {3, E_INVALIDARG, L""}, {-1, E_INVALIDARG, L""}};
   for (const auto& c : cases) {
     CComBSTR d;
     EXPECT_EQ(c.hr, chain->get_ErrorDescription(c.index, &d));

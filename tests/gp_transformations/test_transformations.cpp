@@ -65,11 +65,9 @@ TEST_F(Transformations, ByCodeAgreeWithCct) {
     const wchar_t* from;
     const wchar_t* to;
     double lat, lon;
-  } cases[] = {{1173, L"NAD27", L"WGS 84", 38, -77},
-               {1173, L"NAD27", L"WGS 84", 47.5, -122.25},
-               {1188, L"NAD83", L"WGS 84", 40, -100},
-               {1311, L"ED50", L"WGS 84", 52, 5},
-               {1149, L"ETRS89", L"WGS 84", 60, 25}, {1612, L"ED50", L"WGS 84", 60, 5}};
+  } cases[] = {{1173, L"NAD27", L"WGS 84", 38, -77},  {1173, L"NAD27", L"WGS 84", 47.5, -122.25},
+               {1188, L"NAD83", L"WGS 84", 40, -100}, {1311, L"ED50", L"WGS 84", 52, 5},
+               {1149, L"ETRS89", L"WGS 84", 60, 25},  {1612, L"ED50", L"WGS 84", 60, 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     CComPtr<IGeoTransformation> t = Make(c.code);
@@ -143,8 +141,8 @@ TEST_F(Transformations, PredefinedSetHoldsTheDatabasesTransformations) {
     if (code >= 100000) sawOtherAuthority = true;  // beyond EPSG's range
     CComPtr<ISpatialReference> from, to;
     t->GetSpatialReferences(&from, &to);
-    allGeographic = allGeographic && CComQIPtr<IGeographicCoordinateSystem>(from) &&
-                    CComQIPtr<IGeographicCoordinateSystem>(to);
+    allGeographic =
+        allGeographic && CComQIPtr<IGeographicCoordinateSystem>(from) && CComQIPtr<IGeographicCoordinateSystem>(to);
   }
   EXPECT_EQ(count, walked);
   EXPECT_TRUE(sawEpsg1173);

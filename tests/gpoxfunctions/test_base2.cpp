@@ -502,8 +502,8 @@ TEST_F(SecondBaseTest, WithoutTheUtilityObjectValidationIsUnexpected) {
 TEST_F(SecondBaseTest, CreatorTurnsAConstructionErrorIntoItsHResult) {
   IGPFunction* tool = nullptr;
   // Through the class factory, as a host creates it: succeeds here.
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OxTestTool2, nullptr, CLSCTX_ALL, IID_IGPFunction,
-                                   reinterpret_cast<void**>(&tool)));
+  ASSERT_EQ(S_OK,
+            CoCreateInstance(CLSID_OxTestTool2, nullptr, CLSCTX_ALL, IID_IGPFunction, reinterpret_cast<void**>(&tool)));
   tool->Release();
   struct Throwing {
     static HRESULT WINAPI CreateInstance(void*, REFIID, LPVOID*) { _com_issue_error(E_POINTER); }

@@ -62,8 +62,11 @@ TEST_F(ConstantsTest, DefaultsKeepTheirTextsWhateverTheirNamesSay) {
     const CComVariant* value;
     const wchar_t* text;
   } cases[] = {
-      {&c_VAR_DecimalDegrees, L"DMS 2 Field"}, {&c_VAR_Meters, L"Nautical Miles"}, {&c_VAR_Degrees, L"Degrees"},
-      {&c_VAR_Full, L"Semi"},                  {&c_VAR_Geodesic, L"Geodesic"},
+      {&c_VAR_DecimalDegrees, L"DMS 2 Field"},
+      {&c_VAR_Meters, L"Nautical Miles"},
+      {&c_VAR_Degrees, L"Degrees"},
+      {&c_VAR_Full, L"Semi"},
+      {&c_VAR_Geodesic, L"Geodesic"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(VT_BSTR, c.value->vt);
@@ -120,9 +123,14 @@ TEST_F(ConstantsTest, ParsersCompareWholeTextsWithCase) {
     const wchar_t* text;
     CoordinateFormatType expected;
   } cases[] = {
-      {L"UTM", UTMType},       {L"utm", DecimalDegreesType},          {L"Decimal degrees", DecimalDegreesType},
-      {L" MGRS", DecimalDegreesType}, {L"MGRS ", DecimalDegreesType}, {L"MGRS", MGRSType},
-      {L"", DecimalDegreesType},      {L"DMS 2 Field", DMS2FieldType},
+      {L"UTM", UTMType},
+      {L"utm", DecimalDegreesType},
+      {L"Decimal degrees", DecimalDegreesType},
+      {L" MGRS", DecimalDegreesType},
+      {L"MGRS ", DecimalDegreesType},
+      {L"MGRS", MGRSType},
+      {L"", DecimalDegreesType},
+      {L"DMS 2 Field", DMS2FieldType},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, engine.GetCoordinateFormatType(c.text)) << gpoxtest::Narrow(c.text);
   EXPECT_EQ(FullAxesType, engine.GetAxesFullSemiType(L"semi"));

@@ -39,8 +39,8 @@ class DataTest : public GpoxTest {
     const std::vector<std::vector<std::string>> runs = {
         {"ogr2ogr", "-q", s_dir + "/shapes/roads.shp", s_dir + "/roads.geojson"},
         {"ogr2ogr", "-q", "-nln", "roads", s_dir + "/data.gpkg", s_dir + "/roads.geojson"},
-        {"ogr2ogr", "-q", "-f", "OpenFileGDB", "-nln", "roads", "-lco", "FEATURE_DATASET=network",
-         s_dir + "/data.gdb", s_dir + "/roads.geojson"},
+        {"ogr2ogr", "-q", "-f", "OpenFileGDB", "-nln", "roads", "-lco", "FEATURE_DATASET=network", s_dir + "/data.gdb",
+         s_dir + "/roads.geojson"},
     };
     for (const auto& argv : runs) {
       const ox::test::ProgramResult run = ox::test::RunProgram(argv);
@@ -93,7 +93,7 @@ TEST_F(DataTest, BaseNameOfAValueWithOrWithoutItsExtension) {
       {L"out/roads.SHP", L".shp", L"roads"},
       {L"out/roads.shp", L"shp", L"roads"},  // given without its dot, the dot goes too
       {L"out/x.shp", L"shp", L"x"},
-      {L".shp", L".shp", L".shp"},           // the extension must be strictly shorter
+      {L".shp", L".shp", L".shp"},  // the extension must be strictly shorter
       {L"shp", L"shp", L"shp"},
       {L"roads.old.shp", nullptr, L"roads.old"},
       {L"noext", nullptr, L"noext"},
@@ -157,8 +157,8 @@ TEST_F(DataTest, ElementsOfValuesAndTheirParents) {
   EXPECT_EQ(E_FAIL, OxGpUtils::GetDEParent(pathless, &parent));
   EXPECT_EQ(E_POINTER, OxGpUtils::GetDEParent(nullptr, &parent));
   IDEFeatureClassPtr featureClass;
-  EXPECT_EQ(S_OK, OxGpUtils::GetDEFeatureClass(ValueOf(CLSID_DEFeatureClassType, Path("data.gpkg/roads")),
-                                               &featureClass));
+  EXPECT_EQ(S_OK,
+            OxGpUtils::GetDEFeatureClass(ValueOf(CLSID_DEFeatureClassType, Path("data.gpkg/roads")), &featureClass));
   EXPECT_TRUE(featureClass);
 }
 
@@ -245,8 +245,8 @@ TEST_F(DataTest, OpenWorkspaceCreatesOnlyWorkspaceFactories) {
   IWorkspacePtr workspace;
   EXPECT_EQ(E_POINTER, OxGpUtils::OpenWorkspace(static_cast<IDEWorkspace*>(nullptr), nullptr,
                                                 CLSID_ShapefileWorkspaceFactory, &workspace));
-  EXPECT_EQ(E_POINTER, OxGpUtils::OpenWorkspace(static_cast<IGPValue*>(nullptr), CLSID_ShapefileWorkspaceFactory,
-                                                &workspace));
+  EXPECT_EQ(E_POINTER,
+            OxGpUtils::OpenWorkspace(static_cast<IGPValue*>(nullptr), CLSID_ShapefileWorkspaceFactory, &workspace));
 }
 
 TEST_F(DataTest, OpenDatasetAndSpatialReferenceOfElements) {

@@ -231,7 +231,8 @@ TEST_F(ModuleTest, FactoryIsFoundThroughTheFunctionFactoriesCategory) {
   bool found = false;
   CLSID clsid;
   ULONG got = 0;
-  while (classes->Next(1, &clsid, &got) == S_OK && got == 1) found = found || InlineIsEqualGUID(clsid, CLSID_GpOxFunctionFactory);
+  while (classes->Next(1, &clsid, &got) == S_OK && got == 1)
+    found = found || InlineIsEqualGUID(clsid, CLSID_GpOxFunctionFactory);
   EXPECT_TRUE(found);
   LPOLESTR progId = nullptr;
   ASSERT_EQ(S_OK, ProgIDFromCLSID(CLSID_GpOxFunctionFactory, &progId));

@@ -32,8 +32,8 @@ TEST_F(LoggerTest, TimeStampIsUtcWithFourBlanksThenIndentation) {
   Logger::Trace(L"stamped");
   const std::string line = Log();
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(line, m,
-                               std::regex(R"((\d{4})-(\d{2})-(\d{2})    \d{2}:\d{2}:\d{2}\.\d{3} >     stamped\n)")))
+  ASSERT_TRUE(
+      std::regex_match(line, m, std::regex(R"((\d{4})-(\d{2})-(\d{2})    \d{2}:\d{2}:\d{2}\.\d{3} >     stamped\n)")))
       << line;
   EXPECT_EQ(before.wYear, std::stoi(m[1]));
   EXPECT_EQ(before.wMonth, std::stoi(m[2]));
@@ -118,12 +118,8 @@ TEST_F(LoggerTest, FileNameTakesTheTextAfterTheLastSeparator) {
     const wchar_t* path;
     const wchar_t* expected;
   } cases[] = {
-      {L"/a/b/c.txt", L"c.txt"},
-      {L"C:\\a\\b.log", L"b.log"},
-      {L"/a\\b/c\\d.txt", L"d.txt"},
-      {L"a\\b/c.txt", L"c.txt"},
-      {L"bare.txt", L"<error>"},
-      {L"/folder/", L""},
+      {L"/a/b/c.txt", L"c.txt"}, {L"C:\\a\\b.log", L"b.log"}, {L"/a\\b/c\\d.txt", L"d.txt"},
+      {L"a\\b/c.txt", L"c.txt"}, {L"bare.txt", L"<error>"},   {L"/folder/", L""},
   };
   for (const Case& c : cases) EXPECT_STREQ(c.expected, Logger::FileName(c.path)) << gpoxtest::Narrow(c.path);
 }

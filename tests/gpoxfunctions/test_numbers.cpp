@@ -79,8 +79,8 @@ TEST_F(NumbersTest, FloatTextsWithoutTrailingZeros) {
     int places;
     const wchar_t* text;
   } cases[] = {
-      {1.5f, 3, L"1.5"}, {2.0f, 2, L"2"}, {0.05f, 3, L"0.05"}, {-0.5f, 1, L"-0.5"}, {100.0f, 0, L"100"},
-      {1e-7f, -1, L"1e-07"},
+      {1.5f, 3, L"1.5"},   {2.0f, 2, L"2"},     {0.05f, 3, L"0.05"},
+      {-0.5f, 1, L"-0.5"}, {100.0f, 0, L"100"}, {1e-7f, -1, L"1e-07"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, FloatToText(c.n, c.places).str()) << c.n << " " << c.places;
 }

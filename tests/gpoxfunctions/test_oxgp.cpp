@@ -115,7 +115,8 @@ TEST_F(OxgpToolsTest, SecondBaseToolReportsAKeptErrorOnItsFirstParameter) {
 TEST_F(OxgpToolsTest, SecondBaseHelpCutsALongDisplayName) {
   ox::test::ProgramResult r = Oxgp({"help", "OxTestTool2"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_TRUE(Has(r.out, "  separator  \"" + std::string(511, 'S') + "\"  input  optional  String  default: -\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "  separator  \"" + std::string(511, 'S') + "\"  input  optional  String  default: -\n"))
+      << r.out;
   EXPECT_TRUE(Has(r.out, "  mode  \"Mode\"  input  optional  String  default: Join\n      keywords: Join | Raise\n"));
   EXPECT_TRUE(Has(r.out, "  output  \"\"  output  derived  String  default: -\n"));
 }

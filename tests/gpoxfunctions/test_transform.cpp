@@ -109,8 +109,8 @@ TEST_F(TransformTest, FindGeoTransListsBothOrientationsInNameOrder) {
   }
   EXPECT_TRUE(has1173);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(E_FAIL, TransformationUtil::FindGeoTrans(std::wstring(L"No such system"), NameOf(wgs84), found,
-                                                     directions, nullptr));
+  EXPECT_EQ(E_FAIL, TransformationUtil::FindGeoTrans(std::wstring(L"No such system"), NameOf(wgs84), found, directions,
+                                                     nullptr));
   EXPECT_EQ(0, found.Count());
   EXPECT_TRUE(directions.empty());
   EXPECT_EQ(E_POINTER, TransformationUtil::FindGeoTrans(static_cast<ISpatialReference*>(nullptr), wgs84.p, found,

@@ -203,7 +203,7 @@ TEST_F(UtilsTest, FieldTypesOfAFieldDomain) {
   fields->get_TypeCount(&n);
   EXPECT_EQ(0, n);
   EXPECT_EQ(S_OK, OxGpUtils::AddFieldTypesToDomain(domain, veskFieldTypeSmallInteger, veskFieldTypeInteger,
-                                                  veskFieldTypeSingle, veskFieldTypeDouble, -1));
+                                                   veskFieldTypeSingle, veskFieldTypeDouble, -1));
   fields->get_TypeCount(&n);
   EXPECT_EQ(4, n);
   veskFieldType first = veskFieldTypeString;
@@ -469,7 +469,10 @@ TEST_F(SettingsTest, OutputFolderFallsBackAndEndsWithOneSlash) {
   const std::string saved = savedTmp ? savedTmp : "";
   setenv("TMPDIR", m_dir.c_str(), 1);
   const std::wstring folder = Take(OxGpUtils::GetOXOutputFolder(nullptr));
-  if (savedTmp) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  if (savedTmp)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   EXPECT_EQ(std::wstring(m_dir.begin(), m_dir.end()) + L"/", folder);
 }
 

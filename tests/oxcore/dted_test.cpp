@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr LONG kInfo = veskGPMessageTypeInformative, kStart = veskGPMessageTypeProcessStart,
-               kStop = veskGPMessageTypeProcessStop, kError = veskGPMessageTypeError,
-               kAbort = veskGPMessageTypeAbort;
+               kStop = veskGPMessageTypeProcessStop, kError = veskGPMessageTypeError, kAbort = veskGPMessageTypeAbort;
 
 struct Row {
   std::string fullName, type;
@@ -48,7 +47,8 @@ std::map<std::string, Row> RowsByName(const std::string& dataset, const std::str
       if (m[1] == "DTED_TYPE") row.type = m[2];
     } else if (line.find("POLYGON") != std::string::npos) {
       std::vector<double> v;
-      for (std::sregex_iterator it(line.begin(), line.end(), number), end; it != end; ++it) v.push_back(std::stod(it->str()));
+      for (std::sregex_iterator it(line.begin(), line.end(), number), end; it != end; ++it)
+        v.push_back(std::stod(it->str()));
       for (size_t i = 0; i + 1 < v.size(); i += 2) {
         row.xmin = std::min(row.xmin, v[i]);
         row.xmax = std::max(row.xmax, v[i]);
@@ -101,8 +101,8 @@ class DtedLoading : public ::testing::TestWithParam<WsKind> {
     manager = NewDataManager();
   }
   HRESULT Create(const std::string& folder, const wchar_t* name, ITrackCancel* tracker = nullptr) {
-    return manager->CreateCatalog(ws, veskOXCatalogDTED, CComBSTR(Widen(folder).c_str()), CComBSTR(name),
-                                  VARIANT_FALSE, VARIANT_FALSE, tracker);
+    return manager->CreateCatalog(ws, veskOXCatalogDTED, CComBSTR(Widen(folder).c_str()), CComBSTR(name), VARIANT_FALSE,
+                                  VARIANT_FALSE, tracker);
   }
   CComPtr<ITable> Table(const wchar_t* name) {
     CComQIPtr<IFeatureWorkspace> fws(ws);
@@ -185,10 +185,10 @@ TEST_P(DtedLoading, LoadingFollowsTheRecursionFlagAndAppends) {
     LONG rows;
   };
   const Step steps[] = {
-      {data, VARIANT_FALSE, S_OK, 0},           // the root is no longitude folder
-      {data, 1, S_OK, 0},                       // only -1 asks for sub-folders
+      {data, VARIANT_FALSE, S_OK, 0},            // the root is no longitude folder
+      {data, 1, S_OK, 0},                        // only -1 asks for sub-folders
       {data + "/e010", VARIANT_FALSE, S_OK, 2},  // a longitude folder itself
-      {data, VARIANT_TRUE, S_OK, 5},            // again: loading appends
+      {data, VARIANT_TRUE, S_OK, 5},             // again: loading appends
       {data + "/none", VARIANT_TRUE, E_INVALIDARG, 5},
   };
   for (const Step& s : steps) {
@@ -204,8 +204,8 @@ TEST_P(DtedLoading, LoadingFollowsTheRecursionFlagAndAppends) {
   // A table that is no DTED catalog is refused after event 9.
   ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogRPF, nullptr, CComBSTR(L"frames"), VARIANT_FALSE,
                                          VARIANT_TRUE, nullptr));
-  EXPECT_EQ(E_INVALIDARG, manager->LoadCatalog(Table(L"frames"), CComBSTR(Widen(data).c_str()), veskOXCatalogDTED,
-                                               nullptr));
+  EXPECT_EQ(E_INVALIDARG,
+            manager->LoadCatalog(Table(L"frames"), CComBSTR(Widen(data).c_str()), veskOXCatalogDTED, nullptr));
 }
 
 TEST_P(DtedLoading, ACancelKeepsTheRowsWrittenSoFar) {

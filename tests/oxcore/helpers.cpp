@@ -63,8 +63,8 @@ CComPtr<IWorkspace> MakeWorkspace(WsKind kind, const std::string& folder, std::s
   const std::string full = folder + "/" + name;
   if (!fs::exists(full)) {
     CComPtr<IWorkspaceName> created;
-    EXPECT_EQ(S_OK, factory->Create(CComBSTR(Widen(folder).c_str()), CComBSTR(Widen(name).c_str()), nullptr, 0,
-                                    &created));
+    EXPECT_EQ(S_OK,
+              factory->Create(CComBSTR(Widen(folder).c_str()), CComBSTR(Widen(name).c_str()), nullptr, 0, &created));
   }
   CComPtr<IWorkspace> ws;
   EXPECT_EQ(S_OK, factory->OpenFromFile(CComBSTR(Widen(full).c_str()), 0, &ws));
@@ -108,8 +108,8 @@ class ATL_NO_VTABLE DispatchSink : public CComObjectRootEx<CComSingleThreadModel
   }
   STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHOD(Invoke)(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* ei,
-                    UINT*) override {
+  STDMETHOD(Invoke)
+  (DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* ei, UINT*) override {
     // What the point must send: OnEvent, method call, message then type stored last to first.
     EXPECT_EQ(1, id);
     EXPECT_TRUE(InlineIsEqualGUID(riid, IID_NULL));
@@ -187,7 +187,9 @@ ProgramRun Run(const std::string& program, const std::vector<std::string>& args,
   for (const auto& [name, value] : env) settings.push_back({name, value});
   ox::test::ProgramWatch relay;
   if (watch)
-    relay = [&](pid_t pid, const ox::test::ProgramResult& sofar) { watch(pid, ProgramRun{sofar.status, sofar.out, sofar.err}); };
+    relay = [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+      watch(pid, ProgramRun{sofar.status, sofar.out, sofar.err});
+    };
   const ox::test::ProgramResult result = ox::test::RunProgram(argv, {}, settings, relay);
   return ProgramRun{result.status, result.out, result.err};
 }
@@ -207,13 +209,17 @@ OgrLayer OgrInfo(const std::string& dataset, const std::string& layer) {
   while (std::getline(lines, line)) {
     std::smatch m;
     if (line.rfind("Layer name: ", 0) == 0) info.found = true;
-    if (line.rfind("FID Column = ", 0) == 0) info.fidColumn = line.substr(13);
-    else if (line.rfind("Geometry Column = ", 0) == 0) info.geometryColumn = line.substr(18);
-    else if (line.rfind("Geometry: ", 0) == 0) info.geometry = line.substr(10);
-    else if (line.find("ID[\"EPSG\",") != std::string::npos && info.srs.empty()) info.srs = line;
+    if (line.rfind("FID Column = ", 0) == 0)
+      info.fidColumn = line.substr(13);
+    else if (line.rfind("Geometry Column = ", 0) == 0)
+      info.geometryColumn = line.substr(18);
+    else if (line.rfind("Geometry: ", 0) == 0)
+      info.geometry = line.substr(10);
+    else if (line.find("ID[\"EPSG\",") != std::string::npos && info.srs.empty())
+      info.srs = line;
     else if (std::regex_match(line, m, field))
-      info.fields.push_back({m[1].str(), m[3].matched ? m[2].str() + "(" + m[3].str() + ")" : m[2].str(),
-                             std::stoi(m[4].str())});
+      info.fields.push_back(
+          {m[1].str(), m[3].matched ? m[2].str() + "(" + m[3].str() + ")" : m[2].str(), std::stoi(m[4].str())});
   }
   return info;
 }

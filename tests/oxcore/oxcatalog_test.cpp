@@ -60,7 +60,7 @@ TEST_F(Oxcatalog, CreatesPrintsEventsAndChecks) {
     int status;
     const char* out;
   };
-  const Check checks[] = {{"vpf", "libs", 0, "valid\n"},       {"rpf", "libs", 1, "not valid\n"},
+  const Check checks[] = {{"vpf", "libs", 0, "valid\n"},        {"rpf", "libs", 1, "not valid\n"},
                           {"gdbvpf", "libs", 1, "not valid\n"}, {"rpf", "rpf_maps", 0, "valid\n"},
                           {"rpf", "rpf_imagery", 0, "valid\n"}, {"dted", "rpf_maps", 1, "not valid\n"}};
   for (const Check& c : checks) {
@@ -118,13 +118,13 @@ TEST_F(Oxcatalog, LoadsDtedCellsAndStopsOnCtrlC) {
   // Ctrl-C once the first cell is announced: the load stops, exit status 130,
   // and the rows written before stay.
   bool sent = false;
-  ProgramRun stopped = oxcore_test::Run(
-      "oxcatalog", {"load", "--kind", "dted", gpkg, "cells", data}, {}, [&](pid_t pid, const ProgramRun& sofar) {
-        if (!sent && sofar.out.find(".dt0") != std::string::npos) {
-          kill(pid, SIGINT);
-          sent = true;
-        }
-      });
+  ProgramRun stopped = oxcore_test::Run("oxcatalog", {"load", "--kind", "dted", gpkg, "cells", data}, {},
+                                        [&](pid_t pid, const ProgramRun& sofar) {
+                                          if (!sent && sofar.out.find(".dt0") != std::string::npos) {
+                                            kill(pid, SIGINT);
+                                            sent = true;
+                                          }
+                                        });
   EXPECT_TRUE(sent);
   EXPECT_EQ(130, stopped.status) << stopped.err;
   EXPECT_NE(std::string::npos, stopped.out.find("abort: ")) << stopped.out;

@@ -51,9 +51,7 @@ std::vector<std::string> Rows(IWorkspace* ws, const wchar_t* table, std::vector<
 std::vector<std::string> Frames(IWorkspace* ws, const wchar_t* table) {
   return Rows(ws, table, {L"NAME", L"PRODUCT", L"SERIES", L"SCALE"});
 }
-std::vector<std::string> Index(IWorkspace* ws, const wchar_t* table) {
-  return Rows(ws, table, {L"PRODUCT", L"SCALE"});
-}
+std::vector<std::string> Index(IWorkspace* ws, const wchar_t* table) { return Rows(ws, table, {L"PRODUCT", L"SCALE"}); }
 
 class ATL_NO_VTABLE Stopper : public CComObjectRootEx<CComSingleThreadModel>, public ITrackCancel {
  public:
@@ -125,8 +123,8 @@ TEST_P(RpfLoading, PairsSplitCadrgFromImageryAndIndexEachProductOnce) {
     EXPECT_EQ((std::vector<std::string>{"CIB$CIB 10m|41000"}), Index(ws, (imagery + L"_uids").c_str()));
     // Loading again appends the frames; the index keeps one row per product. A
     // managed table loaded alone takes every frame; a referenced one finds its partner.
-    ASSERT_EQ(S_OK, manager->LoadCatalog(Table(maps.c_str()), CComBSTR(Widen(data).c_str()), veskOXCatalogRPF,
-                                         nullptr));
+    ASSERT_EQ(S_OK,
+              manager->LoadCatalog(Table(maps.c_str()), CComBSTR(Widen(data).c_str()), veskOXCatalogRPF, nullptr));
     EXPECT_EQ(managed ? 5u : 4u, Frames(ws, maps.c_str()).size()) << managed;
     EXPECT_EQ(managed ? 1u : 2u, Frames(ws, imagery.c_str()).size()) << managed;
     EXPECT_EQ(managed ? 2u : 1u, Index(ws, (maps + L"_uids").c_str()).size()) << managed;
@@ -157,10 +155,14 @@ TEST_P(RpfLoading, AReferencedPartnerIsFoundByName) {
     std::map<std::wstring, std::vector<std::string>> rows;
   };
   const Case cases[] = {
-      {"maps with its imagery partner", {L"a_maps", L"a_imagery"}, L"a_maps",
+      {"maps with its imagery partner",
+       {L"a_maps", L"a_imagery"},
+       L"a_maps",
        {{L"a_maps", {kOnA, kOnC}}, {L"a_imagery", {kCib}}}},
       {"maps alone", {L"b_maps"}, L"b_maps", {{L"b_maps", {kOnA, kOnC}}}},
-      {"imagery with its maps partner", {L"c_maps", L"c_imagery"}, L"c_imagery",
+      {"imagery with its maps partner",
+       {L"c_maps", L"c_imagery"},
+       L"c_imagery",
        {{L"c_maps", {kOnA, kOnC}}, {L"c_imagery", {kCib}}}},
       {"imagery alone", {L"d_imagery"}, L"d_imagery", {{L"d_imagery", {kCib}}}},
       {"neither text", {L"e"}, L"e", {{L"e", {kOnA, kOnC, kCib}}}},
@@ -236,8 +238,8 @@ TEST_P(RpfLoading, AnUnreadableFrameIsKeptByReferenceButNotHeld) {
 
 TEST_P(RpfLoading, BadTablesFoldersAndCancels) {
   ASSERT_EQ(S_OK, Create("", L"refs", false, false));
-  ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogVPF, nullptr, CComBSTR(L"libs"), VARIANT_FALSE,
-                                         VARIANT_FALSE, nullptr));
+  ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogVPF, nullptr, CComBSTR(L"libs"), VARIANT_FALSE, VARIANT_FALSE,
+                                         nullptr));
   struct Case {
     const char* what;
     const wchar_t* table;
@@ -249,8 +251,8 @@ TEST_P(RpfLoading, BadTablesFoldersAndCancels) {
                         {"a table that is no RPF catalog", L"libs", data, E_INVALIDARG}};
   for (const Case& c : cases) {
     Recorder rec(manager, true, false);
-    EXPECT_EQ(c.result, manager->LoadCatalog(Table(c.table), CComBSTR(Widen(c.folder).c_str()), veskOXCatalogRPF,
-                                             nullptr))
+    EXPECT_EQ(c.result,
+              manager->LoadCatalog(Table(c.table), CComBSTR(Widen(c.folder).c_str()), veskOXCatalogRPF, nullptr))
         << c.what;
     EXPECT_EQ((std::vector<LONG>{kInfo}), rec.Types()) << c.what;
   }

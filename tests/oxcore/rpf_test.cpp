@@ -45,8 +45,10 @@ TEST(RpfSeries, TheTableHoldsSeventyNineDistinctSeries) {
   for (const stRpfInfo& row : arrRpfInfo) {
     ASSERT_EQ(2u, row.m_sSeriesCode.Length());
     codes.insert(Text(row.m_sSeriesCode));
-    if (Text(row.m_sRPF) == L"CIB") ++cib;
-    else EXPECT_EQ(L"CADRG", Text(row.m_sRPF));
+    if (Text(row.m_sRPF) == L"CIB")
+      ++cib;
+    else
+      EXPECT_EQ(L"CADRG", Text(row.m_sRPF));
   }
   EXPECT_EQ(79u, codes.size());
   EXPECT_EQ(6, cib);
@@ -63,8 +65,8 @@ TEST(RpfSeries, LookupsGiveEachRowsValuesAndColour) {
       CComBSTR abbr, description, type;
       long scale = 0;
       VARIANT_BOOL valid = VARIANT_FALSE;
-      ASSERT_EQ(S_OK, InternalRpfInfo::s_DataSeriesInfo(CComBSTR(asked.c_str()), &abbr, &description, &type, &scale,
-                                                        &valid));
+      ASSERT_EQ(S_OK,
+                InternalRpfInfo::s_DataSeriesInfo(CComBSTR(asked.c_str()), &abbr, &description, &type, &scale, &valid));
       ASSERT_EQ(VARIANT_TRUE, valid) << code;
       EXPECT_EQ(c.abbr, Text(abbr)) << code;
       EXPECT_EQ(c.description, Text(description)) << code;
@@ -100,10 +102,18 @@ TEST(RpfSeries, FrameNamesCarryTheirSeriesByLength) {
     const wchar_t* series;  // null: not a frame
   };
   const Case cases[] = {
-      {L"0123456A.ON1", L"ON"},       {L"0123456a.on1", L"ON"},      {L"0123456A.I52", L"I5"},
-      {L"0123456A.121", nullptr},     {L"0123456AB.ON1", nullptr},   {L"0123456789012.TC1", L"TC"},
-      {L"01234567890123.ja2", L"JA"}, {L"01234567890123.ZZ2", nullptr}, {L"", nullptr},
-      {L"ON", nullptr},               {L"0123456A.CG1", L"CG"},      {L"0123456A.--1", nullptr},
+      {L"0123456A.ON1", L"ON"},
+      {L"0123456a.on1", L"ON"},
+      {L"0123456A.I52", L"I5"},
+      {L"0123456A.121", nullptr},
+      {L"0123456AB.ON1", nullptr},
+      {L"0123456789012.TC1", L"TC"},
+      {L"01234567890123.ja2", L"JA"},
+      {L"01234567890123.ZZ2", nullptr},
+      {L"", nullptr},
+      {L"ON", nullptr},
+      {L"0123456A.CG1", L"CG"},
+      {L"0123456A.--1", nullptr},
   };
   for (const Case& c : cases) {
     CComBSTR series;

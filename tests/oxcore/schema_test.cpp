@@ -16,22 +16,22 @@ struct SchemaField {
 constexpr veskFieldType OID = veskFieldTypeOID, STR = veskFieldTypeString, LONGINT = veskFieldTypeInteger,
                         GUIDF = veskFieldTypeGUID, GEOM = veskFieldTypeGeometry;
 
-const std::vector<SchemaField> c_vpfCatalog = {{"SHAPE", GEOM, 0},    {"OID", OID, 0},     {"PRODUCT", STR, 25},
-                                               {"LIBRARY", STR, 20},  {"SCALE", LONGINT, 4}, {"TILE_ID", LONGINT, 4}};
+const std::vector<SchemaField> c_vpfCatalog = {{"SHAPE", GEOM, 0},   {"OID", OID, 0},       {"PRODUCT", STR, 25},
+                                               {"LIBRARY", STR, 20}, {"SCALE", LONGINT, 4}, {"TILE_ID", LONGINT, 4}};
 const std::vector<SchemaField> c_vpfFeatures = {
-    {"OID", OID, 0},        {"PRODUCT", STR, 25},  {"PATH", STR, 255},    {"LIBRARY", STR, 20},
-    {"COVERAGE", STR, 15},  {"FEAT_CLS", STR, 10}, {"COV_DESC", STR, 100}, {"FC_DESC", STR, 100},
-    {"FC_TYPE", STR, 1},    {"GEOSYM_PID", LONGINT, 4}, {"FAC_CODES", STR, 100}};
-const std::vector<SchemaField> c_referencedRpf = {{"ObjectID", OID, 0},  {"NAME", STR, 25},   {"FULL_NAME", STR, 255},
+    {"OID", OID, 0},       {"PRODUCT", STR, 25},       {"PATH", STR, 255},     {"LIBRARY", STR, 20},
+    {"COVERAGE", STR, 15}, {"FEAT_CLS", STR, 10},      {"COV_DESC", STR, 100}, {"FC_DESC", STR, 100},
+    {"FC_TYPE", STR, 1},   {"GEOSYM_PID", LONGINT, 4}, {"FAC_CODES", STR, 100}};
+const std::vector<SchemaField> c_referencedRpf = {{"ObjectID", OID, 0},  {"NAME", STR, 25},    {"FULL_NAME", STR, 255},
                                                   {"SHAPE", GEOM, 0},    {"PRODUCT", STR, 25}, {"SERIES", STR, 5},
                                                   {"SCALE", LONGINT, 4}, {"TASK_ID", GUIDF, 0}};
 const std::vector<SchemaField> c_rpfIndex = {{"OID", OID, 0}, {"PRODUCT", STR, 25}, {"SCALE", LONGINT, 4}};
 constexpr veskFieldType RASTER = veskFieldTypeRaster;
-const std::vector<SchemaField> c_managedRpf = {{"ObjectID", OID, 0},    {"NAME", STR, 25},   {"FULL_NAME", STR, 255},
-                                               {"RASTER", RASTER, 0},   {"SHAPE", GEOM, 0},  {"PRODUCT", STR, 25},
-                                               {"SERIES", STR, 5},      {"SCALE", LONGINT, 4}, {"TASK_ID", GUIDF, 0}};
-const std::vector<SchemaField> c_dted = {{"ObjectID", OID, 0}, {"NAME", STR, 25},     {"FULL_NAME", STR, 255},
-                                         {"RASTER", RASTER, 0}, {"SHAPE", GEOM, 0},   {"DTED_TYPE", STR, 15},
+const std::vector<SchemaField> c_managedRpf = {{"ObjectID", OID, 0},  {"NAME", STR, 25},     {"FULL_NAME", STR, 255},
+                                               {"RASTER", RASTER, 0}, {"SHAPE", GEOM, 0},    {"PRODUCT", STR, 25},
+                                               {"SERIES", STR, 5},    {"SCALE", LONGINT, 4}, {"TASK_ID", GUIDF, 0}};
+const std::vector<SchemaField> c_dted = {{"ObjectID", OID, 0},  {"NAME", STR, 25},  {"FULL_NAME", STR, 255},
+                                         {"RASTER", RASTER, 0}, {"SHAPE", GEOM, 0}, {"DTED_TYPE", STR, 15},
                                          {"TASK_ID", GUIDF, 0}};
 
 struct Table {
@@ -115,9 +115,12 @@ TEST_P(CatalogSchema, GdalReadsEveryTableAsCreated) {
       ASSERT_TRUE(layer.found) << c.what << ": GDAL finds no layer " << table << " in " << path;
       std::vector<SchemaField> attributes;
       for (const SchemaField& f : *t.fields) {
-        if (f.type == veskFieldTypeOID) EXPECT_EQ(f.name, layer.fidColumn) << table;
-        else if (f.type == veskFieldTypeGeometry) EXPECT_EQ(f.name, layer.geometryColumn) << table;
-        else attributes.push_back(f);
+        if (f.type == veskFieldTypeOID)
+          EXPECT_EQ(f.name, layer.fidColumn) << table;
+        else if (f.type == veskFieldTypeGeometry)
+          EXPECT_EQ(f.name, layer.geometryColumn) << table;
+        else
+          attributes.push_back(f);
       }
       const bool spatial = attributes.size() + 2 == t.fields->size();
       if (spatial) {
@@ -228,10 +231,10 @@ TEST_P(CatalogSchema, ThePlatformReopensFieldsInOrderWithTheCatalogReference) {
 TEST_P(CatalogSchema, EveryCatalogPassesItsOwnCheckAndNoOther) {
   CComPtr<IWorkspace> ws = MakeWorkspace(GetParam(), dir.path);
   CComPtr<IDataManager> manager = NewDataManager();
-  ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogVPF, nullptr, CComBSTR(L"libs"), VARIANT_FALSE,
-                                         VARIANT_FALSE, nullptr));
-  ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogRPF, nullptr, CComBSTR(L"rpf"), VARIANT_FALSE,
-                                         VARIANT_FALSE, nullptr));
+  ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogVPF, nullptr, CComBSTR(L"libs"), VARIANT_FALSE, VARIANT_FALSE,
+                                         nullptr));
+  ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogRPF, nullptr, CComBSTR(L"rpf"), VARIANT_FALSE, VARIANT_FALSE,
+                                         nullptr));
   ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogRPF, nullptr, CComBSTR(L"frames"), VARIANT_FALSE,
                                          VARIANT_TRUE, nullptr));
   ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogDTED, nullptr, CComBSTR(L"cells"), VARIANT_FALSE,
@@ -242,12 +245,9 @@ TEST_P(CatalogSchema, EveryCatalogPassesItsOwnCheckAndNoOther) {
     bool vpf, dted, rpf, gdbvpf;
   };
   const Case cases[] = {
-      {L"libs", true, false, false, false},
-      {L"libs_features", false, false, false, false},
-      {L"rpf", false, false, true, false},
-      {L"rpf_uids", false, false, false, false},
-      {L"frames", false, false, true, false},
-      {L"cells", false, true, false, false},
+      {L"libs", true, false, false, false},   {L"libs_features", false, false, false, false},
+      {L"rpf", false, false, true, false},    {L"rpf_uids", false, false, false, false},
+      {L"frames", false, false, true, false}, {L"cells", false, true, false, false},
   };
   for (const Case& c : cases) {
     CComPtr<ITable> table;

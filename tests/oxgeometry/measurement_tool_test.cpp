@@ -131,8 +131,10 @@ TEST_F(MeasurementToolTest, DirectProblemMatchesOracleForEveryKind) {
   struct Case {
     double lat, lon, distance, azimuth;
   };
-  const Case cases[] = {{51.5074, -0.1278, 5570000.0, 288.3}, {-33.8688, 151.2093, 11000000.0, 121.0},
-                        {0.0, 179.9, 50000.0, 90.0},          {89.0, 0.0, 20000.0, 45.0},
+  const Case cases[] = {{51.5074, -0.1278, 5570000.0, 288.3},
+                        {-33.8688, 151.2093, 11000000.0, 121.0},
+                        {0.0, 179.9, 50000.0, 90.0},
+                        {89.0, 0.0, 20000.0, 45.0},
                         {10.0, -20.0, 1.0, 0.0}};
   for (tovelSGType kind : c_kinds) {
     for (const Case& c : cases) {
@@ -170,8 +172,8 @@ TEST_F(MeasurementToolTest, GetCoordinateGivesThePointAtAFractionOfTheLine) {
       line.Position(fraction * line.Distance(), lat, lon);
     } else {
       // Behind the from point, on the line's extension.
-      GeographicLib::Geodesic::WGS84().Direct(p.lat1, p.lon1, line.Azimuth() + 180.0, -fraction * line.Distance(),
-                                              lat, lon);
+      GeographicLib::Geodesic::WGS84().Direct(p.lat1, p.lon1, line.Azimuth() + 180.0, -fraction * line.Distance(), lat,
+                                              lon);
     }
     ExpectPoint(point, lat, lon, 1e-9, "fraction " + std::to_string(fraction));
   }
@@ -307,8 +309,8 @@ TEST_F(MeasurementToolTest, RefusalsPublishTheLibrarysErrorText) {
     ASSERT_TRUE(error.present) << c.method;
     char number[16];
     std::snprintf(number, sizeof number, "0x%X", static_cast<unsigned>(c.expected));
-    const std::string name = std::string(c.prefixed ? "An error occurred while in " : "") + "CoMeasurementTool::" +
-                             c.method;
+    const std::string name =
+        std::string(c.prefixed ? "An error occurred while in " : "") + "CoMeasurementTool::" + c.method;
     const std::wregex text(std::wstring(L"TOVEL encountered an error\\.\n\tNumber:\t\t") +
                            std::wstring(number, number + std::strlen(number)) + L"\n\tDescription:\t" +
                            std::wstring(name.begin(), name.end()) +

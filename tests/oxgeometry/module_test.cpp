@@ -54,8 +54,8 @@ struct Outer : public IUnknown {
   STDMETHOD_(ULONG, Release)() override { return ULONG(--refs); }
 };
 
-const CLSID* const c_objectMap[] = {&CLSID_MeasurementTool, &CLSID_GeoEllipse,         &CLSID_GeoEllipseElement,
-                                    &CLSID_GeoPolygon,      &CLSID_GeoPolygonElement, &CLSID_GeoPolyline,
+const CLSID* const c_objectMap[] = {&CLSID_MeasurementTool,   &CLSID_GeoEllipse,        &CLSID_GeoEllipseElement,
+                                    &CLSID_GeoPolygon,        &CLSID_GeoPolygonElement, &CLSID_GeoPolyline,
                                     &CLSID_GeoPolylineElement};
 
 }  // namespace
@@ -169,9 +169,9 @@ TEST(OXGeometryModule, RegistersTheToolUnderItsProgIdAndRemovesItAgain) {
   CoTaskMemFree(progId);
 
   HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT,
-                                         L"CLSID\\{888EA756-76BF-4ABF-9551-DFDB2E0D3966}\\InprocServer32", 0,
-                                         KEY_READ, &key));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{888EA756-76BF-4ABF-9551-DFDB2E0D3966}\\InprocServer32", 0,
+                          KEY_READ, &key));
   wchar_t server[4096] = {};
   DWORD size = sizeof server;
   EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(server), &size));
@@ -197,6 +197,6 @@ TEST(OXGeometryModule, RegistersTheToolUnderItsProgIdAndRemovesItAgain) {
 // user locale in the environment, the process locale stays the host's.
 TEST(OXGeometryModule, LoadingLeavesTheHostsLocaleAlone) {
   const std::wstring wide = LibraryPath("OXGeometry.so");
-  EXPECT_EQ(0, RunProgram("oxgeometry_probe", {"locale", std::string(wide.begin(), wide.end())},
-                          {{"LC_ALL", "C.UTF-8"}}));
+  EXPECT_EQ(0,
+            RunProgram("oxgeometry_probe", {"locale", std::string(wide.begin(), wide.end())}, {{"LC_ALL", "C.UTF-8"}}));
 }

@@ -96,19 +96,19 @@ TEST(Oxmeasure, LineAcrossTheAntimeridianIsAMultiLineString) {
 
 TEST(Oxmeasure, BadInputIsRefusedWithStatusTwo) {
   const char* cases[] = {
-      "",                                 // missing arguments
-      "10 20 30",                         // one short
-      "ten 20 30 40",                     // not a number
-      "10 20 30 40x",                     // trailing junk
-      "91 0 0 0",                         // latitude beyond 90
-      "0 0 -90.5 0",                      // and beyond -90
-      "--line loxodrome 0 0 1 1",         // unknown line kind
-      "--line",                           // kind missing
-      "--points 1 0 0 1 1",               // too few points
-      "--direct 0 0 -5 10",               // negative distance
-      "--bogus 0 0 1 1",                  // unknown option
-      "nan 0 1 1",                        // not finite
-      "--direct 0 0 1e20 10",             // absurd distance
+      "",                          // missing arguments
+      "10 20 30",                  // one short
+      "ten 20 30 40",              // not a number
+      "10 20 30 40x",              // trailing junk
+      "91 0 0 0",                  // latitude beyond 90
+      "0 0 -90.5 0",               // and beyond -90
+      "--line loxodrome 0 0 1 1",  // unknown line kind
+      "--line",                    // kind missing
+      "--points 1 0 0 1 1",        // too few points
+      "--direct 0 0 -5 10",        // negative distance
+      "--bogus 0 0 1 1",           // unknown option
+      "nan 0 1 1",                 // not finite
+      "--direct 0 0 1e20 10",      // absurd distance
       "--points 1000000 --direct -84.56 231.79 1e20 -290.46",
   };
   for (const char* args : cases) {
@@ -195,7 +195,8 @@ TEST(Oxmeasure, UsesTheRegistryBesideItWhenNoneIsNamed) {
 
   const std::vector<ox::test::EnvSetting> noVariable = {{"OXRT_REGISTRY", std::nullopt},
                                                         {"HOME", (folder / "home").string()}};
-  ox::test::ProgramResult run = ox::test::RunProgram({(folder / "oxmeasure").string(), "0", "0", "0", "1"}, {}, noVariable);
+  ox::test::ProgramResult run =
+      ox::test::RunProgram({(folder / "oxmeasure").string(), "0", "0", "0", "1"}, {}, noVariable);
   EXPECT_EQ(0, run.status) << run.err;
   double s12, azi1, azi2;
   GeographicLib::Geodesic::WGS84().Inverse(0, 0, 0, 1, s12, azi1, azi2);

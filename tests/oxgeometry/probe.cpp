@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     HMODULE library = LoadLibraryW(Widen(argv[3]).c_str());
     if (!library) return 10;
     typedef HRESULT (*EntryFn)();
-    EntryFn registerServer = reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(library, "DllRegisterServer")));
+    EntryFn registerServer =
+        reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(library, "DllRegisterServer")));
     const HRESULT hr = registerServer ? registerServer() : E_FAIL;
     FreeLibrary(library);
     return hr == S_OK ? 0 : 1;

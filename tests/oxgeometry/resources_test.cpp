@@ -60,8 +60,8 @@ TEST(LocalizedResources, LanguageAndSwitchesDecideWhetherTheModuleLoads) {
   const std::string library(wide.begin(), wide.end());
   for (const Setting& s : c_matrix) {
     const std::string langid = std::to_string(MAKELANGID(s.language, SUBLANG_DEFAULT));
-    const int status = RunProgram("oxgeometry_probe", {"resources", langid, library},
-                                  {{"VESK_RTL", s.rtl}, {"VESK_RTLUI", s.rtlui}});
+    const int status =
+        RunProgram("oxgeometry_probe", {"resources", langid, library}, {{"VESK_RTL", s.rtl}, {"VESK_RTLUI", s.rtlui}});
     EXPECT_EQ(status, s.loads ? 1 : 0) << s.name;
   }
 }
@@ -72,10 +72,10 @@ TEST(LocalizedResources, RegistrationReadsTheLibrarysOwnScripts) {
   const std::wstring wide = LibraryPath("OXGeometry.so");
   const std::string library(wide.begin(), wide.end());
   // The probe writes into this test's own registry file.
-  EXPECT_EQ(0, RunProgram("oxgeometry_probe", {"register", std::to_string(MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT)),
-                                               library}));
-  EXPECT_EQ(1, RunProgram("oxgeometry_probe", {"resources", std::to_string(MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT)),
-                                               library}))
+  EXPECT_EQ(0, RunProgram("oxgeometry_probe",
+                          {"register", std::to_string(MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT)), library}));
+  EXPECT_EQ(1, RunProgram("oxgeometry_probe",
+                          {"resources", std::to_string(MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT)), library}))
       << "the resource module is in use for this language";
   CLSID clsid = GUID_NULL;
   EXPECT_EQ(S_OK, CLSIDFromProgID(L"OXGeometry.MeasurementTool", &clsid));

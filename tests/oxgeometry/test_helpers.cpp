@@ -50,8 +50,8 @@ CComPtr<ISpatialReference> Wgs84() {
 CComPtr<IPoint> MakePoint(double lat, double lon, ISpatialReference* sr) {
   RegisterServers();
   CComPtr<IPoint> point;
-  EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Point, nullptr, CLSCTX_INPROC_SERVER, IID_IPoint,
-                                   reinterpret_cast<void**>(&point)));
+  EXPECT_EQ(S_OK,
+            CoCreateInstance(CLSID_Point, nullptr, CLSCTX_INPROC_SERVER, IID_IPoint, reinterpret_cast<void**>(&point)));
   if (!point) return point;
   EXPECT_EQ(S_OK, point->PutCoords(lon, lat));
   CComPtr<ISpatialReference> wgs84;
@@ -67,15 +67,16 @@ namespace {
 
 CComPtr<IUnknown> Create(const CLSID& clsid) {
   CComPtr<IUnknown> unknown;
-  EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                   reinterpret_cast<void**>(&unknown)));
+  EXPECT_EQ(S_OK,
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&unknown)));
   return unknown;
 }
 
 void AddPoints(IUnknown* target, const std::vector<LatLon>& points, ISpatialReference* sr) {
   CComQIPtr<IPointCollection> collection(target);
   ASSERT_TRUE(collection);
-  for (const LatLon& p : points) ASSERT_EQ(S_OK, collection->AddPoint(MakePoint(p.first, p.second, sr), nullptr, nullptr));
+  for (const LatLon& p : points)
+    ASSERT_EQ(S_OK, collection->AddPoint(MakePoint(p.first, p.second, sr), nullptr, nullptr));
 }
 
 CComPtr<IGeometry> WithParts(const CLSID& whole, const CLSID& partClass,

@@ -99,8 +99,7 @@ const InverseCase kInverse[] = {
     {"published: short line, 40 m", kWgs84, 54.1589, 15.3872, 54.1591, 15.3877, 1e-8},  // 7 nm at its end
     {"published: short line, 26 cm", kWgs84, 37.757540000000006, -122.47018, 37.75754, -122.470177, 1e-9},
     {"published: near antipodes, 88.2", kWgs84, 88.202499451857, 0, -88.202499451857, 179.981022032992859592, 1e-9},
-    {"published: near antipodes, 89.26", kWgs84, 89.262080389218, 0, -89.262080389218, 179.992207982775375662,
-     1e-9},
+    {"published: near antipodes, 89.26", kWgs84, 89.262080389218, 0, -89.262080389218, 179.992207982775375662, 1e-9},
     {"published: near antipodes, 89.33", kWgs84, 89.333123580033, 0, -89.333123580032997687, 179.99295812360148422,
      1e-9},
     {"published: near antipodes, 56.3", kWgs84, 56.320923501171, 0, -56.320923501171, 179.664747671772880215,
@@ -197,8 +196,8 @@ TEST(PeGeodesic, DirectAgreesWithGeodSolve) {
     EXPECT_NEAR(phi * kDeg, lat2, 1e-9);
     // With the back azimuth: the same point, and the way back along this line.
     double lamB = 0, phiB = 0, back = 0;
-    pe_geodesic_coordinate_azimuth(c.e.a, c.e.e2(), c.lon1 * kRad, c.lat1 * kRad, c.s12, c.azi1 * kRad, &lamB,
-                                   &phiB, &back);
+    pe_geodesic_coordinate_azimuth(c.e.a, c.e.e2(), c.lon1 * kRad, c.lat1 * kRad, c.s12, c.azi1 * kRad, &lamB, &phiB,
+                                   &back);
     EXPECT_EQ(lam, lamB);
     EXPECT_EQ(phi, phiB);
     if (std::fabs(lat2) < 90) {
@@ -291,8 +290,8 @@ TEST(PeGeodesic, AlternatingEarthModelsStayDistinct) {
     EXPECT_EQ(ds, sphere);
     EXPECT_EQ(dw, wgs);
   }
-  EXPECT_NEAR(sphere, kSphere.a, 1e-6);          // one radian of a great circle
-  EXPECT_NEAR(wgs, kWgs84.a, 1e-6);              // one radian of the equator
+  EXPECT_NEAR(sphere, kSphere.a, 1e-6);  // one radian of a great circle
+  EXPECT_NEAR(wgs, kWgs84.a, 1e-6);      // one radian of the equator
 }
 
 }  // namespace

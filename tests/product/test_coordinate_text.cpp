@@ -53,31 +53,31 @@ LatLon ReadLatLon(const std::string& line) {
 
 // Locations that exercise the grid's special places.
 const LatLon kPoints[] = {
-    {45.5, -75.25},          // ordinary, north-west
-    {-33.8688, 151.2093},    // southern hemisphere
-    {0, 0},                  // equator and prime meridian
-    {-0.000001, 10},         // just south of the equator: band M
-    {8, 20},                 // band edge: P starts at 8N
-    {41.999998, -72},        // zone edge: -72 belongs to zone 19
-    {41.999998, -72.000001}, // zone 18
-    {0, 180},                // the antimeridian: zone 1
+    {45.5, -75.25},           // ordinary, north-west
+    {-33.8688, 151.2093},     // southern hemisphere
+    {0, 0},                   // equator and prime meridian
+    {-0.000001, 10},          // just south of the equator: band M
+    {8, 20},                  // band edge: P starts at 8N
+    {41.999998, -72},         // zone edge: -72 belongs to zone 19
+    {41.999998, -72.000001},  // zone 18
+    {0, 180},                 // the antimeridian: zone 1
     {0, -180},
-    {56.5, 3.5},             // Norway: zone 32 instead of 31
-    {63.99, 5.9},            // Norway, top of band V
-    {64.01, 5.9},            // band W: zone 31 again
-    {55.99, 5.9},            // band U: zone 31
-    {78, 8.9},               // Svalbard: 31X
-    {78, 9.1},               // 33X
-    {78, 21.5},              // 35X
-    {78, 33.5},              // 37X
-    {83.99, 10},             // top of band X
-    {84, 10},                // UPS north
-    {90, 0},                 // north pole
-    {-80, 10},               // bottom of band C
-    {-80.000001, 10},        // UPS south
-    {-90, 0},                // south pole
-    {-85, -120},             // UPS south, west: band A
-    {86, -45},               // UPS north, west: band Y
+    {56.5, 3.5},       // Norway: zone 32 instead of 31
+    {63.99, 5.9},      // Norway, top of band V
+    {64.01, 5.9},      // band W: zone 31 again
+    {55.99, 5.9},      // band U: zone 31
+    {78, 8.9},         // Svalbard: 31X
+    {78, 9.1},         // 33X
+    {78, 21.5},        // 35X
+    {78, 33.5},        // 37X
+    {83.99, 10},       // top of band X
+    {84, 10},          // UPS north
+    {90, 0},           // north pole
+    {-80, 10},         // bottom of band C
+    {-80.000001, 10},  // UPS south
+    {-90, 0},          // south pole
+    {-85, -120},       // UPS south, west: band A
+    {86, -45},         // UPS north, west: band Y
 };
 
 // ---------------------------------------------------------------------------
@@ -182,30 +182,30 @@ TEST(ProductGeoConvert, DmsFormsReadLikeGeoConvert) {
     const char* geoconvert;
   };
   const Row rows[] = {
-      {"453015N0752030W", "45d30'15\"N 75d20'30\"W"},           // compact, one field
-      {"453015N 0752030W", "45d30'15\"N 75d20'30\"W"},          // compact, two fields joined
+      {"453015N0752030W", "45d30'15\"N 75d20'30\"W"},   // compact, one field
+      {"453015N 0752030W", "45d30'15\"N 75d20'30\"W"},  // compact, two fields joined
       {"453015.25N 0752030.75W", "45d30'15.25\"N 75d20'30.75\"W"},
-      {"4530N/07520W", "45d30'N 75d20'W"},                      // degrees and minutes
-      {"45N 075W", "45N 75W"},                                  // degrees
+      {"4530N/07520W", "45d30'N 75d20'W"},  // degrees and minutes
+      {"45N 075W", "45N 75W"},              // degrees
       {"45.5N 075.25W", "45.5N 75.25W"},
-      {"4530.5N 07520.25W", "45d30.5'N 75d20.25'W"},            // decimal minutes
-      {"53015N 0752030E", "5d30'15\"N 75d20'30\"E"},            // one-digit degrees
-      {"45 30 15N 75 20 30W", "45d30'15\"N 75d20'30\"W"},       // with blanks
+      {"4530.5N 07520.25W", "45d30.5'N 75d20.25'W"},       // decimal minutes
+      {"53015N 0752030E", "5d30'15\"N 75d20'30\"E"},       // one-digit degrees
+      {"45 30 15N 75 20 30W", "45d30'15\"N 75d20'30\"W"},  // with blanks
       {"45 30 15 N, 75 20 30 W", "45d30'15\"N 75d20'30\"W"},
-      {"N45 30 15 W75 20 30", "45d30'15\"N 75d20'30\"W"},       // letters first
-      {"W75 20 30 N45 30 15", "45d30'15\"N 75d20'30\"W"},       // longitude first
+      {"N45 30 15 W75 20 30", "45d30'15\"N 75d20'30\"W"},  // letters first
+      {"W75 20 30 N45 30 15", "45d30'15\"N 75d20'30\"W"},  // longitude first
       {"75 20 30W 45 30 15N", "45d30'15\"N 75d20'30\"W"},
       {"45°30'15\"N 75°20'30\"W", "45d30'15\"N 75d20'30\"W"},  // marks
       {"45d30'15\"S, 75d20'30\"E", "45d30'15\"S 75d20'30\"E"},
       {"45°30′15″N 75°20′30″W", "45d30'15\"N 75d20'30\"W"},  // primes
       {"45:30:15N 75:20:30W", "45d30'15\"N 75d20'30\"W"},
-      {"-45 30 15 -75 20 30", "-45d30'15\" -75d20'30\""},      // signs
+      {"-45 30 15 -75 20 30", "-45d30'15\" -75d20'30\""},  // signs
       {"-45.5 75.25", "-45.5 75.25"},
       {"453015 -0752030", "45d30'15\" -75d20'30\""},
-      {"90N 180W", "90N 180W"},                                  // the extremes
+      {"90N 180W", "90N 180W"},  // the extremes
       {"000000.00S 0000000.00E", "0 0"},
       {"45 30 N 75 20 W", "45d30'N 75d20'W"},
-      {"4530N 7520W", "45d30'N 75d20'W"},                       // four digits of longitude: DDMM
+      {"4530N 7520W", "45d30'N 75d20'W"},  // four digits of longitude: DDMM
   };
   std::vector<std::string> in;
   for (const Row& r : rows) in.push_back(r.geoconvert);
@@ -232,9 +232,9 @@ TEST(ProductGeoConvert, DecimalDegreeFormsReadLikeGeoConvert) {
       {"75.25W 45.5N", "45.5N 75.25W"},
       {"45.500000N 075.250000W", "45.5N 75.25W"},
       {"45.5° -75.25°", "45.5 -75.25"},
-      {"45.5 1E-05", "45.5 0.00001"},      // as number-to-text conversions write small values
+      {"45.5 1E-05", "45.5 0.00001"},  // as number-to-text conversions write small values
       {"1.5E+01 -7.525e1", "15 -75.25"},
-      {"45.5N 75E", "45.5N 75E"},          // an E without a digit after it is East
+      {"45.5N 75E", "45.5N 75E"},  // an E without a digit after it is East
       {"-0.5 +0.5", "-0.5 0.5"},
   };
   std::vector<std::string> in;
@@ -259,12 +259,12 @@ TEST(ProductGrid, ZonesAndBandsFollowTheStandardExceptions) {
     const wchar_t* band;
   };
   const Row rows[] = {
-      {{45.5, -75.25}, 18, L"T"}, {{56.5, 3.5}, 32, L"V"},    {{63.99, 3.01}, 32, L"V"}, {{60, 2.99}, 31, L"V"},
-      {{64.01, 4}, 31, L"W"},     {{55.99, 4}, 31, L"U"},     {{78, 8.99}, 31, L"X"},    {{78, 9.01}, 33, L"X"},
-      {{78, 20.99}, 33, L"X"},    {{78, 21.01}, 35, L"X"},    {{78, 32.99}, 35, L"X"},   {{78, 33.01}, 37, L"X"},
-      {{71.99, 10}, 32, L"W"},    {{72, 10}, 33, L"X"},       {{83.99, 10}, 33, L"X"},   {{84, 10}, 0, L"Z"},
-      {{84, -10}, 0, L"Y"},       {{-80, 10}, 32, L"C"},      {{-80.01, 10}, 0, L"B"},   {{-80.01, -10}, 0, L"A"},
-      {{0, 0}, 31, L"N"},         {{-0.01, 0}, 31, L"M"},     {{0, -180}, 1, L"N"},      {{0, 180}, 1, L"N"},
+      {{45.5, -75.25}, 18, L"T"}, {{56.5, 3.5}, 32, L"V"},     {{63.99, 3.01}, 32, L"V"}, {{60, 2.99}, 31, L"V"},
+      {{64.01, 4}, 31, L"W"},     {{55.99, 4}, 31, L"U"},      {{78, 8.99}, 31, L"X"},    {{78, 9.01}, 33, L"X"},
+      {{78, 20.99}, 33, L"X"},    {{78, 21.01}, 35, L"X"},     {{78, 32.99}, 35, L"X"},   {{78, 33.01}, 37, L"X"},
+      {{71.99, 10}, 32, L"W"},    {{72, 10}, 33, L"X"},        {{83.99, 10}, 33, L"X"},   {{84, 10}, 0, L"Z"},
+      {{84, -10}, 0, L"Y"},       {{-80, 10}, 32, L"C"},       {{-80.01, 10}, 0, L"B"},   {{-80.01, -10}, 0, L"A"},
+      {{0, 0}, 31, L"N"},         {{-0.01, 0}, 31, L"M"},      {{0, -180}, 1, L"N"},      {{0, 180}, 1, L"N"},
       {{41.99, -72}, 19, L"T"},   {{41.99, -72.01}, 18, L"T"},
   };
   for (const Row& r : rows) {
@@ -292,7 +292,9 @@ TEST(ProductFormat, DegreesAndDmsAtThePrecisionAsked) {
       {Notation::DMS, {45.504166666667, -75.341666666667}, 2, L"453015.00N 0752030.00W"},
       {Notation::DMS, {45.504166666667, -75.341666666667}, 0, L"453015N 0752030W"},
       // 59.9999 seconds round up into the next minute, never to "60".
-      {Notation::DMS, {10 + 59.0 / 60 + 59.99999 / 3600, -(1 + 59.0 / 60 + 59.99999 / 3600)}, 2,
+      {Notation::DMS,
+       {10 + 59.0 / 60 + 59.99999 / 3600, -(1 + 59.0 / 60 + 59.99999 / 3600)},
+       2,
        L"110000.00N 0020000.00W"},
       {Notation::DMS, {-90, 180}, 1, L"900000.0S 1800000.0E"},
       {Notation::UTM, {45.5, -75.25}, 0, L"18T 480468 5038527"},
@@ -318,12 +320,12 @@ TEST(ProductFormat, TwoPartTemplatesLayOutLatitudeAndLongitude) {
 
 TEST(ProductFormat, BadTemplatesAreRefused) {
   const wchar_t* bad[] = {
-      L"%|1$02d|",                 // no "!!!"
-      L"%|1$d|!!!%|2$d|!!!",       // two
-      L"%|7$d|!!!%|1$d|",          // argument beyond the six of DD
-      L"%|0$d|!!!x",               // argument 0
-      L"%1$d!!!x",                 // not a field
-      L"%|1$02d!!!x",              // unterminated
+      L"%|1$02d|",            // no "!!!"
+      L"%|1$d|!!!%|2$d|!!!",  // two
+      L"%|7$d|!!!%|1$d|",     // argument beyond the six of DD
+      L"%|0$d|!!!x",          // argument 0
+      L"%1$d!!!x",            // not a field
+      L"%|1$02d!!!x",         // unterminated
   };
   for (const wchar_t* t : bad) EXPECT_THROW(oxp::CheckTemplate(t, 6), NotationError) << Utf8(t);
 }
@@ -335,15 +337,13 @@ TEST(ProductFormat, EveryParsedTextWritesBackToItself) {
     int precision;
   };
   const Row rows[] = {
-      {Notation::MGRS, L"18TWL8046838526", 5},   {Notation::MGRS, L"18TWL80", 1},
-      {Notation::MGRS, L"31NAA6602100000", 5},   {Notation::MGRS, L"ZAH0000000000", 5},
-      {Notation::MGRS, L"BAN1234567890", 5},     {Notation::USNG, L"18T WL 80468 38526", 5},
-      {Notation::UTM, L"18T 580469 4538527", 0}, {Notation::UTM, L"Z 2000000 2000000", 0},
-      {Notation::DMS, L"453015.00N 0752030.00W", 2},
-      {Notation::DD, L"45.500000N 075.250000W", 6},
+      {Notation::MGRS, L"18TWL8046838526", 5},       {Notation::MGRS, L"18TWL80", 1},
+      {Notation::MGRS, L"31NAA6602100000", 5},       {Notation::MGRS, L"ZAH0000000000", 5},
+      {Notation::MGRS, L"BAN1234567890", 5},         {Notation::USNG, L"18T WL 80468 38526", 5},
+      {Notation::UTM, L"18T 580469 4538527", 0},     {Notation::UTM, L"Z 2000000 2000000", 0},
+      {Notation::DMS, L"453015.00N 0752030.00W", 2}, {Notation::DD, L"45.500000N 075.250000W", 6},
   };
-  for (const Row& r : rows)
-    EXPECT_EQ(oxp::Format(r.n, oxp::Parse(r.n, r.text), r.precision), r.text) << Utf8(r.text);
+  for (const Row& r : rows) EXPECT_EQ(oxp::Format(r.n, oxp::Parse(r.n, r.text), r.precision), r.text) << Utf8(r.text);
 }
 
 TEST(ProductFormat, RandomLocationsReadBackWithinTheLastDigit) {
@@ -409,14 +409,14 @@ TEST(ProductBadText, IsRefusedWithTheReason) {
       {Notation::UTM, L"18I 500000 4649776", "band"},
       {Notation::UTM, L"18 500000 4649776", "band"},
       {Notation::UTM, L"18T 500000", "easting and northing"},
-      {Notation::UTM, L"18T 500000 4000000", "band T"},          // 36N is band S
+      {Notation::UTM, L"18T 500000 4000000", "band T"},  // 36N is band S
       {Notation::UTM, L"18T 500000 4649776 12", "unexpected"},
       {Notation::UTM, L"18T 1500000 4649776", "Easting"},
       {Notation::UTM, L"18Z 500000 4649776", "polar"},
       {Notation::UTM, L"Z 2000000 9000000", "Northing"},
       {Notation::UTM, L"T 500000 4649776", "zone number"},
       {Notation::MGRS, L"", "empty"},
-      {Notation::MGRS, L"18TWI8046838526", "Row letter I"},       // no row I
+      {Notation::MGRS, L"18TWI8046838526", "Row letter I"},  // no row I
       {Notation::MGRS, L"18TWL804683852", "even number"},
       {Notation::MGRS, L"18T", "grid zone alone"},
       {Notation::MGRS, L"61TWL8046838526", "Zone"},

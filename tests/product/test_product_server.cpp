@@ -79,8 +79,8 @@ CComVariant Str(const wchar_t* s) { return CComVariant(s); }
 
 TEST(ProductServer, EveryClassIsCreatedByItsIdentifier) {
   RegisterServers();
-  const CLSID* coordinates[] = {&CLSID_DDCoordinate, &CLSID_DMSCoordinate, &CLSID_UTMCoordinate,
-                                &CLSID_MGRSCoordinate, &CLSID_USNGCoordinate};
+  const CLSID* coordinates[] = {&CLSID_DDCoordinate, &CLSID_DMSCoordinate, &CLSID_UTMCoordinate, &CLSID_MGRSCoordinate,
+                                &CLSID_USNGCoordinate};
   for (const CLSID* c : coordinates) {
     auto coordinate = Create<ICoordinate>(*c);
     ASSERT_TRUE(coordinate);
@@ -109,12 +109,14 @@ TEST(ProductServer, UnregisteringRemovesEveryClassAndRegisteringRestoresThem) {
   auto unreg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllUnregisterServer"));
   auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
   ASSERT_TRUE(unreg && reg);
-  const CLSID* classes[] = {&CLSID_DDCoordinate,   &CLSID_DMSCoordinate, &CLSID_UTMCoordinate,     &CLSID_MGRSCoordinate,
-                            &CLSID_USNGCoordinate, &CLSID_CoordinateTool, &CLSID_OxvaraEnvironment};
+  const CLSID* classes[] = {&CLSID_DDCoordinate,     &CLSID_DMSCoordinate,  &CLSID_UTMCoordinate,
+                            &CLSID_MGRSCoordinate,   &CLSID_USNGCoordinate, &CLSID_CoordinateTool,
+                            &CLSID_OxvaraEnvironment};
   EXPECT_EQ(S_OK, unreg());
   for (const CLSID* c : classes) {
     CComPtr<IUnknown> p;
-    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(*c, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&p)));
+    EXPECT_EQ(REGDB_E_CLASSNOTREG,
+              CoCreateInstance(*c, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&p)));
   }
   CLSID byProgId{};
   EXPECT_TRUE(FAILED(CLSIDFromProgID(L"OxvaraProduct.MGRSCoordinate", &byProgId)));
@@ -211,8 +213,8 @@ TEST(ProductCoordinate, BadTextFailsNamesTheTextAndKeepsTheHeldCoordinate) {
       {&CLSID_DMSCoordinate, L"453015N 0752030W", L"456015N 0752030W"},  // minutes of 60
       {&CLSID_DMSCoordinate, L"453015N 0752030W", L"913015N 0752030W"},  // latitude out of range
       {&CLSID_DDCoordinate, L"45.5 -75.25", L"95.5 -75.25"},
-      {&CLSID_MGRSCoordinate, L"18TWL8046838526", L"18TWI8046838526"},   // no row I
-      {&CLSID_MGRSCoordinate, L"18TWL8046838526", L""},                  // empty cell
+      {&CLSID_MGRSCoordinate, L"18TWL8046838526", L"18TWI8046838526"},  // no row I
+      {&CLSID_MGRSCoordinate, L"18TWL8046838526", L""},                 // empty cell
       {&CLSID_USNGCoordinate, L"18T WL 80468 38526", L"18T WL 8046 838526"},
       {&CLSID_UTMCoordinate, L"18T 580469 4538527", L"18T 580469 9538527"},
   };
@@ -266,8 +268,8 @@ TEST(ProductCoordinate, PrecisionAndTemplatesShapeTheText) {
 
   auto dms = Create<ICoordinate>(CLSID_DMSCoordinate);
   ASSERT_TRUE(dms);
-  ASSERT_EQ(S_OK, dms->put_Template(
-                      CComBSTR(L"%|1$02| %|2$02| %|3$02|.%|4$|%|5$|!!!%|6$03| %|7$02| %|8$02|.%|9$|%|10$|")));
+  ASSERT_EQ(S_OK,
+            dms->put_Template(CComBSTR(L"%|1$02| %|2$02| %|3$02|.%|4$|%|5$|!!!%|6$03| %|7$02| %|8$02|.%|9$|%|10$|")));
   ASSERT_EQ(S_OK, dms->put_Text(CComBSTR(L"453015N 0752030W")));
   EXPECT_EQ(Text(dms), L"45 30 15.00N!!!075 20 30.00W");
   EXPECT_EQ(E_INVALIDARG, dms->put_Template(CComBSTR(L"%|11$|!!!x")));
@@ -368,8 +370,8 @@ TEST(ProductCoordinateTool, TakesWgs84UnderItsUsualNames) {
   CComVariant missing;
   missing.vt = VT_ERROR;
   missing.scode = DISP_E_PARAMNOTFOUND;
-  const CComVariant datums[] = {Str(L"WGS 1984 (WGS84)"), Str(L"WGS84"), Str(L"D_WGS_1984"), Str(L"wgs 84"),
-                                CComVariant(), missing};
+  const CComVariant datums[] = {Str(L"WGS 1984 (WGS84)"), Str(L"WGS84"), Str(L"D_WGS_1984"),
+                                Str(L"wgs 84"),           CComVariant(), missing};
   for (const CComVariant& d : datums) {
     CComPtr<IPoint> point;
     EXPECT_EQ(S_OK, tool->ConvertCoordinate(Str(L"18TWL8046838526"), oxNotationMGRS, d, d, &point, nullptr, nullptr,
@@ -451,12 +453,9 @@ TEST(ProductCoordinateTool, FormatsAPointInEachNotation) {
     LONG precision;
     const wchar_t* text;
   };
-  const Row rows[] = {{oxNotationMGRS, 5, L"18TVR8046838526"},
-                      {oxNotationMGRS, -1, L"18TVR8046838526"},
-                      {oxNotationUSNG, 1, L"18T VR 8 3"},
-                      {oxNotationUTM, 0, L"18T 480468 5038527"},
-                      {oxNotationDMS, 0, L"453000N 0751500W"},
-                      {oxNotationDD, 2, L"45.50N 075.25W"}};
+  const Row rows[] = {{oxNotationMGRS, 5, L"18TVR8046838526"}, {oxNotationMGRS, -1, L"18TVR8046838526"},
+                      {oxNotationUSNG, 1, L"18T VR 8 3"},      {oxNotationUTM, 0, L"18T 480468 5038527"},
+                      {oxNotationDMS, 0, L"453000N 0751500W"}, {oxNotationDD, 2, L"45.50N 075.25W"}};
   for (const Row& r : rows) {
     CComBSTR text;
     ASSERT_EQ(S_OK, tool->FormatCoordinate(p, r.code, CComVariant(), r.precision, &text));
@@ -516,7 +515,8 @@ class ProductSettings : public ::testing::Test {
 TEST_F(ProductSettings, DefaultsAreNoLoggingAndTheDocumentsOrCurrentFolder) {
   EXPECT_FALSE(Logging());
   std::filesystem::path expected = std::filesystem::current_path();
-  if (const char* home = std::getenv("HOME"); home && std::filesystem::is_directory(std::filesystem::path(home) / "Documents"))
+  if (const char* home = std::getenv("HOME");
+      home && std::filesystem::is_directory(std::filesystem::path(home) / "Documents"))
     expected = std::filesystem::path(home) / "Documents";
   EXPECT_EQ(Narrow(Folder()), expected.string());
 }

@@ -98,7 +98,8 @@ TEST_F(Activation, AggregationErrors) {
   Outer outer;
   void* p = reinterpret_cast<void*>(1);
   // An aggregate must ask for IUnknown.
-  EXPECT_EQ(CLASS_E_NOAGGREGATION, CoCreateInstance(CLSID_TestWidget, &outer, CLSCTX_INPROC_SERVER, IID_ITestWidget, &p));
+  EXPECT_EQ(CLASS_E_NOAGGREGATION,
+            CoCreateInstance(CLSID_TestWidget, &outer, CLSCTX_INPROC_SERVER, IID_ITestWidget, &p));
   EXPECT_EQ(nullptr, p);
   // The source does not allow aggregation.
   EXPECT_EQ(CLASS_E_NOAGGREGATION, CoCreateInstance(CLSID_TestSource, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, &p));
@@ -158,8 +159,8 @@ TEST_F(Activation, SourceTellsItsListeners) {
   CLSID clsid;
   ASSERT_EQ(S_OK, CLSIDFromProgID(L"OxrtTest.Source.1", &clsid));
   CComPtr<ITestSource> source;
-  ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITestSource,
-                                   reinterpret_cast<void**>(&source)));
+  ASSERT_EQ(S_OK,
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITestSource, reinterpret_cast<void**>(&source)));
   CComQIPtr<IConnectionPointContainer> container(source);
   ASSERT_TRUE(container);
   CComPtr<IConnectionPoint> point;

@@ -87,20 +87,20 @@ TEST(Modules, UnusedServersUnloadWhenAsked) {
   if (pid == 0) {
     bool ok;
     {
-    ScratchRegistry scratch;
-    HKEY key;
-    ok = RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{ACEC99FD-D207-427D-946F-CED05FEA5C4B}\\InprocServer32", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS &&
-              ox::test::SetString(key, nullptr, BinPath("oxrt_testserver.so")) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    ITestWidget* w = nullptr;
-    ok = ok && SUCCEEDED(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_ITestWidget,
-                                          reinterpret_cast<void**>(&w)));
-    CoFreeUnusedLibraries();
-    ok = ok && GetModuleHandleW(L"oxrt_testserver.so") != nullptr;  // an object is alive
-    if (w) w->Release();
-    CoFreeUnusedLibraries();
-    ok = ok && GetModuleHandleW(L"oxrt_testserver.so") == nullptr;
+      ScratchRegistry scratch;
+      HKEY key;
+      ok = RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{ACEC99FD-D207-427D-946F-CED05FEA5C4B}\\InprocServer32", 0,
+                           nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS &&
+           ox::test::SetString(key, nullptr, BinPath("oxrt_testserver.so")) == ERROR_SUCCESS;
+      RegCloseKey(key);
+      ITestWidget* w = nullptr;
+      ok = ok && SUCCEEDED(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_ITestWidget,
+                                            reinterpret_cast<void**>(&w)));
+      CoFreeUnusedLibraries();
+      ok = ok && GetModuleHandleW(L"oxrt_testserver.so") != nullptr;  // an object is alive
+      if (w) w->Release();
+      CoFreeUnusedLibraries();
+      ok = ok && GetModuleHandleW(L"oxrt_testserver.so") == nullptr;
     }
     _exit(ok ? 0 : 1);
   }
@@ -128,7 +128,8 @@ TEST(Modules, LoadFailuresAreReportedWithTheLoadersMessage) {
     SetLastError(0);
     EXPECT_EQ(nullptr, LoadLibraryW(c.name.c_str())) << c.what;
     EXPECT_EQ(c.error, GetLastError()) << c.what;
-    EXPECT_NE(std::string::npos, std::string(OxGetLoaderMessage()).find(c.message)) << c.what << ": " << OxGetLoaderMessage();
+    EXPECT_NE(std::string::npos, std::string(OxGetLoaderMessage()).find(c.message))
+        << c.what << ": " << OxGetLoaderMessage();
   }
   EXPECT_EQ(nullptr, GetModuleHandleW(L"oxrt_refusing.so"));  // not left behind half loaded
   EXPECT_EQ(nullptr, LoadLibraryW(nullptr));
@@ -147,20 +148,24 @@ TEST(Modules, ActivationReportsLibrariesThatFail) {
   };
   const Case cases[] = {
       {"library missing", BinPath("oxrt_nothing_here.so"), CO_E_DLLNOTFOUND, "oxrt_nothing_here.so"},
-      {"library refused by the loader", BinPath("refused/oxrt_broken.so"), CO_E_DLLNOTFOUND, "ox_function_that_does_not_exist"},
+      {"library refused by the loader", BinPath("refused/oxrt_broken.so"), CO_E_DLLNOTFOUND,
+       "ox_function_that_does_not_exist"},
       {"no class object entry", BinPath("resOxrtTestDe.dll"), CO_E_ERRORINDLL, "DllGetClassObject"},
       {"no library named", L"", CO_E_DLLNOTFOUND, "names no library"},
   };
   for (const auto& c : cases) {
     HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{ACEC99FD-D207-427D-946F-CED05FEA5C4B}\\InprocServer32",
-                                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{ACEC99FD-D207-427D-946F-CED05FEA5C4B}\\InprocServer32", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
     ASSERT_EQ(ERROR_SUCCESS, ox::test::SetString(key, nullptr, c.library));
     RegCloseKey(key);
     void* p = reinterpret_cast<void*>(1);
-    EXPECT_EQ(c.expected, CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p)) << c.what;
+    EXPECT_EQ(c.expected, CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p))
+        << c.what;
     EXPECT_EQ(nullptr, p) << c.what;
-    EXPECT_NE(std::string::npos, std::string(OxGetLoaderMessage()).find(c.message)) << c.what << ": " << OxGetLoaderMessage();
+    EXPECT_NE(std::string::npos, std::string(OxGetLoaderMessage()).find(c.message))
+        << c.what << ": " << OxGetLoaderMessage();
   }
   scratch.Write("OXRT-REGISTRY 1\n[nowhere]\n");
   void* p = nullptr;

@@ -23,9 +23,7 @@ class Oxrc : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-  }
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
   std::string Read(const std::string& name) {
     std::ifstream in(dir_ / name, std::ios::binary);
     std::ostringstream s;
@@ -76,11 +74,10 @@ TEST_F(Oxrc, BadScriptsNameFileAndLine) {
        "expected a quoted class identifier"},
       {"unknown threading model", "5 CLASS \"a.b\" \"{14D7C8E5-FA06-4022-B608-9B247E36B09A}\" Single\n", 1,
        "expected a threading model"},
-      {"description with a quote",
-       "5 CLASS \"a.b\" \"{14D7C8E5-FA06-4022-B608-9B247E36B09A}\" Free \"it's\"\n", 1, "single quotes"},
-      {"class defined twice",
-       "5 CLASS \"a.b\" \"{14D7C8E5-FA06-4022-B608-9B247E36B09A}\" Free\n5 REGISTRY \"a.rgs\"\n", 2,
-       "defined twice"},
+      {"description with a quote", "5 CLASS \"a.b\" \"{14D7C8E5-FA06-4022-B608-9B247E36B09A}\" Free \"it's\"\n", 1,
+       "single quotes"},
+      {"class defined twice", "5 CLASS \"a.b\" \"{14D7C8E5-FA06-4022-B608-9B247E36B09A}\" Free\n5 REGISTRY \"a.rgs\"\n",
+       2, "defined twice"},
   };
   for (const auto& c : cases) {
     std::string messages;

@@ -231,8 +231,8 @@ TEST_F(ServerRegistration, ScriptsWriteTheModulePathAndReplacements) {
   EXPECT_EQ(L"100%", GetString(HKEY_CLASSES_ROOT, widget, L"AppID"));
   EXPECT_EQ(L"OxrtTest.Widget.1", GetString(HKEY_CLASSES_ROOT, L"OxrtTest.Widget\\CurVer"));
   HKEY key;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{9743684F-C1E6-4CA4-805A-004A4570AAE8}", 0,
-                                         KEY_READ, &key));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{9743684F-C1E6-4CA4-805A-004A4570AAE8}", 0, KEY_READ, &key));
   DWORD olemisc = 99, size = sizeof olemisc, type = 0;
   ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"OleMisc", nullptr, &type, reinterpret_cast<BYTE*>(&olemisc), &size));
   EXPECT_EQ(DWORD(REG_DWORD), type);

@@ -56,11 +56,11 @@ TEST(Registry, ValuesRoundTripThroughTheFile) {
       {"expandable text", L"Path", REG_EXPAND_SZ, Bytes(L"%HOME%/x"), "\"Path\"=expand:\"%HOME%/x\""},
       {"multi text", L"List", REG_MULTI_SZ, Multi({L"one", L"two, three"}), "\"List\"=multi:\"one\",\"two, three\""},
       {"empty multi text", L"NoItems", REG_MULTI_SZ, Multi({}), nullptr},
-      {"dword", L"Flags", REG_DWORD, std::vector<BYTE>(reinterpret_cast<const BYTE*>(&dword),
-                                                      reinterpret_cast<const BYTE*>(&dword) + 4),
+      {"dword", L"Flags", REG_DWORD,
+       std::vector<BYTE>(reinterpret_cast<const BYTE*>(&dword), reinterpret_cast<const BYTE*>(&dword) + 4),
        "\"Flags\"=dword:deadbeef"},
-      {"qword", L"Big", REG_QWORD, std::vector<BYTE>(reinterpret_cast<const BYTE*>(&qword),
-                                                    reinterpret_cast<const BYTE*>(&qword) + 8),
+      {"qword", L"Big", REG_QWORD,
+       std::vector<BYTE>(reinterpret_cast<const BYTE*>(&qword), reinterpret_cast<const BYTE*>(&qword) + 8),
        "\"Big\"=qword:0123456789abcdef"},
       {"binary", L"Blob", REG_BINARY, {0x00, 0xFF, 0x10}, "\"Blob\"=hex:00,ff,10"},
       {"empty binary", L"NoBytes", REG_BINARY, {}, "\"NoBytes\"=hex:"},
@@ -132,8 +132,8 @@ TEST(Registry, KeysIgnoreCaseAndKeepTheirSpelling) {
 TEST(Registry, BuffersHandlesAndErrorsFollowWin32) {
   ScratchRegistry scratch;
   HKEY key, child;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Parent\\Child", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                           nullptr, &child, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Parent\\Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                           &child, nullptr));
   ASSERT_EQ(ERROR_SUCCESS, ox::test::SetString(child, L"Text", L"abcdef"));
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Parent", 0, KEY_ALL_ACCESS, &key));
 
@@ -170,9 +170,8 @@ TEST(Registry, BuffersHandlesAndErrorsFollowWin32) {
             RegCreateKeyExW(key, L"bad\nname", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr));
   EXPECT_EQ(ERROR_INVALID_PARAMETER,
             RegCreateKeyExW(key, L"a\\\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr));
-  EXPECT_EQ(ERROR_INVALID_PARAMETER,
-            RegCreateKeyExW(key, std::wstring(256, L'k').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child,
-                            nullptr));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExW(key, std::wstring(256, L'k').c_str(), 0, nullptr, 0,
+                                                     KEY_ALL_ACCESS, nullptr, &child, nullptr));
   RegCloseKey(key);
 }
 
@@ -180,8 +179,8 @@ TEST(Registry, BuffersHandlesAndErrorsFollowWin32) {
 TEST(Registry, ConcurrentProcessesLoseNothing) {
   ScratchRegistry scratch;
   HKEY key;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Concurrent", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                           &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_CURRENT_USER, L"Concurrent", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
   ASSERT_EQ(ERROR_SUCCESS, ox::test::SetString(key, L"Before", L"parent"));
   RegCloseKey(key);
 
@@ -246,11 +245,12 @@ TEST(Registry, DamagedFileIsRefusedWithFileAndLine) {
     scratch.Write(c.text);
     HKEY key = nullptr;
     EXPECT_EQ(ERROR_BADDB, RegOpenKeyExW(HKEY_CURRENT_USER, L"a", 0, KEY_READ, &key)) << c.what;
-    EXPECT_EQ(ERROR_BADDB, RegCreateKeyExW(HKEY_CURRENT_USER, L"new", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                           nullptr))
+    EXPECT_EQ(ERROR_BADDB,
+              RegCreateKeyExW(HKEY_CURRENT_USER, L"new", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr))
         << c.what;
     std::string error = OxRegistryLastError();
-    EXPECT_NE(std::string::npos, error.find(scratch.Path() + ":" + std::to_string(c.line) + ":")) << c.what << ": " << error;
+    EXPECT_NE(std::string::npos, error.find(scratch.Path() + ":" + std::to_string(c.line) + ":"))
+        << c.what << ": " << error;
     EXPECT_NE(std::string::npos, error.find(c.message)) << c.what << ": " << error;
     EXPECT_EQ(c.text, scratch.Text()) << c.what << ": the damaged file must stay as it is";
 
@@ -269,8 +269,8 @@ TEST(Registry, MissingOrEmptyFileIsAnEmptyRegistry) {
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
   EXPECT_STREQ("", OxRegistryLastError());
   HKEY key;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                           nullptr));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
   RegCloseKey(key);
   EXPECT_EQ("OXRT-REGISTRY 1\n\n[HKEY_CLASSES_ROOT\\CLSID]\n", scratch.Text());
 }
@@ -374,15 +374,14 @@ TEST(Registry, FilesBeyondTheLimitsAreRefusedWithFileAndLine) {
        "larger than 1048576 bytes"},
       {"value on a root", head + "[HKEY_CURRENT_USER]\n\"lost\"=\"x\"\n", "root key holds no values"},
       {"key name not UTF-8", head + "[HKEY_CURRENT_USER\\caf\xE9]\n", "not valid UTF-8"},
-      {"NUL in a key name", head + "[HKEY_CURRENT_USER\\a" + std::string(1, '\0') + "b]\n",
-       "bad key name \"a\\x00b\""},
+      {"NUL in a key name", head + "[HKEY_CURRENT_USER\\a" + std::string(1, '\0') + "b]\n", "bad key name \"a\\x00b\""},
   };
   for (const auto& c : cases) {
     ScratchRegistry scratch;
     scratch.Write(c.text);
     HKEY key = nullptr;
-    EXPECT_EQ(ERROR_BADDB, RegCreateKeyExW(HKEY_CURRENT_USER, L"new", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                           nullptr))
+    EXPECT_EQ(ERROR_BADDB,
+              RegCreateKeyExW(HKEY_CURRENT_USER, L"new", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr))
         << c.what;
     std::string error = OxRegistryLastError();
     EXPECT_NE(std::string::npos, error.find(scratch.Path() + ":")) << c.what << ": " << error;
@@ -396,8 +395,8 @@ TEST(Registry, ChangesBeyondTheLimitsAreRefused) {
   HKEY key;
   std::wstring deepest = L"D";
   for (int i = 1; i < 512; ++i) deepest += L"\\D";
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, deepest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                           &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_CURRENT_USER, deepest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
   HKEY tooDeep = nullptr;
   EXPECT_EQ(ERROR_INVALID_PARAMETER,
             RegCreateKeyExW(key, L"one more", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &tooDeep, nullptr));

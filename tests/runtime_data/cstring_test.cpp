@@ -19,15 +19,14 @@ TEST(CStringFormat, PlatformConventions) {
   const LONG negative = -42;
   const Case cases[] = {
       {fmt(L"%s and %s", L"wide", L"\u00E9t\u00E9"), L"wide and \u00E9t\u00E9"},  // %s is wide text
-      {fmt(L"%S|%hs", "narrow", "na\xC3\xAFve"), L"narrow|na\u00EFve"},             // %S and %hs are narrow
+      {fmt(L"%S|%hs", "narrow", "na\xC3\xAFve"), L"narrow|na\u00EFve"},           // %S and %hs are narrow
       {fmt(L"%ls %c%C", L"x", L'\u00FC', 'y'), L"x \u00FCy"},
-      {fmt(L"%d %ld %i", 7, negative, -1), L"7 -42 -1"},                            // %ld is 32-bit
+      {fmt(L"%d %ld %i", 7, negative, -1), L"7 -42 -1"},  // %ld is 32-bit
       {fmt(L"%0.8d", 123), L"00000123"},
       {fmt(L"0x%X %x %08X", 0xBEEFu, 255u, 0xABCu), L"0xBEEF ff 00000ABC"},
       {fmt(L"%I64d %lld %I64u", LONGLONG(-1) << 40, LONGLONG(5), ULONGLONG(1) << 63),
        L"-1099511627776 5 9223372036854775808"},
-      {fmt(L"%.3f %8.2f|%-6.1f|%g %e", 3.14159, 2.5, 1.25, 0.5, 12345.678),
-       L"3.142     2.50|1.2   |0.5 1.234568e+04"},
+      {fmt(L"%.3f %8.2f|%-6.1f|%g %e", 3.14159, 2.5, 1.25, 0.5, 12345.678), L"3.142     2.50|1.2   |0.5 1.234568e+04"},
       {fmt(L"[%5s][%-5s][%.2s]", L"ab", L"ab", L"abcdef"), L"[   ab][ab   ][ab]"},
       {fmt(L"100%% %*d", 4, 9), L"100%    9"},
       {fmt(L"%s", static_cast<const wchar_t*>(nullptr)), L"(null)"},
@@ -146,7 +145,7 @@ TEST(CComSafeArrayTest, LongsDoublesTextsVariants) {
   doubles[0] = 1.5;
   doubles[1] = -2.5;
   SAFEARRAY* raw = doubles.Detach();
-  EXPECT_EQ(SafeArrayDestroy(raw) , S_OK);  // detached and unlocked
+  EXPECT_EQ(SafeArrayDestroy(raw), S_OK);  // detached and unlocked
   EXPECT_EQ(doubles.m_psa, nullptr);
 
   CComSafeArray<BSTR> texts;

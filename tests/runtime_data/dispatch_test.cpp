@@ -205,7 +205,10 @@ TEST(Dispatch, BadCallsAreRefused) {
   };
   const std::vector<Case> cases = {
       {"too few", 1, DISPATCH_METHOD, {CComVariant(1)}, DISP_E_BADPARAMCOUNT},
-      {"too many", 1, DISPATCH_METHOD, {CComVariant(1), CComVariant(2), CComVariant(3), CComVariant(4)},
+      {"too many",
+       1,
+       DISPATCH_METHOD,
+       {CComVariant(1), CComVariant(2), CComVariant(3), CComVariant(4)},
        DISP_E_BADPARAMCOUNT},
       {"no such member", 99, DISPATCH_METHOD, {}, DISP_E_MEMBERNOTFOUND},
       {"method called as a put", 1, DISPATCH_PROPERTYPUT, {CComVariant(1)}, DISP_E_MEMBERNOTFOUND},

@@ -26,9 +26,7 @@ class Folder : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(m_root, ec);
   }
-  void Touch(const std::string& rel, const std::string& content = "x") {
-    std::ofstream(m_root + "/" + rel) << content;
-  }
+  void Touch(const std::string& rel, const std::string& content = "x") { std::ofstream(m_root + "/" + rel) << content; }
   std::wstring W(const std::string& rel) { return m_wroot + L"/" + std::wstring(rel.begin(), rel.end()); }
 
   std::set<std::wstring> FindAll(const std::wstring& pattern) {
@@ -216,12 +214,9 @@ TEST(Times, VariantTimeBothWays) {
   };
   // 36526 is 1 January 2000 (a Saturday); dates before 1899-12-30 count the day negative.
   const Case cases[] = {
-      {{2000, 1, 6, 1, 0, 0, 0, 0}, 36526.0},
-      {{2000, 1, 6, 1, 18, 0, 0, 0}, 36526.75},
-      {{1899, 12, 6, 30, 0, 0, 0, 0}, 0.0},
-      {{1899, 12, 5, 29, 6, 0, 0, 0}, -1.25},
-      {{1900, 3, 4, 1, 12, 0, 0, 0}, 61.5},
-      {{9999, 12, 5, 31, 0, 0, 0, 0}, 2958465.0},
+      {{2000, 1, 6, 1, 0, 0, 0, 0}, 36526.0}, {{2000, 1, 6, 1, 18, 0, 0, 0}, 36526.75},
+      {{1899, 12, 6, 30, 0, 0, 0, 0}, 0.0},   {{1899, 12, 5, 29, 6, 0, 0, 0}, -1.25},
+      {{1900, 3, 4, 1, 12, 0, 0, 0}, 61.5},   {{9999, 12, 5, 31, 0, 0, 0, 0}, 2958465.0},
   };
   for (const Case& c : cases) {
     SYSTEMTIME st = c.st;

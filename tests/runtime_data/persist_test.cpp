@@ -180,8 +180,7 @@ TEST_F(Server, ComdefCreatesRaisesAndCarriesErrorInfo) {
 
   IDataPointPtr missing;
   EXPECT_TRUE(FAILED(missing.CreateInstance(L"OxrtDataTest.Nothing")));
-  EXPECT_EQ(missing.CreateInstance(oxrt::make_guid("00000000-1111-2222-3333-444444444444")),
-            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(missing.CreateInstance(oxrt::make_guid("00000000-1111-2222-3333-444444444444")), REGDB_E_CLASSNOTREG);
   try {
     IDataPointPtr thrown(oxrt::make_guid("00000000-1111-2222-3333-444444444444"));
     FAIL() << "no exception";

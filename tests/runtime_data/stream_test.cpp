@@ -150,8 +150,8 @@ TEST(CComBSTRStream, DamagedInputIsRefused) {
 }
 
 TEST(CComVariantStream, ValuesRoundTripWithTypeTag) {
-  CComVariant values[] = {CComVariant(),        CComVariant(LONG(-7)), CComVariant(2.5),
-                          CComVariant(L"text"), CComVariant(true),     CComVariant(short(-3)),
+  CComVariant values[] = {CComVariant(),        CComVariant(LONG(-7)),  CComVariant(2.5),
+                          CComVariant(L"text"), CComVariant(true),      CComVariant(short(-3)),
                           CComVariant(1.5f),    CComVariant(BYTE(200)), CComVariant(LONGLONG(1) << 40)};
   CComVariant nul;
   nul.vt = VT_NULL;

@@ -339,7 +339,9 @@ TEST(CComVariantTest, EqualityByTypeAndValue) {
 }
 
 TEST(CComBSTRTest, Utf8AppendAndCase) {
-  CComBSTR s("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80");  // "Grüße 😀"
+  CComBSTR s(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xF0\x9F\x98\x80");  // "Grüße 😀"
   EXPECT_EQ(s.str(), std::wstring(L"Gr\u00FC\u00DFe \U0001F600"));
   s.Append(L"!");
   s.Append(" ok");

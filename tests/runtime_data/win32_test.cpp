@@ -104,8 +104,7 @@ TEST(Messages, KnownCodesAndInserts) {
   wchar_t buf[256];
   ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, DWORD(E_INVALIDARG), 0, buf, 256, nullptr), 0u);
   EXPECT_STREQ(buf, L"The parameter is incorrect.\r\n");
-  ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, DWORD(DISP_E_TYPEMISMATCH), 0, buf, 256, nullptr),
-            0u);
+  ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, DWORD(DISP_E_TYPEMISMATCH), 0, buf, 256, nullptr), 0u);
   EXPECT_STREQ(buf, L"Type mismatch.\r\n");
   EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 0x8123ABCDu, 0, buf, 256, nullptr), 0u);
   LPWSTR alloc = nullptr;
@@ -115,9 +114,9 @@ TEST(Messages, KnownCodesAndInserts) {
   EXPECT_STREQ(alloc, L"Class not registered\r\n");
   LocalFree(alloc);
   DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>(L"two"), 7};
-  ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_STRING | 0x2000 /*argument array*/, L"%2!d! and %1 %%", 0, 0, buf,
-                           256, args),
-            0u);
+  ASSERT_GT(
+      FormatMessageW(FORMAT_MESSAGE_FROM_STRING | 0x2000 /*argument array*/, L"%2!d! and %1 %%", 0, 0, buf, 256, args),
+      0u);
   EXPECT_STREQ(buf, L"7 and two %");
 }
 
@@ -127,7 +126,7 @@ TEST(Language, FromThePosixLocaleAndOverride) {
     LANGID primary;
   };
   const Case cases[] = {{"ar_EG.UTF-8", LANG_ARABIC}, {"he_IL", LANG_HEBREW}, {"de_DE.UTF-8", LANG_GERMAN},
-                        {"fr_FR", LANG_FRENCH},       {"C", LANG_ENGLISH},   {"POSIX", LANG_ENGLISH},
+                        {"fr_FR", LANG_FRENCH},       {"C", LANG_ENGLISH},    {"POSIX", LANG_ENGLISH},
                         {"en_US.UTF-8", LANG_ENGLISH}};
   const char* oldAll = getenv("LC_ALL");
   std::string saved = oldAll ? oldAll : "";

@@ -234,13 +234,13 @@ TEST(Densifier, PartsAndInputs) {
   CComQIPtr<IGeometry> point(Pt(1, 1));
   EXPECT_EQ(E_FAIL, Catch([&] { refused.SetGeometry(point); }).hr);
   EXPECT_EQ(E_FAIL, Catch([&] {
-              CComPtr<IGeometry> out;
-              refused.GetGeometry(&out);
-            }).hr);
+                      CComPtr<IGeometry> out;
+                      refused.GetGeometry(&out);
+                    }).hr);
   EXPECT_EQ(E_FAIL, Catch([&] {
-              CComPtr<IPolyline> out;
-              refused.GetPolyline(&out);
-            }).hr);
+                      CComPtr<IPolyline> out;
+                      refused.GetPolyline(&out);
+                    }).hr);
   EXPECT_EQ(E_INVALIDARG, Catch([&] { refused.SetPolyline(nullptr); }).hr);
 }
 
@@ -259,14 +259,14 @@ TEST(Densifier, KindsAndTheStateThatSurvivesThem) {
   densifier.GetTotalDistance(&total);
   EXPECT_EQ(-1.0, total);
   EXPECT_EQ(E_FAIL, Catch([&] {
-              CComPtr<IGeometry> out;
-              densifier.GetGeometry(&out);
-            }).hr)
+                      CComPtr<IGeometry> out;
+                      densifier.GetGeometry(&out);
+                    }).hr)
       << "no kind of line, no build";
   EXPECT_EQ(E_FAIL, Catch([&] {
-              CComPtr<ISpatialReference> sr;
-              densifier.GetBaseSpatialRef(&sr);
-            }).hr);
+                      CComPtr<ISpatialReference> sr;
+                      densifier.GetBaseSpatialRef(&sr);
+                    }).hr);
 
   densifier.SetSpecialGeolineType(tovelSGTRhumbLine);
   g.Release();
@@ -290,18 +290,18 @@ TEST(Densifier, RefusesAStepTooSmallForTheLength) {
   densifier.SetPolyline(MakePolyline({{{0, 0}, {90, 0}}}));
   densifier.SetMaxStepSize(0.01);  // a billion pieces
   EXPECT_EQ(E_INVALIDARG, Catch([&] {
-              CComPtr<IGeometry> g;
-              densifier.GetGeometry(&g);
-            }).hr);
+                            CComPtr<IGeometry> g;
+                            densifier.GetGeometry(&g);
+                          }).hr);
   // Smaller still: counts that do not fit 32 bits, or whose quotient is no
   // longer finite, are refused too instead of falling back to two pieces.
   for (double step : {1e-12, 1e-300, std::numeric_limits<double>::denorm_min()}) {
     SCOPED_TRACE(step);
     densifier.SetMaxStepSize(step);
     EXPECT_EQ(E_INVALIDARG, Catch([&] {
-                CComPtr<IGeometry> g;
-                densifier.GetGeometry(&g);
-              }).hr);
+                              CComPtr<IGeometry> g;
+                              densifier.GetGeometry(&g);
+                            }).hr);
   }
   // A step that is no number is no step: the edge keeps its midpoint.
   densifier.SetMaxStepSize(std::numeric_limits<double>::quiet_NaN());

@@ -35,8 +35,9 @@ TEST(EllipseSettings, StoredAsGiven) {
   struct RotationCase {
     double in, stored;
   };
-  const RotationCase rotations[] = {{370, 10},    {-370, -10}, {360, 0},     {-360, 0},    {720.5, 0.5},
-                                    {3000, 120},  {-3000, -120}, {359.5, 359.5}, {1e300, std::fmod(1e300, 360.0)}};
+  const RotationCase rotations[] = {{370, 10},     {-370, -10},    {360, 0},
+                                    {-360, 0},     {720.5, 0.5},   {3000, 120},
+                                    {-3000, -120}, {359.5, 359.5}, {1e300, std::fmod(1e300, 360.0)}};
   for (const RotationCase& c : rotations) {
     ellipse.SetRotateAzimuth(c.in);
     double stored = 1;
@@ -105,8 +106,7 @@ TEST(EllipseOutline, KeyPointsAreTheEndsOfTheAxes) {
     double elat, elon, azi;
     Wgs84Geodesic().Direct(lat, lon, e.azimuth, e.length, elat, elon, azi);
     bool found = false;
-    for (const WKSPoint& p : keys)
-      found = found || (std::fabs(p.X - elon) < 1e-9 && std::fabs(p.Y - elat) < 1e-9);
+    for (const WKSPoint& p : keys) found = found || (std::fabs(p.X - elon) < 1e-9 && std::fabs(p.Y - elat) < 1e-9);
     EXPECT_TRUE(found) << "no key point at azimuth " << e.azimuth;
   }
   // Both polygons were built together; the outline is there as well.
@@ -164,7 +164,8 @@ TEST(EllipseOutline, AroundAPoleIsTheCapAroundIt) {
       const double theta = double(i) * -360.0 / double(c.count) * M_PI / 180;
       const double phi = std::atan2(c.axisY * std::sin(theta), c.axisX * std::cos(theta));
       const double a = c.axisX, b = c.axisY;
-      const double r = std::sqrt(a * a * b * b / (b * b * std::cos(phi) * std::cos(phi) + a * a * std::sin(phi) * std::sin(phi)));
+      const double r =
+          std::sqrt(a * a * b * b / (b * b * std::cos(phi) * std::cos(phi) + a * a * std::sin(phi) * std::sin(phi)));
       double lat2, lon2, azi2;
       Wgs84Geodesic().Direct(c.lat, c.lon, phi * 180 / M_PI + c.rotation + 90, r, lat2, lon2, azi2);
       outline.AddPoint(lat2, lon2);
@@ -253,22 +254,22 @@ TEST(EllipseOrigin, CopiedAndRequired) {
   EXPECT_EQ(5, Coords(kept).X) << "the generator keeps its own copy";
 
   EXPECT_EQ(E_FAIL, Catch([&] {
-              CComPtr<IPolygon> p;
-              ellipse.GetPolygon(&p);
-            }).hr)
+                      CComPtr<IPolygon> p;
+                      ellipse.GetPolygon(&p);
+                    }).hr)
       << "the point count was never set";
   ellipse.SetPointCount(100'000'000);
   EXPECT_EQ(E_INVALIDARG, Catch([&] {
-              CComPtr<IPolygon> p;
-              ellipse.GetPolygon(&p);
-            }).hr);
+                            CComPtr<IPolygon> p;
+                            ellipse.GetPolygon(&p);
+                          }).hr);
   ellipse.SetPointCount(8);
   for (double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
     ellipse.SetRotateAzimuth(bad);
     EXPECT_EQ(E_INVALIDARG, Catch([&] {
-                CComPtr<IPolygon> p;
-                ellipse.GetPolygon(&p);
-              }).hr);
+                              CComPtr<IPolygon> p;
+                              ellipse.GetPolygon(&p);
+                            }).hr);
   }
   ellipse.SetRotateAzimuth(0);
   EXPECT_EQ(9u, Outline(ellipse).size());

@@ -72,12 +72,9 @@ struct DirectCase {
 
 TEST(GeodesicDirect, AgreesWithGeographicLib) {
   const DirectCase cases[] = {
-      {"ordinary", 40.64, -73.78, 51.4, 5.5e6},
-      {"zero range", 12.5, -44.25, 77, 0},
-      {"longer than half the earth", 10, 20, 30, 3.0e7},
-      {"from the north pole", 90, 0, 30, 1e6},
-      {"negative azimuth", -20, 100, -135, 8e6},
-      {"azimuth beyond a turn", 5, 5, 725, 1e5},
+      {"ordinary", 40.64, -73.78, 51.4, 5.5e6},          {"zero range", 12.5, -44.25, 77, 0},
+      {"longer than half the earth", 10, 20, 30, 3.0e7}, {"from the north pole", 90, 0, 30, 1e6},
+      {"negative azimuth", -20, 100, -135, 8e6},         {"azimuth beyond a turn", 5, 5, 725, 1e5},
       {"near-antipodal", 0, 0, 45, 19936288.579},
   };
   for (const DirectCase& c : cases) {
@@ -138,17 +135,21 @@ TEST(GeodesicDirect, BackAzimuthIsTheInversesBetweenTheEnds) {
 // The spherical formulas on a sphere of radius a.
 void SphereInverse(double lat1, double lon1, double lat2, double lon2, double* s, double* az, double* back) {
   const double p1 = lat1 * kDeg, p2 = lat2 * kDeg, dl = (lon2 - lon1) * kDeg;
-  const double y = std::hypot(std::cos(p2) * std::sin(dl), std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl));
+  const double y =
+      std::hypot(std::cos(p2) * std::sin(dl), std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl));
   const double x = std::sin(p1) * std::sin(p2) + std::cos(p1) * std::cos(p2) * std::cos(dl);
   *s = kA * std::atan2(y, x);
-  *az = std::atan2(std::sin(dl) * std::cos(p2), std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl)) / kDeg;
-  *back = std::atan2(-std::sin(dl) * std::cos(p1), std::cos(p2) * std::sin(p1) - std::sin(p2) * std::cos(p1) * std::cos(dl)) / kDeg;
+  *az = std::atan2(std::sin(dl) * std::cos(p2),
+                   std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl)) /
+        kDeg;
+  *back = std::atan2(-std::sin(dl) * std::cos(p1),
+                     std::cos(p2) * std::sin(p1) - std::sin(p2) * std::cos(p1) * std::cos(dl)) /
+          kDeg;
 }
 
 TEST(GreatCircle, InverseMatchesTheSphereOfRadiusA) {
   for (const InverseCase& c : kInverseCases) {
-    if (!c.azimuthsDefined || std::string(c.name).find("antipodal") != std::string::npos ||
-        std::fabs(c.lat1) == 90)
+    if (!c.azimuthsDefined || std::string(c.name).find("antipodal") != std::string::npos || std::fabs(c.lat1) == 90)
       continue;
     SCOPED_TRACE(c.name);
     CGreatCircle line;
@@ -177,7 +178,8 @@ TEST(GreatCircle, DirectMatchesTheSphereAndDiffersFromTheGeodesic) {
   const WKSPoint p = Coords(to);
   const double d = range / kA, p1 = lat1 * kDeg, t = theta * kDeg;
   const double p2 = std::asin(std::sin(p1) * std::cos(d) + std::cos(p1) * std::sin(d) * std::cos(t));
-  const double l2 = lon1 * kDeg + std::atan2(std::sin(t) * std::sin(d) * std::cos(p1), std::cos(d) - std::sin(p1) * std::sin(p2));
+  const double l2 =
+      lon1 * kDeg + std::atan2(std::sin(t) * std::sin(d) * std::cos(p1), std::cos(d) - std::sin(p1) * std::sin(p2));
   EXPECT_NEAR(p2 / kDeg, p.Y, 1e-9);
   EXPECT_LT(AngleDiff(l2 / kDeg, p.X), 1e-9);
 
@@ -369,10 +371,8 @@ TEST(QueryPoint, PointsAlongAndBehindTheLine) {
     double along;  // signed distance along azi1
   };
   const Case cases[] = {
-      {"half by fraction", 0.5, true, s12 / 2},
-      {"at a distance", 1.0e6, false, 1.0e6},
-      {"behind the from point", -1.0e6, false, -1.0e6},
-      {"negative fraction", -0.25, true, -s12 / 4},
+      {"half by fraction", 0.5, true, s12 / 2},         {"at a distance", 1.0e6, false, 1.0e6},
+      {"behind the from point", -1.0e6, false, -1.0e6}, {"negative fraction", -0.25, true, -s12 / 4},
       {"past the to point", 1.5, true, 1.5 * s12},
   };
   for (const Case& c : cases) {
@@ -396,7 +396,8 @@ TEST(QueryPoint, AzimuthsFoldByWholeTurns) {
   struct Case {
     double azimuth, equivalent;
   };
-  const Case cases[] = {{400, 40}, {360, 0}, {-720, 0}, {1e300, std::fmod(1e300, 360.0)}, {-1e18, std::fmod(-1e18, 360.0)}};
+  const Case cases[] = {
+      {400, 40}, {360, 0}, {-720, 0}, {1e300, std::fmod(1e300, 360.0)}, {-1e18, std::fmod(-1e18, 360.0)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.azimuth);
     CGeodesic line;
@@ -473,9 +474,9 @@ TEST(NPointLine, VerticesLieOnTheLine) {
   }
   line.SetPolyPointCount(100'000'000);
   EXPECT_EQ(E_INVALIDARG, Catch([&] {
-              CComPtr<IGeometry> g;
-              line.GetGeometry(&g);
-            }).hr)
+                            CComPtr<IGeometry> g;
+                            line.GetGeometry(&g);
+                          }).hr)
       << "a count beyond what a build may generate is refused";
 }
 

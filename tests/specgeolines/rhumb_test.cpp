@@ -199,7 +199,10 @@ TEST(RhumbNPointLine, CrossingFoundOnTheLine) {
   for (int i = 0; i < 200; ++i) {
     double mid = (lo + hi) / 2, lat, lon;
     oracle.Position(mid, lat, lon);
-    if (lon > 0) lo = mid; else hi = mid;
+    if (lon > 0)
+      lo = mid;
+    else
+      hi = mid;
   }
   double lat, lon;
   oracle.Position(lo, lat, lon);

@@ -146,10 +146,10 @@ double GeodesicCrossingLatitude(double lat1, double lon1, double lat2, double lo
   double lo = 0, hi = line.Distance();
   auto lonAt = [&](double s) {
     double lat, lon, t;
-    line.GenPosition(false, s,
-                     GeographicLib::Geodesic::LONGITUDE | GeographicLib::Geodesic::LATITUDE |
-                         GeographicLib::Geodesic::LONG_UNROLL,
-                     lat, lon, t, t, t, t, t, t);
+    line.GenPosition(
+        false, s,
+        GeographicLib::Geodesic::LONGITUDE | GeographicLib::Geodesic::LATITUDE | GeographicLib::Geodesic::LONG_UNROLL,
+        lat, lon, t, t, t, t, t, t);
     return lon;
   };
   const bool east = lonAt(hi) > lonAt(lo);

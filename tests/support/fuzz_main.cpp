@@ -96,7 +96,7 @@ void InstallHandlers() {
   if (sanitized) __sanitizer_set_death_callback(DumpCurrent);
   // The sanitizers keep their own handlers for faults, with their reports.
   if (!sanitized) sigaltstack(&ss, nullptr);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sa.sa_flags = SA_ONSTACK;
   sigemptyset(&sa.sa_mask);

@@ -41,8 +41,7 @@ std::vector<CLSID> RegisteredClasses(const std::vector<std::wstring>& libraries)
     DWORD cch = 256;
     if (RegEnumKeyExW(root, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     HKEY server;
-    if (RegOpenKeyExW(root, (std::wstring(name) + L"\\InprocServer32").c_str(), 0, KEY_READ, &server) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(root, (std::wstring(name) + L"\\InprocServer32").c_str(), 0, KEY_READ, &server) != ERROR_SUCCESS)
       continue;
     wchar_t value[4096];
     DWORD cb = sizeof value, type = 0;

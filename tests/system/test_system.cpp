@@ -71,8 +71,8 @@ TEST_F(SystemTest, ArrayKeepsOrderThroughInsertRemoveReplaceAndMove) {
   ASSERT_EQ(S_OK, array->Insert(1, items[1]));
   ASSERT_EQ(S_OK, array->Insert(3, nullptr));  // at the end; nulls are kept
   ASSERT_EQ(S_OK, array->Replace(3, items[3]));
-  ASSERT_EQ(S_OK, array->Move(0, 3));           // 1 2 3 0
-  ASSERT_EQ(S_OK, array->Remove(1));            // 1 3 0
+  ASSERT_EQ(S_OK, array->Move(0, 3));  // 1 2 3 0
+  ASSERT_EQ(S_OK, array->Remove(1));   // 1 3 0
   LONG n = 0;
   ASSERT_EQ(S_OK, array->get_Count(&n));
   ASSERT_EQ(3, n);
@@ -97,8 +97,16 @@ TEST_F(SystemTest, ArrayRefusesIndexesOutsideItsRange) {
     HRESULT (*call)(IArray2*, IUnknown*);
   };
   const Case cases[] = {
-      {"element -1", [](IArray2* a, IUnknown*) { CComPtr<IUnknown> u; return a->get_Element(-1, &u); }},
-      {"element count", [](IArray2* a, IUnknown*) { CComPtr<IUnknown> u; return a->get_Element(2, &u); }},
+      {"element -1",
+       [](IArray2* a, IUnknown*) {
+         CComPtr<IUnknown> u;
+         return a->get_Element(-1, &u);
+       }},
+      {"element count",
+       [](IArray2* a, IUnknown*) {
+         CComPtr<IUnknown> u;
+         return a->get_Element(2, &u);
+       }},
       {"insert past end", [](IArray2* a, IUnknown* i) { return a->Insert(3, i); }},
       {"insert -1", [](IArray2* a, IUnknown* i) { return a->Insert(-1, i); }},
       {"remove count", [](IArray2* a, IUnknown*) { return a->Remove(2); }},
@@ -231,9 +239,9 @@ TEST_F(SystemTest, UIDTakesBracedTextOrProgIDAndRefusesOtherText) {
     HRESULT result;
   };
   const Case cases[] = {
-      {expected, S_OK},                         // braced identifier
-      {L"veskSystem.PropertySet", S_OK},        // version-independent ProgID
-      {L"veskSystem.PropertySet.1", S_OK},      // versioned ProgID
+      {expected, S_OK},                     // braced identifier
+      {L"veskSystem.PropertySet", S_OK},    // version-independent ProgID
+      {L"veskSystem.PropertySet.1", S_OK},  // versioned ProgID
   };
   for (const Case& c : cases) {
     ASSERT_EQ(c.result, uid->put_Value(CComVariant(c.text))) << std::wstring(c.text).c_str();
@@ -334,7 +342,12 @@ TEST_F(SystemTest, StepProgressorStaysInsideItsRange) {
       {"step", [](IStepProgressor* s) { s->Step(); }, 4},
       {"step", [](IStepProgressor* s) { s->Step(); }, 8},
       {"step past the end", [](IStepProgressor* s) { s->Step(); }, 10},
-      {"offset below", [](IStepProgressor* s) { LONG old; s->OffsetPosition(-50, &old); }, 0},
+      {"offset below",
+       [](IStepProgressor* s) {
+         LONG old;
+         s->OffsetPosition(-50, &old);
+       },
+       0},
       {"position above", [](IStepProgressor* s) { s->put_Position(99); }, 10},
       {"range shrinks", [](IStepProgressor* s) { s->put_MaxRange(6); }, 6},
   };

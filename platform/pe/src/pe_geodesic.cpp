@@ -75,9 +75,7 @@ const GeographicLib::GeodesicLine& LineFrom(double a, double e2, double lat1, do
   return *l.line;
 }
 
-bool ValidModel(double a, double e2) {
-  return std::isfinite(a) && a > 0 && std::isfinite(e2) && e2 >= 0 && e2 < 1;
-}
+bool ValidModel(double a, double e2) { return std::isfinite(a) && a > 0 && std::isfinite(e2) && e2 >= 0 && e2 < 1; }
 
 // Latitude in degrees; pi/2 given in radians may land a hair beyond 90.
 bool LatitudeDegrees(double phi, double* lat) {
@@ -116,8 +114,8 @@ extern "C" void pe_geodesic_distance(double a, double e2, double lam1, double ph
   Put(az21, back * kRad);
 }
 
-extern "C" void pe_geodesic_coordinate_azimuth(double a, double e2, double lam1, double phi1, double dist,
-                                               double az12, double* lam2, double* phi2, double* az21) {
+extern "C" void pe_geodesic_coordinate_azimuth(double a, double e2, double lam1, double phi1, double dist, double az12,
+                                               double* lam2, double* phi2, double* az21) {
   double lat1;
   if (!ValidModel(a, e2) || !std::isfinite(lam1) || !std::isfinite(dist) || !std::isfinite(az12) ||
       !LatitudeDegrees(phi1, &lat1)) {

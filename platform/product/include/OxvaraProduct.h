@@ -133,9 +133,9 @@ struct ICoordinateTool : public IUnknown {
   //      pDMS, pUTM, pMGRS  the location as DMS, UTM/UPS and MGRS text.
   //    Every output is null on failure; bad text gives E_INVALIDARG with error
   //    info naming it.
-  STDMETHOD(ConvertCoordinate)(VARIANT text, LONG notation, VARIANT inputDatum, VARIANT outputDatum,
-                               IPoint** ppPoint, ISpatialReference** ppOutputSystem, BSTR* pDMS, BSTR* pUTM,
-                               BSTR* pMGRS) PURE;
+  STDMETHOD(ConvertCoordinate)
+  (VARIANT text, LONG notation, VARIANT inputDatum, VARIANT outputDatum, IPoint** ppPoint,
+   ISpatialReference** ppOutputSystem, BSTR* pDMS, BSTR* pUTM, BSTR* pMGRS) PURE;
 };
 
 OX_DEFINE_CLSID(CoordinateTool, "7082F637-CB88-47ED-87E3-E1ACDEBBAF0E");

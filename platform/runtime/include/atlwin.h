@@ -51,4 +51,3 @@ class CWindow {
   BOOL FlashWindow(BOOL bInvert) { return ::FlashWindow(m_hWnd, bInvert); }
   HWND SetFocus() { return ::SetFocus(m_hWnd); }
 };
-

@@ -51,12 +51,11 @@ class __attribute__((visibility("default"))) _com_error {
   const wchar_t* ErrorMessage() const {
     if (m_message.empty()) {
       wchar_t buf[512];
-      DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(m_hresult),
-                               0, buf, 512, nullptr);
+      DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(m_hresult), 0,
+                               buf, 512, nullptr);
       if (n > 0) {
         m_message.assign(buf, n);
-        while (!m_message.empty() && (m_message.back() == L'\n' || m_message.back() == L'\r'))
-          m_message.pop_back();
+        while (!m_message.empty() && (m_message.back() == L'\n' || m_message.back() == L'\r')) m_message.pop_back();
       } else if (WORD w = WCode()) {
         std::swprintf(buf, 512, L"IDispatch error #%d", int(w));
         m_message = buf;
@@ -81,9 +80,7 @@ class __attribute__((visibility("default"))) _com_error {
     return g;
   }
 
-  static HRESULT WCodeToHRESULT(WORD wCode) noexcept {
-    return HRESULT(0x80040200u + wCode);
-  }
+  static HRESULT WCodeToHRESULT(WORD wCode) noexcept { return HRESULT(0x80040200u + wCode); }
   static WORD HRESULTToWCode(HRESULT hr) noexcept {
     uint32_t u = uint32_t(hr);
     return (u >= 0x80040200u && u <= 0x8004FFFFu) ? WORD(u - 0x80040200u) : WORD(0);
@@ -304,8 +301,7 @@ class _variant_t : public tagVARIANT {
       iVal = s;
   }
   _variant_t(LONG l, VARTYPE vtSrc = VT_I4) {
-    if (vtSrc != VT_I4 && vtSrc != VT_ERROR && vtSrc != VT_BOOL && vtSrc != VT_INT)
-      _com_issue_error(E_INVALIDARG);
+    if (vtSrc != VT_I4 && vtSrc != VT_ERROR && vtSrc != VT_BOOL && vtSrc != VT_INT) _com_issue_error(E_INVALIDARG);
     vt = vtSrc;
     if (vtSrc == VT_BOOL)
       boolVal = l ? VARIANT_TRUE : VARIANT_FALSE;
@@ -443,8 +439,7 @@ class _variant_t : public tagVARIANT {
       case VT_NULL: return true;
       case VT_BSTR:
         return SysStringLen(bstrVal) == SysStringLen(v.bstrVal) &&
-               (SysStringLen(bstrVal) == 0 ||
-                std::wmemcmp(bstrVal, v.bstrVal, SysStringLen(bstrVal)) == 0);
+               (SysStringLen(bstrVal) == 0 || std::wmemcmp(bstrVal, v.bstrVal, SysStringLen(bstrVal)) == 0);
       case VT_UNKNOWN:
       case VT_DISPATCH: return punkVal == v.punkVal;
       default: return VarCmp(this, &v, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ;
@@ -560,8 +555,7 @@ class _com_ptr_t {
     HRESULT hr = CreateInstance(str, pOuter, dwClsContext);
     if (FAILED(hr) && hr != E_NOINTERFACE) _com_issue_error(hr);
   }
-  explicit _com_ptr_t(LPCSTR str, IUnknown* pOuter = nullptr, DWORD dwClsContext = CLSCTX_ALL)
-      : m_pInterface(nullptr) {
+  explicit _com_ptr_t(LPCSTR str, IUnknown* pOuter = nullptr, DWORD dwClsContext = CLSCTX_ALL) : m_pInterface(nullptr) {
     HRESULT hr = CreateInstance(str, pOuter, dwClsContext);
     if (FAILED(hr) && hr != E_NOINTERFACE) _com_issue_error(hr);
   }

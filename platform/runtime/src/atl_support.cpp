@@ -28,10 +28,22 @@ BSTR AllocFromUtf8(LPCSTR p) {
 // Bytes of each fixed-size value in the stream form.
 ULONG StreamSize(VARTYPE vt) {
   switch (vt) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: return 8;
+    case VT_I1:
+    case VT_UI1: return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL: return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR: return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE: return 8;
     default: return 0;
   }
 }
@@ -167,8 +179,7 @@ HRESULT CComVariant::CopyTo(BSTR* pstrDest) const {
   if (pstrDest == nullptr) return E_POINTER;
   *pstrDest = nullptr;
   if (vt == VT_BSTR) {
-    *pstrDest = bstrVal ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(bstrVal), SysStringByteLen(bstrVal))
-                        : nullptr;
+    *pstrDest = bstrVal ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(bstrVal), SysStringByteLen(bstrVal)) : nullptr;
     return (bstrVal && !*pstrDest) ? E_OUTOFMEMORY : S_OK;
   }
   VARIANT tmp;
@@ -250,9 +261,7 @@ HRESULT CComVariant::ReadFromStream(IStream* pStream) {
   VARTYPE vtRead = VARTYPE(tag[0] | tag[1] << 8);
   switch (vtRead) {
     case VT_EMPTY:
-    case VT_NULL:
-      vt = vtRead;
-      return S_OK;
+    case VT_NULL: vt = vtRead; return S_OK;
     case VT_BSTR: {
       CComBSTR s;
       hr = s.ReadFromStream(pStream);

@@ -139,8 +139,9 @@ class CategoryManager : public ICatRegister, public ICatInformation {
     return Transaction([&]() -> LONG {
       for (ULONG i = 0; i < cCategories; ++i) {
         HKEY key;
-        LONG r = RegCreateKeyExW(HKEY_CLASSES_ROOT, (L"Component Categories\\" + GuidText(rgCategoryInfo[i].catid)).c_str(),
-                                 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+        LONG r =
+            RegCreateKeyExW(HKEY_CLASSES_ROOT, (L"Component Categories\\" + GuidText(rgCategoryInfo[i].catid)).c_str(),
+                            0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
         if (r != ERROR_SUCCESS) return r;
         wchar_t lcid[16];
         std::swprintf(lcid, 16, L"%x", unsigned(rgCategoryInfo[i].lcid));
@@ -159,7 +160,8 @@ class CategoryManager : public ICatRegister, public ICatInformation {
     if (cCategories && !rgcatid) return E_POINTER;
     return Transaction([&]() -> LONG {
       for (ULONG i = 0; i < cCategories; ++i) {
-        LONG r = oxrt::rt::RegistryDeleteTree(HKEY_CLASSES_ROOT, (L"Component Categories\\" + GuidText(rgcatid[i])).c_str());
+        LONG r =
+            oxrt::rt::RegistryDeleteTree(HKEY_CLASSES_ROOT, (L"Component Categories\\" + GuidText(rgcatid[i])).c_str());
         if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return r;
       }
       return ERROR_SUCCESS;
@@ -210,11 +212,13 @@ class CategoryManager : public ICatRegister, public ICatInformation {
     *pszDesc = out;
     return S_OK;
   }
-  STDMETHOD(EnumClassesOfCategories)(ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired,
-                                     const CATID rgcatidReq[], IEnumGUID** ppenumClsid) override {
+  STDMETHOD(EnumClassesOfCategories)
+  (ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired, const CATID rgcatidReq[],
+   IEnumGUID** ppenumClsid) override {
     if (!ppenumClsid) return E_POINTER;
     *ppenumClsid = nullptr;
-    if ((cImplemented != ULONG(-1) && cImplemented && !rgcatidImpl) || (cRequired != ULONG(-1) && cRequired && !rgcatidReq))
+    if ((cImplemented != ULONG(-1) && cImplemented && !rgcatidImpl) ||
+        (cRequired != ULONG(-1) && cRequired && !rgcatidReq))
       return E_POINTER;
     std::vector<GUID> classes, matching;
     SubkeyGuids(L"CLSID", classes);
@@ -222,9 +226,10 @@ class CategoryManager : public ICatRegister, public ICatInformation {
       if (Matches(c, cImplemented, rgcatidImpl, cRequired, rgcatidReq)) matching.push_back(c);
     return HandOut(std::move(matching), ppenumClsid);
   }
-  STDMETHOD(IsClassOfCategories)(REFCLSID rclsid, ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired,
-                                 const CATID rgcatidReq[]) override {
-    if ((cImplemented != ULONG(-1) && cImplemented && !rgcatidImpl) || (cRequired != ULONG(-1) && cRequired && !rgcatidReq))
+  STDMETHOD(IsClassOfCategories)
+  (REFCLSID rclsid, ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired, const CATID rgcatidReq[]) override {
+    if ((cImplemented != ULONG(-1) && cImplemented && !rgcatidImpl) ||
+        (cRequired != ULONG(-1) && cRequired && !rgcatidReq))
       return E_POINTER;
     return Matches(rclsid, cImplemented, rgcatidImpl, cRequired, rgcatidReq) ? S_OK : S_FALSE;
   }

@@ -6,8 +6,7 @@
 
 namespace oxrt::disp {
 
-HRESULT NamesFromTable(const OxDispMember* members, UINT count, LPOLESTR* rgszNames, UINT cNames,
-                       DISPID* rgDispId) {
+HRESULT NamesFromTable(const OxDispMember* members, UINT count, LPOLESTR* rgszNames, UINT cNames, DISPID* rgDispId) {
   if (rgszNames == nullptr || rgDispId == nullptr) return E_POINTER;
   if (cNames == 0) return E_INVALIDARG;
   for (UINT i = 0; i < cNames; ++i) rgDispId[i] = DISPID_UNKNOWN;

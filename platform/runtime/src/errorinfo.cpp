@@ -111,8 +111,8 @@ HRESULT GetErrorInfo(ULONG /*dwReserved*/, IErrorInfo** pperrinfo) {
   return *pperrinfo ? S_OK : S_FALSE;
 }
 
-HRESULT AtlSetErrorInfo(const CLSID& clsid, LPCOLESTR lpszDesc, DWORD dwHelpID, LPCOLESTR lpszHelpFile,
-                        const IID& iid, HRESULT hRes, HINSTANCE hInst) {
+HRESULT AtlSetErrorInfo(const CLSID& clsid, LPCOLESTR lpszDesc, DWORD dwHelpID, LPCOLESTR lpszHelpFile, const IID& iid,
+                        HRESULT hRes, HINSTANCE hInst) {
   std::wstring desc;
   if (lpszDesc != nullptr && IS_INTRESOURCE(lpszDesc)) {
     // A string resource number: the text comes from hInst's string table.

@@ -611,8 +611,8 @@ void _wsplitpath(const wchar_t* path, wchar_t* drive, wchar_t* dir, wchar_t* fna
 void _wmakepath(wchar_t* path, const wchar_t* drive, const wchar_t* dir, const wchar_t* fname, const wchar_t* ext) {
   Make(path, drive, dir, fname, ext);
 }
-int _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t driveCount, wchar_t* dir, size_t dirCount,
-                  wchar_t* fname, size_t fnameCount, wchar_t* ext, size_t extCount) {
+int _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t driveCount, wchar_t* dir, size_t dirCount, wchar_t* fname,
+                  size_t fnameCount, wchar_t* ext, size_t extCount) {
   if (path == nullptr || (drive && driveCount == 0) || (dir && dirCount == 0) || (fname && fnameCount == 0) ||
       (ext && extCount == 0))
     return EINVAL;

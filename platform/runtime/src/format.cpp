@@ -118,8 +118,8 @@ bool FormatOne(const Spec& s, bool wideDefault, va_list& ap, std::basic_string<C
     }
     case 'c':
     case 'C': {
-      bool wideArg = s.len == Len::Long || s.len == Len::Wide ||
-                     (s.len != Len::Short && ((s.conv == 'c') == wideDefault));
+      bool wideArg =
+          s.len == Len::Long || s.len == Len::Wide || (s.len != Len::Short && ((s.conv == 'c') == wideDefault));
       int v = va_arg(ap, int);
       std::basic_string<Char> body;
       if (wideArg || sizeof(Char) == 1) {
@@ -139,8 +139,8 @@ bool FormatOne(const Spec& s, bool wideDefault, va_list& ap, std::basic_string<C
     }
     case 's':
     case 'S': {
-      bool wideArg = s.len == Len::Long || s.len == Len::Wide ||
-                     (s.len != Len::Short && ((s.conv == 's') == wideDefault));
+      bool wideArg =
+          s.len == Len::Long || s.len == Len::Wide || (s.len != Len::Short && ((s.conv == 's') == wideDefault));
       std::basic_string<Char> body;
       if (wideArg) {
         const wchar_t* w = va_arg(ap, const wchar_t*);
@@ -168,8 +168,7 @@ bool FormatOne(const Spec& s, bool wideDefault, va_list& ap, std::basic_string<C
     case 'n':
       (void)va_arg(ap, void*);  // never written through
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

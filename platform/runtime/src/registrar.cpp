@@ -263,7 +263,7 @@ class Parser {
       if (i >= v.size()) Lexer::Fail(line, "expected a number for a d value");
       for (; i < v.size(); ++i) {
         wchar_t c = v[i];
-        int d = (c >= L'0' && c <= L'9') ? c - L'0'
+        int d = (c >= L'0' && c <= L'9')          ? c - L'0'
                 : hex && (c >= L'a' && c <= L'f') ? c - L'a' + 10
                 : hex && (c >= L'A' && c <= L'F') ? c - L'A' + 10
                                                   : -1;
@@ -279,7 +279,8 @@ class Parser {
       if (v.size() % 2) Lexer::Fail(line, "a b value needs pairs of hexadecimal digits");
       for (size_t i = 0; i < v.size(); i += 2) {
         int hi = iswxdigit(wint_t(v[i])) ? (v[i] <= L'9' ? v[i] - L'0' : (v[i] | 0x20) - L'a' + 10) : -1;
-        int lo = iswxdigit(wint_t(v[i + 1])) ? (v[i + 1] <= L'9' ? v[i + 1] - L'0' : (v[i + 1] | 0x20) - L'a' + 10) : -1;
+        int lo =
+            iswxdigit(wint_t(v[i + 1])) ? (v[i + 1] <= L'9' ? v[i + 1] - L'0' : (v[i + 1] | 0x20) - L'a' + 10) : -1;
         if (hi < 0 || lo < 0 || v[i] > 0x7F || v[i + 1] > 0x7F) Lexer::Fail(line, "a b value needs hexadecimal digits");
         n.data.push_back(BYTE(hi * 16 + lo));
       }
@@ -298,11 +299,11 @@ class Parser {
 // Running.
 void Check(LONG r, const Node& n, const char* what) {
   if (r != ERROR_SUCCESS)
-    throw Failure{HRESULT_FROM_WIN32(DWORD(r)), "line " + std::to_string(n.line) + ": cannot " + what + " '" +
-                                                    oxrt::rt::Narrow(n.name) + "': " +
-                                                    (r == ERROR_BADDB || r == ERROR_ACCESS_DENIED || r == ERROR_CANTWRITE
-                                                         ? OxRegistryLastError()
-                                                         : "error " + std::to_string(r))};
+    throw Failure{
+        HRESULT_FROM_WIN32(DWORD(r)),
+        "line " + std::to_string(n.line) + ": cannot " + what + " '" + oxrt::rt::Narrow(n.name) + "': " +
+            (r == ERROR_BADDB || r == ERROR_ACCESS_DENIED || r == ERROR_CANTWRITE ? OxRegistryLastError()
+                                                                                  : "error " + std::to_string(r))};
 }
 
 struct KeyHolder {
@@ -315,7 +316,8 @@ struct KeyHolder {
 void Register(HKEY parent, bool parentIsRoot, const std::vector<Node>& nodes) {
   for (const Node& n : nodes) {
     if (n.isValue) {
-      if (parentIsRoot) throw Failure{DISP_E_EXCEPTION, "line " + std::to_string(n.line) + ": a root key holds no values"};
+      if (parentIsRoot)
+        throw Failure{DISP_E_EXCEPTION, "line " + std::to_string(n.line) + ": a root key holds no values"};
       Check(RegSetValueExW(parent, n.name.c_str(), 0, n.type, n.data.data(), DWORD(n.data.size())), n, "set value");
       continue;
     }
@@ -327,7 +329,9 @@ void Register(HKEY parent, bool parentIsRoot, const std::vector<Node>& nodes) {
     KeyHolder key;
     Check(RegCreateKeyExW(parent, n.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.h, nullptr), n,
           "create key");
-    if (n.hasData) Check(RegSetValueExW(key.h, nullptr, 0, n.type, n.data.data(), DWORD(n.data.size())), n, "set the default value of");
+    if (n.hasData)
+      Check(RegSetValueExW(key.h, nullptr, 0, n.type, n.data.data(), DWORD(n.data.size())), n,
+            "set the default value of");
     Register(key.h, false, n.children);
   }
 }

@@ -71,7 +71,7 @@ constexpr int kRoots = 4;
 const wchar_t* const kRootNames[kRoots] = {L"HKEY_CLASSES_ROOT", L"HKEY_CURRENT_USER", L"HKEY_LOCAL_MACHINE",
                                            L"HKEY_USERS"};
 constexpr const char* kHeader = "OXRT-REGISTRY 1";
-constexpr size_t kMaxDepth = 512;         // levels below a root
+constexpr size_t kMaxDepth = 512;          // levels below a root
 constexpr size_t kMaxValueSize = 1 << 20;  // bytes of one value
 
 struct Stamp {
@@ -98,7 +98,7 @@ struct State {
   std::unique_ptr<Key> roots[kRoots];
   std::string error;       // why the file is refused, with file and line
   std::string writeError;  // why the last change could not be saved
-  int batch = 0;      // nesting depth of the open transaction
+  int batch = 0;           // nesting depth of the open transaction
   int lockFd = -1;
   bool dirty = false;
   std::set<Handle*> handles;
@@ -523,7 +523,8 @@ void Parse(const std::string& text, State& s) {
     if (atRoot) throw ParseError{number, "a root key holds no values"};
     Value v = ParseValue(line, number);
     if (v.data.size() > kMaxValueSize)
-      throw ParseError{number, "value " + Quote(v.name) + " is larger than " + std::to_string(kMaxValueSize) + " bytes"};
+      throw ParseError{number,
+                       "value " + Quote(v.name) + " is larger than " + std::to_string(kMaxValueSize) + " bytes"};
     if (!seen[current].insert(Fold(v.name)).second)
       throw ParseError{number, "value " + Quote(v.name) + " set twice in one key"};
     current->values.push_back(std::move(v));

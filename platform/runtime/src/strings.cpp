@@ -149,8 +149,8 @@ namespace {
 bool IsUtf8Page(UINT cp) { return cp == CP_ACP || cp == CP_UTF8 || cp == 1 /*CP_OEMCP*/ || cp == 3 /*CP_THREAD_ACP*/; }
 }  // namespace
 
-int MultiByteToWideChar(UINT CodePage, DWORD /*dwFlags*/, LPCSTR lpMultiByteStr, int cbMultiByte,
-                        LPWSTR lpWideCharStr, int cchWideChar) {
+int MultiByteToWideChar(UINT CodePage, DWORD /*dwFlags*/, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+                        int cchWideChar) {
   if (lpMultiByteStr == nullptr || cbMultiByte == 0 || cchWideChar < 0 ||
       (lpWideCharStr == nullptr && cchWideChar != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -178,8 +178,8 @@ int MultiByteToWideChar(UINT CodePage, DWORD /*dwFlags*/, LPCSTR lpMultiByteStr,
   return int(w.size());
 }
 
-int WideCharToMultiByte(UINT CodePage, DWORD /*dwFlags*/, LPCWSTR lpWideCharStr, int cchWideChar,
-                        LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar) {
+int WideCharToMultiByte(UINT CodePage, DWORD /*dwFlags*/, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
+                        int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar) {
   if (lpUsedDefaultChar) *lpUsedDefaultChar = FALSE;
   if (lpWideCharStr == nullptr || cchWideChar == 0 || cbMultiByte < 0 ||
       (lpMultiByteStr == nullptr && cbMultiByte != 0)) {

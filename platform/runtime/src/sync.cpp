@@ -27,6 +27,4 @@ void* InterlockedCompareExchangePointer(void* volatile* p, void* exchange, void*
   __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return comparand;
 }
-DWORD GetCurrentThreadId() {
-  return DWORD(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-}
+DWORD GetCurrentThreadId() { return DWORD(std::hash<std::thread::id>{}(std::this_thread::get_id())); }

@@ -44,8 +44,8 @@ DWORD GetTickCount() {
 // As in COM, milliseconds are ignored.
 INT SystemTimeToVariantTime(SYSTEMTIME* st, DOUBLE* pvtime) {
   if (st == nullptr || pvtime == nullptr) return FALSE;
-  if (st->wYear < 100 || st->wYear > 9999 || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 ||
-      st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59)
+  if (st->wYear < 100 || st->wYear > 9999 || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 || st->wHour > 23 ||
+      st->wMinute > 59 || st->wSecond > 59)
     return FALSE;
   int y;
   unsigned m, d;

@@ -21,10 +21,8 @@ NumberFormat FormatOf(LCID lcid) {
       lang == LOCALE_SYSTEM_DEFAULT)
     lang = GetUserDefaultLangID();
   switch (PRIMARYLANGID(lang)) {
-    case LANG_GERMAN:
-      return {L',', L'.', NumberFormat::DMY, L'.', false};
-    case LANG_FRENCH:
-      return {L',', L' ', NumberFormat::DMY, L'/', false};
+    case LANG_GERMAN: return {L',', L'.', NumberFormat::DMY, L'.', false};
+    case LANG_FRENCH: return {L',', L' ', NumberFormat::DMY, L'/', false};
     case 0x0a:  // Spanish
     case 0x10:  // Italian
     case 0x16:  // Portuguese
@@ -34,16 +32,13 @@ NumberFormat FormatOf(LCID lcid) {
     case 0x19:  // Russian
     case 0x15:  // Polish
       return {L',', L' ', NumberFormat::DMY, L'.', false};
-    case LANG_HEBREW:
-      return {L'.', L',', NumberFormat::DMY, L'/', false};
-    case LANG_ARABIC:
-      return {L'.', L',', NumberFormat::DMY, L'/', true};
+    case LANG_HEBREW: return {L'.', L',', NumberFormat::DMY, L'/', false};
+    case LANG_ARABIC: return {L'.', L',', NumberFormat::DMY, L'/', true};
     case LANG_ENGLISH:
       if (SUBLANGID(lang) == 0x02) return {L'.', L',', NumberFormat::DMY, L'/', false};  // United Kingdom
       return {L'.', L',', NumberFormat::MDY, L'/', true};
     case 0x7f:  // invariant
-    default:
-      return {L'.', L',', NumberFormat::MDY, L'/', true};
+    default: return {L'.', L',', NumberFormat::MDY, L'/', true};
   }
 }
 }  // namespace oxrt
@@ -56,13 +51,31 @@ using i128 = __int128;
 // Type classification.
 bool IsValidBaseType(VARTYPE t) {
   switch (t) {
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
-    case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_VARIANT: case VT_UNKNOWN:
-    case VT_DECIMAL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT:
-    case VT_UINT: case VT_RECORD:
-      return true;
-    default:
-      return false;
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_VARIANT:
+    case VT_UNKNOWN:
+    case VT_DECIMAL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+    case VT_RECORD: return true;
+    default: return false;
   }
 }
 
@@ -204,7 +217,7 @@ bool ParseNumber(std::wstring_view s, const NumberFormat& nf, Parsed& out) {
     uint64_t v = 0;
     for (; i < n; ++i) {
       wchar_t c = s[i];
-      int dv = (c >= L'0' && c <= L'9') ? c - L'0'
+      int dv = (c >= L'0' && c <= L'9')   ? c - L'0'
                : (c >= L'a' && c <= L'f') ? c - L'a' + 10
                : (c >= L'A' && c <= L'F') ? c - L'A' + 10
                                           : 99;
@@ -214,8 +227,10 @@ bool ParseNumber(std::wstring_view s, const NumberFormat& nf, Parsed& out) {
     }
     // Hex texts are 16- or 32-bit two's complement, as in the host language.
     i128 m = v;
-    if (v <= 0xFFFF && v >= 0x8000) m = int16_t(v);
-    else if (v > 0xFFFF && v <= 0xFFFFFFFF && v >= 0x80000000) m = int32_t(uint32_t(v));
+    if (v <= 0xFFFF && v >= 0x8000)
+      m = int16_t(v);
+    else if (v > 0xFFFF && v <= 0xFFFFFFFF && v >= 0x80000000)
+      m = int32_t(uint32_t(v));
     out.exact = true;
     out.e = {neg ? -m : m, 0};
     out.d = double(out.e.mant);
@@ -330,7 +345,7 @@ std::wstring FormatExact(const Exact& e, const NumberFormat& nf) {
 
 // ---------------------------------------------------------------------------
 // Dates: days since 1899-12-30; the fraction's magnitude is the time of day.
-constexpr double kMinDate = -657434.0;          // 0100-01-01
+constexpr double kMinDate = -657434.0;         // 0100-01-01
 constexpr double kMaxDate = 2958465.99999999;  // 9999-12-31 23:59:59
 
 using oxrt::CivilFromDays;
@@ -338,8 +353,8 @@ using oxrt::DaysFromCivil;
 constexpr int64_t kEpochOffset = oxrt::kVariantEpochOffset;
 
 bool DateFromParts(int y, int mo, int d, int h, int mi, int s, double& out) {
-  if (y < 100 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
-      s < 0 || s > 59)
+  if (y < 100 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 ||
+      s > 59)
     return false;
   int yy;
   unsigned mm, dd;
@@ -476,8 +491,10 @@ bool ParseDate(std::wstring_view s, const NumberFormat& nf, double& out) {
     } else {
       d = a, mo = b, y = c;
     }
-    if (y < 30) y += 2000;
-    else if (y < 100) y += 1900;
+    if (y < 30)
+      y += 2000;
+    else if (y < 100)
+      y += 1900;
     haveDate = true;
   }
   if (!haveDate && !haveTime) return false;
@@ -524,29 +541,82 @@ Value ValueOf(const VARIANT& v) {
   switch (v.vt) {
     case VT_EMPTY: r.kind = Value::Empty; break;
     case VT_NULL: r.kind = Value::Null; break;
-    case VT_I1: r.kind = Value::Exact_; r.e = {v.cVal, 0}; break;
-    case VT_UI1: r.kind = Value::Exact_; r.e = {v.bVal, 0}; break;
-    case VT_I2: r.kind = Value::Exact_; r.e = {v.iVal, 0}; break;
-    case VT_UI2: r.kind = Value::Exact_; r.e = {v.uiVal, 0}; break;
-    case VT_I4: r.kind = Value::Exact_; r.e = {v.lVal, 0}; break;
-    case VT_INT: r.kind = Value::Exact_; r.e = {v.intVal, 0}; break;
-    case VT_UI4: r.kind = Value::Exact_; r.e = {v.ulVal, 0}; break;
-    case VT_UINT: r.kind = Value::Exact_; r.e = {v.uintVal, 0}; break;
-    case VT_I8: r.kind = Value::Exact_; r.e = {v.llVal, 0}; break;
-    case VT_UI8: r.kind = Value::Exact_; r.e = {v.ullVal, 0}; break;
-    case VT_CY: r.kind = Value::Exact_; r.e = {v.cyVal.int64, 4}; break;
+    case VT_I1:
+      r.kind = Value::Exact_;
+      r.e = {v.cVal, 0};
+      break;
+    case VT_UI1:
+      r.kind = Value::Exact_;
+      r.e = {v.bVal, 0};
+      break;
+    case VT_I2:
+      r.kind = Value::Exact_;
+      r.e = {v.iVal, 0};
+      break;
+    case VT_UI2:
+      r.kind = Value::Exact_;
+      r.e = {v.uiVal, 0};
+      break;
+    case VT_I4:
+      r.kind = Value::Exact_;
+      r.e = {v.lVal, 0};
+      break;
+    case VT_INT:
+      r.kind = Value::Exact_;
+      r.e = {v.intVal, 0};
+      break;
+    case VT_UI4:
+      r.kind = Value::Exact_;
+      r.e = {v.ulVal, 0};
+      break;
+    case VT_UINT:
+      r.kind = Value::Exact_;
+      r.e = {v.uintVal, 0};
+      break;
+    case VT_I8:
+      r.kind = Value::Exact_;
+      r.e = {v.llVal, 0};
+      break;
+    case VT_UI8:
+      r.kind = Value::Exact_;
+      r.e = {v.ullVal, 0};
+      break;
+    case VT_CY:
+      r.kind = Value::Exact_;
+      r.e = {v.cyVal.int64, 4};
+      break;
     case VT_DECIMAL: {
       r.kind = Value::Exact_;
       i128 m = (i128(v.decVal.Hi32) << 64) | i128(v.decVal.Lo64);
       r.e = {v.decVal.sign & 0x80 ? -m : m, v.decVal.scale};
       break;
     }
-    case VT_R4: r.kind = Value::Double_; r.d = v.fltVal; break;
-    case VT_R8: r.kind = Value::Double_; r.d = v.dblVal; break;
-    case VT_DATE: r.kind = Value::Double_; r.d = v.date; r.isDate = true; break;
-    case VT_BOOL: r.kind = Value::Bool; r.b = v.boolVal != VARIANT_FALSE; break;
-    case VT_BSTR: r.kind = Value::Text; r.text = oxrt::View(v.bstrVal); break;
-    case VT_UNKNOWN: case VT_DISPATCH: r.kind = Value::Object; r.obj = v.punkVal; break;
+    case VT_R4:
+      r.kind = Value::Double_;
+      r.d = v.fltVal;
+      break;
+    case VT_R8:
+      r.kind = Value::Double_;
+      r.d = v.dblVal;
+      break;
+    case VT_DATE:
+      r.kind = Value::Double_;
+      r.d = v.date;
+      r.isDate = true;
+      break;
+    case VT_BOOL:
+      r.kind = Value::Bool;
+      r.b = v.boolVal != VARIANT_FALSE;
+      break;
+    case VT_BSTR:
+      r.kind = Value::Text;
+      r.text = oxrt::View(v.bstrVal);
+      break;
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+      r.kind = Value::Object;
+      r.obj = v.punkVal;
+      break;
     case VT_ERROR: r.kind = Value::Error; break;
     default: r.kind = Value::Other; break;
   }
@@ -745,8 +815,8 @@ HRESULT DispatchValue(IDispatch* disp, VARIANT& out) {
   if (disp == nullptr) return DISP_E_TYPEMISMATCH;
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
   VariantInit(&out);
-  HRESULT hr = disp->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &out,
-                            nullptr, nullptr);
+  HRESULT hr =
+      disp->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &out, nullptr, nullptr);
   if (FAILED(hr)) {
     VariantClear(&out);
     return DISP_E_TYPEMISMATCH;
@@ -847,10 +917,22 @@ HRESULT Coerce(VARIANT& dst, const VARIANT& src, LCID lcid, USHORT flags, VARTYP
 
 size_t ByrefSize(VARTYPE base) {
   switch (base) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: return 8;
+    case VT_I1:
+    case VT_UI1: return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL: return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR: return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE: return 8;
     default: return 0;
   }
 }
@@ -899,8 +981,8 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
       }
     } else if (vt == VT_BSTR) {
       if (pvargSrc->bstrVal) {
-        tmp.bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(pvargSrc->bstrVal),
-                                            SysStringByteLen(pvargSrc->bstrVal));
+        tmp.bstrVal =
+            SysAllocStringByteLen(reinterpret_cast<LPCSTR>(pvargSrc->bstrVal), SysStringByteLen(pvargSrc->bstrVal));
         if (tmp.bstrVal == nullptr) return E_OUTOFMEMORY;
       }
     } else if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
@@ -1048,10 +1130,14 @@ HRESULT VarCmp(const VARIANT* pvarLeft, const VARIANT* pvarRight, LCID lcid, ULO
   if (a.kind == Value::Text) return VARCMP_GT;
   if (b.kind == Value::Text) return VARCMP_LT;
   auto exactOf = [](const Value& v, Exact& e) {
-    if (v.kind == Value::Exact_) e = v.e;
-    else if (v.kind == Value::Bool) e = {v.b ? -1 : 0, 0};
-    else if (v.kind == Value::Empty) e = {0, 0};
-    else return false;
+    if (v.kind == Value::Exact_)
+      e = v.e;
+    else if (v.kind == Value::Bool)
+      e = {v.b ? -1 : 0, 0};
+    else if (v.kind == Value::Empty)
+      e = {0, 0};
+    else
+      return false;
     return true;
   };
   Exact ea, eb;

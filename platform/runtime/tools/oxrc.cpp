@@ -42,7 +42,7 @@ struct Failure {
 
 struct Token {
   enum Kind { Word, String, End } kind;
-  std::string text;   // a word as written, or a string's UTF-8 bytes after escapes
+  std::string text;  // a word as written, or a string's UTF-8 bytes after escapes
   int line;
 };
 
@@ -452,8 +452,8 @@ std::string Generate(const Script& script, const fs::path& rcPath) {
     const Resource& r = script.resources[i];
     size_t size = (r.typeId == 6 && !r.typeIsName) ? r.wide.size() * sizeof(wchar_t) : r.bytes.size();
     o << "  {" << (r.typeIsName ? WideLiteral(r.typeName) : "nullptr") << ", " << r.typeId << ", "
-      << (r.idIsName ? WideLiteral(r.name) : "nullptr") << ", " << r.id
-      << ", reinterpret_cast<const unsigned char*>(r" << i << "), " << size << "u},\n";
+      << (r.idIsName ? WideLiteral(r.name) : "nullptr") << ", " << r.id << ", reinterpret_cast<const unsigned char*>(r"
+      << i << "), " << size << "u},\n";
   }
   if (script.resources.empty()) o << "  {nullptr, 0, nullptr, 0, nullptr, 0},\n";
   o << "};\n";

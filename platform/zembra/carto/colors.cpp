@@ -28,12 +28,30 @@ Rgb FromHsv(double h, double s, double v) {
   double r = 0, g = 0, b = 0;
   int sector = int(h / 60.0);
   switch (sector) {
-    case 0: r = c; g = x; break;
-    case 1: r = x; g = c; break;
-    case 2: g = c; b = x; break;
-    case 3: g = x; b = c; break;
-    case 4: r = x; b = c; break;
-    default: r = c; b = x; break;
+    case 0:
+      r = c;
+      g = x;
+      break;
+    case 1:
+      r = x;
+      g = c;
+      break;
+    case 2:
+      g = c;
+      b = x;
+      break;
+    case 3:
+      g = x;
+      b = c;
+      break;
+    case 4:
+      r = x;
+      b = c;
+      break;
+    default:
+      r = c;
+      b = x;
+      break;
   }
   return {r + m, g + m, b + m};
 }
@@ -467,8 +485,8 @@ STDMETHODIMP CoMultiPartColorRamp::AddRamp(IColorRamp* Ramp) {
   // A copy, so the caller may go on changing its ramp for the next part.
   CComPtr<IColorRamp> copy = vcarto::CopyRamp(Ramp);
   if (!copy) {
-    return vcarto::ReportError(CLSID_MultiPartColorRamp, L"A part of a multi-part ramp must be a ramp that can be copied.",
-                               E_INVALIDARG);
+    return vcarto::ReportError(CLSID_MultiPartColorRamp,
+                               L"A part of a multi-part ramp must be a ramp that can be copied.", E_INVALIDARG);
   }
   m_parts.push_back(copy);
   return S_OK;

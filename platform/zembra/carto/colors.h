@@ -10,9 +10,9 @@ class ATL_NO_VTABLE CoRgbColor : public CComObjectRootEx<CComSingleThreadModel>,
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_RGBCOLOR)
   BEGIN_COM_MAP(CoRgbColor)
-    COM_INTERFACE_ENTRY(IRgbColor)
-    COM_INTERFACE_ENTRY(IColor)
-    COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(IRgbColor)
+  COM_INTERFACE_ENTRY(IColor)
+  COM_INTERFACE_ENTRY(IClone)
   END_COM_MAP()
 
   STDMETHOD(get_RGB)(LONG* RGB) override;
@@ -43,7 +43,7 @@ class ATL_NO_VTABLE CoRgbColor : public CComObjectRootEx<CComSingleThreadModel>,
 class ATL_NO_VTABLE CoEnumColors : public CComObjectRootEx<CComSingleThreadModel>, public IEnumColors {
  public:
   BEGIN_COM_MAP(CoEnumColors)
-    COM_INTERFACE_ENTRY(IEnumColors)
+  COM_INTERFACE_ENTRY(IEnumColors)
   END_COM_MAP()
   STDMETHOD(Next)(IColor** Color) override;
   STDMETHOD(Reset)() override;
@@ -101,9 +101,9 @@ class ATL_NO_VTABLE CoRandomColorRamp : public CComObjectRootEx<CComSingleThread
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_RANDOMCOLORRAMP)
   BEGIN_COM_MAP(CoRandomColorRamp)
-    COM_INTERFACE_ENTRY(IRandomColorRamp)
-    COM_INTERFACE_ENTRY(IColorRamp)
-    COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(IRandomColorRamp)
+  COM_INTERFACE_ENTRY(IColorRamp)
+  COM_INTERFACE_ENTRY(IClone)
   END_COM_MAP()
 
   STDMETHOD(CreateRamp)(VARIANT_BOOL* ok) override;
@@ -154,9 +154,9 @@ class ATL_NO_VTABLE CoAlgorithmicColorRamp : public CComObjectRootEx<CComSingleT
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_ALGORITHMICCOLORRAMP)
   BEGIN_COM_MAP(CoAlgorithmicColorRamp)
-    COM_INTERFACE_ENTRY(IAlgorithmicColorRamp)
-    COM_INTERFACE_ENTRY(IColorRamp)
-    COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(IAlgorithmicColorRamp)
+  COM_INTERFACE_ENTRY(IColorRamp)
+  COM_INTERFACE_ENTRY(IClone)
   END_COM_MAP()
 
   STDMETHOD(CreateRamp)(VARIANT_BOOL* ok) override;
@@ -184,9 +184,9 @@ class ATL_NO_VTABLE CoMultiPartColorRamp : public CComObjectRootEx<CComSingleThr
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_MULTIPARTCOLORRAMP)
   BEGIN_COM_MAP(CoMultiPartColorRamp)
-    COM_INTERFACE_ENTRY(IMultiPartColorRamp)
-    COM_INTERFACE_ENTRY(IColorRamp)
-    COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(IMultiPartColorRamp)
+  COM_INTERFACE_ENTRY(IColorRamp)
+  COM_INTERFACE_ENTRY(IClone)
   END_COM_MAP()
 
   STDMETHOD(get_Size)(LONG* Size) override;

@@ -453,8 +453,8 @@ STDMETHODIMP CoDisplay::SetSymbol(ISymbol* Symbol) {
   return S_OK;
 }
 
-HRESULT CoDisplay::ToDeviceGeometry(IGeometry* g, veskGeometryType want, vcarto::DeviceGeometry* dev, std::string* mapJson,
-                                    std::string* devJson) {
+HRESULT CoDisplay::ToDeviceGeometry(IGeometry* g, veskGeometryType want, vcarto::DeviceGeometry* dev,
+                                    std::string* mapJson, std::string* devJson) {
   CComPtr<IGeometry> geom(g);
   if (m_transform) {
     CComPtr<ISpatialReference> target, own;
@@ -476,7 +476,7 @@ HRESULT CoDisplay::ToDeviceGeometry(IGeometry* g, veskGeometryType want, vcarto:
   if (want != veskGeometryNull && dev->type != want) {
     // A curve drawn as a polyline, a ring as a polygon.
     bool ok = (want == veskGeometryPolyline && (dev->type == veskGeometryPath || dev->type == veskGeometryLine ||
-                                                 dev->type == veskGeometryPolygon || dev->type == veskGeometryRing)) ||
+                                                dev->type == veskGeometryPolygon || dev->type == veskGeometryRing)) ||
               (want == veskGeometryPolygon && dev->type == veskGeometryRing) ||
               (want == veskGeometryMultipoint && dev->type == veskGeometryPoint);
     if (!ok) return E_INVALIDARG;
@@ -577,8 +577,8 @@ HRESULT CoDisplay::DrawTextWith(ISymbol* symbol, IGeometry* Shape, BSTR Text) {
   std::string mapJson, devJson;
   HRESULT hr = ToDeviceGeometry(anchor, veskGeometryPoint, &dev, &mapJson, &devJson);
   std::wstring text = vcarto::FromBSTR(Text);
-  std::string rest = "\"symbol\":" + vcarto::DescribeSymbol(symbol) +
-                     ",\"text\":" + vcarto::JsonString(vcarto::Utf8(text));
+  std::string rest =
+      "\"symbol\":" + vcarto::DescribeSymbol(symbol) + ",\"text\":" + vcarto::JsonString(vcarto::Utf8(text));
   if (FAILED(hr) || dev.parts.empty()) {
     Record("text", rest + ",\"error\":" + std::to_string(FAILED(hr) ? hr : E_INVALIDARG));
     return FAILED(hr) ? hr : E_INVALIDARG;
@@ -635,14 +635,16 @@ STDMETHODIMP CoDisplay::SaveRecords(BSTR Path) {
     ok = ok && std::fwrite(r.data(), 1, r.size(), f) == r.size() && std::fputc('\n', f) != EOF;
   }
   ok = (std::fclose(f) == 0) && ok;
-  if (!ok) return vcarto::ReportError(CLSID_Display, L"Cannot write the records file " + vcarto::FromBSTR(Path), E_FAIL);
+  if (!ok)
+    return vcarto::ReportError(CLSID_Display, L"Cannot write the records file " + vcarto::FromBSTR(Path), E_FAIL);
   return S_OK;
 }
 
 STDMETHODIMP CoDisplay::SaveAsPNG(BSTR Path) {
   std::string path = vcarto::Utf8(vcarto::FromBSTR(Path));
   if (path.empty()) return E_INVALIDARG;
-  if (!Canvas()) return vcarto::ReportError(CLSID_Display, L"The display has no transformation to size its image.", E_FAIL);
+  if (!Canvas())
+    return vcarto::ReportError(CLSID_Display, L"The display has no transformation to size its image.", E_FAIL);
   cairo_surface_flush(m_surface);
   if (cairo_surface_write_to_png(m_surface, path.c_str()) != CAIRO_STATUS_SUCCESS) {
     return vcarto::ReportError(CLSID_Display, L"Cannot write the image " + vcarto::FromBSTR(Path), E_FAIL);
@@ -656,7 +658,8 @@ STDMETHODIMP CoDisplay::GetPixel(LONG X, LONG Y, LONG* RGB) {
   cairo_surface_flush(m_surface);
   int w = cairo_image_surface_get_width(m_surface), h = cairo_image_surface_get_height(m_surface);
   if (X < 0 || Y < 0 || X >= w || Y >= h) return E_INVALIDARG;
-  const unsigned char* row = cairo_image_surface_get_data(m_surface) + size_t(Y) * size_t(cairo_image_surface_get_stride(m_surface));
+  const unsigned char* row =
+      cairo_image_surface_get_data(m_surface) + size_t(Y) * size_t(cairo_image_surface_get_stride(m_surface));
   uint32_t px = 0;
   std::memcpy(&px, row + size_t(X) * 4, 4);
   uint32_t r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;

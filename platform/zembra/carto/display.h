@@ -3,15 +3,14 @@
 
 #include "cartoimpl.h"
 
-class ATL_NO_VTABLE CoDisplayTransformation
-    : public CComObjectRootEx<CComSingleThreadModel>,
-      public CComCoClass<CoDisplayTransformation, &CLSID_DisplayTransformation>,
-      public IDisplayTransformation {
+class ATL_NO_VTABLE CoDisplayTransformation : public CComObjectRootEx<CComSingleThreadModel>,
+                                              public CComCoClass<CoDisplayTransformation, &CLSID_DisplayTransformation>,
+                                              public IDisplayTransformation {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_DISPLAYTRANSFORMATION)
   BEGIN_COM_MAP(CoDisplayTransformation)
-    COM_INTERFACE_ENTRY(IDisplayTransformation)
-    COM_INTERFACE_ENTRY(ITransformation)
+  COM_INTERFACE_ENTRY(IDisplayTransformation)
+  COM_INTERFACE_ENTRY(ITransformation)
   END_COM_MAP()
 
   // ITransformation: forward is map to device.
@@ -59,9 +58,9 @@ class ATL_NO_VTABLE CoDisplay : public CComObjectRootEx<CComSingleThreadModel>,
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_DISPLAY)
   BEGIN_COM_MAP(CoDisplay)
-    COM_INTERFACE_ENTRY(IDisplay)
-    COM_INTERFACE_ENTRY(IDisplayRecorder)
-    COM_INTERFACE_ENTRY(IDisplayImage)
+  COM_INTERFACE_ENTRY(IDisplay)
+  COM_INTERFACE_ENTRY(IDisplayRecorder)
+  COM_INTERFACE_ENTRY(IDisplayImage)
   END_COM_MAP()
 
   HRESULT FinalConstruct();

@@ -383,7 +383,8 @@ STDMETHODIMP ElementBase<T, S, E>::Load(IStream* pStm) {
   m_geometry.Release();
   if (g.vt == VT_UNKNOWN && g.punkVal) g.punkVal->QueryInterface(IID_IGeometry, reinterpret_cast<void**>(&m_geometry));
   m_sr.Release();
-  if (sr.vt == VT_UNKNOWN && sr.punkVal) sr.punkVal->QueryInterface(IID_ISpatialReference, reinterpret_cast<void**>(&m_sr));
+  if (sr.vt == VT_UNKNOWN && sr.punkVal)
+    sr.punkVal->QueryInterface(IID_ISpatialReference, reinterpret_cast<void**>(&m_sr));
   if (sym) m_symbol = sym;
   m_name = vcarto::Wide(name);
   m_type = vcarto::Wide(type);

@@ -254,10 +254,14 @@ HRESULT CoFeatureLayer::DrawSelection(IDisplay* d) {
     CComPtr<IGeometry> g;
     f->get_Shape(&g);
     if (!g) continue;
-    if (t == veskGeometryPoint) d->DrawPoint(g);
-    else if (t == veskGeometryMultipoint) d->DrawMultipoint(g);
-    else if (t == veskGeometryPolygon) d->DrawPolygon(g);
-    else d->DrawPolyline(g);
+    if (t == veskGeometryPoint)
+      d->DrawPoint(g);
+    else if (t == veskGeometryMultipoint)
+      d->DrawMultipoint(g);
+    else if (t == veskGeometryPolygon)
+      d->DrawPolygon(g);
+    else
+      d->DrawPolyline(g);
   }
   return S_OK;
 }
@@ -329,7 +333,8 @@ STDMETHODIMP CoFeatureLayer::Add(IFeature* Feature) {
   return m_selection->Add(oid);
 }
 
-STDMETHODIMP CoFeatureLayer::SelectFeatures(IQueryFilter* Filter, veskSelectionResultEnum Method, VARIANT_BOOL justOne) {
+STDMETHODIMP CoFeatureLayer::SelectFeatures(IQueryFilter* Filter, veskSelectionResultEnum Method,
+                                            VARIANT_BOOL justOne) {
   if (!m_fc) return vcarto::ReportError(CLSID_FeatureLayer, L"The layer has no feature class.", E_FAIL);
   CComPtr<IQueryFilter> f;
   HRESULT hr = WithDefinition(Filter, f);

@@ -20,19 +20,19 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_FEATURELAYER)
   BEGIN_COM_MAP(CoFeatureLayer)
-    COM_INTERFACE_ENTRY(IGeoFeatureLayer)
-    COM_INTERFACE_ENTRY2(IFeatureLayer, IGeoFeatureLayer)
-    COM_INTERFACE_ENTRY2(ILayer, IGeoFeatureLayer)
-    COM_INTERFACE_ENTRY(IFeatureLayer2)
-    COM_INTERFACE_ENTRY(ILayer2)
-    COM_INTERFACE_ENTRY(IFeatureLayerDefinition)
-    COM_INTERFACE_ENTRY(ILayerFields)
-    COM_INTERFACE_ENTRY(IFeatureSelection)
-    COM_INTERFACE_ENTRY(ILegendInfo)
-    COM_INTERFACE_ENTRY(IGeoDataset)
-    COM_INTERFACE_ENTRY(IPersistStream)
-    COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
-    COM_INTERFACE_ENTRY(ILayerTrace)
+  COM_INTERFACE_ENTRY(IGeoFeatureLayer)
+  COM_INTERFACE_ENTRY2(IFeatureLayer, IGeoFeatureLayer)
+  COM_INTERFACE_ENTRY2(ILayer, IGeoFeatureLayer)
+  COM_INTERFACE_ENTRY(IFeatureLayer2)
+  COM_INTERFACE_ENTRY(ILayer2)
+  COM_INTERFACE_ENTRY(IFeatureLayerDefinition)
+  COM_INTERFACE_ENTRY(ILayerFields)
+  COM_INTERFACE_ENTRY(IFeatureSelection)
+  COM_INTERFACE_ENTRY(ILegendInfo)
+  COM_INTERFACE_ENTRY(IGeoDataset)
+  COM_INTERFACE_ENTRY(IPersistStream)
+  COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
+  COM_INTERFACE_ENTRY(ILayerTrace)
   END_COM_MAP()
 
   // ILayer
@@ -100,7 +100,9 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
     return S_OK;
   }
   STDMETHOD(Search)(IQueryFilter* queryFilter, VARIANT_BOOL recycling, IFeatureCursor** Cursor) override;
-  STDMETHOD(get_ScaleSymbols)(VARIANT_BOOL* ScaleSymbols) override { return vcarto::ValueOut(m_scaleSymbols, ScaleSymbols); }
+  STDMETHOD(get_ScaleSymbols)(VARIANT_BOOL* ScaleSymbols) override {
+    return vcarto::ValueOut(m_scaleSymbols, ScaleSymbols);
+  }
   STDMETHOD(put_ScaleSymbols)(VARIANT_BOOL ScaleSymbols) override {
     m_scaleSymbols = ScaleSymbols ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
@@ -146,8 +148,11 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
     m_exclusion = IDs;
     return S_OK;
   }
-  STDMETHOD(get_DisplayFeatureClass)(IFeatureClass** FeatureClass) override { return vcarto::CopyOut(m_fc.p, FeatureClass); }
-  STDMETHOD(SearchDisplayFeatures)(IQueryFilter* QueryFilter, VARIANT_BOOL recycling, IFeatureCursor** Cursor) override {
+  STDMETHOD(get_DisplayFeatureClass)(IFeatureClass** FeatureClass) override {
+    return vcarto::CopyOut(m_fc.p, FeatureClass);
+  }
+  STDMETHOD(SearchDisplayFeatures)
+  (IQueryFilter* QueryFilter, VARIANT_BOOL recycling, IFeatureCursor** Cursor) override {
     return Search(QueryFilter, recycling, Cursor);
   }
   // IFeatureLayerDefinition
@@ -176,12 +181,16 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   }
   STDMETHOD(FindField)(BSTR FieldName, LONG* Index) override;
   // IFeatureSelection
-  STDMETHOD(get_SelectionSet)(ISelectionSet** SelectionSet) override { return vcarto::CopyOut(m_selection.p, SelectionSet); }
+  STDMETHOD(get_SelectionSet)(ISelectionSet** SelectionSet) override {
+    return vcarto::CopyOut(m_selection.p, SelectionSet);
+  }
   STDMETHOD(putref_SelectionSet)(ISelectionSet* SelectionSet) override {
     m_selection = SelectionSet;
     return S_OK;
   }
-  STDMETHOD(get_CombinationMethod)(veskSelectionResultEnum* Method) override { return vcarto::ValueOut(m_method, Method); }
+  STDMETHOD(get_CombinationMethod)(veskSelectionResultEnum* Method) override {
+    return vcarto::ValueOut(m_method, Method);
+  }
   STDMETHOD(put_CombinationMethod)(veskSelectionResultEnum Method) override {
     if (Method < veskSelectionResultNew || Method > veskSelectionResultXOR) return E_INVALIDARG;
     m_method = Method;
@@ -193,7 +202,9 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
     m_buffer = Distance;
     return S_OK;
   }
-  STDMETHOD(get_SetSelectionSymbol)(VARIANT_BOOL* flag) override { return vcarto::ValueOut(m_useSelectionSymbol, flag); }
+  STDMETHOD(get_SetSelectionSymbol)(VARIANT_BOOL* flag) override {
+    return vcarto::ValueOut(m_useSelectionSymbol, flag);
+  }
   STDMETHOD(put_SetSelectionSymbol)(VARIANT_BOOL flag) override {
     m_useSelectionSymbol = flag ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;

@@ -295,7 +295,8 @@ STDMETHODIMP CoMap::get_SelectionCount(LONG* Count) {
   for (auto& layer : all) {
     CComPtr<ISelectionSet> set;
     LONG n = 0;
-    if (SUCCEEDED(CComQIPtr<IFeatureSelection>(layer)->get_SelectionSet(&set)) && set && SUCCEEDED(set->get_Count(&n))) {
+    if (SUCCEEDED(CComQIPtr<IFeatureSelection>(layer)->get_SelectionSet(&set)) && set &&
+        SUCCEEDED(set->get_Count(&n))) {
       total += n;
     }
   }

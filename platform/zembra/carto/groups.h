@@ -6,7 +6,7 @@
 class ATL_NO_VTABLE CoEnumLayer : public CComObjectRootEx<CComSingleThreadModel>, public IEnumLayer {
  public:
   BEGIN_COM_MAP(CoEnumLayer)
-    COM_INTERFACE_ENTRY(IEnumLayer)
+  COM_INTERFACE_ENTRY(IEnumLayer)
   END_COM_MAP()
   STDMETHOD(Next)(ILayer** Layer) override;
   STDMETHOD(Reset)() override {
@@ -25,11 +25,11 @@ class ATL_NO_VTABLE CoGroupLayer : public CComObjectRootEx<CComSingleThreadModel
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GROUPLAYER)
   BEGIN_COM_MAP(CoGroupLayer)
-    COM_INTERFACE_ENTRY(IGroupLayer)
-    COM_INTERFACE_ENTRY2(ILayer, IGroupLayer)
-    COM_INTERFACE_ENTRY(ICompositeLayer)
-    COM_INTERFACE_ENTRY(IPersistStream)
-    COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
+  COM_INTERFACE_ENTRY(IGroupLayer)
+  COM_INTERFACE_ENTRY2(ILayer, IGroupLayer)
+  COM_INTERFACE_ENTRY(ICompositeLayer)
+  COM_INTERFACE_ENTRY(IPersistStream)
+  COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
   END_COM_MAP()
 
   // ILayer
@@ -112,8 +112,8 @@ class ATL_NO_VTABLE CoMap : public CComObjectRootEx<CComSingleThreadModel>,
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_MAP)
   BEGIN_COM_MAP(CoMap)
-    COM_INTERFACE_ENTRY(IMap)
-    COM_INTERFACE_ENTRY(IMapGeographicTransformations)
+  COM_INTERFACE_ENTRY(IMap)
+  COM_INTERFACE_ENTRY(IMapGeographicTransformations)
   END_COM_MAP()
 
   STDMETHOD(get_Name)(BSTR* Name) override { return vcarto::CopyOut(m_name, Name); }

@@ -29,7 +29,8 @@ class Parser {
 
  private:
   void Space() {
-    while (m_pos < m_s.size() && (m_s[m_pos] == ' ' || m_s[m_pos] == '\t' || m_s[m_pos] == '\r' || m_s[m_pos] == '\n')) {
+    while (m_pos < m_s.size() &&
+           (m_s[m_pos] == ' ' || m_s[m_pos] == '\t' || m_s[m_pos] == '\r' || m_s[m_pos] == '\n')) {
       ++m_pos;
     }
   }
@@ -106,10 +107,14 @@ class Parser {
     for (int i = 0; i < 4; ++i) {
       char c = m_s[m_pos++];
       uint32_t d = 0;
-      if (c >= '0' && c <= '9') d = uint32_t(c - '0');
-      else if (c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
-      else return Fail("a \\u escape needs four hexadecimal digits");
+      if (c >= '0' && c <= '9')
+        d = uint32_t(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = uint32_t(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = uint32_t(c - 'A' + 10);
+      else
+        return Fail("a \\u escape needs four hexadecimal digits");
       *v = *v * 16 + d;
     }
     return true;

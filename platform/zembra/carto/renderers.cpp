@@ -262,10 +262,10 @@ STDMETHODIMP RendererBase<T>::Load(IStream* pStm) {
   HRESULT hr = vcarto::ReadU32(pStm, &version);
   if (FAILED(hr)) return hr;
   if (version != kRendererVersion) {
-    return vcarto::ReportError(T::GetObjectCLSID(),
-                               L"The stream holds a renderer of version " + std::to_wstring(version) +
-                                   L", which this version does not read.",
-                               E_FAIL);
+    return vcarto::ReportError(
+        T::GetObjectCLSID(),
+        L"The stream holds a renderer of version " + std::to_wstring(version) + L", which this version does not read.",
+        E_FAIL);
   }
   return static_cast<T*>(this)->LoadBody(pStm);
 }

@@ -12,7 +12,7 @@ class ATL_NO_VTABLE CoFeatureIDSet : public CComObjectRootEx<CComSingleThreadMod
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_FEATUREIDSET)
   BEGIN_COM_MAP(CoFeatureIDSet)
-    COM_INTERFACE_ENTRY(IFeatureIDSet)
+  COM_INTERFACE_ENTRY(IFeatureIDSet)
   END_COM_MAP()
 
   STDMETHOD(Find)(LONG ID, VARIANT_BOOL* Found) override;
@@ -34,7 +34,7 @@ class ATL_NO_VTABLE CoLegendClass : public CComObjectRootEx<CComSingleThreadMode
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_LEGENDCLASS)
   BEGIN_COM_MAP(CoLegendClass)
-    COM_INTERFACE_ENTRY(ILegendClass)
+  COM_INTERFACE_ENTRY(ILegendClass)
   END_COM_MAP()
 
   STDMETHOD(get_Symbol)(ISymbol** Symbol) override { return vcarto::CopyOut(m_symbol.p, Symbol); }
@@ -64,7 +64,7 @@ class ATL_NO_VTABLE CoLegendGroup : public CComObjectRootEx<CComSingleThreadMode
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_LEGENDGROUP)
   BEGIN_COM_MAP(CoLegendGroup)
-    COM_INTERFACE_ENTRY(ILegendGroup)
+  COM_INTERFACE_ENTRY(ILegendGroup)
   END_COM_MAP()
 
   STDMETHOD(get_Visible)(VARIANT_BOOL* Visible) override { return vcarto::ValueOut(m_visible, Visible); }
@@ -115,8 +115,8 @@ class RendererBase : public IFeatureRenderer, public ILegendInfo, public IPersis
 
   STDMETHOD(CanRender)(IFeatureClass* featClass, IDisplay* Display, VARIANT_BOOL* CanRender) override;
   STDMETHOD(PrepareFilter)(IFeatureClass* fc, IQueryFilter* QueryFilter) override;
-  STDMETHOD(Draw)(IFeatureCursor* Cursor, veskDrawPhase DrawPhase, IDisplay* Display,
-                  ITrackCancel* trackCancel) override;
+  STDMETHOD(Draw)
+  (IFeatureCursor* Cursor, veskDrawPhase DrawPhase, IDisplay* Display, ITrackCancel* trackCancel) override;
   STDMETHOD(get_SymbolByFeature)(IFeature* Feature, ISymbol** Symbol) override;
   STDMETHOD(get_RenderPhase)(veskDrawPhase DrawPhase, VARIANT_BOOL* RenderPhase) override {
     return vcarto::ValueOut(VARIANT_BOOL(DrawPhase == veskDPGeography ? VARIANT_TRUE : VARIANT_FALSE), RenderPhase);
@@ -158,11 +158,11 @@ class ATL_NO_VTABLE CoSimpleRenderer : public CComObjectRootEx<CComSingleThreadM
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_SIMPLERENDERER)
   BEGIN_COM_MAP(CoSimpleRenderer)
-    COM_INTERFACE_ENTRY(IFeatureRenderer)
-    COM_INTERFACE_ENTRY(ISimpleRenderer)
-    COM_INTERFACE_ENTRY(ILegendInfo)
-    COM_INTERFACE_ENTRY(IPersistStream)
-    COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
+  COM_INTERFACE_ENTRY(IFeatureRenderer)
+  COM_INTERFACE_ENTRY(ISimpleRenderer)
+  COM_INTERFACE_ENTRY(ILegendInfo)
+  COM_INTERFACE_ENTRY(IPersistStream)
+  COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
   END_COM_MAP()
 
   STDMETHOD(get_Symbol)(ISymbol** Symbol) override { return vcarto::CopyOut(m_symbol.p, Symbol); }
@@ -203,11 +203,11 @@ class ATL_NO_VTABLE CoUniqueValueRenderer : public CComObjectRootEx<CComSingleTh
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_UNIQUEVALUERENDERER)
   BEGIN_COM_MAP(CoUniqueValueRenderer)
-    COM_INTERFACE_ENTRY(IFeatureRenderer)
-    COM_INTERFACE_ENTRY(IUniqueValueRenderer)
-    COM_INTERFACE_ENTRY(ILegendInfo)
-    COM_INTERFACE_ENTRY(IPersistStream)
-    COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
+  COM_INTERFACE_ENTRY(IFeatureRenderer)
+  COM_INTERFACE_ENTRY(IUniqueValueRenderer)
+  COM_INTERFACE_ENTRY(ILegendInfo)
+  COM_INTERFACE_ENTRY(IPersistStream)
+  COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
   END_COM_MAP()
 
   STDMETHOD(get_FieldCount)(LONG* Count) override { return vcarto::ValueOut(LONG(m_fields.size()), Count); }

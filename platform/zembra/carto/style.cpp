@@ -64,15 +64,18 @@ HRESULT CoServerStyleGallery::Read(const std::wstring& path, std::vector<Entry>*
     if (j.kind != vcarto::Json::Kind::Object) return damaged(number, "a line must hold an object");
     if (!header) {
       const vcarto::Json* v = j.Get("oxstyle");
-      if (!v || v->kind != vcarto::Json::Kind::Number) return damaged(number, "not a style file (no {\"oxstyle\":1} header)");
-      if (v->number != 1) return damaged(number, "style file version " + vcarto::JsonNumber(v->number) + " is not known");
+      if (!v || v->kind != vcarto::Json::Kind::Number)
+        return damaged(number, "not a style file (no {\"oxstyle\":1} header)");
+      if (v->number != 1)
+        return damaged(number, "style file version " + vcarto::JsonNumber(v->number) + " is not known");
       header = true;
       continue;
     }
     Entry item;
     for (const char* key : {"class", "category", "name"}) {
       const vcarto::Json* v = j.Get(key);
-      if (!v || v->kind != vcarto::Json::Kind::String) return damaged(number, std::string("the item has no \"") + key + "\" text");
+      if (!v || v->kind != vcarto::Json::Kind::String)
+        return damaged(number, std::string("the item has no \"") + key + "\" text");
     }
     item.cls = j.Get("class")->text;
     item.category = j.Get("category")->text;
@@ -84,7 +87,8 @@ HRESULT CoServerStyleGallery::Read(const std::wstring& path, std::vector<Entry>*
     if (FAILED(vcarto::LoadSymbolJson(*sym, &probe, &error))) return damaged(number, error);
     const wchar_t* kind = ClassOf(probe);
     if (!kind || !SameText(kind, vcarto::Wide(item.cls))) {
-      return damaged(number, "a " + vcarto::Utf8(kind ? kind : L"foreign symbol") + " item listed under \"" + item.cls + "\"");
+      return damaged(number,
+                     "a " + vcarto::Utf8(kind ? kind : L"foreign symbol") + " item listed under \"" + item.cls + "\"");
     }
     std::string dummy;
     item.symbol = vcarto::SaveSymbolText(probe, &dummy);
@@ -186,8 +190,8 @@ STDMETHODIMP CoServerStyleGallery::AddItem(IStyleGalleryItem* Item) {
   }
   FILE* f = std::fopen(path.c_str(), "ab");
   if (!f) return vcarto::ReportError(CLSID_ServerStyleGallery, L"Cannot write the style file " + m_target, E_FAIL);
-  std::string line = JsonLine(vcarto::Utf8(cls), vcarto::Utf8(vcarto::FromBSTR(category)),
-                              vcarto::Utf8(vcarto::FromBSTR(name)), text);
+  std::string line =
+      JsonLine(vcarto::Utf8(cls), vcarto::Utf8(vcarto::FromBSTR(category)), vcarto::Utf8(vcarto::FromBSTR(name)), text);
   std::string out = (fresh ? std::string("{\"oxstyle\":1}\n") : std::string()) + line + "\n";
   bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
   ok = std::fclose(f) == 0 && ok;

@@ -15,7 +15,7 @@ class ATL_NO_VTABLE CoStyleGalleryItem : public CComObjectRootEx<CComSingleThrea
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_SERVERSTYLEGALLERYITEM)
   BEGIN_COM_MAP(CoStyleGalleryItem)
-    COM_INTERFACE_ENTRY(IStyleGalleryItem)
+  COM_INTERFACE_ENTRY(IStyleGalleryItem)
   END_COM_MAP()
 
   STDMETHOD(get_Name)(BSTR* Name) override { return vcarto::CopyOut(m_name, Name); }
@@ -44,7 +44,7 @@ class ATL_NO_VTABLE CoEnumStyleGalleryItem : public CComObjectRootEx<CComSingleT
                                              public IEnumStyleGalleryItem {
  public:
   BEGIN_COM_MAP(CoEnumStyleGalleryItem)
-    COM_INTERFACE_ENTRY(IEnumStyleGalleryItem)
+  COM_INTERFACE_ENTRY(IEnumStyleGalleryItem)
   END_COM_MAP()
   STDMETHOD(Next)(IStyleGalleryItem** Item) override;
   STDMETHOD(Reset)() override {
@@ -62,8 +62,8 @@ class ATL_NO_VTABLE CoServerStyleGallery : public CComObjectRootEx<CComSingleThr
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_SERVERSTYLEGALLERY)
   BEGIN_COM_MAP(CoServerStyleGallery)
-    COM_INTERFACE_ENTRY(IStyleGallery)
-    COM_INTERFACE_ENTRY(IStyleGalleryStorage)
+  COM_INTERFACE_ENTRY(IStyleGallery)
+  COM_INTERFACE_ENTRY(IStyleGalleryStorage)
   END_COM_MAP()
 
   // IStyleGallery

@@ -120,8 +120,12 @@ STDMETHODIMP CoSimpleMarkerSymbol::put_OutlineSize(double OutlineSize) {
   if (SUCCEEDED(hr)) m_outlineSize = OutlineSize;
   return hr;
 }
-STDMETHODIMP CoSimpleMarkerSymbol::get_OutlineColor(IColor** OutlineColor) { return ColorOut(m_outlineColor, OutlineColor); }
-STDMETHODIMP CoSimpleMarkerSymbol::put_OutlineColor(IColor* OutlineColor) { return ColorIn(OutlineColor, m_outlineColor); }
+STDMETHODIMP CoSimpleMarkerSymbol::get_OutlineColor(IColor** OutlineColor) {
+  return ColorOut(m_outlineColor, OutlineColor);
+}
+STDMETHODIMP CoSimpleMarkerSymbol::put_OutlineColor(IColor* OutlineColor) {
+  return ColorIn(OutlineColor, m_outlineColor);
+}
 
 STDMETHODIMP CoSimpleMarkerSymbol::Assign(IClone* src) {
   CComQIPtr<ISimpleMarkerSymbol> o(src);
@@ -435,7 +439,8 @@ cairo_surface_t* PictureSurface(IPictureDisp* disp, int* width, int* height) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, hgt);
   unsigned char* data = cairo_image_surface_get_data(s);
   int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < hgt; ++y) std::memcpy(data + size_t(y) * size_t(stride), &px[size_t(y) * size_t(w)], size_t(w) * 4);
+  for (int y = 0; y < hgt; ++y)
+    std::memcpy(data + size_t(y) * size_t(stride), &px[size_t(y) * size_t(w)], size_t(w) * 4);
   cairo_surface_mark_dirty(s);
   *width = w;
   *height = hgt;

@@ -18,8 +18,8 @@ class SymbolBase : public ISymbol, public ICartoSymbolImpl, public IClone {
     return S_OK;
   }
   STDMETHOD(Draw)(IGeometry* Geometry) override;
-  STDMETHOD(QueryBoundary)(OLE_HANDLE hDC, ITransformation* displayTransform, IGeometry* Geometry,
-                           IPolygon* Boundary) override;
+  STDMETHOD(QueryBoundary)
+  (OLE_HANDLE hDC, ITransformation* displayTransform, IGeometry* Geometry, IPolygon* Boundary) override;
 
   bool PaintText(cairo_t*, double, double, const std::wstring&, double[4], double*, double*) override { return false; }
 
@@ -58,9 +58,9 @@ class SymbolBase : public ISymbol, public ICartoSymbolImpl, public IClone {
   CComPtr<ITransformation> m_transformation;
 };
 
-#define OX_SYMBOL_COM_ENTRIES          \
-  COM_INTERFACE_ENTRY(ISymbol)           \
-  COM_INTERFACE_ENTRY(IClone)            \
+#define OX_SYMBOL_COM_ENTRIES  \
+  COM_INTERFACE_ENTRY(ISymbol) \
+  COM_INTERFACE_ENTRY(IClone)  \
   COM_INTERFACE_ENTRY(ICartoSymbolImpl)
 
 class ATL_NO_VTABLE CoSimpleMarkerSymbol : public CComObjectRootEx<CComSingleThreadModel>,
@@ -70,9 +70,9 @@ class ATL_NO_VTABLE CoSimpleMarkerSymbol : public CComObjectRootEx<CComSingleThr
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_SIMPLEMARKERSYMBOL)
   BEGIN_COM_MAP(CoSimpleMarkerSymbol)
-    COM_INTERFACE_ENTRY(ISimpleMarkerSymbol)
-    COM_INTERFACE_ENTRY(IMarkerSymbol)
-    OX_SYMBOL_COM_ENTRIES
+  COM_INTERFACE_ENTRY(ISimpleMarkerSymbol)
+  COM_INTERFACE_ENTRY(IMarkerSymbol)
+  OX_SYMBOL_COM_ENTRIES
   END_COM_MAP()
   HRESULT FinalConstruct();
 
@@ -114,9 +114,9 @@ class ATL_NO_VTABLE CoSimpleLineSymbol : public CComObjectRootEx<CComSingleThrea
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_SIMPLELINESYMBOL)
   BEGIN_COM_MAP(CoSimpleLineSymbol)
-    COM_INTERFACE_ENTRY(ISimpleLineSymbol)
-    COM_INTERFACE_ENTRY(ILineSymbol)
-    OX_SYMBOL_COM_ENTRIES
+  COM_INTERFACE_ENTRY(ISimpleLineSymbol)
+  COM_INTERFACE_ENTRY(ILineSymbol)
+  OX_SYMBOL_COM_ENTRIES
   END_COM_MAP()
   HRESULT FinalConstruct();
 
@@ -165,9 +165,9 @@ class ATL_NO_VTABLE CoSimpleFillSymbol : public CComObjectRootEx<CComSingleThrea
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_SIMPLEFILLSYMBOL)
   BEGIN_COM_MAP(CoSimpleFillSymbol)
-    COM_INTERFACE_ENTRY(ISimpleFillSymbol)
-    COM_INTERFACE_ENTRY(IFillSymbol)
-    OX_SYMBOL_COM_ENTRIES
+  COM_INTERFACE_ENTRY(ISimpleFillSymbol)
+  COM_INTERFACE_ENTRY(IFillSymbol)
+  OX_SYMBOL_COM_ENTRIES
   END_COM_MAP()
   HRESULT FinalConstruct();
 
@@ -188,9 +188,9 @@ class ATL_NO_VTABLE CoPictureFillSymbol : public CComObjectRootEx<CComSingleThre
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_PICTUREFILLSYMBOL)
   BEGIN_COM_MAP(CoPictureFillSymbol)
-    COM_INTERFACE_ENTRY(IPictureFillSymbol)
-    COM_INTERFACE_ENTRY(IFillSymbol)
-    OX_SYMBOL_COM_ENTRIES
+  COM_INTERFACE_ENTRY(IPictureFillSymbol)
+  COM_INTERFACE_ENTRY(IFillSymbol)
+  OX_SYMBOL_COM_ENTRIES
   END_COM_MAP()
   HRESULT FinalConstruct();
 
@@ -280,9 +280,9 @@ class ATL_NO_VTABLE CoMultiLayerMarkerSymbol
   DECLARE_REGISTRY_RESOURCEID(IDR_MULTILAYERMARKERSYMBOL)
   static const char* ClassName() { return "MultiLayerMarkerSymbol"; }
   BEGIN_COM_MAP(CoMultiLayerMarkerSymbol)
-    COM_INTERFACE_ENTRY(IMultiLayerMarkerSymbol)
-    COM_INTERFACE_ENTRY(IMarkerSymbol)
-    OX_SYMBOL_COM_ENTRIES
+  COM_INTERFACE_ENTRY(IMultiLayerMarkerSymbol)
+  COM_INTERFACE_ENTRY(IMarkerSymbol)
+  OX_SYMBOL_COM_ENTRIES
   END_COM_MAP()
 
   STDMETHOD(get_Size)(double* Size) override;
@@ -305,9 +305,9 @@ class ATL_NO_VTABLE CoMultiLayerLineSymbol
   DECLARE_REGISTRY_RESOURCEID(IDR_MULTILAYERLINESYMBOL)
   static const char* ClassName() { return "MultiLayerLineSymbol"; }
   BEGIN_COM_MAP(CoMultiLayerLineSymbol)
-    COM_INTERFACE_ENTRY(IMultiLayerLineSymbol)
-    COM_INTERFACE_ENTRY(ILineSymbol)
-    OX_SYMBOL_COM_ENTRIES
+  COM_INTERFACE_ENTRY(IMultiLayerLineSymbol)
+  COM_INTERFACE_ENTRY(ILineSymbol)
+  OX_SYMBOL_COM_ENTRIES
   END_COM_MAP()
 
   STDMETHOD(get_Color)(IColor** Color) override;
@@ -324,9 +324,9 @@ class ATL_NO_VTABLE CoMultiLayerFillSymbol
   DECLARE_REGISTRY_RESOURCEID(IDR_MULTILAYERFILLSYMBOL)
   static const char* ClassName() { return "MultiLayerFillSymbol"; }
   BEGIN_COM_MAP(CoMultiLayerFillSymbol)
-    COM_INTERFACE_ENTRY(IMultiLayerFillSymbol)
-    COM_INTERFACE_ENTRY(IFillSymbol)
-    OX_SYMBOL_COM_ENTRIES
+  COM_INTERFACE_ENTRY(IMultiLayerFillSymbol)
+  COM_INTERFACE_ENTRY(IFillSymbol)
+  OX_SYMBOL_COM_ENTRIES
   END_COM_MAP()
 
   STDMETHOD(get_Color)(IColor** Color) override;
@@ -407,7 +407,8 @@ void FillBase<T, I>::AssignFill(IFillSymbol* src) {
   if (line) {
     CComQIPtr<IClone> cl(line);
     CComPtr<IClone> dup;
-    if (cl && SUCCEEDED(cl->Clone(&dup)) && dup) dup->QueryInterface(IID_ILineSymbol, reinterpret_cast<void**>(&m_outlineSym));
+    if (cl && SUCCEEDED(cl->Clone(&dup)) && dup)
+      dup->QueryInterface(IID_ILineSymbol, reinterpret_cast<void**>(&m_outlineSym));
     if (!m_outlineSym) m_outlineSym = line;
   }
 }

@@ -388,8 +388,8 @@ std::string CoTextSymbol::Describe() {
 
 double CoTextSymbol::Reach() { return m_font->m_spec.sizePt; }
 
-bool CoTextSymbol::PaintText(cairo_t* cr, double x, double y, const std::wstring& text, double box[4],
-                             double* widthPt, double* heightPt) {
+bool CoTextSymbol::PaintText(cairo_t* cr, double x, double y, const std::wstring& text, double box[4], double* widthPt,
+                             double* heightPt) {
   const vcarto::FontSpec& f = m_font->m_spec;
   vcarto::TextMetrics m;
   if (!vcarto::MeasureText(f, text, &m)) return false;
@@ -415,8 +415,8 @@ bool CoTextSymbol::PaintText(cairo_t* cr, double x, double y, const std::wstring
   const double rad = -m_angle * M_PI / 180.0;
   // The device box: the rotated layout rectangle's extent.
   const double cs = std::cos(rad), sn = std::sin(rad);
-  const double corners[4][2] = {{left, baseline - asc}, {left + w, baseline - asc}, {left, baseline + desc},
-                                {left + w, baseline + desc}};
+  const double corners[4][2] = {
+      {left, baseline - asc}, {left + w, baseline - asc}, {left, baseline + desc}, {left + w, baseline + desc}};
   box[0] = box[1] = HUGE_VAL;
   box[2] = box[3] = -HUGE_VAL;
   for (const auto& c : corners) {

@@ -11,9 +11,9 @@ class ATL_NO_VTABLE CoStdFont : public CComObjectRootEx<CComSingleThreadModel>,
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_STDFONT)
   BEGIN_COM_MAP(CoStdFont)
-    COM_INTERFACE_ENTRY(IFont)
-    COM_INTERFACE_ENTRY(IFontDisp)
-    COM_INTERFACE_ENTRY2(IDispatch, IFontDisp)
+  COM_INTERFACE_ENTRY(IFont)
+  COM_INTERFACE_ENTRY(IFontDisp)
+  COM_INTERFACE_ENTRY2(IDispatch, IFontDisp)
   END_COM_MAP()
 
   // IFont
@@ -41,9 +41,7 @@ class ATL_NO_VTABLE CoStdFont : public CComObjectRootEx<CComSingleThreadModel>,
     m_strike = strikethrough;
     return S_OK;
   }
-  STDMETHOD(get_Weight)(SHORT* pWeight) override {
-    return vcarto::ValueOut(SHORT(m_spec.bold ? 700 : 400), pWeight);
-  }
+  STDMETHOD(get_Weight)(SHORT* pWeight) override { return vcarto::ValueOut(SHORT(m_spec.bold ? 700 : 400), pWeight); }
   STDMETHOD(put_Weight)(SHORT weight) override {
     m_spec.bold = weight >= 600;
     return S_OK;
@@ -65,9 +63,7 @@ class ATL_NO_VTABLE CoStdFont : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override { return vcarto::ValueOut(UINT(0), pctinfo); }
   STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
+  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 
   vcarto::FontSpec m_spec;
 
@@ -87,9 +83,9 @@ class ATL_NO_VTABLE CoTextSymbol : public CComObjectRootEx<CComSingleThreadModel
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_TEXTSYMBOL)
   BEGIN_COM_MAP(CoTextSymbol)
-    COM_INTERFACE_ENTRY(ISimpleTextSymbol)
-    COM_INTERFACE_ENTRY(ITextSymbol)
-    OX_SYMBOL_COM_ENTRIES
+  COM_INTERFACE_ENTRY(ISimpleTextSymbol)
+  COM_INTERFACE_ENTRY(ITextSymbol)
+  OX_SYMBOL_COM_ENTRIES
   END_COM_MAP()
   HRESULT FinalConstruct();
 
@@ -117,8 +113,8 @@ class ATL_NO_VTABLE CoTextSymbol : public CComObjectRootEx<CComSingleThreadModel
     m_text = vcarto::FromBSTR(Text);
     return S_OK;
   }
-  STDMETHOD(GetTextSize)(OLE_HANDLE hDC, ITransformation* Transformation, BSTR Text, double* xSize,
-                         double* ySize) override;
+  STDMETHOD(GetTextSize)
+  (OLE_HANDLE hDC, ITransformation* Transformation, BSTR Text, double* xSize, double* ySize) override;
   STDMETHOD(get_XOffset)(double* XOffset) override { return vcarto::ValueOut(m_xoff, XOffset); }
   STDMETHOD(put_XOffset)(double XOffset) override;
   STDMETHOD(get_YOffset)(double* YOffset) override { return vcarto::ValueOut(m_yoff, YOffset); }

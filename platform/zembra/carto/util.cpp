@@ -110,8 +110,7 @@ void SetSourceColor(cairo_t* cr, IColor* c) {
   LONG v = ColorValue(c);
   BYTE t = 0;
   if (c) c->get_Transparency(&t);
-  cairo_set_source_rgba(cr, (v & 0xFF) / 255.0, ((v >> 8) & 0xFF) / 255.0, ((v >> 16) & 0xFF) / 255.0,
-                        1.0 - t / 255.0);
+  cairo_set_source_rgba(cr, (v & 0xFF) / 255.0, ((v >> 8) & 0xFF) / 255.0, ((v >> 16) & 0xFF) / 255.0, 1.0 - t / 255.0);
 }
 
 HRESULT ReportError(REFCLSID clsid, const std::wstring& text, HRESULT hr) {
@@ -123,7 +122,9 @@ HRESULT ReportError(REFCLSID clsid, const std::wstring& text, HRESULT hr) {
 namespace vcarto {
 
 namespace {
-uint32_t U32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t U32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 }  // namespace
 
 // Uncompressed .bmp files of 1, 4, 8, 24 or 32 bits a pixel.

@@ -29,12 +29,11 @@ NameRules RulesFor(IWorkspace* ws) {
 }
 
 bool Reserved(const std::string& name) {
-  static const char* words[] = {"ADD",   "ALL",    "ALTER",  "AND",    "AS",     "ASC",     "BETWEEN", "BY",
-                                "CASE",  "COLUMN", "CREATE", "DATE",   "DELETE", "DESC",    "DISTINCT", "DROP",
-                                "ELSE",  "EXISTS", "FOR",    "FROM",   "GROUP",  "HAVING",  "IN",      "INDEX",
-                                "INSERT", "INTO",  "IS",     "JOIN",   "KEY",    "LIKE",    "NOT",     "NULL",
-                                "ON",    "OR",     "ORDER",  "SELECT", "SET",    "TABLE",   "THEN",    "UNION",
-                                "UPDATE", "VALUES", "WHEN",  "WHERE"};
+  static const char* words[] = {
+      "ADD",  "ALL",    "ALTER",  "AND",      "AS",    "ASC",  "BETWEEN", "BY",     "CASE",   "COLUMN", "CREATE",
+      "DATE", "DELETE", "DESC",   "DISTINCT", "DROP",  "ELSE", "EXISTS",  "FOR",    "FROM",   "GROUP",  "HAVING",
+      "IN",   "INDEX",  "INSERT", "INTO",     "IS",    "JOIN", "KEY",     "LIKE",   "NOT",    "NULL",   "ON",
+      "OR",   "ORDER",  "SELECT", "SET",      "TABLE", "THEN", "UNION",   "UPDATE", "VALUES", "WHEN",   "WHERE"};
   std::string up = Upper(name);
   for (const char* w : words)
     if (up == w) return true;
@@ -128,7 +127,9 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
     for (LONG i = 0; i < n; ++i) {
       CComPtr<IField> f;
       hr = fields->get_Field(i, &f);
-      if (FAILED(hr) || !f) return Fail(E_INVALIDARG, "Field checker: field " + std::to_string(i) + " is missing", IID_IFieldChecker, CLSID_FieldChecker);
+      if (FAILED(hr) || !f)
+        return Fail(E_INVALIDARG, "Field checker: field " + std::to_string(i) + " is missing", IID_IFieldChecker,
+                    CLSID_FieldChecker);
       CComBSTR name;
       f->get_Name(&name);
       std::string original = Utf8(name.m_str);

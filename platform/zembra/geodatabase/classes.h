@@ -18,8 +18,8 @@ void AddMetadataEntries(std::vector<_ATL_OBJMAP_ENTRY>& map);
 
 }  // namespace gdb
 
-#define OX_GDB_ENTRY(clsid, cls)                          \
-  do {                                                    \
+#define OX_GDB_ENTRY(clsid, cls)                               \
+  do {                                                         \
     static _ATL_OBJMAP_ENTRY e[] = {OBJECT_ENTRY(clsid, cls)}; \
-    map.push_back(e[0]);                                  \
+    map.push_back(e[0]);                                       \
   } while (0)

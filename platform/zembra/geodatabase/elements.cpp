@@ -87,11 +87,13 @@ class ATL_NO_VTABLE DEImpl : public CComObjectRootEx<CComSingleThreadModel>,
   }
   STDMETHOD(get_Extension)(BSTR* v) override {
     size_t dot = m_name.rfind('.');
-    return OutText(v, Self::FileBased() && dot != std::string::npos && dot > 0 ? m_name.substr(dot + 1) : std::string());
+    return OutText(v,
+                   Self::FileBased() && dot != std::string::npos && dot > 0 ? m_name.substr(dot + 1) : std::string());
   }
   STDMETHOD(get_FilePath)(BSTR* v) override {
     size_t slash = m_path.find_last_of('/');
-    return OutText(v, slash == std::string::npos ? std::string() : (slash == 0 ? std::string("/") : m_path.substr(0, slash)));
+    return OutText(
+        v, slash == std::string::npos ? std::string() : (slash == 0 ? std::string("/") : m_path.substr(0, slash)));
   }
   STDMETHOD(get_FileName)(BSTR* v) override { return get_BaseName(v); }
   STDMETHOD(get_Children)(IArray** v) override { return OutCopy(v, m_children); }
@@ -307,10 +309,10 @@ class ATL_NO_VTABLE DEImpl : public CComObjectRootEx<CComSingleThreadModel>,
   }
 };
 
-#define OX_DE_COMMON(Cls)                    \
+#define OX_DE_COMMON(Cls)                      \
   COM_INTERFACE_ENTRY2(IUnknown, IDataElement) \
-  COM_INTERFACE_ENTRY(IDataElement)          \
-  COM_INTERFACE_ENTRY(IClone)                \
+  COM_INTERFACE_ENTRY(IDataElement)            \
+  COM_INTERFACE_ENTRY(IClone)                  \
   COM_INTERFACE_ENTRY(ISupportErrorInfo)
 
 class ATL_NO_VTABLE CoDETable : public DEImpl<CoDETable, &CLSID_DETable> {

@@ -111,8 +111,8 @@ class ATL_NO_VTABLE CoGeometryDef : public CComObjectRootEx<CComSingleThreadMode
       return S_OK;
     }
     *eq = VB(g.type == m_g.type && g.avgPoints == m_g.avgPoints && g.gridCount == m_g.gridCount &&
-             g.grid[0] == m_g.grid[0] && g.grid[1] == m_g.grid[1] && g.grid[2] == m_g.grid[2] &&
-             g.hasM == m_g.hasM && g.hasZ == m_g.hasZ && g.sr.IsEqualObject(m_g.sr));
+             g.grid[0] == m_g.grid[0] && g.grid[1] == m_g.grid[1] && g.grid[2] == m_g.grid[2] && g.hasM == m_g.hasM &&
+             g.hasZ == m_g.hasZ && g.sr.IsEqualObject(m_g.sr));
     return S_OK;
   }
   STDMETHOD(IsIdentical)(IClone* other, VARIANT_BOOL* eq) override {
@@ -399,8 +399,8 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
     FieldSpec s;
     *eq = VARIANT_FALSE;
     if (!f || FAILED(FieldSpecFrom(f, &s))) return S_OK;
-    *eq = VB(s.name == m_f.name && s.type == m_f.type && s.length == m_f.length &&
-             s.precision == m_f.precision && s.scale == m_f.scale && s.nullable == m_f.nullable &&
+    *eq = VB(s.name == m_f.name && s.type == m_f.type && s.length == m_f.length && s.precision == m_f.precision &&
+             s.scale == m_f.scale && s.nullable == m_f.nullable &&
              (s.alias == m_f.alias || (m_f.alias.empty() && s.alias == m_f.name)));
     return S_OK;
   }
@@ -495,7 +495,8 @@ class ATL_NO_VTABLE CoFields : public CComObjectRootEx<CComSingleThreadModel>,
     f->get_Name(&name);
     LONG idx = -1;
     FindField(name, &idx);
-    if (idx < 0) return Fail(VESK_E_GDB_FIELD_NOT_FOUND, "Fields: no field '" + Utf8(name.m_str) + "'", IID_IFieldsEdit);
+    if (idx < 0)
+      return Fail(VESK_E_GDB_FIELD_NOT_FOUND, "Fields: no field '" + Utf8(name.m_str) + "'", IID_IFieldsEdit);
     m_fields.erase(m_fields.begin() + idx);
     return S_OK;
   }

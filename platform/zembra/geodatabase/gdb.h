@@ -157,9 +157,9 @@ struct ClassSchema {
   GeomSpec geom;
   veskFeatureType featureType = veskFTSimple;
   std::string alias;
-  std::string clsid;     // braced text, "" when none
-  std::string extclsid;  // braced text, "" when none
-  std::string extProps;  // serialized property set of the extension
+  std::string clsid;           // braced text, "" when none
+  std::string extclsid;        // braced text, "" when none
+  std::string extProps;        // serialized property set of the extension
   std::string featureDataset;  // name of the containing feature dataset, "" when none
   int FindField(const std::string& name) const;
 };
@@ -282,7 +282,7 @@ HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& v, 
 // ---------------------------------------------------------------------------
 // Queries.
 struct QuerySpec {
-  std::string where;             // without its ORDER BY tail
+  std::string where;                                  // without its ORDER BY tail
   std::vector<std::pair<std::string, bool>> orderBy;  // field, descending
   std::vector<std::string> subFields;                 // empty: all
   bool distinct = false;

@@ -39,7 +39,8 @@ bool ParsePath(const std::string& path, std::vector<Step>* steps) {
         seg = Trim(seg.substr(0, br));
       }
       for (char c : seg)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':')) return false;
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':'))
+          return false;
       if (seg.empty()) return false;
       s.name = seg;
       steps->push_back(s);
@@ -151,7 +152,8 @@ class ATL_NO_VTABLE CoXmlPropertySet : public CComObjectRootEx<CComSingleThreadM
     for (CPLXMLNode* c = n->psChild; c; c = c->psNext) {
       if (c->eType != CXT_Element) continue;
       int i = counts[c->pszValue]++;
-      std::string path = prefix + (prefix.empty() ? "" : "/") + c->pszValue + (i ? "[(" + std::to_string(i) + ")]" : "");
+      std::string path =
+          prefix + (prefix.empty() ? "" : "/") + c->pszValue + (i ? "[(" + std::to_string(i) + ")]" : "");
       bool hasElem = false;
       for (CPLXMLNode* g = c->psChild; g; g = g->psNext)
         if (g->eType == CXT_Element) hasElem = true;
@@ -167,7 +169,8 @@ class ATL_NO_VTABLE CoXmlPropertySet : public CComObjectRootEx<CComSingleThreadM
     if (!count) return E_POINTER;
     *count = 0;
     std::vector<Step> steps;
-    if (!ParsePath(Utf8(name), &steps)) return Fail(E_INVALIDARG, "Metadata: '" + Utf8(name) + "' is not an element path", IID_IXmlPropertySet);
+    if (!ParsePath(Utf8(name), &steps))
+      return Fail(E_INVALIDARG, "Metadata: '" + Utf8(name) + "' is not an element path", IID_IXmlPropertySet);
     Step last = steps.back();
     steps.pop_back();
     CPLXMLNode* n = m_root;
@@ -193,7 +196,8 @@ class ATL_NO_VTABLE CoXmlPropertySet : public CComObjectRootEx<CComSingleThreadM
   }
   STDMETHOD(DeletePropertyX)(BSTR name) override {
     std::vector<Step> steps;
-    if (!ParsePath(Utf8(name), &steps)) return Fail(E_INVALIDARG, "Metadata: '" + Utf8(name) + "' is not an element path", IID_IXmlPropertySet);
+    if (!ParsePath(Utf8(name), &steps))
+      return Fail(E_INVALIDARG, "Metadata: '" + Utf8(name) + "' is not an element path", IID_IXmlPropertySet);
     CPLXMLNode* parent = m_root;
     for (size_t i = 0; i + 1 < steps.size(); ++i)
       if (!(parent = Child(parent, steps[i], false))) return S_FALSE;
@@ -275,14 +279,16 @@ class ATL_NO_VTABLE CoXmlPropertySet : public CComObjectRootEx<CComSingleThreadM
   STDMETHOD(SetProperty)(BSTR name, VARIANT value) override {
     CComVariant text;
     if (value.vt != VT_NULL && value.vt != VT_EMPTY && FAILED(VariantChangeType(&text, &value, 0, VT_BSTR)))
-      return Fail(E_INVALIDARG, "Metadata: the value of '" + Utf8(name) + "' cannot be written as text", IID_IPropertySet);
+      return Fail(E_INVALIDARG, "Metadata: the value of '" + Utf8(name) + "' cannot be written as text",
+                  IID_IPropertySet);
     CComBSTR t(text.vt == VT_BSTR ? text.bstrVal : L"");
     return SetPropertyX(name, t);
   }
   STDMETHOD(SetProperties)(VARIANT names, VARIANT values) override {
     std::vector<std::string> list;
     NamesOf(names, &list);
-    if (!(values.vt & VT_ARRAY) || !values.parray) return Fail(E_INVALIDARG, "Metadata: values must be an array", IID_IPropertySet);
+    if (!(values.vt & VT_ARRAY) || !values.parray)
+      return Fail(E_INVALIDARG, "Metadata: values must be an array", IID_IPropertySet);
     for (LONG i = 0; i < LONG(list.size()); ++i) {
       CComVariant v;
       if (FAILED(SafeArrayGetElement(values.parray, &i, &v))) return E_INVALIDARG;

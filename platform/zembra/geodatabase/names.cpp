@@ -29,7 +29,8 @@ class ATL_NO_VTABLE CoWorkspaceName : public CComObjectRootEx<CComSingleThreadMo
   STDMETHOD(put_NameString)(BSTR s) override {
     std::string t = Utf8(s);
     size_t bar = t.find('|');
-    if (bar == std::string::npos) return Fail(E_INVALIDARG, "Workspace name: '" + t + "' is not a name string", IID_IName);
+    if (bar == std::string::npos)
+      return Fail(E_INVALIDARG, "Workspace name: '" + t + "' is not a name string", IID_IName);
     m_progId = t.substr(0, bar);
     m_path = t.substr(bar + 1);
     return S_OK;
@@ -171,7 +172,8 @@ class ATL_NO_VTABLE DatasetNameImpl : public CComObjectRootEx<CComSingleThreadMo
   STDMETHOD(put_NameString)(BSTR s) override {
     std::string t = Utf8(s);
     size_t bar = t.rfind('|');
-    if (bar == std::string::npos) return Fail(E_INVALIDARG, "Dataset name: '" + t + "' is not a name string", IID_IName);
+    if (bar == std::string::npos)
+      return Fail(E_INVALIDARG, "Dataset name: '" + t + "' is not a name string", IID_IName);
     m_name = t.substr(bar + 1);
     std::string ws = t.substr(0, bar);
     if (ws.find('|') != std::string::npos) {
@@ -193,7 +195,8 @@ class ATL_NO_VTABLE DatasetNameImpl : public CComObjectRootEx<CComSingleThreadMo
     HRESULT hr = Workspace(&ws);
     if (FAILED(hr)) return hr;
     CComQIPtr<IFeatureWorkspace> fws(ws);
-    if (!fws) return Fail(E_NOINTERFACE, "Dataset name '" + m_name + "': the workspace holds no tables", IID_IName, *Clsid);
+    if (!fws)
+      return Fail(E_NOINTERFACE, "Dataset name '" + m_name + "': the workspace holds no tables", IID_IName, *Clsid);
     CComBSTR n(Wide(m_name).c_str());
     switch (Kind()) {
       case veskDTFeatureDataset: {
@@ -321,9 +324,13 @@ class ATL_NO_VTABLE DatasetNameImpl : public CComObjectRootEx<CComSingleThreadMo
     HRESULT hr = Workspace(&ws);
     if (FAILED(hr)) return hr;
     *s = StoreOf(ws);
-    if (!*s) return Fail(E_NOTIMPL, "Dataset name '" + m_name + "': metadata of this workspace is not kept here", IID_IMetadata);
+    if (!*s)
+      return Fail(E_NOTIMPL, "Dataset name '" + m_name + "': metadata of this workspace is not kept here",
+                  IID_IMetadata);
     QuietGdal quiet;
-    if (!(*s)->Layer(m_name)) return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + m_name + "' does not exist in '" + (*s)->path() + "'", IID_IMetadata);
+    if (!(*s)->Layer(m_name))
+      return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + m_name + "' does not exist in '" + (*s)->path() + "'",
+                  IID_IMetadata);
     return S_OK;
   }
 

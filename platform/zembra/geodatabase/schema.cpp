@@ -190,7 +190,8 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
     if (srs) PlatformSrs(srs, &r.geom.sr);
     if (!r.geom.sr) {
       CComPtr<ISpatialReferenceFactory2> f;
-      if (SUCCEEDED(f.CoCreateInstance(CLSID_SpatialReferenceEnvironment))) f->CreateUnknownCoordinateSystem(&r.geom.sr);
+      if (SUCCEEDED(f.CoCreateInstance(CLSID_SpatialReferenceEnvironment)))
+        f->CreateUnknownCoordinateSystem(&r.geom.sr);
     }
     r.fields.push_back(shape);
     r.shapeIndex = 1;
@@ -266,7 +267,8 @@ std::string SchemaToXml(const ClassSchema& s) {
     CPLAddXMLAttributeAndValue(g, "avg", std::to_string(s.geom.avgPoints).c_str());
     CPLAddXMLAttributeAndValue(g, "grids", std::to_string(s.geom.gridCount).c_str());
     for (int i = 0; i < 3; ++i)
-      CPLAddXMLAttributeAndValue(g, std::string(1, 'g').append(std::to_string(i)).c_str(), CPLSPrintf("%.17g", s.geom.grid[i]));
+      CPLAddXMLAttributeAndValue(g, std::string(1, 'g').append(std::to_string(i)).c_str(),
+                                 CPLSPrintf("%.17g", s.geom.grid[i]));
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     if (s.geom.sr && SUCCEEDED(s.geom.sr->GetDomain(&x0, &x1, &y0, &y1))) {
       CPLAddXMLAttributeAndValue(g, "domain", CPLSPrintf("%.17g %.17g %.17g %.17g", x0, x1, y0, y1));
@@ -337,7 +339,8 @@ void MergeSchemaXml(const std::string& xml, ClassSchema* s) {
   if (CPLXMLNode* g = CPLGetXMLNode(root, "Geometry")) {
     s->geom.avgPoints = atoi(CPLGetXMLValue(g, "avg", "0"));
     s->geom.gridCount = atoi(CPLGetXMLValue(g, "grids", "0"));
-    for (int i = 0; i < 3; ++i) s->geom.grid[i] = CPLAtof(CPLGetXMLValue(g, std::string(1, 'g').append(std::to_string(i)).c_str(), "0"));
+    for (int i = 0; i < 3; ++i)
+      s->geom.grid[i] = CPLAtof(CPLGetXMLValue(g, std::string(1, 'g').append(std::to_string(i)).c_str(), "0"));
     const char* dom = CPLGetXMLValue(g, "domain", nullptr);
     double d[4];
     if (dom && s->geom.sr && sscanf(dom, "%lf %lf %lf %lf", &d[0], &d[1], &d[2], &d[3]) == 4)
@@ -487,8 +490,7 @@ HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& in,
 
 // ---------------------------------------------------------------------------
 // Query filters.
-void SplitOrderBy(const std::string& where, std::string* head,
-                  std::vector<std::pair<std::string, bool>>* order) {
+void SplitOrderBy(const std::string& where, std::string* head, std::vector<std::pair<std::string, bool>>* order) {
   order->clear();
   char quote = 0;
   size_t cut = std::string::npos;
@@ -578,7 +580,8 @@ HRESULT ParseFilter(IQueryFilter* filter, QuerySpec* q) {
   filter->get_SubFields(&sub);
   SplitOrderBy(Utf8(where.m_str), &q->where, &q->orderBy);
   if (!ParseSubFields(Utf8(sub.m_str), &q->subFields, &q->distinct))
-    return Fail(E_INVALIDARG, "Query filter: the field list '" + Utf8(sub.m_str) + "' cannot be read", IID_IQueryFilter);
+    return Fail(E_INVALIDARG, "Query filter: the field list '" + Utf8(sub.m_str) + "' cannot be read",
+                IID_IQueryFilter);
   CComQIPtr<ISpatialFilter> sf(filter);
   if (sf) {
     sf->get_Geometry(&q->geometry);

@@ -13,8 +13,7 @@ bool ParseDate(const std::string& text, SYSTEMTIME* st) {
   if (w.empty()) return false;
   for (LCID lcid : {static_cast<LCID>(LOCALE_USER_DEFAULT), static_cast<LCID>(1033)}) {
     CComVariant src(w.c_str()), dst;
-    if (SUCCEEDED(VariantChangeTypeEx(&dst, &src, lcid, 0, VT_DATE)) &&
-        VariantTimeToSystemTime(dst.date, st))
+    if (SUCCEEDED(VariantChangeTypeEx(&dst, &src, lcid, 0, VT_DATE)) && VariantTimeToSystemTime(dst.date, st))
       return true;
   }
   return false;

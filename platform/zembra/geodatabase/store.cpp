@@ -312,7 +312,8 @@ HRESULT Store::PutItem(const ItemRecord& rec) {
   OGRErr err = isNew ? OGR_L_CreateFeature(l, f) : OGR_L_SetFeature(l, f);
   OGR_F_Destroy(f);
   if (err != OGRERR_NONE)
-    return Fail(VESK_E_GDB_STORE_FAILED, "Cannot keep schema details of '" + rec.name + "' in '" + m_path + "': " + GdalError());
+    return Fail(VESK_E_GDB_STORE_FAILED,
+                "Cannot keep schema details of '" + rec.name + "' in '" + m_path + "': " + GdalError());
   if (m_depth == 0) OGR_L_SyncToDisk(l);
   return S_OK;
 }

@@ -26,7 +26,8 @@ struct TableCore {
 
   OGRLayerH Layer() const { return store->Layer(schema.name); }
   std::string What() const {
-    return std::string(schema.featureClass ? "Feature class '" : "Table '") + schema.name + "' in '" + store->path() + "'";
+    return std::string(schema.featureClass ? "Feature class '" : "Table '") + schema.name + "' in '" + store->path() +
+           "'";
   }
   HRESULT Missing() const { return Fail(VESK_E_GDB_DATASET_NOT_FOUND, What() + " no longer exists"); }
   HRESULT Refresh() {
@@ -216,9 +217,10 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
   if (!where.empty() && OGR_L_SetAttributeFilter(layer, where.c_str()) != OGRERR_NONE) {
     std::string why = GdalError();
     OGR_L_SetAttributeFilter(layer, nullptr);
-    return Fail(VESK_E_GDB_INVALID_SQL,
-                core.What() + ": the where clause \"" + q.where + "\" cannot be evaluated" + (why.empty() ? "" : ": " + why),
-                IID_IQueryFilter);
+    return Fail(
+        VESK_E_GDB_INVALID_SQL,
+        core.What() + ": the where clause \"" + q.where + "\" cannot be evaluated" + (why.empty() ? "" : ": " + why),
+        IID_IQueryFilter);
   }
   OGRGeometryH filterGeom = nullptr;
   if (q.geometry && s.featureClass) {
@@ -253,7 +255,8 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
     OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
     // Fields the where clause reads must be fetched for the store to test them.
     if (q.where.empty())
-      for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
+      for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
+        names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
     names.push_back("OGR_GEOMETRY");
     std::vector<const char*> ptrs;
     for (auto& n : names) ptrs.push_back(n.c_str());
@@ -310,8 +313,9 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
     res->rows.clear();
     if (q.where.empty()) core.readError = core.What() + ": rows cannot be read: " + iterError;
     return Fail(q.where.empty() ? VESK_E_GDB_STORE_FAILED : VESK_E_GDB_INVALID_SQL,
-                core.What() + (q.where.empty() ? std::string(": rows cannot be read: ")
-                                               : ": the where clause \"" + q.where + "\" failed: ") +
+                core.What() +
+                    (q.where.empty() ? std::string(": rows cannot be read: ")
+                                     : ": the where clause \"" + q.where + "\" failed: ") +
                     iterError,
                 IID_IQueryFilter);
   }
@@ -459,11 +463,12 @@ class ATL_NO_VTABLE CoRow : public CComObjectRootEx<CComSingleThreadModel>,
       return Fail(E_INVALIDARG, m_core->What() + ": no field at index " + std::to_string(i), IID_IRowBuffer);
     const FieldSpec& fieldSpec = m_core->schema.fields[size_t(i)];
     if (i == m_core->schema.oidIndex)
-      return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": the object identifier '" + fieldSpec.name + "' is not editable",
-                  IID_IRowBuffer);
+      return Fail(VESK_E_GDB_INVALID_FIELD,
+                  m_core->What() + ": the object identifier '" + fieldSpec.name + "' is not editable", IID_IRowBuffer);
     if (i == m_core->schema.shapeIndex) {
       CComPtr<IGeometry> g;
-      if ((v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH) && v.punkVal) v.punkVal->QueryInterface(IID_IGeometry, reinterpret_cast<void**>(&g));
+      if ((v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH) && v.punkVal)
+        v.punkVal->QueryInterface(IID_IGeometry, reinterpret_cast<void**>(&g));
       if (!g && v.vt != VT_NULL && v.vt != VT_EMPTY)
         return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH, m_core->What() + ": the shape field takes geometries only",
                     IID_IRowBuffer);
@@ -472,7 +477,8 @@ class ATL_NO_VTABLE CoRow : public CComObjectRootEx<CComSingleThreadModel>,
       return S_OK;
     }
     if (fieldSpec.ogrIndex < 0)
-      return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": field '" + fieldSpec.name + "' holds no values", IID_IRowBuffer);
+      return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": field '" + fieldSpec.name + "' holds no values",
+                  IID_IRowBuffer);
     HRESULT hr = m_data.values[size_t(i)].Copy(&v);
     if (FAILED(hr)) return hr;
     if (m_data.values[size_t(i)].vt == VT_EMPTY) m_data.values[size_t(i)].vt = VT_NULL;
@@ -664,7 +670,8 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
   }
   STDMETHOD(UpdateRow)(IRow* row) override {
     if (!row) return E_POINTER;
-    if (m_mode != CursorMode::Update) return Fail(E_FAIL, m_core->What() + ": only an update cursor updates rows", IID_ICursor);
+    if (m_mode != CursorMode::Update)
+      return Fail(E_FAIL, m_core->What() + ": only an update cursor updates rows", IID_ICursor);
     RowData tmp;
     const RowData* data = nullptr;
     HRESULT hr = BufferData(*m_core, row, &tmp, &data);
@@ -675,11 +682,10 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     if (data == &tmp) tmp.oid = oid;
     return StoreRow(*m_core, *data);
   }
-  STDMETHOD(UpdateFeature)(IFeature* feature) override {
-    return UpdateRow(static_cast<IRow*>(feature));
-  }
+  STDMETHOD(UpdateFeature)(IFeature* feature) override { return UpdateRow(static_cast<IRow*>(feature)); }
   STDMETHOD(DeleteRow)() override {
-    if (m_mode != CursorMode::Update) return Fail(E_FAIL, m_core->What() + ": only an update cursor deletes rows", IID_ICursor);
+    if (m_mode != CursorMode::Update)
+      return Fail(E_FAIL, m_core->What() + ": only an update cursor deletes rows", IID_ICursor);
     if (m_pos == 0 || m_pos > m_result.fids.size())
       return Fail(VESK_E_GDB_NO_CURRENT_ROW, m_core->What() + ": the cursor has no current row", IID_ICursor);
     return DeleteRowById(*m_core, m_result.fids[m_pos - 1]);
@@ -687,7 +693,8 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(DeleteFeature)() override { return DeleteRow(); }
   STDMETHOD(InsertRow)(IRowBuffer* buffer, VARIANT* oid) override {
     if (!buffer) return E_POINTER;
-    if (m_mode != CursorMode::Insert) return Fail(E_FAIL, m_core->What() + ": only an insert cursor inserts rows", IID_ICursor);
+    if (m_mode != CursorMode::Insert)
+      return Fail(E_FAIL, m_core->What() + ": only an insert cursor inserts rows", IID_ICursor);
     if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only", IID_ICursor);
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
@@ -718,7 +725,8 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     GIntBig fid = OGR_F_GetFID(f);
     OGR_F_Destroy(f);
     if (err != OGRERR_NONE)
-      return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": the row cannot be inserted: " + GdalError(), IID_ICursor);
+      return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": the row cannot be inserted: " + GdalError(),
+                  IID_ICursor);
     if (!m_buffering && m_core->store->depth() == 0) OGR_L_SyncToDisk(layer);
     if (oid) {
       VariantClear(oid);
@@ -745,7 +753,8 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
   }
 
   HRESULT Next(CComObject<CoRow>** out) {
-    if (m_mode == CursorMode::Insert) return Fail(E_FAIL, m_core->What() + ": an insert cursor reads no rows", IID_ICursor);
+    if (m_mode == CursorMode::Insert)
+      return Fail(E_FAIL, m_core->What() + ": an insert cursor reads no rows", IID_ICursor);
     if (m_result.distinct) {
       if (m_pos >= m_result.rows.size()) return S_FALSE;
       CComObject<CoRow>* r = nullptr;
@@ -895,8 +904,8 @@ class ATL_NO_VTABLE CoSelectionSet : public CComObjectRootEx<CComSingleThreadMod
     return MakeCursor(m_core, m_table, CursorMode::Update, filter, recycling, &ids, filter == nullptr, IID_ICursor,
                       reinterpret_cast<void**>(c));
   }
-  STDMETHOD(Select)(IQueryFilter* filter, veskSelectionType, veskSelectionOption option, IWorkspace*,
-                    ISelectionSet** out) override;
+  STDMETHOD(Select)
+  (IQueryFilter* filter, veskSelectionType, veskSelectionOption option, IWorkspace*, ISelectionSet** out) override;
   STDMETHOD(Combine)(ISelectionSet* other, veskSetOperation op, ISelectionSet** out) override {
     if (!other || !out) return E_POINTER;
     std::set<LONG> b;
@@ -1195,7 +1204,8 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
         if (SUCCEEDED(hr)) OGR_F_SetGeometryDirectly(f, g);
       }
       if (SUCCEEDED(hr) && OGR_L_SetFeature(layer, f) != OGRERR_NONE)
-        hr = Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": row " + std::to_string(fid) + " cannot be stored: " + GdalError());
+        hr = Fail(VESK_E_GDB_STORE_FAILED,
+                  m_core->What() + ": row " + std::to_string(fid) + " cannot be stored: " + GdalError());
       OGR_F_Destroy(f);
       if (FAILED(hr)) {
         m_core->store->Rollback();
@@ -1246,8 +1256,8 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (SUCCEEDED(hr)) static_cast<CoCursor*>(*c)->m_buffering = IsTrue(buffering);
     return hr;
   }
-  STDMETHOD(Select)(IQueryFilter* filter, veskSelectionType, veskSelectionOption option, IWorkspace*,
-                    ISelectionSet** out) override {
+  STDMETHOD(Select)
+  (IQueryFilter* filter, veskSelectionType, veskSelectionOption option, IWorkspace*, ISelectionSet** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
     std::set<LONG> ids;
@@ -1330,8 +1340,8 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(Delete)() override {
     if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only", IID_IDataset);
     if (LockedByOthers(m_core->lockKey, this))
-      return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, m_core->What() + " cannot be deleted: it is in use by another object",
-                  IID_IDataset);
+      return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT,
+                  m_core->What() + " cannot be deleted: it is in use by another object", IID_IDataset);
     StopExtension();
     HRESULT hr = m_core->store->DeleteLayer(m_core->schema.name);
     if (FAILED(hr)) return hr;
@@ -1350,9 +1360,11 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     OGRLayerH l = m_core->Layer();
     if (!l) return m_core->Missing();
     if (LockedByOthers(m_core->lockKey, this))
-      return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, m_core->What() + " cannot be renamed: it is in use by another object",
+      return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT,
+                  m_core->What() + " cannot be renamed: it is in use by another object", IID_IDataset);
+    if (m_core->store->Layer(n))
+      return Fail(VESK_E_GDB_DATASET_EXISTS, "'" + n + "' exists already in '" + m_core->store->path() + "'",
                   IID_IDataset);
-    if (m_core->store->Layer(n)) return Fail(VESK_E_GDB_DATASET_EXISTS, "'" + n + "' exists already in '" + m_core->store->path() + "'", IID_IDataset);
     QuietGdal quiet;
     if (!OGR_L_TestCapability(l, OLCRename) || OGR_L_Rename(l, n.c_str()) != OGRERR_NONE)
       return Fail(E_NOTIMPL, m_core->What() + " cannot be renamed: " + GdalError(), IID_IDataset);
@@ -1418,7 +1430,8 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(AlterFieldAliasName)(BSTR field, BSTR alias) override {
     int i = m_core->schema.FindField(Utf8(field));
     if (i < 0)
-      return Fail(VESK_E_GDB_FIELD_NOT_FOUND, m_core->What() + " has no field '" + Utf8(field) + "'", IID_IClassSchemaEdit);
+      return Fail(VESK_E_GDB_FIELD_NOT_FOUND, m_core->What() + " has no field '" + Utf8(field) + "'",
+                  IID_IClassSchemaEdit);
     m_core->schema.fields[size_t(i)].alias = Utf8(alias);
     HRESULT hr = SaveOrRefuse();
     if (SUCCEEDED(hr)) {
@@ -1429,7 +1442,8 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
   }
   STDMETHOD(AlterClassExtensionCLSID)(IUID* clsid, IPropertySet* props) override {
     if (LockedByOthers(m_core->lockKey, this))
-      return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, m_core->What() + ": the class extension cannot change while others use the class",
+      return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT,
+                  m_core->What() + ": the class extension cannot change while others use the class",
                   IID_IClassSchemaEdit);
     StopExtension();
     m_core->schema.extclsid = UidText(clsid);
@@ -1560,7 +1574,8 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
       f = OGR_L_GetFeature(layer, oid);
     }
     if (!f)
-      return Fail(E_INVALIDARG, m_core->What() + " has no row with object identifier " + std::to_string(oid), IID_ITable);
+      return Fail(E_INVALIDARG, m_core->What() + " has no row with object identifier " + std::to_string(oid),
+                  IID_ITable);
     CComObject<CoRow>* r;
     HRESULT hr = NewRow(m_core, this, false, &r);
     if (SUCCEEDED(hr)) hr = FillRow(*m_core, f, true, nullptr, &r->m_data);
@@ -1671,12 +1686,13 @@ HRESULT CoTable::AddField(IField* field) {
   if (!field) return E_POINTER;
   if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only", IID_IClass);
   if (LockedByOthers(m_core->lockKey, this))
-    return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, m_core->What() + ": a field cannot be added while others use the class",
-                IID_IClass);
+    return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT,
+                m_core->What() + ": a field cannot be added while others use the class", IID_IClass);
   FieldSpec fieldSpec;
   HRESULT hr = FieldSpecFrom(field, &fieldSpec);
   if (FAILED(hr)) return hr;
-  if (Trim(fieldSpec.name).empty()) return Fail(VESK_E_GDB_INVALID_NAME, m_core->What() + ": a field needs a name", IID_IClass);
+  if (Trim(fieldSpec.name).empty())
+    return Fail(VESK_E_GDB_INVALID_NAME, m_core->What() + ": a field needs a name", IID_IClass);
   if (m_core->schema.FindField(fieldSpec.name) >= 0)
     return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + " has a field '" + fieldSpec.name + "' already", IID_IClass);
   if (fieldSpec.type == veskFieldTypeOID || fieldSpec.type == veskFieldTypeGeometry)
@@ -1691,8 +1707,8 @@ HRESULT CoTable::AddField(IField* field) {
   OGRErr err = OGR_L_CreateField(l, d, FALSE);
   OGR_Fld_Destroy(d);
   if (err != OGRERR_NONE)
-    return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": field '" + fieldSpec.name + "' cannot be added: " + GdalError(),
-                IID_IClass);
+    return Fail(VESK_E_GDB_INVALID_FIELD,
+                m_core->What() + ": field '" + fieldSpec.name + "' cannot be added: " + GdalError(), IID_IClass);
   ClassSchema before = m_core->schema;
   hr = m_core->Refresh();
   if (FAILED(hr)) return hr;
@@ -1824,7 +1840,8 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
     FieldSpec fieldSpec;
     HRESULT hr = FieldSpecFrom(f, &fieldSpec);
     if (FAILED(hr)) return hr;
-    if (Trim(fieldSpec.name).empty()) return Fail(VESK_E_GDB_INVALID_NAME, what + ": field " + std::to_string(i) + " has no name");
+    if (Trim(fieldSpec.name).empty())
+      return Fail(VESK_E_GDB_INVALID_NAME, what + ": field " + std::to_string(i) + " has no name");
     for (const auto& other : specs)
       if (IEquals(other.name, fieldSpec.name))
         return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the field name '" + fieldSpec.name + "' is used twice");
@@ -1837,7 +1854,8 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
       if (!shapeName.empty()) return Fail(VESK_E_GDB_INVALID_FIELD, what + ": more than one shape field");
       shapeName = fieldSpec.name;
       if (!fieldSpec.geometryDef)
-        return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the shape field '" + fieldSpec.name + "' has no geometry definition");
+        return Fail(VESK_E_GDB_INVALID_FIELD,
+                    what + ": the shape field '" + fieldSpec.name + "' has no geometry definition");
       GeomSpecFrom(fieldSpec.geometryDef, &s.geom);
     }
     specs.push_back(fieldSpec);
@@ -1845,7 +1863,8 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   if (featureClass) {
     if (shapeName.empty()) return Fail(VESK_E_GDB_INVALID_FIELD, what + ": no shape field among the fields");
     if (!shapeFieldName.empty() && !IEquals(shapeFieldName, shapeName))
-      return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the shape field '" + shapeFieldName + "' is not among the fields");
+      return Fail(VESK_E_GDB_INVALID_FIELD,
+                  what + ": the shape field '" + shapeFieldName + "' is not among the fields");
     switch (s.geom.type) {
       case veskGeometryPoint:
       case veskGeometryMultipoint:
@@ -1859,7 +1878,8 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
 
   QuietGdal quiet;
   char** options = nullptr;
-  if (store->kind() != WsKind::Shapefile && !oidName.empty()) options = CSLSetNameValue(options, "FID", oidName.c_str());
+  if (store->kind() != WsKind::Shapefile && !oidName.empty())
+    options = CSLSetNameValue(options, "FID", oidName.c_str());
   if (featureClass && store->kind() != WsKind::Shapefile)
     options = CSLSetNameValue(options, "GEOMETRY_NAME", shapeName.c_str());
   if (store->kind() == WsKind::FileGDB && !featureDataset.empty())

@@ -141,9 +141,7 @@ std::map<std::string, std::vector<LockHolder>>& LockTable() {
 }
 }  // namespace
 
-std::string LockKey(const Store& store, const std::string& dataset) {
-  return store.path() + "|" + Lower(dataset);
-}
+std::string LockKey(const Store& store, const std::string& dataset) { return store.path() + "|" + Lower(dataset); }
 
 HRESULT LockTake(const std::string& key, const void* owner, veskSchemaLock type, const std::string& dataset) {
   if (type != veskSharedSchemaLock && type != veskExclusiveSchemaLock)

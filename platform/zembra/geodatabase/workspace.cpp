@@ -68,7 +68,8 @@ class ATL_NO_VTABLE CoFeatureDataset : public CComObjectRootEx<CComSingleThreadM
     if (m_store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, What() + ": the workspace is read-only", IID_IDataset);
     for (const auto& member : FeatureDatasetMembers(*m_store, m_name))
       if (LockedByOthers(LockKey(*m_store, member), nullptr))
-        return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, What() + " cannot be deleted: '" + member + "' is in use", IID_IDataset);
+        return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, What() + " cannot be deleted: '" + member + "' is in use",
+                    IID_IDataset);
     for (const auto& member : FeatureDatasetMembers(*m_store, m_name)) {
       HRESULT hr = m_store->DeleteLayer(member);
       if (FAILED(hr)) return hr;
@@ -80,8 +81,9 @@ class ATL_NO_VTABLE CoFeatureDataset : public CComObjectRootEx<CComSingleThreadM
   STDMETHOD(CanRename)(VARIANT_BOOL* b) override { return OutValue(b, VARIANT_FALSE); }
   STDMETHOD(Rename)(BSTR) override { return Fail(E_NOTIMPL, What() + " cannot be renamed", IID_IDataset); }
 
-  STDMETHOD(CreateFeatureClass)(BSTR name, IFields* fields, IUID* clsid, IUID* extclsid, veskFeatureType ftype,
-                                BSTR shapeFieldName, BSTR, IFeatureClass** fc) override {
+  STDMETHOD(CreateFeatureClass)
+  (BSTR name, IFields* fields, IUID* clsid, IUID* extclsid, veskFeatureType ftype, BSTR shapeFieldName, BSTR,
+   IFeatureClass** fc) override {
     if (!fc || !fields) return E_POINTER;
     *fc = nullptr;
     CComPtr<IUnknown> t;
@@ -188,8 +190,8 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
     self->AddRef();
     return S_OK;
   }
-  STDMETHOD(CreateRasterCatalog)(BSTR name, IFields* fields, BSTR shape, BSTR raster, BSTR,
-                                 IRasterCatalog** out) override {
+  STDMETHOD(CreateRasterCatalog)
+  (BSTR name, IFields* fields, BSTR shape, BSTR raster, BSTR, IRasterCatalog** out) override {
     return CreateRasterCatalogIn(m_store, Self(), name, fields, shape, raster, out);
   }
   STDMETHOD(OpenRasterCatalog)(BSTR name, IRasterCatalog** out) override {
@@ -272,8 +274,8 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
   STDMETHOD(get_Type)(veskWorkspaceType* t) override { return OutValue(t, WorkspaceTypeOf(m_store->kind())); }
   STDMETHOD(IsDirectory)(VARIANT_BOOL* b) override {
     if (!b) return E_POINTER;
-    *b = VB(m_store->kind() == WsKind::Shapefile || m_store->kind() == WsKind::TextFile || m_store->kind() == WsKind::Vpf ||
-            m_store->kind() == WsKind::FileGDB);
+    *b = VB(m_store->kind() == WsKind::Shapefile || m_store->kind() == WsKind::TextFile ||
+            m_store->kind() == WsKind::Vpf || m_store->kind() == WsKind::FileGDB);
     return S_OK;
   }
   STDMETHOD(Exists)(VARIANT_BOOL* b) override {
@@ -327,8 +329,9 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
     if (FAILED(hr)) return hr;
     return u->QueryInterface(IID_IFeatureClass, reinterpret_cast<void**>(fc));
   }
-  STDMETHOD(CreateFeatureClass)(BSTR name, IFields* fields, IUID* clsid, IUID* extclsid, veskFeatureType ftype,
-                                BSTR shapeFieldName, BSTR, IFeatureClass** fc) override {
+  STDMETHOD(CreateFeatureClass)
+  (BSTR name, IFields* fields, IUID* clsid, IUID* extclsid, veskFeatureType ftype, BSTR shapeFieldName, BSTR,
+   IFeatureClass** fc) override {
     if (!fc || !fields) return E_POINTER;
     *fc = nullptr;
     CComPtr<IUnknown> u;
@@ -349,11 +352,13 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
     if (!m_store->HasItems()) return Fail(E_NOTIMPL, What() + " holds no feature datasets", IID_IFeatureWorkspace);
     if (m_store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, What() + " is read-only", IID_IFeatureWorkspace);
     if (n.empty() || n.find_first_of("/\\.") != std::string::npos)
-      return Fail(VESK_E_GDB_INVALID_NAME, What() + ": '" + n + "' is no valid feature dataset name", IID_IFeatureWorkspace);
+      return Fail(VESK_E_GDB_INVALID_NAME, What() + ": '" + n + "' is no valid feature dataset name",
+                  IID_IFeatureWorkspace);
     VARIANT_BOOL exists = VARIANT_FALSE;
     CComBSTR b(Wide(n).c_str());
     get_NameExists(veskDTAny, b, &exists);
-    if (IsTrue(exists)) return Fail(VESK_E_GDB_DATASET_EXISTS, What() + ": '" + n + "' exists already", IID_IFeatureWorkspace);
+    if (IsTrue(exists))
+      return Fail(VESK_E_GDB_DATASET_EXISTS, What() + ": '" + n + "' exists already", IID_IFeatureWorkspace);
     ItemRecord rec;
     rec.name = n;
     rec.kind = "FeatureDataset";
@@ -410,7 +415,8 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
   STDMETHOD(AbortEditOperation)() override {
     if (!m_inOperation) return Fail(E_FAIL, What() + ": no edit operation is open", IID_IWorkspaceEdit);
     m_inOperation = false;
-    return Fail(E_NOTIMPL, What() + ": the changes of an edit operation are kept; stop editing without saving to discard them",
+    return Fail(E_NOTIMPL,
+                What() + ": the changes of an edit operation are kept; stop editing without saving to discard them",
                 IID_IWorkspaceEdit);
   }
   STDMETHOD(HasEdits)(VARIANT_BOOL* b) override { return OutValue(b, VB(m_editing && m_edits)); }
@@ -442,7 +448,9 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
     return Fail(E_NOTIMPL, What() + ": workspaces are not copied by the stand-in", IID_IDataset);
   }
   STDMETHOD(CanDelete)(VARIANT_BOOL* b) override { return OutValue(b, VARIANT_FALSE); }
-  STDMETHOD(Delete)() override { return Fail(E_NOTIMPL, What() + " is not deleted through the stand-in", IID_IDataset); }
+  STDMETHOD(Delete)() override {
+    return Fail(E_NOTIMPL, What() + " is not deleted through the stand-in", IID_IDataset);
+  }
   STDMETHOD(CanRename)(VARIANT_BOOL* b) override { return OutValue(b, VARIANT_FALSE); }
   STDMETHOD(Rename)(BSTR) override { return Fail(E_NOTIMPL, What() + " cannot be renamed", IID_IDataset); }
 
@@ -506,8 +514,8 @@ class ATL_NO_VTABLE FactoryImpl : public CComObjectRootEx<CComSingleThreadModel>
     std::string n = Trim(Utf8(name));
     if (n.empty()) return Fail(VESK_E_GDB_INVALID_NAME, "A new workspace needs a name", IID_IWorkspaceFactory, *Clsid);
     if (n.find('/') != std::string::npos && Kind != WsKind::InMemory)
-      return Fail(VESK_E_GDB_INVALID_NAME, "The workspace name '" + n + "' holds a folder separator", IID_IWorkspaceFactory,
-                  *Clsid);
+      return Fail(VESK_E_GDB_INVALID_NAME, "The workspace name '" + n + "' holds a folder separator",
+                  IID_IWorkspaceFactory, *Clsid);
     std::string low = Lower(n);
     if (Kind == WsKind::FileGDB && (low.size() < 4 || low.compare(low.size() - 4, 4, ".gdb") != 0)) n += ".gdb";
     if (Kind == WsKind::Personal && n.find('.') == std::string::npos) n += ".mdb";
@@ -536,7 +544,8 @@ class ATL_NO_VTABLE FactoryImpl : public CComObjectRootEx<CComSingleThreadModel>
     *props = nullptr;
     std::string f = Utf8(file);
     if (!LooksLikeWorkspace(Kind, f))
-      return Fail(VESK_E_GDB_NOT_A_WORKSPACE, "'" + f + "' is not a workspace of this kind", IID_IWorkspaceFactory, *Clsid);
+      return Fail(VESK_E_GDB_NOT_A_WORKSPACE, "'" + f + "' is not a workspace of this kind", IID_IWorkspaceFactory,
+                  *Clsid);
     CComPtr<IPropertySet> ps;
     HRESULT hr = ps.CoCreateInstance(CLSID_PropertySet);
     if (FAILED(hr)) return hr;
@@ -577,12 +586,12 @@ class ATL_NO_VTABLE CoFileGDBWorkspaceFactory
     : public FactoryImpl<WsKind::FileGDB, CoFileGDBWorkspaceFactory, &CLSID_FileGDBWorkspaceFactory, IDR_FILEGDBWSF> {};
 class ATL_NO_VTABLE CoAccessWorkspaceFactory
     : public FactoryImpl<WsKind::Personal, CoAccessWorkspaceFactory, &CLSID_AccessWorkspaceFactory, IDR_ACCESSWSF> {};
-class ATL_NO_VTABLE CoTextFileWorkspaceFactory
-    : public FactoryImpl<WsKind::TextFile, CoTextFileWorkspaceFactory, &CLSID_TextFileWorkspaceFactory,
-                         IDR_TEXTFILEWSF> {};
-class ATL_NO_VTABLE CoInMemoryWorkspaceFactory
-    : public FactoryImpl<WsKind::InMemory, CoInMemoryWorkspaceFactory, &CLSID_InMemoryWorkspaceFactory,
-                         IDR_INMEMORYWSF> {};
+class ATL_NO_VTABLE CoTextFileWorkspaceFactory : public FactoryImpl<WsKind::TextFile, CoTextFileWorkspaceFactory,
+                                                                    &CLSID_TextFileWorkspaceFactory, IDR_TEXTFILEWSF> {
+};
+class ATL_NO_VTABLE CoInMemoryWorkspaceFactory : public FactoryImpl<WsKind::InMemory, CoInMemoryWorkspaceFactory,
+                                                                    &CLSID_InMemoryWorkspaceFactory, IDR_INMEMORYWSF> {
+};
 class ATL_NO_VTABLE CoVpfWorkspaceFactory
     : public FactoryImpl<WsKind::Vpf, CoVpfWorkspaceFactory, &CLSID_VpfWorkspaceFactory, IDR_VPFWSF> {};
 
@@ -653,7 +662,8 @@ HRESULT OpenFeatureDatasetObject(const std::shared_ptr<Store>& store, IWorkspace
   for (const auto& n : FeatureDatasetNames(*store))
     if (IEquals(n, Trim(name))) found = n;
   if (found.empty())
-    return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "Feature dataset '" + name + "' does not exist in '" + store->path() + "'");
+    return Fail(VESK_E_GDB_DATASET_NOT_FOUND,
+                "Feature dataset '" + name + "' does not exist in '" + store->path() + "'");
   CComObject<CoFeatureDataset>* f;
   HRESULT hr = NewObject(&f);
   if (FAILED(hr)) return hr;

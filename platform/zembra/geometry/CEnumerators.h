@@ -10,7 +10,7 @@ class ATL_NO_VTABLE CEnumVertex : public CComObjectRootEx<CComSingleThreadModel>
  public:
   DECLARE_REGISTRY_RESOURCEID(214)
   BEGIN_COM_MAP(CEnumVertex)
-    COM_INTERFACE_ENTRY(IEnumVertex)
+  COM_INTERFACE_ENTRY(IEnumVertex)
   END_COM_MAP()
 
   static HRESULT Make(CGeometry* g, IEnumVertex** out);
@@ -36,7 +36,7 @@ class ATL_NO_VTABLE CEnumSegment : public CComObjectRootEx<CComSingleThreadModel
  public:
   DECLARE_REGISTRY_RESOURCEID(215)
   BEGIN_COM_MAP(CEnumSegment)
-    COM_INTERFACE_ENTRY(IEnumSegment)
+  COM_INTERFACE_ENTRY(IEnumSegment)
   END_COM_MAP()
 
   // With a filter, only segments whose extent meets it.
@@ -64,7 +64,7 @@ class ATL_NO_VTABLE CEnumCurve : public CComObjectRootEx<CComSingleThreadModel>,
  public:
   DECLARE_REGISTRY_RESOURCEID(216)
   BEGIN_COM_MAP(CEnumCurve)
-    COM_INTERFACE_ENTRY(IEnumCurve)
+  COM_INTERFACE_ENTRY(IEnumCurve)
   END_COM_MAP()
 
   static HRESULT Make(CGeometry* g, IEnumCurve** out);
@@ -84,7 +84,7 @@ class ATL_NO_VTABLE CEnumCurve : public CComObjectRootEx<CComSingleThreadModel>,
 class ATL_NO_VTABLE CEnumGeometry : public CComObjectRootEx<CComSingleThreadModel>, public IEnumGeometry {
  public:
   BEGIN_COM_MAP(CEnumGeometry)
-    COM_INTERFACE_ENTRY(IEnumGeometry)
+  COM_INTERFACE_ENTRY(IEnumGeometry)
   END_COM_MAP()
   static HRESULT Make(std::vector<CComPtr<IGeometry>> items, IEnumGeometry** out);
   STDMETHOD(get_Count)(LONG* outCount) override;

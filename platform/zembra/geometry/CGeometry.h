@@ -65,7 +65,7 @@ class ATL_NO_VTABLE CGeometry : public CComObjectRootEx<CComSingleThreadModel>,
 
   // Creates a new empty geometry of the server's own classes.
   static HRESULT Create(veskGeometryType type, CGeometry** pp);  // one reference
-  static CComPtr<IGeometry> New(veskGeometryType type);           // null on failure
+  static CComPtr<IGeometry> New(veskGeometryType type);          // null on failure
 
   veskGeometryType Type() const { return m_type; }
   IUnknown* Unk() { return static_cast<IGeometry2*>(this); }
@@ -96,7 +96,6 @@ class ATL_NO_VTABLE CGeometry : public CComObjectRootEx<CComSingleThreadModel>,
   static HRESULT ReadParts(IUnknown* geometry, veskGeometryType* pType, std::vector<std::vector<WKSPoint>>* parts,
                            CComPtr<ISpatialReference>* sr);
 
-
   // IVgOwnObject
   CGeometry* OwnGeometry() override { return this; }
   CSpatialReference* OwnSpatialReference() override { return nullptr; }
@@ -115,7 +114,9 @@ class ATL_NO_VTABLE CGeometry : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(GeoNormalize)() override;
   STDMETHOD(GeoNormalizeFromLongitude)(double Longitude) override;
   // IGeometry2
-  STDMETHOD(ProjectEx)(ISpatialReference* newReferenceSystem, veskTransformDirection Direction, IGeoTransformation* GeoTransformation, VARIANT_BOOL bAngularDensify, double maxSegmentLength, double maxDeviation) override;
+  STDMETHOD(ProjectEx)
+  (ISpatialReference* newReferenceSystem, veskTransformDirection Direction, IGeoTransformation* GeoTransformation,
+   VARIANT_BOOL bAngularDensify, double maxSegmentLength, double maxDeviation) override;
   // IPoint
   STDMETHOD(QueryCoords)(double* X, double* Y) override;
   STDMETHOD(PutCoords)(double X, double Y) override;
@@ -162,17 +163,25 @@ class ATL_NO_VTABLE CGeometry : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(get_ToPoint)(IPoint** to) override;
   STDMETHOD(put_ToPoint)(IPoint* to) override;
   STDMETHOD(QueryToPoint)(IPoint* to) override;
-  STDMETHOD(QueryPoint)(veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio, IPoint* outPoint) override;
-  STDMETHOD(QueryPointAndDistance)(veskSegmentExtension Extension, IPoint* inPoint, VARIANT_BOOL asRatio, IPoint* outPoint, double* DistanceAlongCurve, double* distanceFromCurve, VARIANT_BOOL* bRightSide) override;
-  STDMETHOD(QueryTangent)(veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio, double Length, ILine* tangent) override;
-  STDMETHOD(QueryNormal)(veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio, double Length, ILine* Normal) override;
+  STDMETHOD(QueryPoint)
+  (veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio, IPoint* outPoint) override;
+  STDMETHOD(QueryPointAndDistance)
+  (veskSegmentExtension Extension, IPoint* inPoint, VARIANT_BOOL asRatio, IPoint* outPoint, double* DistanceAlongCurve,
+   double* distanceFromCurve, VARIANT_BOOL* bRightSide) override;
+  STDMETHOD(QueryTangent)
+  (veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio, double Length,
+   ILine* tangent) override;
+  STDMETHOD(QueryNormal)
+  (veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio, double Length,
+   ILine* Normal) override;
   STDMETHOD(GetSubcurve)(double fromDistance, double toDistance, VARIANT_BOOL asRatio, ICurve** outSubcurve) override;
   STDMETHOD(ReverseOrientation)() override;
   STDMETHOD(get_IsClosed)(VARIANT_BOOL* IsClosed) override;
   // ISegment
   STDMETHOD(QueryWKSFromPoint)(WKSPoint* from) override;
   STDMETHOD(QueryWKSToPoint)(WKSPoint* to) override;
-  STDMETHOD(SplitAtDistance)(double distances, VARIANT_BOOL asRatio, ISegment** fromSegment, ISegment** toSegment) override;
+  STDMETHOD(SplitAtDistance)
+  (double distances, VARIANT_BOOL asRatio, ISegment** fromSegment, ISegment** toSegment) override;
   // ILine
   STDMETHOD(PutCoords)(IPoint* from, IPoint* to) override;
   STDMETHOD(QueryCoords)(IPoint* from, IPoint* to) override;
@@ -185,17 +194,26 @@ class ATL_NO_VTABLE CGeometry : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(Generalize)(double maxAllowableOffset) override;
   STDMETHOD(Weed)(double maxAllowableOffsetFactor) override;
   STDMETHOD(Smooth)(double maxAllowableOffset) override;
-  STDMETHOD(SplitAtPoint)(IPoint* splitPoint, VARIANT_BOOL projectOnto, VARIANT_BOOL createPart, VARIANT_BOOL* SplitHappened, LONG* newPartIndex, LONG* newSegmentIndex) override;
-  STDMETHOD(SplitAtDistance)(double Distance, VARIANT_BOOL asRatio, VARIANT_BOOL createPart, VARIANT_BOOL* SplitHappened, LONG* newPartIndex, LONG* newSegmentIndex) override;
+  STDMETHOD(SplitAtPoint)
+  (IPoint* splitPoint, VARIANT_BOOL projectOnto, VARIANT_BOOL createPart, VARIANT_BOOL* SplitHappened,
+   LONG* newPartIndex, LONG* newSegmentIndex) override;
+  STDMETHOD(SplitAtDistance)
+  (double Distance, VARIANT_BOOL asRatio, VARIANT_BOOL createPart, VARIANT_BOOL* SplitHappened, LONG* newPartIndex,
+   LONG* newSegmentIndex) override;
   // IPolycurve2
-  STDMETHOD(SplitAtPoints)(IEnumVertex* splitPoints, VARIANT_BOOL projectOnto, VARIANT_BOOL createParts, double cutoffDistance, IEnumSplitPoint** splitInfo) override;
-  STDMETHOD(SplitAtDistances)(LONG distanceCount, double* distances, VARIANT_BOOL asRatios, VARIANT_BOOL createParts, IEnumSplitPoint** splitInfo) override;
+  STDMETHOD(SplitAtPoints)
+  (IEnumVertex* splitPoints, VARIANT_BOOL projectOnto, VARIANT_BOOL createParts, double cutoffDistance,
+   IEnumSplitPoint** splitInfo) override;
+  STDMETHOD(SplitAtDistances)
+  (LONG distanceCount, double* distances, VARIANT_BOOL asRatios, VARIANT_BOOL createParts,
+   IEnumSplitPoint** splitInfo) override;
   STDMETHOD(DensifyByAngle)(double maxSegmentLength, double maxAngleDeviation) override;
   // IPolyline
   STDMETHOD(Reshape)(IPath* reshapeSource, VARIANT_BOOL* didReshape) override;
   STDMETHOD(SimplifyNetwork)() override;
   // IPolyline2
-  STDMETHOD(get_EnumShortestPath)(LONG fromPart, LONG FromPoint, LONG toPart, LONG ToPoint, IEnumSegment** shortPathEnum) override;
+  STDMETHOD(get_EnumShortestPath)
+  (LONG fromPart, LONG FromPoint, LONG toPart, LONG ToPoint, IEnumSegment** shortPathEnum) override;
   // IPolyline3
   STDMETHOD(TouchCut)(IPolyline* pCutter, IGeometry** ppLeftGeom, IGeometry** ppRightGeom) override;
   // IPolygon
@@ -209,7 +227,9 @@ class ATL_NO_VTABLE CGeometry : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(QueryExteriorRingsEx)(LONG numExteriorRingsRequested, IRing** exteriorRings) override;
   STDMETHOD(QueryInteriorRingsEx)(IRing* exteriorRing, LONG numInteriorRingsRequested, IRing** interiorRings) override;
   STDMETHOD(GetConnectedComponents)(LONG numComponentsRequested, IPolygon** components) override;
-  STDMETHOD(GetOutermostComponents)(LONG numComponentsRequested, LONG* numComponentsReturned, IPolygon** components, VARIANT_BOOL* moreComponentsExist) override;
+  STDMETHOD(GetOutermostComponents)
+  (LONG numComponentsRequested, LONG* numComponentsReturned, IPolygon** components,
+   VARIANT_BOOL* moreComponentsExist) override;
   // IArea
   STDMETHOD(get_Area)(double* Area) override;
   STDMETHOD(get_Centroid)(IPoint** Center) override;
@@ -309,7 +329,9 @@ class ATL_NO_VTABLE CGeometry : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(Touches)(IGeometry* other, VARIANT_BOOL* result) override;
   STDMETHOD(Within)(IGeometry* other, VARIANT_BOOL* result) override;
   // IHitTest
-  STDMETHOD(HitTest)(IPoint* QueryPoint, double searchRadius, veskGeometryHitPartType geometryPart, IPoint* hitPoint, double* hitDistance, LONG* hitPartIndex, LONG* hitSegmentIndex, VARIANT_BOOL* bRightSide, VARIANT_BOOL* bHit) override;
+  STDMETHOD(HitTest)
+  (IPoint* QueryPoint, double searchRadius, veskGeometryHitPartType geometryPart, IPoint* hitPoint, double* hitDistance,
+   LONG* hitPartIndex, LONG* hitSegmentIndex, VARIANT_BOOL* bRightSide, VARIANT_BOOL* bHit) override;
   // ITransform2D
   STDMETHOD(Move)(double dx, double dy) override;
   STDMETHOD(MoveVector)(ILine* v) override;
@@ -319,7 +341,8 @@ class ATL_NO_VTABLE CGeometry : public CComObjectRootEx<CComSingleThreadModel>,
   // IConstructCurve
   STDMETHOD(ConstructOffset)(ICurve* inCurve, double Offset, VARIANT* offsetHow, VARIANT* bevelRatio) override;
   STDMETHOD(ConstructKoch)(IPoint* p, IPoint* r, LONG recursionLevel) override;
-  STDMETHOD(ConstructExtended)(ICurve* fromCurve, ICurve* toCurve, LONG extensionFlags, VARIANT_BOOL* extensionsPerformed) override;
+  STDMETHOD(ConstructExtended)
+  (ICurve* fromCurve, ICurve* toCurve, LONG extensionFlags, VARIANT_BOOL* extensionsPerformed) override;
   // ISpatialIndex
   STDMETHOD(put_AllowIndexing)(VARIANT_BOOL AllowIndexing) override;
   STDMETHOD(get_AllowIndexing)(VARIANT_BOOL* AllowIndexing) override;
@@ -376,8 +399,8 @@ class ATL_NO_VTABLE CGeometry : public CComObjectRootEx<CComSingleThreadModel>,
 
   veskGeometryType m_type;
   CComPtr<ISpatialReference> m_sr;
-  std::vector<WKSPoint> m_pts;       // point, line, path, ring, multipoint
-  std::vector<PartEntry> m_parts;    // polyline paths, polygon rings
+  std::vector<WKSPoint> m_pts;            // point, line, path, ring, multipoint
+  std::vector<PartEntry> m_parts;         // polyline paths, polygon rings
   WKSEnvelope m_env{NAN, NAN, NAN, NAN};  // envelope (empty while a coordinate is NaN)
   bool m_knownSimple = false;
   bool m_allowIndexing = true;

@@ -104,8 +104,8 @@ class ATL_NO_VTABLE CSpatialReference : public CComObjectRootEx<CComSingleThread
   HRESULT ProjectPoints(bool forward, LONG count, WKSPoint* pts);
 
   Kind m_kind;
-  std::string m_def;  // WKT of the system; empty for the unknown one
-  PJ* m_pj = nullptr; // shared per definition, owned by a per-thread cache
+  std::string m_def;   // WKT of the system; empty for the unknown one
+  PJ* m_pj = nullptr;  // shared per definition, owned by a per-thread cache
   std::wstring m_name = L"Unknown";
   std::wstring m_authority;
   LONG m_code = 0;
@@ -123,9 +123,9 @@ class ATL_NO_VTABLE CSpatialReferenceEnvironment
  public:
   DECLARE_REGISTRY_RESOURCEID(210)
   BEGIN_COM_MAP(CSpatialReferenceEnvironment)
-    COM_INTERFACE_ENTRY(ISpatialReferenceFactory3)
-    COM_INTERFACE_ENTRY(ISpatialReferenceFactory2)
-    COM_INTERFACE_ENTRY(ISpatialReferenceFactory)
+  COM_INTERFACE_ENTRY(ISpatialReferenceFactory3)
+  COM_INTERFACE_ENTRY(ISpatialReferenceFactory2)
+  COM_INTERFACE_ENTRY(ISpatialReferenceFactory)
   END_COM_MAP()
 
   STDMETHOD(CreateSpatialReference)(LONG srID, ISpatialReference** SpatialReference) override;
@@ -138,11 +138,12 @@ class ATL_NO_VTABLE CSpatialReferenceEnvironment
   STDMETHOD(CreateGeoTransformation)(LONG gtType, IGeoTransformation** GeoTransformation) override;
   STDMETHOD(CreateUnknownCoordinateSystem)(ISpatialReference** SpatialReference) override;
   STDMETHOD(CreatePredefinedGeographicTransformations)(ISet** Transformations) override;
-  STDMETHOD(ConstructLowPrecisionSpatialReference)(VARIANT_BOOL bKeepOrigin, ISpatialReference* highPrecisionSR,
-                                                   IEnvelope* xyEnvelope, ISpatialReference** lowPrecisionSR) override;
-  STDMETHOD(ConstructHighPrecisionSpatialReference)(ISpatialReference* lowPrecisionSR, LONG xyDoubler,
-                                                    LONG zDoubler, LONG mDoubler,
-                                                    ISpatialReference** highPrecisionSR) override;
+  STDMETHOD(ConstructLowPrecisionSpatialReference)
+  (VARIANT_BOOL bKeepOrigin, ISpatialReference* highPrecisionSR, IEnvelope* xyEnvelope,
+   ISpatialReference** lowPrecisionSR) override;
+  STDMETHOD(ConstructHighPrecisionSpatialReference)
+  (ISpatialReference* lowPrecisionSR, LONG xyDoubler, LONG zDoubler, LONG mDoubler,
+   ISpatialReference** highPrecisionSR) override;
 };
 
 // The (direction, transformation) pairs a map applies, in the order set.
@@ -153,15 +154,16 @@ class ATL_NO_VTABLE CGeoTransformationOperationSet
  public:
   DECLARE_REGISTRY_RESOURCEID(218)
   BEGIN_COM_MAP(CGeoTransformationOperationSet)
-    COM_INTERFACE_ENTRY(IGeoTransformationOperationSet)
+  COM_INTERFACE_ENTRY(IGeoTransformationOperationSet)
   END_COM_MAP()
 
   STDMETHOD(Set)(veskTransformDirection direction, IGeoTransformation* GeoTransformation) override;
   STDMETHOD(Remove)(veskTransformDirection direction, IGeoTransformation* GeoTransformation) override;
   STDMETHOD(RemoveAll)() override;
   STDMETHOD(get_Count)(LONG* Count) override;
-  STDMETHOD(Find)(ISpatialReference* fromGCS, ISpatialReference* toGCS, veskTransformDirection* direction,
-                  IGeoTransformation** GeoTransformation) override;
+  STDMETHOD(Find)
+  (ISpatialReference* fromGCS, ISpatialReference* toGCS, veskTransformDirection* direction,
+   IGeoTransformation** GeoTransformation) override;
   STDMETHOD(Reset)() override;
   STDMETHOD(Next)(veskTransformDirection* direction, IGeoTransformation** GeoTransformation) override;
 

@@ -6,15 +6,15 @@
 #include "resource.h"
 
 // Interfaces every geometry kind answers.
-#define GEOMETRY_COMMON_ENTRIES(First)             \
-  COM_INTERFACE_ENTRY2(IGeometry, IGeometry2)      \
-  COM_INTERFACE_ENTRY(IGeometry2)                  \
-  COM_INTERFACE_ENTRY(IClone)                      \
-  COM_INTERFACE_ENTRY(IPersistStream)              \
-  COM_INTERFACE_ENTRY2(IPersist, IPersistStream)   \
-  COM_INTERFACE_ENTRY(ITransform2D)                \
-  COM_INTERFACE_ENTRY(IRelationalOperator)         \
-  COM_INTERFACE_ENTRY(IProximityOperator)          \
+#define GEOMETRY_COMMON_ENTRIES(First)           \
+  COM_INTERFACE_ENTRY2(IGeometry, IGeometry2)    \
+  COM_INTERFACE_ENTRY(IGeometry2)                \
+  COM_INTERFACE_ENTRY(IClone)                    \
+  COM_INTERFACE_ENTRY(IPersistStream)            \
+  COM_INTERFACE_ENTRY2(IPersist, IPersistStream) \
+  COM_INTERFACE_ENTRY(ITransform2D)              \
+  COM_INTERFACE_ENTRY(IRelationalOperator)       \
+  COM_INTERFACE_ENTRY(IProximityOperator)        \
   COM_INTERFACE_ENTRY(IVgOwnObject)
 
 #define GEOMETRY_CLASS(Class, Kind, Clsid, Resource) \
@@ -26,112 +26,112 @@
 class ATL_NO_VTABLE CoPoint : public CGeometry, public CComCoClass<CoPoint, &CLSID_Point> {
   GEOMETRY_CLASS(CoPoint, veskGeometryPoint, CLSID_Point, IDR_POINT)
   BEGIN_COM_MAP(CoPoint)
-    COM_INTERFACE_ENTRY(IPoint)
-    GEOMETRY_COMMON_ENTRIES(IPoint)
-    COM_INTERFACE_ENTRY(ITopologicalOperator2)
-    COM_INTERFACE_ENTRY2(ITopologicalOperator, ITopologicalOperator2)
+  COM_INTERFACE_ENTRY(IPoint)
+  GEOMETRY_COMMON_ENTRIES(IPoint)
+  COM_INTERFACE_ENTRY(ITopologicalOperator2)
+  COM_INTERFACE_ENTRY2(ITopologicalOperator, ITopologicalOperator2)
   END_COM_MAP()
 };
 
 class ATL_NO_VTABLE CoMultipoint : public CGeometry, public CComCoClass<CoMultipoint, &CLSID_Multipoint> {
   GEOMETRY_CLASS(CoMultipoint, veskGeometryMultipoint, CLSID_Multipoint, IDR_MULTIPOINT)
   BEGIN_COM_MAP(CoMultipoint)
-    COM_INTERFACE_ENTRY(IMultipoint)
-    GEOMETRY_COMMON_ENTRIES(IMultipoint)
-    COM_INTERFACE_ENTRY(IPointCollection)
-    COM_INTERFACE_ENTRY(IGeometryCollection)
-    COM_INTERFACE_ENTRY(ITopologicalOperator2)
-    COM_INTERFACE_ENTRY2(ITopologicalOperator, ITopologicalOperator2)
-    COM_INTERFACE_ENTRY(IHitTest)
-    COM_INTERFACE_ENTRY(ISpatialIndex)
+  COM_INTERFACE_ENTRY(IMultipoint)
+  GEOMETRY_COMMON_ENTRIES(IMultipoint)
+  COM_INTERFACE_ENTRY(IPointCollection)
+  COM_INTERFACE_ENTRY(IGeometryCollection)
+  COM_INTERFACE_ENTRY(ITopologicalOperator2)
+  COM_INTERFACE_ENTRY2(ITopologicalOperator, ITopologicalOperator2)
+  COM_INTERFACE_ENTRY(IHitTest)
+  COM_INTERFACE_ENTRY(ISpatialIndex)
   END_COM_MAP()
 };
 
 class ATL_NO_VTABLE CoLine : public CGeometry, public CComCoClass<CoLine, &CLSID_Line> {
   GEOMETRY_CLASS(CoLine, veskGeometryLine, CLSID_Line, IDR_LINE)
   BEGIN_COM_MAP(CoLine)
-    COM_INTERFACE_ENTRY(ILine)
-    GEOMETRY_COMMON_ENTRIES(ILine)
-    COM_INTERFACE_ENTRY(ISegment)
-    COM_INTERFACE_ENTRY2(ICurve, ILine)
+  COM_INTERFACE_ENTRY(ILine)
+  GEOMETRY_COMMON_ENTRIES(ILine)
+  COM_INTERFACE_ENTRY(ISegment)
+  COM_INTERFACE_ENTRY2(ICurve, ILine)
   END_COM_MAP()
 };
 
 class ATL_NO_VTABLE CoPath : public CGeometry, public CComCoClass<CoPath, &CLSID_Path> {
   GEOMETRY_CLASS(CoPath, veskGeometryPath, CLSID_Path, IDR_PATH)
   BEGIN_COM_MAP(CoPath)
-    COM_INTERFACE_ENTRY(IPath)
-    GEOMETRY_COMMON_ENTRIES(IPath)
-    COM_INTERFACE_ENTRY2(ICurve, IPath)
-    COM_INTERFACE_ENTRY(IPointCollection)
-    COM_INTERFACE_ENTRY(ISegmentCollection)
-    COM_INTERFACE_ENTRY(IHitTest)
-    COM_INTERFACE_ENTRY(ISpatialIndex)
+  COM_INTERFACE_ENTRY(IPath)
+  GEOMETRY_COMMON_ENTRIES(IPath)
+  COM_INTERFACE_ENTRY2(ICurve, IPath)
+  COM_INTERFACE_ENTRY(IPointCollection)
+  COM_INTERFACE_ENTRY(ISegmentCollection)
+  COM_INTERFACE_ENTRY(IHitTest)
+  COM_INTERFACE_ENTRY(ISpatialIndex)
   END_COM_MAP()
 };
 
 class ATL_NO_VTABLE CoRing : public CGeometry, public CComCoClass<CoRing, &CLSID_Ring> {
   GEOMETRY_CLASS(CoRing, veskGeometryRing, CLSID_Ring, IDR_RING)
   BEGIN_COM_MAP(CoRing)
-    COM_INTERFACE_ENTRY(IRing)
-    GEOMETRY_COMMON_ENTRIES(IRing)
-    COM_INTERFACE_ENTRY2(ICurve, IRing)
-    COM_INTERFACE_ENTRY(IPointCollection)
-    COM_INTERFACE_ENTRY(ISegmentCollection)
-    COM_INTERFACE_ENTRY(IArea)
-    COM_INTERFACE_ENTRY(IHitTest)
-    COM_INTERFACE_ENTRY(ISpatialIndex)
+  COM_INTERFACE_ENTRY(IRing)
+  GEOMETRY_COMMON_ENTRIES(IRing)
+  COM_INTERFACE_ENTRY2(ICurve, IRing)
+  COM_INTERFACE_ENTRY(IPointCollection)
+  COM_INTERFACE_ENTRY(ISegmentCollection)
+  COM_INTERFACE_ENTRY(IArea)
+  COM_INTERFACE_ENTRY(IHitTest)
+  COM_INTERFACE_ENTRY(ISpatialIndex)
   END_COM_MAP()
 };
 
 class ATL_NO_VTABLE CoPolyline : public CGeometry, public CComCoClass<CoPolyline, &CLSID_Polyline> {
   GEOMETRY_CLASS(CoPolyline, veskGeometryPolyline, CLSID_Polyline, IDR_POLYLINE)
   BEGIN_COM_MAP(CoPolyline)
-    COM_INTERFACE_ENTRY(IPolyline3)
-    GEOMETRY_COMMON_ENTRIES(IPolyline3)
-    COM_INTERFACE_ENTRY(IPolyline2)
-    COM_INTERFACE_ENTRY(IPolyline)
-    COM_INTERFACE_ENTRY(IPolycurve2)
-    COM_INTERFACE_ENTRY2(IPolycurve, IPolyline3)
-    COM_INTERFACE_ENTRY2(ICurve, IPolyline3)
-    COM_INTERFACE_ENTRY(IPointCollection)
-    COM_INTERFACE_ENTRY(ISegmentCollection)
-    COM_INTERFACE_ENTRY(IGeometryCollection)
-    COM_INTERFACE_ENTRY(ITopologicalOperator2)
-    COM_INTERFACE_ENTRY2(ITopologicalOperator, ITopologicalOperator2)
-    COM_INTERFACE_ENTRY(IHitTest)
-    COM_INTERFACE_ENTRY(IConstructCurve)
-    COM_INTERFACE_ENTRY(ISpatialIndex)
+  COM_INTERFACE_ENTRY(IPolyline3)
+  GEOMETRY_COMMON_ENTRIES(IPolyline3)
+  COM_INTERFACE_ENTRY(IPolyline2)
+  COM_INTERFACE_ENTRY(IPolyline)
+  COM_INTERFACE_ENTRY(IPolycurve2)
+  COM_INTERFACE_ENTRY2(IPolycurve, IPolyline3)
+  COM_INTERFACE_ENTRY2(ICurve, IPolyline3)
+  COM_INTERFACE_ENTRY(IPointCollection)
+  COM_INTERFACE_ENTRY(ISegmentCollection)
+  COM_INTERFACE_ENTRY(IGeometryCollection)
+  COM_INTERFACE_ENTRY(ITopologicalOperator2)
+  COM_INTERFACE_ENTRY2(ITopologicalOperator, ITopologicalOperator2)
+  COM_INTERFACE_ENTRY(IHitTest)
+  COM_INTERFACE_ENTRY(IConstructCurve)
+  COM_INTERFACE_ENTRY(ISpatialIndex)
   END_COM_MAP()
 };
 
 class ATL_NO_VTABLE CoPolygon : public CGeometry, public CComCoClass<CoPolygon, &CLSID_Polygon> {
   GEOMETRY_CLASS(CoPolygon, veskGeometryPolygon, CLSID_Polygon, IDR_POLYGON)
   BEGIN_COM_MAP(CoPolygon)
-    COM_INTERFACE_ENTRY(IPolygon2)
-    GEOMETRY_COMMON_ENTRIES(IPolygon2)
-    COM_INTERFACE_ENTRY(IPolygon)
-    COM_INTERFACE_ENTRY(IPolycurve2)
-    COM_INTERFACE_ENTRY2(IPolycurve, IPolygon2)
-    COM_INTERFACE_ENTRY2(ICurve, IPolygon2)
-    COM_INTERFACE_ENTRY(IArea)
-    COM_INTERFACE_ENTRY(IPointCollection)
-    COM_INTERFACE_ENTRY(ISegmentCollection)
-    COM_INTERFACE_ENTRY(IGeometryCollection)
-    COM_INTERFACE_ENTRY(ITopologicalOperator2)
-    COM_INTERFACE_ENTRY2(ITopologicalOperator, ITopologicalOperator2)
-    COM_INTERFACE_ENTRY(IHitTest)
-    COM_INTERFACE_ENTRY(IConstructCurve)
-    COM_INTERFACE_ENTRY(ISpatialIndex)
+  COM_INTERFACE_ENTRY(IPolygon2)
+  GEOMETRY_COMMON_ENTRIES(IPolygon2)
+  COM_INTERFACE_ENTRY(IPolygon)
+  COM_INTERFACE_ENTRY(IPolycurve2)
+  COM_INTERFACE_ENTRY2(IPolycurve, IPolygon2)
+  COM_INTERFACE_ENTRY2(ICurve, IPolygon2)
+  COM_INTERFACE_ENTRY(IArea)
+  COM_INTERFACE_ENTRY(IPointCollection)
+  COM_INTERFACE_ENTRY(ISegmentCollection)
+  COM_INTERFACE_ENTRY(IGeometryCollection)
+  COM_INTERFACE_ENTRY(ITopologicalOperator2)
+  COM_INTERFACE_ENTRY2(ITopologicalOperator, ITopologicalOperator2)
+  COM_INTERFACE_ENTRY(IHitTest)
+  COM_INTERFACE_ENTRY(IConstructCurve)
+  COM_INTERFACE_ENTRY(ISpatialIndex)
   END_COM_MAP()
 };
 
 class ATL_NO_VTABLE CoEnvelope : public CGeometry, public CComCoClass<CoEnvelope, &CLSID_Envelope> {
   GEOMETRY_CLASS(CoEnvelope, veskGeometryEnvelope, CLSID_Envelope, IDR_ENVELOPE)
   BEGIN_COM_MAP(CoEnvelope)
-    COM_INTERFACE_ENTRY(IEnvelope)
-    GEOMETRY_COMMON_ENTRIES(IEnvelope)
-    COM_INTERFACE_ENTRY(IArea)
+  COM_INTERFACE_ENTRY(IEnvelope)
+  GEOMETRY_COMMON_ENTRIES(IEnvelope)
+  COM_INTERFACE_ENTRY(IArea)
   END_COM_MAP()
 };
 
@@ -142,9 +142,9 @@ class ATL_NO_VTABLE CoGeometryEnvironment : public CComObjectRootEx<CComSingleTh
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GEOMETRYENVIRONMENT)
   BEGIN_COM_MAP(CoGeometryEnvironment)
-    COM_INTERFACE_ENTRY(IGeometryEnvironment3)
-    COM_INTERFACE_ENTRY(IGeometryEnvironment2)
-    COM_INTERFACE_ENTRY(IGeometryEnvironment)
+  COM_INTERFACE_ENTRY(IGeometryEnvironment3)
+  COM_INTERFACE_ENTRY(IGeometryEnvironment2)
+  COM_INTERFACE_ENTRY(IGeometryEnvironment)
   END_COM_MAP()
   STDMETHOD(get_AutoDensifyTolerance)(double* v) override { return Get(v, m_densify); }
   STDMETHOD(put_AutoDensifyTolerance)(double v) override { return Set(&m_densify, v); }
@@ -208,8 +208,8 @@ class ATL_NO_VTABLE CoAffineTransformation2D
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_AFFINETRANSFORMATION2D)
   BEGIN_COM_MAP(CoAffineTransformation2D)
-    COM_INTERFACE_ENTRY(IAffineTransformation2D)
-    COM_INTERFACE_ENTRY(ITransformation)
+  COM_INTERFACE_ENTRY(IAffineTransformation2D)
+  COM_INTERFACE_ENTRY(ITransformation)
   END_COM_MAP()
   STDMETHOD(TransformPoints)(veskTransformDirection direction, LONG Count, WKSPoint* Points) override;
   STDMETHOD(Move)(double dx, double dy) override { return Then(1, 0, dx, 0, 1, dy); }
@@ -259,10 +259,10 @@ class ATL_NO_VTABLE CGeographicCS : public CSpatialReference,
   CGeographicCS() : CSpatialReference(kGeographic) {}
   DECLARE_REGISTRY_RESOURCEID(211)
   BEGIN_COM_MAP(CGeographicCS)
-    COM_INTERFACE_ENTRY(IGeographicCoordinateSystem)
-    SPATIAL_REFERENCE_COMMON_ENTRIES(IGeographicCoordinateSystem)
-    END_COM_MAP()
-    const CLSID& ClassId() const override { return CLSID_GeographicCoordinateSystem; }
+  COM_INTERFACE_ENTRY(IGeographicCoordinateSystem)
+  SPATIAL_REFERENCE_COMMON_ENTRIES(IGeographicCoordinateSystem)
+  END_COM_MAP()
+  const CLSID& ClassId() const override { return CLSID_GeographicCoordinateSystem; }
 };
 
 class ATL_NO_VTABLE CProjectedCS : public CSpatialReference,
@@ -271,11 +271,11 @@ class ATL_NO_VTABLE CProjectedCS : public CSpatialReference,
   CProjectedCS() : CSpatialReference(kProjected) {}
   DECLARE_REGISTRY_RESOURCEID(212)
   BEGIN_COM_MAP(CProjectedCS)
-    COM_INTERFACE_ENTRY(IProjectedCoordinateSystem2)
-    COM_INTERFACE_ENTRY(IProjectedCoordinateSystem)
-    SPATIAL_REFERENCE_COMMON_ENTRIES(IProjectedCoordinateSystem2)
-    END_COM_MAP()
-    const CLSID& ClassId() const override { return CLSID_ProjectedCoordinateSystem; }
+  COM_INTERFACE_ENTRY(IProjectedCoordinateSystem2)
+  COM_INTERFACE_ENTRY(IProjectedCoordinateSystem)
+  SPATIAL_REFERENCE_COMMON_ENTRIES(IProjectedCoordinateSystem2)
+  END_COM_MAP()
+  const CLSID& ClassId() const override { return CLSID_ProjectedCoordinateSystem; }
 };
 
 class ATL_NO_VTABLE CUnknownCS : public CSpatialReference,
@@ -284,10 +284,8 @@ class ATL_NO_VTABLE CUnknownCS : public CSpatialReference,
   CUnknownCS() : CSpatialReference(kUnknown) {}
   DECLARE_REGISTRY_RESOURCEID(213)
   BEGIN_COM_MAP(CUnknownCS)
-    COM_INTERFACE_ENTRY(IUnknownCoordinateSystem)
-    SPATIAL_REFERENCE_COMMON_ENTRIES(IUnknownCoordinateSystem)
-    END_COM_MAP()
-    const CLSID& ClassId() const override { return CLSID_UnknownCoordinateSystem; }
+  COM_INTERFACE_ENTRY(IUnknownCoordinateSystem)
+  SPATIAL_REFERENCE_COMMON_ENTRIES(IUnknownCoordinateSystem)
+  END_COM_MAP()
+  const CLSID& ClassId() const override { return CLSID_UnknownCoordinateSystem; }
 };
-
-

@@ -66,16 +66,12 @@ bool CGeometry::IsPointCollectionKind() const {
     case veskGeometryPath:
     case veskGeometryRing:
     case veskGeometryPolyline:
-    case veskGeometryPolygon:
-      return true;
-    default:
-      return false;
+    case veskGeometryPolygon: return true;
+    default: return false;
   }
 }
 
-bool CGeometry::IsCurveKind() const {
-  return IsSegmentKind() || m_type == veskGeometryLine;
-}
+bool CGeometry::IsCurveKind() const { return IsSegmentKind() || m_type == veskGeometryLine; }
 
 bool CGeometry::IsSegmentKind() const {
   return m_type == veskGeometryPath || m_type == veskGeometryRing || IsMultipart();
@@ -233,8 +229,8 @@ HRESULT CGeometry::CopyContentFrom(CGeometry* src) {
   return S_OK;
 }
 
-HRESULT CGeometry::ReadParts(IUnknown* geometry, veskGeometryType* pType,
-                             std::vector<std::vector<WKSPoint>>* parts, CComPtr<ISpatialReference>* sr) {
+HRESULT CGeometry::ReadParts(IUnknown* geometry, veskGeometryType* pType, std::vector<std::vector<WKSPoint>>* parts,
+                             CComPtr<ISpatialReference>* sr) {
   parts->clear();
   *pType = veskGeometryNull;
   if (!geometry) return E_POINTER;
@@ -263,10 +259,9 @@ HRESULT CGeometry::ReadParts(IUnknown* geometry, veskGeometryType* pType,
       default:
         for (const auto* part : own->PartPoints())
           if (!part->empty()) parts->push_back(*part);
-        *pType = own->m_type == veskGeometryPoint       ? veskGeometryPoint
-                 : own->m_type == veskGeometryRing ||
-                         own->m_type == veskGeometryPolygon ? veskGeometryPolygon
-                                                            : veskGeometryPolyline;
+        *pType = own->m_type == veskGeometryPoint                                        ? veskGeometryPoint
+                 : own->m_type == veskGeometryRing || own->m_type == veskGeometryPolygon ? veskGeometryPolygon
+                                                                                         : veskGeometryPolyline;
         return S_OK;
     }
   }
@@ -671,22 +666,22 @@ STDMETHODIMP CGeometry::put_Height(double Height) {
   return S_OK;
 }
 
-#define CORNER(Name, XF, YF)                                                            \
-  STDMETHODIMP CGeometry::get_##Name(IPoint** p) {                                      \
-    ENVELOPE_ONLY;                                                                      \
-    CHECK_PTR(p);                                                                       \
-    *p = nullptr;                                                                       \
-    return MakePoint(WKSPoint{m_env.XF, m_env.YF}, m_sr, p);                            \
-  }                                                                                     \
-  STDMETHODIMP CGeometry::put_##Name(IPoint* p) {                                       \
-    ENVELOPE_ONLY;                                                                      \
-    CHECK_PTR(p);                                                                       \
-    WKSPoint w;                                                                         \
-    HRESULT hr = ReadPoint(p, &w);                                                      \
-    if (FAILED(hr)) return hr;                                                          \
-    m_env.XF = w.X;                                                                     \
-    m_env.YF = w.Y;                                                                     \
-    return S_OK;                                                                        \
+#define CORNER(Name, XF, YF)                                 \
+  STDMETHODIMP CGeometry::get_##Name(IPoint** p) {           \
+    ENVELOPE_ONLY;                                           \
+    CHECK_PTR(p);                                            \
+    *p = nullptr;                                            \
+    return MakePoint(WKSPoint{m_env.XF, m_env.YF}, m_sr, p); \
+  }                                                          \
+  STDMETHODIMP CGeometry::put_##Name(IPoint* p) {            \
+    ENVELOPE_ONLY;                                           \
+    CHECK_PTR(p);                                            \
+    WKSPoint w;                                              \
+    HRESULT hr = ReadPoint(p, &w);                           \
+    if (FAILED(hr)) return hr;                               \
+    m_env.XF = w.X;                                          \
+    m_env.YF = w.Y;                                          \
+    return S_OK;                                             \
   }
 CORNER(LowerLeft, XMin, YMin)
 CORNER(UpperLeft, XMin, YMax)
@@ -694,17 +689,17 @@ CORNER(UpperRight, XMax, YMax)
 CORNER(LowerRight, XMax, YMin)
 #undef CORNER
 
-#define ENV_COORD(Name)                        \
+#define ENV_COORD(Name)                           \
   STDMETHODIMP CGeometry::get_##Name(double* v) { \
-    ENVELOPE_ONLY;                             \
-    CHECK_PTR(v);                              \
-    *v = m_env.Name;                           \
-    return S_OK;                               \
-  }                                            \
+    ENVELOPE_ONLY;                                \
+    CHECK_PTR(v);                                 \
+    *v = m_env.Name;                              \
+    return S_OK;                                  \
+  }                                               \
   STDMETHODIMP CGeometry::put_##Name(double v) {  \
-    ENVELOPE_ONLY;                             \
-    m_env.Name = v;                            \
-    return S_OK;                               \
+    ENVELOPE_ONLY;                                \
+    m_env.Name = v;                               \
+    return S_OK;                                  \
   }
 ENV_COORD(XMin)
 ENV_COORD(YMin)
@@ -954,8 +949,8 @@ STDMETHODIMP CGeometry::QueryPoint(veskSegmentExtension Extension, double Distan
 }
 
 STDMETHODIMP CGeometry::QueryPointAndDistance(veskSegmentExtension, IPoint* inPoint, VARIANT_BOOL asRatio,
-                                              IPoint* outPoint, double* DistanceAlongCurve,
-                                              double* distanceFromCurve, VARIANT_BOOL* bRightSide) {
+                                              IPoint* outPoint, double* DistanceAlongCurve, double* distanceFromCurve,
+                                              VARIANT_BOOL* bRightSide) {
   REQUIRE(IsCurveKind());
   CHECK_PTR(inPoint);
   WKSPoint q;
@@ -1021,8 +1016,8 @@ STDMETHODIMP CGeometry::QueryTangent(veskSegmentExtension Extension, double Dist
   double d = asRatio == VARIANT_TRUE ? DistanceAlongCurve * CurveLength() : DistanceAlongCurve;
   WKSPoint p;
   double angle = 0;
-  HRESULT hr = PointAlong(d, (Extension & veskExtendTangentAtFrom) != 0, (Extension & veskExtendTangentAtTo) != 0,
-                          &p, &angle);
+  HRESULT hr =
+      PointAlong(d, (Extension & veskExtendTangentAtFrom) != 0, (Extension & veskExtendTangentAtTo) != 0, &p, &angle);
   if (FAILED(hr)) return hr;
   return PutLine(tangent, p, WKSPoint{p.X + Length * std::cos(angle), p.Y + Length * std::sin(angle)}, m_sr);
 }
@@ -1036,8 +1031,8 @@ STDMETHODIMP CGeometry::QueryNormal(veskSegmentExtension Extension, double Dista
   double d = asRatio == VARIANT_TRUE ? DistanceAlongCurve * CurveLength() : DistanceAlongCurve;
   WKSPoint p;
   double angle = 0;
-  HRESULT hr = PointAlong(d, (Extension & veskExtendTangentAtFrom) != 0, (Extension & veskExtendTangentAtTo) != 0,
-                          &p, &angle);
+  HRESULT hr =
+      PointAlong(d, (Extension & veskExtendTangentAtFrom) != 0, (Extension & veskExtendTangentAtTo) != 0, &p, &angle);
   if (FAILED(hr)) return hr;
   angle -= 3.14159265358979323846 / 2;
   return PutLine(Normal, p, WKSPoint{p.X + Length * std::cos(angle), p.Y + Length * std::sin(angle)}, m_sr);
@@ -1194,7 +1189,8 @@ STDMETHODIMP CGeometry::get_IsExterior(VARIANT_BOOL* IsExterior) {
 STDMETHODIMP CGeometry::Close() {
   REQUIRE(m_type == veskGeometryRing || m_type == veskGeometryPolygon);
   for (auto* part : MutableParts())
-    if (!part->empty() && (part->size() == 1 || !SamePoint(part->front(), part->back()))) part->push_back(part->front());
+    if (!part->empty() && (part->size() == 1 || !SamePoint(part->front(), part->back())))
+      part->push_back(part->front());
   return S_OK;
 }
 
@@ -2003,8 +1999,8 @@ void CGeometry::TransformAll(double a, double b, double c, double d, double e, d
   };
   if (m_type == veskGeometryEnvelope) {
     if (IsEmptyGeometry()) return;
-    WKSPoint corners[4] = {{m_env.XMin, m_env.YMin}, {m_env.XMin, m_env.YMax}, {m_env.XMax, m_env.YMax},
-                           {m_env.XMax, m_env.YMin}};
+    WKSPoint corners[4] = {
+        {m_env.XMin, m_env.YMin}, {m_env.XMin, m_env.YMax}, {m_env.XMax, m_env.YMax}, {m_env.XMax, m_env.YMin}};
     for (WKSPoint& p : corners) map(p);
     WKSEnvelope r{corners[0].X, corners[0].Y, corners[0].X, corners[0].Y};
     for (const WKSPoint& p : corners) {
@@ -2057,8 +2053,8 @@ STDMETHODIMP CGeometry::Transform(veskTransformDirection direction, ITransformat
   if (!transformation) return E_INVALIDARG;
   if (m_type == veskGeometryEnvelope) {
     if (IsEmptyGeometry()) return S_OK;
-    WKSPoint corners[4] = {{m_env.XMin, m_env.YMin}, {m_env.XMin, m_env.YMax}, {m_env.XMax, m_env.YMax},
-                           {m_env.XMax, m_env.YMin}};
+    WKSPoint corners[4] = {
+        {m_env.XMin, m_env.YMin}, {m_env.XMin, m_env.YMax}, {m_env.XMax, m_env.YMax}, {m_env.XMax, m_env.YMin}};
     HRESULT hr = transformation->TransformPoints(direction, 4, corners);
     if (FAILED(hr)) return hr;
     WKSEnvelope r{corners[0].X, corners[0].Y, corners[0].X, corners[0].Y};
@@ -2076,8 +2072,8 @@ STDMETHODIMP CGeometry::Transform(veskTransformDirection direction, ITransformat
   for (auto* part : parts) {
     converted.push_back(*part);
     if (converted.back().empty()) continue;
-    HRESULT hr = transformation->TransformPoints(direction, static_cast<LONG>(converted.back().size()),
-                                                 converted.back().data());
+    HRESULT hr =
+        transformation->TransformPoints(direction, static_cast<LONG>(converted.back().size()), converted.back().data());
     if (FAILED(hr)) return hr;
   }
   for (size_t i = 0; i < parts.size(); ++i) parts[i]->swap(converted[i]);
@@ -2166,8 +2162,7 @@ STDMETHODIMP CGeometry::IsEqual(IClone* other, VARIANT_BOOL* equal) {
     WKSEnvelope o;
     if (FAILED(e->QueryCoords(&o.XMin, &o.YMin, &o.XMax, &o.YMax))) return S_OK;
     bool bothEmpty = IsEmptyGeometry() && (std::isnan(o.XMin) || std::isnan(o.YMin));
-    *equal = bothEmpty || (o.XMin == m_env.XMin && o.YMin == m_env.YMin && o.XMax == m_env.XMax &&
-                           o.YMax == m_env.YMax)
+    *equal = bothEmpty || (o.XMin == m_env.XMin && o.YMin == m_env.YMin && o.XMax == m_env.XMax && o.YMax == m_env.YMax)
                  ? VARIANT_TRUE
                  : VARIANT_FALSE;
     return S_OK;
@@ -2187,8 +2182,7 @@ STDMETHODIMP CGeometry::IsEqual(IClone* other, VARIANT_BOOL* equal) {
       theirs = {flat};
     }
     mine.erase(std::remove_if(mine.begin(), mine.end(), [](const auto& p) { return p.empty(); }), mine.end());
-    theirs.erase(std::remove_if(theirs.begin(), theirs.end(), [](const auto& p) { return p.empty(); }),
-                 theirs.end());
+    theirs.erase(std::remove_if(theirs.begin(), theirs.end(), [](const auto& p) { return p.empty(); }), theirs.end());
   }
   if (mine.size() != theirs.size()) return S_OK;
   for (size_t i = 0; i < mine.size(); ++i) {
@@ -2245,8 +2239,7 @@ STDMETHODIMP CGeometry::Save(IStream* pStm, BOOL) {
   if (FAILED(hr = vg::Write(pStm, static_cast<uint32_t>(parts.size())))) return hr;
   for (const auto* part : parts) {
     if (FAILED(hr = vg::Write(pStm, static_cast<uint32_t>(part->size())))) return hr;
-    if (!part->empty() && FAILED(hr = vg::WriteBytes(pStm, part->data(), part->size() * sizeof(WKSPoint))))
-      return hr;
+    if (!part->empty() && FAILED(hr = vg::WriteBytes(pStm, part->data(), part->size() * sizeof(WKSPoint)))) return hr;
   }
   return S_OK;
 }
@@ -2288,8 +2281,8 @@ STDMETHODIMP CGeometry::Load(IStream* pStm) {
     }
     parts.push_back(std::move(pts));
   }
-  if ((m_type == veskGeometryPoint && parts[0].size() > 1) || (m_type == veskGeometryLine && parts[0].size() != 0 &&
-                                                              parts[0].size() != 2))
+  if ((m_type == veskGeometryPoint && parts[0].size() > 1) ||
+      (m_type == veskGeometryLine && parts[0].size() != 0 && parts[0].size() != 2))
     return E_FAIL;
   if (IsMultipart()) {
     SetParts(parts);

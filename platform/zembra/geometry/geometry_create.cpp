@@ -36,8 +36,7 @@ CComPtr<IGeometry> CGeometry::New(veskGeometryType type) {
   return out;
 }
 
-STDMETHODIMP CoAffineTransformation2D::TransformPoints(veskTransformDirection direction, LONG Count,
-                                                        WKSPoint* Points) {
+STDMETHODIMP CoAffineTransformation2D::TransformPoints(veskTransformDirection direction, LONG Count, WKSPoint* Points) {
   if (Count < 0) return E_INVALIDARG;
   if (Count > 0 && !Points) return E_POINTER;
   double a = m_m[0], b = m_m[1], c = m_m[2], d = m_m[3], e = m_m[4], f = m_m[5];

@@ -163,10 +163,8 @@ GPtr ToGeos(veskGeometryType kind, const Parts& parts) {
       return GPtr(
           GEOSGeom_createCollection_r(h, GEOS_MULTILINESTRING, lines.data(), static_cast<unsigned>(lines.size())));
     }
-    case veskGeometryPolygon:
-      return PolygonFromRings(parts);
-    default:
-      return nullptr;
+    case veskGeometryPolygon: return PolygonFromRings(parts);
+    default: return nullptr;
   }
 }
 
@@ -211,9 +209,7 @@ void Collect(const GEOSGeometry* g, int dim, Parts* out) {
   }
 }
 
-int KindDim(veskGeometryType kind) {
-  return kind == veskGeometryPolygon ? 2 : kind == veskGeometryPolyline ? 1 : 0;
-}
+int KindDim(veskGeometryType kind) { return kind == veskGeometryPolygon ? 2 : kind == veskGeometryPolyline ? 1 : 0; }
 
 veskGeometryType OwnKind(veskGeometryType t) {
   switch (t) {
@@ -404,8 +400,10 @@ HRESULT CGeometry::BinaryOp(int op, IGeometry* other, veskGeometryDimension dim,
   veskGeometryType kind = myKind;
   switch (op) {
     case kOpIntersect: {
-      const int want = dim == veskGeometry0Dimension ? 0 : dim == veskGeometry1Dimension ? 1
-                       : dim == veskGeometry2Dimension ? 2 : -1;
+      const int want = dim == veskGeometry0Dimension   ? 0
+                       : dim == veskGeometry1Dimension ? 1
+                       : dim == veskGeometry2Dimension ? 2
+                                                       : -1;
       if (want < 0) return E_INVALIDARG;
       kind = want == 0 ? veskGeometryMultipoint : want == 1 ? veskGeometryPolyline : veskGeometryPolygon;
       // Lower-dimensional results of two areas come from their boundaries.
@@ -442,9 +440,7 @@ HRESULT CGeometry::BinaryOp(int op, IGeometry* other, veskGeometryDimension dim,
       r.reset(GEOSUnion_r(h, a.get(), b.get()));
       if (myKind == veskGeometryPoint) kind = veskGeometryMultipoint;
       break;
-    case kOpDifference:
-      r.reset(GEOSDifference_r(h, a.get(), b.get()));
-      break;
+    case kOpDifference: r.reset(GEOSDifference_r(h, a.get(), b.get())); break;
     case kOpSymDifference:
       r.reset(GEOSSymDifference_r(h, a.get(), b.get()));
       if (myKind == veskGeometryPoint) kind = veskGeometryMultipoint;
@@ -454,8 +450,7 @@ HRESULT CGeometry::BinaryOp(int op, IGeometry* other, veskGeometryDimension dim,
   return MakeResult(r.get(), kind, m_sr, result);
 }
 
-STDMETHODIMP CGeometry::Intersect(IGeometry* other, veskGeometryDimension resultDimension,
-                                  IGeometry** intersection) {
+STDMETHODIMP CGeometry::Intersect(IGeometry* other, veskGeometryDimension resultDimension, IGeometry** intersection) {
   return BinaryOp(kOpIntersect, other, resultDimension, intersection);
 }
 
@@ -528,8 +523,9 @@ STDMETHODIMP CGeometry::ConvexHull(IGeometry** outHull) {
   GPtr r(GEOSConvexHull_r(h, a.get()));
   if (!r) return E_FAIL;
   const int t = GEOSGeomTypeId_r(h, r.get());
-  veskGeometryType k = t == GEOS_POINT ? veskGeometryPoint : t == GEOS_LINESTRING ? veskGeometryPolyline
-                                                                                   : veskGeometryPolygon;
+  veskGeometryType k = t == GEOS_POINT        ? veskGeometryPoint
+                       : t == GEOS_LINESTRING ? veskGeometryPolyline
+                                              : veskGeometryPolygon;
   if (GEOSisEmpty_r(h, r.get())) k = OwnKind(m_type) == veskGeometryPolygon ? veskGeometryPolygon : k;
   return MakeResult(r.get(), k, m_sr, outHull);
 }
@@ -777,9 +773,7 @@ HRESULT CGeometry::Relation(int op, IGeometry* other, VARIANT_BOOL* result) {
     case 0: r = GEOSContains_r(h, a.get(), b.get()); break;
     case 1: r = GEOSCrosses_r(h, a.get(), b.get()); break;
     case 2: r = GEOSDisjoint_r(h, a.get(), b.get()); break;
-    case 3:
-      r = (GEOSisEmpty_r(h, a.get()) && GEOSisEmpty_r(h, b.get())) ? 1 : GEOSEquals_r(h, a.get(), b.get());
-      break;
+    case 3: r = (GEOSisEmpty_r(h, a.get()) && GEOSisEmpty_r(h, b.get())) ? 1 : GEOSEquals_r(h, a.get(), b.get()); break;
     case 4: r = GEOSOverlaps_r(h, a.get(), b.get()); break;
     case 5: r = GEOSTouches_r(h, a.get(), b.get()); break;
     case 6: r = GEOSWithin_r(h, a.get(), b.get()); break;

@@ -135,13 +135,13 @@ class ATL_NO_VTABLE CSRComponent : public CComObjectRootEx<CComSingleThreadModel
   }
 };
 
-#define COMPONENT_CLASS(Name, Iface)                                            \
-  class ATL_NO_VTABLE Name : public CSRComponent {                              \
-   public:                                                                      \
-    BEGIN_COM_MAP(Name)                                                         \
-      COM_INTERFACE_ENTRY(Iface)                                                \
-      COM_INTERFACE_ENTRY2(ISpatialReferenceInfo, Iface)                        \
-    END_COM_MAP()                                                               \
+#define COMPONENT_CLASS(Name, Iface)                   \
+  class ATL_NO_VTABLE Name : public CSRComponent {     \
+   public:                                             \
+    BEGIN_COM_MAP(Name)                                \
+    COM_INTERFACE_ENTRY(Iface)                         \
+    COM_INTERFACE_ENTRY2(ISpatialReferenceInfo, Iface) \
+    END_COM_MAP()                                      \
   };
 COMPONENT_CLASS(CDatum, IDatum)
 COMPONENT_CLASS(CSpheroid, ISpheroid)
@@ -151,18 +151,18 @@ COMPONENT_CLASS(CPrimeMeridian, IPrimeMeridian)
 class ATL_NO_VTABLE CLinearUnit : public CSRComponent {
  public:
   BEGIN_COM_MAP(CLinearUnit)
-    COM_INTERFACE_ENTRY(ILinearUnit)
-    COM_INTERFACE_ENTRY2(IUnit, ILinearUnit)
-    COM_INTERFACE_ENTRY2(ISpatialReferenceInfo, ILinearUnit)
+  COM_INTERFACE_ENTRY(ILinearUnit)
+  COM_INTERFACE_ENTRY2(IUnit, ILinearUnit)
+  COM_INTERFACE_ENTRY2(ISpatialReferenceInfo, ILinearUnit)
   END_COM_MAP()
 };
 
 class ATL_NO_VTABLE CAngularUnit : public CSRComponent {
  public:
   BEGIN_COM_MAP(CAngularUnit)
-    COM_INTERFACE_ENTRY(IAngularUnit)
-    COM_INTERFACE_ENTRY2(IUnit, IAngularUnit)
-    COM_INTERFACE_ENTRY2(ISpatialReferenceInfo, IAngularUnit)
+  COM_INTERFACE_ENTRY(IAngularUnit)
+  COM_INTERFACE_ENTRY2(IUnit, IAngularUnit)
+  COM_INTERFACE_ENTRY2(ISpatialReferenceInfo, IAngularUnit)
   END_COM_MAP()
 };
 
@@ -603,8 +603,8 @@ STDMETHODIMP CSpatialReference::get_ProjectionName(BSTR* Name) {
 namespace {
 const char* const kFalseEasting[] = {"False easting", "Easting at false origin", "Easting at projection centre",
                                      nullptr};
-const char* const kFalseNorthing[] = {"False northing", "Northing at false origin",
-                                      "Northing at projection centre", nullptr};
+const char* const kFalseNorthing[] = {"False northing", "Northing at false origin", "Northing at projection centre",
+                                      nullptr};
 const char* const kCentralMeridian[] = {"Longitude of natural origin", "Longitude of false origin",
                                         "Longitude of origin", "Longitude of projection centre", nullptr};
 const char* const kLatitudeOfOrigin[] = {"Latitude of natural origin", "Latitude of false origin",
@@ -622,8 +622,8 @@ HRESULT CSpatialReference::Parameter(const char* const* names, double* value, bo
     int i = proj_coordoperation_get_param_index(vg::Proj(), op.get(), *names);
     if (i < 0) continue;
     double v = 0, conv = 1;
-    if (!proj_coordoperation_get_param(vg::Proj(), op.get(), i, nullptr, nullptr, nullptr, &v, nullptr, &conv,
-                                       nullptr, nullptr, nullptr, nullptr))
+    if (!proj_coordoperation_get_param(vg::Proj(), op.get(), i, nullptr, nullptr, nullptr, &v, nullptr, &conv, nullptr,
+                                       nullptr, nullptr, nullptr))
       return E_FAIL;
     *value = angular ? v * conv * 180.0 / kPi : v;
     return S_OK;
@@ -743,9 +743,10 @@ STDMETHODIMP CSpatialReference::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   CSpatialReference* o = vg::OwnSpatialReference(other);
   bool same = o == this;
   if (!same && o && o->m_kind == m_kind)
-    same = vg::SameSystem(static_cast<IGeographicCoordinateSystem*>(o), static_cast<IGeographicCoordinateSystem*>(this)) &&
-           o->m_falseX == m_falseX && o->m_falseY == m_falseY && o->m_xyUnits == m_xyUnits &&
-           o->m_highPrecision == m_highPrecision;
+    same =
+        vg::SameSystem(static_cast<IGeographicCoordinateSystem*>(o), static_cast<IGeographicCoordinateSystem*>(this)) &&
+        o->m_falseX == m_falseX && o->m_falseY == m_falseY && o->m_xyUnits == m_xyUnits &&
+        o->m_highPrecision == m_highPrecision;
   *equal = same ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
@@ -803,8 +804,7 @@ STDMETHODIMP CSpatialReference::Load(IStream* pStm) {
   double fx = 0, fy = 0, units = 0;
   uint8_t high = 0;
   HRESULT hr;
-  if (FAILED(hr = vg::Read(pStm, magic)) || FAILED(hr = vg::Read(pStm, version)) ||
-      FAILED(hr = vg::Read(pStm, kind)))
+  if (FAILED(hr = vg::Read(pStm, magic)) || FAILED(hr = vg::Read(pStm, version)) || FAILED(hr = vg::Read(pStm, kind)))
     return hr;
   if (magic != kSrMagic || version != kSrVersion || kind != m_kind) return E_FAIL;
   if (FAILED(hr = vg::ReadText(pStm, name)) || FAILED(hr = vg::ReadText(pStm, authority)) ||
@@ -913,8 +913,8 @@ namespace {
 class ATL_NO_VTABLE CGeoTransformation : public CComObjectRootEx<CComSingleThreadModel>, public IGeoTransformation {
  public:
   BEGIN_COM_MAP(CGeoTransformation)
-    COM_INTERFACE_ENTRY(IGeoTransformation)
-    COM_INTERFACE_ENTRY(ITransformation)
+  COM_INTERFACE_ENTRY(IGeoTransformation)
+  COM_INTERFACE_ENTRY(ITransformation)
   END_COM_MAP()
   ~CGeoTransformation() {
     if (m_op) proj_destroy(m_op);
@@ -932,8 +932,8 @@ class ATL_NO_VTABLE CGeoTransformation : public CComObjectRootEx<CComSingleThrea
     if (!m_op) return E_FAIL;
     std::vector<WKSPoint> out(Points, Points + Count);
     proj_trans_generic(m_op, direction == veskTransformReverse ? PJ_INV : PJ_FWD, &out[0].X, sizeof(WKSPoint),
-                       static_cast<size_t>(Count), &out[0].Y, sizeof(WKSPoint), static_cast<size_t>(Count), nullptr,
-                       0, 0, nullptr, 0, 0);
+                       static_cast<size_t>(Count), &out[0].Y, sizeof(WKSPoint), static_cast<size_t>(Count), nullptr, 0,
+                       0, nullptr, 0, 0);
     for (const WKSPoint& p : out)
       if (!std::isfinite(p.X) || !std::isfinite(p.Y) || std::fabs(p.X) >= HUGE_VAL / 2) return E_FAIL;
     std::copy(out.begin(), out.end(), Points);
@@ -971,7 +971,7 @@ STDMETHODIMP CSpatialReferenceEnvironment::CreateSpatialReference(LONG srID, ISp
 }
 
 STDMETHODIMP CSpatialReferenceEnvironment::CreateGeographicCoordinateSystem(LONG gcsType,
-                                                                          IGeographicCoordinateSystem** gcs) {
+                                                                            IGeographicCoordinateSystem** gcs) {
   if (!gcs) return E_POINTER;
   *gcs = nullptr;
   CComPtr<ISpatialReference> sr;
@@ -981,7 +981,7 @@ STDMETHODIMP CSpatialReferenceEnvironment::CreateGeographicCoordinateSystem(LONG
 }
 
 STDMETHODIMP CSpatialReferenceEnvironment::CreateProjectedCoordinateSystem(LONG pcsType,
-                                                                         IProjectedCoordinateSystem** pcs) {
+                                                                           IProjectedCoordinateSystem** pcs) {
   if (!pcs) return E_POINTER;
   *pcs = nullptr;
   CComPtr<ISpatialReference> sr;
@@ -999,7 +999,8 @@ PjPtr FromDatabase(LONG code, PJ_CATEGORY category) {
   if (p) return p;
   if (PROJ_STRING_LIST list = proj_get_authorities_from_database(vg::Proj())) {
     for (PROJ_STRING_LIST a = list; *a && !p; ++a)
-      if (std::string(*a) != "EPSG") p.reset(proj_create_from_database(vg::Proj(), *a, text.c_str(), category, 0, nullptr));
+      if (std::string(*a) != "EPSG")
+        p.reset(proj_create_from_database(vg::Proj(), *a, text.c_str(), category, 0, nullptr));
     proj_string_list_destroy(list);
   }
   return p;
@@ -1068,7 +1069,8 @@ STDMETHODIMP CSpatialReferenceEnvironment::CreateUnit(LONG unitType, IUnit** Uni
   return E_INVALIDARG;
 }
 
-STDMETHODIMP CSpatialReferenceEnvironment::CreateSpatialReferenceFromWKT(BSTR WKT, ISpatialReference** SpatialReference) {
+STDMETHODIMP CSpatialReferenceEnvironment::CreateSpatialReferenceFromWKT(BSTR WKT,
+                                                                         ISpatialReference** SpatialReference) {
   if (!SpatialReference) return E_POINTER;
   *SpatialReference = nullptr;
   if (!WKT || !*WKT) return E_INVALIDARG;
@@ -1109,7 +1111,8 @@ HRESULT MakeGeoTransformation(PJ* op, LONG code, IGeoTransformation** out) {
 }
 }  // namespace
 
-STDMETHODIMP CSpatialReferenceEnvironment::CreateGeoTransformation(LONG gtType, IGeoTransformation** GeoTransformation) {
+STDMETHODIMP CSpatialReferenceEnvironment::CreateGeoTransformation(LONG gtType,
+                                                                   IGeoTransformation** GeoTransformation) {
   if (!GeoTransformation) return E_POINTER;
   *GeoTransformation = nullptr;
   PjPtr op = FromDatabase(gtType, PJ_CATEGORY_COORDINATE_OPERATION);
@@ -1139,9 +1142,9 @@ STDMETHODIMP CSpatialReferenceEnvironment::CreateUnknownCoordinateSystem(ISpatia
 }
 
 STDMETHODIMP CSpatialReferenceEnvironment::ConstructLowPrecisionSpatialReference(VARIANT_BOOL bKeepOrigin,
-                                                                              ISpatialReference* highPrecisionSR,
-                                                                              IEnvelope* xyEnvelope,
-                                                                              ISpatialReference** lowPrecisionSR) {
+                                                                                 ISpatialReference* highPrecisionSR,
+                                                                                 IEnvelope* xyEnvelope,
+                                                                                 ISpatialReference** lowPrecisionSR) {
   if (!highPrecisionSR || !lowPrecisionSR) return E_POINTER;
   *lowPrecisionSR = nullptr;
   CComQIPtr<IClone> c(highPrecisionSR);
@@ -1170,8 +1173,8 @@ STDMETHODIMP CSpatialReferenceEnvironment::ConstructLowPrecisionSpatialReference
 }
 
 STDMETHODIMP CSpatialReferenceEnvironment::ConstructHighPrecisionSpatialReference(ISpatialReference* lowPrecisionSR,
-                                                                               LONG xyDoubler, LONG, LONG,
-                                                                               ISpatialReference** highPrecisionSR) {
+                                                                                  LONG xyDoubler, LONG, LONG,
+                                                                                  ISpatialReference** highPrecisionSR) {
   if (!lowPrecisionSR || !highPrecisionSR) return E_POINTER;
   *highPrecisionSR = nullptr;
   CComQIPtr<IClone> c(lowPrecisionSR);
@@ -1201,7 +1204,7 @@ namespace {
 class ATL_NO_VTABLE CObjectSet : public CComObjectRootEx<CComSingleThreadModel>, public ISet {
  public:
   BEGIN_COM_MAP(CObjectSet)
-    COM_INTERFACE_ENTRY(ISet)
+  COM_INTERFACE_ENTRY(ISet)
   END_COM_MAP()
 
   std::vector<CComPtr<IUnknown>> m_items;

@@ -575,8 +575,7 @@ HRESULT SchemaBase<T, pclsid, Own, rid>::IsEqual(IClone* other, VARIANT_BOOL* eq
   LONG n1 = 0, n2 = 0;
   if (fields) fields->get_FieldCount(&n1);
   if (m_fields) m_fields->get_FieldCount(&n2);
-  *equal = (cd == m_cloneDependency && rule == m_rule && n1 == n2 && SameExtra(theirs)) ? VARIANT_TRUE
-                                                                                         : VARIANT_FALSE;
+  *equal = (cd == m_cloneDependency && rule == m_rule && n1 == n2 && SameExtra(theirs)) ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 

@@ -19,19 +19,19 @@ class ATL_NO_VTABLE DomainCore : public IGPDomain, public IClone {
   HRESULT Refuse(UINT id, const std::vector<std::wstring>& args, IGPMessage** ppMessage);
 };
 
-#define OX_DOMAIN_MAP(cls, own)      \
-  BEGIN_COM_MAP(cls)                 \
-    COM_INTERFACE_ENTRY(IGPDomain)   \
-    COM_INTERFACE_ENTRY(IClone)      \
-    COM_INTERFACE_ENTRY(own)         \
+#define OX_DOMAIN_MAP(cls, own)  \
+  BEGIN_COM_MAP(cls)             \
+  COM_INTERFACE_ENTRY(IGPDomain) \
+  COM_INTERFACE_ENTRY(IClone)    \
+  COM_INTERFACE_ENTRY(own)       \
   END_COM_MAP()
 
-#define OX_DOMAIN_NEW(cls)                                                \
-  HRESULT NewSame(IClone** pp) override {                                 \
-    CComObject<cls>* p = nullptr;                                         \
-    HRESULT hr = CComObject<cls>::CreateInstance(&p);                     \
-    if (FAILED(hr)) return hr;                                            \
-    return p->QueryInterface(IID_IClone, reinterpret_cast<void**>(pp));   \
+#define OX_DOMAIN_NEW(cls)                                              \
+  HRESULT NewSame(IClone** pp) override {                               \
+    CComObject<cls>* p = nullptr;                                       \
+    HRESULT hr = CComObject<cls>::CreateInstance(&p);                   \
+    if (FAILED(hr)) return hr;                                          \
+    return p->QueryInterface(IID_IClone, reinterpret_cast<void**>(pp)); \
   }
 
 class ATL_NO_VTABLE CoGPCodedValueDomain : public CComObjectRootEx<CComSingleThreadModel>,
@@ -94,11 +94,10 @@ class ATL_NO_VTABLE CoGPFieldDomain : public CComObjectRootEx<CComSingleThreadMo
   std::vector<std::wstring> m_excluded;
 };
 
-class ATL_NO_VTABLE CoGPFeatureClassDomain
-    : public CComObjectRootEx<CComSingleThreadModel>,
-      public CComCoClass<CoGPFeatureClassDomain, &CLSID_GPFeatureClassDomain>,
-      public DomainCore,
-      public IGPFeatureClassDomain {
+class ATL_NO_VTABLE CoGPFeatureClassDomain : public CComObjectRootEx<CComSingleThreadModel>,
+                                             public CComCoClass<CoGPFeatureClassDomain, &CLSID_GPFeatureClassDomain>,
+                                             public DomainCore,
+                                             public IGPFeatureClassDomain {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GPFEATURECLASSDOMAIN)
   OX_DOMAIN_MAP(CoGPFeatureClassDomain, IGPFeatureClassDomain)
@@ -215,9 +214,9 @@ class ATL_NO_VTABLE CoGPTableSchema
     : public SchemaBase<CoGPTableSchema, &CLSID_GPTableSchema, IGPTableSchema, IDR_GPTABLESCHEMA> {
  public:
   BEGIN_COM_MAP(CoGPTableSchema)
-    COM_INTERFACE_ENTRY(IGPSchema)
-    COM_INTERFACE_ENTRY(IGPTableSchema)
-    COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(IGPSchema)
+  COM_INTERFACE_ENTRY(IGPTableSchema)
+  COM_INTERFACE_ENTRY(IClone)
   END_COM_MAP()
 };
 
@@ -225,11 +224,13 @@ class ATL_NO_VTABLE CoGPFeatureSchema
     : public SchemaBase<CoGPFeatureSchema, &CLSID_GPFeatureSchema, IGPFeatureSchema, IDR_GPFEATURESCHEMA> {
  public:
   BEGIN_COM_MAP(CoGPFeatureSchema)
-    COM_INTERFACE_ENTRY(IGPSchema)
-    COM_INTERFACE_ENTRY(IGPFeatureSchema)
-    COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(IGPSchema)
+  COM_INTERFACE_ENTRY(IGPFeatureSchema)
+  COM_INTERFACE_ENTRY(IClone)
   END_COM_MAP()
-  STDMETHOD(get_GeometryType)(veskGeometryType* GeometryType) override { return veskgp::ValueOut(m_geometryType, GeometryType); }
+  STDMETHOD(get_GeometryType)(veskGeometryType* GeometryType) override {
+    return veskgp::ValueOut(m_geometryType, GeometryType);
+  }
   STDMETHOD(put_GeometryType)(veskGeometryType GeometryType) override {
     m_geometryType = GeometryType;
     return S_OK;

@@ -48,9 +48,7 @@ void SetCurrentEnvironment(IGPEnvironmentManager* p) {
 
 }  // namespace veskgp
 
-HRESULT CoGPEnvironment::Clone(IClone** Clone_) {
-  return veskgp::CloneByAssign<CoGPEnvironment>(this, Clone_);
-}
+HRESULT CoGPEnvironment::Clone(IClone** Clone_) { return veskgp::CloneByAssign<CoGPEnvironment>(this, Clone_); }
 
 HRESULT CoGPEnvironment::Assign(IClone* src) {
   if (src == nullptr) return E_POINTER;
@@ -88,8 +86,7 @@ HRESULT CoGPEnvironment::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   CComPtr<IGPValue> v;
   e->get_Name(&name);
   e->get_Value(&v);
-  *equal = (FromBSTR(name) == m_name && veskgp::TextOf(v) == veskgp::TextOf(m_value)) ? VARIANT_TRUE
-                                                                                      : VARIANT_FALSE;
+  *equal = (FromBSTR(name) == m_name && veskgp::TextOf(v) == veskgp::TextOf(m_value)) ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 
@@ -149,12 +146,9 @@ HRESULT CoGPEnvironmentManager::FinalConstruct() {
     IGPValue* value;
   } const settings[] = {
       {veskgp::kEnvWorkspace, L"Current Workspace", general, &CLSID_DEWorkspaceType, nullptr, nullptr, nullptr},
-      {veskgp::kEnvScratchWorkspace, L"Scratch Workspace", general, &CLSID_DEWorkspaceType, nullptr, nullptr,
-       nullptr},
-      {veskgp::kEnvOverwriteOutput, L"Overwrite Outputs", general, &CLSID_GPBooleanType, L"false", nullptr,
-       nullptr},
-      {L"outputMFlag", L"Output has M values", output, &CLSID_GPStringType, L"Same As Input", flagDomain,
-       nullptr},
+      {veskgp::kEnvScratchWorkspace, L"Scratch Workspace", general, &CLSID_DEWorkspaceType, nullptr, nullptr, nullptr},
+      {veskgp::kEnvOverwriteOutput, L"Overwrite Outputs", general, &CLSID_GPBooleanType, L"false", nullptr, nullptr},
+      {L"outputMFlag", L"Output has M values", output, &CLSID_GPStringType, L"Same As Input", flagDomain, nullptr},
       {L"outputZFlag", L"Output has Z values", output, &CLSID_GPStringType, L"Same As Input", zDomain, nullptr},
       {L"spatialGrid1", L"Output Spatial Grid 1", gdb, &CLSID_GPDoubleType, nullptr, nullptr, nullptr},
       {L"spatialGrid2", L"Output Spatial Grid 2", gdb, &CLSID_GPDoubleType, nullptr, nullptr, nullptr},
@@ -253,8 +247,8 @@ HRESULT CoGPEnvironmentManager::get_OverwriteOutput(VARIANT_BOOL* Overwrite) {
 HRESULT CoGPEnvironmentManager::put_OverwriteOutput(VARIANT_BOOL Overwrite) {
   long i = Find(veskgp::kEnvOverwriteOutput);
   if (i < 0) {
-    HRESULT hr = AddSetting(veskgp::kEnvOverwriteOutput, L"Overwrite Outputs", L"General Settings",
-                            CLSID_GPBooleanType, L"false");
+    HRESULT hr = AddSetting(veskgp::kEnvOverwriteOutput, L"Overwrite Outputs", L"General Settings", CLSID_GPBooleanType,
+                            L"false");
     if (FAILED(hr)) return hr;
     i = long(m_envs.size() - 1);
   }

@@ -10,8 +10,8 @@ class ATL_NO_VTABLE CoGPEnvironment : public CComObjectRootEx<CComSingleThreadMo
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GPENVIRONMENT)
   BEGIN_COM_MAP(CoGPEnvironment)
-    COM_INTERFACE_ENTRY(IGPEnvironment)
-    COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(IGPEnvironment)
+  COM_INTERFACE_ENTRY(IClone)
   END_COM_MAP()
 
   STDMETHOD(get_Name)(BSTR* Name) override { return veskgp::CopyOut(m_name, Name); }
@@ -49,16 +49,15 @@ class ATL_NO_VTABLE CoGPEnvironment : public CComObjectRootEx<CComSingleThreadMo
 
 // Holds the settings every tool run sees. A new manager holds the settings
 // the platform knows, with their defaults.
-class ATL_NO_VTABLE CoGPEnvironmentManager
-    : public CComObjectRootEx<CComSingleThreadModel>,
-      public CComCoClass<CoGPEnvironmentManager, &CLSID_GPEnvironmentManager>,
-      public IGPEnvironmentManager,
-      public IGeoProcessorSettings {
+class ATL_NO_VTABLE CoGPEnvironmentManager : public CComObjectRootEx<CComSingleThreadModel>,
+                                             public CComCoClass<CoGPEnvironmentManager, &CLSID_GPEnvironmentManager>,
+                                             public IGPEnvironmentManager,
+                                             public IGeoProcessorSettings {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GPENVIRONMENTMANAGER)
   BEGIN_COM_MAP(CoGPEnvironmentManager)
-    COM_INTERFACE_ENTRY(IGPEnvironmentManager)
-    COM_INTERFACE_ENTRY(IGeoProcessorSettings)
+  COM_INTERFACE_ENTRY(IGPEnvironmentManager)
+  COM_INTERFACE_ENTRY(IGeoProcessorSettings)
   END_COM_MAP()
 
   HRESULT FinalConstruct();

@@ -22,7 +22,7 @@ class ATL_NO_VTABLE CoGeoProcessor : public CComObjectRootEx<CComSingleThreadMod
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GEOPROCESSOR)
   BEGIN_COM_MAP(CoGeoProcessor)
-    COM_INTERFACE_ENTRY(IGeoProcessor)
+  COM_INTERFACE_ENTRY(IGeoProcessor)
   END_COM_MAP()
 
   STDMETHOD(get_EnvironmentManager)(IGPEnvironmentManager** pp) override { return veskgp::CurrentEnvironment(pp); }
@@ -32,8 +32,8 @@ class ATL_NO_VTABLE CoGeoProcessor : public CComObjectRootEx<CComSingleThreadMod
     veskgp::SetCurrentEnvironment(p);
     return S_OK;
   }
-  STDMETHOD(Execute)(BSTR ToolName, IPropertySet* pParameters, ITrackCancel* pTrackCancel,
-                     IGPMessages** ppMessages) override {
+  STDMETHOD(Execute)
+  (BSTR ToolName, IPropertySet* pParameters, ITrackCancel* pTrackCancel, IGPMessages** ppMessages) override {
     CComPtr<IGPEnvironmentManager> env;
     HRESULT hr = veskgp::CurrentEnvironment(&env);
     if (FAILED(hr)) return hr;
@@ -47,12 +47,12 @@ class ATL_NO_VTABLE CoGpDispatch : public CComObjectRootEx<CComSingleThreadModel
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GPDISPATCH)
   BEGIN_COM_MAP(CoGpDispatch)
-    COM_INTERFACE_ENTRY(IGPComHelper)
+  COM_INTERFACE_ENTRY(IGPComHelper)
   END_COM_MAP()
 
   STDMETHOD(get_EnvironmentManager)(IGPEnvironmentManager** pp) override { return veskgp::CurrentEnvironment(pp); }
-  STDMETHOD(Execute)(BSTR ToolName, IPropertySet* pParameters, ITrackCancel* pTrackCancel,
-                     IGPMessages** ppMessages) override {
+  STDMETHOD(Execute)
+  (BSTR ToolName, IPropertySet* pParameters, ITrackCancel* pTrackCancel, IGPMessages** ppMessages) override {
     CComPtr<IGPEnvironmentManager> env;
     HRESULT hr = veskgp::CurrentEnvironment(&env);
     if (FAILED(hr)) return hr;

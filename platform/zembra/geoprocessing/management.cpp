@@ -39,10 +39,10 @@ const ParamSpec kCreateFeatureclass[] = {
      &CLSID_GPStringType, L"POLYGON", kGeometryKeywords, nullptr},
     {L"template", L"Template Feature Class", veskGPParameterDirectionInput, veskGPParameterTypeOptional,
      &CLSID_DEFeatureClassType, nullptr, nullptr, nullptr},
-    {L"has_m", L"Has M", veskGPParameterDirectionInput, veskGPParameterTypeOptional, &CLSID_GPStringType,
-     L"DISABLED", kFlagKeywords, nullptr},
-    {L"has_z", L"Has Z", veskGPParameterDirectionInput, veskGPParameterTypeOptional, &CLSID_GPStringType,
-     L"DISABLED", kFlagKeywords, nullptr},
+    {L"has_m", L"Has M", veskGPParameterDirectionInput, veskGPParameterTypeOptional, &CLSID_GPStringType, L"DISABLED",
+     kFlagKeywords, nullptr},
+    {L"has_z", L"Has Z", veskGPParameterDirectionInput, veskGPParameterTypeOptional, &CLSID_GPStringType, L"DISABLED",
+     kFlagKeywords, nullptr},
     {L"spatial_reference", L"Coordinate System", veskGPParameterDirectionInput, veskGPParameterTypeOptional,
      &CLSID_GPCoordinateSystemType, nullptr, nullptr, nullptr},
     {L"out_feature_class", L"Output Feature Class", veskGPParameterDirectionOutput, veskGPParameterTypeDerived,
@@ -84,7 +84,7 @@ bool FlagOf(const std::wstring& keyword, bool templateFlag) {
 class ATL_NO_VTABLE CoCreateFeatureclass : public CComObjectRootEx<CComSingleThreadModel>, public IGPFunction {
  public:
   BEGIN_COM_MAP(CoCreateFeatureclass)
-    COM_INTERFACE_ENTRY(IGPFunction)
+  COM_INTERFACE_ENTRY(IGPFunction)
   END_COM_MAP()
 
   STDMETHOD(get_Name)(BSTR* Name) override { return veskgp::CopyOut(std::wstring(L"CreateFeatureclass"), Name); }
@@ -134,8 +134,8 @@ class ATL_NO_VTABLE CoCreateFeatureclass : public CComObjectRootEx<CComSingleThr
   }
   STDMETHOD(GetRenderer)(IGPParameter*, VARIANT*) override { return E_NOTIMPL; }
 
-  STDMETHOD(Validate)(IArray* paramvalues, VARIANT_BOOL updateValues, IGPEnvironmentManager* envMgr,
-                      IGPMessages** ppMessages) override {
+  STDMETHOD(Validate)
+  (IArray* paramvalues, VARIANT_BOOL updateValues, IGPEnvironmentManager* envMgr, IGPMessages** ppMessages) override {
     CComPtr<IArray> info;
     HRESULT hr = get_ParameterInfo(&info);
     if (FAILED(hr)) return hr;
@@ -237,8 +237,7 @@ HRESULT CoCreateFeatureclass::Execute(IArray* params, ITrackCancel*, IGPEnvironm
       if (f) f->get_Type(&t);
       if (!f || t == veskFieldTypeOID || t == veskFieldTypeGeometry) continue;
       CComPtr<IClone> copy;
-      if (CComQIPtr<IClone> c{f}; c && SUCCEEDED(c->Clone(&copy)))
-        fields->AddField(CComQIPtr<IField>(copy));
+      if (CComQIPtr<IClone> c{f}; c && SUCCEEDED(c->Clone(&copy))) fields->AddField(CComQIPtr<IField>(copy));
     }
   }
 
@@ -261,8 +260,8 @@ HRESULT CoCreateFeatureclass::Execute(IArray* params, ITrackCancel*, IGPEnvironm
     if (overwrite == VARIANT_FALSE) return Refuse(messages, E_FAIL, veskgp::Format(IDS_OUTPUT_EXISTS, {shown}));
     CComQIPtr<IDataset> old(existing);
     existing.Release();
-    if (!old || FAILED(hr = old->Delete())) return Refuse(messages, FAILED(hr) ? hr : E_FAIL,
-                                                           veskgp::Format(IDS_OUTPUT_EXISTS, {shown}));
+    if (!old || FAILED(hr = old->Delete()))
+      return Refuse(messages, FAILED(hr) ? hr : E_FAIL, veskgp::Format(IDS_OUTPUT_EXISTS, {shown}));
   }
 
   CComPtr<IFeatureClass> created;
@@ -284,8 +283,8 @@ HRESULT CoCreateFeatureclass::Execute(IArray* params, ITrackCancel*, IGPEnvironm
     if (!why.empty()) chain.push_back(why);
     messages->AddError(0, CComBSTR(chain.front().c_str()));
     if (chain.size() > 1) messages->AddError(0, CComBSTR(chain.back().c_str()));
-    return zembra::ReportErrorChain(FAILED(hr) ? hr : E_FAIL, L"veskGeoprocessing.CreateFeatureclass",
-                                    IID_IGPFunction, chain);
+    return zembra::ReportErrorChain(FAILED(hr) ? hr : E_FAIL, L"veskGeoprocessing.CreateFeatureclass", IID_IGPFunction,
+                                    chain);
   }
 
   std::wstring outPath = folder + L"/" + baseName + (folderStore ? L".shp" : L"");

@@ -11,7 +11,7 @@ class ATL_NO_VTABLE CoGPManagementFunctionFactory
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GPMANAGEMENTFACTORY)
   BEGIN_COM_MAP(CoGPManagementFunctionFactory)
-    COM_INTERFACE_ENTRY(IGPFunctionFactory)
+  COM_INTERFACE_ENTRY(IGPFunctionFactory)
   END_COM_MAP()
 
   STDMETHOD(get_CLSID)(IUID** ppCLSID) override;

@@ -206,9 +206,7 @@ HRESULT CoGPMessages::Init(LONG count) {
   return S_OK;
 }
 
-HRESULT CoGPMessages::Clone(IClone** Clone) {
-  return veskgp::CloneByAssign<CoGPMessages>(this, Clone);
-}
+HRESULT CoGPMessages::Clone(IClone** Clone) { return veskgp::CloneByAssign<CoGPMessages>(this, Clone); }
 
 // Copies of the messages, so the two lists change independently.
 HRESULT CoGPMessages::Assign(IClone* src) {

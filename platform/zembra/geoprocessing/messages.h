@@ -10,8 +10,8 @@ class ATL_NO_VTABLE CoGPMessage : public CComObjectRootEx<CComSingleThreadModel>
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GPMESSAGE)
   BEGIN_COM_MAP(CoGPMessage)
-    COM_INTERFACE_ENTRY(IGPMessage)
-    COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(IGPMessage)
+  COM_INTERFACE_ENTRY(IClone)
   END_COM_MAP()
 
   STDMETHOD(get_Type)(veskGPMessageType* Type) override;
@@ -40,8 +40,8 @@ class ATL_NO_VTABLE CoGPMessages : public CComObjectRootEx<CComSingleThreadModel
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GPMESSAGES)
   BEGIN_COM_MAP(CoGPMessages)
-    COM_INTERFACE_ENTRY(IGPMessages)
-    COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(IGPMessages)
+  COM_INTERFACE_ENTRY(IClone)
   END_COM_MAP()
 
   STDMETHOD(get_Count)(LONG* Count) override;

@@ -11,9 +11,9 @@ class ATL_NO_VTABLE CoGPFunctionName : public CComObjectRootEx<CComSingleThreadM
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GPFUNCTIONNAME)
   BEGIN_COM_MAP(CoGPFunctionName)
-    COM_INTERFACE_ENTRY(IGPName)
-    COM_INTERFACE_ENTRY(IGPFunctionName)
-    COM_INTERFACE_ENTRY(IName)
+  COM_INTERFACE_ENTRY(IGPName)
+  COM_INTERFACE_ENTRY(IGPFunctionName)
+  COM_INTERFACE_ENTRY(IName)
   END_COM_MAP()
 
   // IGPName
@@ -106,17 +106,16 @@ class ATL_NO_VTABLE CoEnumGPName
     : public EnumArray<CoEnumGPName, &CLSID_EnumGPName, IEnumGPName, IGPName, IDR_ENUMGPNAME> {
  public:
   BEGIN_COM_MAP(CoEnumGPName)
-    COM_INTERFACE_ENTRY(IEnumGPName)
-    COM_INTERFACE_ENTRY(IArray)
+  COM_INTERFACE_ENTRY(IEnumGPName)
+  COM_INTERFACE_ENTRY(IArray)
   END_COM_MAP()
 };
 
-class ATL_NO_VTABLE CoEnumGPEnvironment
-    : public EnumArray<CoEnumGPEnvironment, &CLSID_EnumGPEnvironment, IEnumGPEnvironment, IGPEnvironment,
-                       IDR_ENUMGPENVIRONMENT> {
+class ATL_NO_VTABLE CoEnumGPEnvironment : public EnumArray<CoEnumGPEnvironment, &CLSID_EnumGPEnvironment,
+                                                           IEnumGPEnvironment, IGPEnvironment, IDR_ENUMGPENVIRONMENT> {
  public:
   BEGIN_COM_MAP(CoEnumGPEnvironment)
-    COM_INTERFACE_ENTRY(IEnumGPEnvironment)
-    COM_INTERFACE_ENTRY(IArray)
+  COM_INTERFACE_ENTRY(IEnumGPEnvironment)
+  COM_INTERFACE_ENTRY(IArray)
   END_COM_MAP()
 };

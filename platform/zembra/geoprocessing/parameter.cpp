@@ -3,7 +3,9 @@
 
 using veskgp::FromBSTR;
 
-HRESULT CoGPParameter::get_Direction(veskGPParameterDirection* Direction) { return veskgp::ValueOut(m_direction, Direction); }
+HRESULT CoGPParameter::get_Direction(veskGPParameterDirection* Direction) {
+  return veskgp::ValueOut(m_direction, Direction);
+}
 
 HRESULT CoGPParameter::get_ParameterType(veskGPParameterType* Type) { return veskgp::ValueOut(m_type, Type); }
 
@@ -94,9 +96,7 @@ HRESULT CoGPParameter::AddDependency(BSTR Name) {
   return S_OK;
 }
 
-HRESULT CoGPParameter::Clone(IClone** Clone_) {
-  return veskgp::CloneByAssign<CoGPParameter>(this, Clone_);
-}
+HRESULT CoGPParameter::Clone(IClone** Clone_) { return veskgp::CloneByAssign<CoGPParameter>(this, Clone_); }
 
 namespace {
 template <class Q>
@@ -180,8 +180,7 @@ HRESULT CoGPParameter::IsEqual(IClone* other, VARIANT_BOOL* equal) {
   if (FromBSTR(name) != m_name || FromBSTR(display) != m_displayName || dir != m_direction || type != m_type ||
       enabled != m_enabled || veskgp::TypeName(dt) != veskgp::TypeName(m_dataType))
     return S_OK;
-  if (veskgp::IsEmptyValue(value) != veskgp::IsEmptyValue(m_value) ||
-      veskgp::TextOf(value) != veskgp::TextOf(m_value))
+  if (veskgp::IsEmptyValue(value) != veskgp::IsEmptyValue(m_value) || veskgp::TextOf(value) != veskgp::TextOf(m_value))
     return S_OK;
   *equal = VARIANT_TRUE;
   return S_OK;

@@ -10,7 +10,7 @@ class ATL_NO_VTABLE CoRasterDefaultsEnv : public CComObjectRootEx<CComSingleThre
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_RASTERDEFAULTSENV)
   BEGIN_COM_MAP(CoRasterDefaultsEnv)
-    COM_INTERFACE_ENTRY(IRasterDefaultsEnv)
+  COM_INTERFACE_ENTRY(IRasterDefaultsEnv)
   END_COM_MAP()
 
   STDMETHOD(get_UseExtChecking)(VARIANT_BOOL* Use) override;
@@ -23,7 +23,7 @@ class ATL_NO_VTABLE CoRasterLocalOp : public CComObjectRootEx<CComSingleThreadMo
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_RASTERLOCALOP)
   BEGIN_COM_MAP(CoRasterLocalOp)
-    COM_INTERFACE_ENTRY(IGeoAnalysisEnvironment)
+  COM_INTERFACE_ENTRY(IGeoAnalysisEnvironment)
   END_COM_MAP()
 
   HRESULT FinalConstruct();

@@ -31,11 +31,11 @@ class ATL_NO_VTABLE TypeCore : public IGPDataType, public IClone {
   virtual bool SameContent(IGPDataType*) { return true; }
 };
 
-#define OX_TYPE_MAP(cls, own)         \
-  BEGIN_COM_MAP(cls)                  \
-    COM_INTERFACE_ENTRY(IGPDataType)  \
-    COM_INTERFACE_ENTRY(IClone)       \
-    COM_INTERFACE_ENTRY(own)          \
+#define OX_TYPE_MAP(cls, own)      \
+  BEGIN_COM_MAP(cls)               \
+  COM_INTERFACE_ENTRY(IGPDataType) \
+  COM_INTERFACE_ENTRY(IClone)      \
+  COM_INTERFACE_ENTRY(own)         \
   END_COM_MAP()
 
 // A type whose values are of one value class.
@@ -52,10 +52,10 @@ class ATL_NO_VTABLE SimpleType : public CComObjectRootEx<CComSingleThreadModel>,
 
 #define OX_SIMPLE_TYPE(cls, own, rid, value, name, display)                                  \
   class ATL_NO_VTABLE Co##cls : public SimpleType<Co##cls, &CLSID_##cls, own, rid, &value> { \
-   public:                                                                                  \
-    OX_TYPE_MAP(Co##cls, own)                                                               \
-    const wchar_t* TypeNameText() const override { return name; }                          \
-    const wchar_t* DisplayNameText() const override { return display; }                    \
+   public:                                                                                   \
+    OX_TYPE_MAP(Co##cls, own)                                                                \
+    const wchar_t* TypeNameText() const override { return name; }                            \
+    const wchar_t* DisplayNameText() const override { return display; }                      \
   };
 
 OX_SIMPLE_TYPE(GPStringType, IGPStringType, IDR_GPSTRINGTYPE, CLSID_GPString, L"GPString", L"String")
@@ -64,10 +64,10 @@ OX_SIMPLE_TYPE(GPDoubleType, IGPDoubleType, IDR_GPDOUBLETYPE, CLSID_GPDouble, L"
 OX_SIMPLE_TYPE(GPBooleanType, IGPBooleanType, IDR_GPBOOLEANTYPE, CLSID_GPBoolean, L"GPBoolean", L"Boolean")
 OX_SIMPLE_TYPE(GPDateType, IGPDateType, IDR_GPDATETYPE, CLSID_GPDate, L"GPDate", L"Date")
 OX_SIMPLE_TYPE(FieldType, IFieldType, IDR_FIELDTYPE, CLSID_GPFieldValue, L"Field", L"Field")
-OX_SIMPLE_TYPE(GPCoordinateSystemType, IGPCoordinateSystemType, IDR_GPCOORDINATESYSTEMTYPE,
-               CLSID_GPCoordinateSystem, L"GPCoordinateSystem", L"Coordinate System")
-OX_SIMPLE_TYPE(GPSpatialReferenceType, IGPSpatialReferenceType, IDR_GPSPATIALREFERENCETYPE,
-               CLSID_GPSpatialReference, L"GPSpatialReference", L"Spatial Reference")
+OX_SIMPLE_TYPE(GPCoordinateSystemType, IGPCoordinateSystemType, IDR_GPCOORDINATESYSTEMTYPE, CLSID_GPCoordinateSystem,
+               L"GPCoordinateSystem", L"Coordinate System")
+OX_SIMPLE_TYPE(GPSpatialReferenceType, IGPSpatialReferenceType, IDR_GPSPATIALREFERENCETYPE, CLSID_GPSpatialReference,
+               L"GPSpatialReference", L"Spatial Reference")
 
 // Data-element types: values are data elements named by catalog path.
 template <class T, const CLSID* pclsid, class Own, UINT rid>
@@ -87,19 +87,18 @@ class ATL_NO_VTABLE ElementType : public CComObjectRootEx<CComSingleThreadModel>
   virtual std::vector<const wchar_t*> AlsoAccepts() const { return {}; }
 };
 
-#define OX_ELEMENT_TYPE(cls, own, rid, name, display)                                          \
-  class ATL_NO_VTABLE Co##cls : public ElementType<Co##cls, &CLSID_##cls, own, rid> {           \
-   public:                                                                                     \
-    OX_TYPE_MAP(Co##cls, own)                                                                  \
-    const wchar_t* TypeNameText() const override { return name; }                             \
-    const wchar_t* DisplayNameText() const override { return display; }                       \
-    const CLSID& ElementClassFor(const std::wstring& path) const override;                    \
-    std::vector<const wchar_t*> AlsoAccepts() const override;                                  \
+#define OX_ELEMENT_TYPE(cls, own, rid, name, display)                                 \
+  class ATL_NO_VTABLE Co##cls : public ElementType<Co##cls, &CLSID_##cls, own, rid> { \
+   public:                                                                            \
+    OX_TYPE_MAP(Co##cls, own)                                                         \
+    const wchar_t* TypeNameText() const override { return name; }                     \
+    const wchar_t* DisplayNameText() const override { return display; }               \
+    const CLSID& ElementClassFor(const std::wstring& path) const override;            \
+    std::vector<const wchar_t*> AlsoAccepts() const override;                         \
   };
 
 OX_ELEMENT_TYPE(DETableType, IDETableType, IDR_DETABLETYPE, L"DETable", L"Table")
-OX_ELEMENT_TYPE(DEFeatureClassType, IDEFeatureClassType, IDR_DEFEATURECLASSTYPE, L"DEFeatureClass",
-                L"Feature Class")
+OX_ELEMENT_TYPE(DEFeatureClassType, IDEFeatureClassType, IDR_DEFEATURECLASSTYPE, L"DEFeatureClass", L"Feature Class")
 OX_ELEMENT_TYPE(DEShapeFileType, IDEShapeFileType, IDR_DESHAPEFILETYPE, L"DEShapeFile", L"Shapefile")
 OX_ELEMENT_TYPE(DEDbaseTableType, IDEDbaseTableType, IDR_DEDBASETABLETYPE, L"DEDbaseTable", L"dBASE Table")
 OX_ELEMENT_TYPE(DEWorkspaceType, IDEWorkspaceType, IDR_DEWORKSPACETYPE, L"DEWorkspace", L"Workspace")
@@ -107,8 +106,7 @@ OX_ELEMENT_TYPE(DEFeatureDatasetType, IDEFeatureDatasetType, IDR_DEFEATUREDATASE
                 L"Feature Dataset")
 OX_ELEMENT_TYPE(DEFolderType, IDEFolderType, IDR_DEFOLDERTYPE, L"DEFolder", L"Folder")
 OX_ELEMENT_TYPE(GPTableViewType, IGPTableViewType, IDR_GPTABLEVIEWTYPE, L"GPTableView", L"Table View")
-OX_ELEMENT_TYPE(GPFeatureLayerType, IGPFeatureLayerType, IDR_GPFEATURELAYERTYPE, L"GPFeatureLayer",
-                L"Feature Layer")
+OX_ELEMENT_TYPE(GPFeatureLayerType, IGPFeatureLayerType, IDR_GPFEATURELAYERTYPE, L"GPFeatureLayer", L"Feature Layer")
 OX_ELEMENT_TYPE(GPSAGeoDataType, IGPSAGeoDataType, IDR_GPSAGEODATATYPE, L"GPSAGeoData", L"Geodataset")
 
 // A list of values of one member type.
@@ -137,11 +135,10 @@ class ATL_NO_VTABLE CoGPMultiValueType : public CComObjectRootEx<CComSingleThrea
 };
 
 // Any of its member types, tried in order.
-class ATL_NO_VTABLE CoGPCompositeDataType
-    : public CComObjectRootEx<CComSingleThreadModel>,
-      public CComCoClass<CoGPCompositeDataType, &CLSID_GPCompositeDataType>,
-      public TypeCore,
-      public IGPCompositeDataType {
+class ATL_NO_VTABLE CoGPCompositeDataType : public CComObjectRootEx<CComSingleThreadModel>,
+                                            public CComCoClass<CoGPCompositeDataType, &CLSID_GPCompositeDataType>,
+                                            public TypeCore,
+                                            public IGPCompositeDataType {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GPCOMPOSITEDATATYPE)
   OX_TYPE_MAP(CoGPCompositeDataType, IGPCompositeDataType)

@@ -29,10 +29,9 @@ bool EndsWith(const std::wstring& s, const wchar_t* tail) {
 const CLSID* WorkspaceFactoryOf(const std::wstring& path) {
   std::error_code ec;
   const fs::path p(Utf8(path));
-  if (fs::is_directory(p, ec)) return EndsWith(path, L".gdb") ? &CLSID_FileGDBWorkspaceFactory
-                                                             : &CLSID_ShapefileWorkspaceFactory;
-  if (fs::is_regular_file(p, ec) && (EndsWith(path, L".mdb") || EndsWith(path, L".gpkg") ||
-                                     EndsWith(path, L".sqlite")))
+  if (fs::is_directory(p, ec))
+    return EndsWith(path, L".gdb") ? &CLSID_FileGDBWorkspaceFactory : &CLSID_ShapefileWorkspaceFactory;
+  if (fs::is_regular_file(p, ec) && (EndsWith(path, L".mdb") || EndsWith(path, L".gpkg") || EndsWith(path, L".sqlite")))
     return &CLSID_AccessWorkspaceFactory;
   return nullptr;
 }
@@ -103,8 +102,7 @@ HRESULT OpenCatalogPath(const std::wstring& path, IUnknown** dataset) {
 
 std::wstring ResolveBareName(const std::wstring& text) {
   const std::wstring name = Normalize(text);
-  if (name.empty() || name.find_first_of(L"/\\") != std::wstring::npos || name == L"." || name == L"..")
-    return text;
+  if (name.empty() || name.find_first_of(L"/\\") != std::wstring::npos || name == L"." || name == L"..") return text;
   std::wstring workspace;
   CComPtr<IGPEnvironmentManager> env;
   CComPtr<IGPEnvironment> setting;

@@ -9,14 +9,14 @@ class ATL_NO_VTABLE CoGPUtilities : public CComObjectRootEx<CComSingleThreadMode
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GPUTILITIES)
   BEGIN_COM_MAP(CoGPUtilities)
-    COM_INTERFACE_ENTRY(IGPUtilities)
-    COM_INTERFACE_ENTRY(IGPUtilities2)
+  COM_INTERFACE_ENTRY(IGPUtilities)
+  COM_INTERFACE_ENTRY(IGPUtilities2)
   END_COM_MAP()
 
   STDMETHOD(UnpackGPValue)(IUnknown* pParamOrValue, IGPValue** ppValue) override;
   STDMETHOD(PackGPValue)(IGPValue* pValue, IUnknown* pParamOrVariable) override;
-  STDMETHOD(CreateParameterValue)(BSTR Text, IGPDataType* pDataType, veskGPParameterDirection Direction,
-                                  IGPValue** ppValue) override;
+  STDMETHOD(CreateParameterValue)
+  (BSTR Text, IGPDataType* pDataType, veskGPParameterDirection Direction, IGPValue** ppValue) override;
   STDMETHOD(GetPathName)(IGPValue* pValue, BSTR* Path) override;
   STDMETHOD(DecodeDETable)(IGPValue* pValue, IDETable** ppDETable) override;
   STDMETHOD(DecodeLayer)(IGPValue* pValue, ILayer** ppLayer) override;
@@ -27,9 +27,9 @@ class ATL_NO_VTABLE CoGPUtilities : public CComObjectRootEx<CComSingleThreadMode
   STDMETHOD(CreateParentFromCatalogPath)(BSTR CatalogPath, IName** ppName) override;
   STDMETHOD(MakeDataElementFromNameObject)(IName* pName, IDataElement** ppDataElement) override;
   STDMETHOD(FindField)(IGPValue* pTableValue, BSTR FieldName, IField** ppField) override;
-  STDMETHOD(InternalValidate)(IArray* pParameterInfo, IArray* pValues, VARIANT_BOOL updateValues,
-                              VARIANT_BOOL honorDerived, IGPEnvironmentManager* pEnvMgr,
-                              IGPMessages** ppMessages) override;
+  STDMETHOD(InternalValidate)
+  (IArray* pParameterInfo, IArray* pValues, VARIANT_BOOL updateValues, VARIANT_BOOL honorDerived,
+   IGPEnvironmentManager* pEnvMgr, IGPMessages** ppMessages) override;
   STDMETHOD(RetrieveProperties)(IDataElement* pDataElement, IDEBrowseOptions* pBrowseOptions) override;
   STDMETHOD(GetMap)(IMap** ppMap) override;
   STDMETHOD(BeginRowLoop)(IUnknown* pDataset) override;

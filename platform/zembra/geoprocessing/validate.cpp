@@ -8,9 +8,9 @@ using veskgp::FromBSTR;
 namespace {
 
 struct Param {
-  CComPtr<IGPParameter> def;     // the function's definition
-  CComPtr<IUnknown> element;     // what the caller holds (a parameter or a value)
-  CComPtr<IGPValue> value;       // its current value, unwrapped
+  CComPtr<IGPParameter> def;  // the function's definition
+  CComPtr<IUnknown> element;  // what the caller holds (a parameter or a value)
+  CComPtr<IGPValue> value;    // its current value, unwrapped
   std::wstring name;
   std::vector<std::wstring> dependencies;
   bool enabled = true;
@@ -139,7 +139,8 @@ HRESULT CoGPUtilities::InternalValidate(IArray* pParameterInfo, IArray* pValues,
     }
 
     if (veskgp::IsEmptyValue(p.value)) {
-      if (p.type == veskGPParameterTypeRequired) Post(messages, i, veskGPMessageTypeError, veskgp::LoadText(IDS_REQUIRED));
+      if (p.type == veskGPParameterTypeRequired)
+        Post(messages, i, veskGPMessageTypeError, veskgp::LoadText(IDS_REQUIRED));
       continue;
     }
 

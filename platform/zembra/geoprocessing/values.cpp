@@ -156,8 +156,7 @@ bool ParseLong(const std::wstring& text, LONG* out, bool* outOfRange) {
   if (!s.empty() && s[0] == '+') s.erase(0, 1);
   long long v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  *outOfRange = ec == std::errc::result_out_of_range ||
-                (ec == std::errc() && (v < INT32_MIN || v > INT32_MAX));
+  *outOfRange = ec == std::errc::result_out_of_range || (ec == std::errc() && (v < INT32_MIN || v > INT32_MAX));
   if (s.empty() || ec != std::errc() || end != s.data() + s.size() || *outOfRange) return false;
   *out = LONG(v);
   return true;
@@ -255,8 +254,7 @@ std::wstring CoGPDate::Text() const {
   if (st.wHour == 0 && st.wMinute == 0 && st.wSecond == 0)
     swprintf(buf, 64, L"%04u-%02u-%02u", st.wYear, st.wMonth, st.wDay);
   else
-    swprintf(buf, 64, L"%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
-             st.wSecond);
+    swprintf(buf, 64, L"%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
   return buf;
 }
 
@@ -587,7 +585,9 @@ HRESULT CoGPRasterGDBEnvStatistics::put_SkipFactorY(LONG Factor) {
   m_skipY = Factor;
   return S_OK;
 }
-HRESULT CoGPRasterGDBEnvStatistics::get_IgnoreValue(BSTR* IgnoreValue) { return veskgp::CopyOut(m_ignore, IgnoreValue); }
+HRESULT CoGPRasterGDBEnvStatistics::get_IgnoreValue(BSTR* IgnoreValue) {
+  return veskgp::CopyOut(m_ignore, IgnoreValue);
+}
 HRESULT CoGPRasterGDBEnvStatistics::put_IgnoreValue(BSTR IgnoreValue) { return veskgp::SetText(m_ignore, IgnoreValue); }
 
 std::wstring CoGPRasterGDBEnvStatistics::Text() const {

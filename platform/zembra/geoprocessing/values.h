@@ -36,19 +36,19 @@ class ATL_NO_VTABLE ValueCore : public IGPValue, public IClone {
   CComPtr<IGPDataType> m_type;
 };
 
-#define OX_VALUE_MAP(cls, own)       \
-  BEGIN_COM_MAP(cls)                 \
-    COM_INTERFACE_ENTRY(IGPValue)    \
-    COM_INTERFACE_ENTRY(IClone)      \
-    COM_INTERFACE_ENTRY(own)         \
+#define OX_VALUE_MAP(cls, own)  \
+  BEGIN_COM_MAP(cls)            \
+  COM_INTERFACE_ENTRY(IGPValue) \
+  COM_INTERFACE_ENTRY(IClone)   \
+  COM_INTERFACE_ENTRY(own)      \
   END_COM_MAP()
 
-#define OX_VALUE_CORE(cls)                                      \
-  HRESULT NewSame(IClone** pp) override {                      \
-    CComObject<cls>* p = nullptr;                               \
-    HRESULT hr = CComObject<cls>::CreateInstance(&p);           \
-    if (FAILED(hr)) return hr;                                  \
-    p->m_type = m_type;                                         \
+#define OX_VALUE_CORE(cls)                                              \
+  HRESULT NewSame(IClone** pp) override {                               \
+    CComObject<cls>* p = nullptr;                                       \
+    HRESULT hr = CComObject<cls>::CreateInstance(&p);                   \
+    if (FAILED(hr)) return hr;                                          \
+    p->m_type = m_type;                                                 \
     return p->QueryInterface(IID_IClone, reinterpret_cast<void**>(pp)); \
   }
 
@@ -354,13 +354,12 @@ class ATL_NO_VTABLE CoGPRasterGDBEnvStatistics
 // A data element (made by the geodatabase library, aggregated) as a value:
 // its text is the catalog path. The element's own interfaces are answered
 // by the element.
-class ATL_NO_VTABLE CoGPDataElementValue : public CComObjectRootEx<CComSingleThreadModel>,
-                                           public ValueCore {
+class ATL_NO_VTABLE CoGPDataElementValue : public CComObjectRootEx<CComSingleThreadModel>, public ValueCore {
  public:
   BEGIN_COM_MAP(CoGPDataElementValue)
-    COM_INTERFACE_ENTRY(IGPValue)
-    COM_INTERFACE_ENTRY(IClone)
-    COM_INTERFACE_ENTRY_AGGREGATE_BLIND(m_inner.p)
+  COM_INTERFACE_ENTRY(IGPValue)
+  COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY_AGGREGATE_BLIND(m_inner.p)
   END_COM_MAP()
 
   // Makes the element, of class elementClass, for a value of data type typeClass.

@@ -36,8 +36,7 @@ HRESULT CoObjectStream::SetSize(ULARGE_INTEGER libNewSize) {
   return m_stream->SetSize(libNewSize);
 }
 
-HRESULT CoObjectStream::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
-                               ULARGE_INTEGER* pcbWritten) {
+HRESULT CoObjectStream::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) {
   OX_NEED_STREAM();
   return m_stream->CopyTo(pstm, cb, pcbRead, pcbWritten);
 }

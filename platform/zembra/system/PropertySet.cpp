@@ -78,8 +78,7 @@ HRESULT MakeBstrArray(const std::vector<std::wstring>& names, VARIANT* out) {
 HRESULT MakeVariantArray(const std::vector<const VARIANT*>& values, VARIANT* out) {
   SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(values.size()));
   if (sa == nullptr) return E_OUTOFMEMORY;
-  for (LONG i = 0; i < LONG(values.size()); ++i)
-    SafeArrayPutElement(sa, &i, const_cast<VARIANT*>(values[size_t(i)]));
+  for (LONG i = 0; i < LONG(values.size()); ++i) SafeArrayPutElement(sa, &i, const_cast<VARIANT*>(values[size_t(i)]));
   VariantInit(out);
   out->vt = VT_ARRAY | VT_VARIANT;
   out->parray = sa;

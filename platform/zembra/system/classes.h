@@ -12,8 +12,8 @@ class ATL_NO_VTABLE CoArray : public CComObjectRootEx<CComSingleThreadModel>,
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_ARRAY)
   BEGIN_COM_MAP(CoArray)
-    COM_INTERFACE_ENTRY(IArray)
-    COM_INTERFACE_ENTRY(IArray2)
+  COM_INTERFACE_ENTRY(IArray)
+  COM_INTERFACE_ENTRY(IArray2)
   END_COM_MAP()
 
   STDMETHOD(get_Count)(LONG* Count) override;
@@ -37,11 +37,11 @@ class ATL_NO_VTABLE CoPropertySet : public CComObjectRootEx<CComSingleThreadMode
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_PROPERTYSET)
   BEGIN_COM_MAP(CoPropertySet)
-    COM_INTERFACE_ENTRY(IPropertySet)
-    COM_INTERFACE_ENTRY(IPropertySet2)
-    COM_INTERFACE_ENTRY(IPersist)
-    COM_INTERFACE_ENTRY(IPersistStream)
-    COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(IPropertySet)
+  COM_INTERFACE_ENTRY(IPropertySet2)
+  COM_INTERFACE_ENTRY(IPersist)
+  COM_INTERFACE_ENTRY(IPersistStream)
+  COM_INTERFACE_ENTRY(IClone)
   END_COM_MAP()
 
   // IPropertySet
@@ -89,10 +89,10 @@ class ATL_NO_VTABLE CoUID : public CComObjectRootEx<CComSingleThreadModel>,
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_UID)
   BEGIN_COM_MAP(CoUID)
-    COM_INTERFACE_ENTRY(IUID)
-    COM_INTERFACE_ENTRY(IPersist)
-    COM_INTERFACE_ENTRY(IPersistStream)
-    COM_INTERFACE_ENTRY(IClone)
+  COM_INTERFACE_ENTRY(IUID)
+  COM_INTERFACE_ENTRY(IPersist)
+  COM_INTERFACE_ENTRY(IPersistStream)
+  COM_INTERFACE_ENTRY(IClone)
   END_COM_MAP()
 
   // IUID
@@ -147,8 +147,8 @@ class ATL_NO_VTABLE CoEnumBSTR : public CComObjectRootEx<CComSingleThreadModel>,
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_ENUMBSTR)
   BEGIN_COM_MAP(CoEnumBSTR)
-    COM_INTERFACE_ENTRY(IEnumBSTR)
-    COM_INTERFACE_ENTRY(IBStringArray)
+  COM_INTERFACE_ENTRY(IEnumBSTR)
+  COM_INTERFACE_ENTRY(IBStringArray)
   END_COM_MAP()
 };
 
@@ -158,8 +158,8 @@ class ATL_NO_VTABLE CoBStringArray : public CComObjectRootEx<CComSingleThreadMod
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_BSTRINGARRAY)
   BEGIN_COM_MAP(CoBStringArray)
-    COM_INTERFACE_ENTRY(IBStringArray)
-    COM_INTERFACE_ENTRY(IEnumBSTR)
+  COM_INTERFACE_ENTRY(IBStringArray)
+  COM_INTERFACE_ENTRY(IEnumBSTR)
   END_COM_MAP()
 };
 
@@ -170,7 +170,7 @@ class ATL_NO_VTABLE CoCancelTracker : public CComObjectRootEx<CComMultiThreadMod
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_CANCELTRACKER)
   BEGIN_COM_MAP(CoCancelTracker)
-    COM_INTERFACE_ENTRY(ITrackCancel)
+  COM_INTERFACE_ENTRY(ITrackCancel)
   END_COM_MAP()
 
   STDMETHOD(Cancel)() override;
@@ -200,8 +200,8 @@ class ATL_NO_VTABLE CoStepProgressor : public CComObjectRootEx<CComSingleThreadM
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_STEPPROGRESSOR)
   BEGIN_COM_MAP(CoStepProgressor)
-    COM_INTERFACE_ENTRY(IProgressor)
-    COM_INTERFACE_ENTRY(IStepProgressor)
+  COM_INTERFACE_ENTRY(IProgressor)
+  COM_INTERFACE_ENTRY(IStepProgressor)
   END_COM_MAP()
 
   STDMETHOD(get_Message)(BSTR* Message) override;
@@ -235,9 +235,9 @@ class ATL_NO_VTABLE CoObjectStream : public CComObjectRootEx<CComSingleThreadMod
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_OBJECTSTREAM)
   BEGIN_COM_MAP(CoObjectStream)
-    COM_INTERFACE_ENTRY(IObjectStream)
-    COM_INTERFACE_ENTRY(IStream)
-    COM_INTERFACE_ENTRY(ISequentialStream)
+  COM_INTERFACE_ENTRY(IObjectStream)
+  COM_INTERFACE_ENTRY(IStream)
+  COM_INTERFACE_ENTRY(ISequentialStream)
   END_COM_MAP()
 
   // ISequentialStream, IStream: passed to the inner stream.
@@ -245,8 +245,7 @@ class ATL_NO_VTABLE CoObjectStream : public CComObjectRootEx<CComSingleThreadMod
   STDMETHOD(Write)(const void* pv, ULONG cb, ULONG* pcbWritten) override;
   STDMETHOD(Seek)(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override;
   STDMETHOD(SetSize)(ULARGE_INTEGER libNewSize) override;
-  STDMETHOD(CopyTo)(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
-                    ULARGE_INTEGER* pcbWritten) override;
+  STDMETHOD(CopyTo)(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override;
   STDMETHOD(Commit)(DWORD grfCommitFlags) override;
   STDMETHOD(Revert)() override;
   STDMETHOD(LockRegion)(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) override;

@@ -4,14 +4,14 @@
 CComModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
-  OBJECT_ENTRY(CLSID_Array, CoArray)
-  OBJECT_ENTRY(CLSID_PropertySet, CoPropertySet)
-  OBJECT_ENTRY(CLSID_UID, CoUID)
-  OBJECT_ENTRY(CLSID_EnumBSTR, CoEnumBSTR)
-  OBJECT_ENTRY(CLSID_BStringArray, CoBStringArray)
-  OBJECT_ENTRY(CLSID_CancelTracker, CoCancelTracker)
-  OBJECT_ENTRY(CLSID_StepProgressor, CoStepProgressor)
-  OBJECT_ENTRY(CLSID_ObjectStream, CoObjectStream)
+OBJECT_ENTRY(CLSID_Array, CoArray)
+OBJECT_ENTRY(CLSID_PropertySet, CoPropertySet)
+OBJECT_ENTRY(CLSID_UID, CoUID)
+OBJECT_ENTRY(CLSID_EnumBSTR, CoEnumBSTR)
+OBJECT_ENTRY(CLSID_BStringArray, CoBStringArray)
+OBJECT_ENTRY(CLSID_CancelTracker, CoCancelTracker)
+OBJECT_ENTRY(CLSID_StepProgressor, CoStepProgressor)
+OBJECT_ENTRY(CLSID_ObjectStream, CoObjectStream)
 END_OBJECT_MAP()
 
 OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap, &LIBID_veskSystem)

@@ -39,8 +39,8 @@ struct ParamSpec {
 class ATL_NO_VTABLE ToolBase : public CComObjectRootEx<CComSingleThreadModel>, public IGPFunction2 {
  public:
   BEGIN_COM_MAP(ToolBase)
-    COM_INTERFACE_ENTRY(IGPFunction)
-    COM_INTERFACE_ENTRY_FUNC(IID_IGPFunction2, 0, SecondInterface)
+  COM_INTERFACE_ENTRY(IGPFunction)
+  COM_INTERFACE_ENTRY_FUNC(IID_IGPFunction2, 0, SecondInterface)
   END_COM_MAP()
 
   static HRESULT WINAPI SecondInterface(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
@@ -103,11 +103,13 @@ class ATL_NO_VTABLE ToolBase : public CComObjectRootEx<CComSingleThreadModel>, p
     *c = 0;
     return S_OK;
   }
-  STDMETHOD(get_MetadataFile)(BSTR* f) override { return CComBSTR((std::wstring(ToolName()) + L"_test.xml").c_str()).CopyTo(f); }
+  STDMETHOD(get_MetadataFile)(BSTR* f) override {
+    return CComBSTR((std::wstring(ToolName()) + L"_test.xml").c_str()).CopyTo(f);
+  }
   STDMETHOD(GetRenderer)(IGPParameter*, VARIANT*) override { return E_NOTIMPL; }
 
-  STDMETHOD(Validate)(IArray* paramvalues, VARIANT_BOOL updateValues, IGPEnvironmentManager* envMgr,
-                      IGPMessages** ppMessages) override {
+  STDMETHOD(Validate)
+  (IArray* paramvalues, VARIANT_BOOL updateValues, IGPEnvironmentManager* envMgr, IGPMessages** ppMessages) override {
     CComPtr<IArray> info;
     HRESULT hr = get_ParameterInfo(&info);
     if (FAILED(hr)) return hr;
@@ -158,14 +160,14 @@ class ATL_NO_VTABLE AddNumbers : public ToolBase {
   const wchar_t* ToolDisplayName() const override { return L"Add Numbers"; }
   std::vector<ParamSpec> Params() const override {
     return {
-        {L"a", L"First number", veskGPParameterDirectionInput, veskGPParameterTypeRequired, &CLSID_GPLongType,
-         nullptr, nullptr},
+        {L"a", L"First number", veskGPParameterDirectionInput, veskGPParameterTypeRequired, &CLSID_GPLongType, nullptr,
+         nullptr},
         {L"b", L"Second number", veskGPParameterDirectionInput, veskGPParameterTypeOptional, &CLSID_GPDoubleType,
          L"0.5", nullptr},
-        {L"mode", L"Operation", veskGPParameterDirectionInput, veskGPParameterTypeOptional, &CLSID_GPStringType,
-         L"Sum", L"Sum,Product"},
-        {L"result", L"Result", veskGPParameterDirectionOutput, veskGPParameterTypeDerived, &CLSID_GPDoubleType,
-         nullptr, nullptr},
+        {L"mode", L"Operation", veskGPParameterDirectionInput, veskGPParameterTypeOptional, &CLSID_GPStringType, L"Sum",
+         L"Sum,Product"},
+        {L"result", L"Result", veskGPParameterDirectionOutput, veskGPParameterTypeDerived, &CLSID_GPDoubleType, nullptr,
+         nullptr},
     };
   }
   STDMETHOD(Execute)(IArray* params, ITrackCancel*, IGPEnvironmentManager*, IGPMessages* messages) override {
@@ -190,10 +192,10 @@ class ATL_NO_VTABLE CountSlowly : public ToolBase {
   const wchar_t* ToolDisplayName() const override { return L"Count Slowly"; }
   std::vector<ParamSpec> Params() const override {
     return {
-        {L"count", L"How far", veskGPParameterDirectionInput, veskGPParameterTypeRequired, &CLSID_GPLongType,
-         nullptr, nullptr},
-        {L"delay_ms", L"Pause per step", veskGPParameterDirectionInput, veskGPParameterTypeOptional,
-         &CLSID_GPLongType, L"20", nullptr},
+        {L"count", L"How far", veskGPParameterDirectionInput, veskGPParameterTypeRequired, &CLSID_GPLongType, nullptr,
+         nullptr},
+        {L"delay_ms", L"Pause per step", veskGPParameterDirectionInput, veskGPParameterTypeOptional, &CLSID_GPLongType,
+         L"20", nullptr},
     };
   }
   STDMETHOD(Execute)(IArray* params, ITrackCancel* tracker, IGPEnvironmentManager*, IGPMessages* messages) override {
@@ -235,8 +237,8 @@ class ATL_NO_VTABLE FailingTool : public ToolBase {
   const wchar_t* ToolName() const override { return L"FailingTool"; }
   const wchar_t* ToolDisplayName() const override { return L"Failing Tool"; }
   std::vector<ParamSpec> Params() const override {
-    return {{L"how", L"How to fail", veskGPParameterDirectionInput, veskGPParameterTypeOptional,
-             &CLSID_GPStringType, L"fail", L"fail,error,warn"}};
+    return {{L"how", L"How to fail", veskGPParameterDirectionInput, veskGPParameterTypeOptional, &CLSID_GPStringType,
+             L"fail", L"fail,error,warn"}};
   }
   STDMETHOD(Execute)(IArray* params, ITrackCancel*, IGPEnvironmentManager*, IGPMessages* messages) override {
     if (params == nullptr || messages == nullptr) return E_POINTER;
@@ -261,10 +263,10 @@ class ATL_NO_VTABLE ChooseUnits : public ToolBase {
     return {
         {L"distance", L"Distance", veskGPParameterDirectionInput, veskGPParameterTypeRequired, &CLSID_GPDoubleType,
          nullptr, nullptr},
-        {L"use_km", L"Use kilometres", veskGPParameterDirectionInput, veskGPParameterTypeOptional,
-         &CLSID_GPBooleanType, L"false", nullptr},
-        {L"units", L"Units", veskGPParameterDirectionInput, veskGPParameterTypeRequired, &CLSID_GPStringType,
-         nullptr, L"km,mi"},
+        {L"use_km", L"Use kilometres", veskGPParameterDirectionInput, veskGPParameterTypeOptional, &CLSID_GPBooleanType,
+         L"false", nullptr},
+        {L"units", L"Units", veskGPParameterDirectionInput, veskGPParameterTypeRequired, &CLSID_GPStringType, nullptr,
+         L"km,mi"},
     };
   }
   STDMETHOD(UpdateParameters)(IArray* params, IGPEnvironmentManager*) override {
@@ -282,14 +284,16 @@ class ATL_NO_VTABLE ChooseUnits : public ToolBase {
     if (v) v->get_IsEmpty(&empty);
     if (empty) return S_OK;
     CComQIPtr<IGPDouble>(v)->get_Value(&d);
-    if (d < 0) messages->ReplaceError(0, 7, CComBSTR(L"Distance must not be negative"));
-    else if (d > 1000) messages->ReplaceWarning(0, CComBSTR(L"Distance is large"));
+    if (d < 0)
+      messages->ReplaceError(0, 7, CComBSTR(L"Distance must not be negative"));
+    else if (d > 1000)
+      messages->ReplaceWarning(0, CComBSTR(L"Distance is large"));
     return S_OK;
   }
   STDMETHOD(Execute)(IArray* params, ITrackCancel*, IGPEnvironmentManager*, IGPMessages* messages) override {
     if (params == nullptr || messages == nullptr) return E_POINTER;
-    messages->AddMessage(CComBSTR((L"Distance " + ValueText(ValueOf(params, 0)) + L" " +
-                                   ValueText(ValueOf(params, 2))).c_str()));
+    messages->AddMessage(
+        CComBSTR((L"Distance " + ValueText(ValueOf(params, 0)) + L" " + ValueText(ValueOf(params, 2))).c_str()));
     return S_OK;
   }
 };
@@ -321,7 +325,7 @@ class ATL_NO_VTABLE CoTestToolFactory : public CComObjectRootEx<CComSingleThread
  public:
   DECLARE_REGISTRY_RESOURCEID(101)
   BEGIN_COM_MAP(CoTestToolFactory)
-    COM_INTERFACE_ENTRY(IGPFunctionFactory)
+  COM_INTERFACE_ENTRY(IGPFunctionFactory)
   END_COM_MAP()
 
   STDMETHOD(get_CLSID)(IUID** pp) override {
@@ -391,12 +395,14 @@ class ATL_NO_VTABLE CoTestToolFactory : public CComObjectRootEx<CComSingleThread
 CComModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
-  OBJECT_ENTRY(CLSID_TestToolFactory, CoTestToolFactory)
+OBJECT_ENTRY(CLSID_TestToolFactory, CoTestToolFactory)
 END_OBJECT_MAP()
 
 OX_DLLEXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
-  if (dwReason == DLL_PROCESS_ATTACH) _Module.Init(ObjectMap, hInstance);
-  else if (dwReason == DLL_PROCESS_DETACH) _Module.Term();
+  if (dwReason == DLL_PROCESS_ATTACH)
+    _Module.Init(ObjectMap, hInstance);
+  else if (dwReason == DLL_PROCESS_DETACH)
+    _Module.Term();
   return TRUE;
 }
 OX_DLLEXPORT HRESULT DllCanUnloadNow() { return _Module.GetLockCount() == 0 ? S_OK : S_FALSE; }

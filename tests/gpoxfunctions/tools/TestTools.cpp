@@ -164,8 +164,8 @@ STDMETHODIMP OxTestTool::Validate(IArray* paramvalues, VARIANT_BOOL updateValues
     return PostValidate(paramvalues, updateValues, envMgr, ppMessages);
   } catch (const _com_error& e) {
     // Reported on the first parameter, as the tools report a caught error.
-    if (*ppMessages == nullptr) CoCreateInstance(CLSID_GPMessages, nullptr, CLSCTX_ALL, IID_IGPMessages,
-                                                 reinterpret_cast<void**>(ppMessages));
+    if (*ppMessages == nullptr)
+      CoCreateInstance(CLSID_GPMessages, nullptr, CLSCTX_ALL, IID_IGPMessages, reinterpret_cast<void**>(ppMessages));
     CString why;
     why.Format(L"validation failed: 0x%08X", unsigned(e.Error()));
     if (*ppMessages) {

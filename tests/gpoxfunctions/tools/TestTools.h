@@ -77,10 +77,10 @@ class ATL_NO_VTABLE OxTestTool : public CComObjectRootEx<CComSingleThreadModel>,
   COM_INTERFACE_ENTRY(IGPFunction)
   END_COM_MAP()
 
-  STDMETHOD(Validate)(IArray* paramvalues, VARIANT_BOOL updateValues, IGPEnvironmentManager* envMgr,
-                      IGPMessages** ppMessages) override;
-  STDMETHOD(Execute)(IArray* paramvalues, ITrackCancel* trackcancel, IGPEnvironmentManager* envMgr,
-                     IGPMessages* messages) override;
+  STDMETHOD(Validate)
+  (IArray* paramvalues, VARIANT_BOOL updateValues, IGPEnvironmentManager* envMgr, IGPMessages** ppMessages) override;
+  STDMETHOD(Execute)
+  (IArray* paramvalues, ITrackCancel* trackcancel, IGPEnvironmentManager* envMgr, IGPMessages* messages) override;
 
   // What the last Execute got out of PreExecute, for the tests.
   ITrackCancelPtr m_lastTracker;
@@ -120,8 +120,8 @@ class ATL_NO_VTABLE OxTestTool2 : public CComObjectRootEx<CComSingleThreadModel>
   END_COM_MAP()
 
   STDMETHOD(UpdateParameters)(IArray* paramvalues, IGPEnvironmentManager* pEnvMgr) override;
-  STDMETHOD(Execute)(IArray* paramvalues, ITrackCancel* trackcancel, IGPEnvironmentManager* envMgr,
-                     IGPMessages* messages) override;
+  STDMETHOD(Execute)
+  (IArray* paramvalues, ITrackCancel* trackcancel, IGPEnvironmentManager* envMgr, IGPMessages* messages) override;
 
   // For the tests.
   OxGpFunctionBase2& Base() { return *this; }

@@ -28,8 +28,8 @@ extern "C" {
 // For coincident points dist is 0 and the degenerate line runs along the
 // meridian: az12 is 0 or pi and az21 the opposite one. At a pole the azimuths
 // follow the longitude given for it (the meridian of lam).
-void pe_geodesic_distance(double a, double e2, double lam1, double phi1, double lam2, double phi2,
-                          double* dist, double* az12, double* az21);
+void pe_geodesic_distance(double a, double e2, double lam1, double phi1, double lam2, double phi2, double* dist,
+                          double* az12, double* az21);
 
 // Direct problem: the point at distance dist along azimuth az12 from
 // (lam1, phi1).
@@ -37,8 +37,8 @@ void pe_geodesic_distance(double a, double e2, double lam1, double phi1, double 
 //   *phi2  latitude of the end point, in [-pi/2, pi/2].
 // dist may be negative (the point lies behind the start along az12 + pi) or
 // larger than half the circumference (the line continues around the earth).
-void pe_geodesic_coordinate(double a, double e2, double lam1, double phi1, double dist, double az12,
-                            double* lam2, double* phi2);
+void pe_geodesic_coordinate(double a, double e2, double lam1, double phi1, double dist, double az12, double* lam2,
+                            double* phi2);
 
 // The direct problem with the back azimuth: *az21 is the azimuth at the end
 // point towards the start along this same line, in [-pi, pi].

@@ -65,8 +65,7 @@ namespace oxrt::cp {
 template <class Base, class Item>
 class Enum final : public Base {
  public:
-  Enum(std::shared_ptr<std::vector<Item>> items, IUnknown* owner)
-      : m_items(std::move(items)), m_owner(owner) {
+  Enum(std::shared_ptr<std::vector<Item>> items, IUnknown* owner) : m_items(std::move(items)), m_owner(owner) {
     if (m_owner) m_owner->AddRef();
     for (Item& it : *m_items) AddRefItem(it);
     _pAtlModule->Lock();
@@ -248,16 +247,16 @@ struct _ATL_CONNMAP_ENTRY {
   IConnectionPoint* (*pfnLocate)(void* pThis);  // null ends the map
 };
 
-#define BEGIN_CONNECTION_POINT_MAP(x)                                          \
-  typedef x _atl_conn_classtype;                                               \
-  static const _ATL_CONNMAP_ENTRY* GetConnMap(int* pnEntries) {                \
+#define BEGIN_CONNECTION_POINT_MAP(x)                           \
+  typedef x _atl_conn_classtype;                                \
+  static const _ATL_CONNMAP_ENTRY* GetConnMap(int* pnEntries) { \
     static const _ATL_CONNMAP_ENTRY _entries[] = {
-#define CONNECTION_POINT_ENTRY(iid)                                            \
-  {[](void* pThis) -> IConnectionPoint* {                                      \
-     return static_cast<_ICPLocator<&(iid)>*>(static_cast<_atl_conn_classtype*>(pThis))->_LocCP(); \
-   }},
+#define CONNECTION_POINT_ENTRY(iid)                                                               \
+  {[](void* pThis) -> IConnectionPoint* {                                                         \
+    return static_cast<_ICPLocator<&(iid)>*>(static_cast<_atl_conn_classtype*>(pThis))->_LocCP(); \
+  }},
 #define END_CONNECTION_POINT_MAP()                                             \
-  {nullptr}                                                                    \
+  { nullptr }                                                                  \
   }                                                                            \
   ;                                                                            \
   if (pnEntries) *pnEntries = int(sizeof(_entries) / sizeof(_entries[0])) - 1; \
@@ -272,10 +271,9 @@ class ATL_NO_VTABLE IConnectionPointContainerImpl : public IConnectionPointConta
     *ppEnum = nullptr;
     T* pT = static_cast<T*>(this);
     auto items = std::make_shared<std::vector<IConnectionPoint*>>();
-    for (const _ATL_CONNMAP_ENTRY* e = T::GetConnMap(nullptr); e->pfnLocate; ++e)
-      items->push_back(e->pfnLocate(pT));
-    auto* en = new (std::nothrow) oxrt::cp::Enum<IEnumConnectionPoints, IConnectionPoint*>(
-        items, static_cast<IConnectionPointContainer*>(this));
+    for (const _ATL_CONNMAP_ENTRY* e = T::GetConnMap(nullptr); e->pfnLocate; ++e) items->push_back(e->pfnLocate(pT));
+    auto* en = new (std::nothrow)
+        oxrt::cp::Enum<IEnumConnectionPoints, IConnectionPoint*>(items, static_cast<IConnectionPointContainer*>(this));
     if (en == nullptr) return E_OUTOFMEMORY;
     en->AddRef();
     *ppEnum = en;

@@ -50,24 +50,42 @@ constexpr VARTYPE VtOf() {
   using B = std::remove_cv_t<A>;
   // VARIANT_BOOL and SHORT are one type: it travels as VT_I2, which carries
   // VARIANT_TRUE as -1; a table entry can ask for VT_BOOL results by name.
-  if constexpr (std::is_same_v<B, SHORT>) return VT_I2;
-  else if constexpr (std::is_same_v<B, BSTR> || std::is_same_v<B, const OLECHAR*>) return VT_BSTR;
-  else if constexpr (std::is_same_v<B, LONG>) return VT_I4;
-  else if constexpr (std::is_same_v<B, ULONG>) return VT_UI4;
-  else if constexpr (std::is_same_v<B, LONGLONG>) return VT_I8;
-  else if constexpr (std::is_same_v<B, ULONGLONG>) return VT_UI8;
-  else if constexpr (std::is_same_v<B, BYTE>) return VT_UI1;
-  else if constexpr (std::is_same_v<B, CHAR>) return VT_I1;
-  else if constexpr (std::is_same_v<B, USHORT>) return VT_UI2;
-  else if constexpr (std::is_same_v<B, FLOAT>) return VT_R4;
-  else if constexpr (std::is_same_v<B, DOUBLE>) return VT_R8;
-  else if constexpr (std::is_same_v<B, CY>) return VT_CY;
-  else if constexpr (std::is_same_v<B, VARIANT>) return VT_VARIANT;
-  else if constexpr (std::is_same_v<B, IDispatch*>) return VT_DISPATCH;
-  else if constexpr (IsInterfacePtr<B>::value) return VT_UNKNOWN;
-  else if constexpr (std::is_enum_v<B>) return VT_I4;
-  else if constexpr (std::is_same_v<B, SAFEARRAY*>) return VT_ARRAY | VT_VARIANT;
-  else return VT_EMPTY;
+  if constexpr (std::is_same_v<B, SHORT>)
+    return VT_I2;
+  else if constexpr (std::is_same_v<B, BSTR> || std::is_same_v<B, const OLECHAR*>)
+    return VT_BSTR;
+  else if constexpr (std::is_same_v<B, LONG>)
+    return VT_I4;
+  else if constexpr (std::is_same_v<B, ULONG>)
+    return VT_UI4;
+  else if constexpr (std::is_same_v<B, LONGLONG>)
+    return VT_I8;
+  else if constexpr (std::is_same_v<B, ULONGLONG>)
+    return VT_UI8;
+  else if constexpr (std::is_same_v<B, BYTE>)
+    return VT_UI1;
+  else if constexpr (std::is_same_v<B, CHAR>)
+    return VT_I1;
+  else if constexpr (std::is_same_v<B, USHORT>)
+    return VT_UI2;
+  else if constexpr (std::is_same_v<B, FLOAT>)
+    return VT_R4;
+  else if constexpr (std::is_same_v<B, DOUBLE>)
+    return VT_R8;
+  else if constexpr (std::is_same_v<B, CY>)
+    return VT_CY;
+  else if constexpr (std::is_same_v<B, VARIANT>)
+    return VT_VARIANT;
+  else if constexpr (std::is_same_v<B, IDispatch*>)
+    return VT_DISPATCH;
+  else if constexpr (IsInterfacePtr<B>::value)
+    return VT_UNKNOWN;
+  else if constexpr (std::is_enum_v<B>)
+    return VT_I4;
+  else if constexpr (std::is_same_v<B, SAFEARRAY*>)
+    return VT_ARRAY | VT_VARIANT;
+  else
+    return VT_EMPTY;
 }
 
 // Holds one converted input argument for the duration of the call.
@@ -125,18 +143,30 @@ struct InArg {
       static_assert(vt != VT_EMPTY, "this argument type cannot travel through IDispatch");
       HRESULT hr = VariantChangeType(&v, src, 0, vt);
       if (FAILED(hr)) return hr;
-      if constexpr (vt == VT_BSTR) value = v.bstrVal;
-      else if constexpr (vt == VT_I2) value = v.iVal;
-      else if constexpr (vt == VT_I4) value = B(v.lVal);
-      else if constexpr (vt == VT_UI4) value = v.ulVal;
-      else if constexpr (vt == VT_I8) value = v.llVal;
-      else if constexpr (vt == VT_UI8) value = v.ullVal;
-      else if constexpr (vt == VT_UI1) value = v.bVal;
-      else if constexpr (vt == VT_I1) value = v.cVal;
-      else if constexpr (vt == VT_UI2) value = v.uiVal;
-      else if constexpr (vt == VT_R4) value = v.fltVal;
-      else if constexpr (vt == VT_R8) value = v.dblVal;
-      else if constexpr (vt == VT_CY) value = v.cyVal;
+      if constexpr (vt == VT_BSTR)
+        value = v.bstrVal;
+      else if constexpr (vt == VT_I2)
+        value = v.iVal;
+      else if constexpr (vt == VT_I4)
+        value = B(v.lVal);
+      else if constexpr (vt == VT_UI4)
+        value = v.ulVal;
+      else if constexpr (vt == VT_I8)
+        value = v.llVal;
+      else if constexpr (vt == VT_UI8)
+        value = v.ullVal;
+      else if constexpr (vt == VT_UI1)
+        value = v.bVal;
+      else if constexpr (vt == VT_I1)
+        value = v.cVal;
+      else if constexpr (vt == VT_UI2)
+        value = v.uiVal;
+      else if constexpr (vt == VT_R4)
+        value = v.fltVal;
+      else if constexpr (vt == VT_R8)
+        value = v.dblVal;
+      else if constexpr (vt == VT_CY)
+        value = v.cyVal;
       return S_OK;
     }
   }
@@ -165,18 +195,30 @@ struct OutArg {
       constexpr VARTYPE vt = VtOf<R>();
       static_assert(vt != VT_EMPTY, "this result type cannot travel through IDispatch");
       out.vt = vt;
-      if constexpr (vt == VT_BSTR) out.bstrVal = value;
-      else if constexpr (vt == VT_I2) out.iVal = value;
-      else if constexpr (vt == VT_I4) out.lVal = LONG(value);
-      else if constexpr (vt == VT_UI4) out.ulVal = value;
-      else if constexpr (vt == VT_I8) out.llVal = value;
-      else if constexpr (vt == VT_UI8) out.ullVal = value;
-      else if constexpr (vt == VT_UI1) out.bVal = value;
-      else if constexpr (vt == VT_I1) out.cVal = value;
-      else if constexpr (vt == VT_UI2) out.uiVal = value;
-      else if constexpr (vt == VT_R4) out.fltVal = value;
-      else if constexpr (vt == VT_R8) out.dblVal = value;
-      else if constexpr (vt == VT_CY) out.cyVal = value;
+      if constexpr (vt == VT_BSTR)
+        out.bstrVal = value;
+      else if constexpr (vt == VT_I2)
+        out.iVal = value;
+      else if constexpr (vt == VT_I4)
+        out.lVal = LONG(value);
+      else if constexpr (vt == VT_UI4)
+        out.ulVal = value;
+      else if constexpr (vt == VT_I8)
+        out.llVal = value;
+      else if constexpr (vt == VT_UI8)
+        out.ullVal = value;
+      else if constexpr (vt == VT_UI1)
+        out.bVal = value;
+      else if constexpr (vt == VT_I1)
+        out.cVal = value;
+      else if constexpr (vt == VT_UI2)
+        out.uiVal = value;
+      else if constexpr (vt == VT_R4)
+        out.fltVal = value;
+      else if constexpr (vt == VT_R8)
+        out.dblVal = value;
+      else if constexpr (vt == VT_CY)
+        out.cyVal = value;
       else if constexpr (vt == (VT_ARRAY | VT_VARIANT)) {
         VARTYPE et = VT_VARIANT;
         if (value) SafeArrayGetVartype(value, &et);
@@ -253,7 +295,8 @@ HRESULT Invoke(void* pItf, DISPPARAMS* p, VARIANT* pResult, UINT* puArgErr) {
   if constexpr (n > 0) {
     using Last = std::tuple_element_t<n - 1, typename S::Args>;
     if constexpr (IsResultPtr<Last>::value) {
-      if (p->cArgs == n - 1) return CallWithResult<M, ResultVt>(pItf, p, pResult, puArgErr, std::make_index_sequence<n - 1>());
+      if (p->cArgs == n - 1)
+        return CallWithResult<M, ResultVt>(pItf, p, pResult, puArgErr, std::make_index_sequence<n - 1>());
     }
   }
   if (p->cArgs != n) return DISP_E_BADPARAMCOUNT;
@@ -265,15 +308,14 @@ HRESULT Invoke(void* pItf, DISPPARAMS* p, VARIANT* pResult, UINT* puArgErr) {
 // and turns a failed call into an exception report.
 HRESULT InvokeFromTable(void* pItf, const OxDispMember* members, UINT count, DISPID dispid, WORD wFlags,
                         DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr);
-HRESULT NamesFromTable(const OxDispMember* members, UINT count, LPOLESTR* rgszNames, UINT cNames,
-                       DISPID* rgDispId);
+HRESULT NamesFromTable(const OxDispMember* members, UINT count, LPOLESTR* rgszNames, UINT cNames, DISPID* rgDispId);
 }  // namespace oxrt::disp
 
-#define BEGIN_OX_DISPATCH_TABLE(I)                                   \
-  template <>                                                        \
-  struct OxDispTable<I> {                                            \
-    typedef I _OxDispItf;                                            \
-    static const OxDispMember* Members(UINT* pCount) {               \
+#define BEGIN_OX_DISPATCH_TABLE(I)                     \
+  template <>                                          \
+  struct OxDispTable<I> {                              \
+    typedef I _OxDispItf;                              \
+    static const OxDispMember* Members(UINT* pCount) { \
       static const OxDispMember _members[] = {
 #define OX_DISP_ENTRY(dispid, name, kind, member) {dispid, name, kind, &::oxrt::disp::Invoke<member>},
 #define OX_DISP_METHOD(dispid, name, member) OX_DISP_ENTRY(dispid, name, DISPATCH_METHOD, member)
@@ -284,13 +326,13 @@ HRESULT NamesFromTable(const OxDispMember* members, UINT count, LPOLESTR* rgszNa
 #define OX_DISP_ENTRY_VT(dispid, name, kind, member, vt) {dispid, name, kind, &::oxrt::disp::Invoke<member, vt>},
 #define OX_DISP_METHOD_BOOL(dispid, name, member) OX_DISP_ENTRY_VT(dispid, name, DISPATCH_METHOD, member, VT_BOOL)
 #define OX_DISP_PROPGET_BOOL(dispid, name, member) OX_DISP_ENTRY_VT(dispid, name, DISPATCH_PROPERTYGET, member, VT_BOOL)
-#define END_OX_DISPATCH_TABLE()                                      \
-  }                                                                  \
-  ;                                                                  \
-  *pCount = UINT(sizeof(_members) / sizeof(_members[0]));            \
-  return _members;                                                   \
-  }                                                                  \
-  }                                                                  \
+#define END_OX_DISPATCH_TABLE()                           \
+  }                                                       \
+  ;                                                       \
+  *pCount = UINT(sizeof(_members) / sizeof(_members[0])); \
+  return _members;                                        \
+  }                                                       \
+  }                                                       \
   ;
 
 // The IDispatch half of a dual interface T (T derives from IDispatch).
@@ -315,8 +357,9 @@ class ATL_NO_VTABLE IDispatchImpl : public T {
     const OxDispMember* members = OxDispTable<T>::Members(&count);
     return ::oxrt::disp::NamesFromTable(members, count, rgszNames, cNames, rgDispId);
   }
-  STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
-                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
+  STDMETHOD(Invoke)
+  (DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+   EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
     if (!InlineIsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     UINT count = 0;
     const OxDispMember* members = OxDispTable<T>::Members(&count);

@@ -158,16 +158,16 @@ class CComModule {
   CComCriticalSection m_csWindowCreate;
 };
 
-#define BEGIN_CATEGORY_MAP(x)                                  \
-  static const struct _ATL_CATMAP_ENTRY* GetCategoryMap() {    \
+#define BEGIN_CATEGORY_MAP(x)                               \
+  static const struct _ATL_CATMAP_ENTRY* GetCategoryMap() { \
     static const struct _ATL_CATMAP_ENTRY pMap[] = {
 #define IMPLEMENTED_CATEGORY(catid) {_ATL_CATMAP_ENTRY_IMPLEMENTED, &catid},
 #define REQUIRED_CATEGORY(catid) {_ATL_CATMAP_ENTRY_REQUIRED, &catid},
-#define END_CATEGORY_MAP()               \
-  { _ATL_CATMAP_ENTRY_END, nullptr }     \
-  }                                      \
-  ;                                      \
-  return pMap;                           \
+#define END_CATEGORY_MAP()           \
+  { _ATL_CATMAP_ENTRY_END, nullptr } \
+  }                                  \
+  ;                                  \
+  return pMap;                       \
   }
 
 // Every library (and every program that builds ATL objects itself) defines its own.
@@ -175,13 +175,23 @@ extern CComModule _Module;
 #define _pAtlModule (&_Module)
 
 #define BEGIN_OBJECT_MAP(x) static _ATL_OBJMAP_ENTRY x[] = {
-#define END_OBJECT_MAP() {nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr}};
-#define OBJECT_ENTRY(clsid, class)                                                                   \
-  {&clsid, class ::UpdateRegistry, class ::_ClassFactoryCreatorClass::CreateInstance,               \
-   class ::_CreatorClass::CreateInstance, nullptr, 0, class ::GetObjectDescription, class ::GetCategoryMap, \
+#define END_OBJECT_MAP()                                                        \
+  { nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr } \
+  }                                                                             \
+  ;
+#define OBJECT_ENTRY(clsid, class)                    \
+  {&clsid,                                            \
+   class ::UpdateRegistry,                            \
+   class ::_ClassFactoryCreatorClass::CreateInstance, \
+   class ::_CreatorClass::CreateInstance,             \
+   nullptr,                                           \
+   0,                                                 \
+   class ::GetObjectDescription,                      \
+   class ::GetCategoryMap,                            \
    class ::ObjectMain},
-#define OBJECT_ENTRY_NON_CREATEABLE(class) \
-  {&CLSID_NULL, class ::UpdateRegistry, nullptr, nullptr, nullptr, 0, nullptr, class ::GetCategoryMap, class ::ObjectMain},
+#define OBJECT_ENTRY_NON_CREATEABLE(class)                                      \
+  {&CLSID_NULL, class ::UpdateRegistry, nullptr,           nullptr, nullptr, 0, \
+   nullptr,     class ::GetCategoryMap, class ::ObjectMain},
 
 // Exported entry points of a COM server library.
 #define OX_DLLEXPORT extern "C" __attribute__((visibility("default")))

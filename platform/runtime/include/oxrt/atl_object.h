@@ -17,8 +17,7 @@ struct _ATL_INTMAP_ENTRY {
 };
 #define _ATL_SIMPLEMAPENTRY ((_ATL_CREATORARGFUNC*)1)
 
-#define offsetofclass(base, derived) \
-  ((DWORD_PTR)(static_cast<base*>(reinterpret_cast<derived*>(8))) - 8)
+#define offsetofclass(base, derived) ((DWORD_PTR)(static_cast<base*>(reinterpret_cast<derived*>(8))) - 8)
 
 class CComObjectRootBase {
  public:
@@ -32,9 +31,7 @@ class CComObjectRootBase {
 
   ULONG OuterAddRef() { return m_pOuterUnknown->AddRef(); }
   ULONG OuterRelease() { return m_pOuterUnknown->Release(); }
-  HRESULT OuterQueryInterface(REFIID iid, void** ppvObject) {
-    return m_pOuterUnknown->QueryInterface(iid, ppvObject);
-  }
+  HRESULT OuterQueryInterface(REFIID iid, void** ppvObject) { return m_pOuterUnknown->QueryInterface(iid, ppvObject); }
   void SetVoid(void*) {}
 
   static HRESULT WINAPI InternalQueryInterface(void* pThis, const _ATL_INTMAP_ENTRY* pEntries, REFIID iid,
@@ -87,60 +84,56 @@ class CComObjectRootEx : public CComObjectRootBase {
 
 typedef CComObjectRootEx<CComObjectThreadModel> CComObjectRoot;
 
-#define BEGIN_COM_MAP(x)                                                                    \
- public:                                                                                    \
-  typedef x _ComMapClass;                                                                   \
-  HRESULT _InternalQueryInterface(REFIID iid, void** ppvObject) {                           \
-    return this->InternalQueryInterface(static_cast<void*>(this), _GetEntries(), iid, ppvObject); \
-  }                                                                                         \
-  IUnknown* _GetRawUnknown() {                                                              \
-    return reinterpret_cast<IUnknown*>(reinterpret_cast<DWORD_PTR>(static_cast<void*>(this)) + \
-                                       _GetEntries()->dw);                                  \
-  }                                                                                         \
-  static const _ATL_INTMAP_ENTRY* WINAPI _GetEntries() {                                    \
+#define BEGIN_COM_MAP(x)                                                                                           \
+ public:                                                                                                           \
+  typedef x _ComMapClass;                                                                                          \
+  HRESULT _InternalQueryInterface(REFIID iid, void** ppvObject) {                                                  \
+    return this->InternalQueryInterface(static_cast<void*>(this), _GetEntries(), iid, ppvObject);                  \
+  }                                                                                                                \
+  IUnknown* _GetRawUnknown() {                                                                                     \
+    return reinterpret_cast<IUnknown*>(reinterpret_cast<DWORD_PTR>(static_cast<void*>(this)) + _GetEntries()->dw); \
+  }                                                                                                                \
+  static const _ATL_INTMAP_ENTRY* WINAPI _GetEntries() {                                                           \
     static const _ATL_INTMAP_ENTRY _entries[] = {
-
-#define END_COM_MAP()                                        \
-  { nullptr, 0, nullptr }                                    \
-  }                                                          \
-  ;                                                          \
-  return _entries;                                           \
-  }                                                          \
-  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;              \
-  virtual ULONG STDMETHODCALLTYPE Release() = 0;             \
+#define END_COM_MAP()                            \
+  { nullptr, 0, nullptr }                        \
+  }                                              \
+  ;                                              \
+  return _entries;                               \
+  }                                              \
+  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;  \
+  virtual ULONG STDMETHODCALLTYPE Release() = 0; \
   STDMETHOD(QueryInterface)(REFIID, void**) = 0;
 
 #define COM_INTERFACE_ENTRY(x) {&__uuidof(x), offsetofclass(x, _ComMapClass), _ATL_SIMPLEMAPENTRY},
 #define COM_INTERFACE_ENTRY_IID(iid, x) {&iid, offsetofclass(x, _ComMapClass), _ATL_SIMPLEMAPENTRY},
-#define COM_INTERFACE_ENTRY2(x, x2)                                                                       \
-  {&__uuidof(x),                                                                                          \
-   (DWORD_PTR)(static_cast<x*>(static_cast<x2*>(reinterpret_cast<_ComMapClass*>(8)))) - 8, \
+#define COM_INTERFACE_ENTRY2(x, x2)                                                                      \
+  {&__uuidof(x), (DWORD_PTR)(static_cast<x*>(static_cast<x2*>(reinterpret_cast<_ComMapClass*>(8)))) - 8, \
    _ATL_SIMPLEMAPENTRY},
-#define COM_INTERFACE_ENTRY2_IID(iid, x, x2)                                                              \
-  {&iid, (DWORD_PTR)(static_cast<x*>(static_cast<x2*>(reinterpret_cast<_ComMapClass*>(8)))) - 8, \
-   _ATL_SIMPLEMAPENTRY},
+#define COM_INTERFACE_ENTRY2_IID(iid, x, x2) \
+  {&iid, (DWORD_PTR)(static_cast<x*>(static_cast<x2*>(reinterpret_cast<_ComMapClass*>(8)))) - 8, _ATL_SIMPLEMAPENTRY},
 #define COM_INTERFACE_ENTRY_FUNC(iid, dw, func) {&iid, dw, func},
 #define COM_INTERFACE_ENTRY_FUNC_BLIND(dw, func) {nullptr, dw, func},
-#define COM_INTERFACE_ENTRY_NOINTERFACE(x)                                                   \
-  {&__uuidof(x), 0, [](void*, REFIID, LPVOID* ppv, DWORD_PTR) -> HRESULT {                   \
-     *ppv = nullptr;                                                                         \
-     return E_NOINTERFACE;                                                                   \
+#define COM_INTERFACE_ENTRY_NOINTERFACE(x)                                 \
+  {&__uuidof(x), 0, [](void*, REFIID, LPVOID* ppv, DWORD_PTR) -> HRESULT { \
+     *ppv = nullptr;                                                       \
+     return E_NOINTERFACE;                                                 \
    }},
-#define COM_INTERFACE_ENTRY_AGGREGATE(iid, punk)                                             \
-  {&iid, 0, [](void* pv, REFIID riid, LPVOID* ppv, DWORD_PTR) -> HRESULT {                   \
-     IUnknown* pInner = static_cast<_ComMapClass*>(pv)->punk;                                \
-     return pInner ? pInner->QueryInterface(riid, ppv) : E_NOINTERFACE;                      \
+#define COM_INTERFACE_ENTRY_AGGREGATE(iid, punk)                           \
+  {&iid, 0, [](void* pv, REFIID riid, LPVOID* ppv, DWORD_PTR) -> HRESULT { \
+     IUnknown* pInner = static_cast<_ComMapClass*>(pv)->punk;              \
+     return pInner ? pInner->QueryInterface(riid, ppv) : E_NOINTERFACE;    \
    }},
-#define COM_INTERFACE_ENTRY_AGGREGATE_BLIND(punk)                                            \
-  {nullptr, 0, [](void* pv, REFIID riid, LPVOID* ppv, DWORD_PTR) -> HRESULT {                \
-     IUnknown* pInner = static_cast<_ComMapClass*>(pv)->punk;                                \
-     return pInner ? pInner->QueryInterface(riid, ppv) : E_NOINTERFACE;                      \
+#define COM_INTERFACE_ENTRY_AGGREGATE_BLIND(punk)                             \
+  {nullptr, 0, [](void* pv, REFIID riid, LPVOID* ppv, DWORD_PTR) -> HRESULT { \
+     IUnknown* pInner = static_cast<_ComMapClass*>(pv)->punk;                 \
+     return pInner ? pInner->QueryInterface(riid, ppv) : E_NOINTERFACE;       \
    }},
-#define COM_INTERFACE_ENTRY_CHAIN(classname)                                                 \
-  {nullptr, 0, [](void* pv, REFIID riid, LPVOID* ppv, DWORD_PTR) -> HRESULT {                \
-     classname* pBase = static_cast<_ComMapClass*>(pv);                                      \
-     return CComObjectRootBase::InternalQueryInterface(static_cast<void*>(pBase),            \
-                                                       classname::_GetEntries(), riid, ppv); \
+#define COM_INTERFACE_ENTRY_CHAIN(classname)                                                                      \
+  {nullptr, 0, [](void* pv, REFIID riid, LPVOID* ppv, DWORD_PTR) -> HRESULT {                                     \
+     classname* pBase = static_cast<_ComMapClass*>(pv);                                                           \
+     return CComObjectRootBase::InternalQueryInterface(static_cast<void*>(pBase), classname::_GetEntries(), riid, \
+                                                       ppv);                                                      \
    }},
 
 // ---------------------------------------------------------------------------
@@ -250,9 +243,7 @@ class CComContainedObject : public Base {
   CComContainedObject(void* pv) { this->m_pOuterUnknown = static_cast<IUnknown*>(pv); }
   STDMETHOD_(ULONG, AddRef)() override { return this->OuterAddRef(); }
   STDMETHOD_(ULONG, Release)() override { return this->OuterRelease(); }
-  STDMETHOD(QueryInterface)(REFIID iid, void** ppvObject) override {
-    return this->OuterQueryInterface(iid, ppvObject);
-  }
+  STDMETHOD(QueryInterface)(REFIID iid, void** ppvObject) override { return this->OuterQueryInterface(iid, ppvObject); }
   template <class Q>
   HRESULT QueryInterface(Q** pp) {
     return QueryInterface(__uuidof(Q), reinterpret_cast<void**>(pp));
@@ -470,7 +461,7 @@ class CComClassFactorySingleton : public CComClassFactory {
   typedef CComCreator<CComPolyObject<x>> _CreatorClass;
 
 // Keeps the object alive while FinalConstruct hands out and releases references to itself.
-#define DECLARE_PROTECT_FINAL_CONSTRUCT()                  \
+#define DECLARE_PROTECT_FINAL_CONSTRUCT()                         \
   void InternalFinalConstructAddRef() { this->InternalAddRef(); } \
   void InternalFinalConstructRelease() { this->InternalRelease(); }
 
@@ -489,10 +480,9 @@ class CComClassFactorySingleton : public CComClassFactory {
 
 // ---------------------------------------------------------------------------
 // Error reporting.
-HRESULT AtlSetErrorInfo(const CLSID& clsid, LPCOLESTR lpszDesc, DWORD dwHelpID, LPCOLESTR lpszHelpFile,
-                        const IID& iid, HRESULT hRes, HINSTANCE hInst);
-inline HRESULT AtlReportError(const CLSID& clsid, LPCOLESTR lpszDesc, const IID& iid = GUID_NULL,
-                              HRESULT hRes = 0) {
+HRESULT AtlSetErrorInfo(const CLSID& clsid, LPCOLESTR lpszDesc, DWORD dwHelpID, LPCOLESTR lpszHelpFile, const IID& iid,
+                        HRESULT hRes, HINSTANCE hInst);
+inline HRESULT AtlReportError(const CLSID& clsid, LPCOLESTR lpszDesc, const IID& iid = GUID_NULL, HRESULT hRes = 0) {
   return AtlSetErrorInfo(clsid, lpszDesc, 0, nullptr, iid, hRes, nullptr);
 }
 HRESULT AtlReportError(const CLSID& clsid, LPCSTR lpszDesc, const IID& iid = GUID_NULL, HRESULT hRes = 0);

@@ -67,13 +67,19 @@ typedef DWORD PROPID;
 typedef WORD VARTYPE;
 
 typedef void* HANDLE;
-struct HINSTANCE__ { int unused; };
+struct HINSTANCE__ {
+  int unused;
+};
 typedef HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
-struct HKEY__ { int unused; };
+struct HKEY__ {
+  int unused;
+};
 typedef HKEY__* HKEY;
 typedef HKEY* PHKEY;
-struct HRSRC__ { int unused; };
+struct HRSRC__ {
+  int unused;
+};
 typedef HRSRC__* HRSRC;
 typedef HANDLE HGLOBAL;
 typedef HANDLE HBITMAP;
@@ -131,7 +137,8 @@ typedef LONG_PTR LRESULT;
 #define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
 #define LOBYTE(w) ((BYTE)(((DWORD_PTR)(w)) & 0xff))
-#define MAKELONG(a, b) ((LONG)(((WORD)(((DWORD_PTR)(a)) & 0xffff)) | ((DWORD)((WORD)(((DWORD_PTR)(b)) & 0xffff))) << 16))
+#define MAKELONG(a, b) \
+  ((LONG)(((WORD)(((DWORD_PTR)(a)) & 0xffff)) | ((DWORD)((WORD)(((DWORD_PTR)(b)) & 0xffff))) << 16))
 #define MAKEWORD(a, b) ((WORD)(((BYTE)(((DWORD_PTR)(a)) & 0xff)) | ((WORD)((BYTE)(((DWORD_PTR)(b)) & 0xff))) << 8))
 #define RGB(r, g, b) ((COLORREF)(((BYTE)(r) | ((WORD)((BYTE)(g)) << 8)) | (((DWORD)(BYTE)(b)) << 16)))
 #define GetRValue(rgb) (LOBYTE(rgb))
@@ -234,21 +241,21 @@ using uuid_subject =
 #define __uuidof(x) (::oxrt::uuid_of<::oxrt::uuid_subject<__typeof__(x)>>::value)
 
 // Declares interface I (forward), its __uuidof and IID_I.
-#define OX_DEFINE_IID(I, text)                                \
-  struct I;                                                   \
-  template <>                                                 \
-  struct oxrt::uuid_of<I> {                                   \
-    static constexpr GUID value = ::oxrt::make_guid(text);    \
-  };                                                          \
+#define OX_DEFINE_IID(I, text)                             \
+  struct I;                                                \
+  template <>                                              \
+  struct oxrt::uuid_of<I> {                                \
+    static constexpr GUID value = ::oxrt::make_guid(text); \
+  };                                                       \
   inline constexpr IID IID_##I = ::oxrt::make_guid(text)
 
 // Declares coclass C (forward), its __uuidof and CLSID_C.
-#define OX_DEFINE_CLSID(C, text)                              \
-  class C;                                                    \
-  template <>                                                 \
-  struct oxrt::uuid_of<C> {                                   \
-    static constexpr GUID value = ::oxrt::make_guid(text);    \
-  };                                                          \
+#define OX_DEFINE_CLSID(C, text)                           \
+  class C;                                                 \
+  template <>                                              \
+  struct oxrt::uuid_of<C> {                                \
+    static constexpr GUID value = ::oxrt::make_guid(text); \
+  };                                                       \
   inline constexpr CLSID CLSID_##C = ::oxrt::make_guid(text)
 
 // A named GUID constant that is neither an interface nor a class (LIBIDs, categories).
@@ -264,8 +271,8 @@ inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #define IS_ERROR(hr) ((uint32_t)(hr) >> 31 == 1)
-#define HRESULT_CODE(hr) ((hr) & 0xFFFF)
-#define SCODE_CODE(sc) ((sc) & 0xFFFF)
+#define HRESULT_CODE(hr) ((hr)&0xFFFF)
+#define SCODE_CODE(sc) ((sc)&0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1fff)
 #define SCODE_FACILITY(sc) (((sc) >> 16) & 0x1fff)
 #define HRESULT_SEVERITY(hr) (((hr) >> 31) & 0x1)
@@ -279,8 +286,7 @@ inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 #define FACILITY_WIN32 7
 #define FACILITY_WINDOWS 8
 #define FACILITY_CONTROL 10
-#define MAKE_HRESULT(sev, fac, code) \
-  ((HRESULT)(((uint32_t)(sev) << 31) | ((uint32_t)(fac) << 16) | ((uint32_t)(code))))
+#define MAKE_HRESULT(sev, fac, code) ((HRESULT)(((uint32_t)(sev) << 31) | ((uint32_t)(fac) << 16) | ((uint32_t)(code))))
 #define MAKE_SCODE(sev, fac, code) MAKE_HRESULT(sev, fac, code)
 inline constexpr HRESULT HRESULT_FROM_WIN32(uint32_t x) {
   return (HRESULT)x <= 0 ? (HRESULT)x : (HRESULT)((x & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000);

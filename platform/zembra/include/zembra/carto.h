@@ -86,9 +86,9 @@ enum veskTextVerticalAlignment : int32_t {
 
 // How an algorithmic colour ramp runs from its first colour to its last.
 enum veskColorRampAlgorithm : int32_t {
-  veskHSVAlgorithm = 0,    // straight through hue, saturation and value
-  veskCIELabAlgorithm = 1, // straight through CIE L*a*b*
-  veskLabLChAlgorithm = 2, // through lightness, chroma and hue
+  veskHSVAlgorithm = 0,     // straight through hue, saturation and value
+  veskCIELabAlgorithm = 1,  // straight through CIE L*a*b*
+  veskLabLChAlgorithm = 2,  // through lightness, chroma and hue
 };
 
 // ---------------------------------------------------------------------------
@@ -302,8 +302,8 @@ struct ISymbol : public IUnknown {
   STDMETHOD(ResetDC)() PURE;
   STDMETHOD(Draw)(IGeometry* Geometry) PURE;
   // The area the symbol covers when it draws Geometry, in map units.
-  STDMETHOD(QueryBoundary)(OLE_HANDLE hDC, ITransformation* displayTransform, IGeometry* Geometry,
-                           IPolygon* Boundary) PURE;
+  STDMETHOD(QueryBoundary)
+  (OLE_HANDLE hDC, ITransformation* displayTransform, IGeometry* Geometry, IPolygon* Boundary) PURE;
 };
 
 struct IMarkerSymbol : public IUnknown {
@@ -416,8 +416,7 @@ struct ITextSymbol : public IUnknown {
   STDMETHOD(put_Text)(BSTR Text) PURE;
   // The size of text in this symbol, in points, measured with the font the
   // system resolves for the symbol's font name. hDC may be 0.
-  STDMETHOD(GetTextSize)(OLE_HANDLE hDC, ITransformation* Transformation, BSTR Text, double* xSize,
-                         double* ySize) PURE;
+  STDMETHOD(GetTextSize)(OLE_HANDLE hDC, ITransformation* Transformation, BSTR Text, double* xSize, double* ySize) PURE;
 };
 
 // Offsets in points, x to the right and y up.
@@ -448,8 +447,7 @@ struct IFeatureRenderer : public IUnknown {
   STDMETHOD(CanRender)(IFeatureClass* featClass, IDisplay* Display, VARIANT_BOOL* CanRender) PURE;
   // Sets the fields the renderer reads on the filter the layer searches with.
   STDMETHOD(PrepareFilter)(IFeatureClass* fc, IQueryFilter* QueryFilter) PURE;
-  STDMETHOD(Draw)(IFeatureCursor* Cursor, veskDrawPhase DrawPhase, IDisplay* Display,
-                  ITrackCancel* trackCancel) PURE;
+  STDMETHOD(Draw)(IFeatureCursor* Cursor, veskDrawPhase DrawPhase, IDisplay* Display, ITrackCancel* trackCancel) PURE;
   STDMETHOD(get_SymbolByFeature)(IFeature* Feature, ISymbol** Symbol) PURE;
   STDMETHOD(get_RenderPhase)(veskDrawPhase DrawPhase, VARIANT_BOOL* RenderPhase) PURE;
   STDMETHOD(putref_ExclusionSet)(IFeatureIDSet* IDs) PURE;
@@ -872,32 +870,43 @@ struct IBoundsProperties : public IUnknown {
 
 // ---------------------------------------------------------------------------
 // Classes of veskCarto.
-OX_DEFINE_CLSID(Display, "F3FA88FE-6D63-477C-BC9A-8116E26A93E7");                // IDisplay, IDisplayRecorder, IDisplayImage
+OX_DEFINE_CLSID(Display, "F3FA88FE-6D63-477C-BC9A-8116E26A93E7");  // IDisplay, IDisplayRecorder, IDisplayImage
 OX_DEFINE_CLSID(DisplayTransformation, "20E78A22-1B52-48FA-84A0-A82B27747DD8");  // IDisplayTransformation
-OX_DEFINE_CLSID(RgbColor, "70A4811C-F32B-4ED7-A8E8-746F4C901CD1");               // IRgbColor, IColor, IClone, IPersistStream
-OX_DEFINE_CLSID(RandomColorRamp, "697CEFD9-B784-410D-9CC2-B9DCFA10B9D0");        // IRandomColorRamp, IColorRamp, IClone
-OX_DEFINE_CLSID(AlgorithmicColorRamp, "3468C8FF-5BA8-4EE6-A6CA-D5EF8ABDE1C4");   // IAlgorithmicColorRamp, IColorRamp, IClone
-OX_DEFINE_CLSID(MultiPartColorRamp, "9CBBAB0F-F137-4EED-BD96-6A4C9298D264");     // IMultiPartColorRamp, IColorRamp, IClone
-OX_DEFINE_CLSID(SimpleMarkerSymbol, "2C3B3968-D14D-45B2-94F6-900C9E9A3DB5");     // ISimpleMarkerSymbol, IMarkerSymbol, ISymbol, IClone
-OX_DEFINE_CLSID(SimpleLineSymbol, "767D4C4D-324A-4166-AAC7-5437EA95B724");       // ISimpleLineSymbol, ILineSymbol, ISymbol, IClone
-OX_DEFINE_CLSID(SimpleFillSymbol, "B9E68C7E-A3B0-4FEF-898C-A8FB441F058A");       // ISimpleFillSymbol, IFillSymbol, ISymbol, IClone
-OX_DEFINE_CLSID(PictureFillSymbol, "D4F3B5B8-C4AA-473B-B08B-3AA21262C7B4");      // IPictureFillSymbol, IFillSymbol, ISymbol, IClone
-OX_DEFINE_CLSID(MultiLayerMarkerSymbol, "9EE62B2B-FEB8-4CAE-B7BC-E52DD117B252"); // IMultiLayerMarkerSymbol, IMarkerSymbol, ISymbol, IClone
-OX_DEFINE_CLSID(MultiLayerLineSymbol, "699AB59E-77D7-477D-A958-E1CC8C30CC80");   // IMultiLayerLineSymbol, ILineSymbol, ISymbol, IClone
-OX_DEFINE_CLSID(MultiLayerFillSymbol, "3F2197DA-8D03-445A-BF42-744D437EEBED");   // IMultiLayerFillSymbol, IFillSymbol, ISymbol, IClone
-OX_DEFINE_CLSID(TextSymbol, "2E2267A7-7D40-4843-8A50-EAD8A8AB3B61");             // ISimpleTextSymbol, ITextSymbol, ISymbol, IClone
-OX_DEFINE_CLSID(StdFont, "711E3B46-AFEA-4CA2-8BB4-9A19CF20E569");                // IFont, IFontDisp
-OX_DEFINE_CLSID(FeatureIDSet, "30AD379B-C7D6-4658-879D-6F601E747399");           // IFeatureIDSet
-OX_DEFINE_CLSID(SimpleRenderer, "5D440B13-E403-4F3D-8A5F-7EB9897EFA77");         // IFeatureRenderer, ISimpleRenderer, ILegendInfo
-OX_DEFINE_CLSID(UniqueValueRenderer, "5AFFC3B3-C3EF-465F-BA19-1476BCABE002");    // IFeatureRenderer, IUniqueValueRenderer, ILegendInfo
-OX_DEFINE_CLSID(LegendGroup, "4CD44E8F-00B5-4530-A6A9-06C1337FD9DF");            // ILegendGroup
-OX_DEFINE_CLSID(LegendClass, "BFD59D19-4A0A-41CA-B63D-3396E0466CB1");            // ILegendClass
-OX_DEFINE_CLSID(ServerStyleGallery, "ECFD2776-3E19-4F9E-B984-1214B1E1F58F");     // IStyleGallery, IStyleGalleryStorage
-OX_DEFINE_CLSID(ServerStyleGalleryItem, "F250A9F8-3B1F-4BF2-8757-8EABA6E722BD"); // IStyleGalleryItem
+OX_DEFINE_CLSID(RgbColor, "70A4811C-F32B-4ED7-A8E8-746F4C901CD1");         // IRgbColor, IColor, IClone, IPersistStream
+OX_DEFINE_CLSID(RandomColorRamp, "697CEFD9-B784-410D-9CC2-B9DCFA10B9D0");  // IRandomColorRamp, IColorRamp, IClone
+OX_DEFINE_CLSID(AlgorithmicColorRamp,
+                "3468C8FF-5BA8-4EE6-A6CA-D5EF8ABDE1C4");  // IAlgorithmicColorRamp, IColorRamp, IClone
+OX_DEFINE_CLSID(MultiPartColorRamp, "9CBBAB0F-F137-4EED-BD96-6A4C9298D264");  // IMultiPartColorRamp, IColorRamp, IClone
+OX_DEFINE_CLSID(SimpleMarkerSymbol,
+                "2C3B3968-D14D-45B2-94F6-900C9E9A3DB5");  // ISimpleMarkerSymbol, IMarkerSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(SimpleLineSymbol,
+                "767D4C4D-324A-4166-AAC7-5437EA95B724");  // ISimpleLineSymbol, ILineSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(SimpleFillSymbol,
+                "B9E68C7E-A3B0-4FEF-898C-A8FB441F058A");  // ISimpleFillSymbol, IFillSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(PictureFillSymbol,
+                "D4F3B5B8-C4AA-473B-B08B-3AA21262C7B4");  // IPictureFillSymbol, IFillSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(MultiLayerMarkerSymbol,
+                "9EE62B2B-FEB8-4CAE-B7BC-E52DD117B252");  // IMultiLayerMarkerSymbol, IMarkerSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(MultiLayerLineSymbol,
+                "699AB59E-77D7-477D-A958-E1CC8C30CC80");  // IMultiLayerLineSymbol, ILineSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(MultiLayerFillSymbol,
+                "3F2197DA-8D03-445A-BF42-744D437EEBED");  // IMultiLayerFillSymbol, IFillSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(TextSymbol, "2E2267A7-7D40-4843-8A50-EAD8A8AB3B61");  // ISimpleTextSymbol, ITextSymbol, ISymbol, IClone
+OX_DEFINE_CLSID(StdFont, "711E3B46-AFEA-4CA2-8BB4-9A19CF20E569");     // IFont, IFontDisp
+OX_DEFINE_CLSID(FeatureIDSet, "30AD379B-C7D6-4658-879D-6F601E747399");  // IFeatureIDSet
+OX_DEFINE_CLSID(SimpleRenderer,
+                "5D440B13-E403-4F3D-8A5F-7EB9897EFA77");  // IFeatureRenderer, ISimpleRenderer, ILegendInfo
+OX_DEFINE_CLSID(UniqueValueRenderer,
+                "5AFFC3B3-C3EF-465F-BA19-1476BCABE002");  // IFeatureRenderer, IUniqueValueRenderer, ILegendInfo
+OX_DEFINE_CLSID(LegendGroup, "4CD44E8F-00B5-4530-A6A9-06C1337FD9DF");             // ILegendGroup
+OX_DEFINE_CLSID(LegendClass, "BFD59D19-4A0A-41CA-B63D-3396E0466CB1");             // ILegendClass
+OX_DEFINE_CLSID(ServerStyleGallery, "ECFD2776-3E19-4F9E-B984-1214B1E1F58F");      // IStyleGallery, IStyleGalleryStorage
+OX_DEFINE_CLSID(ServerStyleGalleryItem, "F250A9F8-3B1F-4BF2-8757-8EABA6E722BD");  // IStyleGalleryItem
 
 // Classes the Parts compare against, with their fixed identifiers.
-OX_DEFINE_CLSID(PolygonElement, "3A9767C7-F253-11D0-83A4-080009B996CC");  // IElement, IFillShapeElement, IPolygonElement
-OX_DEFINE_CLSID(LineElement, "8AB7FBE1-D871-11D0-8389-080009B996CC");     // IElement, ILineElement
+OX_DEFINE_CLSID(PolygonElement,
+                "3A9767C7-F253-11D0-83A4-080009B996CC");               // IElement, IFillShapeElement, IPolygonElement
+OX_DEFINE_CLSID(LineElement, "8AB7FBE1-D871-11D0-8389-080009B996CC");  // IElement, ILineElement
 
 // ---------------------------------------------------------------------------
 // Layers, maps, selections and table views.
@@ -1066,9 +1075,9 @@ struct IFeatureSelection : public IUnknown {
 struct IDisplayTable : public IUnknown {
   STDMETHOD(get_DisplayTable)(ITable** Table) PURE;
   STDMETHOD(SearchDisplayTable)(IQueryFilter* pQueryFilter, VARIANT_BOOL recycling, ICursor** Cursor) PURE;
-  STDMETHOD(SelectDisplayTable)(IQueryFilter* pQueryFilter, veskSelectionType selType,
-                                veskSelectionOption selOption, IWorkspace* pSelWorkspace,
-                                ISelectionSet** SelectionSet) PURE;
+  STDMETHOD(SelectDisplayTable)
+  (IQueryFilter* pQueryFilter, veskSelectionType selType, veskSelectionOption selOption, IWorkspace* pSelWorkspace,
+   ISelectionSet** SelectionSet) PURE;
   STDMETHOD(get_DisplaySelectionSet)(ISelectionSet** SelectionSet) PURE;
 };
 
@@ -1119,8 +1128,8 @@ struct IFeatureLayerDefinition : public IUnknown {
   STDMETHOD(get_DefinitionExpression)(BSTR* Expression) PURE;
   STDMETHOD(put_DefinitionExpression)(BSTR Expression) PURE;
   STDMETHOD(get_DefinitionSelectionSet)(ISelectionSet** SelectionSet) PURE;
-  STDMETHOD(CreateSelectionLayer)(BSTR LayerName, VARIANT_BOOL useCurrentSelection, BSTR joinTableNames,
-                                  BSTR Expression, IFeatureLayer** Layer) PURE;
+  STDMETHOD(CreateSelectionLayer)
+  (BSTR LayerName, VARIANT_BOOL useCurrentSelection, BSTR joinTableNames, BSTR Expression, IFeatureLayer** Layer) PURE;
   STDMETHOD(get_RelationshipClass)(IRelationshipClass** RelationshipClass) PURE;
   STDMETHOD(putref_RelationshipClass)(IRelationshipClass* RelationshipClass) PURE;
 };
@@ -1155,9 +1164,11 @@ struct ILayerTrace : public IUnknown {
   STDMETHOD(ClearTrace)() PURE;
 };
 
-OX_DEFINE_CLSID(FeatureLayer, "72426FFB-0996-4E70-91FC-A291E9C35412");  // IGeoFeatureLayer, IFeatureLayer2, ILayer2, IFeatureLayerDefinition, IFeatureSelection, ILegendInfo
-OX_DEFINE_CLSID(GroupLayer, "F160FC5D-0873-4F84-93EB-B4FB53806E2B");    // IGroupLayer, ICompositeLayer, ILayer2
-OX_DEFINE_CLSID(Map, "C1A80758-B3C5-4F94-8995-51EE4A8F7282");           // IMap, IMapGeographicTransformations
+OX_DEFINE_CLSID(FeatureLayer,
+                "72426FFB-0996-4E70-91FC-A291E9C35412");  // IGeoFeatureLayer, IFeatureLayer2, ILayer2,
+                                                          // IFeatureLayerDefinition, IFeatureSelection, ILegendInfo
+OX_DEFINE_CLSID(GroupLayer, "F160FC5D-0873-4F84-93EB-B4FB53806E2B");  // IGroupLayer, ICompositeLayer, ILayer2
+OX_DEFINE_CLSID(Map, "C1A80758-B3C5-4F94-8995-51EE4A8F7282");         // IMap, IMapGeographicTransformations
 
 #if __has_include(<comdef.h>)
 #include <comdef.h>

@@ -138,8 +138,10 @@ enum veskTableNameErrorType : int32_t {
 
 // ---------------------------------------------------------------------------
 // Failure codes of the geodatabase (besides the standard E_ codes).
-#define VESK_E_GDB_HIGH_PRECISION_REQUIRED _HRESULT_TYPEDEF_(0x8004030CL)  // workspace refuses a low-precision reference
-#define VESK_E_GDB_LOW_PRECISION_REQUIRED _HRESULT_TYPEDEF_(0x8004030DL)   // workspace refuses a high-precision reference
+#define VESK_E_GDB_HIGH_PRECISION_REQUIRED \
+  _HRESULT_TYPEDEF_(0x8004030CL)  // workspace refuses a low-precision reference
+#define VESK_E_GDB_LOW_PRECISION_REQUIRED \
+  _HRESULT_TYPEDEF_(0x8004030DL)  // workspace refuses a high-precision reference
 #define VESK_E_GDB_SCHEMA_LOCK_CONFLICT _HRESULT_TYPEDEF_(0x80040420L)
 #define VESK_E_GDB_DATASET_NOT_FOUND _HRESULT_TYPEDEF_(0x80040421L)
 #define VESK_E_GDB_FIELD_NOT_FOUND _HRESULT_TYPEDEF_(0x80040422L)
@@ -262,8 +264,8 @@ struct IWorkspaceFactory : public IUnknown {
   STDMETHOD(IsWorkspace)(BSTR fileName, VARIANT_BOOL* isWorkspace) PURE;
   STDMETHOD(GetWorkspaceName)(BSTR parentDirectory, BSTR fileName, IWorkspaceName** workspaceName) PURE;
   // Creates the workspace "name" in parentDirectory; connectionProperties may be null.
-  STDMETHOD(Create)(BSTR parentDirectory, BSTR Name, IPropertySet* connectionProperties, HWND hWnd,
-                    IWorkspaceName** workspaceName) PURE;
+  STDMETHOD(Create)
+  (BSTR parentDirectory, BSTR Name, IPropertySet* connectionProperties, HWND hWnd, IWorkspaceName** workspaceName) PURE;
   // Property "DATABASE" (a path) is understood by every file-based factory.
   STDMETHOD(Open)(IPropertySet* connectionProperties, HWND hWnd, IWorkspace** workspace) PURE;
   STDMETHOD(OpenFromFile)(BSTR fileName, HWND hWnd, IWorkspace** workspace) PURE;
@@ -293,15 +295,15 @@ OX_DEFINE_IID(IFeatureWorkspace, "233457E6-12CE-48E9-B62B-D1B46DE27976");
 struct IFeatureWorkspace : public IUnknown {
   STDMETHOD(OpenTable)(BSTR Name, ITable** table) PURE;
   // CLSID and EXTCLSID may be null (plain rows, no class extension).
-  STDMETHOD(CreateTable)(BSTR Name, IFields* Fields, IUID* CLSID, IUID* EXTCLSID, BSTR ConfigKeyword,
-                         ITable** table) PURE;
+  STDMETHOD(CreateTable)
+  (BSTR Name, IFields* Fields, IUID* CLSID, IUID* EXTCLSID, BSTR ConfigKeyword, ITable** table) PURE;
   STDMETHOD(OpenFeatureClass)(BSTR Name, IFeatureClass** featureClass) PURE;
-  STDMETHOD(CreateFeatureClass)(BSTR Name, IFields* Fields, IUID* CLSID, IUID* EXTCLSID,
-                                veskFeatureType FeatureType, BSTR ShapeFieldName, BSTR ConfigKeyword,
-                                IFeatureClass** featureClass) PURE;
+  STDMETHOD(CreateFeatureClass)
+  (BSTR Name, IFields* Fields, IUID* CLSID, IUID* EXTCLSID, veskFeatureType FeatureType, BSTR ShapeFieldName,
+   BSTR ConfigKeyword, IFeatureClass** featureClass) PURE;
   STDMETHOD(OpenFeatureDataset)(BSTR Name, IFeatureDataset** featureDataset) PURE;
-  STDMETHOD(CreateFeatureDataset)(BSTR Name, ISpatialReference* SpatialReference,
-                                  IFeatureDataset** featureDataset) PURE;
+  STDMETHOD(CreateFeatureDataset)
+  (BSTR Name, ISpatialReference* SpatialReference, IFeatureDataset** featureDataset) PURE;
   STDMETHOD(OpenRelationshipClass)(BSTR Name, IRelationshipClass** relClass) PURE;
 };
 
@@ -353,9 +355,9 @@ struct IGeoDataset : public IUnknown {
 
 OX_DEFINE_IID(IFeatureDataset, "1D4CA465-4132-4A81-96AB-6EC78BA04C31");
 struct IFeatureDataset : public IDataset {
-  STDMETHOD(CreateFeatureClass)(BSTR Name, IFields* Fields, IUID* CLSID, IUID* EXTCLSID,
-                                veskFeatureType FeatureType, BSTR ShapeFieldName, BSTR ConfigKeyword,
-                                IFeatureClass** featureClass) PURE;
+  STDMETHOD(CreateFeatureClass)
+  (BSTR Name, IFields* Fields, IUID* CLSID, IUID* EXTCLSID, veskFeatureType FeatureType, BSTR ShapeFieldName,
+   BSTR ConfigKeyword, IFeatureClass** featureClass) PURE;
 };
 
 // Relationship classes are named by the catalog but not stored here.
@@ -517,8 +519,9 @@ struct ITable : public IClass {
   STDMETHOD(Search)(IQueryFilter* QueryFilter, VARIANT_BOOL Recycling, ICursor** Cursor) PURE;
   STDMETHOD(Update)(IQueryFilter* QueryFilter, VARIANT_BOOL Recycling, ICursor** Cursor) PURE;
   STDMETHOD(Insert)(VARIANT_BOOL useBuffering, ICursor** Cursor) PURE;
-  STDMETHOD(Select)(IQueryFilter* QueryFilter, veskSelectionType selType, veskSelectionOption selOption,
-                    IWorkspace* selectionContainer, ISelectionSet** SelectionSet) PURE;
+  STDMETHOD(Select)
+  (IQueryFilter* QueryFilter, veskSelectionType selType, veskSelectionOption selOption, IWorkspace* selectionContainer,
+   ISelectionSet** SelectionSet) PURE;
 };
 
 OX_DEFINE_IID(IObjectClass, "33D9E4D0-FE15-460F-8230-9D465D02D8BA");
@@ -544,8 +547,9 @@ struct IFeatureClass : public IObjectClass {
   STDMETHOD(Search)(IQueryFilter* Filter, VARIANT_BOOL Recycling, IFeatureCursor** Cursor) PURE;
   STDMETHOD(Update)(IQueryFilter* Filter, VARIANT_BOOL Recycling, IFeatureCursor** Cursor) PURE;
   STDMETHOD(Insert)(VARIANT_BOOL useBuffering, IFeatureCursor** Cursor) PURE;
-  STDMETHOD(Select)(IQueryFilter* QueryFilter, veskSelectionType selType, veskSelectionOption selOption,
-                    IWorkspace* selectionContainer, ISelectionSet** SelectionSet) PURE;
+  STDMETHOD(Select)
+  (IQueryFilter* QueryFilter, veskSelectionType selType, veskSelectionOption selOption, IWorkspace* selectionContainer,
+   ISelectionSet** SelectionSet) PURE;
 };
 
 // Schema changes of an existing class.
@@ -684,8 +688,9 @@ struct ISelectionSet : public IUnknown {
   STDMETHOD(AddList)(LONG Count, LONG* OIDList) PURE;
   STDMETHOD(RemoveList)(LONG Count, LONG* OIDList) PURE;
   STDMETHOD(Search)(IQueryFilter* QueryFilter, VARIANT_BOOL Recycling, ICursor** Cursor) PURE;
-  STDMETHOD(Select)(IQueryFilter* QueryFilter, veskSelectionType selType, veskSelectionOption selOption,
-                    IWorkspace* selectionContainer, ISelectionSet** SelectionSet) PURE;
+  STDMETHOD(Select)
+  (IQueryFilter* QueryFilter, veskSelectionType selType, veskSelectionOption selOption, IWorkspace* selectionContainer,
+   ISelectionSet** SelectionSet) PURE;
   STDMETHOD(Combine)(ISelectionSet* otherSet, veskSetOperation setOp, ISelectionSet** resultSet) PURE;
   STDMETHOD(Refresh)() PURE;
 };
@@ -879,13 +884,18 @@ struct IDEBrowseOptions : public IUnknown {
 //   veskDataSourcesGDB.AccessWorkspaceFactory, veskDataSourcesFile.TextFileWorkspaceFactory,
 //   veskDataSourcesGDB.InMemoryWorkspaceFactory, veskDataSourcesRaster.RasterWorkspaceFactory,
 //   veskDataSourcesFile.VpfWorkspaceFactory.
-OX_DEFINE_CLSID(ShapefileWorkspaceFactory, "18596E4C-8FA0-4BB2-8BB6-AE5ED12D6764");  // IWorkspaceFactory: folders of shapefiles and dBASE tables
-OX_DEFINE_CLSID(FileGDBWorkspaceFactory, "C4A6F58A-CEA6-4928-B097-E0277F2F4323");    // IWorkspaceFactory: .gdb folders
-OX_DEFINE_CLSID(AccessWorkspaceFactory, "6F473277-4246-45A5-B245-DE6E6D7BF8DC");     // IWorkspaceFactory: personal geodatabase, one file
-OX_DEFINE_CLSID(TextFileWorkspaceFactory, "F8DC8634-3D18-480D-8573-D33A3231CE9D");   // IWorkspaceFactory: folders of CSV files, read only
-OX_DEFINE_CLSID(InMemoryWorkspaceFactory, "EAC4DFFB-2B64-4549-80AC-13391AA51ED8");   // IWorkspaceFactory: scratch workspaces in memory
-OX_DEFINE_CLSID(RasterWorkspaceFactory, "75426FB9-C20E-492A-B3B7-F489DEF3412C");     // IWorkspaceFactory: folders of raster files
-OX_DEFINE_CLSID(VpfWorkspaceFactory, "74C6AA95-A8A8-4F28-A2DF-4407DAB45283");        // IWorkspaceFactory: VPF libraries
+OX_DEFINE_CLSID(ShapefileWorkspaceFactory,
+                "18596E4C-8FA0-4BB2-8BB6-AE5ED12D6764");  // IWorkspaceFactory: folders of shapefiles and dBASE tables
+OX_DEFINE_CLSID(FileGDBWorkspaceFactory, "C4A6F58A-CEA6-4928-B097-E0277F2F4323");  // IWorkspaceFactory: .gdb folders
+OX_DEFINE_CLSID(AccessWorkspaceFactory,
+                "6F473277-4246-45A5-B245-DE6E6D7BF8DC");  // IWorkspaceFactory: personal geodatabase, one file
+OX_DEFINE_CLSID(TextFileWorkspaceFactory,
+                "F8DC8634-3D18-480D-8573-D33A3231CE9D");  // IWorkspaceFactory: folders of CSV files, read only
+OX_DEFINE_CLSID(InMemoryWorkspaceFactory,
+                "EAC4DFFB-2B64-4549-80AC-13391AA51ED8");  // IWorkspaceFactory: scratch workspaces in memory
+OX_DEFINE_CLSID(RasterWorkspaceFactory,
+                "75426FB9-C20E-492A-B3B7-F489DEF3412C");  // IWorkspaceFactory: folders of raster files
+OX_DEFINE_CLSID(VpfWorkspaceFactory, "74C6AA95-A8A8-4F28-A2DF-4407DAB45283");  // IWorkspaceFactory: VPF libraries
 
 OX_DEFINE_CLSID(Fields, "2E65549B-FB5D-4F5A-90D5-E501E8B0F250");          // IFields, IFieldsEdit, IClone
 OX_DEFINE_CLSID(Field, "BD445E3B-96CF-47A7-8D69-478C0726112E");           // IField, IFieldEdit, IFieldEdit2, IClone
@@ -896,21 +906,26 @@ OX_DEFINE_CLSID(SpatialFilter, "EDD9A298-B0A2-4394-9D9A-93D49981B7EC");   // ISp
 OX_DEFINE_CLSID(FieldChecker, "968BCBD7-B314-4EE5-BCD5-88DECB0DF712");    // IFieldChecker
 OX_DEFINE_CLSID(XmlPropertySet, "2497A536-CF22-4AD0-981F-9422FDF7E10D");  // IPropertySet, IXmlPropertySet
 
-OX_DEFINE_CLSID(WorkspaceName, "D9101D4F-AC71-4050-87A4-88D2D441E12B");       // IName, IWorkspaceName
-OX_DEFINE_CLSID(TableName, "05919C5C-CFCA-408A-8F89-5336DE9819F9");           // IName, IDatasetName, IMetadata
-OX_DEFINE_CLSID(FeatureClassName, "7E2DBB25-D628-446C-B629-EAD871640C23");    // IName, IDatasetName, IFeatureClassName, IMetadata
-OX_DEFINE_CLSID(FeatureDatasetName, "EB8DEF17-E411-4240-AC2B-A6B284CB8BD8");  // IName, IDatasetName, IFeatureDatasetName
+OX_DEFINE_CLSID(WorkspaceName, "D9101D4F-AC71-4050-87A4-88D2D441E12B");  // IName, IWorkspaceName
+OX_DEFINE_CLSID(TableName, "05919C5C-CFCA-408A-8F89-5336DE9819F9");      // IName, IDatasetName, IMetadata
+OX_DEFINE_CLSID(FeatureClassName,
+                "7E2DBB25-D628-446C-B629-EAD871640C23");  // IName, IDatasetName, IFeatureClassName, IMetadata
+OX_DEFINE_CLSID(FeatureDatasetName,
+                "EB8DEF17-E411-4240-AC2B-A6B284CB8BD8");  // IName, IDatasetName, IFeatureDatasetName
 
-OX_DEFINE_CLSID(DETable, "77C29AB4-3A61-4A5C-9F19-01055FD8A35B");           // IDataElement, IDEDataset, IDETable, IClone
-OX_DEFINE_CLSID(DEFeatureClass, "7373F557-710B-4835-B3F6-3991A12EA75D");    // + IDEGeoDataset, IDEFeatureClass
-OX_DEFINE_CLSID(DEShapeFile, "828F760D-8205-46A1-878C-996FF2B6A0BA");       // as DEFeatureClass, + IDEShapeFile
-OX_DEFINE_CLSID(DEDbaseTable, "8301F6E2-06F6-41CE-8105-0AA6ED9A456A");      // as DETable, + IDEDbaseTable
-OX_DEFINE_CLSID(DEFolder, "46C5ED85-7BF1-4CB3-803C-85FCFA16606E");          // IDataElement, IDEFolder, IClone
-OX_DEFINE_CLSID(DEWorkspace, "A993FCEB-E346-4128-8C9E-802F457202BF");       // IDataElement, IDEDataset, IDEWorkspace, IClone
-OX_DEFINE_CLSID(DEFeatureDataset, "E65C646A-ACAD-40AC-8FB3-4A3A924CEDAD");  // IDataElement, IDEDataset, IDEGeoDataset, IDEFeatureDataset, IClone
-OX_DEFINE_CLSID(DERasterDataset, "661D9EDD-5E0E-41B5-A3A2-7C9589ED9F8C");   // IDataElement, IDEDataset, IDEGeoDataset, IDERasterDataset
-OX_DEFINE_CLSID(DERasterCatalog, "2ED3945D-72E7-4817-A9CA-E2BE97846770");   // as DEFeatureClass, + IDERasterCatalog
-OX_DEFINE_CLSID(DEBrowseOptions, "0AE5665F-42BC-4E14-96F7-21729FCD6DE5");   // IDEBrowseOptions
+OX_DEFINE_CLSID(DETable, "77C29AB4-3A61-4A5C-9F19-01055FD8A35B");         // IDataElement, IDEDataset, IDETable, IClone
+OX_DEFINE_CLSID(DEFeatureClass, "7373F557-710B-4835-B3F6-3991A12EA75D");  // + IDEGeoDataset, IDEFeatureClass
+OX_DEFINE_CLSID(DEShapeFile, "828F760D-8205-46A1-878C-996FF2B6A0BA");     // as DEFeatureClass, + IDEShapeFile
+OX_DEFINE_CLSID(DEDbaseTable, "8301F6E2-06F6-41CE-8105-0AA6ED9A456A");    // as DETable, + IDEDbaseTable
+OX_DEFINE_CLSID(DEFolder, "46C5ED85-7BF1-4CB3-803C-85FCFA16606E");        // IDataElement, IDEFolder, IClone
+OX_DEFINE_CLSID(DEWorkspace, "A993FCEB-E346-4128-8C9E-802F457202BF");  // IDataElement, IDEDataset, IDEWorkspace, IClone
+OX_DEFINE_CLSID(
+    DEFeatureDataset,
+    "E65C646A-ACAD-40AC-8FB3-4A3A924CEDAD");  // IDataElement, IDEDataset, IDEGeoDataset, IDEFeatureDataset, IClone
+OX_DEFINE_CLSID(DERasterDataset,
+                "661D9EDD-5E0E-41B5-A3A2-7C9589ED9F8C");  // IDataElement, IDEDataset, IDEGeoDataset, IDERasterDataset
+OX_DEFINE_CLSID(DERasterCatalog, "2ED3945D-72E7-4817-A9CA-E2BE97846770");  // as DEFeatureClass, + IDERasterCatalog
+OX_DEFINE_CLSID(DEBrowseOptions, "0AE5665F-42BC-4E14-96F7-21729FCD6DE5");  // IDEBrowseOptions
 
 // ---------------------------------------------------------------------------
 // Generated smart pointers (IFeatureClassPtr, ...), where the runtime offers them.

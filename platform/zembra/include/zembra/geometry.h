@@ -287,12 +287,13 @@ struct ISpatialReferenceFactory2 : public ISpatialReferenceFactory {
 struct ISpatialReferenceFactory3 : public ISpatialReferenceFactory2 {
   // A low-precision copy of highPrecisionSR; with an envelope that is not
   // empty, its domain is set to it.
-  STDMETHOD(ConstructLowPrecisionSpatialReference)(VARIANT_BOOL bKeepOrigin, ISpatialReference* highPrecisionSR,
-                                                   IEnvelope* xyEnvelope, ISpatialReference** lowPrecisionSR) PURE;
+  STDMETHOD(ConstructLowPrecisionSpatialReference)
+  (VARIANT_BOOL bKeepOrigin, ISpatialReference* highPrecisionSR, IEnvelope* xyEnvelope,
+   ISpatialReference** lowPrecisionSR) PURE;
   // A high-precision copy of lowPrecisionSR; a doubler of -1 takes the default.
-  STDMETHOD(ConstructHighPrecisionSpatialReference)(ISpatialReference* lowPrecisionSR, LONG xyDoubler,
-                                                    LONG zDoubler, LONG mDoubler,
-                                                    ISpatialReference** highPrecisionSR) PURE;
+  STDMETHOD(ConstructHighPrecisionSpatialReference)
+  (ISpatialReference* lowPrecisionSR, LONG xyDoubler, LONG zDoubler, LONG mDoubler,
+   ISpatialReference** highPrecisionSR) PURE;
 };
 
 // A transformation of coordinates.
@@ -304,10 +305,9 @@ struct ITransformation : public IUnknown {
 struct IGeoTransformation : public ITransformation {
   STDMETHOD(get_Name)(BSTR* Name) PURE;
   STDMETHOD(get_FactoryCode)(LONG* Code) PURE;
-  STDMETHOD(GetSpatialReferences)(ISpatialReference** fromSpatialReference,
-                                  ISpatialReference** toSpatialReference) PURE;
-  STDMETHOD(PutSpatialReferences)(ISpatialReference* fromSpatialReference,
-                                  ISpatialReference* toSpatialReference) PURE;
+  STDMETHOD(GetSpatialReferences)
+  (ISpatialReference** fromSpatialReference, ISpatialReference** toSpatialReference) PURE;
+  STDMETHOD(PutSpatialReferences)(ISpatialReference* fromSpatialReference, ISpatialReference* toSpatialReference) PURE;
 };
 
 // The datum transformations chosen for pairs of geographic systems, each
@@ -319,8 +319,9 @@ struct IGeoTransformationOperationSet : public IUnknown {
   STDMETHOD(RemoveAll)() PURE;
   STDMETHOD(get_Count)(LONG* Count) PURE;
   // The pair that takes fromGCS to toGCS (either orientation); S_FALSE when none.
-  STDMETHOD(Find)(ISpatialReference* fromGCS, ISpatialReference* toGCS, veskTransformDirection* direction,
-                  IGeoTransformation** GeoTransformation) PURE;
+  STDMETHOD(Find)
+  (ISpatialReference* fromGCS, ISpatialReference* toGCS, veskTransformDirection* direction,
+   IGeoTransformation** GeoTransformation) PURE;
   STDMETHOD(Reset)() PURE;
   // S_FALSE and a null transformation after the last pair.
   STDMETHOD(Next)(veskTransformDirection* direction, IGeoTransformation** GeoTransformation) PURE;
@@ -361,9 +362,9 @@ struct IGeometry : public IUnknown {
 };
 
 struct IGeometry2 : public IGeometry {
-  STDMETHOD(ProjectEx)(ISpatialReference* newReferenceSystem, veskTransformDirection Direction,
-                       IGeoTransformation* GeoTransformation, VARIANT_BOOL bAngularDensify,
-                       double maxSegmentLength, double maxDeviation) PURE;
+  STDMETHOD(ProjectEx)
+  (ISpatialReference* newReferenceSystem, veskTransformDirection Direction, IGeoTransformation* GeoTransformation,
+   VARIANT_BOOL bAngularDensify, double maxSegmentLength, double maxDeviation) PURE;
 };
 
 struct IPoint : public IGeometry {
@@ -423,15 +424,15 @@ struct ICurve : public IGeometry {
   STDMETHOD(get_ToPoint)(IPoint** to) PURE;
   STDMETHOD(put_ToPoint)(IPoint* to) PURE;
   STDMETHOD(QueryToPoint)(IPoint* to) PURE;
-  STDMETHOD(QueryPoint)(veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio,
-                        IPoint* outPoint) PURE;
-  STDMETHOD(QueryPointAndDistance)(veskSegmentExtension Extension, IPoint* inPoint, VARIANT_BOOL asRatio,
-                                   IPoint* outPoint, double* DistanceAlongCurve, double* distanceFromCurve,
-                                   VARIANT_BOOL* bRightSide) PURE;
-  STDMETHOD(QueryTangent)(veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio,
-                          double Length, ILine* tangent) PURE;
-  STDMETHOD(QueryNormal)(veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio,
-                         double Length, ILine* Normal) PURE;
+  STDMETHOD(QueryPoint)
+  (veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio, IPoint* outPoint) PURE;
+  STDMETHOD(QueryPointAndDistance)
+  (veskSegmentExtension Extension, IPoint* inPoint, VARIANT_BOOL asRatio, IPoint* outPoint, double* DistanceAlongCurve,
+   double* distanceFromCurve, VARIANT_BOOL* bRightSide) PURE;
+  STDMETHOD(QueryTangent)
+  (veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio, double Length, ILine* tangent) PURE;
+  STDMETHOD(QueryNormal)
+  (veskSegmentExtension Extension, double DistanceAlongCurve, VARIANT_BOOL asRatio, double Length, ILine* Normal) PURE;
   STDMETHOD(GetSubcurve)(double fromDistance, double toDistance, VARIANT_BOOL asRatio, ICurve** outSubcurve) PURE;
   STDMETHOD(ReverseOrientation)() PURE;
   STDMETHOD(get_IsClosed)(VARIANT_BOOL* IsClosed) PURE;
@@ -440,8 +441,7 @@ struct ICurve : public IGeometry {
 struct ISegment : public ICurve {
   STDMETHOD(QueryWKSFromPoint)(WKSPoint* from) PURE;
   STDMETHOD(QueryWKSToPoint)(WKSPoint* to) PURE;
-  STDMETHOD(SplitAtDistance)(double distances, VARIANT_BOOL asRatio, ISegment** fromSegment,
-                             ISegment** toSegment) PURE;
+  STDMETHOD(SplitAtDistance)(double distances, VARIANT_BOOL asRatio, ISegment** fromSegment, ISegment** toSegment) PURE;
 };
 
 struct ILine : public ISegment {
@@ -468,17 +468,21 @@ struct IPolycurve : public ICurve {
   STDMETHOD(Generalize)(double maxAllowableOffset) PURE;
   STDMETHOD(Weed)(double maxAllowableOffsetFactor) PURE;
   STDMETHOD(Smooth)(double maxAllowableOffset) PURE;
-  STDMETHOD(SplitAtPoint)(IPoint* splitPoint, VARIANT_BOOL projectOnto, VARIANT_BOOL createPart,
-                          VARIANT_BOOL* SplitHappened, LONG* newPartIndex, LONG* newSegmentIndex) PURE;
-  STDMETHOD(SplitAtDistance)(double Distance, VARIANT_BOOL asRatio, VARIANT_BOOL createPart,
-                             VARIANT_BOOL* SplitHappened, LONG* newPartIndex, LONG* newSegmentIndex) PURE;
+  STDMETHOD(SplitAtPoint)
+  (IPoint* splitPoint, VARIANT_BOOL projectOnto, VARIANT_BOOL createPart, VARIANT_BOOL* SplitHappened,
+   LONG* newPartIndex, LONG* newSegmentIndex) PURE;
+  STDMETHOD(SplitAtDistance)
+  (double Distance, VARIANT_BOOL asRatio, VARIANT_BOOL createPart, VARIANT_BOOL* SplitHappened, LONG* newPartIndex,
+   LONG* newSegmentIndex) PURE;
 };
 
 struct IPolycurve2 : public IPolycurve {
-  STDMETHOD(SplitAtPoints)(IEnumVertex* splitPoints, VARIANT_BOOL projectOnto, VARIANT_BOOL createParts,
-                           double cutoffDistance, IEnumSplitPoint** splitInfo) PURE;
-  STDMETHOD(SplitAtDistances)(LONG distanceCount, double* distances, VARIANT_BOOL asRatios,
-                              VARIANT_BOOL createParts, IEnumSplitPoint** splitInfo) PURE;
+  STDMETHOD(SplitAtPoints)
+  (IEnumVertex* splitPoints, VARIANT_BOOL projectOnto, VARIANT_BOOL createParts, double cutoffDistance,
+   IEnumSplitPoint** splitInfo) PURE;
+  STDMETHOD(SplitAtDistances)
+  (LONG distanceCount, double* distances, VARIANT_BOOL asRatios, VARIANT_BOOL createParts,
+   IEnumSplitPoint** splitInfo) PURE;
   STDMETHOD(DensifyByAngle)(double maxSegmentLength, double maxAngleDeviation) PURE;
 };
 
@@ -488,8 +492,8 @@ struct IPolyline : public IPolycurve {
 };
 
 struct IPolyline2 : public IPolyline {
-  STDMETHOD(get_EnumShortestPath)(LONG fromPart, LONG FromPoint, LONG toPart, LONG ToPoint,
-                                  IEnumSegment** shortPathEnum) PURE;
+  STDMETHOD(get_EnumShortestPath)
+  (LONG fromPart, LONG FromPoint, LONG toPart, LONG ToPoint, IEnumSegment** shortPathEnum) PURE;
 };
 
 struct IPolyline3 : public IPolyline2 {
@@ -518,8 +522,9 @@ struct IPolygon2 : public IPolygon {
   // One polygon per exterior ring with its interior rings.
   STDMETHOD(GetConnectedComponents)(LONG numComponentsRequested, IPolygon** components) PURE;
   // One polygon per outermost exterior ring with everything inside it.
-  STDMETHOD(GetOutermostComponents)(LONG numComponentsRequested, LONG* numComponentsReturned,
-                                    IPolygon** components, VARIANT_BOOL* moreComponentsExist) PURE;
+  STDMETHOD(GetOutermostComponents)
+  (LONG numComponentsRequested, LONG* numComponentsReturned, IPolygon** components,
+   VARIANT_BOOL* moreComponentsExist) PURE;
 };
 
 struct IArea : public IUnknown {
@@ -697,9 +702,9 @@ struct IRelationalOperator : public IUnknown {
 
 // Every output may be null.
 struct IHitTest : public IUnknown {
-  STDMETHOD(HitTest)(IPoint* QueryPoint, double searchRadius, veskGeometryHitPartType geometryPart,
-                     IPoint* hitPoint, double* hitDistance, LONG* hitPartIndex, LONG* hitSegmentIndex,
-                     VARIANT_BOOL* bRightSide, VARIANT_BOOL* bHit) PURE;
+  STDMETHOD(HitTest)
+  (IPoint* QueryPoint, double searchRadius, veskGeometryHitPartType geometryPart, IPoint* hitPoint, double* hitDistance,
+   LONG* hitPartIndex, LONG* hitSegmentIndex, VARIANT_BOOL* bRightSide, VARIANT_BOOL* bHit) PURE;
 };
 
 struct ITransform2D : public IUnknown {
@@ -714,8 +719,8 @@ struct ITransform2D : public IUnknown {
 struct IConstructCurve : public IUnknown {
   STDMETHOD(ConstructOffset)(ICurve* inCurve, double Offset, VARIANT* offsetHow, VARIANT* bevelRatio) PURE;
   STDMETHOD(ConstructKoch)(IPoint* p, IPoint* r, LONG recursionLevel) PURE;
-  STDMETHOD(ConstructExtended)(ICurve* fromCurve, ICurve* toCurve, LONG extensionFlags,
-                               VARIANT_BOOL* extensionsPerformed) PURE;
+  STDMETHOD(ConstructExtended)
+  (ICurve* fromCurve, ICurve* toCurve, LONG extensionFlags, VARIANT_BOOL* extensionsPerformed) PURE;
 };
 
 struct ISpatialIndex : public IUnknown {
@@ -764,7 +769,8 @@ OX_DEFINE_CLSID(SpatialReferenceEnvironment, "25BE739A-1968-46D6-9FAA-E4C247514C
 OX_DEFINE_CLSID(GeographicCoordinateSystem, "FA5AACF7-72CF-4A69-8867-5CE42AB9F006");
 OX_DEFINE_CLSID(ProjectedCoordinateSystem, "76C84326-8EE8-41FC-A52D-E4A4D5FF67C5");
 OX_DEFINE_CLSID(UnknownCoordinateSystem, "DDE514B3-915C-4025-9DBF-47C07740E14F");
-OX_DEFINE_CLSID(GeoTransformationOperationSet, "257737A3-5276-4DAE-9B42-C12D7E6C188E");  // IGeoTransformationOperationSet
+OX_DEFINE_CLSID(GeoTransformationOperationSet,
+                "257737A3-5276-4DAE-9B42-C12D7E6C188E");  // IGeoTransformationOperationSet
 OX_DEFINE_CLSID(AffineTransformation2D, "D05BD506-5E0A-4683-BB86-31933054DBDD");
 OX_DEFINE_CLSID(EnumVertex, "81FB81B2-8790-43A6-8A29-B9C89991ECED");
 OX_DEFINE_CLSID(EnumSegment, "B0A42F16-BA8D-45F8-BBCA-BD0E4500B920");

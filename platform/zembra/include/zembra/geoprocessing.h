@@ -21,10 +21,7 @@ OX_DEFINE_GUID(CATID_GPFunctionFactories, "D68B4AC2-69B0-4857-A09A-5BD2C8DD0004"
 
 // ---------------------------------------------------------------------------
 // Enumerations (32-bit).
-enum veskGPParameterDirection : int32_t {
-  veskGPParameterDirectionInput = 0,
-  veskGPParameterDirectionOutput = 1
-};
+enum veskGPParameterDirection : int32_t { veskGPParameterDirectionInput = 0, veskGPParameterDirectionOutput = 1 };
 
 enum veskGPParameterType : int32_t {
   veskGPParameterTypeRequired = 0,
@@ -64,7 +61,7 @@ struct IGPMessage : public IUnknown {
   STDMETHOD(put_ErrorCode)(LONG ErrorCode) PURE;
   STDMETHOD(get_Description)(BSTR* Description) PURE;
   STDMETHOD(put_Description)(BSTR Description) PURE;
-  STDMETHOD(IsError)(VARIANT_BOOL* isError) PURE;      // error, GDB error or abort
+  STDMETHOD(IsError)(VARIANT_BOOL* isError) PURE;  // error, GDB error or abort
   STDMETHOD(IsWarning)(VARIANT_BOOL* isWarning) PURE;
   STDMETHOD(IsInformational)(VARIANT_BOOL* isInfo) PURE;  // types below 50
 };
@@ -527,10 +524,10 @@ struct IGPFunction : public IUnknown {
   STDMETHOD(get_HelpContext)(LONG* HelpContext) PURE;
   STDMETHOD(get_MetadataFile)(BSTR* MetadataFile) PURE;
   STDMETHOD(GetRenderer)(IGPParameter* pParam, VARIANT* pRenderer) PURE;
-  STDMETHOD(Validate)(IArray* paramvalues, VARIANT_BOOL updateValues, IGPEnvironmentManager* envMgr,
-                      IGPMessages** ppMessages) PURE;
-  STDMETHOD(Execute)(IArray* paramvalues, ITrackCancel* trackcancel, IGPEnvironmentManager* envMgr,
-                     IGPMessages* messages) PURE;
+  STDMETHOD(Validate)
+  (IArray* paramvalues, VARIANT_BOOL updateValues, IGPEnvironmentManager* envMgr, IGPMessages** ppMessages) PURE;
+  STDMETHOD(Execute)
+  (IArray* paramvalues, ITrackCancel* trackcancel, IGPEnvironmentManager* envMgr, IGPMessages* messages) PURE;
 };
 
 OX_DEFINE_IID(IGPFunction2, "E58C6AC1-A089-4954-B390-4D473D40CD8E");
@@ -560,8 +557,8 @@ struct IGPUtilities : public IUnknown {
   STDMETHOD(PackGPValue)(IGPValue* pValue, IUnknown* pParamOrVariable) PURE;
   // A new value of pDataType parsed from Text (an empty value for an empty
   // text). Whether a dataset it names exists is left to InternalValidate.
-  STDMETHOD(CreateParameterValue)(BSTR Text, IGPDataType* pDataType, veskGPParameterDirection Direction,
-                                  IGPValue** ppValue) PURE;
+  STDMETHOD(CreateParameterValue)
+  (BSTR Text, IGPDataType* pDataType, veskGPParameterDirection Direction, IGPValue** ppValue) PURE;
   // The catalog path (or plain text) a value names.
   STDMETHOD(GetPathName)(IGPValue* pValue, BSTR* Path) PURE;
   STDMETHOD(DecodeDETable)(IGPValue* pValue, IDETable** ppDETable) PURE;
@@ -580,9 +577,9 @@ struct IGPUtilities : public IUnknown {
   // Checks every value against its parameter definition: required values
   // present, data type, domain, dependencies; derived outputs are filled when
   // honorDerived is set. Message i of *ppMessages belongs to parameter i.
-  STDMETHOD(InternalValidate)(IArray* pParameterInfo, IArray* pValues, VARIANT_BOOL updateValues,
-                              VARIANT_BOOL honorDerived, IGPEnvironmentManager* pEnvMgr,
-                              IGPMessages** ppMessages) PURE;
+  STDMETHOD(InternalValidate)
+  (IArray* pParameterInfo, IArray* pValues, VARIANT_BOOL updateValues, VARIANT_BOOL honorDerived,
+   IGPEnvironmentManager* pEnvMgr, IGPMessages** ppMessages) PURE;
 };
 
 OX_DEFINE_IID(IGPUtilities2, "A8CEA736-C7EF-476F-B76C-EAD20F36AA13");
@@ -593,9 +590,9 @@ struct IGPUtilities2 : public IGPUtilities {
   STDMETHOD(GetMap)(IMap** ppMap) PURE;
   // Row-loop bracket around a tool's walk over the rows of one dataset. The
   // numbers are the slots these hold in the platform's own method table.
-  STDMETHOD(BeginRowLoop)(IUnknown* pDataset) PURE;          // slot 118: before the first row
-  STDMETHOD(EndRowLoop)(VARIANT_BOOL bAbandoned) PURE;       // slot 119: once after the loop
-  STDMETHOD(CommitRowLoop)() PURE;                           // slot 78: after a loop that ran to its end
+  STDMETHOD(BeginRowLoop)(IUnknown* pDataset) PURE;     // slot 118: before the first row
+  STDMETHOD(EndRowLoop)(VARIANT_BOOL bAbandoned) PURE;  // slot 119: once after the loop
+  STDMETHOD(CommitRowLoop)() PURE;                      // slot 78: after a loop that ran to its end
 };
 
 // ---------------------------------------------------------------------------
@@ -607,15 +604,15 @@ struct IGeoProcessor : public IUnknown {
   STDMETHOD(putref_EnvironmentManager)(IGPEnvironmentManager* pEnvMgr) PURE;
   // Validates and runs the tool; E_INVALIDARG when validation finds errors,
   // E_FAIL for an unknown tool. The messages of the run come back in ppMessages.
-  STDMETHOD(Execute)(BSTR ToolName, IPropertySet* pParameters, ITrackCancel* pTrackCancel,
-                     IGPMessages** ppMessages) PURE;
+  STDMETHOD(Execute)
+  (BSTR ToolName, IPropertySet* pParameters, ITrackCancel* pTrackCancel, IGPMessages** ppMessages) PURE;
 };
 
 OX_DEFINE_IID(IGPComHelper, "15F1A05B-A652-4A37-916F-02B92B7E6AC2");
 struct IGPComHelper : public IUnknown {
   STDMETHOD(get_EnvironmentManager)(IGPEnvironmentManager** ppEnvMgr) PURE;
-  STDMETHOD(Execute)(BSTR ToolName, IPropertySet* pParameters, ITrackCancel* pTrackCancel,
-                     IGPMessages** ppMessages) PURE;
+  STDMETHOD(Execute)
+  (BSTR ToolName, IPropertySet* pParameters, ITrackCancel* pTrackCancel, IGPMessages** ppMessages) PURE;
 };
 
 // A tool of a toolbox (identified only).
@@ -624,17 +621,18 @@ struct IGPTool : public IUnknown {};
 
 // ---------------------------------------------------------------------------
 // Classes of veskGeoprocessing.
-OX_DEFINE_CLSID(GeoProcessor, "E850814E-F532-4D8C-A576-12243025B465");           // IGeoProcessor
-OX_DEFINE_CLSID(GpDispatch, "390312A8-EDA6-46F1-B544-0DACDAD0E3BE");             // IGPComHelper
-OX_DEFINE_CLSID(GPUtilities, "88D6987E-CC6F-405E-962F-F3669762E7BD");            // IGPUtilities, IGPUtilities2
-OX_DEFINE_CLSID(GPFunctionName, "F2C6B625-0F99-4FCA-B107-2AF23A6ADC39");         // IGPName, IGPFunctionName, IName
-OX_DEFINE_CLSID(EnumGPName, "D553D7FB-9FD4-4210-9E0E-6159ACCA5CA0");             // IEnumGPName, IArray
-OX_DEFINE_CLSID(EnumGPEnvironment, "6BE622CC-7CE6-496F-B39F-49E6A26B2814");      // IEnumGPEnvironment, IArray
-OX_DEFINE_CLSID(GPParameter, "EF569782-E805-4720-9271-AC6CA69C0F33");            // IGPParameter3, IGPParameterEdit3
-OX_DEFINE_CLSID(GPMessages, "F53DAC8A-E7E9-451D-BC0C-AEB7958DC5D7");             // IGPMessages
-OX_DEFINE_CLSID(GPMessage, "ECE59968-1F45-4E45-93D1-477F7CA97B51");              // IGPMessage
-OX_DEFINE_CLSID(GPEnvironment, "579F6295-1F87-4DFB-B5CB-62C04A9FB3C2");          // IGPEnvironment
-OX_DEFINE_CLSID(GPEnvironmentManager, "419A4811-CCD4-4CB0-9377-BEF895359AC4");   // IGPEnvironmentManager, IGeoProcessorSettings
+OX_DEFINE_CLSID(GeoProcessor, "E850814E-F532-4D8C-A576-12243025B465");       // IGeoProcessor
+OX_DEFINE_CLSID(GpDispatch, "390312A8-EDA6-46F1-B544-0DACDAD0E3BE");         // IGPComHelper
+OX_DEFINE_CLSID(GPUtilities, "88D6987E-CC6F-405E-962F-F3669762E7BD");        // IGPUtilities, IGPUtilities2
+OX_DEFINE_CLSID(GPFunctionName, "F2C6B625-0F99-4FCA-B107-2AF23A6ADC39");     // IGPName, IGPFunctionName, IName
+OX_DEFINE_CLSID(EnumGPName, "D553D7FB-9FD4-4210-9E0E-6159ACCA5CA0");         // IEnumGPName, IArray
+OX_DEFINE_CLSID(EnumGPEnvironment, "6BE622CC-7CE6-496F-B39F-49E6A26B2814");  // IEnumGPEnvironment, IArray
+OX_DEFINE_CLSID(GPParameter, "EF569782-E805-4720-9271-AC6CA69C0F33");        // IGPParameter3, IGPParameterEdit3
+OX_DEFINE_CLSID(GPMessages, "F53DAC8A-E7E9-451D-BC0C-AEB7958DC5D7");         // IGPMessages
+OX_DEFINE_CLSID(GPMessage, "ECE59968-1F45-4E45-93D1-477F7CA97B51");          // IGPMessage
+OX_DEFINE_CLSID(GPEnvironment, "579F6295-1F87-4DFB-B5CB-62C04A9FB3C2");      // IGPEnvironment
+OX_DEFINE_CLSID(GPEnvironmentManager,
+                "419A4811-CCD4-4CB0-9377-BEF895359AC4");  // IGPEnvironmentManager, IGeoProcessorSettings
 // Data types (IGPDataType and the type's own interface).
 OX_DEFINE_CLSID(GPStringType, "61FD070F-6FDA-4F66-991B-812ADA2068F5");
 OX_DEFINE_CLSID(GPLongType, "FDE6C24A-9FF2-4E0D-A03F-BC801897F4B5");

@@ -179,14 +179,14 @@ struct ISet : public IUnknown {
 
 // ---------------------------------------------------------------------------
 // Classes of veskSystem.
-OX_DEFINE_CLSID(Array, "BFB5322C-35F2-4266-97FE-3907C02AEA86");             // IArray, IArray2
-OX_DEFINE_CLSID(PropertySet, "8B23BBE3-325F-4B64-8019-C2FFA96B9932");       // IPropertySet, IPropertySet2, IPersistStream
-OX_DEFINE_CLSID(UID, "96B436A5-F053-456C-B523-01D139891148");               // IUID
-OX_DEFINE_CLSID(EnumBSTR, "DD7CF81E-1602-4AFB-89CB-878E5613C49C");          // IEnumBSTR, IBStringArray
-OX_DEFINE_CLSID(BStringArray, "B6F8C2D0-7C2A-457C-9358-BB7111A81B0D");      // IBStringArray, IEnumBSTR
-OX_DEFINE_CLSID(CancelTracker, "C88449E3-DF6F-4AF8-8CC5-E9F201B40AFF");     // ITrackCancel
-OX_DEFINE_CLSID(StepProgressor, "7EB7A7C9-4C07-4DCF-A0E6-7EC8B49DDD85");    // IStepProgressor, IProgressor
-OX_DEFINE_CLSID(ObjectStream, "88FFEA6A-7BA3-4B77-89B4-5D2F630180E6");      // IObjectStream, IStream
+OX_DEFINE_CLSID(Array, "BFB5322C-35F2-4266-97FE-3907C02AEA86");           // IArray, IArray2
+OX_DEFINE_CLSID(PropertySet, "8B23BBE3-325F-4B64-8019-C2FFA96B9932");     // IPropertySet, IPropertySet2, IPersistStream
+OX_DEFINE_CLSID(UID, "96B436A5-F053-456C-B523-01D139891148");             // IUID
+OX_DEFINE_CLSID(EnumBSTR, "DD7CF81E-1602-4AFB-89CB-878E5613C49C");        // IEnumBSTR, IBStringArray
+OX_DEFINE_CLSID(BStringArray, "B6F8C2D0-7C2A-457C-9358-BB7111A81B0D");    // IBStringArray, IEnumBSTR
+OX_DEFINE_CLSID(CancelTracker, "C88449E3-DF6F-4AF8-8CC5-E9F201B40AFF");   // ITrackCancel
+OX_DEFINE_CLSID(StepProgressor, "7EB7A7C9-4C07-4DCF-A0E6-7EC8B49DDD85");  // IStepProgressor, IProgressor
+OX_DEFINE_CLSID(ObjectStream, "88FFEA6A-7BA3-4B77-89B4-5D2F630180E6");    // IObjectStream, IStream
 
 // Generated smart pointers (one IXxxPtr per interface), where the runtime offers them.
 #if __has_include(<comdef.h>)
