@@ -136,8 +136,11 @@ TEST_F(UtilsTest, CopyParamValueMakesAnIndependentCopy) {
   ASSERT_EQ(S_OK, OxGpUtils::CopyParamValue(params, 0, &copy));
   EXPECT_EQ(L"5", ValueText(copy));
   EXPECT_FALSE(CComPtr<IUnknown>(copy).IsEqualObject(OxGpUtils::GetParamValue(0, params)));
-  EXPECT_EQ(E_INVALIDARG, OxGpUtils::CopyParamValue(params, 6, &copy.p));
-  EXPECT_FALSE(copy);
+  IGPValue* held = copy.Detach();  // a failed copy clears the caller's pointer
+  IGPValue* out = held;
+  EXPECT_EQ(E_INVALIDARG, OxGpUtils::CopyParamValue(params, 6, &out));
+  EXPECT_EQ(nullptr, out);
+  held->Release();
   EXPECT_EQ(E_POINTER, OxGpUtils::CopyParamValue(params, 0, nullptr));
   CComPtr<IArray> mixed = Make<IArray>(CLSID_Array);
   mixed->Add(Make<IUnknown>(CLSID_Array));
@@ -238,7 +241,6 @@ TEST_F(UtilsTest, ExcludedFieldsOfAFieldParameter) {
   param->get_Value(&now);
   EXPECT_EQ(L"Count;NAME", ValueText(now)) << "only the first, and only with the same case";
   EXPECT_EQ(S_OK, OxGpUtils::ExcludeField(param, L"absent"));
-  param->get_Value(&now.p);
   now.Release();
   param->get_Value(&now);
   EXPECT_EQ(L"Count;NAME", ValueText(now));
