@@ -47,14 +47,14 @@ struct ListedEntry {
   bool isFolder;
 };
 
-// The entries of a search specification (folder, separator, pattern), in the
+// The entries of a search path (folder, separator, pattern), in the
 // order the directory listing gives them. Links to folders are left out: a
 // search that followed them could go round for ever.
-std::vector<ListedEntry> List(const std::string& spec) {
+std::vector<ListedEntry> List(const std::string& searchPath) {
   std::vector<ListedEntry> entries;
-  const size_t sep = spec.find_last_of(OS_SEP_CHAR);
-  const std::string folder = sep == std::string::npos ? std::string(".") : spec.substr(0, sep);
-  const std::string pattern = sep == std::string::npos ? spec : spec.substr(sep + 1);
+  const size_t sep = searchPath.find_last_of(OS_SEP_CHAR);
+  const std::string folder = sep == std::string::npos ? std::string(".") : searchPath.substr(0, sep);
+  const std::string pattern = sep == std::string::npos ? searchPath : searchPath.substr(sep + 1);
   if (pattern.empty()) return entries;
   _finddata_t found{};
   const intptr_t handle = _findfirst((folder + OS_SEP_CHAR + OS_WILDCARD_STRING).c_str(), &found);

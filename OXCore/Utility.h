@@ -24,7 +24,7 @@ extern const char OS_SEP_CHAR;
 extern const char* const OS_SEP_STRING;
 extern const char* const OS_WILDCARD_STRING;
 
-// Longest search specification and sub-folder path (characters), and longest result entry.
+// Longest search path and sub-folder path (characters), and longest result entry.
 inline constexpr size_t c_searchSpecChars = 255;
 inline constexpr size_t c_searchResultChars = 510;
 

@@ -180,7 +180,7 @@ TEST_F(FolderSearch, TheTrackerIsAskedOncePerFolderAndStopsTheSearch) {
 }
 
 TEST_F(FolderSearch, LongSpecificationsAndResultsAreCut) {
-  // A folder path of 250 characters with a pattern of 10: the specification keeps 4 of them.
+  // A folder path of 250 characters with a pattern of 10: the search path keeps 4 of them.
   std::string folder = root();
   while (folder.size() < 250) folder += "/" + std::string(std::min<size_t>(40, 249 - folder.size()), 'd');
   ASSERT_EQ(250u, folder.size());
@@ -190,7 +190,7 @@ TEST_F(FolderSearch, LongSpecificationsAndResultsAreCut) {
   EXPECT_EQ((std::vector<std::string>{folder + "/abcd"}), Search(folder, "abcdefghij", _OX_S_GET_FILE));
 
   // A match whose full path passes 510 characters is reported cut to 510. The
-  // specification is cut to 255 characters, so the search itself starts higher up.
+  // search path is cut to 255 characters, so the search itself starts higher up.
   std::string deep = folder;
   while (deep.size() < 500) deep += "/" + std::string(std::min<size_t>(40, 499 - deep.size()), 'e');
   fs::create_directories(deep);
@@ -198,7 +198,7 @@ TEST_F(FolderSearch, LongSpecificationsAndResultsAreCut) {
   std::ofstream(deep + "/" + name) << "x";
   const std::string longPath = deep + "/" + name;
   ASSERT_GT(longPath.size(), 510u);
-  // Searching the deep folder directly: the specification is cut, so nothing is listed.
+  // Searching the deep folder directly: the search path is cut, so nothing is listed.
   EXPECT_TRUE(Search(deep, "f*", _OX_S_GET_FILE).empty());
   // The result cut applies to entries whose folder path itself is short enough to list.
   std::string shortFolder = root() + "/s";

@@ -13,7 +13,7 @@ std::string NarrowToUtf8(const wchar_t* s, size_t n) { return WideToUtf8(std::ws
 namespace {
 enum class Len { None, Short, Char, Long, LongLong, Size, LongDouble, Wide };
 
-struct Spec {
+struct Conversion {
   std::string flags;
   int width = -1;
   int precision = -1;
@@ -22,7 +22,7 @@ struct Spec {
 };
 
 template <class Char>
-std::basic_string<Char> Pad(std::basic_string<Char> body, const Spec& s) {
+std::basic_string<Char> Pad(std::basic_string<Char> body, const Conversion& s) {
   if (s.width > 0 && body.size() < size_t(s.width)) {
     size_t n = size_t(s.width) - body.size();
     if (s.flags.find('-') != std::string::npos)
@@ -33,7 +33,7 @@ std::basic_string<Char> Pad(std::basic_string<Char> body, const Spec& s) {
   return body;
 }
 
-std::string NarrowNumber(const Spec& s, const char* length, char conv, ...) {
+std::string NarrowNumber(const Conversion& s, const char* length, char conv, ...) {
   std::string fmt = "%" + s.flags;
   if (s.width >= 0) fmt += std::to_string(s.width);
   if (s.precision >= 0) fmt += "." + std::to_string(s.precision);
@@ -60,7 +60,7 @@ std::string NarrowNumber(const Spec& s, const char* length, char conv, ...) {
 
 // Formats one conversion; wide says whether %s means wide text.
 template <class Char>
-bool FormatOne(const Spec& s, bool wideDefault, va_list& ap, std::basic_string<Char>& out) {
+bool FormatOne(const Conversion& s, bool wideDefault, va_list& ap, std::basic_string<Char>& out) {
   auto widen = [](const std::string& t) {
     std::basic_string<Char> r;
     for (char c : t) r += Char(static_cast<unsigned char>(c));
@@ -188,7 +188,7 @@ std::basic_string<Char> FormatV(const Char* format, va_list args, bool wideDefau
       out += Char('%');
       continue;
     }
-    Spec s;
+    Conversion s;
     while (*p == Char('-') || *p == Char('+') || *p == Char(' ') || *p == Char('#') || *p == Char('0'))
       s.flags += char(*p++);
     if (*p == Char('*')) {

@@ -88,7 +88,7 @@ CoDisplay* DisplayFromHandle(OLE_HANDLE h);
 HRESULT DrawOnDisplay(CoDisplay* d, ISymbol* symbol, IGeometry* g);
 
 // Measures text with FreeType on the face fontconfig picks for the font.
-struct FontSpec {
+struct FontDesc {
   std::wstring name = L"Arial";
   double sizePt = 8.0;
   bool bold = false;
@@ -101,9 +101,9 @@ struct TextMetrics {
   double descent = 0;  // below the baseline, points (positive)
   std::string file;    // the font file used
 };
-bool MeasureText(const FontSpec& f, const std::wstring& text, TextMetrics* m);
+bool MeasureText(const FontDesc& f, const std::wstring& text, TextMetrics* m);
 // Sets cr's font to the same face MeasureText uses.
-bool SelectFont(cairo_t* cr, const FontSpec& f);
+bool SelectFont(cairo_t* cr, const FontDesc& f);
 
 // Pictures: the bitmap behind a picture handle, decoded to Cairo's 32-bit pixels (top row first).
 inline void* BitmapFromHandle(OLE_HANDLE h) { return OxBitmapFromPictureHandle(h); }

@@ -55,13 +55,13 @@ const cairo_user_data_key_t kFaceKey{};
 
 void DoneFace(void* face) { FT_Done_Face(static_cast<FT_Face>(face)); }
 
-const Face* FindFace(const vcarto::FontSpec& spec) {
+const Face* FindFace(const vcarto::FontDesc& desc) {
   static FaceCache cache;
   auto& faces = cache.faces;
-  std::string name = vcarto::Utf8(spec.name);
+  std::string name = vcarto::Utf8(desc.name);
   std::string lower = name;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  auto key = std::make_tuple(lower, spec.bold, spec.italic);
+  auto key = std::make_tuple(lower, desc.bold, desc.italic);
   auto it = faces.find(key);
   if (it != faces.end()) return it->second.face ? &it->second : nullptr;
   Face& f = faces[key];
@@ -69,8 +69,8 @@ const Face* FindFace(const vcarto::FontSpec& spec) {
   FcPattern* pat = FcPatternCreate();
   if (!name.empty()) FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(Generic(lower)));
-  FcPatternAddInteger(pat, FC_WEIGHT, spec.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pat, FC_SLANT, spec.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddInteger(pat, FC_WEIGHT, desc.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pat, FC_SLANT, desc.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcConfigSubstitute(nullptr, pat, FcMatchPattern);
   FcDefaultSubstitute(pat);
   FcResult result = FcResultNoMatch;
@@ -130,13 +130,13 @@ bool Measure(const Face* face, double sizePt, const std::wstring& text, vcarto::
 
 namespace vcarto {
 
-bool MeasureText(const FontSpec& f, const std::wstring& text, TextMetrics* m) {
+bool MeasureText(const FontDesc& f, const std::wstring& text, TextMetrics* m) {
   std::lock_guard lock(g_fontLock);
   const Face* face = FindFace(f);
   return face && Measure(face, f.sizePt, text, m);
 }
 
-bool SelectFont(cairo_t* cr, const FontSpec& f) {
+bool SelectFont(cairo_t* cr, const FontDesc& f) {
   std::lock_guard lock(g_fontLock);
   const Face* face = FindFace(f);
   if (!face) return false;
@@ -154,7 +154,7 @@ bool SelectFont(cairo_t* cr, const FontSpec& f) {
 
 namespace {
 
-std::string FamilyOf(const vcarto::FontSpec& f) {
+std::string FamilyOf(const vcarto::FontDesc& f) {
   std::lock_guard lock(g_fontLock);
   const Face* face = FindFace(f);
   return face ? face->family : std::string();
@@ -167,54 +167,54 @@ constexpr LONGLONG kCurrencyUnit = 10000;
 // ---------------------------------------------------------------------------
 // StdFont
 
-vcarto::FontSpec ReadFont(IUnknown* font) {
-  vcarto::FontSpec spec;
+vcarto::FontDesc ReadFont(IUnknown* font) {
+  vcarto::FontDesc desc;
   CComQIPtr<IFont> f(font);
-  if (!f) return spec;
+  if (!f) return desc;
   CComBSTR name;
   f->get_Name(&name);
-  spec.name = vcarto::FromBSTR(name);
+  desc.name = vcarto::FromBSTR(name);
   CY size{};
-  if (SUCCEEDED(f->get_Size(&size))) spec.sizePt = double(size.int64) / double(kCurrencyUnit);
+  if (SUCCEEDED(f->get_Size(&size))) desc.sizePt = double(size.int64) / double(kCurrencyUnit);
   BOOL b = FALSE;
   f->get_Bold(&b);
-  spec.bold = b != FALSE;
+  desc.bold = b != FALSE;
   b = FALSE;
   f->get_Italic(&b);
-  spec.italic = b != FALSE;
+  desc.italic = b != FALSE;
   b = FALSE;
   f->get_Underline(&b);
-  spec.underline = b != FALSE;
-  return spec;
+  desc.underline = b != FALSE;
+  return desc;
 }
 
-void WriteFont(IFont* font, const vcarto::FontSpec& spec) {
-  CComBSTR name(spec.name.c_str());
+void WriteFont(IFont* font, const vcarto::FontDesc& desc) {
+  CComBSTR name(desc.name.c_str());
   font->put_Name(name);
   CY size{};
-  size.int64 = std::llround(spec.sizePt * double(kCurrencyUnit));
+  size.int64 = std::llround(desc.sizePt * double(kCurrencyUnit));
   font->put_Size(size);
-  font->put_Bold(spec.bold);
-  font->put_Italic(spec.italic);
-  font->put_Underline(spec.underline);
+  font->put_Bold(desc.bold);
+  font->put_Italic(desc.italic);
+  font->put_Underline(desc.underline);
 }
 
 STDMETHODIMP CoStdFont::put_Name(BSTR name) {
   std::wstring n = vcarto::FromBSTR(name);
   if (n.empty()) return E_INVALIDARG;
-  m_spec.name = n;
+  m_desc.name = n;
   return S_OK;
 }
 
 STDMETHODIMP CoStdFont::get_Size(CY* pSize) {
   if (pSize == nullptr) return E_POINTER;
-  pSize->int64 = std::llround(m_spec.sizePt * double(kCurrencyUnit));
+  pSize->int64 = std::llround(m_desc.sizePt * double(kCurrencyUnit));
   return S_OK;
 }
 
 STDMETHODIMP CoStdFont::put_Size(CY size) {
   if (size.int64 <= 0) return E_INVALIDARG;
-  m_spec.sizePt = double(size.int64) / double(kCurrencyUnit);
+  m_desc.sizePt = double(size.int64) / double(kCurrencyUnit);
   return S_OK;
 }
 
@@ -230,7 +230,7 @@ STDMETHODIMP CoStdFont::Clone(IFont** ppFont) {
   CComObject<CoStdFont>* p = nullptr;
   HRESULT hr = CComObject<CoStdFont>::CreateInstance(&p);
   if (FAILED(hr)) return hr;
-  p->m_spec = m_spec;
+  p->m_desc = m_desc;
   p->m_strike = m_strike;
   p->m_charset = m_charset;
   return p->QueryInterface(IID_IFont, reinterpret_cast<void**>(ppFont));
@@ -238,9 +238,9 @@ STDMETHODIMP CoStdFont::Clone(IFont** ppFont) {
 
 STDMETHODIMP CoStdFont::IsEqual(IFont* pFontOther) {
   if (pFontOther == nullptr) return E_POINTER;
-  vcarto::FontSpec o = ReadFont(pFontOther);
-  bool same = _wcsicmp(o.name.c_str(), m_spec.name.c_str()) == 0 && std::fabs(o.sizePt - m_spec.sizePt) < 1e-4 &&
-              o.bold == m_spec.bold && o.italic == m_spec.italic && o.underline == m_spec.underline;
+  vcarto::FontDesc o = ReadFont(pFontOther);
+  bool same = _wcsicmp(o.name.c_str(), m_desc.name.c_str()) == 0 && std::fabs(o.sizePt - m_desc.sizePt) < 1e-4 &&
+              o.bold == m_desc.bold && o.italic == m_desc.italic && o.underline == m_desc.underline;
   return same ? S_OK : S_FALSE;
 }
 
@@ -251,8 +251,8 @@ HRESULT CoTextSymbol::FinalConstruct() {
   HRESULT hr = CComObject<CoStdFont>::CreateInstance(&m_font);
   if (FAILED(hr)) return hr;
   m_font->AddRef();
-  m_font->m_spec.name = L"Arial";
-  m_font->m_spec.sizePt = 8;
+  m_font->m_desc.name = L"Arial";
+  m_font->m_desc.sizePt = 8;
   return vcarto::NewRgbColor(0, &m_color);
 }
 
@@ -270,18 +270,18 @@ STDMETHODIMP CoTextSymbol::put_Font(IFontDisp* Font) {
   if (Font == nullptr) return E_POINTER;
   CComQIPtr<IFont> f(Font);
   if (!f) return E_INVALIDARG;
-  vcarto::FontSpec spec = ReadFont(f);
-  if (spec.name.empty()) spec.name = m_font->m_spec.name;
-  if (!(spec.sizePt > 0)) spec.sizePt = m_font->m_spec.sizePt;
-  m_font->m_spec = spec;
+  vcarto::FontDesc desc = ReadFont(f);
+  if (desc.name.empty()) desc.name = m_font->m_desc.name;
+  if (!(desc.sizePt > 0)) desc.sizePt = m_font->m_desc.sizePt;
+  m_font->m_desc = desc;
   return S_OK;
 }
 
-STDMETHODIMP CoTextSymbol::get_Size(double* Size) { return vcarto::ValueOut(m_font->m_spec.sizePt, Size); }
+STDMETHODIMP CoTextSymbol::get_Size(double* Size) { return vcarto::ValueOut(m_font->m_desc.sizePt, Size); }
 
 STDMETHODIMP CoTextSymbol::put_Size(double Size) {
   if (!(Size > 0) || !std::isfinite(Size)) return E_INVALIDARG;
-  m_font->m_spec.sizePt = Size;
+  m_font->m_desc.sizePt = Size;
   return S_OK;
 }
 
@@ -331,8 +331,8 @@ STDMETHODIMP CoTextSymbol::GetTextSize(OLE_HANDLE /*hDC*/, ITransformation* /*Tr
                                        double* xSize, double* ySize) {
   if (xSize == nullptr || ySize == nullptr) return E_POINTER;
   vcarto::TextMetrics m;
-  if (!vcarto::MeasureText(m_font->m_spec, vcarto::FromBSTR(Text), &m)) {
-    return vcarto::ReportError(CLSID_TextSymbol, L"No font face found for " + m_font->m_spec.name, E_FAIL);
+  if (!vcarto::MeasureText(m_font->m_desc, vcarto::FromBSTR(Text), &m)) {
+    return vcarto::ReportError(CLSID_TextSymbol, L"No font face found for " + m_font->m_desc.name, E_FAIL);
   }
   *xSize = m.width;
   *ySize = m.ascent + m.descent;
@@ -353,11 +353,11 @@ STDMETHODIMP CoTextSymbol::Assign(IClone* src) {
   CComPtr<IFontDisp> f;
   o->get_Font(&f);
   if (f) {
-    vcarto::FontSpec spec = ReadFont(f);
-    if (!spec.name.empty()) m_font->m_spec = spec;
+    vcarto::FontDesc desc = ReadFont(f);
+    if (!desc.name.empty()) m_font->m_desc = desc;
   }
   double size = 0;
-  if (SUCCEEDED(o->get_Size(&size)) && size > 0) m_font->m_spec.sizePt = size;
+  if (SUCCEEDED(o->get_Size(&size)) && size > 0) m_font->m_desc.sizePt = size;
   CComPtr<IColor> c;
   o->get_Color(&c);
   if (c) m_color = vcarto::CopyColor(c);
@@ -376,7 +376,7 @@ STDMETHODIMP CoTextSymbol::Assign(IClone* src) {
 }
 
 std::string CoTextSymbol::Describe() {
-  const vcarto::FontSpec& f = m_font->m_spec;
+  const vcarto::FontDesc& f = m_font->m_desc;
   return "{\"class\":\"TextSymbol\",\"font\":" + vcarto::JsonString(vcarto::Utf8(f.name)) +
          ",\"face\":" + vcarto::JsonString(FamilyOf(f)) + ",\"size\":" + vcarto::JsonNumber(f.sizePt) +
          ",\"bold\":" + (f.bold ? "true" : "false") + ",\"italic\":" + (f.italic ? "true" : "false") +
@@ -386,11 +386,11 @@ std::string CoTextSymbol::Describe() {
          ",\"yOffset\":" + vcarto::JsonNumber(m_yoff) + "}";
 }
 
-double CoTextSymbol::Reach() { return m_font->m_spec.sizePt; }
+double CoTextSymbol::Reach() { return m_font->m_desc.sizePt; }
 
 bool CoTextSymbol::PaintText(cairo_t* cr, double x, double y, const std::wstring& text, double box[4], double* widthPt,
                              double* heightPt) {
-  const vcarto::FontSpec& f = m_font->m_spec;
+  const vcarto::FontDesc& f = m_font->m_desc;
   vcarto::TextMetrics m;
   if (!vcarto::MeasureText(f, text, &m)) return false;
   *widthPt = m.width;

@@ -17,23 +17,23 @@ class ATL_NO_VTABLE CoStdFont : public CComObjectRootEx<CComSingleThreadModel>,
   END_COM_MAP()
 
   // IFont
-  STDMETHOD(get_Name)(BSTR* pName) override { return vcarto::CopyOut(m_spec.name, pName); }
+  STDMETHOD(get_Name)(BSTR* pName) override { return vcarto::CopyOut(m_desc.name, pName); }
   STDMETHOD(put_Name)(BSTR name) override;
   STDMETHOD(get_Size)(CY* pSize) override;
   STDMETHOD(put_Size)(CY size) override;
-  STDMETHOD(get_Bold)(BOOL* pBold) override { return vcarto::ValueOut(BOOL(m_spec.bold), pBold); }
+  STDMETHOD(get_Bold)(BOOL* pBold) override { return vcarto::ValueOut(BOOL(m_desc.bold), pBold); }
   STDMETHOD(put_Bold)(BOOL bold) override {
-    m_spec.bold = bold != FALSE;
+    m_desc.bold = bold != FALSE;
     return S_OK;
   }
-  STDMETHOD(get_Italic)(BOOL* pItalic) override { return vcarto::ValueOut(BOOL(m_spec.italic), pItalic); }
+  STDMETHOD(get_Italic)(BOOL* pItalic) override { return vcarto::ValueOut(BOOL(m_desc.italic), pItalic); }
   STDMETHOD(put_Italic)(BOOL italic) override {
-    m_spec.italic = italic != FALSE;
+    m_desc.italic = italic != FALSE;
     return S_OK;
   }
-  STDMETHOD(get_Underline)(BOOL* pUnderline) override { return vcarto::ValueOut(BOOL(m_spec.underline), pUnderline); }
+  STDMETHOD(get_Underline)(BOOL* pUnderline) override { return vcarto::ValueOut(BOOL(m_desc.underline), pUnderline); }
   STDMETHOD(put_Underline)(BOOL underline) override {
-    m_spec.underline = underline != FALSE;
+    m_desc.underline = underline != FALSE;
     return S_OK;
   }
   STDMETHOD(get_Strikethrough)(BOOL* pStrikethrough) override { return vcarto::ValueOut(m_strike, pStrikethrough); }
@@ -41,9 +41,9 @@ class ATL_NO_VTABLE CoStdFont : public CComObjectRootEx<CComSingleThreadModel>,
     m_strike = strikethrough;
     return S_OK;
   }
-  STDMETHOD(get_Weight)(SHORT* pWeight) override { return vcarto::ValueOut(SHORT(m_spec.bold ? 700 : 400), pWeight); }
+  STDMETHOD(get_Weight)(SHORT* pWeight) override { return vcarto::ValueOut(SHORT(m_desc.bold ? 700 : 400), pWeight); }
   STDMETHOD(put_Weight)(SHORT weight) override {
-    m_spec.bold = weight >= 600;
+    m_desc.bold = weight >= 600;
     return S_OK;
   }
   STDMETHOD(get_Charset)(SHORT* pCharset) override { return vcarto::ValueOut(m_charset, pCharset); }
@@ -65,7 +65,7 @@ class ATL_NO_VTABLE CoStdFont : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 
-  vcarto::FontSpec m_spec;
+  vcarto::FontDesc m_desc;
 
  private:
   BOOL m_strike = FALSE;
@@ -73,8 +73,8 @@ class ATL_NO_VTABLE CoStdFont : public CComObjectRootEx<CComSingleThreadModel>,
 };
 
 // The font settings of any IFont.
-vcarto::FontSpec ReadFont(IUnknown* font);
-void WriteFont(IFont* font, const vcarto::FontSpec& spec);
+vcarto::FontDesc ReadFont(IUnknown* font);
+void WriteFont(IFont* font, const vcarto::FontDesc& desc);
 
 class ATL_NO_VTABLE CoTextSymbol : public CComObjectRootEx<CComSingleThreadModel>,
                                    public CComCoClass<CoTextSymbol, &CLSID_TextSymbol>,

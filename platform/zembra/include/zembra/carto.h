@@ -723,7 +723,7 @@ struct IRasterRendererColorRamp : public IUnknown {
 };
 
 // Stretch types: 0 none, 1 default, 2 custom, 3 standard deviations,
-// 4 histogram equalize, 5 minimum-maximum, 6 histogram specification.
+// 4 histogram equalize, 5 minimum-maximum, 6 histogram matching.
 // Statistics types: 0 area of view, 1 dataset, 2 global (set by the caller).
 struct IRasterStretch2 : public IUnknown {
   STDMETHOD(get_StretchType)(LONG* Type) PURE;
