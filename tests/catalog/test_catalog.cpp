@@ -22,51 +22,13 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "test_helpers.h"
 #include "oxtest.h"
 
 namespace fs = std::filesystem;
 using namespace ox::fixtures;
 
 namespace {
-
-std::string Narrow(BSTR b) {
-  std::string s;
-  if (b)
-    for (UINT i = 0; i < SysStringLen(b); ++i) s += b[i] < 0x80 ? char(b[i]) : '?';
-  return s;
-}
-CComBSTR Bstr(const std::string& s) { return CComBSTR(std::wstring(s.begin(), s.end()).c_str()); }
-std::string LastError() {
-  CComPtr<IErrorInfo> ei;
-  if (GetErrorInfo(0, &ei) != S_OK || !ei) return "";
-  CComBSTR d;
-  ei->GetDescription(&d);
-  return Narrow(d);
-}
-
-struct TempDir {
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/catalogtest-XXXXXX";
-    path = fs::canonical(mkdtemp(pattern.data())).string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 bool HaveTools() {
   bool have = Shell("command -v gdalinfo >/dev/null 2>&1 && command -v ogr2ogr >/dev/null 2>&1 && echo yes") == "yes\n";
@@ -223,7 +185,7 @@ class CatalogTest : public ::testing::TestWithParam<std::tuple<int, bool>> {
     return v;
   }
 
-  TempDir m_dir;
+  TempDir m_dir{"catalogtest"};
 };
 
 TEST_P(CatalogTest, RowsHoldTheirRastersWithFootprintsAsGdalSeesThem) {

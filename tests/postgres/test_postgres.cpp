@@ -27,39 +27,13 @@
 #include <string>
 
 #include "fixtures.h"
+#include "test_helpers.h"
 #include "oxtest.h"
 
 namespace fs = std::filesystem;
 using namespace ox::fixtures;
 
 namespace {
-
-std::string Narrow(BSTR b) {
-  std::string s;
-  if (b)
-    for (UINT i = 0; i < SysStringLen(b); ++i) s += b[i] < 0x80 ? char(b[i]) : '?';
-  return s;
-}
-CComBSTR Bstr(const std::string& s) { return CComBSTR(std::wstring(s.begin(), s.end()).c_str()); }
-std::string LastError() {
-  CComPtr<IErrorInfo> ei;
-  if (GetErrorInfo(0, &ei) != S_OK || !ei) return "";
-  CComBSTR d;
-  ei->GetDescription(&d);
-  return Narrow(d);
-}
-
-std::string Shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
 
 bool IsCI() { return std::getenv("CI") && std::string(std::getenv("CI")) == "true"; }
 

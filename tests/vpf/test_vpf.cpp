@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "test_helpers.h"
 #include "oxtest.h"
 #include "vpf.h"
 
@@ -28,35 +29,6 @@ namespace fs = std::filesystem;
 using namespace ox::fixtures;
 
 namespace {
-
-std::string Narrow(BSTR b) {
-  std::string s;
-  if (b)
-    for (UINT i = 0; i < SysStringLen(b); ++i) s += b[i] < 0x80 ? char(b[i]) : '?';
-  return s;
-}
-CComBSTR Bstr(const std::string& s) { return CComBSTR(std::wstring(s.begin(), s.end()).c_str()); }
-
-std::string LastError() {
-  CComPtr<IErrorInfo> ei;
-  if (GetErrorInfo(0, &ei) != S_OK || !ei) return "";
-  CComBSTR d;
-  ei->GetDescription(&d);
-  return Narrow(d);
-}
-
-struct TempDir {
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vpftest-XXXXXX";
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -144,7 +116,7 @@ TEST_F(VpfWorkspaceTest, ReadsEveryTableInBothByteOrdersAndNameCases) {
   for (bool big : {false, true})
     for (bool upper : {false, true}) {
       SCOPED_TRACE(std::string(big ? "big-endian" : "little-endian") + (upper ? ", upper-case names" : ""));
-      TempDir dir;
+      TempDir dir{"vpftest"};
       std::string db = WriteVpfDatabase(dir.path, Sample(big, upper));
       std::string libA = db + (upper ? "/LIBA" : "/libA"), libB = db + (upper ? "/LIBB" : "/libB");
 
@@ -191,7 +163,7 @@ TEST_F(VpfWorkspaceTest, ReadsEveryTableInBothByteOrdersAndNameCases) {
 }
 
 TEST_F(VpfWorkspaceTest, TablesAreReadOnlyAndListedByName) {
-  TempDir dir;
+  TempDir dir{"vpftest"};
   std::string db = WriteVpfDatabase(dir.path, Sample(false, false));
   auto ws = Open(db + "/libA");
   CComPtr<ITable> cat;
@@ -227,7 +199,7 @@ TEST_F(VpfWorkspaceTest, TablesAreReadOnlyAndListedByName) {
 
 // Damaged tables: the error names the file and the byte where reading failed.
 TEST_F(VpfWorkspaceTest, DamagedTablesAreRefusedWithFileAndByte) {
-  TempDir dir;
+  TempDir dir{"vpftest"};
   WriteVpfTable(dir.path + "/good", "Test", {{"id", 'I', 1, ""}, {"name", 'T', 4, ""}, {"note", 'T', 0, ""}},
                 {{int32_t(1), std::string("ab"), std::string("xyz")}});
   std::vector<uint8_t> good = FileBytes(dir.path + "/good");
@@ -289,7 +261,7 @@ TEST_F(VpfWorkspaceTest, DamagedTablesAreRefusedWithFileAndByte) {
 // them, either read or fail with a byte offset; a cut at a row boundary reads
 // the rows before it.
 TEST(VpfReader, SurvivesCutAndMutatedTables) {
-  TempDir dir;
+  TempDir dir{"vpftest"};
   VpfDatabase db;
   db.libraries = {SampleLibrary("l1", 0, 0, 1, 1)};
   db.libraries[0].tiles = {{1, 0, 0, 1, 1}, {2, 0, 0, 0.5, 0.5}};
@@ -333,7 +305,7 @@ TEST(VpfReader, SurvivesCutAndMutatedTables) {
 }
 
 TEST(VpfReader, ReadsEveryTypeAndItsNull) {
-  TempDir dir;
+  TempDir dir{"vpftest"};
   std::vector<VpfColumn> cols = {{"i", 'I', 1, ""}, {"s", 'S', 1, ""}, {"f", 'F', 1, ""},
                                  {"r", 'R', 1, ""}, {"t", 'T', 6, ""}, {"v", 'T', 0, ""},
                                  {"d", 'D', 1, ""}, {"k", 'K', 1, ""}, {"x", 'X', 1, ""}};
