@@ -2,6 +2,7 @@
 // and folder names and their header, written in batches through a buffered
 // insert cursor, and (in an enterprise workspace) given raster statistics.
 #include "DataManager.h"
+#include "LoaderSupport.h"
 #include "Utility.h"
 
 #include <comdef.h>
@@ -21,43 +22,7 @@ constexpr size_t c_minimumHeaderBytes = 144;
 constexpr size_t c_levelOffset = 143;
 constexpr int c_highestLevel = 2;
 
-void Check(HRESULT hr) {
-  if (FAILED(hr)) _com_issue_error(hr);
-}
-
-template <class P>
-void Require(const P& p) {
-  if (p == nullptr) _com_issue_error(E_POINTER);
-}
-
-bool KeepGoing(ITrackCancel* pCancelTracker) {
-  if (pCancelTracker == nullptr) return true;
-  VARIANT_BOOL keepGoing = VARIANT_TRUE;
-  pCancelTracker->Continue(&keepGoing);
-  return keepGoing != VARIANT_FALSE;
-}
-
-std::string Narrow(BSTR text) {
-  if (text == nullptr || SysStringLen(text) == 0) return std::string();
-  const int len = int(SysStringLen(text));
-  const int n = WideCharToMultiByte(CP_ACP, 0, text, len, nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_ACP, 0, text, len, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-CComBSTR Wide(const std::string& text) {
-  if (text.empty()) return CComBSTR(L"");
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), w.data(), n);
-  return CComBSTR(w);
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using namespace oxloader;
 
 // Folder (with its trailing separator), base name and extension (with its dot).
 void SplitPath(const std::string& path, std::string& folder, std::string& base, std::string& ext) {

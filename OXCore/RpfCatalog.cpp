@@ -2,6 +2,7 @@
 // values) and referenced ones (the frames left on disk, each row carrying the
 // frame's footprint), with the product index tables beside them.
 #include "DataManager.h"
+#include "LoaderSupport.h"
 #include "OXUtils.h"
 #include "RpfDefinitions.h"
 #include "Utility.h"
@@ -14,43 +15,7 @@ namespace {
 
 constexpr int c_flushFrames = 50;
 
-void Check(HRESULT hr) {
-  if (FAILED(hr)) _com_issue_error(hr);
-}
-
-template <class P>
-void Require(const P& p) {
-  if (p == nullptr) _com_issue_error(E_POINTER);
-}
-
-bool KeepGoing(ITrackCancel* pCancelTracker) {
-  if (pCancelTracker == nullptr) return true;
-  VARIANT_BOOL keepGoing = VARIANT_TRUE;
-  pCancelTracker->Continue(&keepGoing);
-  return keepGoing != VARIANT_FALSE;
-}
-
-std::string Narrow(BSTR text) {
-  if (text == nullptr || SysStringLen(text) == 0) return std::string();
-  const int len = int(SysStringLen(text));
-  const int n = WideCharToMultiByte(CP_ACP, 0, text, len, nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_ACP, 0, text, len, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-CComBSTR Wide(const std::string& text) {
-  if (text.empty()) return CComBSTR(L"");
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), w.data(), n);
-  return CComBSTR(w);
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using namespace oxloader;
 
 LONG FieldOf(IFeatureCursor* cursor, const wchar_t* name) {
   LONG index = -1;
