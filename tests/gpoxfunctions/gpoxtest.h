@@ -60,4 +60,69 @@ class GpoxTest : public ::testing::Test {
   }
 };
 
+// A message as a tool posted it.
+struct Posted {
+  veskGPMessageType type;
+  LONG code;
+  std::wstring text;
+};
+
+// A test tool of class Tool made in-process, with its parameters and messages at hand.
+template <class Tool>
+class ToolTest : public GpoxTest {
+ protected:
+  void SetUp() override {
+    CComObject<Tool>* tool = nullptr;
+    ASSERT_EQ(S_OK, CComObject<Tool>::CreateInstance(&tool));
+    m_hold = tool;
+    m_tool = tool;
+    m_env = Make<IGPEnvironmentManager>(CLSID_GPEnvironmentManager);
+  }
+
+  CComPtr<IArray> Params() {
+    CComPtr<IArray> params;
+    EXPECT_EQ(S_OK, m_tool->get_ParameterInfo(&params));
+    return params;
+  }
+  static CComPtr<IGPParameter> Param(IArray* params, LONG i) {
+    CComPtr<IUnknown> u;
+    params->get_Element(i, &u);
+    return CComQIPtr<IGPParameter>(u);
+  }
+  // Sets a parameter's value from text, giving it a value of its type first when it has none.
+  static void SetText(IArray* params, LONG i, const wchar_t* text) {
+    CComPtr<IGPValue> value;
+    Param(params, i)->get_Value(&value);
+    if (!value) {
+      CComPtr<IGPDataType> type;
+      Param(params, i)->get_DataType(&type);
+      type->CreateValue(nullptr, &value);
+      CComQIPtr<IGPParameterEdit>(Param(params, i))->putref_Value(value);
+    }
+    CComPtr<IGPMessage> why;
+    ASSERT_EQ(S_OK, value->SetAsText(CComBSTR(text), &why)) << Narrow(text);
+  }
+  static std::vector<Posted> Read(IGPMessages* messages) {
+    std::vector<Posted> out;
+    LONG n = 0;
+    if (messages) messages->get_Count(&n);
+    for (LONG i = 0; i < n; ++i) {
+      CComPtr<IGPMessage> m;
+      messages->GetMessage(i, &m);
+      Posted p{veskGPMessageTypeEmpty, 0, L""};
+      CComBSTR d;
+      m->get_Type(&p.type);
+      m->get_ErrorCode(&p.code);
+      m->get_Description(&d);
+      p.text = Text(d);
+      out.push_back(p);
+    }
+    return out;
+  }
+
+  CComPtr<IGPFunction> m_hold;
+  Tool* m_tool = nullptr;
+  CComPtr<IGPEnvironmentManager> m_env;
+};
+
 }  // namespace gpoxtest

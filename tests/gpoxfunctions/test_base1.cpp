@@ -7,73 +7,19 @@
 
 namespace {
 
-using gpoxtest::GpoxTest;
 using gpoxtest::Narrow;
+using gpoxtest::Posted;
 using gpoxtest::Text;
+using gpoxtest::ToolTest;
 using gpoxtest::ValueText;
 
-struct Posted {
-  veskGPMessageType type;
-  LONG code;
-  std::wstring text;
-};
-
-class FirstBaseTest : public GpoxTest {
+class FirstBaseTest : public ToolTest<OxTestTool> {
  protected:
-  void SetUp() override {
-    CComObject<OxTestTool>* tool = nullptr;
-    ASSERT_EQ(S_OK, CComObject<OxTestTool>::CreateInstance(&tool));
-    m_hold = tool;
-    m_tool = tool;
-    m_env = Make<IGPEnvironmentManager>(CLSID_GPEnvironmentManager);
-  }
-
-  CComPtr<IArray> Params() {
-    CComPtr<IArray> params;
-    EXPECT_EQ(S_OK, m_tool->get_ParameterInfo(&params));
-    return params;
-  }
-
-  static CComPtr<IGPParameter> Param(IArray* params, LONG i) {
-    CComPtr<IUnknown> u;
-    params->get_Element(i, &u);
-    return CComQIPtr<IGPParameter>(u);
-  }
-
-  static void SetText(IArray* params, LONG i, const wchar_t* text) {
-    CComPtr<IGPValue> value;
-    Param(params, i)->get_Value(&value);
-    CComPtr<IGPMessage> why;
-    ASSERT_EQ(S_OK, value->SetAsText(CComBSTR(text), &why)) << Narrow(text);
-  }
-
-  static std::vector<Posted> Read(IGPMessages* messages) {
-    std::vector<Posted> out;
-    LONG n = 0;
-    if (messages) messages->get_Count(&n);
-    for (LONG i = 0; i < n; ++i) {
-      CComPtr<IGPMessage> m;
-      messages->GetMessage(i, &m);
-      Posted p{veskGPMessageTypeEmpty, 0, L""};
-      CComBSTR d;
-      m->get_Type(&p.type);
-      m->get_ErrorCode(&p.code);
-      m->get_Description(&d);
-      p.text = Text(d);
-      out.push_back(p);
-    }
-    return out;
-  }
-
   CComPtr<IGPMessages> Validate(IArray* params, HRESULT expected = S_OK) {
     CComPtr<IGPMessages> messages;
     EXPECT_EQ(expected, m_tool->Validate(params, VARIANT_TRUE, m_env, &messages));
     return messages;
   }
-
-  CComPtr<IGPFunction> m_hold;
-  OxTestTool* m_tool = nullptr;
-  CComPtr<IGPEnvironmentManager> m_env;
 };
 
 TEST_F(FirstBaseTest, FunctionPropertiesComeFromTheFactorysNameObject) {

@@ -6,76 +6,20 @@
 
 namespace {
 
-using gpoxtest::GpoxTest;
 using gpoxtest::Narrow;
+using gpoxtest::Posted;
 using gpoxtest::Text;
+using gpoxtest::ToolTest;
 using gpoxtest::ValueText;
 
-struct Posted {
-  veskGPMessageType type;
-  LONG code;
-  std::wstring text;
-};
-
-class SecondBaseTest : public GpoxTest {
+class SecondBaseTest : public ToolTest<OxTestTool2> {
  protected:
-  void SetUp() override {
-    CComObject<OxTestTool2>* tool = nullptr;
-    ASSERT_EQ(S_OK, CComObject<OxTestTool2>::CreateInstance(&tool));
-    m_hold = tool;
-    m_tool = tool;
-    m_env = Make<IGPEnvironmentManager>(CLSID_GPEnvironmentManager);
-  }
-
-  CComPtr<IArray> Params() {
-    CComPtr<IArray> params;
-    EXPECT_EQ(S_OK, m_tool->get_ParameterInfo(&params));
-    return params;
-  }
-  static CComPtr<IGPParameter> Param(IArray* params, LONG i) {
-    CComPtr<IUnknown> u;
-    params->get_Element(i, &u);
-    return CComQIPtr<IGPParameter>(u);
-  }
-  static void SetText(IArray* params, LONG i, const wchar_t* text) {
-    CComPtr<IGPValue> value;
-    Param(params, i)->get_Value(&value);
-    if (!value) {
-      CComPtr<IGPDataType> type;
-      Param(params, i)->get_DataType(&type);
-      type->CreateValue(nullptr, &value);
-      CComQIPtr<IGPParameterEdit>(Param(params, i))->putref_Value(value);
-    }
-    CComPtr<IGPMessage> why;
-    ASSERT_EQ(S_OK, value->SetAsText(CComBSTR(text), &why)) << Narrow(text);
-  }
-  static std::vector<Posted> Read(IGPMessages* messages) {
-    std::vector<Posted> out;
-    LONG n = 0;
-    if (messages) messages->get_Count(&n);
-    for (LONG i = 0; i < n; ++i) {
-      CComPtr<IGPMessage> m;
-      messages->GetMessage(i, &m);
-      Posted p{veskGPMessageTypeEmpty, 0, L""};
-      CComBSTR d;
-      m->get_Type(&p.type);
-      m->get_ErrorCode(&p.code);
-      m->get_Description(&d);
-      p.text = Text(d);
-      out.push_back(p);
-    }
-    return out;
-  }
   // A list of one empty message per parameter, as UpdateMessages gets it.
   CComPtr<IGPMessages> EmptyMessages() {
     CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
     messages->Init(5);
     return messages;
   }
-
-  CComPtr<IGPFunction> m_hold;
-  OxTestTool2* m_tool = nullptr;
-  CComPtr<IGPEnvironmentManager> m_env;
 };
 
 TEST_F(SecondBaseTest, NamesHelpAndMetadataAreCachedAtConstruction) {
