@@ -363,7 +363,6 @@ TEST_F(SecondBaseTest, ValidateRunsUpdateValidationAndMessages) {
   // Without a messages pointer: S_FALSE after the update and the validation.
   SetText(params, 0, L"xy");
   EXPECT_EQ(S_FALSE, m_tool->Validate(params, VARIANT_TRUE, m_env, nullptr));
-  Param(params, 4)->get_Value(&output.p);
   output.Release();
   Param(params, 4)->get_Value(&output);
   EXPECT_EQ(L"xyxy", ValueText(output));
