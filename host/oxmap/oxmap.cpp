@@ -1,20 +1,33 @@
-// oxmap: draws layers into a PNG through the platform's display.
+// oxmap: draws layers and graphic elements into a PNG through the platform's display.
 //
-//   oxmap [--extent XMIN YMIN XMAX YMAX] [--size W H] [--srs CODE] [--record FILE.jsonl]
-//         -o OUT.png LAYER...
+//   oxmap [--extent XMIN YMIN XMAX YMAX] [--size W H] [--srs CODE] [--scale N]
+//         [--record FILE.jsonl] [--save-layer FILE.lyr] [-o OUT.png]
+//         ITEM...
 //
-// A layer is a shapefile (path/to/name.shp). Layers are drawn in the order
-// given, each in the geography and then the selection phase. Without
-// --extent the map shows all layers; without --srs it takes the first
-// layer's system. Exit status: 0 done, 1 a server failed (its description on
-// stderr), 2 bad arguments.
+// An item is a layer or an element:
+//   PATH                  a feature class: folder/name.shp, data.gpkg/name,
+//                         data.gdb/name (or a container holding just one),
+//                         or a saved layer file (.lyr)
+//   PROGID=PATH           a layer of that class over the data at PATH
+//   --renderer PROGID     the renderer of the layer item that follows
+//   --element FILE        a saved graphic element
+// Items are drawn in the order given. Without --extent the map shows all
+// items; without --srs it takes the first layer's system; --scale keeps the
+// centre and shows that scale. --save-layer writes the layers (several as one
+// group) to a file that a later run reads as an item. Exit status: 0 done,
+// 1 a server failed (its description on stderr), 2 bad arguments.
 #include <atlbase.h>
 
+#include <oxrt/utf8.h>
 #include <zembra/carto.h>
+#include <zembra/geoprocessing.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,31 +36,19 @@ CComModule _Module;
 namespace {
 
 const char kUsage[] =
-    "usage: oxmap [--extent XMIN YMIN XMAX YMAX] [--size W H] [--srs CODE] [--record FILE.jsonl] -o OUT.png "
-    "LAYER...\n";
+    "usage: oxmap [--extent XMIN YMIN XMAX YMAX] [--size W H] [--srs CODE] [--scale N] [--record FILE.jsonl]\n"
+    "             [--save-layer FILE.lyr] [-o OUT.png] ITEM...\n"
+    "  ITEM: PATH (folder/name.shp, data.gpkg/name, data.gdb/name, file.lyr) | PROGID=PATH\n"
+    "        | --renderer PROGID PATH | --element FILE\n";
 
 [[noreturn]] void BadInput(const std::string& reason) {
   std::fprintf(stderr, "oxmap: %s\n%s", reason.c_str(), kUsage);
   std::exit(2);
 }
 
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
+std::wstring Wide(const std::string& s) { return oxrt::FromUtf8(s); }
 
-std::string Narrow(const wchar_t* text) {
-  if (text == nullptr) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(size_t(n - 1));
-  return out;
-}
+std::string Narrow(const wchar_t* text) { return text ? oxrt::ToUtf8(std::wstring(text)) : std::string(); }
 
 [[noreturn]] void ServerFailed(const std::string& what, HRESULT hr) {
   std::string description;
@@ -69,41 +70,188 @@ void Check(HRESULT hr, const std::string& what) {
 
 double Number(const char* text, const char* what) {
   char* end = nullptr;
+  errno = 0;
   double v = std::strtod(text, &end);
-  if (end == text || *end != '\0') BadInput(std::string("not a number for ") + what + ": " + text);
+  if (end == text || *end != '\0' || errno == ERANGE) BadInput(std::string("not a number for ") + what + ": " + text);
   return v;
 }
 
-// A feature layer over a shapefile.
-CComPtr<ILayer> OpenLayer(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (file.size() < 5 || file.compare(file.size() - 4, 4, ".shp") != 0) {
-    BadInput("a layer must be a shapefile (.shp): " + path);
+bool EndsWith(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// The class a ProgID names; a name nobody registered is a bad argument.
+CLSID ClassOf(const std::string& progId) {
+  CLSID cls{};
+  if (progId.empty() || FAILED(CLSIDFromProgID(Wide(progId).c_str(), &cls))) {
+    BadInput("no class is registered as " + (progId.empty() ? std::string("''") : progId));
   }
-  std::string name = file.substr(0, file.size() - 4);
-  CComPtr<IWorkspaceFactory> factory;
-  Check(factory.CoCreateInstance(CLSID_ShapefileWorkspaceFactory), "creating the shapefile workspace factory");
-  CComPtr<IWorkspace> ws;
-  Check(factory->OpenFromFile(CComBSTR(Wide(folder).c_str()), nullptr, &ws), "opening " + folder);
-  CComQIPtr<IFeatureWorkspace> fws(ws);
-  if (!fws) ServerFailed("opening " + folder + " for features", E_NOINTERFACE);
-  CComPtr<IFeatureClass> fc;
-  Check(fws->OpenFeatureClass(CComBSTR(Wide(name).c_str()), &fc), "opening " + path);
-  CComPtr<IFeatureLayer> layer;
-  Check(layer.CoCreateInstance(CLSID_FeatureLayer), "creating a feature layer");
-  Check(layer->putref_FeatureClass(fc), "setting up the layer of " + path);
-  return CComQIPtr<ILayer>(layer);
+  return cls;
+}
+
+// One thing to draw, in command-line order.
+struct Item {
+  std::string arg;        // the path or PROGID=PATH as given
+  std::string renderer;   // --renderer before it
+  bool element = false;   // --element FILE
+  CComPtr<ILayer> layer;  // opened
+  CComPtr<IElement> graphic;
+};
+
+// A file's bytes as a stream positioned at its start.
+CComPtr<IStream> ReadFileStream(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) BadInput("cannot read " + path + ": " + std::strerror(errno));
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CComPtr<IStream> s;
+  Check(CreateStreamOnHGlobal(nullptr, TRUE, &s), "making a stream");
+  ULONG done = 0;
+  if (!bytes.empty()) Check(s->Write(bytes.data(), ULONG(bytes.size()), &done), "reading " + path);
+  LARGE_INTEGER zero{};
+  Check(s->Seek(zero, STREAM_SEEK_SET, nullptr), "reading " + path);
+  return s;
+}
+
+template <class T>
+CComPtr<T> LoadObject(const std::string& path, REFIID iid, const char* kind) {
+  CComPtr<IStream> s = ReadFileStream(path);
+  CComPtr<T> obj;
+  Check(OleLoadFromStream(s, iid, reinterpret_cast<void**>(&obj)), std::string("reading the ") + kind + " in " + path);
+  return obj;
+}
+
+// The feature class at a catalog path (a container with one class stands for it).
+CComPtr<IFeatureClass> OpenFeatureClass(IGPUtilities* gp, const std::string& path) {
+  std::string catalogPath = path;
+  if (EndsWith(path, ".shp")) {
+    // folder/name.shp: the shapefile workspace's name is the file's stem.
+    catalogPath = path.find('/') == std::string::npos ? "./" + path : path;
+  } else if (path.find(".gpkg") == std::string::npos && path.find(".gdb") == std::string::npos &&
+             path.find(".sqlite") == std::string::npos) {
+    BadInput("not a layer (a shapefile, GeoPackage or file geodatabase class, or a .lyr file): " + path);
+  }
+  CComPtr<IUnknown> dataset;
+  HRESULT hr = gp->OpenDatasetFromLocation(CComBSTR(Wide(catalogPath).c_str()), &dataset);
+  if (FAILED(hr)) ServerFailed("opening " + path, hr);
+  if (hr != S_OK || !dataset) ServerFailed("opening " + path + " (no such data)", E_FAIL);
+  CComQIPtr<IFeatureClass> fc(dataset);
+  if (fc) return fc;
+  CComQIPtr<IWorkspace> ws(dataset);
+  if (ws) {
+    // A container: its one feature class, or a request to name one.
+    CComPtr<IEnumDatasetName> names;
+    std::vector<std::string> found;
+    if (SUCCEEDED(ws->get_DatasetNames(veskDTFeatureClass, &names)) && names) {
+      CComPtr<IDatasetName> n;
+      while (names->Next(&n) == S_OK && n) {
+        CComBSTR text;
+        n->get_Name(&text);
+        found.push_back(Narrow(text.m_str));
+        n.Release();
+      }
+    }
+    if (found.size() == 1) return OpenFeatureClass(gp, path + "/" + found.front());
+    std::string list;
+    for (const auto& f : found) list += (list.empty() ? "" : ", ") + f;
+    BadInput(path + " holds " + std::to_string(found.size()) + " feature classes; name one as " + path + "/NAME" +
+             (list.empty() ? "" : " (" + list + ")"));
+  }
+  BadInput(path + " is not a feature class");
+}
+
+void OpenItem(IGPUtilities* gp, Item& item) {
+  if (item.element) {
+    item.graphic = LoadObject<IElement>(item.arg, IID_IElement, "graphic element");
+    return;
+  }
+  const CLSID rendererClass = item.renderer.empty() ? CLSID{} : ClassOf(item.renderer);
+  const size_t eq = item.arg.find('=');
+  const std::string head = eq == std::string::npos ? std::string() : item.arg.substr(0, eq);
+  if (eq != std::string::npos && head.find('/') == std::string::npos) {
+    // PROGID=PATH: a layer of that class over the data.
+    const CLSID cls = ClassOf(head);
+    const std::string path = item.arg.substr(eq + 1);
+    CComPtr<ILayer> layer;
+    Check(layer.CoCreateInstance(cls), "creating a " + head);
+    CComQIPtr<IFeatureLayer> fl(layer);
+    if (!fl) BadInput(head + " is not a layer over a feature class");
+    Check(fl->putref_FeatureClass(OpenFeatureClass(gp, path)), "setting up the " + head + " over " + path);
+    item.layer = layer;
+  } else if (EndsWith(item.arg, ".lyr")) {
+    item.layer = LoadObject<ILayer>(item.arg, IID_ILayer, "layer");
+  } else {
+    CComPtr<IFeatureLayer> layer;
+    Check(layer.CoCreateInstance(CLSID_FeatureLayer), "creating a feature layer");
+    Check(layer->putref_FeatureClass(OpenFeatureClass(gp, item.arg)), "setting up the layer of " + item.arg);
+    item.layer = CComQIPtr<ILayer>(layer);
+  }
+  if (!item.renderer.empty()) {
+    CComPtr<IFeatureRenderer> r;
+    CComQIPtr<IGeoFeatureLayer> geo(item.layer);
+    if (!geo) BadInput("--renderer " + item.renderer + " needs a feature layer, not " + item.arg);
+    Check(r.CoCreateInstance(rendererClass), "creating the renderer " + item.renderer);
+    Check(geo->putref_Renderer(r), "giving " + item.arg + " the renderer " + item.renderer);
+  }
+}
+
+// The envelope an item covers, or null.
+CComPtr<IEnvelope> ExtentOf(const Item& item) {
+  CComPtr<IEnvelope> e;
+  if (item.layer) {
+    if (FAILED(item.layer->get_AreaOfInterest(&e))) e.Release();
+  } else if (item.graphic) {
+    CComPtr<IGeometry> g;
+    if (SUCCEEDED(item.graphic->get_Geometry(&g)) && g) g->get_Envelope(&e);
+  }
+  VARIANT_BOOL empty = VARIANT_TRUE;
+  if (e && SUCCEEDED(e->get_IsEmpty(&empty)) && empty) e.Release();
+  return e;
+}
+
+void SaveLayers(const std::vector<Item>& items, const std::string& path) {
+  CComPtr<ILayer> layer;
+  size_t count = 0;
+  for (const auto& i : items) count += i.layer ? 1u : 0u;
+  if (count == 0) BadInput("--save-layer needs a layer");
+  if (count == 1) {
+    for (const auto& i : items)
+      if (i.layer) layer = i.layer;
+  } else {
+    CComPtr<IGroupLayer> group;
+    Check(group.CoCreateInstance(CLSID_GroupLayer), "creating a group layer");
+    for (const auto& i : items)
+      if (i.layer) Check(group->Add(i.layer), "adding a layer to the group");
+    layer = CComQIPtr<ILayer>(group);
+  }
+  CComQIPtr<IPersistStream> ps(layer);
+  if (!ps) ServerFailed("saving the layer (it cannot be saved)", E_NOINTERFACE);
+  CComPtr<IStream> s;
+  Check(CreateStreamOnHGlobal(nullptr, TRUE, &s), "making a stream");
+  Check(OleSaveToStream(ps, s), "saving the layer");
+  STATSTG st{};
+  Check(s->Stat(&st, STATFLAG_NONAME), "saving the layer");
+  std::vector<char> bytes(size_t(st.cbSize.QuadPart));
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  ULONG done = 0;
+  if (!bytes.empty()) Check(s->Read(bytes.data(), ULONG(bytes.size()), &done), "saving the layer");
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "oxmap: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    std::exit(1);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> layers;
-  std::string out, record;
+  std::vector<Item> items;
+  std::string out, record, saveLayer, renderer;
   bool hasExtent = false, hasSrs = false;
-  double extent[4] = {0, 0, 0, 0};
+  double extent[4] = {0, 0, 0, 0}, scale = 0;
   long width = 800, height = 600, srs = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -117,16 +265,37 @@ int main(int argc, char** argv) {
       hasExtent = true;
     } else if (a == "--size") {
       need(2);
-      width = long(Number(argv[++i], "--size"));
-      height = long(Number(argv[++i], "--size"));
-      if (width <= 0 || height <= 0 || width > 20000 || height > 20000) BadInput("the size must be 1 to 20000 pixels");
+      const double w = Number(argv[++i], "--size"), h = Number(argv[++i], "--size");
+      if (!(w >= 1 && h >= 1 && w <= 20000 && h <= 20000)) BadInput("the size must be 1 to 20000 pixels");
+      width = long(w);
+      height = long(h);
     } else if (a == "--srs") {
       need(1);
-      srs = long(Number(argv[++i], "--srs"));
+      const double code = Number(argv[++i], "--srs");
+      if (!(code >= 1 && code <= 2147483647.0)) BadInput("not a spatial reference code: " + std::string(argv[i]));
+      srs = long(code);
       hasSrs = true;
+    } else if (a == "--scale") {
+      need(1);
+      scale = Number(argv[++i], "--scale");
+      if (!(scale > 0 && scale < 1e12)) BadInput("the scale must be a positive denominator");
     } else if (a == "--record") {
       need(1);
       record = argv[++i];
+    } else if (a == "--save-layer") {
+      need(1);
+      saveLayer = argv[++i];
+    } else if (a == "--renderer") {
+      need(2);
+      if (!renderer.empty()) BadInput("two renderers for one layer");
+      renderer = argv[++i];
+    } else if (a == "--element") {
+      need(1);
+      if (!renderer.empty()) BadInput("--renderer " + renderer + " must come before a layer, not an element");
+      Item item;
+      item.arg = argv[++i];
+      item.element = true;
+      items.push_back(item);
     } else if (a == "-o") {
       need(1);
       out = argv[++i];
@@ -135,18 +304,33 @@ int main(int argc, char** argv) {
       return 0;
     } else if (!a.empty() && a[0] == '-') {
       BadInput("unknown option " + a);
+    } else if (a.empty()) {
+      BadInput("an empty layer argument");
     } else {
-      layers.push_back(a);
+      Item item;
+      item.arg = a;
+      item.renderer = renderer;
+      renderer.clear();
+      items.push_back(item);
     }
   }
-  if (out.empty()) BadInput("no output file (-o OUT.png)");
-  if (layers.empty()) BadInput("no layer to draw");
+  if (!renderer.empty()) BadInput("--renderer " + renderer + " has no layer after it");
+  if (out.empty() && saveLayer.empty()) BadInput("no output file (-o OUT.png or --save-layer FILE)");
+  if (items.empty()) BadInput("no layer to draw");
 
   if (FAILED(CoInitialize(nullptr))) return 1;
-  int status = 0;
   {
-    std::vector<CComPtr<ILayer>> opened;
-    for (const auto& path : layers) opened.push_back(OpenLayer(path));
+    CComPtr<IGPUtilities> gp;
+    Check(gp.CoCreateInstance(CLSID_GPUtilities), "creating the geoprocessing utilities");
+    for (auto& item : items) OpenItem(gp, item);
+    if (!saveLayer.empty()) SaveLayers(items, saveLayer);
+    if (out.empty()) {
+      std::printf("%s\n", saveLayer.c_str());
+      items.clear();
+      gp.Release();
+      CoUninitialize();
+      return 0;
+    }
 
     CComPtr<ISpatialReference> sr;
     if (hasSrs) {
@@ -154,8 +338,11 @@ int main(int argc, char** argv) {
       Check(f.CoCreateInstance(CLSID_SpatialReferenceEnvironment), "creating the spatial reference environment");
       Check(f->CreateSpatialReference(LONG(srs), &sr), "making the system " + std::to_string(srs));
     } else {
-      CComQIPtr<IGeoDataset> g(opened.front());
-      if (g) g->get_SpatialReference(&sr);
+      for (auto& item : items) {
+        CComQIPtr<IGeoDataset> g(item.layer);
+        if (g && SUCCEEDED(g->get_SpatialReference(&sr)) && sr) break;
+        sr.Release();
+      }
     }
     CComPtr<IEnvelope> bounds;
     Check(bounds.CoCreateInstance(CLSID_Envelope), "creating an envelope");
@@ -163,9 +350,9 @@ int main(int argc, char** argv) {
       bounds->PutCoords(extent[0], extent[1], extent[2], extent[3]);
     } else {
       bool any = false;
-      for (auto& l : opened) {
-        CComPtr<IEnvelope> e;
-        if (FAILED(l->get_AreaOfInterest(&e)) || !e) continue;
+      for (auto& item : items) {
+        CComPtr<IEnvelope> e = ExtentOf(item);
+        if (!e) continue;
         if (sr) e->Project(sr);
         if (!any) {
           double x0, y0, x1, y1;
@@ -186,18 +373,23 @@ int main(int argc, char** argv) {
     CComPtr<IDisplayTransformation> t;
     Check(t.CoCreateInstance(CLSID_DisplayTransformation), "creating the display transformation");
     Check(t->PutDeviceFrame(LONG(width), LONG(height)), "setting the size");
-    Check(t->put_VisibleBounds(bounds), "setting the extent");
     if (sr) t->putref_SpatialReference(sr);
+    Check(t->put_VisibleBounds(bounds), "setting the extent");
+    if (scale > 0) Check(t->put_ScaleRatio(scale), "setting the scale");
     CComPtr<IDisplay> d;
     Check(d.CoCreateInstance(CLSID_Display), "creating the display");
     d->putref_DisplayTransformation(t);
     OLE_HANDLE h = 0;
     d->get_hDC(&h);
     d->StartDrawing(h, 0);
-    for (auto& l : opened) {
-      if (sr) l->putref_SpatialReference(sr);
-      Check(l->Draw(veskDPGeography, d, nullptr), "drawing a layer");
-      Check(l->Draw(veskDPSelection, d, nullptr), "drawing a layer's selection");
+    for (auto& item : items) {
+      if (item.graphic) {
+        Check(item.graphic->Draw(d, nullptr), "drawing the element " + item.arg);
+        continue;
+      }
+      if (sr) item.layer->putref_SpatialReference(sr);
+      Check(item.layer->Draw(veskDPGeography, d, nullptr), "drawing " + item.arg);
+      Check(item.layer->Draw(veskDPSelection, d, nullptr), "drawing the selection of " + item.arg);
     }
     d->FinishDrawing();
     CComQIPtr<IDisplayImage> img(d);
@@ -207,7 +399,12 @@ int main(int argc, char** argv) {
       Check(rec->SaveRecords(CComBSTR(Wide(record).c_str())), "writing " + record);
     }
     std::printf("%s\n", out.c_str());
+    items.clear();
   }
   CoUninitialize();
-  return status;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "oxmap: cannot write the output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
 }

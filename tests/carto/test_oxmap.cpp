@@ -1,4 +1,4 @@
-// oxmap: drawing shapefile layers into a PNG from the command line.
+// oxmap: drawing layers and elements into a PNG from the command line.
 #include <cairo.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "carto_test.h"
 
@@ -19,6 +20,7 @@ class OxmapTest : public CartoTest {
   static void SetUpTestSuite() {
     CartoTest::SetUpTestSuite();
     ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoDatabase"));
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
   }
   void SetUp() override {
     m_dir = ::testing::TempDir() + "oxmap_" + std::to_string(getpid());
@@ -34,8 +36,51 @@ class OxmapTest : public CartoTest {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
 
+  // Two squares a, b in a new workspace of the factory (folder name under the test folder).
+  void MakeData(REFCLSID factory, const wchar_t* container) {
+    std::wstring wdir(m_dir.begin(), m_dir.end());
+    auto ws = NewWorkspace(factory, wdir, container);
+    ASSERT_TRUE(ws);
+    auto fc = MakeSquares(ws, L"squares", {{L"a", 1}, {L"b", 2}});
+    ASSERT_TRUE(fc);
+  }
+
+  // Colours of a PNG at pixels, 0xRRGGBB.
+  static std::vector<uint32_t> Pixels(const std::string& png, const std::vector<std::pair<int, int>>& at) {
+    std::vector<uint32_t> out;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    EXPECT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_status(s)) << png;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+      for (auto [x, y] : at) {
+        const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+        uint32_t v = 0;
+        std::memcpy(&v, row + x * 4, 4);
+        out.push_back(v & 0xFFFFFF);
+      }
+    }
+    cairo_surface_destroy(s);
+    return out;
+  }
+
+  // Records of one op in a record file.
+  static int Count(const std::string& records, const std::string& op) {
+    std::ifstream in(records);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += JsonField(line, "op") == "\"" + op + "\"" ? 1 : 0;
+    return n;
+  }
+
+  std::string Err() {
+    std::ifstream in(m_dir + "/err.txt");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   std::string m_dir;
 };
+
+// Inside the first square, the gap, inside the second square (330 by 110 pixels, 10 a metre).
+const std::vector<std::pair<int, int>> kProbes = {{65, 55}, {165, 55}, {265, 55}};
 
 TEST_F(OxmapTest, DrawsAShapefileIntoAPngAndWritesTheRecords) {
   std::wstring wdir(m_dir.begin(), m_dir.end());
@@ -84,8 +129,106 @@ TEST_F(OxmapTest, BadArgumentsAndMissingDataGiveTheirStatus) {
       {"--bogus -o x.png a.shp", 2},
       {"-o x.png " + m_dir + "/notes.txt", 2},
       {"-o " + m_dir + "/x.png " + m_dir + "/missing/none.shp", 1},
+      {"-o x.png --renderer veskCarto.SimpleRenderer", 2},
+      {"-o x.png --renderer no.SuchRenderer a.shp", 2},
+      {"-o x.png no.SuchLayer=a.shp", 2},
+      {"-o x.png --renderer veskCarto.SimpleRenderer --element e.bin", 2},
+      {"-o x.png --scale -5 a.shp", 2},
+      {"--save-layer", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(c.status, Run(c.args)) << c.args;
+}
+
+TEST_F(OxmapTest, DrawsFeatureClassesOfEveryContainerKind) {
+  struct Case {
+    const CLSID* factory;
+    const wchar_t* container;
+    std::string arg;  // under the test folder
+  } cases[] = {
+      {&CLSID_ShapefileWorkspaceFactory, L"shapes", "shapes/squares.shp"},
+      {&CLSID_AccessWorkspaceFactory, L"data.gpkg", "data.gpkg/squares"},
+      {&CLSID_AccessWorkspaceFactory, L"one.gpkg", "one.gpkg"},  // its only feature class
+      {&CLSID_FileGDBWorkspaceFactory, L"data.gdb", "data.gdb/squares"},
+  };
+  for (const auto& c : cases) {
+    MakeData(*c.factory, c.container);
+    const std::string png = m_dir + "/map.png";
+    ASSERT_EQ(0, Run("--size 330 110 -o " + png + " " + m_dir + "/" + c.arg)) << c.arg << Err();
+    EXPECT_EQ((std::vector<uint32_t>{0x808080, 0xFFFFFF, 0x808080}), Pixels(png, kProbes)) << c.arg;
+  }
+  // A container of several classes asks for a name.
+  MakeData(CLSID_AccessWorkspaceFactory, L"two.gpkg");
+  std::wstring wdir(m_dir.begin(), m_dir.end());
+  CComPtr<IWorkspaceFactory> f = Make<IWorkspaceFactory>(CLSID_AccessWorkspaceFactory);
+  CComPtr<IWorkspace> ws;
+  ASSERT_EQ(S_OK, f->OpenFromFile(CComBSTR((wdir + L"/two.gpkg").c_str()), nullptr, &ws));
+  ASSERT_TRUE(MakeSquares(CComQIPtr<IFeatureWorkspace>(ws), L"more", {{L"c", 3}}, 100));
+  ws.Release();
+  EXPECT_EQ(2, Run("-o " + m_dir + "/x.png " + m_dir + "/two.gpkg"));
+  EXPECT_NE(std::string::npos, Err().find("two.gpkg/NAME")) << Err();
+  EXPECT_EQ(1, Run("-o " + m_dir + "/x.png " + m_dir + "/two.gpkg/none"));
+}
+
+TEST_F(OxmapTest, LayerClassesRenderersElementsAndSavedLayers) {
+  MakeData(CLSID_ShapefileWorkspaceFactory, L"shapes");
+  const std::string data = m_dir + "/shapes/squares.shp", png = m_dir + "/map.png", rec = m_dir + "/map.jsonl";
+  // PROGID=PATH: a layer of that class over the data.
+  ASSERT_EQ(0, Run("--size 330 110 --record " + rec + " -o " + png + " veskCarto.FeatureLayer=" + data)) << Err();
+  EXPECT_EQ(2, Count(rec, "polygon"));
+  // A renderer named before the data replaces the default one: a simple renderer without a symbol draws nothing.
+  ASSERT_EQ(0, Run("--size 330 110 --record " + rec + " -o " + png + " --renderer veskCarto.SimpleRenderer " + data))
+      << Err();
+  EXPECT_EQ(0, Count(rec, "polygon"));
+  EXPECT_EQ((std::vector<uint32_t>{0xFFFFFF, 0xFFFFFF, 0xFFFFFF}), Pixels(png, kProbes));
+
+  // A saved element, drawn over the layer in the order given: a red square in the gap.
+  auto e = Make<IElement>(CLSID_PolygonElement);
+  auto square = MakePolygon({{12, 2}, {12, 8}, {18, 8}, {18, 2}, {12, 2}});
+  square->putref_SpatialReference(SystemByCode(32632));
+  ASSERT_EQ(S_OK, e->put_Geometry(square));
+  auto fill = Make<ISimpleFillSymbol>(CLSID_SimpleFillSymbol);
+  fill->put_Color(Rgb(200, 0, 0));
+  ASSERT_EQ(S_OK, CComQIPtr<IFillShapeElement>(e)->put_Symbol(fill));
+  CComPtr<IStream> s;
+  ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &s));
+  ASSERT_EQ(S_OK, OleSaveToStream(CComQIPtr<IPersistStream>(e), s));
+  STATSTG st{};
+  s->Stat(&st, STATFLAG_NONAME);
+  std::string bytes(size_t(st.cbSize.QuadPart), '\0');
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  s->Read(bytes.data(), ULONG(bytes.size()), nullptr);
+  const std::string element = m_dir + "/square.element";
+  std::ofstream(element, std::ios::binary) << bytes;
+  ASSERT_EQ(0, Run("--size 330 110 -o " + png + " " + data + " --element " + element)) << Err();
+  EXPECT_EQ((std::vector<uint32_t>{0x808080, 0xC80000, 0x808080}), Pixels(png, kProbes));
+
+  // A layer file saved with its renderer and scale range, read back as an item; two layers save as a group.
+  const std::string lyr = m_dir + "/squares.lyr", group = m_dir + "/both.lyr";
+  ASSERT_EQ(0, Run("--save-layer " + lyr + " " + data)) << Err();
+  ASSERT_EQ(0, Run("--size 330 110 --record " + rec + " -o " + png + " " + lyr)) << Err();
+  EXPECT_EQ(2, Count(rec, "polygon"));
+  EXPECT_EQ((std::vector<uint32_t>{0x808080, 0xFFFFFF, 0x808080}), Pixels(png, kProbes));
+  ASSERT_EQ(0, Run("--save-layer " + group + " " + data + " " + lyr)) << Err();
+  ASSERT_EQ(0, Run("--size 330 110 --record " + rec + " -o " + png + " " + group)) << Err();
+  EXPECT_EQ(4, Count(rec, "polygon"));
+  // A damaged layer or element file is a failure inside the server that reads it.
+  std::ofstream(m_dir + "/bad.lyr", std::ios::binary) << "not a layer";
+  EXPECT_EQ(1, Run("-o " + png + " " + m_dir + "/bad.lyr"));
+  EXPECT_EQ(1, Run("-o " + png + " " + data + " --element " + m_dir + "/bad.lyr"));
+  // --element of a missing file is a bad argument.
+  EXPECT_EQ(2, Run("-o " + png + " " + data + " --element " + m_dir + "/none.element"));
+}
+
+TEST_F(OxmapTest, ScaleKeepsTheCentre) {
+  MakeData(CLSID_ShapefileWorkspaceFactory, L"shapes");
+  const std::string png = m_dir + "/map.png";
+  // 330 pixels at 96 dpi are 87.3 mm: at 1:100 the frame shows 8.73 m around x = 15, the gap.
+  ASSERT_EQ(0, Run("--size 330 110 --scale 100 -o " + png + " " + m_dir + "/shapes/squares.shp")) << Err();
+  EXPECT_EQ((std::vector<uint32_t>{0xFFFFFF, 0xFFFFFF, 0xFFFFFF}), Pixels(png, {{5, 55}, {165, 55}, {325, 55}}));
+  ASSERT_EQ(0, Run("--size 330 110 --scale 200 -o " + png + " " + m_dir + "/shapes/squares.shp")) << Err();
+  // At 1:200 it shows 17.5 m: from 6.3 to 23.7, both squares at its edges.
+  EXPECT_EQ((std::vector<uint32_t>{0x808080, 0xFFFFFF, 0x808080}), Pixels(png, {{5, 55}, {165, 55}, {325, 55}}));
 }
 
 }  // namespace
