@@ -3,6 +3,7 @@
 
 #include <zembra/geodatabase.h>
 #include <zembra/geometry.h>
+#include <zembra/raster.h>
 #include <zembra/system.h>
 
 #include <gtest/gtest.h>
@@ -286,6 +287,149 @@ TEST_F(GdbHardening, ReadOnlyShapefilesOpenReadOnlyWithAllTheirData) {
     EXPECT_EQ(21, WEXITSTATUS(status));
     chmod(folder.c_str(), 0755);
   }
+}
+
+TEST_F(GdbHardening, ShapesThatCannotBeReadAreReportedNotReadAsEmpty) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  // Blobs a GeoPackage may hold in place of a point: each row's is damaged another way.
+  struct Case {
+    LONG oid;
+    const char* blob;  // an SQL literal
+    const char* what;
+  } cases[] = {
+      {2, "X'4750'", "a header cut short"},
+      {3, "X'0102030405'", "no header at all"},
+      {4, "X'4750000100000000'", "a header and nothing after it"},
+      {5, "X'47500001000000000101000000000000000000F03F'", "a point cut in its y"},
+      {6, "X'4750000100000000' || X'01FF00000000000000000000000000000000000000'", "a shape type that is none"},
+      {7, "X'4750000100000000' || X'0104000000FFFFFF7F'", "a count far past the end"},
+      {8, "X'47500F0100000000010100000000000000000000000000000000000000'", "a version the format does not have"},
+      {9, "'no blob'", "text in place of a blob"},
+  };
+  {
+    CComPtr<IFeatureWorkspace> fws = Create(CLSID_AccessWorkspaceFactory, L"blobs.gpkg");
+    ASSERT_TRUE(fws);
+    Fill(fws, L"pts", 10);
+  }
+  const std::string gpkg = m_dir + "/blobs.gpkg";
+  for (const auto& c : cases) {
+    auto r = ox::test::RunProgram(
+        {"ogrinfo", "-q", gpkg, "-sql",
+         "UPDATE pts SET SHAPE = " + std::string(c.blob) + " WHERE rowid = " + std::to_string(c.oid)});
+    ASSERT_EQ(0, r.status) << c.what << r.err;
+  }
+  // Row 10 holds no shape at all: that reads as an empty shape.
+  ASSERT_EQ(
+      0, ox::test::RunProgram({"ogrinfo", "-q", gpkg, "-sql", "UPDATE pts SET SHAPE = NULL WHERE rowid = 10"}).status);
+  CComPtr<IFeatureWorkspace> fws = Open(CLSID_AccessWorkspaceFactory, gpkg);
+  ASSERT_TRUE(fws);
+  CComPtr<IFeatureClass> fc;
+  ASSERT_EQ(S_OK, fws->OpenFeatureClass(CComBSTR(L"pts"), &fc)) << LastError();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CComPtr<IFeature> f;
+    EXPECT_EQ(VESK_E_GDB_STORE_FAILED, fc->GetFeature(c.oid, &f));
+    EXPECT_FALSE(f);
+    const std::string why = LastError();
+    EXPECT_NE(std::string::npos, why.find("shape of row " + std::to_string(c.oid) + " cannot be read")) << why;
+  }
+  for (LONG oid : {1, 10}) {
+    CComPtr<IFeature> f;
+    ASSERT_EQ(S_OK, fc->GetFeature(oid, &f)) << oid << ": " << LastError();
+    CComPtr<IGeometry> g;
+    f->get_Shape(&g);
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    if (g) g->get_IsEmpty(&empty);
+    EXPECT_EQ(oid == 1 ? VARIANT_FALSE : VARIANT_TRUE, empty) << oid;
+  }
+  // A cursor stops at the first damaged row with the same report.
+  CComPtr<IFeatureCursor> cursor;
+  ASSERT_EQ(S_OK, fc->Search(nullptr, VARIANT_FALSE, &cursor)) << LastError();
+  CComPtr<IFeature> f;
+  EXPECT_EQ(S_OK, cursor->NextFeature(&f));
+  f.Release();
+  EXPECT_EQ(VESK_E_GDB_STORE_FAILED, cursor->NextFeature(&f));
+  EXPECT_NE(std::string::npos, LastError().find("shape of row 2")) << LastError();
+
+  // A shapefile record of a type that is no shape, which the reader itself passes over in silence.
+  {
+    CComPtr<IFeatureWorkspace> shp = Create(CLSID_ShapefileWorkspaceFactory, L"shapes");
+    ASSERT_TRUE(shp);
+    Fill(shp, L"pts", 3);
+  }
+  // Point records are 28 bytes after the 100-byte header; the type follows each record's 8-byte header.
+  auto setType = [&](unsigned char type) {
+    std::fstream io(m_dir + "/shapes/pts.shp", std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(100 + 28 + 8);
+    const char bytes[4] = {char(type), 0, 0, 0};
+    io.write(bytes, 4);
+  };
+  setType(77u);
+  for (int type : {77, 0}) {
+    SCOPED_TRACE(type);
+    if (type == 0) setType(0u);  // a null shape: read as empty
+    CComPtr<IFeatureWorkspace> shp = Open(CLSID_ShapefileWorkspaceFactory, m_dir + "/shapes");
+    ASSERT_TRUE(shp);
+    CComPtr<IFeatureClass> pts;
+    ASSERT_EQ(S_OK, shp->OpenFeatureClass(CComBSTR(L"pts"), &pts)) << LastError();
+    CComPtr<IFeature> row;
+    EXPECT_EQ(type == 0 ? S_OK : VESK_E_GDB_STORE_FAILED, pts->GetFeature(1, &row));
+    if (type != 0) {
+      EXPECT_NE(std::string::npos, LastError().find("shape type 77")) << LastError();
+    }
+    row.Release();
+    EXPECT_EQ(S_OK, pts->GetFeature(2, &row)) << LastError();
+  }
+}
+
+TEST_F(GdbHardening, TextFilesAreReadWholeOrRefused) {
+  const std::string folder = m_dir + "/text";
+  fs::create_directories(folder);
+  auto write = [&](const std::string& name, int columns, size_t longValue) {
+    std::ofstream out(folder + "/" + name + ".csv", std::ios::binary);
+    for (int i = 0; i < columns; ++i) out << (i ? "," : "") << "c" << i;
+    out << "\n";
+    for (int i = 0; i < columns; ++i)
+      out << (i ? "," : "") << (i == 1 && longValue ? std::string(longValue, 'x') : std::to_string(i));
+    out << "\n";
+    for (int i = 0; i < columns; ++i) out << (i ? "," : "") << "z";
+    out << "\n";
+  };
+  write("wide", 50000, 0);
+  write("long", 2, 20u << 20);  // a 20 MB line
+  write("wider", 100001, 0);    // past what a text table may hold
+  CComPtr<IFeatureWorkspace> fws = Open(CLSID_TextFileWorkspaceFactory, folder);
+  ASSERT_TRUE(fws);
+  struct Case {
+    const wchar_t* name;
+    LONG columns;
+  } cases[] = {{L"wide", 50000}, {L"long", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)));
+    CComPtr<ITable> t;
+    ASSERT_EQ(S_OK, fws->OpenTable(CComBSTR(c.name), &t)) << LastError();
+    CComPtr<IFields> fields;
+    t->get_Fields(&fields);
+    LONG at = -1;
+    fields->FindField(CComBSTR((L"c" + std::to_wstring(c.columns - 1)).c_str()), &at);
+    EXPECT_GE(at, 0);
+    LONG n = 0;
+    ASSERT_EQ(S_OK, t->RowCount(nullptr, &n)) << LastError();
+    EXPECT_EQ(2, n);
+    CComPtr<ICursor> cursor;
+    ASSERT_EQ(S_OK, t->Search(nullptr, VARIANT_FALSE, &cursor)) << LastError();
+    CComPtr<IRow> row;
+    ASSERT_EQ(S_OK, cursor->NextRow(&row)) << LastError();
+    LONG second = -1;
+    fields->FindField(CComBSTR(L"c1"), &second);
+    CComVariant v;
+    ASSERT_EQ(S_OK, row->get_Value(second, &v));
+    ASSERT_EQ(S_OK, v.ChangeType(VT_BSTR));
+    EXPECT_EQ(c.columns == 2 ? size_t(20u << 20) : size_t(1), SysStringLen(v.bstrVal));
+  }
+  CComPtr<ITable> t;
+  EXPECT_EQ(VESK_E_GDB_DAMAGED_TABLE, fws->OpenTable(CComBSTR(L"wider"), &t));
+  EXPECT_NE(std::string::npos, LastError().find("more than 100000 columns")) << LastError();
 }
 
 }  // namespace

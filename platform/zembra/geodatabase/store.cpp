@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -16,6 +17,41 @@
 namespace gdb {
 
 namespace {
+
+// What a text file table may hold: columns, and bytes in one line.
+constexpr int kMaxTextColumns = 100000;
+constexpr int kMaxTextLine = 256 * 1024 * 1024;
+
+// A copy of a text file's layer in memory, features keeping their
+// identifiers. The library's own copy looks every field up by name, which
+// takes minutes for a file of many thousand columns.
+OGRLayerH CopyTextLayer(GDALDatasetH mem, OGRLayerH src, const std::string& name) {
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(src);
+  OGRLayerH dst =
+      GDALDatasetCreateLayer(mem, name.c_str(), OGR_L_GetSpatialRef(src), OGR_FD_GetGeomType(defn), nullptr);
+  if (!dst) return nullptr;
+  const int n = OGR_FD_GetFieldCount(defn);
+  std::vector<int> map(size_t(n > 0 ? n : 0));
+  for (int i = 0; i < n; ++i) {
+    if (OGR_L_CreateField(dst, OGR_FD_GetFieldDefn(defn, i), TRUE) != OGRERR_NONE) return dst;  // the error is set
+    map[size_t(i)] = i;
+  }
+  OGRFeatureDefnH dstDefn = OGR_L_GetLayerDefn(dst);
+  OGR_L_ResetReading(src);
+  while (OGRFeatureH f = OGR_L_GetNextFeature(src)) {
+    OGRFeatureH g = OGR_F_Create(dstDefn);
+    OGRErr err = OGR_F_SetFromWithMap(g, f, TRUE, map.data());
+    OGR_F_SetFID(g, OGR_F_GetFID(f));
+    if (err == OGRERR_NONE) err = OGR_L_CreateFeature(dst, g);
+    OGR_F_Destroy(g);
+    OGR_F_Destroy(f);
+    if (err != OGRERR_NONE) {
+      CPLError(CE_Failure, CPLE_AppDefined, "a row cannot be copied");
+      break;
+    }
+  }
+  return dst;
+}
 
 bool IsDir(const std::string& p) {
   struct stat st;
@@ -388,11 +424,36 @@ OGRLayerH Store::TextLayer(const std::string& name) {
   for (const auto& n : LayerNames())
     if (IEquals(n, name)) file = m_path + "/" + n + ".csv";
   if (file.empty()) return nullptr;
+  // The reader's own caps (2,000 columns, 10 MB lines) would cut a file
+  // short without a word: read up to ours, and refuse a file beyond them.
+  m_loadError.clear();
+  const std::string columns = std::to_string(kMaxTextColumns);
+  const std::string lineOption = "MAX_LINE_SIZE=" + std::to_string(kMaxTextLine);
   const char* drivers[] = {"CSV", nullptr};
-  GDALDatasetH src = GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr);
+  const char* options[] = {lineOption.c_str(), nullptr};
+  const std::string previous = CPLGetThreadLocalConfigOption("OGR_CSV_MAX_FIELD_COUNT", "");
+  CPLSetThreadLocalConfigOption("OGR_CSV_MAX_FIELD_COUNT", columns.c_str());
+  CPLErrorReset();
+  GDALDatasetH src = GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, options, nullptr);
+  CPLSetThreadLocalConfigOption("OGR_CSV_MAX_FIELD_COUNT", previous.empty() ? nullptr : previous.c_str());
+  if (CPLGetLastErrorType() == CE_Warning && std::strstr(CPLGetLastErrorMsg(), "Limiting") != nullptr) {
+    m_loadError = "Text file '" + file + "' has more than " + columns + " columns, which cannot be read";
+    CPLErrorReset();
+    if (src) GDALClose(src);
+    return nullptr;
+  }
   if (!src) return nullptr;
   OGRLayerH s = GDALDatasetGetLayer(src, 0);
-  OGRLayerH copy = s ? GDALDatasetCopyLayer(m_mem, s, name.c_str(), nullptr) : nullptr;
+  CPLErrorReset();
+  OGRLayerH copy = s ? CopyTextLayer(m_mem, s, name) : nullptr;
+  if (copy && CPLGetLastErrorType() == CE_Failure) {
+    // A line the reader refused ends the copy part way: no table rather than a part of one.
+    m_loadError = "Text file '" + file + "' cannot be read: " + GdalError() + " (lines are read up to " +
+                  std::to_string(kMaxTextLine / (1024 * 1024)) + " MB)";
+    for (int i = GDALDatasetGetLayerCount(m_mem); i-- > 0;)
+      if (GDALDatasetGetLayer(m_mem, i) == copy) GDALDatasetDeleteLayer(m_mem, i);
+    copy = nullptr;
+  }
   GDALClose(src);
   return copy;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <type_traits>
 
 namespace gdb {
@@ -125,6 +126,31 @@ HRESULT BuildFeature(TableCore& core, OGRLayerH layer, const RowData& row, bool 
   return S_OK;
 }
 
+// Why the store gave no shape for a row that holds one; empty for a row
+// without a shape. The store says so for most damaged shapes; a shapefile
+// record of an unknown shape type it reads as empty without a word, so the
+// record's type is read from the files.
+std::string UnreadableShape(const TableCore& core, GIntBig fid) {
+  if (CPLGetLastErrorType() == CE_Failure) return GdalError();
+  if (core.store->kind() != WsKind::Shapefile || fid < 0) return {};
+  const std::string base = core.store->path() + "/" + core.schema.name;
+  std::ifstream shx(base + ".shx", std::ios::binary), shp(base + ".shp", std::ios::binary);
+  if (!shx || !shp) return {};
+  unsigned char at[4] = {0, 0, 0, 0}, type[4] = {0, 0, 0, 0};
+  shx.seekg(std::streamoff(100 + 8 * fid));
+  if (!shx.read(reinterpret_cast<char*>(at), 4)) return {};
+  // Big-endian offset in 16-bit words; the record's header takes 8 bytes.
+  const uint64_t offset = (uint64_t(at[0]) << 24 | uint64_t(at[1]) << 16 | uint64_t(at[2]) << 8 | at[3]) * 2 + 8;
+  shp.seekg(std::streamoff(offset));
+  if (!shp.read(reinterpret_cast<char*>(type), 4)) return "its record lies past the end of the .shp file";
+  const uint32_t t = uint32_t(type[0]) | uint32_t(type[1]) << 8 | uint32_t(type[2]) << 16 | uint32_t(type[3]) << 24;
+  if (t == 0) return {};  // a null shape
+  return "its record has shape type " + std::to_string(t) + ", which is no shape this class can hold";
+}
+
+// Fields a search leaves unread by name at most.
+constexpr int kMaxIgnoredFields = 2000;
+
 // Values of a store feature into a row.
 HRESULT FillRow(TableCore& core, OGRFeatureH f, bool withShape, ISpatialReference* outSr, RowData* row) {
   const auto& fields = core.schema.fields;
@@ -140,6 +166,14 @@ HRESULT FillRow(TableCore& core, OGRFeatureH f, bool withShape, ISpatialReferenc
   row->shapeDirty = false;
   row->shapeLoaded = withShape || !core.schema.featureClass;
   if (core.schema.featureClass && withShape) {
+    // A shape that cannot be read is reported, never read as an empty one.
+    if (!OGR_F_GetGeometryRef(f)) {
+      const std::string why = UnreadableShape(core, OGR_F_GetFID(f));
+      if (!why.empty())
+        return Fail(VESK_E_GDB_STORE_FAILED,
+                    core.What() + ": the shape of row " + std::to_string(OGR_F_GetFID(f)) + " cannot be read: " + why,
+                    IID_IRow);
+    }
     HRESULT hr = FromOgr(OGR_F_GetGeometryRef(f), core.schema.geom.type, core.schema.geom.sr, &row->shape);
     if (FAILED(hr)) return hr;
     if (row->shape && outSr) row->shape->Project(outSr);
@@ -254,7 +288,9 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
     std::vector<std::string> names;
     OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
     // Fields the where clause reads must be fetched for the store to test them.
-    if (q.where.empty())
+    // The store looks each ignored name up among all fields: past a few
+    // thousand fields that costs more than reading them.
+    if (q.where.empty() && OGR_FD_GetFieldCount(defn) <= kMaxIgnoredFields)
       for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
         names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
     names.push_back("OGR_GEOMETRY");
