@@ -208,6 +208,10 @@ OX_DEFINE_IID(ITableToGeodesyLine, "46DCD02D-AE6C-4B5D-9805-D94BB72D992D");
 struct ITableToGeodesyLine : public IUnknown {};
 OX_DEFINE_IID(ICreateLinks, "90947358-F08A-4D7B-9CA6-BCD91F4CEC54");
 struct ICreateLinks : public IUnknown {};
+OX_DEFINE_IID(IRecalculateLinks, "60A6B49F-5C5D-4922-AF9F-AD31AC59C68E");
+struct IRecalculateLinks : public IUnknown {};
+OX_DEFINE_IID(ILoadOxCatalog, "70621546-F9E8-4DA3-AB0C-EDB0ADF355A4");
+struct ILoadOxCatalog : public IUnknown {};
 
 // OXCore: the catalog service. IDataManager is dual; its dispatch side and
 // that of IDataManagerEventsDisp come with the data manager.

@@ -2,6 +2,8 @@
 #include "utilities.h"
 
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <system_error>
 
 #include "env.h"
@@ -461,7 +463,18 @@ HRESULT CoGPUtilities::GetMap(IMap** ppMap) {
   return S_FALSE;
 }
 
+namespace {
+// Row-loop calls of all utility objects of the process, for the tools' tests.
+std::mutex g_rowLoopMutex;
+std::wstring g_rowLoopCalls;
+void RecordRowLoop(const wchar_t* call) {
+  std::lock_guard<std::mutex> lock(g_rowLoopMutex);
+  g_rowLoopCalls += call;
+}
+}  // namespace
+
 HRESULT CoGPUtilities::BeginRowLoop(IUnknown* pDataset) {
+  RecordRowLoop(L"begin;");
   const bool wasRunning = m_rowLoopRunning;
   m_rowLoopRunning = true;
   m_rowLoopDataset = pDataset;
@@ -469,7 +482,8 @@ HRESULT CoGPUtilities::BeginRowLoop(IUnknown* pDataset) {
   return wasRunning ? S_FALSE : S_OK;
 }
 
-HRESULT CoGPUtilities::EndRowLoop(VARIANT_BOOL) {
+HRESULT CoGPUtilities::EndRowLoop(VARIANT_BOOL bAbandoned) {
+  RecordRowLoop(bAbandoned ? L"end(1);" : L"end(0);");
   const bool wasRunning = m_rowLoopRunning;
   m_rowLoopRunning = false;
   m_rowLoopDataset.Release();
@@ -478,7 +492,21 @@ HRESULT CoGPUtilities::EndRowLoop(VARIANT_BOOL) {
 }
 
 HRESULT CoGPUtilities::CommitRowLoop() {
+  RecordRowLoop(L"commit;");
   if (!m_rowLoopRunning) return S_FALSE;
   m_rowLoopCommitted = true;
+  return S_OK;
+}
+
+HRESULT CoGPUtilities::get_Calls(BSTR* Calls) {
+  if (Calls == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> lock(g_rowLoopMutex);
+  *Calls = SysAllocStringLen(g_rowLoopCalls.data(), UINT(g_rowLoopCalls.size()));
+  return *Calls ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CoGPUtilities::Clear() {
+  std::lock_guard<std::mutex> lock(g_rowLoopMutex);
+  g_rowLoopCalls.clear();
   return S_OK;
 }

@@ -5,12 +5,14 @@
 
 class ATL_NO_VTABLE CoGPUtilities : public CComObjectRootEx<CComSingleThreadModel>,
                                     public CComCoClass<CoGPUtilities, &CLSID_GPUtilities>,
-                                    public IGPUtilities2 {
+                                    public IGPUtilities2,
+                                    public IGPRowLoopRecord {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GPUTILITIES)
   BEGIN_COM_MAP(CoGPUtilities)
   COM_INTERFACE_ENTRY(IGPUtilities)
   COM_INTERFACE_ENTRY(IGPUtilities2)
+  COM_INTERFACE_ENTRY(IGPRowLoopRecord)
   END_COM_MAP()
 
   STDMETHOD(UnpackGPValue)(IUnknown* pParamOrValue, IGPValue** ppValue) override;
@@ -35,6 +37,8 @@ class ATL_NO_VTABLE CoGPUtilities : public CComObjectRootEx<CComSingleThreadMode
   STDMETHOD(BeginRowLoop)(IUnknown* pDataset) override;
   STDMETHOD(EndRowLoop)(VARIANT_BOOL bAbandoned) override;
   STDMETHOD(CommitRowLoop)() override;
+  STDMETHOD(get_Calls)(BSTR* Calls) override;
+  STDMETHOD(Clear)() override;
 
  private:
   // The row loop under way: its dataset, and whether it ran to its end.

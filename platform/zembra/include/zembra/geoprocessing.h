@@ -595,6 +595,14 @@ struct IGPUtilities2 : public IGPUtilities {
   STDMETHOD(CommitRowLoop)() PURE;                      // slot 78: after a loop that ran to its end
 };
 
+// The row-loop calls of every utility object of the process, in order, as
+// text: "begin;", "commit;", "end(0);" or "end(1);" (the abandon flag).
+OX_DEFINE_IID(IGPRowLoopRecord, "5D0F2C61-8B1E-4A7C-9E35-2B6A4D7C8E19");
+struct IGPRowLoopRecord : public IUnknown {
+  STDMETHOD(get_Calls)(BSTR* Calls) PURE;
+  STDMETHOD(Clear)() PURE;
+};
+
 // ---------------------------------------------------------------------------
 // Running tools by name. Parameters are given as texts (or values) in a
 // property set keyed by parameter name.
@@ -621,9 +629,9 @@ struct IGPTool : public IUnknown {};
 
 // ---------------------------------------------------------------------------
 // Classes of veskGeoprocessing.
-OX_DEFINE_CLSID(GeoProcessor, "E850814E-F532-4D8C-A576-12243025B465");       // IGeoProcessor
-OX_DEFINE_CLSID(GpDispatch, "390312A8-EDA6-46F1-B544-0DACDAD0E3BE");         // IGPComHelper
-OX_DEFINE_CLSID(GPUtilities, "88D6987E-CC6F-405E-962F-F3669762E7BD");        // IGPUtilities, IGPUtilities2
+OX_DEFINE_CLSID(GeoProcessor, "E850814E-F532-4D8C-A576-12243025B465");  // IGeoProcessor
+OX_DEFINE_CLSID(GpDispatch, "390312A8-EDA6-46F1-B544-0DACDAD0E3BE");    // IGPComHelper
+OX_DEFINE_CLSID(GPUtilities, "88D6987E-CC6F-405E-962F-F3669762E7BD");   // IGPUtilities, IGPUtilities2, IGPRowLoopRecord
 OX_DEFINE_CLSID(GPFunctionName, "F2C6B625-0F99-4FCA-B107-2AF23A6ADC39");     // IGPName, IGPFunctionName, IName
 OX_DEFINE_CLSID(EnumGPName, "D553D7FB-9FD4-4210-9E0E-6159ACCA5CA0");         // IEnumGPName, IArray
 OX_DEFINE_CLSID(EnumGPEnvironment, "6BE622CC-7CE6-496F-B39F-49E6A26B2814");  // IEnumGPEnvironment, IArray
@@ -773,6 +781,7 @@ _COM_SMARTPTR_TYPEDEF(IGPFunction2, __uuidof(IGPFunction2));
 _COM_SMARTPTR_TYPEDEF(IGPFunctionFactory, __uuidof(IGPFunctionFactory));
 _COM_SMARTPTR_TYPEDEF(IGPUtilities, __uuidof(IGPUtilities));
 _COM_SMARTPTR_TYPEDEF(IGPUtilities2, __uuidof(IGPUtilities2));
+_COM_SMARTPTR_TYPEDEF(IGPRowLoopRecord, __uuidof(IGPRowLoopRecord));
 _COM_SMARTPTR_TYPEDEF(IGeoProcessor, __uuidof(IGeoProcessor));
 _COM_SMARTPTR_TYPEDEF(IGPComHelper, __uuidof(IGPComHelper));
 _COM_SMARTPTR_TYPEDEF(IGPTool, __uuidof(IGPTool));
