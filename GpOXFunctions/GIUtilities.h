@@ -1,6 +1,6 @@
 // GIUtilities: the coordinate engine every tool on the first base holds by
-// value. This unit gives its vocabulary (notations, units, line kinds and
-// their keywords), the unit factors and the objects it keeps.
+// value: its vocabulary (notations, units, line kinds and their keywords),
+// the point reader, the output feature class and the table-to-feature copy.
 #pragma once
 
 #include <atlstr.h>
@@ -8,6 +8,8 @@
 #include <Halvorn.h>
 
 #include <list>
+#include <utility>
+#include <vector>
 
 #include "OxGpPtrs.h"
 
@@ -75,6 +77,66 @@ class GIUtilities {
   // Factor from the unit to metres (degrees); 1 for a value that is no unit.
   double GetToMetersConversionFactor(DistanceUnitType unit) const;
   double GetToDegreesConversionFactor(AzimuthUnitType unit) const;
+
+  // Parameter values.
+  HRESULT UnpackGPValue(IUnknown* pParamOrValue, IGPValue** ppValue);
+  HRESULT UnpackGPValue(IArray* pParams, long index, IGPValue** ppValue);
+  HRESULT PackGPValue(IGPValue* pValue, IUnknown* pParamOrVariable);
+  HRESULT PackGPValue(IGPValue* pValue, IArray* pParams, long index);
+
+  // The point of a row's coordinate fields (parameters iParam1, iParam2) in
+  // the notation of parameter 2, longitude as X, on WGS 1984.
+  HRESULT GetPoint(IRow* pRow, IArray* pInputs, int iParam1, int iParam2, IPoint** ppPoint);
+  // Pads a one-field DMS text to seconds with two decimals.
+  void ExpandDMS(CString* pText);
+
+  // Environment, spatial reference and fields.
+  HRESULT GetEnvGPValue(IGPEnvironmentManager* pEnvMgr, CString name, IGPValue** ppValue);
+  HRESULT GetSpatialReference(IGPValue* pValue, ISpatialReference** ppSpatRef);
+  HRESULT FindFieldName(IField* pField, bool* pFound);
+  HRESULT PopulateFieldsEdit(IFields* pSource, IFieldsEdit* pTarget);
+  IFieldsPtr CreateNewFeatureClassFields(IFields* pFields, veskGeometryType eGeometryType,
+                                         IGPEnvironmentManager* pEnvMgr, ISpatialReference* pSpatRef);
+  HRESULT EditFields(IFields* pFields, veskGeometryType eGeometryType, const CString& shapeFieldName);
+  HRESULT GetEnvSpatialGrids(IGPEnvironmentManager* pEnvMgr, long* pGridCount, double* pGrid1, double* pGrid2,
+                             double* pGrid3);
+
+  // Output workspace and feature class.
+  HRESULT GetWorkspace(CString csOutputPath, CString csDirectory, veskGeometryType eGeometryType,
+                       IGPMessages* pMessages, IWorkspace** ppWS, IFeatureClass** ppTempFC);
+  HRESULT CreateFCWithLowPSpat(IGPMessages* pMessages, IFeatureWorkspace* pFWS, IFields* ipOutFlds,
+                               veskGeometryType eGeometryType, const CString& bstrShapeFieldName,
+                               const CString& bstrConfigKeyword, CString csFilename, IFeatureClass** ppTempFC);
+  HRESULT CreateFCDSWithLowPSpat(IGPMessages* pMessages, IFeatureDataset* pFDS, IFields* ipOutFlds,
+                                 veskGeometryType eGeometryType, const CString& bstrShapeFieldName,
+                                 const CString& bstrConfigKeyword, CString csFilename, IFeatureClass** ppTempFC);
+  HRESULT GetCursorFromTable(ITable* pTable, IQueryFilter* pFilter, bool* pbUsingTableWindow, ICursor** ppCursor);
+  HRESULT PostBadGeometryMessage(IGPMessages* pMessages, long row);
+  HRESULT ValidateValueWithDomain(long index, IArray* pValues, IGPCodedValueDomain* pDomain);
+  HRESULT PopulateFieldsDomain(ITable* pTable, IGPCodedValueDomain* pDomain);
+  HRESULT CallCopyFeatureGPFunction(CString csFolder, CString csName, veskGeometryType eGeometryType,
+                                    IGPMessages* pMessages);
+
+  // Table rows to features.
+  HRESULT SetFieldList(long lparam, IArray* paramvalues);
+  HRESULT GetFeatureClassFromTable(ITable* pTable, CString csOutputPath, IGPMessages* message, IArray* paramvalues,
+                                   ISpatialReference* pTargetSpatRef, veskGeometryType eGeometryType,
+                                   ToolGeometryType eTGType, IGPEnvironmentManager* envMgr, IFeatureClass** pFC);
+  HRESULT CopyTableFieldDataToFeatureClass(ITable* pTable, IArray* paramvalues, IGPMessages* message,
+                                           ISpatialReference* pSpatRef, ToolGeometryType eTGType,
+                                           IFeatureClass* pTempFC);
+
+  // Fails with an error message when the output may not replace an existing
+  // feature class: it is the input itself, or overwriting is off.
+  static HRESULT CheckReplaceable(IFeatureClass* pExisting, ITable* pInput, IGPEnvironmentManager* pEnvMgr,
+                                  IGPMessages* pMessages);
+
+ private:
+  // The table's copied fields (input index) with the names the output gave
+  // them: the field checker's result on the list the output was made from.
+  std::vector<std::pair<long, CString>> CopiedFieldNames(ITable* pTable, IWorkspace* pOutputWorkspace);
+  // A new fields list: object id, shape (with pGeometryDef), then the table's copied fields.
+  IFieldsPtr OutputFieldList(IFields* pTableFields, IGeometryDef* pGeometryDef);
 
  public:
   IGPUtilitiesPtr m_pGPUtilities;

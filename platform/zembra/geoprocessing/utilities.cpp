@@ -146,8 +146,12 @@ HRESULT OpenQualifiedPath(const std::wstring& path, IUnknown** dataset) {
     const std::wstring rest = p.substr(cuts[k] + 1);
     // Folders hold no feature datasets; a dataset there is one name.
     if (*factory == CLSID_ShapefileWorkspaceFactory && rest.find(L'/') != std::wstring::npos) return S_FALSE;
+    // Text tables of a folder are read by the text-file workspace of that folder.
+    const bool text =
+        *factory == CLSID_ShapefileWorkspaceFactory && rest.size() > 4 &&
+        (IEquals(rest.substr(rest.size() - 4), L".csv") || IEquals(rest.substr(rest.size() - 4), L".txt"));
     CComPtr<IWorkspace> ws;
-    if (FAILED(OpenWorkspace(*factory, container, &ws)) || !ws) return S_FALSE;
+    if (FAILED(OpenWorkspace(text ? CLSID_TextFileWorkspaceFactory : *factory, container, &ws)) || !ws) return S_FALSE;
     const size_t slash = rest.find_last_of(L'/');
     return OpenInWorkspace(ws, slash == std::wstring::npos ? rest : rest.substr(slash + 1), dataset);
   }

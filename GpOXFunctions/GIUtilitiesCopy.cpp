@@ -1,0 +1,489 @@
+// GIUtilities: table rows to a new feature class, one feature per row, with
+// the row's attributes and a point, line, ellipse or geodesy line built from
+// its coordinate fields.
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include <oxrt/utf8.h>
+
+#include "GIUtilities.h"
+#include "GIUtilitiesImpl.h"
+#include "Logger.h"
+#include "OxGpUtils.h"
+#include "ResourceText.h"
+
+_COM_SMARTPTR_TYPEDEF(IGeoEllipse, __uuidof(IGeoEllipse));
+_COM_SMARTPTR_TYPEDEF(IPolyline, __uuidof(IPolyline));
+_COM_SMARTPTR_TYPEDEF(IPolygon, __uuidof(IPolygon));
+_COM_SMARTPTR_TYPEDEF(IGeometry, __uuidof(IGeometry));
+
+namespace {
+
+using giutil::Create;
+using giutil::Text;
+using giutil::TextOf;
+
+constexpr double c_defaultGeodesyDistance = 2500000.0;
+constexpr LONG c_ellipsePointCount = 40;
+constexpr LONG c_geodesyPointCount = 20;
+
+void Error(IGPMessages* pMessages, const CString& text) {
+  if (pMessages) pMessages->AddError(0, CComBSTR(text));
+  Logger::Warning(L"%ls", text.GetString());
+}
+
+// A number from a row value; text in the C locale. False when it is none.
+bool Number(const VARIANT& value, double* pNumber) {
+  if (value.vt == VT_BSTR) {
+    const std::string text = oxrt::ToUtf8(value.bstrVal ? value.bstrVal : L"");
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    const size_t last = text.find_last_not_of(" \t");
+    const char* begin = text.c_str() + first + (text[first] == '+' ? 1 : 0);
+    const char* end = text.c_str() + last + 1;
+    const auto result = std::from_chars(begin, end, *pNumber);
+    return result.ec == std::errc() && result.ptr == end;
+  }
+  CComVariant converted;
+  if (FAILED(VariantChangeType(&converted, &value, 0, VT_R8))) return false;
+  *pNumber = converted.dblVal;
+  return true;
+}
+
+// A database null, or a blank text (how a CSV cell holds no value).
+bool Missing(const VARIANT& value) {
+  if (value.vt == VT_NULL) return true;
+  if (value.vt != VT_BSTR) return false;
+  for (UINT i = 0; value.bstrVal && i < SysStringLen(value.bstrVal); ++i)
+    if (value.bstrVal[i] != L' ' && value.bstrVal[i] != L'\t') return false;
+  return true;
+}
+
+IWorkspacePtr WorkspaceOf(IUnknown* pDataset) {
+  IWorkspacePtr ipWorkspace;
+  if (IDatasetPtr ipDataset = pDataset) ipDataset->get_Workspace(&ipWorkspace);
+  return ipWorkspace;
+}
+
+IFieldPtr NewField(const CString& name, veskFieldType type, IGeometryDef* pGeometryDef = nullptr) {
+  IFieldEditPtr ipField = Create<IFieldEditPtr>(CLSID_Field);
+  ipField->put_Name(CComBSTR(name));
+  ipField->put_Type(type);
+  if (pGeometryDef) ipField->putref_GeometryDef(pGeometryDef);
+  return IFieldPtr(ipField);
+}
+
+}  // namespace
+
+HRESULT GIUtilities::SetFieldList(long lparam, IArray* paramvalues) {
+  IGPValuePtr ipValue;
+  HRESULT hr = UnpackGPValue(paramvalues, lparam, &ipValue);
+  if (FAILED(hr)) return hr;
+  m_field_list.clear();
+  if (!ipValue) return hr;
+  IGPMultiValuePtr ipMulti;
+  hr = ipValue->QueryInterface(IID_IGPMultiValue, reinterpret_cast<void**>(&ipMulti.GetInterfacePtr()));
+  if (hr == E_NOINTERFACE) return hr;
+  if (FAILED(hr)) _com_issue_error(hr);
+  LONG count = 0;
+  hr = ipMulti->get_Count(&count);
+  for (LONG i = 0; i < count; ++i) {
+    IGPValuePtr ipMember;
+    hr = ipMulti->get_Value(i, &ipMember);
+    if (ipMember) m_field_list.push_back(TextOf(ipMember));
+  }
+  return hr;
+}
+
+IFieldsPtr GIUtilities::OutputFieldList(IFields* pTableFields, IGeometryDef* pGeometryDef) {
+  IFieldsEditPtr ipFields = Create<IFieldsEditPtr>(CLSID_Fields);
+  ipFields->AddField(NewField(oxgp::LoadWholeString(136), veskFieldTypeOID));
+  ipFields->AddField(NewField(oxgp::LoadWholeString(137), veskFieldTypeGeometry, pGeometryDef));
+  PopulateFieldsEdit(pTableFields, ipFields);
+  return IFieldsPtr(ipFields);
+}
+
+std::vector<std::pair<long, CString>> GIUtilities::CopiedFieldNames(ITable* pTable, IWorkspace* pOutputWorkspace) {
+  std::vector<std::pair<long, CString>> copied;
+  IFieldsPtr ipTableFields;
+  pTable->get_Fields(&ipTableFields);
+  if (!ipTableFields) _com_issue_error(E_POINTER);
+  // The input fields that the output list took, in its order.
+  LONG count = 0;
+  ipTableFields->get_FieldCount(&count);
+  for (LONG i = 0; i < count; ++i) {
+    IFieldPtr ipField;
+    ipTableFields->get_Field(i, &ipField);
+    if (!ipField) continue;
+    bool omitted = false;
+    FindFieldName(ipField, &omitted);
+    veskFieldType type = veskFieldTypeString;
+    ipField->get_Type(&type);
+    if (!omitted && type != veskFieldTypeOID && type != veskFieldTypeGeometry) copied.emplace_back(i, CString());
+  }
+  // Their names as the field checker made them when the output was created.
+  IGeometryDefEditPtr ipGeometryDef = Create<IGeometryDefEditPtr>(CLSID_GeometryDef);
+  IFieldsPtr ipList = OutputFieldList(ipTableFields, ipGeometryDef);
+  IFieldCheckerPtr ipChecker = Create<IFieldCheckerPtr>(CLSID_FieldChecker);
+  ipChecker->putref_InputWorkspace(WorkspaceOf(pTable));
+  ipChecker->putref_ValidateWorkspace(pOutputWorkspace);
+  IEnumFieldErrorPtr ipErrors;
+  IFieldsPtr ipValidated;
+  ipChecker->Validate(ipList, &ipErrors, &ipValidated);
+  if (!ipValidated) _com_issue_error(E_POINTER);
+  for (size_t k = 0; k < copied.size(); ++k) {
+    IFieldPtr ipField;
+    ipValidated->get_Field(LONG(k + 2), &ipField);
+    CComBSTR name;
+    if (ipField) ipField->get_Name(&name);
+    copied[k].second = Text(name);
+  }
+  return copied;
+}
+
+HRESULT GIUtilities::GetFeatureClassFromTable(ITable* pTable, CString csOutputPath, IGPMessages* message,
+                                              IArray* paramvalues, ISpatialReference* pTargetSpatRef,
+                                              veskGeometryType eGeometryType, ToolGeometryType eTGType,
+                                              IGPEnvironmentManager* envMgr, IFeatureClass** pFC) {
+  if (pFC == nullptr) return E_POINTER;
+  *pFC = nullptr;
+  Logger::Debug(L"Entering GIUtilities::GetFeatureClassFromTable...");
+  try {
+    if (pTable == nullptr) _com_issue_error(E_POINTER);
+    IGPValuePtr ipOutput;
+    HRESULT hr = UnpackGPValue(paramvalues, 1, &ipOutput);
+    if (FAILED(hr)) return hr;
+    CString csDirectory, csFilename;
+    if (IDEFeatureClassPtr ipDEFeatureClass = ipOutput) {
+      IDataElementPtr ipElement(ipOutput);
+      CComBSTR path, name;
+      if (ipElement) {
+        ipElement->get_FilePath(&path);
+        ipElement->get_FileName(&name);
+      }
+      csDirectory = Text(path);
+      csFilename = Text(name);
+    }
+
+    if (!m_pGPUtilities) _com_issue_error(E_POINTER);
+    IUnknownPtr ipContainer;
+    m_pGPUtilities->OpenDatasetFromLocation(CComBSTR(csDirectory), &ipContainer);
+    IWorkspacePtr ipWorkspace(ipContainer);
+    if (!ipWorkspace && ipContainer) ipWorkspace = WorkspaceOf(ipContainer);
+    IFeatureClassPtr ipExisting;
+    if (!ipWorkspace) {
+      hr = GetWorkspace(csOutputPath, csDirectory, eGeometryType, message, &ipWorkspace, &ipExisting);
+      if (FAILED(hr)) {
+        Error(message, oxgp::LoadWholeString(138));
+        return hr;
+      }
+    }
+    IFeatureWorkspacePtr ipFWS(ipWorkspace);
+    if (!ipFWS) _com_issue_error(E_POINTER);
+
+    IFieldsPtr ipTableFields;
+    pTable->get_Fields(&ipTableFields);
+    ISpatialReferencePtr ipSpatRef(pTargetSpatRef);
+    if (!ipSpatRef) GetSpatialReference(nullptr, &ipSpatRef);
+    if (!ipSpatRef) _com_issue_error(E_POINTER);
+
+    IGeometryDefEditPtr ipGeometryDef = Create<IGeometryDefEditPtr>(CLSID_GeometryDef);
+    ipGeometryDef->put_GeometryType(eGeometryType);
+    ipSpatRef->SetDomain(-180, 180, -90, 90);
+    long gridCount = 0;
+    double grids[3] = {0, 0, 0};
+    GetEnvSpatialGrids(envMgr, &gridCount, &grids[0], &grids[1], &grids[2]);
+    ipGeometryDef->put_GridCount(LONG(gridCount));
+    for (LONG g = 0; g < 3; ++g) ipGeometryDef->put_GridSize(g, grids[g]);
+    for (const wchar_t* flag : {L"outputMFlag", L"outputZFlag"}) {
+      IGPValuePtr ipFlag;
+      GetEnvGPValue(envMgr, flag, &ipFlag);
+      const VARIANT_BOOL on = (ipFlag && TextOf(ipFlag) == L"Enabled") ? VARIANT_TRUE : VARIANT_FALSE;
+      if (flag[6] == L'M')
+        ipGeometryDef->put_HasM(on);
+      else
+        ipGeometryDef->put_HasZ(on);
+    }
+    ipGeometryDef->putref_SpatialReference(ipSpatRef);
+
+    IFieldsPtr ipList = OutputFieldList(ipTableFields, ipGeometryDef);
+    IFieldCheckerPtr ipChecker = Create<IFieldCheckerPtr>(CLSID_FieldChecker);
+    ipChecker->putref_InputWorkspace(WorkspaceOf(pTable));
+    ipChecker->putref_ValidateWorkspace(ipWorkspace);
+    IEnumFieldErrorPtr ipErrors;
+    IFieldsPtr ipValidated;
+    ipChecker->Validate(ipList, &ipErrors, &ipValidated);
+    if (!ipValidated) _com_issue_error(E_POINTER);
+
+    IGPValuePtr ipKeyword;
+    GetEnvGPValue(envMgr, L"configKeyword", &ipKeyword);
+    if (!ipKeyword) _com_issue_error(E_POINTER);
+    const CString keyword = TextOf(ipKeyword);
+    const CString shapeFieldName = oxgp::LoadWholeString(137);
+
+    IFeatureClassPtr ipOld;
+    if (ipFWS->OpenFeatureClass(CComBSTR(csFilename), &ipOld) == S_OK && ipOld) {
+      // Never the table being read, and only when outputs may be overwritten.
+      hr = CheckReplaceable(ipOld, pTable, envMgr, message);
+      if (FAILED(hr)) return hr;
+      IDatasetPtr(ipOld)->Delete();
+      ipOld = nullptr;
+    }
+
+    IFeatureClassPtr ipFC;
+    if (ipContainer) {
+      IFeatureDatasetPtr ipFDS(ipContainer);
+      if (!ipFDS) ipFWS->OpenFeatureDataset(CComBSTR(csDirectory), &ipFDS);
+      if (ipFDS) {
+        hr = ipFDS->CreateFeatureClass(CComBSTR(csFilename), ipValidated, nullptr, nullptr, veskFTSimple,
+                                       CComBSTR(shapeFieldName), CComBSTR(keyword), &ipFC);
+        if (FAILED(hr))
+          CreateFCDSWithLowPSpat(message, ipFDS, ipValidated, eGeometryType, shapeFieldName, keyword, csFilename,
+                                 &ipFC);
+      }
+    }
+    if (!ipFC) {
+      hr = ipFWS->CreateFeatureClass(CComBSTR(csFilename), ipValidated, nullptr, nullptr, veskFTSimple,
+                                     CComBSTR(shapeFieldName), CComBSTR(keyword), &ipFC);
+      if (FAILED(hr))
+        CreateFCWithLowPSpat(message, ipFWS, ipValidated, eGeometryType, shapeFieldName, keyword, csFilename, &ipFC);
+    }
+    if (!ipFC) {
+      Error(message, oxgp::LoadWholeString(141));
+      return E_FAIL;
+    }
+    if (message) message->AddMessage(CComBSTR(oxgp::LoadWholeString(140)));
+
+    hr = CopyTableFieldDataToFeatureClass(pTable, paramvalues, message, ipSpatRef, eTGType, ipFC);
+    if (FAILED(hr)) return hr;
+    *pFC = ipFC.Detach();
+    Logger::Debug(L"Exiting GIUtilities::GetFeatureClassFromTable...");
+    return S_OK;
+  } catch (_com_error& e) {
+    Logger::Warning(L"*** Exception in GIUtilities::GetFeatureClassFromTable method");
+    Logger::Debug(L"Exiting GIUtilities::GetFeatureClassFromTable...");
+    if (message) OxGpUtils::ReportComError(message, e);
+    return FAILED(e.Error()) ? e.Error() : E_FAIL;
+  } catch (...) {
+    Logger::Warning(L"*** Exception in GIUtilities::GetFeatureClassFromTable method");
+    Logger::Debug(L"Exiting GIUtilities::GetFeatureClassFromTable...");
+    if (message) OxGpUtils::ReportExecutionError(message);
+    return E_FAIL;
+  }
+}
+
+HRESULT GIUtilities::CopyTableFieldDataToFeatureClass(ITable* pTable, IArray* paramvalues, IGPMessages* message,
+                                                      ISpatialReference* pSpatRef, ToolGeometryType eTGType,
+                                                      IFeatureClass* pTempFC) {
+  Logger::Debug(L"Entering GIUtilities::CopyTableFieldDataToFeatureClass...");
+  if (pTable == nullptr || pTempFC == nullptr || pSpatRef == nullptr) _com_issue_error(E_POINTER);
+  ICursorPtr ipCursor;
+  bool usingTableWindow = false;
+  GetCursorFromTable(pTable, nullptr, &usingTableWindow, &ipCursor);
+  if (!ipCursor) _com_issue_error(E_POINTER);
+  IFeatureCursorPtr ipInsert;
+  pTempFC->Insert(VARIANT_TRUE, &ipInsert);
+  if (!ipInsert) _com_issue_error(E_POINTER);
+  IFeatureBufferPtr ipBuffer;
+  pTempFC->CreateFeatureBuffer(&ipBuffer);
+  if (!ipBuffer) _com_issue_error(E_POINTER);
+  IFieldsPtr ipTableFields, ipBufferFields;
+  pTable->get_Fields(&ipTableFields);
+  ipBuffer->get_Fields(&ipBufferFields);
+  if (!ipTableFields || !ipBufferFields) _com_issue_error(E_POINTER);
+
+  IWorkspacePtr ipOutputWorkspace = WorkspaceOf(pTempFC);
+  if (!ipOutputWorkspace) _com_issue_error(E_POINTER);
+  veskWorkspaceType workspaceType = veskFileSystemWorkspace;
+  ipOutputWorkspace->get_Type(&workspaceType);
+
+  // Input field index -> buffer index, by the names the output was created with.
+  struct Copied {
+    long input;
+    LONG output;
+  };
+  std::vector<Copied> copied;
+  for (const auto& [input, name] : CopiedFieldNames(pTable, ipOutputWorkspace)) {
+    LONG output = -1;
+    ipBufferFields->FindField(CComBSTR(name), &output);
+    if (output >= 0) copied.push_back({input, output});
+  }
+  auto outputIndexOf = [&](LONG input) {
+    for (const Copied& c : copied)
+      if (c.input == input) return c.output;
+    return LONG(-1);
+  };
+
+  HRESULT result = S_OK;
+  IRowPtr ipRow;
+  ipCursor->NextRow(&ipRow);
+  long rowNumber = 0;
+  while (ipRow) {
+    ++rowNumber;
+    for (const Copied& c : copied) {
+      CComVariant value;
+      ipRow->get_Value(LONG(c.input), &value);
+      if (value.vt == VT_NULL && workspaceType == veskFileSystemWorkspace) value.Clear();
+      ipBuffer->put_Value(c.output, value);
+    }
+    pSpatRef->SetDomain(-180, 180, -90, 90);
+
+    IGeometryPtr ipGeometry;
+    HRESULT hr = S_OK;
+    switch (eTGType) {
+      case TGPoint: {
+        IPointPtr ipPoint;
+        if (SUCCEEDED(GetPoint(ipRow, paramvalues, 3, 4, &ipPoint)) && ipPoint) {
+          ipGeometry = ipPoint;
+          ipGeometry->putref_SpatialReference(pSpatRef);
+        }
+        break;
+      }
+      case TGLine: {
+        IPointPtr ipStart, ipEnd;
+        if (FAILED(GetPoint(ipRow, paramvalues, 3, 4, &ipStart)) || !ipStart) break;
+        if (FAILED(GetPoint(ipRow, paramvalues, 5, 6, &ipEnd)) || !ipEnd) break;
+        IPolylinePtr ipLine = Create<IPolylinePtr>(CLSID_Polyline);
+        ipLine->putref_SpatialReference(pSpatRef);
+        ipLine->put_FromPoint(ipStart);
+        ipLine->put_ToPoint(ipEnd);
+        ipGeometry = ipLine;
+        break;
+      }
+      case TGEllipse: {
+        IPointPtr ipCentre;
+        if (FAILED(GetPoint(ipRow, paramvalues, 3, 4, &ipCentre)) || !ipCentre) break;
+        IGPValuePtr values[6];
+        for (long p = 0; p < 6 && SUCCEEDED(hr); ++p) hr = UnpackGPValue(paramvalues, 5 + p, &values[p]);
+        if (FAILED(hr)) break;
+        const CString minorName = TextOf(values[0]), majorName = TextOf(values[1]);
+        const DistanceUnitType axisUnit = GetDistanceUnitType(TextOf(values[2]));
+        const AxesFullSemiType fullOrSemi = GetAxesFullSemiType(TextOf(values[3]));
+        const CString rotationName = TextOf(values[4]);
+        const AzimuthUnitType rotationUnit = GetAzimuthUnitType(TextOf(values[5]));
+        IFieldsPtr ipRowFields;
+        ipRow->get_Fields(&ipRowFields);
+        LONG minorIndex = -1, majorIndex = -1, rotationIndex = -1;
+        ipRowFields->FindField(CComBSTR(minorName), &minorIndex);
+        ipRowFields->FindField(CComBSTR(majorName), &majorIndex);
+        ipRowFields->FindField(CComBSTR(rotationName), &rotationIndex);
+        if (minorIndex < 0 || majorIndex < 0) {
+          Error(message, L"The table has no field named " + (minorIndex < 0 ? minorName : majorName) + L".");
+          hr = E_INVALIDARG;
+          break;
+        }
+        CComVariant minor, major, rotation;
+        ipRow->get_Value(minorIndex, &minor);
+        ipRow->get_Value(majorIndex, &major);
+        if (rotationIndex >= 0) ipRow->get_Value(rotationIndex, &rotation);
+        if (Missing(minor) || Missing(major) || Missing(rotation)) break;
+        double minorValue = 0, majorValue = 0, azimuth = 0;
+        if (!Number(minor, &minorValue) || !Number(major, &majorValue)) break;
+        if (rotationIndex >= 0) {
+          if (!Number(rotation, &azimuth)) break;
+          azimuth *= GetToDegreesConversionFactor(rotationUnit);
+        }
+        const double factor = GetToMetersConversionFactor(axisUnit);
+        double axisX = factor * minorValue, axisY = factor * majorValue;
+        if (fullOrSemi == FullAxesType) {
+          axisX *= 0.5;
+          axisY *= 0.5;
+        }
+        const double ellipseRotation = azimuth >= 90 ? azimuth - 90 : azimuth + 270;
+        IGeoEllipsePtr ipEllipse = Create<IGeoEllipsePtr>(CLSID_GeoEllipse);
+        ipEllipse->putref_BaseSpatialReference(pSpatRef);
+        ipEllipse->put_Origin(ipCentre);
+        ipEllipse->put_AxisX(axisX);
+        ipEllipse->put_AxisY(axisY);
+        ipEllipse->put_Rotation(ellipseRotation);
+        ipEllipse->put_GeoEllipsePointCount(c_ellipsePointCount);
+        IPolygonPtr ipPolygon;
+        ipEllipse->get_Polygon(&ipPolygon);
+        ipGeometry = ipPolygon;
+        if (!ipGeometry) ipGeometry = Create<IGeometryPtr>(CLSID_Polygon);
+        break;
+      }
+      case TGGeodesyline: {
+        IPointPtr ipStart;
+        if (FAILED(GetPoint(ipRow, paramvalues, 3, 4, &ipStart)) || !ipStart) break;
+        IGPValuePtr values[5];
+        for (long p = 0; p < 5 && SUCCEEDED(hr); ++p) hr = UnpackGPValue(paramvalues, 5 + p, &values[p]);
+        if (FAILED(hr)) break;
+        const CString distanceName = TextOf(values[0]);
+        const DistanceUnitType distanceUnit = GetDistanceUnitType(TextOf(values[1]));
+        const CString azimuthName = TextOf(values[2]);
+        const AzimuthUnitType azimuthUnit = GetAzimuthUnitType(TextOf(values[3]));
+        const LineType lineType = GetLineType(TextOf(values[4]));
+        IFieldsPtr ipRowFields;
+        ipRow->get_Fields(&ipRowFields);
+        LONG distanceIndex = -1, azimuthIndex = -1;
+        ipRowFields->FindField(CComBSTR(distanceName), &distanceIndex);
+        ipRowFields->FindField(CComBSTR(azimuthName), &azimuthIndex);
+        if (distanceIndex < 0 || azimuthIndex < 0) {
+          Error(message, L"The table has no field named " + (distanceIndex < 0 ? distanceName : azimuthName) + L".");
+          hr = E_INVALIDARG;
+          break;
+        }
+        CComVariant distance, azimuth;
+        ipRow->get_Value(distanceIndex, &distance);
+        ipRow->get_Value(azimuthIndex, &azimuth);
+        if (Missing(azimuth)) break;
+        const double f = GetToMetersConversionFactor(distanceUnit);
+        const double g = GetToDegreesConversionFactor(azimuthUnit);
+        double distanceValue = 0, azimuthValue = 0;
+        if (!Number(azimuth, &azimuthValue)) break;
+        const bool noDistance = Missing(distance);
+        if (!noDistance && !Number(distance, &distanceValue)) break;
+        double d = f * distanceValue;
+        const double a = g * azimuthValue;
+        if (d <= 0 || noDistance) {
+          d = c_defaultGeodesyDistance;
+          const LONG output = outputIndexOf(distanceIndex);
+          if (output >= 0) ipBuffer->put_Value(output, CComVariant(c_defaultGeodesyDistance / f));
+        }
+        if (!m_pMeasurementTool) _com_issue_error(E_POINTER);
+        m_pMeasurementTool->putref_SpecialSpatialReference(pSpatRef);
+        m_pMeasurementTool->put_SpecialGeolineType(tovelSGType(lineType));
+        m_pMeasurementTool->ConstructByPointDistAngle(ipStart, d, a);
+        IPolylinePtr ipLine;
+        m_pMeasurementTool->get_Polyline(c_geodesyPointCount, &ipLine);
+        ipGeometry = ipLine;
+        if (!ipGeometry) ipGeometry = Create<IGeometryPtr>(CLSID_Polyline);
+        break;
+      }
+    }
+    if (FAILED(hr)) {
+      result = hr;
+      break;
+    }
+    if (!ipGeometry) {
+      PostBadGeometryMessage(message, rowNumber);
+    } else {
+      ipBuffer->putref_Shape(ipGeometry);
+      hr = ipInsert->InsertFeature(ipBuffer, nullptr);
+      if (FAILED(hr)) {
+        CString text;
+        text.Format(L"%d", int(hr));
+        if (message) message->AddError(0, CComBSTR(text));
+        result = hr;
+        break;
+      }
+    }
+    ipRow = nullptr;
+    ipCursor->NextRow(&ipRow);
+  }
+
+  // Rows already inserted are kept, whatever ended the loop.
+  const HRESULT flushed = ipInsert->Flush();
+  if (FAILED(flushed)) {
+    CString text;
+    text.Format(L"%d", int(flushed));
+    if (message) message->AddError(0, CComBSTR(text));
+    if (message) OxGpUtils::ReportErrorDescription(message, nullptr);
+    if (SUCCEEDED(result)) result = flushed;
+  }
+  if (SUCCEEDED(result) && message) message->AddMessage(CComBSTR(oxgp::LoadWholeString(145)));
+  Logger::Debug(L"Exiting GIUtilities::CopyTableFieldDataToFeatureClass...");
+  return result;
+}
