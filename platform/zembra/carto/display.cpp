@@ -604,6 +604,26 @@ HRESULT CoDisplay::DrawTextWith(ISymbol* symbol, IGeometry* Shape, BSTR Text) {
   return S_OK;
 }
 
+HRESULT CoDisplay::DrawImage(const std::string& fields, int x, int y, int w, int h, std::vector<uint32_t>& argb) {
+  if (w <= 0 || h <= 0 || argb.size() != size_t(w) * size_t(h)) return E_INVALIDARG;
+  Record("raster", fields);
+  cairo_t* cr = Canvas();
+  if (!cr) return S_OK;
+  cairo_surface_t* img = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(argb.data()),
+                                                             CAIRO_FORMAT_ARGB32, w, h, w * 4);
+  if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(img);
+    return E_OUTOFMEMORY;
+  }
+  cairo_save(cr);
+  cairo_set_source_surface(cr, img, x, y);
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(img);
+  return S_OK;
+}
+
 STDMETHODIMP CoDisplay::get_RecordCount(LONG* Count) { return vcarto::ValueOut(LONG(m_records.size()), Count); }
 
 STDMETHODIMP CoDisplay::get_Record(LONG index, BSTR* JsonLine) {

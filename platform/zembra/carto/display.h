@@ -94,6 +94,9 @@ class ATL_NO_VTABLE CoDisplay : public CComObjectRootEx<CComSingleThreadModel>,
   // Draws g with symbol (not the current one) for ISymbol::Draw.
   HRESULT DrawWith(ISymbol* symbol, IGeometry* g);
   HRESULT DrawTextWith(ISymbol* symbol, IGeometry* shape, BSTR text);
+  // Records a raster ("op":"raster" with the given fields) and paints its
+  // pixels (Cairo ARGB32, premultiplied, w x h) with their top left at (x, y).
+  HRESULT DrawImage(const std::string& fields, int x, int y, int w, int h, std::vector<uint32_t>& argb);
 
  private:
   HRESULT DrawShape(const char* op, IGeometry* g, veskGeometryType want);

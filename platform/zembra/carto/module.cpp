@@ -4,6 +4,8 @@
 #include "elements.h"
 #include "featurelayer.h"
 #include "groups.h"
+#include "rastercatalog.h"
+#include "rasterlayer.h"
 #include "renderers.h"
 #include "style.h"
 #include "symbols.h"
@@ -39,6 +41,11 @@ OBJECT_ENTRY(CLSID_LineElement, CoLineElement)
 OBJECT_ENTRY(CLSID_FeatureLayer, CoFeatureLayer)
 OBJECT_ENTRY(CLSID_GroupLayer, CoGroupLayer)
 OBJECT_ENTRY(CLSID_Map, CoMap)
+OBJECT_ENTRY(CLSID_RasterLayer, CoRasterLayer)
+OBJECT_ENTRY(CLSID_GdbRasterCatalogLayer, CoGdbRasterCatalogLayer)
+OBJECT_ENTRY(CLSID_RasterStretchColorRampRenderer, CoRasterStretchColorRampRenderer)
+OBJECT_ENTRY(CLSID_RasterRGBRenderer, CoRasterRGBRenderer)
+OBJECT_ENTRY(CLSID_RasterColormapRenderer, CoRasterColormapRenderer)
 END_OBJECT_MAP()
 
 OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap, &LIBID_veskCarto)

@@ -19,6 +19,7 @@ _ATL_OBJMAP_ENTRY* ObjectMap() {
     gdb::AddCheckerEntries(m);
     gdb::AddMetadataEntries(m);
     gdb::AddRasterEntries(m);
+    gdb::AddRasterOpEntries(m);
     gdb::AddPostgresEntries(m);
     for (size_t i = 0; i < m.size() && i + 1 < std::size(g_objectMap); ++i) g_objectMap[i] = m[i];
     return true;

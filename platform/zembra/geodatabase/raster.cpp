@@ -94,6 +94,7 @@ class ATL_NO_VTABLE CoRasterDataset : public CComObjectRootEx<CComMultiThreadMod
                                       public IDataset,
                                       public IGeoDataset,
                                       public IRasterBandCollection,
+                                      public IRasterReadPath,
                                       public IGdbRasterPrivate,
                                       public ISupportErrorInfo {
  public:
@@ -102,12 +103,19 @@ class ATL_NO_VTABLE CoRasterDataset : public CComObjectRootEx<CComMultiThreadMod
   COM_INTERFACE_ENTRY(IDataset)
   COM_INTERFACE_ENTRY(IGeoDataset)
   COM_INTERFACE_ENTRY(IRasterBandCollection)
+  COM_INTERFACE_ENTRY(IRasterReadPath)
   COM_INTERFACE_ENTRY(IGdbRasterPrivate)
   COM_INTERFACE_ENTRY(ISupportErrorInfo)
   END_COM_MAP()
 
   std::shared_ptr<RasterFile> File() override { return m_file; }
   int BandIndex() override { return -1; }
+  STDMETHOD(get_ReadPath)(BSTR* p) override { return OutText(p, ReadPathOf(*m_file)); }
+  STDMETHOD(CreateDefaultRaster)(IRaster** r) override {
+    if (!r) return E_POINTER;
+    *r = nullptr;
+    return MakeRaster(m_file, r);
+  }
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
   // IRasterDataset
@@ -236,6 +244,12 @@ class ATL_NO_VTABLE CoRasterBand : public CComObjectRootEx<CComMultiThreadModel>
       v->vt = VT_R8;
       v->dblVal = nd;
     }
+    return S_OK;
+  }
+  STDMETHOD(HasColormap)(VARIANT_BOOL* b) override {
+    if (!b) return E_POINTER;
+    std::lock_guard<std::mutex> g(m_file->mutex);
+    *b = VB(GDALGetRasterColorTable(GDALGetRasterBand(m_file->ds, m_index + 1)) != nullptr);
     return S_OK;
   }
   // IDataset

@@ -34,6 +34,11 @@ struct RasterFile {
 // when GDAL cannot read it as a raster.
 HRESULT OpenRasterFile(const std::string& path, std::shared_ptr<RasterFile>* out);
 HRESULT MakeRasterDataset(const std::shared_ptr<RasterFile>& file, IRasterDataset** out);
+// Where GDAL reads the file's data (the in-memory copy of a managed raster).
+inline std::string ReadPathOf(const RasterFile& file) { return file.memPath.empty() ? file.path : file.memPath; }
+// A raster over the whole file (rasterops.cpp).
+HRESULT MakeRaster(const std::shared_ptr<RasterFile>& file, IRaster** out);
+void AddRasterOpEntries(std::vector<_ATL_OBJMAP_ENTRY>& map);
 // The file behind a raster dataset of this server (null for anything else).
 std::shared_ptr<RasterFile> RasterFileOf(IUnknown* dataset);
 // Extent of the raster in its own reference (from the geotransform); srs is

@@ -791,6 +791,29 @@ struct IRasterCatalogDisplayProps : public IUnknown {
   STDMETHOD(get_DrawRastersOnly)(VARIANT_BOOL* RastersOnly) PURE;
 };
 
+// Raster display classes. A raster layer draws one raster dataset (or raster)
+// with its renderer; a raster catalog layer draws the rasters of the catalog
+// rows its definition expression admits that lie in view, each with the
+// renderer of its array that suits it (ChooseRenderer), and the footprints
+// with its feature renderer unless it draws rasters only. Drawing reads only
+// the window in view at the display's cell size and warps a raster whose
+// system differs from the display's; a stretch takes stored statistics or
+// the cells in view, never a scan of the whole raster. The display records a
+// raster as {"op":"raster","source":..,"renderer":..,"stretch":{..},"ramp":{..},
+// "resampling":..,"destination":[x,y,w,h],"samples":[{"x":..,"y":..,"value":..,"rgb":[r,g,b]}..]}.
+OX_DEFINE_CLSID(RasterLayer, "82650EA6-C7EB-4327-A80D-806B0F631629");  // IRasterLayer, ILayer2, IGeoDataset
+OX_DEFINE_CLSID(GdbRasterCatalogLayer,
+                "D1468C02-ED05-4F06-BE5C-BFC9D649C70C");  // IGdbRasterCatalogLayer, IRasterCatalogDisplayProps,
+                                                          // IGeoFeatureLayer, ILayer2, IFeatureLayerDefinition,
+                                                          // ILayerFields, IDataset, IPersistStream
+OX_DEFINE_CLSID(RasterStretchColorRampRenderer,
+                "CB591028-D794-4C09-8F2A-FE14D789C627");  // IRasterRenderer, IRasterStretchColorRampRenderer,
+                                                          // IRasterRendererColorRamp, IRasterStretch2,
+                                                          // IRasterStretchMinMax, IClone
+OX_DEFINE_CLSID(RasterRGBRenderer, "0277268D-B89B-41A6-A94A-1FCDEF752636");  // IRasterRenderer, IClone: bands 1-3
+OX_DEFINE_CLSID(RasterColormapRenderer,
+                "C99CEFA5-7763-49AD-8646-4DF3155F2E2A");  // IRasterRenderer, IClone: the band's colour table
+
 // ---------------------------------------------------------------------------
 // Graphic elements: shapes placed on a map with a symbol of their own.
 

@@ -17,6 +17,7 @@ struct IRasterBand;
 struct IRasterStatistics;
 struct IRasterStorageDef;
 struct IRasterCatalog;
+struct IRaster;
 
 OX_DEFINE_IID(IRasterWorkspace, "1D7D5EAE-3DF2-4AFF-BC23-F05BC020B933");
 struct IRasterWorkspace : public IUnknown {
@@ -43,6 +44,8 @@ struct IRasterDataset : public IUnknown {
   STDMETHOD(get_CompleteName)(BSTR* CompleteName) PURE;
   // Short name of the file format ("DTED", "NITF", ...).
   STDMETHOD(get_Format)(BSTR* Format) PURE;
+  // A new raster over the whole dataset (all bands, nearest neighbour).
+  STDMETHOD(CreateDefaultRaster)(IRaster** Raster) PURE;
 };
 
 OX_DEFINE_IID(IRasterBandCollection, "9E5B4384-39BF-4941-9263-0E94EB2B7CB4");
@@ -60,6 +63,8 @@ struct IRasterBand : public IUnknown {
   STDMETHOD(get_Width)(LONG* Width) PURE;
   STDMETHOD(get_Height)(LONG* Height) PURE;
   STDMETHOD(get_NoDataValue)(VARIANT* NoDataValue) PURE;  // VT_EMPTY when the band has none
+  // Whether the band carries a colour table (an index of colours).
+  STDMETHOD(HasColormap)(VARIANT_BOOL* HasColormap) PURE;
 };
 
 // Statistics of one band. A RasterStatistics object made by a client is given
@@ -147,6 +152,74 @@ OX_DEFINE_CLSID(RasterStorageDef, "04F35DA1-0D6F-40EB-9624-A4EAB4912CD1");  // I
 // type veskRemoteDatabaseWorkspace); ProgID veskDataSourcesGDB.PostgresWorkspaceFactory.
 OX_DEFINE_CLSID(PostgresWorkspaceFactory, "513D3E2E-A188-40F4-AE87-5111B89D3D6F");
 
+// ---------------------------------------------------------------------------
+// Rasters: views of raster data with their own settings (resampling, and for
+// a mosaic its reference and extent), mosaics of several rasters and saving.
+
+enum rstResamplingTypes : int32_t;
+
+OX_DEFINE_IID(IRaster, "12D26F5F-93D3-4268-BC46-840848F42203");
+struct IRaster : public IUnknown {
+  // How the raster is resampled when read at another cell size or warped.
+  STDMETHOD(get_ResamplingType)(rstResamplingTypes* Type) PURE;
+  STDMETHOD(put_ResamplingType)(rstResamplingTypes Type) PURE;
+};
+
+// Reference, extent and size of a raster. On a mosaic the reference and the
+// extent can be set: the saved result is warped into them.
+OX_DEFINE_IID(IRasterProps, "00F7DFD0-BA5A-42C2-8ADF-AE215413852D");
+struct IRasterProps : public IUnknown {
+  STDMETHOD(get_SpatialReference)(ISpatialReference** SpatialReference) PURE;
+  STDMETHOD(put_SpatialReference)(ISpatialReference* SpatialReference) PURE;
+  STDMETHOD(get_Extent)(IEnvelope** Extent) PURE;
+  STDMETHOD(put_Extent)(IEnvelope* Extent) PURE;
+  STDMETHOD(get_Width)(LONG* Width) PURE;
+  STDMETHOD(get_Height)(LONG* Height) PURE;
+};
+
+OX_DEFINE_IID(IRasterCollection, "BEB2B09E-DCD9-45E7-9081-BF182D43D9B1");
+struct IRasterCollection : public IUnknown {
+  STDMETHOD(get_RasterCount)(LONG* Count) PURE;
+  STDMETHOD(get_Raster)(LONG Index, IRaster** Raster) PURE;
+  STDMETHOD(Append)(IRaster* Raster) PURE;
+};
+
+// A mosaic takes its rasters from those appended, or from the rows of a raster
+// catalog that meet the where clause.
+OX_DEFINE_IID(IMosaicRaster, "9437243A-717C-4E49-AD38-55E3B5DD7D8C");
+struct IMosaicRaster : public IUnknown {
+  STDMETHOD(get_RasterCatalog)(IRasterCatalog** Catalog) PURE;
+  STDMETHOD(putref_RasterCatalog)(IRasterCatalog* Catalog) PURE;
+  STDMETHOD(get_WhereClause)(BSTR* WhereClause) PURE;
+  STDMETHOD(put_WhereClause)(BSTR WhereClause) PURE;
+};
+
+// Writes a raster as a new dataset of a raster folder. Formats: "TIFF", and
+// "GRID", which this system writes as a GeoTIFF file of the name given.
+OX_DEFINE_IID(ISaveAs, "B75A0580-6C5B-495B-B74E-9A3C74B12E54");
+struct ISaveAs : public IUnknown {
+  STDMETHOD(SaveAs)(BSTR Name, IWorkspace* Workspace, BSTR Format, IDataset** Dataset) PURE;
+  STDMETHOD(CanSaveAs)(BSTR Format, VARIANT_BOOL* CanSave) PURE;
+};
+
+// The colours of a colour-mapped raster as three bands (red, green, blue).
+OX_DEFINE_IID(IRasterColormapToRGBConversion, "91750462-FE5F-4ADF-8125-A0C7838F744F");
+struct IRasterColormapToRGBConversion : public IUnknown {
+  STDMETHOD(Convert)(IRasterDataset* Dataset, IRaster** RGBRaster) PURE;
+};
+
+// Where the data of a raster dataset or raster can be read with GDAL while
+// the object lives (a file, or a virtual file the object keeps).
+OX_DEFINE_IID(IRasterReadPath, "8E86E6B8-E659-435E-BC51-CD6F06B6D13C");
+struct IRasterReadPath : public IUnknown {
+  STDMETHOD(get_ReadPath)(BSTR* Path) PURE;
+};
+
+OX_DEFINE_CLSID(MosaicRaster,
+                "6B08F079-516D-497E-BF6A-AE2461CA3DA7");  // IMosaicRaster, IRasterCollection, IRasterProps, ISaveAs
+OX_DEFINE_CLSID(RasterColormapToRGBConverter,
+                "9311B829-5E14-413C-8DDE-ABB87F1B1190");  // IRasterColormapToRGBConversion
+
 #if __has_include(<comdef.h>)
 #include <comdef.h>
 #define OX_RASTER_PTR(I) _COM_SMARTPTR_TYPEDEF(I, __uuidof(I))
@@ -161,5 +234,11 @@ OX_RASTER_PTR(IRasterValue);
 OX_RASTER_PTR(IRasterCatalog);
 OX_RASTER_PTR(IRasterCatalogItem);
 OX_RASTER_PTR(IRasterCatalogName);
+OX_RASTER_PTR(IRaster);
+OX_RASTER_PTR(IRasterProps);
+OX_RASTER_PTR(IRasterCollection);
+OX_RASTER_PTR(IMosaicRaster);
+OX_RASTER_PTR(ISaveAs);
+OX_RASTER_PTR(IRasterColormapToRGBConversion);
 #undef OX_RASTER_PTR
 #endif

@@ -1,0 +1,122 @@
+// Raster layers.
+#include "rasterlayer.h"
+
+bool ScaleInRange(IDisplay* display, double minScale, double maxScale) {
+  CComPtr<IDisplayTransformation> t;
+  if (display->get_DisplayTransformation(&t) != S_OK || !t) return true;
+  double s = 0;
+  t->get_ScaleRatio(&s);
+  const double slack = s * 1e-9;
+  return !((maxScale > 0 && s < maxScale - slack) || (minScale > 0 && s > minScale + slack));
+}
+
+HRESULT DrawRasterWith(IDisplay* display, IUnknown* raster, IRasterRenderer* renderer,
+                       const rstResamplingTypes* resampling) {
+  CComQIPtr<ICartoRasterRendererImpl> impl(renderer);
+  if (!impl) return vcarto::ReportError(CLSID_RasterLayer, L"The renderer is not a raster renderer.", E_INVALIDARG);
+  vcarto::RasterSpec spec;
+  HRESULT hr = impl->Spec(&spec);
+  if (FAILED(hr)) return hr;
+  if (resampling) spec.resampling = *resampling;
+  return vcarto::DrawRaster(display, raster, spec);
+}
+
+STDMETHODIMP CoRasterLayer::CreateFromDataset(IRasterDataset* Dataset) {
+  if (Dataset == nullptr) return E_POINTER;
+  LONG bands = 0;
+  bool colormap = false;
+  HRESULT hr = vcarto::DescribeRaster(Dataset, &bands, &colormap);
+  if (FAILED(hr)) return hr;
+  if (bands <= 0) return vcarto::ReportError(CLSID_RasterLayer, L"The raster dataset has no bands.", E_INVALIDARG);
+  CComPtr<IRasterRenderer> r;
+  hr = vcarto::NewRasterRenderer(bands, colormap, &r);
+  if (FAILED(hr)) return hr;
+  m_data = Dataset;
+  m_renderer = r;
+  CComQIPtr<IDataset> ds(Dataset);
+  CComBSTR name;
+  if (ds && SUCCEEDED(ds->get_Name(&name))) m_name = vcarto::FromBSTR(name);
+  return S_OK;
+}
+
+STDMETHODIMP CoRasterLayer::CreateFromFilePath(BSTR Path) {
+  std::wstring path = vcarto::FromBSTR(Path);
+  size_t slash = path.find_last_of(L'/');
+  if (path.empty() || slash == path.size() - 1)
+    return vcarto::ReportError(CLSID_RasterLayer, L"'" + path + L"' names no raster file.", E_INVALIDARG);
+  std::wstring folder = slash == std::wstring::npos ? L"." : slash == 0 ? L"/" : path.substr(0, slash);
+  std::wstring file = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  CComPtr<IWorkspaceFactory> wf;
+  HRESULT hr = wf.CoCreateInstance(CLSID_RasterWorkspaceFactory);
+  CComPtr<IWorkspace> ws;
+  if (SUCCEEDED(hr)) hr = wf->OpenFromFile(CComBSTR(folder.c_str()), nullptr, &ws);
+  CComQIPtr<IRasterWorkspace> rws(ws);
+  if (SUCCEEDED(hr) && !rws) hr = E_NOINTERFACE;
+  CComPtr<IRasterDataset> ds;
+  if (SUCCEEDED(hr)) hr = rws->OpenRasterDataset(CComBSTR(file.c_str()), &ds);
+  if (FAILED(hr)) return hr;
+  return CreateFromDataset(ds);
+}
+
+STDMETHODIMP CoRasterLayer::get_FilePath(BSTR* Path) {
+  if (Path == nullptr) return E_POINTER;
+  *Path = nullptr;
+  CComQIPtr<IRasterDataset> ds(m_data);
+  if (ds) return ds->get_CompleteName(Path);
+  return vcarto::CopyOut(std::wstring(), Path);
+}
+
+STDMETHODIMP CoRasterLayer::putref_Renderer(IRasterRenderer* Renderer) {
+  if (Renderer == nullptr) return E_POINTER;
+  CComQIPtr<ICartoRasterRendererImpl> impl(Renderer);
+  if (!impl)
+    return vcarto::ReportError(CLSID_RasterLayer, L"Only raster renderers of this system draw raster layers.",
+                               E_INVALIDARG);
+  m_renderer = Renderer;
+  return S_OK;
+}
+
+STDMETHODIMP CoRasterLayer::put_MinimumScale(double MinimumScale) {
+  if (!(MinimumScale >= 0)) return E_INVALIDARG;
+  m_minScale = MinimumScale;
+  return S_OK;
+}
+
+STDMETHODIMP CoRasterLayer::put_MaximumScale(double MaximumScale) {
+  if (!(MaximumScale >= 0)) return E_INVALIDARG;
+  m_maxScale = MaximumScale;
+  return S_OK;
+}
+
+STDMETHODIMP CoRasterLayer::Draw(veskDrawPhase drawPhase, IDisplay* Display, ITrackCancel* /*TrackCancel*/) {
+  if (Display == nullptr) return E_POINTER;
+  if (drawPhase != veskDPGeography || !m_data || !m_renderer || !m_visible) return S_OK;
+  if (!ScaleInRange(Display, m_minScale, m_maxScale)) return S_OK;
+  CComQIPtr<IDisplayRecorder> rec(Display);
+  CComBSTR oldGroup;
+  if (rec) {
+    rec->get_DrawingGroup(&oldGroup);
+    rec->put_DrawingGroup(CComBSTR(m_name.c_str()));
+  }
+  HRESULT hr = DrawRasterWith(Display, m_data, m_renderer, nullptr);
+  if (rec) rec->put_DrawingGroup(oldGroup);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+STDMETHODIMP CoRasterLayer::get_SpatialReference(ISpatialReference** SpatialReference) {
+  if (SpatialReference == nullptr) return E_POINTER;
+  *SpatialReference = nullptr;
+  CComQIPtr<IGeoDataset> g(m_data);
+  if (g) return g->get_SpatialReference(SpatialReference);
+  CComQIPtr<IRasterProps> p(m_data);
+  return p ? p->get_SpatialReference(SpatialReference) : S_OK;
+}
+
+STDMETHODIMP CoRasterLayer::get_Extent(IEnvelope** Extent) {
+  if (Extent == nullptr) return E_POINTER;
+  *Extent = nullptr;
+  CComQIPtr<IGeoDataset> g(m_data);
+  if (g) return g->get_Extent(Extent);
+  CComQIPtr<IRasterProps> p(m_data);
+  return p ? p->get_Extent(Extent) : S_OK;
+}
