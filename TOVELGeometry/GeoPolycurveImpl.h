@@ -55,11 +55,6 @@ inline CSettings SettingsOf(CGeoPolycurve& densifier) {
 
 }  // namespace oxgeopoly
 
-// Body of a COM method of the twins: the error text names the class and the
-// method ("CoGeoPolygon::get_Envelope"). Needs Traits, Site() and m_sError.
-#define OX_GEO_METHOD(name)                                                                 \
-  static const std::wstring s_szQualifiedName = std::wstring(Traits::szClass) + L"::" name; \
-  return OX_COM_METHOD(Site(), m_sError.c_str(), s_szQualifiedName.c_str())
 // A method the twins refuse, whatever its arguments.
 #define OX_GEO_NOTIMPL(name) \
   OX_GEO_METHOD(name) { oxgeopoly::Raise(E_NOTIMPL); }

@@ -6,8 +6,17 @@
 #include <atlbase.h>
 
 #include <ComException.h>
+#include <zembra/common.h>
 
 #include <cstring>
+#include <string>
+
+// Body of a COM method of a class template: the error text names the class
+// and the method ("CoGeoPolygon::get_Envelope"). Needs Traits::szClass,
+// Site() and m_sError.
+#define OX_GEO_METHOD(name)                                                                 \
+  static const std::wstring s_szQualifiedName = std::wstring(Traits::szClass) + L"::" name; \
+  return OX_COM_METHOD(Site(), m_sError.c_str(), s_szQualifiedName.c_str())
 
 namespace oxgeomhelpers {
 
@@ -60,6 +69,21 @@ void WriteValue(IStream* pstm, T value) {
   unsigned char bytes[sizeof(T)];
   std::memcpy(bytes, &value, sizeof(T));
   WriteExact(pstm, bytes, sizeof(T));
+}
+
+// String resource 101, the prefix of the library's error texts; empty when missing.
+inline std::wstring ErrorPrefix() {
+  const wchar_t* pszText = nullptr;
+  const int n = LoadStringW(_pAtlModule->GetResourceInstance(), 101, reinterpret_cast<LPWSTR>(&pszText), 0);
+  return n > 0 && pszText != nullptr ? std::wstring(pszText, size_t(n)) : std::wstring();
+}
+
+// A new copy of an object through its IClone, asked for Q.
+template <class Q>
+CComPtr<Q> CloneAs(IUnknown* piSource) {
+  CComPtr<IClone> ccpiCopy;
+  Check(Query<IClone>(piSource)->Clone(&ccpiCopy));
+  return Query<Q>(ccpiCopy);
 }
 
 }  // namespace oxgeomhelpers

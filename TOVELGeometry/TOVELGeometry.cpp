@@ -6,10 +6,12 @@
 #include <LoadLocalizedRes.h>
 
 #include "CoGeoEllipse.h"
+#include "CoGeoEllipseElement.h"
 #include "CoGeoPolygon.h"
+#include "CoGeoPolygonElement.h"
 #include "CoGeoPolyline.h"
+#include "CoGeoPolylineElement.h"
 #include "CoMeasurementTool.h"
-#include <PendingClass.h>
 
 CComModule _Module;
 
@@ -17,11 +19,11 @@ CComModule _Module;
 BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_MeasurementTool, CoMeasurementTool)
 OBJECT_ENTRY(CLSID_GeoEllipse, CoGeoEllipse)
-OBJECT_ENTRY(CLSID_GeoEllipseElement, CoPendingClass<&CLSID_GeoEllipseElement>)
+OBJECT_ENTRY(CLSID_GeoEllipseElement, CoGeoEllipseElement)
 OBJECT_ENTRY(CLSID_GeoPolygon, CoGeoPolygon)
-OBJECT_ENTRY(CLSID_GeoPolygonElement, CoPendingClass<&CLSID_GeoPolygonElement>)
+OBJECT_ENTRY(CLSID_GeoPolygonElement, CoGeoPolygonElement)
 OBJECT_ENTRY(CLSID_GeoPolyline, CoGeoPolyline)
-OBJECT_ENTRY(CLSID_GeoPolylineElement, CoPendingClass<&CLSID_GeoPolylineElement>)
+OBJECT_ENTRY(CLSID_GeoPolylineElement, CoGeoPolylineElement)
 END_OBJECT_MAP()
 
 OX_DLLEXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/) {

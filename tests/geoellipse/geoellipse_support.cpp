@@ -102,19 +102,6 @@ double PlanarArea(IUnknown* polygon) {
   return area;
 }
 
-ErrorRecord TakeError() {
-  ErrorRecord record;
-  CComPtr<IErrorInfo> error;
-  if (GetErrorInfo(0, &error) != S_OK || !error) return record;
-  record.present = true;
-  CComBSTR description, source;
-  error->GetDescription(&description);
-  error->GetSource(&source);
-  if (description.m_str) record.description = description.m_str;
-  if (source.m_str) record.source = source.m_str;
-  return record;
-}
-
 std::vector<WKSPoint> OracleOutline(double lon, double lat, double axisX, double axisY, double rotation, int count) {
   const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
   std::vector<WKSPoint> out;

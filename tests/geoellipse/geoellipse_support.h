@@ -7,6 +7,8 @@
 #include <Halvorn.h>
 #include <zembra/geometry.h>
 
+#include <oxtest.h>
+
 #include <string>
 #include <vector>
 
@@ -33,13 +35,8 @@ bool SameObject(IUnknown* a, IUnknown* b);
 std::vector<WKSPoint> Vertices(IUnknown* geometry);
 double PlanarArea(IUnknown* polygon);
 
-struct ErrorRecord {
-  bool present = false;
-  std::wstring description;
-  std::wstring source;
-};
-// Takes (and clears) the thread's error object.
-ErrorRecord TakeError();
+using ox::test::ErrorRecord;
+using ox::test::TakeError;
 
 // The radial ends of the outline as GeographicLib's direct problem places them
 // on WGS 84 (longitudes as the direct problem gives them, in [-180, 180]).

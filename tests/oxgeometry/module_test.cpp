@@ -75,21 +75,17 @@ TEST(OXGeometryModule, ClassObjectsAreServedCachedOrRefused) {
   ASSERT_EQ(S_OK, e.getClassObject(CLSID_MeasurementTool, IID_IClassFactory, reinterpret_cast<void**>(&second)));
   EXPECT_EQ(first.p, second.p) << "the class factory is created once and cached";
 
-  // Every built class serves its factory; a class still pending says so
-  // cleanly. Landing a class moves its line to S_OK.
+  // Every class of the map serves its factory.
   struct Served {
     const CLSID* clsid;
     const char* name;
     HRESULT hr;
   };
   const Served served[] = {
-      {&CLSID_MeasurementTool, "MeasurementTool", S_OK},
-      {&CLSID_GeoEllipse, "GeoEllipse", S_OK},
-      {&CLSID_GeoEllipseElement, "GeoEllipseElement", CLASS_E_CLASSNOTAVAILABLE},
-      {&CLSID_GeoPolygon, "GeoPolygon", S_OK},
-      {&CLSID_GeoPolygonElement, "GeoPolygonElement", CLASS_E_CLASSNOTAVAILABLE},
-      {&CLSID_GeoPolyline, "GeoPolyline", S_OK},
-      {&CLSID_GeoPolylineElement, "GeoPolylineElement", CLASS_E_CLASSNOTAVAILABLE},
+      {&CLSID_MeasurementTool, "MeasurementTool", S_OK},       {&CLSID_GeoEllipse, "GeoEllipse", S_OK},
+      {&CLSID_GeoEllipseElement, "GeoEllipseElement", S_OK},   {&CLSID_GeoPolygon, "GeoPolygon", S_OK},
+      {&CLSID_GeoPolygonElement, "GeoPolygonElement", S_OK},   {&CLSID_GeoPolyline, "GeoPolyline", S_OK},
+      {&CLSID_GeoPolylineElement, "GeoPolylineElement", S_OK},
   };
   ASSERT_EQ(std::size(c_objectMap), std::size(served));
   for (const Served& c : served) {

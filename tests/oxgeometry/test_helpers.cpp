@@ -119,20 +119,6 @@ CComPtr<IGeometry> MakeMultipoint(const std::vector<LatLon>& points) {
   return result;
 }
 
-ErrorRecord TakeError() {
-  ErrorRecord record;
-  CComPtr<IErrorInfo> error;
-  if (GetErrorInfo(0, &error) != S_OK || !error) return record;
-  record.present = true;
-  CComBSTR description, source;
-  error->GetDescription(&description);
-  error->GetSource(&source);
-  error->GetGUID(&record.guid);
-  if (description.m_str) record.description = description.m_str;
-  if (source.m_str) record.source = source.m_str;
-  return record;
-}
-
 int RunProgram(const char* program, const std::vector<std::string>& args,
                const std::vector<std::pair<const char*, const char*>>& env) {
   const std::wstring wide = LibraryPath(program);

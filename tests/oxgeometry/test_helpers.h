@@ -7,6 +7,8 @@
 #include <Halvorn.h>
 #include <zembra/geometry.h>
 
+#include <oxtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,14 +32,8 @@ CComPtr<IGeometry> MakePolyline(const std::vector<std::vector<LatLon>>& parts);
 CComPtr<IGeometry> MakePolygon(const std::vector<LatLon>& ring);  // closed here
 CComPtr<IGeometry> MakeMultipoint(const std::vector<LatLon>& points);
 
-struct ErrorRecord {
-  bool present = false;
-  std::wstring description;
-  std::wstring source;
-  GUID guid = GUID_NULL;
-};
-// Takes (and clears) the thread's error object.
-ErrorRecord TakeError();
+using ox::test::ErrorRecord;
+using ox::test::TakeError;
 
 // Runs a program of the build in a fresh process with the given environment
 // changes (a null value unsets) and returns its exit status, 128 + signal when

@@ -85,4 +85,21 @@ HRESULT RegisterServer(const char* name) {
   return hr;
 }
 
+ErrorRecord TakeError() {
+  ErrorRecord record;
+  IErrorInfo* error = nullptr;
+  if (GetErrorInfo(0, &error) != S_OK || error == nullptr) return record;
+  record.present = true;
+  BSTR description = nullptr, source = nullptr;
+  error->GetDescription(&description);
+  error->GetSource(&source);
+  error->GetGUID(&record.guid);
+  if (description != nullptr) record.description.assign(description, SysStringLen(description));
+  if (source != nullptr) record.source.assign(source, SysStringLen(source));
+  SysFreeString(description);
+  SysFreeString(source);
+  error->Release();
+  return record;
+}
+
 }  // namespace ox::test

@@ -48,6 +48,15 @@ bool HaveProgram(const std::string& name);
 // Whether this is a CI run (CI=true): there a missing oracle tool is a failure.
 bool UnderCI();
 
+// The thread's error information, taken (and cleared).
+struct ErrorRecord {
+  bool present = false;
+  std::wstring description;
+  std::wstring source;
+  GUID guid = GUID_NULL;
+};
+ErrorRecord TakeError();
+
 }  // namespace ox::test
 
 // Skips the test when the oracle program is missing, or fails it under CI,
