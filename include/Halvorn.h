@@ -254,3 +254,20 @@ OX_DEFINE_IID(IOXRasterLayer, "7C7D1A8B-6446-4C38-90E9-E96171CE2F71");
 // Marker of the referenced-RPF layer, without operations.
 OX_DEFINE_IID(IOXReferencedRpfLayer, "466AC1AA-F5A3-45D5-B1E2-3BE19E5AB6C6");
 struct IOXReferencedRpfLayer : public IUnknown {};
+
+// Every layer's datasets (the distinct values of its dataset column) and
+// whether each is shown; indices are positions in name order.
+OX_DEFINE_IID(IOXDatasets, "95014620-460A-43EA-A4A5-F3E35B1BBE2C");
+struct IOXDatasets : public IUnknown {
+  STDMETHOD(get_DatasetCount)(LONG* plCount) PURE;
+  STDMETHOD(get_Dataset)(LONG lIndex, BSTR* pbstrDataset) PURE;
+  STDMETHOD(get_UseDataset)(LONG lIndex, VARIANT_BOOL* pvb) PURE;
+  STDMETHOD(put_UseDataset)(LONG lIndex, VARIANT_BOOL vb) PURE;
+};
+
+// Which footprints (wireframes) of its catalog a layer draws.
+OX_DEFINE_IID(IWireframeDisplayProps, "2506ECFD-DB5F-4E3B-ADED-AC7533DAF0BC");
+struct IWireframeDisplayProps : public IUnknown {
+  STDMETHOD(get_DisplayWireframe)(veskOXWireframeDisplayEnum* pe) PURE;
+  STDMETHOD(put_DisplayWireframe)(veskOXWireframeDisplayEnum vb) PURE;
+};

@@ -1,0 +1,15 @@
+// Resource identifiers of the layer library.
+#pragma once
+
+// Default label of a footprint renderer.
+#define IDS_WIREFRAME_DEFAULT_LABEL 4
+// What follows the dataset column in a query that selects no dataset; SQL,
+// so every resource module holds the same text.
+#define IDS_NO_DATASETS_QUERY_TAIL 5
+
+// Registry scripts of the five layer classes.
+#define IDR_OXRASTERLAYER 1000
+#define IDR_OXVECTORLAYER 1001
+#define IDR_OXDTEDLAYER 1002
+#define IDR_OXMANAGEDVPFLAYER 1004
+#define IDR_OXREFERENCEDRPFLAYER 1103

@@ -1,0 +1,95 @@
+// The layer library's entry points, pending classes, registration and strings.
+#include "oxlayer_test.h"
+
+#include "oxtest.h"
+
+using namespace oxlayer_test;
+
+namespace {
+
+typedef HRESULT (*GetClassObjectFn)(REFCLSID, REFIID, LPVOID*);
+typedef HRESULT (*PlainEntryFn)();
+
+template <class Fn>
+Fn EntryPoint(const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(LayerLibrary(), name)));
+}
+
+const CLSID* const c_layerClasses[] = {&CLSID_OXRasterLayer, &CLSID_OXVectorLayer, &CLSID_OXDtedLayer,
+                                       &CLSID_OXManagedVpfLayer, &CLSID_OXReferencedRpfLayer};
+const wchar_t* const c_layerProgIds[] = {L"OXLayer.OXRasterLayer.1", L"OXLayer.OXVectorLayer.1",
+                                         L"OXLayer.OXDtedLayer.1", L"OXLayer.OXManagedVpfLayer.1",
+                                         L"OXLayer.OXReferencedRpfLayer.1"};
+
+class OXLayerModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterAll();
+    ASSERT_NE(nullptr, LayerLibrary());
+    getClassObject = EntryPoint<GetClassObjectFn>("DllGetClassObject");
+    canUnloadNow = EntryPoint<PlainEntryFn>("DllCanUnloadNow");
+    registerServer = EntryPoint<PlainEntryFn>("DllRegisterServer");
+    unregisterServer = EntryPoint<PlainEntryFn>("DllUnregisterServer");
+    ASSERT_TRUE(getClassObject && canUnloadNow && registerServer && unregisterServer);
+  }
+  GetClassObjectFn getClassObject = nullptr;
+  PlainEntryFn canUnloadNow = nullptr, registerServer = nullptr, unregisterServer = nullptr;
+};
+
+}  // namespace
+
+// The five layer classes come later: until then none has a class object.
+TEST_F(OXLayerModule, PendingAndUnknownClassesHaveNoClassObject) {
+  EXPECT_EQ(E_POINTER, getClassObject(CLSID_OXRasterLayer, IID_IClassFactory, nullptr));
+  std::vector<const CLSID*> asked(std::begin(c_layerClasses), std::end(c_layerClasses));
+  asked.push_back(&CLSID_DataManager);
+  for (const CLSID* clsid : asked) {
+    void* pv = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(*clsid, IID_IClassFactory, &pv));
+    EXPECT_EQ(nullptr, pv);
+  }
+  // Registering the library leaves them unknown to COM.
+  for (const CLSID* clsid : c_layerClasses) {
+    CComPtr<IUnknown> layer;
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, layer.CoCreateInstance(*clsid));
+  }
+  EXPECT_EQ(S_OK, canUnloadNow());
+}
+
+TEST_F(OXLayerModule, RegistrationSucceedsAndRegistersNoPendingClass) {
+  auto registered = [](const wchar_t* progId) {
+    CLSID clsid = GUID_NULL;
+    return SUCCEEDED(CLSIDFromProgID(progId, &clsid));
+  };
+  ASSERT_EQ(S_OK, registerServer());
+  for (const wchar_t* progId : c_layerProgIds) EXPECT_FALSE(registered(progId)) << Narrow(progId);
+  EXPECT_EQ(S_OK, unregisterServer());
+  EXPECT_EQ(S_OK, unregisterServer()) << "unregistering always succeeds";
+  ASSERT_EQ(S_OK, registerServer());
+}
+
+TEST_F(OXLayerModule, RegistersThroughOxreg) {
+  const std::string bin = ox::test::BinDir();
+  ox::test::ProgramResult run = ox::test::RunProgram({bin + "/oxreg", bin + "/OXLayer.so"});
+  EXPECT_EQ(0, run.status) << run.out << run.err;
+}
+
+// Loading the library must not change how the host parses numbers.
+TEST_F(OXLayerModule, LoadingLeavesTheHostsLocaleAlone) {
+  const std::string bin = ox::test::BinDir();
+  ox::test::ProgramResult run = ox::test::RunProgram({bin + "/oxgeometry_probe", "locale", bin + "/OXLayer.so"}, {},
+                                                     {{"LC_ALL", std::string("C.UTF-8")}});
+  EXPECT_EQ(0, run.status) << run.err;
+}
+
+// The query tail is SQL appended to a column name: a translation would break
+// it, so the resource module holds the library's own text.
+TEST_F(OXLayerModule, QueryTailIsTheSameSqlInEveryResourceModule) {
+  HMODULE localized = LoadLibraryW(Widen(ox::test::BinDir() + "/resOXLayer.dll").c_str());
+  ASSERT_NE(nullptr, localized);
+  const std::wstring own = LayerString(LayerLibrary(), 5);
+  EXPECT_EQ(L" = 'No Datasets please'", own);
+  EXPECT_EQ(own, LayerString(localized, 5));
+  EXPECT_NE(L"(missing)", LayerString(localized, 4));
+  FreeLibrary(localized);
+}

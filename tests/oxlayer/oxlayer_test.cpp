@@ -1,0 +1,112 @@
+#include "oxlayer_test.h"
+
+#include "oxtest.h"
+
+#include <oxrt/utf8.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+// The test program's module: its resource instance is the layer library, so
+// the framework compiled into the tests reads the library's own strings.
+CComModule _Module;
+
+namespace oxlayer_test {
+
+void RegisterAll() {
+  for (const char* server : {"veskSystem", "veskGeometry", "veskGeoDatabase", "veskCarto", "OXCore", "OXLayer"})
+    ASSERT_EQ(S_OK, ox::test::RegisterServer(server)) << server;
+  if (_Module.GetResourceInstance() == nullptr) _Module.Init(nullptr, LayerLibrary());
+}
+
+HMODULE LayerLibrary() {
+  static HMODULE library = LoadLibraryW(Widen(ox::test::BinDir() + "/OXLayer.so").c_str());
+  return library;
+}
+
+std::wstring LayerString(HINSTANCE module, UINT id) {
+  CComBSTR text;
+  if (!text.LoadString(module, id)) return L"(missing)";
+  return Text(text);
+}
+
+std::string Narrow(const std::wstring& w) { return oxrt::ToUtf8(w); }
+
+std::wstring Widen(const std::string& s) { return oxrt::FromUtf8(s); }
+
+std::wstring Text(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
+
+const char* KindName(WsKind kind) { return kind == WsKind::GeoPackage ? "GeoPackage" : "FileGdb"; }
+
+CComPtr<IWorkspace> MakeWorkspace(WsKind kind, const std::string& folder) {
+  const bool gpkg = kind == WsKind::GeoPackage;
+  const std::string name = gpkg ? "cat.gpkg" : "cat.gdb";
+  CComPtr<IWorkspaceFactory> factory;
+  EXPECT_EQ(S_OK, factory.CoCreateInstance(gpkg ? CLSID_AccessWorkspaceFactory : CLSID_FileGDBWorkspaceFactory));
+  if (!factory) return nullptr;
+  const std::string full = folder + "/" + name;
+  if (!fs::exists(full)) {
+    CComPtr<IWorkspaceName> created;
+    EXPECT_EQ(S_OK,
+              factory->Create(CComBSTR(Widen(folder).c_str()), CComBSTR(Widen(name).c_str()), nullptr, 0, &created));
+  }
+  CComPtr<IWorkspace> ws;
+  EXPECT_EQ(S_OK, factory->OpenFromFile(CComBSTR(Widen(full).c_str()), 0, &ws));
+  return ws;
+}
+
+ITablePtr OpenTable(IWorkspace* ws, const wchar_t* name) {
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  ITablePtr table;
+  EXPECT_EQ(S_OK, fws->OpenTable(CComBSTR(name), &table)) << Narrow(name);
+  return table;
+}
+
+STDMETHODIMP TestDatasets::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (!InlineIsEqualGUID(riid, IID_IUnknown) && !InlineIsEqualGUID(riid, IID_IOXDatasets)) return E_NOINTERFACE;
+  *ppv = static_cast<IOXDatasets*>(this);
+  return S_OK;
+}
+
+std::vector<std::wstring> Names(IOXDatasets* datasets) {
+  std::vector<std::wstring> names;
+  LONG count = 0;
+  EXPECT_EQ(S_OK, datasets->get_DatasetCount(&count));
+  for (LONG i = 0; i < count; ++i) {
+    CComBSTR name;
+    EXPECT_EQ(S_OK, datasets->get_Dataset(i, &name));
+    names.push_back(Text(name));
+  }
+  return names;
+}
+
+CComPtr<IObjectStream> NewObjectStream(IStream** memory) {
+  CComPtr<IStream> stream;
+  EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
+  CComPtr<IObjectStream> objects;
+  EXPECT_EQ(S_OK, objects.CoCreateInstance(CLSID_ObjectStream));
+  EXPECT_EQ(S_OK, objects->putref_Stream(stream));
+  if (memory) *memory = stream.Detach();
+  return objects;
+}
+
+void Rewind(IStream* stream) {
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+}
+
+std::vector<unsigned char> Bytes(IStream* memory) {
+  STATSTG stat{};
+  memory->Stat(&stat, STATFLAG_NONAME);
+  std::vector<unsigned char> bytes(size_t(stat.cbSize.QuadPart));
+  Rewind(memory);
+  ULONG read = 0;
+  memory->Read(bytes.data(), ULONG(bytes.size()), &read);
+  bytes.resize(read);
+  return bytes;
+}
+
+}  // namespace oxlayer_test

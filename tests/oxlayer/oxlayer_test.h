@@ -1,0 +1,66 @@
+// Shared helpers of the layer library's tests.
+#pragma once
+
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "LayerHelper.h"
+
+namespace oxlayer_test {
+
+// Registers the platform servers, the core library and the layer library.
+void RegisterAll();
+
+// The layer library's own file, loaded once; the test module reads the
+// library's strings through it, as the framework does inside the library.
+HMODULE LayerLibrary();
+std::wstring LayerString(HINSTANCE module, UINT id);
+
+std::wstring Widen(const std::string& s);
+std::string Narrow(const std::wstring& w);
+std::wstring Text(BSTR b);
+
+// Runs f and answers the HRESULT of the _com_error it raised (S_OK: none).
+template <class F>
+HRESULT Raised(F f) {
+  try {
+    f();
+  } catch (const _com_error& e) {
+    return e.Error();
+  }
+  return S_OK;
+}
+
+// Workspaces the catalogs are made in.
+enum class WsKind { GeoPackage, FileGdb };
+const char* KindName(WsKind kind);
+CComPtr<IWorkspace> MakeWorkspace(WsKind kind, const std::string& folder);
+ITablePtr OpenTable(IWorkspace* ws, const wchar_t* name);
+
+// A dataset list as a layer holds it: counts its renderer rebuilds.
+class TestDatasets : public OXDatasets {
+ public:
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override;
+  STDMETHOD_(ULONG, AddRef)() override { return 2; }
+  STDMETHOD_(ULONG, Release)() override { return 1; }
+  void SetupWireframeRenderer() override {
+    ++m_nRendererBuilds;
+    OXDatasets::SetupWireframeRenderer();
+  }
+  int m_nRendererBuilds = 0;
+};
+
+// The names of a dataset list through IOXDatasets, in index order.
+std::vector<std::wstring> Names(IOXDatasets* datasets);
+
+// A memory stream wrapped in the platform's object stream.
+CComPtr<IObjectStream> NewObjectStream(IStream** memory = nullptr);
+std::vector<unsigned char> Bytes(IStream* memory);
+void Rewind(IStream* stream);
+
+}  // namespace oxlayer_test
