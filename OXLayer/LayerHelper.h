@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Forwarding.h"
 #include "OXLayerPtrs.h"
 
 // ---------------------------------------------------------------------------
@@ -75,4 +76,31 @@ class WireframeDisplayProps : public IWireframeDisplayProps {
   virtual ~WireframeDisplayProps() {}
 
   veskOXWireframeDisplayEnum m_eDisplayWireframe;
+};
+
+// ---------------------------------------------------------------------------
+// Hands every call of twelve layer interfaces to an inner layer held in
+// m_ipLayer, which the deriving class assigns; the deriving class supplies
+// IUnknown. Until it assigns the inner layer, every method answers S_OK.
+class LayerHelper : public ILayerDrawingProperties,
+                    public IGeoDataset,
+                    public IDataLayer,
+                    public ILayerInfo,
+                    public ILayerEffects,
+                    public IFeatureLayer2,
+                    public IIdentify,
+                    public IIdentify2,
+                    public IGeoFeatureLayer,
+                    public ILayerSymbologyExtents,
+                    public IPropertySupport,
+                    public IPersistStream {
+ public:
+#define OX_LAYER_HELPER_FORWARD(Target, Name, Params, Args) OX_FORWARD_TO(m_ipLayer, Target, Name, Params, Args)
+  OX_LAYER_HELPER_HEAD(OX_LAYER_HELPER_FORWARD)
+  virtual ~LayerHelper() { m_ipLayer = nullptr; }
+  OX_LAYER_HELPER_BODY(OX_LAYER_HELPER_FORWARD)
+
+ protected:
+  LayerHelper() {}
+  IUnknownPtr m_ipLayer;
 };

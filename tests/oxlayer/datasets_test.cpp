@@ -5,6 +5,8 @@
 #include "oxtest.h"
 #include "test_helpers.h"
 
+#include "TableHelper.h"
+
 using namespace oxlayer_test;
 
 namespace {
@@ -26,6 +28,30 @@ LONG ColorValue(IColor* color) {
   if (color) color->get_RGB(&rgb);
   return rgb;
 }
+
+// A catalog table seen through the table forwarder, noting each search's
+// sub-fields; everything else is the real table's.
+class SearchSpy : public TableHelper {
+ public:
+  explicit SearchSpy(ITable* inner) { m_ipTable = inner; }
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (InlineIsEqualGUID(riid, IID_IUnknown) || InlineIsEqualGUID(riid, IID_ITable) ||
+        InlineIsEqualGUID(riid, IID_IClass)) {
+      *ppv = static_cast<ITable*>(this);
+      return S_OK;
+    }
+    return m_ipTable->QueryInterface(riid, ppv);
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return 2; }
+  STDMETHOD_(ULONG, Release)() override { return 1; }
+  STDMETHOD(Search)(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) override {
+    CComBSTR subFields;
+    if (filter) filter->get_SubFields(&subFields);
+    m_searches.push_back(Text(subFields) + (recycling == VARIANT_TRUE ? L" (recycling)" : L""));
+    return TableHelper::Search(filter, recycling, cursor);
+  }
+  std::vector<std::wstring> m_searches;
+};
 
 class CatalogDatasets : public ::testing::TestWithParam<WsKind> {
  protected:
@@ -92,7 +118,12 @@ class CatalogDatasets : public ::testing::TestWithParam<WsKind> {
 TEST_P(CatalogDatasets, DtedCatalogGivesOneDatasetPerLevel) {
   ITablePtr catalog = DtedCatalog();
   datasets.UseDatasetAttributes({L"DTED_TYPE"});
-  datasets.Initialize(catalog);
+  SearchSpy spy(catalog);
+  datasets.Initialize(&spy);
+  // Distinct values come from the database, except from a file geodatabase
+  // (the filter keeps its sub-fields without the trailing blank).
+  const std::wstring search = GetParam() == WsKind::FileGdb ? L"DTED_TYPE" : L"DISTINCT ( DTED_TYPE)";
+  EXPECT_EQ((std::vector<std::wstring>{search + L" (recycling)"}), spy.m_searches);
   EXPECT_EQ((std::vector<std::wstring>{L"DTED Level 0", L"DTED Level 1", L"DTED Level 2"}), Names(&datasets));
   EXPECT_TRUE(datasets.m_OldStyle);
   EXPECT_TRUE(datasets.m_IndScales.empty());
