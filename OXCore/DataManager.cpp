@@ -294,8 +294,3 @@ void DataManager::StatsAfterLoad(IRasterCatalog* pRasterCatalog, ITrackCancel* p
   } catch (...) {
   }
 }
-
-// ---------------------------------------------------------------------------
-// Loaders: filling catalogs from folders comes with the loaders of each kind.
-
-HRESULT DataManager::LoadVectorCatalog(BSTR, IFeatureClass*, bool, bool, ITrackCancel*) { return E_NOTIMPL; }

@@ -15,6 +15,7 @@
 #include <atlstr.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,6 +134,44 @@ class ATL_NO_VTABLE DataManager : public CComObjectRootEx<CComSingleThreadModel>
                         bool bRecursive, ITrackCancel* pCancelTracker);
   // The first part of the text that names a dataset that failed.
   std::wstring LoadDatasetErrorText();
+
+  // VPF loading: the records of the tables read, the readers and the walk.
+  // A value the table leaves null stays empty here and is stored as a null.
+  struct stLibAttRow {
+    std::string strLibrary;
+    double XMin = 0.0;
+    double YMin = 0.0;
+    double XMax = 0.0;
+    double YMax = 0.0;
+    bool bExtent = true;  // all four coordinates were read
+  };
+  struct stCovAttRow {
+    std::string strCoverage;  // lower case
+    std::optional<std::string> strDesc;
+  };
+  struct stFCAttRow {
+    std::optional<std::string> strFC;
+    std::optional<std::string> strFCType;  // lower case
+    std::optional<std::string> strFCDesc;
+  };
+  void ProcessLatFile(std::string strLatFileFolder, std::vector<stLibAttRow>& v);
+  bool ProcessCovAttTable(std::string sLibFolder, int& nTileref, std::vector<stCovAttRow>& vec);
+  bool GetFCInfo(std::string sFCFolder, std::vector<stFCAttRow>& vec);
+  void AddFromLibAttTable(IFeatureCursorPtr ipOutFeatureCursor, IFeatureBufferPtr ipOutFeatBuf, stLibAttRow st);
+  void AddFromTileBoundingRects(IFeatureCursorPtr ipOutFeatureCursor, IFeatureBufferPtr ipOutFeatBuf,
+                                const std::string& szTileRefPath);
+  CComBSTR GetFACCodes(CComBSTR sWSName, CComBSTR bsTargetCov, CComBSTR bsTargetFC);
+  bool VerifyGeoReference(std::string strLibFolder);
+  bool ProcessLibraryHeaderTable(std::string sLibFolder, std::string& sProduct, std::string& sProdType, int& nGeoSymPID,
+                                 std::string& sScale, std::string& sLibDesc);
+  std::string GetProdType(std::string strProduct, std::string strLibrary, std::string strProdTypeDeterminedSoFar);
+  bool ShouldProcessLibrary(const std::string& strProduct, const std::string& strLibrary);
+  void InitVpfScaleMap();
+  std::string GetMapsetScale(std::string strProdType, std::string strScaleDeterminedSoFar);
+  void AddCoverageData(BSTR bstrFolder, IFeatureClass* pFeatureClass, ITable* pCovTable, bool bRecursive,
+                       ITrackCancel* pCancelTracker);
+  // A warning that a value of a VPF table is null or does not convert.
+  void WarnVpfValue(const std::string& table, const char* column, const char* what);
 
   // Loaders.
   HRESULT LoadVectorCatalog(BSTR bstrFolder, IFeatureClass* pFC, bool bValidatedCatalog, bool bRecursive,

@@ -344,7 +344,6 @@ int Run(const Command& cmd) {
   printer->Finish();
   AtlUnadvise(manager, IID_IDataManagerEvents, cookie);
 
-  if (hr == E_NOTIMPL) return Fail(c_exitFailed, cmd.kind + " catalogs cannot be loaded yet");
   if (FAILED(hr)) return Fail(c_exitFailed, Failure("the data manager failed", hr));
   return interrupted ? c_exitInterrupted : c_exitOk;
 }

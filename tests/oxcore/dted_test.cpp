@@ -61,31 +61,6 @@ std::map<std::string, Row> RowsByName(const std::string& dataset, const std::str
   return rows;
 }
 
-// A tracker that stops once asked more than `allowed` times.
-class ATL_NO_VTABLE StopAfter : public CComObjectRootEx<CComSingleThreadModel>, public ITrackCancel {
- public:
-  BEGIN_COM_MAP(StopAfter)
-  COM_INTERFACE_ENTRY(ITrackCancel)
-  END_COM_MAP()
-  STDMETHOD(Cancel)() override { return S_OK; }
-  STDMETHOD(Reset)() override { return S_OK; }
-  STDMETHOD(Continue)(VARIANT_BOOL* keepGoing) override {
-    *keepGoing = ++asked <= allowed ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  STDMETHOD(get_CheckTime)(LONG* v) override {
-    *v = 0;
-    return S_OK;
-  }
-  STDMETHOD(put_CheckTime)(LONG) override { return S_OK; }
-  STDMETHOD(get_Progressor)(IProgressor** p) override {
-    *p = nullptr;
-    return S_OK;
-  }
-  STDMETHOD(putref_Progressor)(IProgressor*) override { return S_OK; }
-  int asked = 0, allowed = 0;
-};
-
 void SetByte(const std::string& path, long offset, char value) {
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(offset);

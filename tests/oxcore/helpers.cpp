@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -222,6 +223,76 @@ OgrLayer OgrInfo(const std::string& dataset, const std::string& layer) {
           {m[1].str(), m[3].matched ? m[2].str() + "(" + m[3].str() + ")" : m[2].str(), std::stoi(m[4].str())});
   }
   return info;
+}
+
+std::vector<OgrRow> OgrRows(const std::string& dataset, const std::string& layer) {
+  std::vector<OgrRow> rows;
+  ProgramRun run = Run("ogrinfo", {"-ro", "-q", dataset, layer});
+  std::istringstream lines(run.out);
+  std::string line;
+  static const std::regex value(R"(^\s+(\w+) \(\w+(?:\(\w+\))?\) = (.*)$)");
+  static const std::regex number(R"(-?\d+(?:\.\d+)?(?:e[-+]?\d+)?)");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (line.rfind("OGRFeature", 0) == 0) {
+      rows.emplace_back();
+    } else if (rows.empty()) {
+      continue;
+    } else if (std::regex_match(line, m, value)) {
+      rows.back().values[m[1]] = m[2];
+    } else if (line.find("POLYGON") != std::string::npos) {
+      OgrRow& row = rows.back();
+      std::vector<double> v;
+      for (std::sregex_iterator it(line.begin(), line.end(), number), end; it != end; ++it)
+        v.push_back(std::stod(it->str()));
+      for (size_t i = 0; i + 1 < v.size(); i += 2) {
+        row.hasShape = true;
+        row.xmin = std::min(row.xmin, v[i]);
+        row.xmax = std::max(row.xmax, v[i]);
+        row.ymin = std::min(row.ymin, v[i + 1]);
+        row.ymax = std::max(row.ymax, v[i + 1]);
+      }
+    }
+  }
+  return rows;
+}
+
+std::vector<std::string> TableRows(IWorkspace* ws, const wchar_t* table, std::vector<const wchar_t*> fields) {
+  std::vector<std::string> out;
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  CComPtr<ITable> t;
+  if (FAILED(fws->OpenTable(CComBSTR(table), &t))) return {"(no table " + Narrow(table) + ")"};
+  CComPtr<ICursor> cursor;
+  if (FAILED(t->Search(nullptr, VARIANT_FALSE, &cursor))) return out;
+  std::vector<LONG> index;
+  for (const wchar_t* f : fields) {
+    LONG i = -1;
+    t->FindField(CComBSTR(f), &i);
+    index.push_back(i);
+  }
+  for (;;) {
+    CComPtr<IRow> row;
+    if (cursor->NextRow(&row) != S_OK || !row) break;
+    std::string line;
+    for (LONG i : index) {
+      CComVariant v;
+      row->get_Value(i, &v);
+      v.ChangeType(VT_BSTR);
+      line += (line.empty() ? "" : "|") + (v.vt == VT_BSTR ? Narrow(Text(v.bstrVal)) : std::string("null"));
+    }
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+CComPtr<ITrackCancel> StopAfter::Make(int allowed, StopAfter** object) {
+  CComObject<StopAfter>* raw = nullptr;
+  CComObject<StopAfter>::CreateInstance(&raw);
+  raw->allowed = allowed;
+  CComPtr<ITrackCancel> tracker(raw);
+  if (object) *object = raw;
+  return tracker;
 }
 
 }  // namespace oxcore_test

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,50 @@ struct OgrLayer {
   std::vector<OgrField> fields;
 };
 OgrLayer OgrInfo(const std::string& dataset, const std::string& layer);
+
+// The features of a layer as ogrinfo lists them: every field's text ("(null)"
+// for a null) and the bounds of the shape's coordinates.
+struct OgrRow {
+  std::map<std::string, std::string> values;
+  bool hasShape = false;
+  double xmin = 1e9, ymin = 1e9, xmax = -1e9, ymax = -1e9;
+  std::string Get(const std::string& field) const {
+    auto it = values.find(field);
+    return it == values.end() ? std::string("<missing>") : it->second;
+  }
+};
+std::vector<OgrRow> OgrRows(const std::string& dataset, const std::string& layer);
+
+// The named fields of every row of a table, joined with '|' ("null" for a
+// null), sorted; "(no table NAME)" when the table does not open.
+std::vector<std::string> TableRows(IWorkspace* ws, const wchar_t* table, std::vector<const wchar_t*> fields);
+
+// A tracker that answers "go on" to its first `allowed` questions and "stop" after.
+class ATL_NO_VTABLE StopAfter : public CComObjectRootEx<CComSingleThreadModel>, public ITrackCancel {
+ public:
+  BEGIN_COM_MAP(StopAfter)
+  COM_INTERFACE_ENTRY(ITrackCancel)
+  END_COM_MAP()
+  STDMETHOD(Cancel)() override { return S_OK; }
+  STDMETHOD(Reset)() override { return S_OK; }
+  STDMETHOD(Continue)(VARIANT_BOOL* keepGoing) override {
+    *keepGoing = ++asked <= allowed ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  STDMETHOD(get_CheckTime)(LONG* v) override {
+    *v = 0;
+    return S_OK;
+  }
+  STDMETHOD(put_CheckTime)(LONG) override { return S_OK; }
+  STDMETHOD(get_Progressor)(IProgressor** p) override {
+    *p = nullptr;
+    return S_OK;
+  }
+  STDMETHOD(putref_Progressor)(IProgressor*) override { return S_OK; }
+  int asked = 0, allowed = 0;
+  // A new tracker and its object, for setting `allowed`.
+  static CComPtr<ITrackCancel> Make(int allowed, StopAfter** object = nullptr);
+};
 // Whether GDAL's ogrinfo can be run; under CI its absence is a failure.
 bool OgrInfoAvailable();
 

@@ -89,12 +89,18 @@ TEST_F(Oxcatalog, AFailureInsideTheServerExitsWithOne) {
   EXPECT_NE(std::string::npos, missing.err.find("none.gpkg")) << missing.err;
 }
 
-TEST_F(Oxcatalog, LoadingAnswersThatTheKindCannotBeLoadedYet) {
-  const std::string gpkg = dir.path + "/cat.gpkg";
+TEST_F(Oxcatalog, LoadsVpfLibrariesIntoTheCatalogAndItsFeatureTable) {
+  const std::string gpkg = dir.path + "/cat.gpkg", data = dir.path + "/vpf";
+  ox::fixtures::VpfDatabase db;
+  db.libraries = {ox::fixtures::SampleLibrary("lib1", 1, 2, 3, 4), ox::fixtures::SampleLibrary("lib2", 3, 2, 5, 4)};
+  const std::string folder = ox::fixtures::WriteVpfDatabase(data, db);
   ASSERT_EQ(0, Cat({"create", "--kind", "vpf", gpkg, "libs"}).status);
-  ProgramRun run = Cat({"load", "--kind", "vpf", gpkg, "libs", dir.path});
-  EXPECT_EQ(1, run.status);
-  EXPECT_NE(std::string::npos, run.err.find("cannot be loaded yet")) << run.err;
+  ProgramRun run = Cat({"load", "--kind", "vpf", gpkg, "libs", data});
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_NE(std::string::npos, run.out.find("message: " + folder + "/lib2:hydro/lakea")) << run.out;
+  EXPECT_EQ((std::vector<std::string>{"lib1", "lib2"}),
+            TableRows(MakeWorkspace(WsKind::GeoPackage, dir.path), L"libs", {L"LIBRARY"}));
+  EXPECT_EQ(8u, TableRows(MakeWorkspace(WsKind::GeoPackage, dir.path), L"libs_features", {L"FEAT_CLS"}).size());
 }
 
 TEST_F(Oxcatalog, LoadsDtedCellsAndStopsOnCtrlC) {

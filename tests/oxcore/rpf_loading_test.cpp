@@ -18,63 +18,12 @@ namespace {
 constexpr LONG kInfo = veskGPMessageTypeInformative, kStop = veskGPMessageTypeProcessStop,
                kError = veskGPMessageTypeError, kAbort = veskGPMessageTypeAbort;
 
-// "NAME|PRODUCT|SERIES|SCALE" of every row, sorted.
-std::vector<std::string> Rows(IWorkspace* ws, const wchar_t* table, std::vector<const wchar_t*> fields) {
-  std::vector<std::string> out;
-  CComQIPtr<IFeatureWorkspace> fws(ws);
-  CComPtr<ITable> t;
-  if (FAILED(fws->OpenTable(CComBSTR(table), &t))) return {"(no table " + Narrow(table) + ")"};
-  CComPtr<ICursor> cursor;
-  if (FAILED(t->Search(nullptr, VARIANT_FALSE, &cursor))) return out;
-  std::vector<LONG> index;
-  for (const wchar_t* f : fields) {
-    LONG i = -1;
-    t->FindField(CComBSTR(f), &i);
-    index.push_back(i);
-  }
-  for (;;) {
-    CComPtr<IRow> row;
-    if (cursor->NextRow(&row) != S_OK || !row) break;
-    std::string line;
-    for (LONG i : index) {
-      CComVariant v;
-      row->get_Value(i, &v);
-      v.ChangeType(VT_BSTR);
-      line += (line.empty() ? "" : "|") + (v.vt == VT_BSTR ? Narrow(Text(v.bstrVal)) : std::string("null"));
-    }
-    out.push_back(line);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::vector<std::string> Frames(IWorkspace* ws, const wchar_t* table) {
-  return Rows(ws, table, {L"NAME", L"PRODUCT", L"SERIES", L"SCALE"});
+  return TableRows(ws, table, {L"NAME", L"PRODUCT", L"SERIES", L"SCALE"});
 }
-std::vector<std::string> Index(IWorkspace* ws, const wchar_t* table) { return Rows(ws, table, {L"PRODUCT", L"SCALE"}); }
-
-class ATL_NO_VTABLE Stopper : public CComObjectRootEx<CComSingleThreadModel>, public ITrackCancel {
- public:
-  BEGIN_COM_MAP(Stopper)
-  COM_INTERFACE_ENTRY(ITrackCancel)
-  END_COM_MAP()
-  STDMETHOD(Cancel)() override { return S_OK; }
-  STDMETHOD(Reset)() override { return S_OK; }
-  STDMETHOD(Continue)(VARIANT_BOOL* keepGoing) override {
-    *keepGoing = VARIANT_FALSE;
-    return S_OK;
-  }
-  STDMETHOD(get_CheckTime)(LONG* v) override {
-    *v = 0;
-    return S_OK;
-  }
-  STDMETHOD(put_CheckTime)(LONG) override { return S_OK; }
-  STDMETHOD(get_Progressor)(IProgressor** p) override {
-    *p = nullptr;
-    return S_OK;
-  }
-  STDMETHOD(putref_Progressor)(IProgressor*) override { return S_OK; }
-};
+std::vector<std::string> Index(IWorkspace* ws, const wchar_t* table) {
+  return TableRows(ws, table, {L"PRODUCT", L"SCALE"});
+}
 
 class RpfLoading : public ::testing::TestWithParam<WsKind> {
  protected:
@@ -256,9 +205,7 @@ TEST_P(RpfLoading, BadTablesFoldersAndCancels) {
         << c.what;
     EXPECT_EQ((std::vector<LONG>{kInfo}), rec.Types()) << c.what;
   }
-  CComObject<Stopper>* stopper = nullptr;
-  CComObject<Stopper>::CreateInstance(&stopper);
-  CComPtr<ITrackCancel> tracker(stopper);
+  CComPtr<ITrackCancel> tracker = StopAfter::Make(0);
   Recorder rec(manager, true, false);
   ASSERT_EQ(S_OK, manager->LoadCatalog(Table(L"refs"), CComBSTR(Widen(data).c_str()), veskOXCatalogRPF, tracker));
   EXPECT_EQ((std::vector<LONG>{kInfo, kInfo, kInfo, kAbort, kStop}), rec.Types());

@@ -12,41 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A tracker that says go on for the first `allowed` questions, then stop.
-class ATL_NO_VTABLE CountingTracker : public CComObjectRootEx<CComSingleThreadModel>, public ITrackCancel {
- public:
-  BEGIN_COM_MAP(CountingTracker)
-  COM_INTERFACE_ENTRY(ITrackCancel)
-  END_COM_MAP()
-  STDMETHOD(Cancel)() override { return S_OK; }
-  STDMETHOD(Reset)() override { return S_OK; }
-  STDMETHOD(Continue)(VARIANT_BOOL* keepGoing) override {
-    ++asked;
-    *keepGoing = asked <= allowed ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  STDMETHOD(get_CheckTime)(LONG* v) override {
-    *v = 0;
-    return S_OK;
-  }
-  STDMETHOD(put_CheckTime)(LONG) override { return S_OK; }
-  STDMETHOD(get_Progressor)(IProgressor** p) override {
-    *p = nullptr;
-    return S_OK;
-  }
-  STDMETHOD(putref_Progressor)(IProgressor*) override { return S_OK; }
-  int asked = 0;
-  int allowed = 1 << 30;
-};
-
-CComPtr<ITrackCancel> Tracker(int allowed, CountingTracker** raw) {
-  CComObject<CountingTracker>* t = nullptr;
-  CComObject<CountingTracker>::CreateInstance(&t);
-  t->allowed = allowed;
-  *raw = t;
-  return CComPtr<ITrackCancel>(t);
-}
-
 class FolderSearch : public ::testing::Test {
  protected:
   void File(const std::string& rel) {
@@ -156,12 +121,12 @@ TEST_F(FolderSearch, TheTrackerIsAskedOncePerFolderAndStopsTheSearch) {
   File("a/f1");
   File("a/b/f2");
   File("c/f3");
-  CountingTracker* raw = nullptr;
-  CComPtr<ITrackCancel> all = Tracker(1000, &raw);
+  StopAfter* raw = nullptr;
+  CComPtr<ITrackCancel> all = StopAfter::Make(1000, &raw);
   EXPECT_EQ(3u, Search(root(), "f*", _OX_S_GET_FILE | _OX_S_RECURSIVE, all).size());
   EXPECT_EQ(4, raw->asked) << "the root and its three folders";
 
-  CComPtr<ITrackCancel> none = Tracker(0, &raw);
+  CComPtr<ITrackCancel> none = StopAfter::Make(0, &raw);
   EXPECT_TRUE(Search(root(), "f*", _OX_S_GET_FILE | _OX_S_RECURSIVE, none).empty());
   EXPECT_EQ(1, raw->asked);
 
@@ -170,7 +135,7 @@ TEST_F(FolderSearch, TheTrackerIsAskedOncePerFolderAndStopsTheSearch) {
   TempDir chain;
   fs::create_directories(chain.path + "/a/b/c");
   for (const char* f : {"/f0", "/a/f1", "/a/b/f2", "/a/b/c/f3"}) std::ofstream(chain.path + f) << "x";
-  CComPtr<ITrackCancel> two = Tracker(2, &raw);
+  CComPtr<ITrackCancel> two = StopAfter::Make(2, &raw);
   std::vector<std::string> found = Search(chain.path, "f*", _OX_S_GET_FILE | _OX_S_RECURSIVE, two);
   EXPECT_EQ((std::vector<std::string>{chain.path + "/f0", chain.path + "/a/f1"}), found);
   EXPECT_EQ(3, raw->asked) << "the root, a, then a/b says stop";
