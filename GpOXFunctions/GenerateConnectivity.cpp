@@ -81,6 +81,12 @@ CreateLinks::CreateLinks()
     replace(m_paramRecords[0].pGPDomain, ipDomain);
     replace(m_paramRecords[5].pGPDataType, ipMultiValue);
     replace(m_paramRecords[6].pGPDataType, ipComposite);
+    // Values of the made types, not of the plain classes the table names.
+    for (long row : {5L, 6L}) {
+      if (m_paramRecords[row].pGPValue) m_paramRecords[row].pGPValue->Release();
+      m_paramRecords[row].pGPValue = nullptr;
+      CreateDefaultGPValue(&m_paramRecords[row]);
+    }
   }
   SetMessages(6, s_MessageTypes, s_MessageIDs);
 }

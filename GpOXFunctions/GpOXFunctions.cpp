@@ -5,7 +5,10 @@
 #include <Halvorn.h>
 #include <LoadLocalizedRes.h>
 
+#include "GenerateConnectivity.h"
 #include "GpOxFunctionFactory.h"
+#include "LoadOxCatalog.h"
+#include "RecalculateLinks.h"
 #include "Logger.h"
 #include "OxGpUtils.h"
 #include <PendingClass.h>
@@ -16,15 +19,15 @@ CComModule _Module;
 BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_ConvertCoordinatesInFile, CoPendingClass<&CLSID_ConvertCoordinatesInFile>)
 OBJECT_ENTRY(CLSID_GpOxFunctionFactory, GpOxFunctionFactory)
-OBJECT_ENTRY(CLSID_LoadOxCatalog, CoPendingClass<&CLSID_LoadOxCatalog>)
+OBJECT_ENTRY(CLSID_LoadOxCatalog, LoadOxCatalog)
 OBJECT_ENTRY(CLSID_TableToLine, CoPendingClass<&CLSID_TableToLine>)
 OBJECT_ENTRY(CLSID_TableToPolyline, CoPendingClass<&CLSID_TableToPolyline>)
 OBJECT_ENTRY(CLSID_TableToGeodesyLine, CoPendingClass<&CLSID_TableToGeodesyLine>)
 OBJECT_ENTRY(CLSID_TableToEllipse, CoPendingClass<&CLSID_TableToEllipse>)
 OBJECT_ENTRY(CLSID_TableToPolygon, CoPendingClass<&CLSID_TableToPolygon>)
 OBJECT_ENTRY(CLSID_TableToPoint, CoPendingClass<&CLSID_TableToPoint>)
-OBJECT_ENTRY(CLSID_CreateLinks, CoPendingClass<&CLSID_CreateLinks>)
-OBJECT_ENTRY(CLSID_RecalculateLinks, CoPendingClass<&CLSID_RecalculateLinks>)
+OBJECT_ENTRY(CLSID_CreateLinks, CreateLinks)
+OBJECT_ENTRY(CLSID_RecalculateLinks, RecalculateLinks)
 END_OBJECT_MAP()
 
 OX_DLLEXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/) {

@@ -40,10 +40,13 @@ class ATL_NO_VTABLE LoadOxCatalog : public CComObjectRootEx<CComSingleThreadMode
   // The kind the last validation with value update recognised (-1: none).
   veskOXCatalogTypeEnum CatalogType() const { return m_eCatalogType; }
 
+ protected:
+  // Set only while a run listens to the data manager.
+  IGPMessagesPtr m_pGPMessages;
+
  private:
   HRESULT Run(IArray* pParameters, ITrackCancel* pTrackCancel, IGPMessages* pMessages);
 
   veskOXCatalogTypeEnum m_eCatalogType = veskOXCatalogTypeEnum(-1);
   IDataManagerPtr m_ipDataManager;
-  IGPMessagesPtr m_pGPMessages;
 };

@@ -154,6 +154,15 @@ TEST_F(FactoryTest, AToolNotBuiltYetGivesTheCreationFailureAndANullTool) {
   for (const Row& row : c_rows) {
     CComPtr<IGPFunction> tool;
     HRESULT hr = factory->GetFunction(CComBSTR(row.name), &tool);
+    // The link and catalog tools are built.
+    const bool built = InlineIsEqualGUID(row.clsid, CLSID_CreateLinks) ||
+                       InlineIsEqualGUID(row.clsid, CLSID_RecalculateLinks) ||
+                       InlineIsEqualGUID(row.clsid, CLSID_LoadOxCatalog);
+    if (built) {
+      EXPECT_EQ(S_OK, hr) << Narrow(row.name);
+      EXPECT_TRUE(tool) << Narrow(row.name);
+      continue;
+    }
     EXPECT_TRUE(FAILED(hr)) << Narrow(row.name);
     EXPECT_NE(E_FAIL, hr) << Narrow(row.name);
     EXPECT_FALSE(tool);

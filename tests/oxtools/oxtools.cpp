@@ -9,6 +9,17 @@
 
 namespace oxtools {
 
+namespace {
+
+template <class Q>
+CComPtr<Q> New(REFCLSID clsid) {
+  CComPtr<Q> p;
+  EXPECT_EQ(S_OK, p.CoCreateInstance(clsid));
+  return p;
+}
+
+}  // namespace
+
 void SetUpProcess() {
   gpoxtest::SetUpProcess();
   static bool done = false;
@@ -48,10 +59,9 @@ std::wstring RowLoopCalls(bool clear) {
   return gpoxtest::Text(calls);
 }
 
-std::string DataSuite::s_dir;
+std::string Data::s_dir;
 
-void DataSuite::SetUpTestSuite() {
-  SetUpProcess();
+void Data::Create() {
   char dir[] = "/tmp/oxtoolsXXXXXX";
   ASSERT_NE(nullptr, mkdtemp(dir));
   s_dir = dir;
@@ -85,35 +95,35 @@ void DataSuite::SetUpTestSuite() {
   }
 }
 
-void DataSuite::TearDownTestSuite() {
+void Data::Remove() {
   std::error_code ec;
   if (!s_dir.empty()) std::filesystem::remove_all(s_dir, ec);
 }
 
-CComPtr<IGPValue> DataSuite::ValueOf(REFCLSID typeClass, const std::wstring& text) {
-  CComPtr<IGPDataType> type = Make<IGPDataType>(typeClass);
+CComPtr<IGPValue> Data::ValueOf(REFCLSID typeClass, const std::wstring& text) {
+  CComPtr<IGPDataType> type = New<IGPDataType>(typeClass);
   CComPtr<IGPValue> v;
   type->CreateValue(CComBSTR(text.c_str()), &v);
   return v;
 }
 
-std::wstring DataSuite::Path(const std::string& name) {
+std::wstring Data::Path(const std::string& name) {
   const std::string full = s_dir + "/" + name;
   return std::wstring(full.begin(), full.end());
 }
 
-CComPtr<IArray> DataSuite::OutputParams() {
-  CComPtr<IArray> params = Make<IArray>(CLSID_Array);
-  CComPtr<IGPParameterEdit> param = Make<IGPParameterEdit>(CLSID_GPParameter);
+CComPtr<IArray> Data::OutputParams() {
+  CComPtr<IArray> params = New<IArray>(CLSID_Array);
+  CComPtr<IGPParameterEdit> param = New<IGPParameterEdit>(CLSID_GPParameter);
   param->put_Name(CComBSTR(L"output"));
   param->put_DisplayName(CComBSTR(L"Output"));
-  param->putref_DataType(Make<IGPDataType>(CLSID_GPStringType));
+  param->putref_DataType(New<IGPDataType>(CLSID_GPStringType));
   param->putref_Value(ValueOf(CLSID_GPStringType, L"copy"));
   params->Add(param);
   return params;
 }
 
-std::vector<gpoxtest::Posted> DataSuite::Read(IGPMessages* messages) {
+std::vector<gpoxtest::Posted> Data::Read(IGPMessages* messages) {
   std::vector<gpoxtest::Posted> out;
   LONG n = 0;
   if (messages) messages->get_Count(&n);

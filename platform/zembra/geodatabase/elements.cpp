@@ -39,7 +39,12 @@ bool Locate(const std::string& catalogPath, bool fileDataset, WsKind* kind, std:
   for (size_t k = 0; k + 1 < parts.size(); ++k) *wsPath += (k ? "/" : "") + parts[k];
   if (wsPath->empty()) *wsPath = "/";
   *name = parts.back();
-  if (fileDataset) {
+  // A shapefile or dBASE file of a folder is named without its extension,
+  // also when a feature-class or table element was made for its path.
+  const std::string low = Lower(*name);
+  const bool folderFile =
+      low.size() > 4 && (low.compare(low.size() - 4, 4, ".shp") == 0 || low.compare(low.size() - 4, 4, ".dbf") == 0);
+  if (fileDataset || folderFile) {
     size_t dot = name->rfind('.');
     if (dot != std::string::npos && dot > 0) *name = name->substr(0, dot);
   }

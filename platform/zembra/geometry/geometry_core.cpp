@@ -903,6 +903,13 @@ HRESULT CGeometry::PutEndPoint(bool atEnd, IPoint* p) {
   HRESULT hr = ReadPoint(p, &w);
   if (FAILED(hr)) return hr;
   auto parts = MutableParts();
+  if ((parts.empty() || (parts.size() == 1 && parts.front()->empty())) &&
+      (m_type == veskGeometryPolyline || m_type == veskGeometryPath || m_type == veskGeometryLine)) {
+    // An end put on an empty line starts it: a line of two vertices at that point.
+    SetParts({{w, w}});
+    Changed();
+    return S_OK;
+  }
   if (parts.empty()) return E_FAIL;
   auto& part = atEnd ? *parts.back() : *parts.front();
   if (part.empty()) return E_FAIL;

@@ -28,6 +28,15 @@ HRESULT Make(IGPDataType** pp) {
 }
 }  // namespace
 
+bool ElementClassForPath(REFCLSID typeClass, const std::wstring& path, CLSID* elementClass) {
+  CComPtr<IGPDataType> type;
+  if (FAILED(NewDataType(typeClass, &type)) || !type) return false;
+  auto* source = dynamic_cast<ElementClassSource*>(type.p);
+  if (source == nullptr) return false;
+  *elementClass = source->ElementClassFor(path);
+  return true;
+}
+
 HRESULT NewDataType(REFCLSID c, IGPDataType** pp) {
   if (pp == nullptr) return E_POINTER;
   *pp = nullptr;

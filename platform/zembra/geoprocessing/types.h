@@ -69,9 +69,16 @@ OX_SIMPLE_TYPE(GPCoordinateSystemType, IGPCoordinateSystemType, IDR_GPCOORDINATE
 OX_SIMPLE_TYPE(GPSpatialReferenceType, IGPSpatialReferenceType, IDR_GPSPATIALREFERENCETYPE, CLSID_GPSpatialReference,
                L"GPSpatialReference", L"Spatial Reference")
 
+// What every data-element type answers: the element class for a catalog path.
+struct ElementClassSource {
+  virtual ~ElementClassSource() = default;
+  virtual const CLSID& ElementClassFor(const std::wstring& path) const = 0;
+};
+
 // Data-element types: values are data elements named by catalog path.
 template <class T, const CLSID* pclsid, class Own, UINT rid>
-class ATL_NO_VTABLE ElementType : public CComObjectRootEx<CComSingleThreadModel>,
+class ATL_NO_VTABLE ElementType : public ElementClassSource,
+                                  public CComObjectRootEx<CComSingleThreadModel>,
                                   public CComCoClass<T, pclsid>,
                                   public TypeCore,
                                   public Own {
@@ -82,7 +89,7 @@ class ATL_NO_VTABLE ElementType : public CComObjectRootEx<CComSingleThreadModel>
   STDMETHOD(CreateValue)(BSTR Text, IGPValue** ppValue) override;
   bool Accepts(const std::wstring& otherTypeName) const override;
   // The element class for a catalog path.
-  virtual const CLSID& ElementClassFor(const std::wstring& path) const = 0;
+  const CLSID& ElementClassFor(const std::wstring& path) const override = 0;
   // Names of the other types whose values this one accepts.
   virtual std::vector<const wchar_t*> AlsoAccepts() const { return {}; }
 };
@@ -163,6 +170,8 @@ class ATL_NO_VTABLE CoGPCompositeDataType : public CComObjectRootEx<CComSingleTh
 namespace veskgp {
 // A new data type of a class this module serves (or any registered class).
 HRESULT NewDataType(REFCLSID typeClass, IGPDataType** pp);
+// The element class a data-element type makes for a catalog path; false for other types.
+bool ElementClassForPath(REFCLSID typeClass, const std::wstring& path, CLSID* elementClass);
 // A new, empty value of a data type.
 HRESULT NewTypedValue(IGPDataType* type, IGPValue** pp);
 }  // namespace veskgp

@@ -663,10 +663,18 @@ std::wstring CoGPDataElementValue::Text() const {
 
 // The catalog path as given; the name is its last part.
 HRESULT CoGPDataElementValue::Parse(const std::wstring& text, std::wstring*) {
-  CComPtr<IDataElement> de = ElementOf(m_inner);
-  if (!de) return E_UNEXPECTED;
   std::wstring path = veskgp::Trim(text);
   while (path.size() > 1 && path.back() == L'/') path.pop_back();
+  // The element is of the class the path calls for (a shapefile, not a
+  // feature class, once a .shp path is given to an empty value).
+  CLSID elementClass;
+  if (veskgp::ElementClassForPath(m_typeClass, path, &elementClass) &&
+      !InlineIsEqualGUID(elementClass, m_elementClass)) {
+    HRESULT hr = Init(elementClass, m_typeClass);
+    if (FAILED(hr)) return hr;
+  }
+  CComPtr<IDataElement> de = ElementOf(m_inner);
+  if (!de) return E_UNEXPECTED;
   const size_t slash = path.find_last_of(L'/');
   const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   HRESULT hr = de->put_CatalogPath(CComBSTR(path.c_str()));

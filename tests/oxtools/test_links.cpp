@@ -1,0 +1,234 @@
+// CreateLinks and RecalculateLinks on shapefiles written by GDAL; the lines
+// and attributes they write are read back with ogrinfo.
+#include <filesystem>
+#include <fstream>
+
+#include <GenerateConnectivity.h>
+#include <RecalculateLinks.h>
+
+#include "oxtools.h"
+
+namespace {
+
+using gpoxtest::Narrow;
+using gpoxtest::Text;
+using oxtools::Ogrinfo;
+using oxtools::RowLoopCalls;
+using oxtools::StopAfter;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class CreateLinksTest : public oxtools::ToolSuite<CreateLinks> {
+ protected:
+  // Point features, join field, connectivity table, from, to, extra fields, location, name.
+  CComPtr<IArray> Fill(const std::wstring& outName, const wchar_t* join = L"ID", const wchar_t* from = L"FROM_ID",
+                       const wchar_t* to = L"TO_ID", const std::wstring& table = L"shapes/links.dbf") {
+    CComPtr<IArray> params = Params();
+    SetText(params, 0, Path("shapes/points.shp").c_str());
+    SetText(params, 2, Path(Narrow(table)).c_str());
+    if (join) SetText(params, 1, join);
+    SetText(params, 3, from);
+    SetText(params, 4, to);
+    SetText(params, 5, L"LABEL");
+    SetText(params, 6, Path("shapes").c_str());
+    SetText(params, 7, outName.c_str());
+    return params;
+  }
+  // Validated first, as a host does while the parameters are filled in.
+  HRESULT Run(IArray* params, ITrackCancel* tracker, CComPtr<IGPMessages>& messages) {
+    Validation(params);
+    messages = Make<IGPMessages>(CLSID_GPMessages);
+    return m_tool->Execute(params, tracker, m_env, messages);
+  }
+  std::vector<gpoxtest::Posted> Validation(IArray* params) {
+    CComPtr<IGPMessages> messages;
+    EXPECT_EQ(S_OK, m_tool->Validate(params, VARIANT_TRUE, m_env, &messages.p));
+    return Read(messages);
+  }
+  std::string Links(const std::string& name) { return Ogrinfo({Narrow(Path("shapes/" + name + ".shp"))}); }
+};
+
+TEST_F(CreateLinksTest, OneLineForEachRowWhoseBothEndsAreFoundWithItsAttributes) {
+  RowLoopCalls();
+  CComPtr<IArray> params = Fill(L"links_all");
+  CComPtr<IGPMessages> messages;
+  ASSERT_EQ(S_OK, Run(params, nullptr, messages));
+  EXPECT_EQ(L"begin;end(0);", RowLoopCalls());
+  const std::string out = Links("links_all");
+  // Rows 1-2, 2-3 and 4-1 of five; the rows with an unknown end give nothing.
+  EXPECT_EQ(3u, Count(out, "LINESTRING")) << out;
+  EXPECT_TRUE(Has(out, "LINESTRING (10 50,11 51)")) << out;
+  EXPECT_TRUE(Has(out, "LINESTRING (11 51,12 50)")) << out;
+  EXPECT_TRUE(Has(out, "LINESTRING (13.0 52.5,10 50)")) << out;
+  EXPECT_TRUE(Has(out, "LABEL (String) = fourth")) << out;
+  EXPECT_FALSE(Has(out, "missing")) << out;
+  EXPECT_TRUE(Has(out, "FROM_ID (Integer") && Has(out, "TO_ID (Integer")) << out;
+  // The output keeps the point features' spatial reference.
+  EXPECT_TRUE(Has(Ogrinfo({"-so", Narrow(Path("shapes/links_all.shp")), "links_all"}), "WGS 84"));
+}
+
+TEST_F(CreateLinksTest, ThemeKeywordsNameTheInputsAndRecalculateLinksTakesThemAsDefaults) {
+  CComPtr<IArray> params = Fill(L"links_tagged");
+  CComPtr<IGPMessages> messages;
+  ASSERT_EQ(S_OK, Run(params, nullptr, messages));
+
+  CComObject<RecalculateLinks>* recalculate = nullptr;
+  ASSERT_EQ(S_OK, CComObject<RecalculateLinks>::CreateInstance(&recalculate));
+  CComPtr<IGPFunction> hold(recalculate);
+  CComPtr<IArray> recParams;
+  ASSERT_EQ(S_OK, hold->get_ParameterInfo(&recParams));
+  SetText(recParams, 0, Path("shapes/links_tagged.shp").c_str());
+  CComPtr<IGPMessages> validation;
+  ASSERT_EQ(S_OK, hold->Validate(recParams, VARIANT_TRUE, m_env, &validation.p));
+  const wchar_t* expected[] = {nullptr, L"FROM_ID", L"TO_ID", L"points", L"ID"};
+  for (LONG i = 1; i <= 4; ++i) {
+    CComPtr<IGPValue> value;
+    Param(recParams, i)->get_Value(&value);
+    EXPECT_EQ(expected[i], gpoxtest::ValueText(value)) << i;
+  }
+  CComPtr<IGPValue> derived;
+  Param(recParams, 5)->get_Value(&derived);
+  EXPECT_EQ(Path("shapes/links_tagged.shp"), gpoxtest::ValueText(derived));
+}
+
+TEST_F(CreateLinksTest, ACancelledRunKeepsItsLinesAndClosesTheLoopOnce) {
+  RowLoopCalls();
+  CComPtr<IArray> params = Fill(L"links_cancelled");
+  CComPtr<IGPMessages> messages;
+  // The tracker is asked after each row: the run stops after the second.
+  ASSERT_EQ(S_OK, Run(params, StopAfter::Make(1), messages));
+  EXPECT_EQ(L"begin;end(1);", RowLoopCalls());
+  EXPECT_EQ(2u, Count(Links("links_cancelled"), "LINESTRING"));
+}
+
+TEST_F(CreateLinksTest, TextKeysAreQuotedWithTheirQuotesDoubledAndANullKeyIsSkipped) {
+  std::ofstream(s_dir + "/textlinks.csv") << "FROM_CODE,TO_CODE,LABEL\na,b'x,quoted\nb'x,c,back\n,a,nokey\n";
+  ox::test::ProgramResult made = ox::test::RunProgram(
+      {"ogr2ogr", "-q", "-f", "ESRI Shapefile", s_dir + "/shapes/textlinks.dbf", s_dir + "/textlinks.csv"});
+  ASSERT_EQ(0, made.status) << made.err;
+  StartLog();
+  CComPtr<IArray> params = Fill(L"links_text", L"CODE", L"FROM_CODE", L"TO_CODE", L"shapes/textlinks.dbf");
+  CComPtr<IGPMessages> messages;
+  ASSERT_EQ(S_OK, Run(params, nullptr, messages));
+  const std::string out = Links("links_text");
+  EXPECT_EQ(2u, Count(out, "LINESTRING")) << out;
+  EXPECT_TRUE(Has(Log(), "from WHERE \"CODE\" = 'b''x'")) << Log();
+  EXPECT_FALSE(Has(Log(), "\"CODE\" = \n")) << Log();
+}
+
+TEST_F(CreateLinksTest, ValidationRules) {
+  struct Case {
+    const char* what;
+    const wchar_t* join;
+    const wchar_t* from;
+    const wchar_t* to;
+    size_t same, differentTypes, joinType;  // how often messages 177, 178 and 176 are posted
+  } cases[] = {
+      {"same field", L"ID", L"FROM_ID", L"FROM_ID", 2, 0, 0},
+      {"from and to of different types", L"ID", L"FROM_ID", L"LABEL", 0, 2, 1},
+      {"join of another type", L"CODE", L"FROM_ID", L"TO_ID", 0, 0, 1},
+      {"all fine", L"ID", L"FROM_ID", L"TO_ID", 0, 0, 0},
+  };
+  auto count = [](const std::vector<gpoxtest::Posted>& posted, UINT id) {
+    CString text;
+    text.LoadString(id);
+    size_t n = 0;
+    for (const gpoxtest::Posted& p : posted)
+      if (p.type == veskGPMessageTypeError && Has(Narrow(p.text), Narrow(text.GetString()))) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    std::vector<gpoxtest::Posted> posted = Validation(Fill(L"links_validated", c.join, c.from, c.to));
+    EXPECT_EQ(c.same, count(posted, 177)) << c.what;
+    EXPECT_EQ(c.differentTypes, count(posted, 178)) << c.what;
+    EXPECT_EQ(c.joinType, count(posted, 176)) << c.what;
+    size_t errors = 0;
+    for (const gpoxtest::Posted& p : posted) errors += p.type == veskGPMessageTypeError;
+    EXPECT_EQ(c.same + c.differentTypes + c.joinType, errors) << c.what;
+  }
+}
+
+TEST_F(CreateLinksTest, TheConnectivityTableDefaultsToThePointsAndTheJoinFieldIsSwitchedOff) {
+  CComPtr<IArray> params = Params();
+  SetText(params, 0, Path("shapes/points.shp").c_str());
+  SetText(params, 3, L"ID");
+  SetText(params, 4, L"ID");
+  Validation(params);
+  CComPtr<IGPValue> table;
+  Param(params, 2)->get_Value(&table);
+  EXPECT_EQ(Path("shapes/points.shp"), gpoxtest::ValueText(table));
+  EXPECT_FALSE(m_tool->JoinFieldEnabled());
+}
+
+TEST_F(CreateLinksTest, AnOutputThatIsAnInputIsRefused) {
+  CComPtr<IArray> params = Fill(L"points");
+  std::vector<gpoxtest::Posted> posted = Validation(params);
+  CString text;
+  text.LoadString(227);
+  bool found = false;
+  for (const gpoxtest::Posted& p : posted) found = found || Has(Narrow(p.text), Narrow(text.GetString()));
+  EXPECT_TRUE(found);
+  CComPtr<IGPMessages> messages;
+  EXPECT_EQ(E_INVALIDARG, Run(params, nullptr, messages));
+}
+
+// ---------------------------------------------------------------------------
+
+class RecalculateLinksTest : public oxtools::ToolSuite<RecalculateLinks> {};
+
+TEST_F(RecalculateLinksTest, OnlyTheFirstAndLastVerticesMoveOntoTheirPoints) {
+  std::ofstream(s_dir + "/lines.geojson")
+      << R"({"type":"FeatureCollection","features":[)"
+      << R"({"type":"Feature","properties":{"FROM_ID":1,"TO_ID":3},"geometry":{"type":"LineString","coordinates":[[0,0],[1,1],[2,2],[3,3],[4,4]]}},)"
+      << R"({"type":"Feature","properties":{"FROM_ID":9,"TO_ID":3},"geometry":{"type":"LineString","coordinates":[[5,5],[6,6]]}},)"
+      << R"({"type":"Feature","properties":{"FROM_ID":2,"TO_ID":9},"geometry":{"type":"LineString","coordinates":[[7,7],[8,8]]}}]})";
+  ox::test::ProgramResult made =
+      ox::test::RunProgram({"ogr2ogr", "-q", s_dir + "/shapes/lines.shp", s_dir + "/lines.geojson"});
+  ASSERT_EQ(0, made.status) << made.err;
+  CComPtr<IArray> params = Params();
+  SetText(params, 0, Path("shapes/lines.shp").c_str());
+  SetText(params, 1, L"FROM_ID");
+  SetText(params, 2, L"TO_ID");
+  SetText(params, 3, Path("shapes/points.shp").c_str());
+  SetText(params, 4, L"ID");
+  RowLoopCalls();
+  CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
+  ASSERT_EQ(S_OK, m_tool->Execute(params, nullptr, m_env, messages));
+  EXPECT_EQ(L"begin;commit;end(0);", RowLoopCalls());
+  const std::string out = Ogrinfo({Narrow(Path("shapes/lines.shp"))});
+  EXPECT_TRUE(Has(out, "LINESTRING (10 50,1 1,2 2,3 3,12 50)")) << out;
+  // A line with an end that names no point stays as it was.
+  EXPECT_TRUE(Has(out, "LINESTRING (5 5,6 6)")) << out;
+  EXPECT_TRUE(Has(out, "LINESTRING (7 7,8 8)")) << out;
+}
+
+TEST_F(RecalculateLinksTest, ACancelledRunClosesTheLoopAbandonedWithoutCommitting) {
+  std::ofstream(s_dir + "/two.geojson")
+      << R"({"type":"FeatureCollection","features":[)"
+      << R"({"type":"Feature","properties":{"FROM_ID":1,"TO_ID":2},"geometry":{"type":"LineString","coordinates":[[0,0],[1,1]]}},)"
+      << R"({"type":"Feature","properties":{"FROM_ID":2,"TO_ID":3},"geometry":{"type":"LineString","coordinates":[[5,5],[6,6]]}}]})";
+  ox::test::ProgramResult made =
+      ox::test::RunProgram({"ogr2ogr", "-q", s_dir + "/shapes/two.shp", s_dir + "/two.geojson"});
+  ASSERT_EQ(0, made.status) << made.err;
+  CComPtr<IArray> params = Params();
+  SetText(params, 0, Path("shapes/two.shp").c_str());
+  SetText(params, 1, L"FROM_ID");
+  SetText(params, 2, L"TO_ID");
+  SetText(params, 3, Path("shapes/points.shp").c_str());
+  SetText(params, 4, L"ID");
+  RowLoopCalls();
+  CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
+  ASSERT_EQ(S_OK, m_tool->Execute(params, StopAfter::Make(0), m_env, messages));
+  EXPECT_EQ(L"begin;end(1);", RowLoopCalls());
+  LONG count = -1;
+  messages->get_Count(&count);
+  EXPECT_EQ(0, count);
+}
+
+}  // namespace

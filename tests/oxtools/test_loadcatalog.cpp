@@ -1,0 +1,194 @@
+// LoadOxCatalog on catalogs made by oxcatalog over generated DTED and VPF
+// holdings: the kind it recognises, the data manager's events as messages,
+// the log, the tracker it hands on, and runs through oxgp read back by ogrinfo.
+#include <filesystem>
+#include <fstream>
+
+#include <LoadOxCatalog.h>
+#include <Logger.h>
+#include <OxvaraProduct.h>
+
+#include "fixtures.h"
+#include "oxtools.h"
+
+namespace {
+
+using gpoxtest::Narrow;
+using oxtools::Ogrinfo;
+using oxtools::StopAfter;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Lets a test hand the tool the messages its run would relay into.
+class LoadProbe : public LoadOxCatalog {
+ public:
+  void Listen(IGPMessages* messages) { m_pGPMessages = messages; }
+};
+
+class LoadOxCatalogTest : public oxtools::ToolSuite<LoadProbe> {
+ protected:
+  static void SetUpTestSuite() {
+    oxtools::ToolSuite<LoadProbe>::SetUpTestSuite();
+    s_dted = s_dir + "/DtedData";
+    ox::fixtures::WriteDtedCell(s_dted + "/e001", "n45.dt1");
+    ox::fixtures::WriteDtedCell(s_dted + "/more/w120", "s12.dt0");
+    ox::fixtures::VpfDatabase db;
+    db.libraries.push_back(ox::fixtures::SampleLibrary("lib1", 0, 0, 1, 1));
+    ox::fixtures::WriteVpfDatabase(s_dir + "/Vpf", db);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"oxcatalog", "create", "--kind", "dted", s_dir + "/catalogs.gpkg", "cells"},
+          std::vector<std::string>{"oxcatalog", "create", "--kind", "vpf", s_dir + "/catalogs.gpkg", "libs"}}) {
+      ox::test::ProgramResult r = oxtools::Run(args);
+      ASSERT_EQ(0, r.status) << r.err;
+    }
+  }
+  void TearDown() override {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) RegDeleteKeyW(root, OX_SETTINGS_KEY);
+    oxtools::ToolSuite<LoadProbe>::TearDown();
+  }
+  CComPtr<IArray> Fill(const std::string& table, const std::string& folder) {
+    CComPtr<IArray> params = Params();
+    SetText(params, 0, Path(table).c_str());
+    SetText(params, 1, Path(folder).c_str());
+    return params;
+  }
+  std::vector<gpoxtest::Posted> Validation(IArray* params, HRESULT expected = S_OK) {
+    CComPtr<IGPMessages> messages;
+    EXPECT_EQ(expected, m_tool->Validate(params, VARIANT_TRUE, m_env, &messages.p));
+    return Read(messages);
+  }
+  static LONG Rows(const std::string& table) {
+    const std::string out = Ogrinfo({"-so", s_dir + "/catalogs.gpkg", table});
+    const size_t at = out.find("Feature Count: ");
+    return at == std::string::npos ? -1 : LONG(std::stoi(out.substr(at + 15)));
+  }
+  static std::string s_dted;
+};
+std::string LoadOxCatalogTest::s_dted;
+
+TEST_F(LoadOxCatalogTest, EventsAreRelayedAsMessagesAndTheEscapeHintIsCut) {
+  struct Case {
+    const wchar_t* text;
+    veskGPMessageType type;
+    bool posted;
+    veskGPMessageType postedType;
+    const wchar_t* postedText;
+  } cases[] = {
+      {L"Loading folder a", veskGPMessageTypeInformative, true, veskGPMessageTypeInformative, L"Loading folder a"},
+      {L"Done.", veskGPMessageTypeProcessStop, true, veskGPMessageTypeInformative, L"Done."},
+      {L"Stopped.", veskGPMessageTypeAbort, true, veskGPMessageTypeInformative, L"Stopped."},
+      // The cut starts three characters after the first '.' and takes that position plus 15.
+      {L"abc.defEsc!", veskGPMessageTypeInformative, true, veskGPMessageTypeInformative, L"abc.def\r"},
+      {L"File a.dt1 loaded. (Press Esc to cancel.) and more text after it", veskGPMessageTypeWarning, true,
+       veskGPMessageTypeInformative, L"File a.dt1\ro cancel.) and more text after it"},
+      {L"No dot here (Press Esc)", veskGPMessageTypeInformative, false, veskGPMessageTypeEmpty, L""},
+      {L"Could not process x. (Esc)", veskGPMessageTypeError, true, veskGPMessageTypeError,
+       L"Could not process x. (Esc)"},
+  };
+  for (const Case& c : cases) {
+    CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
+    m_tool->Listen(messages);
+    EXPECT_EQ(S_OK, m_tool->OnEvent(CComBSTR(c.text), c.type));
+    m_tool->Listen(nullptr);
+    std::vector<gpoxtest::Posted> posted = Read(messages);
+    ASSERT_EQ(c.posted ? 1u : 0u, posted.size()) << Narrow(c.text);
+    if (!c.posted) continue;
+    EXPECT_EQ(c.postedType, posted[0].type) << Narrow(c.text);
+    EXPECT_EQ(std::wstring(c.postedText), posted[0].text) << Narrow(c.text);
+    if (c.postedType == veskGPMessageTypeError) {
+      EXPECT_EQ(0, posted[0].code);
+    }
+  }
+  // Outside a run events are dropped.
+  EXPECT_EQ(S_OK, m_tool->OnEvent(CComBSTR(L"late"), veskGPMessageTypeInformative));
+}
+
+TEST_F(LoadOxCatalogTest, TheKindIsRecognisedAndAnyOtherTableIsRefused) {
+  CComPtr<IArray> params = Fill("catalogs.gpkg/cells", "DtedData");
+  for (const gpoxtest::Posted& p : Validation(params)) EXPECT_NE(veskGPMessageTypeError, p.type) << Narrow(p.text);
+  EXPECT_EQ(veskOXCatalogDTED, m_tool->CatalogType());
+  params = Fill("catalogs.gpkg/libs", "Vpf");
+  Validation(params);
+  EXPECT_EQ(veskOXCatalogVPF, m_tool->CatalogType());
+
+  params = Fill("plain.dbf", "DtedData");
+  std::vector<gpoxtest::Posted> posted = Validation(params);
+  EXPECT_EQ(-1, int(m_tool->CatalogType()));
+  CString expected;
+  expected.FormatMessage(226, Path("plain.dbf").c_str());
+  bool found = false;
+  for (const gpoxtest::Posted& p : posted)
+    found = found || (p.type == veskGPMessageTypeError && Has(Narrow(p.text), Narrow(expected.GetString())));
+  EXPECT_TRUE(found);
+  CComPtr<IGPValue> derived;
+  Param(params, 2)->get_Value(&derived);
+  EXPECT_EQ(Path("plain.dbf"), gpoxtest::ValueText(derived));
+  CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
+  EXPECT_EQ(E_INVALIDARG, m_tool->Execute(params, nullptr, m_env, messages));
+}
+
+TEST_F(LoadOxCatalogTest, ALoggedDtedLoadWritesItsLogAndHandsCtrlCToTheTracker) {
+  const std::string output = s_dir + "/output";
+  std::filesystem::create_directory(output);
+  for (const auto& [name, value] : {std::pair<const wchar_t*, DWORD>{OX_SETTINGS_LOGGING, 1}}) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CURRENT_USER, OX_SETTINGS_KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    const std::wstring folder = gpoxtest::Text(CComBSTR(output.c_str()));
+    RegSetValueExW(key, OX_SETTINGS_OUTPUT_FOLDER, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   DWORD((folder.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  CComPtr<IArray> params = Fill("catalogs.gpkg/cells", "DtedData");
+  StopAfter* tracker = nullptr;
+  CComPtr<ITrackCancel> hold = StopAfter::Make(1000000, &tracker);
+  CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
+  ASSERT_EQ(S_OK, m_tool->Execute(params, hold, m_env, messages));
+  EXPECT_EQ(VARIANT_FALSE, tracker->onClick);
+  EXPECT_EQ(VARIANT_TRUE, tracker->onKeyPress);
+  EXPECT_EQ(2, Rows("cells"));
+  // The data manager's events arrive as informative messages, cut before the hint.
+  bool relayed = false;
+  for (const gpoxtest::Posted& p : Read(messages)) {
+    EXPECT_FALSE(Has(Narrow(p.text), "Esc")) << Narrow(p.text);
+    relayed = relayed || p.type == veskGPMessageTypeInformative;
+  }
+  EXPECT_TRUE(relayed);
+
+  std::ifstream in(output + "/DataManagement/DtedError.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_TRUE(Has(log.str(), " > Starting the operation ...\n")) << log.str();
+  EXPECT_TRUE(Has(log.str(), "log file = " + output + "/DataManagement/DtedError.log")) << log.str();
+  EXPECT_TRUE(Has(log.str(), "Operation complete ...\n")) << log.str();
+  EXPECT_TRUE(Logger::EnableTrace);
+  EXPECT_FALSE(Logger::EnableTimeStamp);
+}
+
+TEST_F(LoadOxCatalogTest, CapitalLettersInAVpfPathGiveOneWarning) {
+  CComPtr<IArray> params = Fill("catalogs.gpkg/libs", "Vpf");
+  CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
+  m_tool->Execute(params, nullptr, m_env, messages);
+  size_t warnings = 0;
+  for (const gpoxtest::Posted& p : Read(messages))
+    if (p.type == veskGPMessageTypeWarning &&
+        Has(Narrow(p.text),
+            "VPF workspaces with captial letters in the full path (" + s_dir + "/Vpf) are unsupported on Unix."))
+      ++warnings;
+  EXPECT_EQ(1u, warnings);
+}
+
+TEST_F(LoadOxCatalogTest, OxgpLoadsADtedHoldingAndShowsTheEvents) {
+  ox::test::ProgramResult made =
+      oxtools::Run({"oxcatalog", "create", "--kind", "dted", s_dir + "/viaoxgp.gpkg", "cells"});
+  ASSERT_EQ(0, made.status) << made.err;
+  ox::test::ProgramResult r = oxtools::Run(
+      {"oxgp", "LoadOxCatalog", "input_table=" + s_dir + "/viaoxgp.gpkg/cells", "input_data_folder=" + s_dted});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_FALSE(Has(r.out + r.err, "Esc")) << r.out << r.err;
+  const std::string out = Ogrinfo({"-so", s_dir + "/viaoxgp.gpkg", "cells"});
+  EXPECT_TRUE(Has(out, "Feature Count: 2")) << out;
+}
+
+}  // namespace
