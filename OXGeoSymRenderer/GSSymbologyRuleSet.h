@@ -15,6 +15,7 @@
 #include "HashTable.h"
 
 class CGSRulesCursor;
+class CCompositeSymbol;
 
 class CGSSymbologyRuleSet {
  public:
@@ -31,6 +32,11 @@ class CGSSymbologyRuleSet {
   void LoadAttributeExpressions(CGSRulesCursor* pcCursor);
   bool LoadCOLSymbols();
   void Unload();
+  // The composite symbol of a feature from every matching rule of its F_CODE;
+  // null without a feature, an F_CODE field or rules for its code.
+  std::unique_ptr<CCompositeSymbol> buildSymbolForFeature(int prodId, IFeature* feature, const std::wstring& coverage,
+                                                          CGSRenderingProfile& cProfile);
+  void GetTextSymbols(CCompositeSymbol& cSymbol, CGSSymbologyRule& cRule, IFeature* piFeature);
   void CreateSymbolLevelArray(CComVariant& cvarArray, int nProductID);
   bool IsLoaded() const { return m_bLoaded; }
   const wchar_t* GetName() const { return m_szName.c_str(); }

@@ -3,6 +3,10 @@
 #include <atlbase.h>
 #include <windows.h>
 
+#include <gtest/gtest.h>
+#include <oxtest.h>
+#include <oxrt/utf8.h>
+
 #include <fstream>
 #include <random>
 
@@ -82,6 +86,229 @@ void RemoveSetting(const std::wstring& key, const std::wstring& value) {
       RegCloseKey(k);
     }
   }
+}
+
+}  // namespace geosym_test
+
+namespace geosym_test {
+
+void RegisterPlatform() {
+  for (const char* server : {"veskSystem", "veskGeometry", "veskGeoDatabase", "veskCarto"})
+    ASSERT_EQ(S_OK, ox::test::RegisterServer(server));
+}
+
+CComPtr<ISymbol> Marker(double size) {
+  auto m = Make<ISimpleMarkerSymbol>(CLSID_SimpleMarkerSymbol);
+  m->put_Size(size);
+  return CComQIPtr<ISymbol>(m);
+}
+
+CComPtr<ISymbol> SolidLine(double width) {
+  auto l = Make<ISimpleLineSymbol>(CLSID_SimpleLineSymbol);
+  l->put_Width(width);
+  return CComQIPtr<ISymbol>(l);
+}
+
+CComPtr<ISymbol> Fill(LONG rgb) {
+  auto f = Make<ISimpleFillSymbol>(CLSID_SimpleFillSymbol);
+  auto c = Make<IRgbColor>(CLSID_RgbColor);
+  c->put_RGB(rgb);
+  f->put_Color(CComQIPtr<IColor>(c));
+  return CComQIPtr<ISymbol>(f);
+}
+
+void WriteStyle(const std::filesystem::path& folder,
+                const std::vector<std::pair<std::wstring, CComPtr<ISymbol>>>& items) {
+  std::filesystem::create_directories(folder / "styles");
+  auto storage = Make<IStyleGalleryStorage>(CLSID_ServerStyleGallery);
+  ASSERT_EQ(S_OK, storage->put_TargetFile(CComBSTR((folder / "styles" / "VPF.ServerStyle").wstring().c_str())));
+  CComQIPtr<IStyleGallery> gallery(storage);
+  for (const auto& [name, symbol] : items) {
+    auto item = Make<IStyleGalleryItem>(CLSID_ServerStyleGalleryItem);
+    item->put_Name(CComBSTR(name.c_str()));
+    item->put_Category(CComBSTR(L"CGM"));
+    item->putref_Item(symbol);
+    ASSERT_EQ(S_OK, gallery->AddItem(item));
+  }
+}
+
+CComPtr<IFeatureClass> MakeClass(const std::filesystem::path& folder, const std::wstring& name, veskGeometryType type,
+                                 const std::vector<FieldSpec>& fields, const std::wstring& dataset) {
+  auto factory = Make<IWorkspaceFactory>(CLSID_FileGDBWorkspaceFactory);
+  CComPtr<IWorkspaceName> wsName;
+  const std::wstring gdb = name + L".gdb";
+  EXPECT_EQ(S_OK, factory->Create(CComBSTR(folder.wstring().c_str()), CComBSTR(gdb.c_str()), nullptr, 0, &wsName));
+  CComPtr<IUnknown> opened;
+  EXPECT_EQ(S_OK, CComQIPtr<IName>(wsName)->Open(&opened));
+  CComQIPtr<IFeatureWorkspace> ws(opened);
+  auto srf = Make<ISpatialReferenceFactory>(CLSID_SpatialReferenceEnvironment);
+  CComPtr<IGeographicCoordinateSystem> gcs;
+  srf->CreateGeographicCoordinateSystem(4326, &gcs);
+  auto all = Make<IFieldsEdit>(CLSID_Fields);
+  auto add = [&](const std::wstring& n, veskFieldType t) {
+    auto f = Make<IFieldEdit>(CLSID_Field);
+    f->put_Name(CComBSTR(n.c_str()));
+    f->put_Type(t);
+    if (t == veskFieldTypeString) f->put_Length(40);
+    if (t == veskFieldTypeGeometry) {
+      auto def = Make<IGeometryDefEdit>(CLSID_GeometryDef);
+      def->put_GeometryType(type);
+      def->putref_SpatialReference(CComQIPtr<ISpatialReference>(gcs));
+      f->putref_GeometryDef(def);
+    }
+    all->AddField(CComQIPtr<IField>(f));
+  };
+  add(L"OBJECTID", veskFieldTypeOID);
+  add(L"SHAPE", veskFieldTypeGeometry);
+  for (const FieldSpec& f : fields) add(f.name, f.type);
+  CComPtr<IFeatureClass> fc;
+  if (dataset.empty()) {
+    EXPECT_EQ(S_OK, ws->CreateFeatureClass(CComBSTR(name.c_str()), all, nullptr, nullptr, veskFTSimple,
+                                           CComBSTR(L"SHAPE"), CComBSTR(L""), &fc));
+  } else {
+    CComPtr<IFeatureDataset> fds;
+    EXPECT_EQ(S_OK, ws->CreateFeatureDataset(CComBSTR(dataset.c_str()), CComQIPtr<ISpatialReference>(gcs), &fds));
+    EXPECT_EQ(S_OK, fds->CreateFeatureClass(CComBSTR(name.c_str()), all, nullptr, nullptr, veskFTSimple,
+                                            CComBSTR(L"SHAPE"), CComBSTR(L""), &fc));
+  }
+  return fc;
+}
+
+CComPtr<IFeature> MakeFeature(IFeatureClass* fc, IGeometry* shape, const std::map<std::wstring, CComVariant>& values) {
+  CComPtr<IFeature> f;
+  EXPECT_EQ(S_OK, fc->CreateFeature(&f));
+  CComPtr<IFields> fields;
+  f->get_Fields(&fields);
+  for (const auto& [name, value] : values) {
+    LONG i = -1;
+    fields->FindField(CComBSTR(name.c_str()), &i);
+    EXPECT_LE(0, i) << "no field";
+    EXPECT_EQ(S_OK, f->put_Value(i, value));
+  }
+  if (shape) f->putref_Shape(shape);
+  EXPECT_EQ(S_OK, f->Store());
+  return f;
+}
+
+namespace {
+CComPtr<ISpatialReference> Wgs84() {
+  auto srf = Make<ISpatialReferenceFactory>(CLSID_SpatialReferenceEnvironment);
+  CComPtr<IGeographicCoordinateSystem> gcs;
+  srf->CreateGeographicCoordinateSystem(4326, &gcs);
+  return CComQIPtr<ISpatialReference>(gcs);
+}
+}  // namespace
+
+CComPtr<IGeometry> PointAt(double x, double y) {
+  auto p = Make<IPoint>(CLSID_Point);
+  p->PutCoords(x, y);
+  p->putref_SpatialReference(Wgs84());
+  return CComQIPtr<IGeometry>(p);
+}
+
+CComPtr<IGeometry> Square(double x, double y, double side) {
+  auto env = Make<IEnvelope>(CLSID_Envelope);
+  env->PutCoords(x, y, x + side, y + side);
+  auto poly = Make<ISegmentCollection>(CLSID_Polygon);
+  poly->SetRectangle(env);
+  CComQIPtr<IGeometry> g(poly);
+  g->putref_SpatialReference(Wgs84());
+  return g;
+}
+
+CComPtr<IGeometry> Segment(double x0, double y0, double x1, double y1) {
+  auto line = Make<IPointCollection>(CLSID_Polyline);
+  for (auto [x, y] : {std::pair{x0, y0}, std::pair{x1, y1}}) {
+    auto p = Make<IPoint>(CLSID_Point);
+    p->PutCoords(x, y);
+    line->AddPoint(p, nullptr, nullptr);
+  }
+  CComQIPtr<IGeometry> g(line);
+  g->putref_SpatialReference(Wgs84());
+  return g;
+}
+
+CComPtr<IDisplay> MakeDisplay() {
+  auto t = Make<IDisplayTransformation>(CLSID_DisplayTransformation);
+  auto env = Make<IEnvelope>(CLSID_Envelope);
+  env->PutCoords(0, 0, 100, 100);
+  t->PutDeviceFrame(400, 400);
+  t->put_VisibleBounds(env);
+  t->putref_SpatialReference(Wgs84());
+  auto d = Make<IDisplay>(CLSID_Display);
+  d->putref_DisplayTransformation(t);
+  return d;
+}
+
+std::vector<std::string> Records(IDisplay* display) {
+  CComQIPtr<IDisplayRecorder> r(display);
+  std::vector<std::string> out;
+  LONG n = 0;
+  r->get_RecordCount(&n);
+  for (LONG i = 0; i < n; ++i) {
+    CComBSTR line;
+    r->get_Record(i, &line);
+    std::wstring w(line.m_str ? line.m_str : L"");
+    out.push_back(oxrt::ToUtf8(w.c_str()));
+  }
+  return out;
+}
+
+std::string JsonValue(const std::string& json, const std::string& key) {
+  const size_t dot = key.find('.');
+  if (dot != std::string::npos) return JsonValue(JsonValue(json, key.substr(0, dot)), key.substr(dot + 1));
+  int depth = 0;
+  bool inString = false;
+  const std::string pattern = "\"" + key + "\":";
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (depth == 1 && c == '"' && json.compare(i, pattern.size(), pattern) == 0) {
+      size_t start = i + pattern.size(), end = start;
+      int d = 0;
+      bool s = false;
+      for (; end < json.size(); ++end) {
+        const char e = json[end];
+        if (s) {
+          if (e == '\\')
+            ++end;
+          else if (e == '"')
+            s = false;
+          continue;
+        }
+        if (e == '"')
+          s = true;
+        else if (e == '{' || e == '[')
+          ++d;
+        else if (e == '}' || e == ']') {
+          if (d == 0) break;
+          --d;
+        } else if (e == ',' && d == 0)
+          break;
+      }
+      return json.substr(start, end - start);
+    }
+    if (c == '"')
+      inString = true;
+    else if (c == '{' || c == '[')
+      ++depth;
+    else if (c == '}' || c == ']')
+      --depth;
+  }
+  return {};
+}
+
+std::vector<std::string> Ops(const std::vector<std::string>& records, const std::string& op) {
+  std::vector<std::string> out;
+  for (const std::string& r : records)
+    if (JsonValue(r, "op") == "\"" + op + "\"") out.push_back(r);
+  return out;
 }
 
 }  // namespace geosym_test

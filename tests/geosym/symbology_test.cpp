@@ -23,19 +23,9 @@ namespace {
 
 std::string Narrow(const wchar_t* w) { return std::string(w, w + std::wcslen(w)); }
 
-template <class Q>
-CComPtr<Q> Make(REFCLSID clsid) {
-  CComPtr<Q> p;
-  EXPECT_EQ(S_OK, p.CoCreateInstance(clsid));
-  return p;
-}
-
 class Symbology : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* server : {"veskSystem", "veskGeometry", "veskGeoDatabase", "veskCarto"})
-      ASSERT_EQ(S_OK, ox::test::RegisterServer(server));
-  }
+  static void SetUpTestSuite() { RegisterPlatform(); }
   void SetUp() override {
     SetSetting(L"Velmaro", L"InstallDir", dir.path().wstring());
     CGSSymbolPalette::Release();
@@ -45,29 +35,8 @@ class Symbology : public ::testing::Test {
     RemoveSetting(L"Velmaro", L"InstallDir");
   }
 
-  CComPtr<ISymbol> Marker(double size) {
-    auto m = Make<ISimpleMarkerSymbol>(CLSID_SimpleMarkerSymbol);
-    m->put_Size(size);
-    return CComQIPtr<ISymbol>(m);
-  }
-  CComPtr<ISymbol> Line(double width) {
-    auto l = Make<ISimpleLineSymbol>(CLSID_SimpleLineSymbol);
-    l->put_Width(width);
-    return CComQIPtr<ISymbol>(l);
-  }
-  // The VPF style under <install>/styles/ holding the given items.
   void WriteStyle(const std::vector<std::pair<std::wstring, CComPtr<ISymbol>>>& items) {
-    std::filesystem::create_directories(dir.path() / "styles");
-    auto storage = Make<IStyleGalleryStorage>(CLSID_ServerStyleGallery);
-    ASSERT_EQ(S_OK, storage->put_TargetFile(CComBSTR((dir.path() / "styles" / "VPF.ServerStyle").wstring().c_str())));
-    CComQIPtr<IStyleGallery> gallery(storage);
-    for (const auto& [name, symbol] : items) {
-      auto item = Make<IStyleGalleryItem>(CLSID_ServerStyleGalleryItem);
-      item->put_Name(CComBSTR(name.c_str()));
-      item->put_Category(CComBSTR(L"CGM"));
-      item->putref_Item(symbol);
-      ASSERT_EQ(S_OK, gallery->AddItem(item));
-    }
+    geosym_test::WriteStyle(dir.path(), items);
   }
 
   TempDir dir;
@@ -113,9 +82,9 @@ TEST_F(Symbology, PaletteFromTheStyleWithTweaks) {
               {L"0001 duplicate", Marker(4)},
               {L"7", Marker(5)},
               {L"0634", Marker(6)},
-              {L"0058", Line(2)},  // a tweak for a line symbol changes nothing
+              {L"0058", SolidLine(2)},  // a tweak for a line symbol changes nothing
               {L"5000", Marker(9)},
-              {L"5001", Line(3)}});
+              {L"5001", SolidLine(3)}});
   CGSSymbolPalette* palette = CGSSymbolPalette::getPalette();
   CComPtr<ISymbol> church;
   EXPECT_FALSE(palette->getPointSymbol(L"0001", &church));

@@ -1,0 +1,247 @@
+#include "GSTextSymbolFactory.h"
+
+#include <oxrt/utf8.h>
+
+#include <fstream>
+
+#include "GSRules.h"
+#include "Logger.h"
+#include "OXGeoSymUtils.h"
+#include "TextFileDB.h"
+
+CGSTextSymbolFactory* CGSTextSymbolFactory::m_CGSTextSymbolFactory = nullptr;
+const wchar_t* const CGSText::S_NAValue = L"N/A";
+std::set<std::wstring> CGSText::s_abbrErrFeatures;
+
+namespace {
+
+constexpr size_t kLineChars = 1023;
+
+bool HasRow(const CGSRulesCursor* cursor) { return cursor != nullptr && cursor->GetValue(0L) != nullptr; }
+
+long NumberIn(const wchar_t* text) { return text ? std::wcstol(text, nullptr, 10) : 0; }
+
+std::wstring RulesFile(const wchar_t* name) {
+  CComBSTR folder;
+  CGSRules::Instance()->GetRulesFilePath(&folder);
+  return std::wstring(folder.m_str ? folder.m_str : L"") + L"/" + name;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Abbreviations.
+
+CAbrevArray::CAbrevArray(const wchar_t* path) {
+  std::ifstream in(oxrt::ToUtf8(path ? path : L""), std::ios::binary);
+  if (!in) {
+    Logger::Debug(L"could not open text file DB '%s'", path ? path : L"");
+    return;
+  }
+  bool inHeader = true;
+  bool sectionOpen = false;
+  CHashTable<std::wstring>* section = nullptr;  // null: a repeated section, whose pairs nobody reaches
+  std::string bytes;
+  while (std::getline(in, bytes)) {
+    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+    std::wstring line = DecodeTableText(bytes);
+    // Only the first characters of an overlong line count; the rest is dropped.
+    if (line.size() > kLineChars) line.resize(kLineChars);
+    if (inHeader) {
+      if (!line.empty() && line[0] == L';') inHeader = false;
+      continue;
+    }
+    const size_t bar = line.find(L'|');
+    if (bar != std::wstring::npos && sectionOpen) {
+      if (section == nullptr) continue;
+      auto* abbreviation = new std::wstring(line.substr(bar + 1));
+      if (!section->AddKey(line.substr(0, bar), abbreviation)) delete abbreviation;
+      continue;
+    }
+    const size_t colon = line.find(L':');
+    if (colon == std::wstring::npos) continue;
+    const std::wstring name = line.substr(0, colon);
+    sectionOpen = true;
+    section = nullptr;
+    if (name.empty() || m_abbreviations.GetMember(name) != nullptr) continue;
+    auto* table = new CHashTable<std::wstring>(10009, hash_fun1);
+    if (m_abbreviations.AddKey(name, table))
+      section = table;
+    else
+      delete table;
+  }
+}
+
+CAbrevArray::~CAbrevArray() {
+  for (const std::wstring& key : static_cast<const std::list<std::wstring>&>(m_abbreviations))
+    if (CHashTable<std::wstring>* section = m_abbreviations.GetMember(key)) section->RemoveAllKey(true);
+  m_abbreviations.RemoveAllKey(true);
+}
+
+const wchar_t* CAbrevArray::getAbbreviation(const wchar_t* index, const wchar_t* value) const {
+  if (index == nullptr || value == nullptr || *index == L'\0' || *value == L'\0') return nullptr;
+  const CHashTable<std::wstring>* section = m_abbreviations.GetMember(index);
+  if (section == nullptr) return nullptr;
+  const std::wstring* abbreviation = section->GetMember(value);
+  return abbreviation ? abbreviation->c_str() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The factory.
+
+CGSTextSymbolFactory* CGSTextSymbolFactory::getFactory() {
+  std::lock_guard lock(CGSRules::Guard());
+  if (m_CGSTextSymbolFactory == nullptr) m_CGSTextSymbolFactory = new CGSTextSymbolFactory;
+  return m_CGSTextSymbolFactory;
+}
+
+void CGSTextSymbolFactory::Release() {
+  std::lock_guard lock(CGSRules::Guard());
+  if (m_CGSTextSymbolFactory) m_CGSTextSymbolFactory->Empty();
+  delete m_CGSTextSymbolFactory;
+  m_CGSTextSymbolFactory = nullptr;
+}
+
+void CGSTextSymbolFactory::Initialize() {
+  CreateTextSymbols();
+  LoadAbbreviations();
+}
+
+HRESULT CGSTextSymbolFactory::CreateTextSymbols() {
+  CTextFileDB join, colors;
+  join.Load(RulesFile(L"textjoin.txt").c_str());
+  colors.Load(RulesFile(L"color.txt").c_str());
+  if (!join.IsLoaded() || !colors.IsLoaded()) return E_FAIL;
+  CGSRules* rules = CGSRules::Instance();
+  for (long row = 0; row < join.GetRows(); ++row) {
+    const long id = NumberIn(join.GetValue(row, 0));
+    const wchar_t* charRow = join.GetValue(row, 1);
+    const wchar_t* locRow = join.GetValue(row, 2);
+    CGSRulesCursor* found = nullptr;
+    if (FAILED(rules->Query(found, L"textchar.txt", L"id", charRow ? charRow : L""))) found = nullptr;
+    std::unique_ptr<CGSRulesCursor> character(found);
+    found = nullptr;
+    if (NumberIn(locRow) != -1 && FAILED(rules->Query(found, L"textloc.txt", L"id", locRow ? locRow : L"")))
+      found = nullptr;
+    std::unique_ptr<CGSRulesCursor> location(found);
+    if (!character) continue;
+
+    auto symbol = std::make_unique<CGSTextSymbol>();
+    if (const wchar_t* font = CodeLookup(L"tfont", character->GetValue(1L))) symbol->putFont(font);
+    if (const wchar_t* style = CodeLookup(L"tstyle", character->GetValue(2L))) symbol->putStyle(style);
+    symbol->putSize(character->GetValue(3L));
+    // A character row that is missing has no colour index: the symbol stays black.
+    if (const wchar_t* index = character->GetValue(4L)) {
+      CGSRulesCursor* colorCursor = nullptr;
+      colors.Query(colorCursor, L"index", index);
+      std::unique_ptr<CGSRulesCursor> color(colorCursor);
+      if (HasRow(color.get()))
+        symbol->putColor(color->GetValue(L"red"), color->GetValue(L"green"), color->GetValue(L"blue"));
+    }
+    symbol->putPrependText(character->GetValue(5L));
+    symbol->putAppendText(character->GetValue(6L));
+    symbol->putAbbreviationIndex(character->GetValue(7L));
+    if (location) {
+      if (const wchar_t* justification = CodeLookup(L"tjust", location->GetValue(1L)))
+        symbol->putJustification(justification);
+      symbol->putOffset(location->GetValue(2L), location->GetValue(3L));
+    }
+    Add(id, std::move(symbol));
+  }
+  return S_OK;
+}
+
+void CGSTextSymbolFactory::LoadAbbreviations() {
+  m_pcTextAbbrev = std::make_unique<CAbrevArray>(RulesFile(L"textabbr.txt").c_str());
+}
+
+CGSTextSymbol* CGSTextSymbolFactory::GetTextSymbol(const wchar_t* id) const {
+  if (id == nullptr) return nullptr;
+  const long n = NumberIn(id);
+  return n > 0 ? GetSymbol(n) : nullptr;
+}
+
+CGSTextSymbol* CGSTextSymbolFactory::GetSymbol(long id) const {
+  auto it = m_symbols.find(id);
+  return it == m_symbols.end() ? nullptr : it->second.get();
+}
+
+const wchar_t* CGSTextSymbolFactory::getTextAbbreviation(const wchar_t* index, const wchar_t* value) const {
+  return m_pcTextAbbrev ? m_pcTextAbbrev->getAbbreviation(index, value) : nullptr;
+}
+
+void CGSTextSymbolFactory::Empty() {
+  m_symbols.clear();
+  m_pcTextAbbrev.reset();
+}
+
+const wchar_t* CGSTextSymbolFactory::CodeLookup(const wchar_t* attribute, const wchar_t* value) const {
+  if (attribute == nullptr || value == nullptr) return nullptr;
+  CGSRulesCursor* found = nullptr;
+  if (FAILED(CGSRules::Instance()->Query(found, L"code.txt", L"attribute", attribute))) return nullptr;
+  std::unique_ptr<CGSRulesCursor> cursor(found);
+  for (; HasRow(cursor.get()); cursor->Next()) {
+    const wchar_t* v = cursor->GetValue(L"value");
+    if (v != nullptr && std::wcscmp(v, value) == 0) return cursor->GetValue(L"description");
+  }
+  return nullptr;
+}
+
+void CGSTextSymbolFactory::Add(long id, std::unique_ptr<CGSTextSymbol> symbol) {
+  m_symbols.emplace(id, std::move(symbol));
+}
+
+// ---------------------------------------------------------------------------
+// The label chain.
+
+void CGSText::addSymbol(CGSTextSymbol* symbol, LONG descColIdx, LONG colIdx) {
+  CGSText* last = this;
+  while (last->m_next) last = last->m_next.get();
+  last->m_next = std::make_unique<CGSText>(symbol, descColIdx, colIdx);
+}
+
+CComPtr<ISymbol> CGSText::GetSymbol() const {
+  for (const CGSText* entry = this; entry != nullptr; entry = entry->m_next.get())
+    if (entry->m_pcTextSymbol) return entry->m_pcTextSymbol->GetSymbol();
+  return nullptr;
+}
+
+void CGSText::Draw(IDisplay* display, IGeometry* shape, IFeature* feature, CComBSTR& text, CGSTextSymbol* symbol) {
+  for (CGSText* entry = this; entry != nullptr;) {
+    CGSTextSymbol* ts = entry->m_pcTextSymbol;
+    if (ts == nullptr || feature == nullptr) return;
+    const LONG column =
+        entry->m_nDescColIdx != -1 && !ts->UsesAbbreviatedText() ? entry->m_nDescColIdx : entry->m_nColIdx;
+    CComVariant value;
+    feature->get_Value(column, &value);
+    if (ts->IsSoundingText()) {
+      ts->Draw(display, shape, value);
+    } else {
+      CComVariant asText;
+      if (SUCCEEDED(VariantChangeType(&asText, &value, 0, VT_BSTR)) && asText.vt == VT_BSTR &&
+          std::wcscmp(asText.bstrVal ? asText.bstrVal : L"", S_NAValue) != 0) {
+        CComBSTR piece(asText.bstrVal);
+        if (ts->FormatText(piece) == E_INVALIDARG && ts->UsesAbbreviatedText() && Logger::EnableDebug) {
+          const std::wstring description = DescribeFeature(feature);
+          if (s_abbrErrFeatures.insert(description).second)
+            Logger::Debug(L"%s:  abbreviation not found for index '%s', attribute value '%s'", description.c_str(),
+                          ts->GetAbbreviationIndex(), asText.bstrVal ? asText.bstrVal : L"");
+        }
+        text.Append(piece);
+      }
+    }
+    CGSTextSymbol* drawing = ts->KnowsLocation() || symbol == nullptr ? ts : symbol;
+    CGSText* next = entry->m_next.get();
+    if (next != nullptr && next->m_pcTextSymbol != nullptr && !next->m_pcTextSymbol->KnowsLocation()) {
+      symbol = drawing;
+      entry = next;
+      continue;
+    }
+    if (ts->IsSoundingText()) return;
+    drawing->Draw(display, shape, text.m_str ? text.m_str : CComBSTR(L"").m_str);
+    if (next == nullptr) return;
+    text.Empty();
+    symbol = nullptr;
+    entry = next;
+  }
+}
