@@ -41,6 +41,8 @@ class CCompositeSymbol {
   CComPtr<ISymbol> m_ipPolySym;
   int m_nSymbolLevel = 0;
   int m_nFirstRuleID = 0;
+  // Set once a rule matched: a symbol without one has no rule of its own.
+  bool m_bMatched = false;
   double m_dRotation = 0.0;
   CComBSTR m_bstrFeatDesc;
   std::unique_ptr<CGSText> m_annot;

@@ -84,6 +84,22 @@ bool CGSRenderingProfile::operator==(const CGSRenderingProfile& o) const {
          m_nShipsSafetyDepthContour == o.m_nShipsSafetyDepthContour;
 }
 
+bool CGSRenderingProfile::SetFromProfile(IGSRenderingProfile* piProfile) {
+  if (piProfile == nullptr) return false;
+  piProfile->get_DisplaySelectionMode(&m_enumDisplaySelectionMode);
+  LONG v = 0;
+  piProfile->get_MarinerDepthContour(&v);
+  m_nMarinerDepthContour = v;
+  piProfile->get_MarinerSpecifiedShallowContour(&v);
+  m_nMarinerSpecifiedShallowContour = v;
+  piProfile->get_ProductID(&v);
+  m_nProductID = v;
+  piProfile->get_ShallowDisplayMode(&m_bvarShallowDisplayMode);
+  piProfile->get_ShipsSafetyDepthContour(&v);
+  m_nShipsSafetyDepthContour = v;
+  return true;
+}
+
 CSubExpressionComponent::CSubExpressionComponent(SubExpressionOperator op, const wchar_t* szOp,
                                                  ExpressionConnector conn)
     : m_op(op), m_connector(conn == innerOr || conn == innerAnd ? conn : connNone) {

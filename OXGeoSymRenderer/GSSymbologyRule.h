@@ -4,6 +4,8 @@
 
 #include <atlbase.h>
 
+#include <Halvorn.h>
+
 #include <zembra/carto.h>
 #include <zembra/geodatabase.h>
 
@@ -22,7 +24,6 @@ enum SubExpressionOperator {
   greaterOrEqual = 6
 };
 enum ExpressionVariable { varNone = 0, isdm = 1, idsm = 2, ssdc = 3, msdc = 4, mssc = 5 };
-enum enumDisplaySelectionMode { enum4zone = 0, enum2zone = 1 };
 
 class CGSRenderingProfile {
  public:
@@ -35,6 +36,8 @@ class CGSRenderingProfile {
   // The value a profile variable stands for; "isdm" widens the flag with its sign.
   long Variable(ExpressionVariable v) const;
   bool operator==(const CGSRenderingProfile& o) const;
+  // Copies the six values of a profile object; false (nothing changed) without one.
+  bool SetFromProfile(IGSRenderingProfile* piProfile);
   bool operator!=(const CGSRenderingProfile& o) const { return !(*this == o); }
 
   long m_nProductID = 5;

@@ -201,6 +201,7 @@ std::unique_ptr<CCompositeSymbol> CGSSymbologyRuleSet::buildSymbolForFeature(int
     ++tried;
     if (!rule->Matches(prodId, feature, coverage.c_str(), cProfile)) continue;
     if (!matched) symbol->m_nFirstRuleID = int(id);
+    symbol->m_bMatched = true;
     matched = true;
     symbol->m_bstrFeatDesc = rule->FeatureDescription();
     if (!levelSet) {

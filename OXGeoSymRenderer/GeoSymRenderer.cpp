@@ -4,8 +4,10 @@
 
 #include <Halvorn.h>
 #include <LoadLocalizedRes.h>
-#include <PendingClass.h>
 
+#include "GSGeoSymEnvironment.h"
+#include "GSGeoSymRenderer.h"
+#include "GSRenderingProfile.h"
 #include "GSRules.h"
 #include "Logger.h"
 #include "OXGeoSymUtils.h"
@@ -14,9 +16,9 @@ CComModule _Module;
 
 // Registration, unregistration and class lookup walk this order.
 BEGIN_OBJECT_MAP(ObjectMap)
-OBJECT_ENTRY(CLSID_GeoSymRenderer, CoPendingClass<&CLSID_GeoSymRenderer>)
-OBJECT_ENTRY(CLSID_GSGeoSymEnvironment, CoPendingClass<&CLSID_GSGeoSymEnvironment>)
-OBJECT_ENTRY(CLSID_GSRenderingProfile, CoPendingClass<&CLSID_GSRenderingProfile>)
+OBJECT_ENTRY(CLSID_GeoSymRenderer, CoGSGeoSymRenderer)
+OBJECT_ENTRY(CLSID_GSGeoSymEnvironment, CoGSGeoSymEnvironment)
+OBJECT_ENTRY(CLSID_GSRenderingProfile, CoGSRenderingProfile)
 END_OBJECT_MAP()
 
 OX_DLLEXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/) {

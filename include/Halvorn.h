@@ -20,6 +20,7 @@ struct ISpatialReference;
 struct IWorkspace;
 struct ITable;
 struct ITrackCancel;
+struct IPropertySet;
 enum veskGPMessageType : int32_t;  // zembra/geoprocessing.h
 
 OX_DEFINE_GUID(LIBID_veskHalvorn, "390B7FB4-6D5D-4343-82B2-34F698709DE2");
@@ -42,6 +43,12 @@ enum veskOXCatalogTypeEnum : int32_t {
   veskOXCatalogRPF = 2,
   veskOXCatalogGDBVPF = 3,
   veskOXCatalogReferencedRPF = 4,
+};
+
+// How GeoSym depth areas are shaded: four zones or two.
+enum enumDisplaySelectionMode : int32_t {
+  enum4zone = 0,
+  enum2zone = 1,
 };
 
 // Which dataset outlines a layer draws.
@@ -270,4 +277,71 @@ OX_DEFINE_IID(IWireframeDisplayProps, "2506ECFD-DB5F-4E3B-ADED-AC7533DAF0BC");
 struct IWireframeDisplayProps : public IUnknown {
   STDMETHOD(get_DisplayWireframe)(veskOXWireframeDisplayEnum* pe) PURE;
   STDMETHOD(put_DisplayWireframe)(veskOXWireframeDisplayEnum vb) PURE;
+};
+
+// OXGeoSymRenderer: the rendering profile, the renderer's settings, and the
+// application extension.
+OX_DEFINE_IID(IGSRenderingProfile, "BEBE53AF-8DE3-4C5F-BC4D-6026611CB9FC");
+struct IGSRenderingProfile : public IUnknown {
+  STDMETHOD(get_ProductID)(LONG* ProductID) PURE;
+  STDMETHOD(put_ProductID)(LONG ProductID) PURE;
+  STDMETHOD(get_ProductName)(BSTR* Name) PURE;
+  STDMETHOD(put_CurrentSymbologyRule)(BSTR Name) PURE;
+  STDMETHOD(get_ShallowDisplayMode)(VARIANT_BOOL* Mode) PURE;
+  STDMETHOD(put_ShallowDisplayMode)(VARIANT_BOOL Mode) PURE;
+  STDMETHOD(get_DisplaySelectionMode)(enumDisplaySelectionMode* Mode) PURE;
+  STDMETHOD(put_DisplaySelectionMode)(enumDisplaySelectionMode Mode) PURE;
+  STDMETHOD(get_ShipsSafetyDepthContour)(LONG* Depth) PURE;
+  STDMETHOD(put_ShipsSafetyDepthContour)(LONG Depth) PURE;
+  STDMETHOD(get_MarinerDepthContour)(LONG* Depth) PURE;
+  STDMETHOD(put_MarinerDepthContour)(LONG Depth) PURE;
+  STDMETHOD(get_MarinerSpecifiedShallowContour)(LONG* Depth) PURE;
+  STDMETHOD(put_MarinerSpecifiedShallowContour)(LONG Depth) PURE;
+  STDMETHOD(Reset)() PURE;
+  // A VT_ARRAY | VT_I4 of the symbol levels the product's rules use; the caller owns it.
+  STDMETHOD(get_LevelArray)(VARIANT* Levels) PURE;
+  STDMETHOD(get_CurrentSymbologyRule)(BSTR* Name) PURE;
+};
+
+OX_DEFINE_IID(IGSGeoSymRenderer, "1927860F-8312-4B23-AA15-6FAD5E6CADFA");
+struct IGSGeoSymRenderer : public IUnknown {
+  STDMETHOD(get_RulesFilePath)(BSTR* Path) PURE;
+  STDMETHOD(get_ProductID)(LONG* ProductID) PURE;
+  STDMETHOD(put_ProductID)(LONG ProductID) PURE;
+  STDMETHOD(get_SymbologyRules)(IPropertySet** Rules) PURE;
+  STDMETHOD(get_SymbologyProducts)(BSTR SymbologyName, IPropertySet** Products) PURE;
+  STDMETHOD(get_CurrentSymbologyRule)(BSTR* Name) PURE;
+  STDMETHOD(put_CurrentSymbologyRule)(BSTR Name) PURE;
+  STDMETHOD(get_ShallowDisplayMode)(VARIANT_BOOL* Mode) PURE;
+  STDMETHOD(put_ShallowDisplayMode)(VARIANT_BOOL Mode) PURE;
+  STDMETHOD(get_DisplaySelectionMode)(enumDisplaySelectionMode* Mode) PURE;
+  STDMETHOD(put_DisplaySelectionMode)(enumDisplaySelectionMode Mode) PURE;
+  STDMETHOD(get_ShipsSafetyDepthContour)(LONG* Depth) PURE;
+  STDMETHOD(put_ShipsSafetyDepthContour)(LONG Depth) PURE;
+  STDMETHOD(get_MarinerDepthContour)(LONG* Depth) PURE;
+  STDMETHOD(put_MarinerDepthContour)(LONG Depth) PURE;
+  STDMETHOD(get_MarinerSpecifiedShallowContour)(LONG* Depth) PURE;
+  STDMETHOD(put_MarinerSpecifiedShallowContour)(LONG Depth) PURE;
+  // Drops every cached symbol.
+  STDMETHOD(Reset)() PURE;
+};
+
+// Dual: its dispatch side comes with the renderer.
+OX_DEFINE_IID(IGSGeoSymRenderer2, "A383DA38-D6E0-4498-BA57-86D26C5663F3");
+struct IGSGeoSymRenderer2 : public IDispatch {
+  STDMETHOD(get_Profile)(IGSRenderingProfile** Profile) PURE;
+  STDMETHOD(putref_Profile)(IGSRenderingProfile* Profile) PURE;
+};
+
+OX_DEFINE_IID(IGSGeoSymEnvironment, "53F3D1D4-CB84-49C7-8C26-796A0B972818");
+struct IGSGeoSymEnvironment : public IUnknown {
+  // Resets the GeoSym renderers of the map given at start-up.
+  STDMETHOD(UpdateRenderers)() PURE;
+};
+
+OX_DEFINE_IID(IGSEnvironment, "147975B6-1490-4DB4-83C5-D6721096E1C5");
+struct IGSEnvironment : public IUnknown {
+  STDMETHOD(get_SymbologyRules)(IPropertySet** Rules) PURE;
+  STDMETHOD(get_SymbologyProducts)(BSTR SymbologyName, IPropertySet** Products) PURE;
+  STDMETHOD(get_RulesFilePath)(BSTR* Path) PURE;
 };

@@ -82,6 +82,14 @@ std::vector<std::string> Records(IDisplay* display);
 // The raw text of a top-level key of a JSON object ("" when absent); a dotted
 // key goes down into nested objects ("symbol.class").
 std::string JsonValue(const std::string& json, const std::string& key);
+// The sample rules under <root>/rules (a point rule table "pntsym.txt" for
+// product 5 "Harbour", the label tables) and the VPF style under
+// <root>/styles, both named by the registry settings.
+void WriteSampleRules(const std::filesystem::path& root);
+
+// A JSON string value without its quotes.
+std::string Str(const std::string& raw);
+
 // Records whose "op" is op.
 std::vector<std::string> Ops(const std::vector<std::string>& records, const std::string& op);
 

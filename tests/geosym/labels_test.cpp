@@ -24,9 +24,6 @@ using namespace geosym_test;
 namespace {
 
 double Num(const std::string& raw) { return raw.empty() ? NAN : std::stod(raw); }
-std::string Str(const std::string& raw) {
-  return raw.size() >= 2 && raw.front() == '"' ? raw.substr(1, raw.size() - 2) : raw;
-}
 template <class Multi, class Layer>
 std::vector<CComPtr<Layer>> LayersOf(ISymbol* s) {
   std::vector<CComPtr<Layer>> out;
@@ -48,50 +45,7 @@ class Labels : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterPlatform(); }
   void SetUp() override {
-    const auto rules = dir.path() / "rules";
-    std::filesystem::create_directories(rules);
-    WriteFile(
-        rules / "code.txt",
-        Table("code.txt", "Codes", {"file=T,1,,", "attribute=T,1,,", "value=T,1,,", "description=T,1,,"},
-              {"pntsym.txt|pid|5|Harbour|", "textchar.txt|tfont|1|DejaVu Sans|", "textchar.txt|tstyle|2|Bold Italic|",
-               "textloc.txt|tjust|3|TOP LEFT|", "textloc.txt|tjust|4|sounding|"}));
-    WriteFile(
-        rules / "pntsym.txt",
-        Table("pntsym.txt", "Point rules",
-              {"id=I,1,,", "pid=I,1,,", "fcode=T,1,,", "cov=T,1,,", "delin=I,1,,", "pointsym=T,1,,", "linesym=T,1,,",
-               "areasym=T,1,,", "dispri=I,1,,", "orient=T,1,,", "labatt=T,1,,", "txrowid=T,1,,", "feadesc=T,1,,"},
-              {"17|5|BA040||1|0700|||2|ORIENT|||first", "19|5|BA040||1|0634|||3||||second",
-               "20|5|BB001||2||0100||1||||bb line", "16|5|BA040||1|0634|||1||||never",
-               "30|5|AL015||3|0700|0101|0200|4||||area", "40|5|LABEL||1|0634|||5||NAM,TXT|1|labels",
-               "41|7|AT080||1|0634|||2||||light"}));
-    WriteFile(rules / "textchar.txt",
-              Table("textchar.txt", "Text characters",
-                    {"id=I,1,,", "tfont=I,1,,", "tstyle=I,1,,", "tsize=I,1,,", "color=I,1,,", "prefix=T,1,,",
-                     "suffix=T,1,,", "abbr=I,1,,"},
-                    {"1|1|2|12|1|41+42||0", "2|9|9|8|2||20+6D|0", "3|1||10|1|||0", "4|1||10|2|||7"}));
-    WriteFile(rules / "textloc.txt",
-              Table("textloc.txt", "Text locations", {"id=I,1,,", "tjust=I,1,,", "dist=I,1,,", "dir=I,1,,"},
-                    {"1|3|10|90", "2|4|0|0"}));
-    WriteFile(rules / "textjoin.txt", Table("textjoin.txt", "Text join", {"id=I,1,,", "charid=I,1,,", "locid=I,1,,"},
-                                            {"1|1|1", "2|2|-1", "3|3|2", "4|4|-1", "5|99|-1", "6|1|99", "1|2|-1"}));
-    WriteFile(rules / "color.txt",
-              Table("color.txt", "Colours", {"index=I,1,,", "red=I,1,,", "green=I,1,,", "blue=I,1,,"},
-                    {"1|255|0|0", "2|0|0|255", "3|300|0|0"}));
-    WriteFile(rules / "textabbr.txt",
-              "GeoSym abbreviations\n;\n7:Harbour names\nPort of Somewhere|PoS\nBay  |B2\n7:again\n"
-              "Port of Somewhere|XX\n");
-    WriteStyle(dir.path(), {{L"1256", Marker(4)},
-                            {L"0634", Marker(6)},
-                            {L"0700", Marker(7)},
-                            {L"0100", SolidLine(2)},
-                            {L"0101", SolidLine(3)},
-                            {L"0200", Fill(0x0000FF)},
-                            {L"0500", Marker(10)},
-                            {L"0501", Marker(11)},
-                            {L"0502", Marker(12)},
-                            {L"0503", Marker(13)}});
-    SetSetting(L"Velmaro", L"InstallDir", dir.path().wstring());
-    SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", rules.wstring());
+    WriteSampleRules(dir.path());
     CGSRules::Instance()->Initialize();
     CGSTextSymbolFactory::getFactory()->Initialize();
     factory = CGSTextSymbolFactory::getFactory();

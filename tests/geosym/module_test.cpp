@@ -32,11 +32,11 @@ TEST_F(GeoSymModule, ClassObjects) {
   EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(CLSID_MeasurementTool, IID_IClassFactory, &out));
   EXPECT_EQ(nullptr, out);
   EXPECT_EQ(E_POINTER, getClassObject(CLSID_GeoSymRenderer, IID_IClassFactory, nullptr));
-  // Classes not served yet answer as not available and register nothing.
   for (const CLSID* clsid : {&CLSID_GeoSymRenderer, &CLSID_GSGeoSymEnvironment, &CLSID_GSRenderingProfile}) {
-    out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(*clsid, IID_IClassFactory, &out));
-    EXPECT_EQ(nullptr, out);
+    out = nullptr;
+    EXPECT_EQ(S_OK, getClassObject(*clsid, IID_IClassFactory, &out));
+    ASSERT_NE(nullptr, out);
+    static_cast<IClassFactory*>(out)->Release();
   }
   EXPECT_EQ(S_OK, canUnload());
 }

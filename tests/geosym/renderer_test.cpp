@@ -1,0 +1,432 @@
+// The GeoSym renderer, its rendering profile and the environment extension,
+// created by class identifier from the library and drawing real features
+// through feature layers into the recording display.
+#include <gtest/gtest.h>
+
+#include <atlbase.h>
+#include <oxrt/utf8.h>
+#include <oxtest.h>
+
+#include <Halvorn.h>
+#include <zembra/carto.h>
+#include <zembra/system.h>
+
+#include <cstring>
+#include <vector>
+
+#include "geosym_support.h"
+
+using namespace geosym_test;
+
+namespace {
+
+CComPtr<IStream> NewStream() {
+  CComPtr<IStream> s;
+  EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &s));
+  return s;
+}
+
+std::vector<unsigned char> Bytes(IStream* s) {
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER end{};
+  s->Seek(zero, STREAM_SEEK_END, &end);
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  std::vector<unsigned char> out(size_t(end.QuadPart));
+  ULONG read = 0;
+  if (!out.empty()) s->Read(out.data(), ULONG(out.size()), &read);
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return out;
+}
+
+CComPtr<IStream> StreamOf(const std::vector<unsigned char>& bytes) {
+  auto s = NewStream();
+  ULONG written = 0;
+  s->Write(bytes.data(), ULONG(bytes.size()), &written);
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return s;
+}
+
+std::vector<unsigned char> WithVersion(std::vector<unsigned char> bytes, double version) {
+  std::memcpy(bytes.data(), &version, 8);
+  return bytes;
+}
+
+std::vector<std::string> Labels(IGSGeoSymRenderer* r) {
+  CComQIPtr<ILegendInfo> info(r);
+  CComPtr<ILegendGroup> group;
+  info->get_LegendGroup(0, &group);
+  LONG n = 0;
+  group->get_ClassCount(&n);
+  std::vector<std::string> out;
+  for (LONG i = 0; i < n; ++i) {
+    CComPtr<ILegendClass> c;
+    group->get_Class(i, &c);
+    CComBSTR label;
+    c->get_Label(&label);
+    out.push_back(oxrt::ToUtf8(label.m_str));
+  }
+  return out;
+}
+
+class Renderer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterPlatform();
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("OXGeoSymRenderer"));
+  }
+  void SetUp() override {
+    WriteSampleRules(dir.path());
+    ASSERT_EQ(S_OK, renderer.CoCreateInstance(CLSID_GeoSymRenderer));
+  }
+  void TearDown() override {
+    renderer.Release();
+    RemoveSetting(L"Velmaro", L"InstallDir");
+    RemoveSetting(L"Brondel\\Settings", L"GeoSymRulesPath");
+  }
+  // A feature layer over a class of the sample's fields, drawn by renderer r.
+  CComPtr<IGeoFeatureLayer> Layer(IFeatureClass* fc, IGSGeoSymRenderer* r) {
+    auto layer = Make<IGeoFeatureLayer>(CLSID_FeatureLayer);
+    layer->putref_FeatureClass(fc);
+    CComQIPtr<ILayer>(layer)->put_Name(CComBSTR(L"geosym"));
+    EXPECT_EQ(S_OK, layer->putref_Renderer(CComQIPtr<IFeatureRenderer>(r)));
+    return layer;
+  }
+  CComPtr<IFeatureClass> Class(const wchar_t* name, veskGeometryType type, const wchar_t* dataset = L"LIB:COV") {
+    return MakeClass(
+        dir.path(), name, type,
+        {{L"F_CODE", veskFieldTypeString}, {L"NAM", veskFieldTypeString}, {L"ORIENT", veskFieldTypeDouble}}, dataset);
+  }
+  std::vector<std::string> Draw(ILayer* layer) {
+    auto display = MakeDisplay();
+    EXPECT_EQ(S_OK, layer->Draw(veskDPGeography, display, nullptr));
+    last = display;
+    return Records(display);
+  }
+  static void SetCode(IFeature* f, const wchar_t* code) {
+    CComPtr<IFields> fields;
+    f->get_Fields(&fields);
+    LONG i = -1;
+    fields->FindField(CComBSTR(L"F_CODE"), &i);
+    f->put_Value(i, CComVariant(code));
+    f->Store();
+  }
+
+  TempDir dir;
+  CComPtr<IGSGeoSymRenderer> renderer;
+  CComPtr<IDisplay> last;
+};
+
+TEST_F(Renderer, ProfileValuesNamesLevelsAndStream) {
+  CComPtr<IGSRenderingProfile> p;
+  ASSERT_EQ(S_OK, p.CoCreateInstance(CLSID_GSRenderingProfile));
+  LONG v = 0;
+  VARIANT_BOOL shallow = VARIANT_TRUE;
+  enumDisplaySelectionMode mode = enum2zone;
+  p->get_ProductID(&v);
+  EXPECT_EQ(5, v);
+  p->get_MarinerSpecifiedShallowContour(&v);
+  EXPECT_EQ(2, v);
+  p->get_MarinerDepthContour(&v);
+  EXPECT_EQ(30, v);
+  p->get_ShipsSafetyDepthContour(&v);
+  EXPECT_EQ(50, v);
+  p->get_ShallowDisplayMode(&shallow);
+  EXPECT_EQ(VARIANT_FALSE, shallow);
+  p->get_DisplaySelectionMode(&mode);
+  EXPECT_EQ(enum4zone, mode);
+  CComBSTR name;
+  EXPECT_EQ(S_OK, p->get_CurrentSymbologyRule(&name));
+  EXPECT_STREQ(L"pntsym.txt", name);  // slot 0 of the store the renderer loaded
+  EXPECT_EQ(S_OK, p->put_CurrentSymbologyRule(CComBSTR(L"PNTSYM.TXT")));
+  EXPECT_EQ(S_FALSE, p->put_CurrentSymbologyRule(CComBSTR(L"nosuch.txt")));
+  name.Empty();
+  p->get_CurrentSymbologyRule(&name);
+  EXPECT_STREQ(L"pntsym.txt", name);
+  CComBSTR product;
+  p->get_ProductName(&product);
+  EXPECT_STREQ(L"Harbour", product);
+
+  CComVariant levels;
+  ASSERT_EQ(S_OK, p->get_LevelArray(&levels));
+  ASSERT_EQ(VT_ARRAY | VT_I4, levels.vt);
+  std::vector<LONG> got;
+  LONG upper = -1;
+  SafeArrayGetUBound(levels.parray, 1, &upper);
+  for (LONG i = 0; i <= upper; ++i) {
+    LONG level = 0;
+    SafeArrayGetElement(levels.parray, &i, &level);
+    got.push_back(level);
+  }
+  EXPECT_EQ((std::vector<LONG>{21, 19, 13, 9, 6, 5}), got);
+  levels.Clear();  // a copy: the profile's own array stays
+  CComVariant again;
+  p->get_LevelArray(&again);
+  EXPECT_EQ(VT_ARRAY | VT_I4, again.vt);
+
+  p->put_ShipsSafetyDepthContour(-12);
+  p->put_ShallowDisplayMode(VARIANT_TRUE);
+  p->put_DisplaySelectionMode(enum2zone);
+  auto stream = NewStream();
+  ASSERT_EQ(S_OK, CComQIPtr<IPersistStream>(p)->Save(stream, TRUE));
+  auto bytes = Bytes(stream);
+  ASSERT_EQ(34u + 2 * 11, bytes.size());
+  double version = 0;
+  std::memcpy(&version, bytes.data(), 8);
+  EXPECT_EQ(1.1, version);
+  int32_t at20 = 0, at26 = 0, at30 = 0;
+  std::memcpy(&at20, &bytes[20], 4);
+  std::memcpy(&at26, &bytes[26], 4);
+  std::memcpy(&at30, &bytes[30], 4);
+  EXPECT_EQ(-12, at20);
+  EXPECT_EQ(0xFF, bytes[24]);  // VARIANT_TRUE
+  EXPECT_EQ(1, at26);
+  EXPECT_EQ(22, at30);
+  EXPECT_EQ('p', bytes[34]);
+  EXPECT_EQ(0, bytes[34 + 20] | bytes[35 + 20]);
+
+  // Any version reads in this layout.
+  CComPtr<IGSRenderingProfile> q;
+  ASSERT_EQ(S_OK, q.CoCreateInstance(CLSID_GSRenderingProfile));
+  EXPECT_EQ(S_OK, CComQIPtr<IPersistStream>(q)->Load(StreamOf(WithVersion(bytes, 1.0))));
+  q->get_ShipsSafetyDepthContour(&v);
+  EXPECT_EQ(-12, v);
+  q->get_DisplaySelectionMode(&mode);
+  EXPECT_EQ(enum2zone, mode);
+  // A name longer than the stream, or cut short, fails without reading past it.
+  auto cut = bytes;
+  cut.resize(40);
+  EXPECT_EQ(E_FAIL, CComQIPtr<IPersistStream>(q)->Load(StreamOf(cut)));
+  auto huge = bytes;
+  const int32_t big = 0x7FFFFFFF;
+  std::memcpy(&huge[30], &big, 4);
+  EXPECT_EQ(E_FAIL, CComQIPtr<IPersistStream>(q)->Load(StreamOf(huge)));
+
+  p->put_ProductID(7);
+  product.Empty();
+  p->get_ProductName(&product);
+  EXPECT_STREQ(L"Invalid", product);
+}
+
+TEST_F(Renderer, PropertiesLegendAndInterfaces) {
+  ASSERT_EQ(S_OK, renderer->put_ShipsSafetyDepthContour(31));
+  CComQIPtr<IGSGeoSymRenderer2> r2(renderer);
+  CComPtr<IGSRenderingProfile> profile;
+  ASSERT_EQ(S_OK, r2->get_Profile(&profile));
+  LONG v = 0;
+  profile->get_ShipsSafetyDepthContour(&v);
+  EXPECT_EQ(31, v);
+  EXPECT_EQ(E_FAIL, r2->putref_Profile(nullptr));
+  CComPtr<IGSRenderingProfile> same;
+  r2->get_Profile(&same);
+  EXPECT_TRUE(same.IsEqualObject(profile));
+  // Through dispatch: the profile property by name.
+  DISPID id = 0;
+  LPOLESTR member = const_cast<LPOLESTR>(L"Profile");
+  ASSERT_EQ(S_OK, r2->GetIDsOfNames(IID_NULL, &member, 1, 0, &id));
+  DISPPARAMS none{};
+  CComVariant result;
+  ASSERT_EQ(S_OK, r2->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
+  EXPECT_TRUE(CComPtr<IUnknown>(result.punkVal).IsEqualObject(profile));
+
+  CComBSTR path;
+  EXPECT_EQ(S_OK, renderer->get_RulesFilePath(&path));
+  EXPECT_EQ((dir.path() / "rules").wstring(), std::wstring(path));
+  CComPtr<IPropertySet> products;
+  ASSERT_EQ(S_OK, renderer->get_SymbologyProducts(CComBSTR(L"pntsym.txt"), &products));
+  CComVariant harbour;
+  EXPECT_EQ(S_OK, products->GetProperty(CComBSTR(L"Harbour"), &harbour));
+  EXPECT_EQ(5, harbour.lVal);
+
+  CComQIPtr<ILegendInfo> info(renderer);
+  LONG count = 0;
+  info->get_LegendGroupCount(&count);
+  EXPECT_EQ(1, count);
+  CComPtr<ILegendGroup> group;
+  EXPECT_EQ(E_INVALIDARG, info->get_LegendGroup(1, &group));
+  ASSERT_EQ(S_OK, info->get_LegendGroup(0, &group));
+  CComBSTR heading;
+  group->get_Heading(&heading);
+  EXPECT_STREQ(L"F_CODE", heading);
+  CComPtr<ILegendItem> item;
+  EXPECT_EQ(E_NOTIMPL, info->get_LegendItem(&item));
+  CComQIPtr<IFeatureRenderer> fr(renderer);
+  VARIANT_BOOL takes = VARIANT_FALSE;
+  for (auto [phase, expected] :
+       {std::pair{veskDPGeography, VARIANT_TRUE}, {veskDPSelection, VARIANT_TRUE}, {veskDPAnnotation, VARIANT_FALSE}}) {
+    fr->get_RenderPhase(phase, &takes);
+    EXPECT_EQ(expected, takes);
+  }
+  CComQIPtr<ISupportErrorInfo> errors(renderer);
+  EXPECT_EQ(S_OK, errors->InterfaceSupportsErrorInfo(IID_IFeatureRenderer));
+  EXPECT_EQ(S_FALSE, errors->InterfaceSupportsErrorInfo(IID_ILegendInfo));
+  EXPECT_EQ(E_POINTER, fr->putref_ExclusionSet(nullptr));
+
+  VARIANT_BOOL can = VARIANT_TRUE;
+  EXPECT_EQ(S_OK, fr->CanRender(Class(L"inset", veskGeometryPoint), nullptr, &can));
+  EXPECT_EQ(VARIANT_TRUE, can);
+  EXPECT_EQ(S_OK, fr->CanRender(Class(L"alone", veskGeometryPoint, L""), nullptr, &can));
+  EXPECT_EQ(VARIANT_FALSE, can);  // not in a feature dataset
+  auto noCode = MakeClass(dir.path(), L"nocode", veskGeometryPoint, {{L"NAM", veskFieldTypeString}}, L"LIB:COV2");
+  EXPECT_EQ(S_OK, fr->CanRender(noCode, nullptr, &can));
+  EXPECT_EQ(VARIANT_FALSE, can);
+  CComPtr<ISymbol> symbol;
+  auto f = MakeFeature(noCode, PointAt(1, 1), {});
+  EXPECT_EQ(E_FAIL, fr->get_SymbolByFeature(f, &symbol));  // no rule set before the first draw
+}
+
+TEST_F(Renderer, StreamsRoundTripInBothForms) {
+  renderer->put_MarinerDepthContour(44);
+  auto plain = NewStream();
+  ASSERT_EQ(S_OK, CComQIPtr<IPersistStream>(renderer)->Save(plain, TRUE));
+  const auto bytes = Bytes(plain);
+  ASSERT_EQ(8u + 2 + 16 + 34 + 22, bytes.size());
+  EXPECT_EQ(VT_UNKNOWN, bytes[8] | (bytes[9] << 8));
+  EXPECT_EQ(0, std::memcmp(&bytes[10], &CLSID_GSRenderingProfile, 16));
+  struct Case {
+    double version;
+    HRESULT hr;
+    LONG depth;
+  } cases[] = {{1.1, S_OK, 44}, {1.0, S_OK, 44}, {1.2, E_FAIL, 30}};
+  for (const Case& c : cases) {
+    CComPtr<IGSGeoSymRenderer> loaded;
+    ASSERT_EQ(S_OK, loaded.CoCreateInstance(CLSID_GeoSymRenderer));
+    EXPECT_EQ(c.hr, CComQIPtr<IPersistStream>(loaded)->Load(StreamOf(WithVersion(bytes, c.version))));
+    LONG depth = 0;
+    loaded->get_MarinerDepthContour(&depth);
+    EXPECT_EQ(c.depth, depth) << c.version;
+  }
+  auto objects = Make<IObjectStream>(CLSID_ObjectStream);
+  auto memory = NewStream();
+  objects->putref_Stream(memory);
+  ASSERT_EQ(S_OK, CComQIPtr<IPersistStream>(renderer)->Save(objects, TRUE));
+  LARGE_INTEGER zero{};
+  memory->Seek(zero, STREAM_SEEK_SET, nullptr);
+  auto reader = Make<IObjectStream>(CLSID_ObjectStream);
+  reader->putref_Stream(memory);
+  CComPtr<IGSGeoSymRenderer> loaded;
+  ASSERT_EQ(S_OK, loaded.CoCreateInstance(CLSID_GeoSymRenderer));
+  ASSERT_EQ(S_OK, CComQIPtr<IPersistStream>(loaded)->Load(reader));
+  LONG depth = 0;
+  loaded->get_MarinerDepthContour(&depth);
+  EXPECT_EQ(44, depth);
+}
+
+TEST_F(Renderer, DrawsCachesAndKeepsLegendClasses) {
+  auto points = Class(L"points", veskGeometryPoint);
+  auto rotated =
+      MakeFeature(points, PointAt(20, 20), {{L"F_CODE", CComVariant(L"BA040")}, {L"ORIENT", CComVariant(30.0)}});
+  auto unknown = MakeFeature(points, PointAt(40, 40), {{L"F_CODE", CComVariant(L"ZZ999")}});
+  auto label =
+      MakeFeature(points, PointAt(60, 60), {{L"F_CODE", CComVariant(L"LABEL")}, {L"NAM", CComVariant(L"Bay")}});
+  auto layer = Layer(points, renderer);
+  CComQIPtr<ILayer> asLayer(layer);
+  auto records = Draw(asLayer);
+  auto drawn = Ops(records, "point");
+  ASSERT_EQ(2u, drawn.size());
+  EXPECT_EQ("\"MultiLayerMarkerSymbol\"", JsonValue(drawn[0], "symbol.class"));
+  EXPECT_EQ("3", JsonValue(drawn[1], "symbol.style"));  // the error marker, a red X
+  EXPECT_EQ("[160,240]", JsonValue(drawn[1], "device.xy"));
+  LONG rgb = 0;
+  CComQIPtr<IDisplayImage>(last)->GetPixel(160, 240, &rgb);
+  EXPECT_EQ(0xFF, rgb & 0xFF);  // red, smoothed at the edges
+  EXPECT_GT(0x40, (rgb >> 16) & 0xFF);
+  ASSERT_EQ(1u, Ops(records, "text").size());
+  EXPECT_EQ("\"ABBay\"", JsonValue(Ops(records, "text")[0], "text"));
+  EXPECT_EQ((std::vector<std::string>{"second", "Error/Unknown/No Match", "labels"}), Labels(renderer));
+
+  // Cached: a changed code shows only once the cache is dropped.
+  SetCode(unknown, L"BA040");
+  EXPECT_EQ("3", JsonValue(Ops(Draw(asLayer), "point")[1], "symbol.style"));
+  renderer->put_ShipsSafetyDepthContour(51);  // another profile value drops the cache
+  EXPECT_EQ("\"MultiLayerMarkerSymbol\"", JsonValue(Ops(Draw(asLayer), "point")[1], "symbol.class"));
+  SetCode(unknown, L"ZZ999");
+  EXPECT_EQ(S_OK, renderer->Reset());
+  EXPECT_EQ("3", JsonValue(Ops(Draw(asLayer), "point")[1], "symbol.style"));
+  EXPECT_EQ(3u, Labels(renderer).size());  // classes only accumulate
+
+  // A copy of the symbol; changing it changes nothing drawn.
+  CComQIPtr<IFeatureRenderer> fr(renderer);
+  CComPtr<ISymbol> copy;
+  ASSERT_EQ(S_OK, fr->get_SymbolByFeature(unknown, &copy));
+  CComQIPtr<IMarkerSymbol>(copy)->put_Size(30);
+  EXPECT_EQ("8", JsonValue(Ops(Draw(asLayer), "point")[1], "symbol.size"));
+
+  // Excluded ids are neither built nor drawn; a cancelled tracker stops after the first feature.
+  auto ids = Make<IFeatureIDSet>(CLSID_FeatureIDSet);
+  LONG oid = 0;
+  rotated->get_OID(&oid);
+  ids->Add(oid);
+  fr->putref_ExclusionSet(ids);
+  auto display = MakeDisplay();
+  CComPtr<IFeatureCursor> cursor;
+  points->Search(nullptr, VARIANT_FALSE, &cursor);
+  EXPECT_EQ(S_OK, fr->Draw(cursor, veskDPGeography, display, nullptr));
+  EXPECT_EQ(1u, Ops(Records(display), "point").size());
+  ids->Remove(oid);
+  auto cancel = Make<ITrackCancel>(CLSID_CancelTracker);
+  cancel->Cancel();
+  display = MakeDisplay();
+  cursor.Release();
+  points->Search(nullptr, VARIANT_FALSE, &cursor);
+  EXPECT_EQ(S_OK, fr->Draw(cursor, veskDPGeography, display, cancel));
+  EXPECT_EQ(1u, Ops(Records(display), "point").size());
+  display = MakeDisplay();
+  cursor.Release();
+  points->Search(nullptr, VARIANT_FALSE, &cursor);
+  EXPECT_EQ(S_OK, fr->Draw(cursor, veskDPSelection, display, nullptr));
+  EXPECT_TRUE(Records(display).empty());
+  EXPECT_EQ(E_POINTER, fr->Draw(nullptr, veskDPGeography, display, nullptr));
+}
+
+TEST_F(Renderer, EnvironmentIsOneObjectAndResetsTheMapsRenderers) {
+  CComPtr<IGSGeoSymEnvironment> env, again;
+  ASSERT_EQ(S_OK, env.CoCreateInstance(CLSID_GSGeoSymEnvironment));
+  ASSERT_EQ(S_OK, again.CoCreateInstance(CLSID_GSGeoSymEnvironment));
+  EXPECT_TRUE(env.IsEqualObject(again));
+  CComPtr<IClassFactory> factory;
+  ASSERT_EQ(S_OK, CoGetClassObject(CLSID_GSGeoSymEnvironment, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory)));
+  CComPtr<IUnknown> aggregated;
+  EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(env, IID_IUnknown, reinterpret_cast<void**>(&aggregated)));
+  CComQIPtr<IExtension> ext(env);
+  CComBSTR name;
+  ext->get_Name(&name);
+  EXPECT_STREQ(L"GeoSymbology", name);
+  CComVariant number(42L);
+  ext->Startup(&number);
+  EXPECT_EQ(E_FAIL, env->UpdateRenderers());
+
+  auto points = Class(L"points", veskGeometryPoint);
+  auto f = MakeFeature(points, PointAt(40, 40), {{L"F_CODE", CComVariant(L"ZZ999")}});
+  auto inner = Layer(points, renderer);
+  auto plainLayer = Make<IGeoFeatureLayer>(CLSID_FeatureLayer);
+  plainLayer->putref_FeatureClass(points);
+  auto group = Make<IGroupLayer>(CLSID_GroupLayer);
+  group->Add(CComQIPtr<ILayer>(inner));
+  auto map = Make<IMap>(CLSID_Map);
+  map->AddLayer(CComQIPtr<ILayer>(group));
+  map->AddLayer(CComQIPtr<ILayer>(plainLayer));
+  EXPECT_EQ("3", JsonValue(Ops(Draw(CComQIPtr<ILayer>(inner)), "point")[0], "symbol.style"));
+  SetCode(f, L"BA040");
+  CComVariant app(static_cast<IUnknown*>(map));
+  ASSERT_EQ(S_OK, ext->Startup(&app));
+  ASSERT_EQ(S_OK, env->UpdateRenderers());
+  EXPECT_EQ("\"MultiLayerMarkerSymbol\"", JsonValue(Ops(Draw(CComQIPtr<ILayer>(inner)), "point")[0], "symbol.class"));
+  ext->Shutdown();
+  EXPECT_EQ(E_FAIL, env->UpdateRenderers());
+
+  CComPtr<IPropertySet> rules;
+  ASSERT_EQ(S_OK, CComQIPtr<IGSEnvironment>(env)->get_SymbologyRules(&rules));
+  CComVariant description;
+  EXPECT_EQ(S_OK, rules->GetProperty(CComBSTR(L"pntsym.txt"), &description));
+  CComQIPtr<IPersistStream> persist(env);
+  auto stream = NewStream();
+  ASSERT_EQ(S_OK, persist->Save(stream, TRUE));
+  const auto bytes = Bytes(stream);
+  EXPECT_EQ(8u, bytes.size());
+  for (auto [version, hr] : {std::pair{1.0, S_FALSE}, {1.1, S_OK}, {2.0, S_OK}})
+    EXPECT_EQ(hr, persist->Load(StreamOf(WithVersion(bytes, version))));
+}
+
+}  // namespace
