@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <oxrt/utf8.h>
+
 #include "GSRules.h"
 #include "Logger.h"
 #include "OXGeoSymUtils.h"
@@ -14,7 +16,6 @@ CGSSymbolPalette* CGSSymbolPalette::s_palette = nullptr;
 namespace {
 
 constexpr wchar_t kStyleName[] = L"VPF.ServerStyle";
-constexpr wchar_t kDefaultInstallDir[] = L"C:\\Program Files\\Zembra\\";
 
 void Check(HRESULT hr) {
   if (FAILED(hr) && hr != E_NOINTERFACE) _com_issue_error(hr);
@@ -33,6 +34,14 @@ std::string Narrow(const std::wstring& w) {
   if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
   s.resize(s.size() - 1);
   return s;
+}
+
+// Without a setting the install folder is the one above the library's own folder.
+std::wstring DefaultInstallDir() {
+  wchar_t library[2048] = {};
+  GetModuleFileNameW(GeoSymModuleInstance(), library, 2048);
+  std::filesystem::path path(oxrt::ToUtf8(library));
+  return oxrt::FromUtf8(path.parent_path().parent_path().string());
 }
 
 }  // namespace
@@ -56,7 +65,7 @@ CGSSymbolPalette::CGSSymbolPalette() : m_symbolHash(10009, hash_fun1) {
     Check(m_red->put_Green(0));
     Check(m_red->put_Blue(0));
     std::wstring folder = ReadVESKRegString(L"Velmaro", L"InstallDir");
-    if (folder.empty()) folder = kDefaultInstallDir;
+    if (folder.empty()) folder = DefaultInstallDir();
     folder += L"/";
     folder += L"styles";
     folder += L"/";

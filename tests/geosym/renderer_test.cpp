@@ -1,6 +1,7 @@
 // The GeoSym renderer, its rendering profile and the environment extension,
 // created by class identifier from the library and drawing real features
 // through feature layers into the recording display.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <atlbase.h>
@@ -12,6 +13,7 @@
 #include <zembra/system.h>
 
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "geosym_support.h"
@@ -427,6 +429,44 @@ TEST_F(Renderer, EnvironmentIsOneObjectAndResetsTheMapsRenderers) {
   EXPECT_EQ(8u, bytes.size());
   for (auto [version, hr] : {std::pair{1.0, S_FALSE}, {1.1, S_OK}, {2.0, S_OK}})
     EXPECT_EQ(hr, persist->Load(StreamOf(WithVersion(bytes, version))));
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t PngPixel(const std::string& png, int x, int y) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  uint32_t v = 0xFFFFFFFF;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+    std::memcpy(&v, row + x * 4, 4);
+    v &= 0xFFFFFF;
+  }
+  cairo_surface_destroy(s);
+  return v;
+}
+
+TEST_F(Renderer, OxmapDrawsALayerWithTheRenderer) {
+  auto points = Class(L"points", veskGeometryPoint);
+  MakeFeature(points, PointAt(20, 20), {{L"F_CODE", CComVariant(L"BA040")}});
+  MakeFeature(points, PointAt(40, 40), {{L"F_CODE", CComVariant(L"ZZ999")}});
+  const std::string folder = dir.path().string();
+  const auto result =
+      ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--extent", "0", "0", "100", "100", "--size", "400", "400",
+                            "--record", folder + "/map.jsonl", "-o", folder + "/map.png", "--renderer",
+                            "OXGeoSymRenderer.GeoSymRenderer", folder + "/points.gdb/points"});
+  ASSERT_EQ(0, result.status) << result.err;
+  std::ifstream in(folder + "/map.jsonl");
+  std::vector<std::string> records;
+  for (std::string line; std::getline(in, line);) records.push_back(line);
+  const auto drawn = Ops(records, "point");
+  ASSERT_EQ(2u, drawn.size());
+  EXPECT_EQ("\"MultiLayerMarkerSymbol\"", JsonValue(drawn[0], "symbol.class"));
+  EXPECT_EQ("[160,240]", JsonValue(drawn[1], "device.xy"));
+  // 0xRRGGBB in the PNG: the error marker's red at its centre, white away from the symbols.
+  EXPECT_EQ(0xFFu, PngPixel(folder + "/map.png", 160, 240) >> 16);
+  EXPECT_EQ(0xFFFFFFu, PngPixel(folder + "/map.png", 300, 100));
 }
 
 }  // namespace

@@ -130,6 +130,25 @@ TEST_F(Symbology, PaletteFromTheStyleWithTweaks) {
   EXPECT_EQ(double(11.3f), size);  // the style's 5000 carries its correction
 }
 
+TEST_F(Symbology, WithoutASettingTheStyleLiesAboveTheLibrarysFolder) {
+  RemoveSetting(L"Velmaro", L"InstallDir");
+  const auto install = dir.path() / "install";
+  std::filesystem::create_directories(install / "bin");
+  std::filesystem::copy_file(ox::test::BinDir() + "/OXGeoSymRenderer.so", install / "bin" / "OXGeoSymRenderer.so");
+  HMODULE library = LoadLibraryW((install / "bin" / "OXGeoSymRenderer.so").wstring().c_str());
+  ASSERT_NE(nullptr, library);
+  SetGeoSymModuleInstance(library);
+  geosym_test::WriteStyle(install, {{L"9634", Marker(6)}});
+  CComPtr<ISymbol> symbol;
+  EXPECT_FALSE(CGSSymbolPalette::getPalette()->getPointSymbol(L"9634", &symbol));  // found, no error symbol
+  double size = 0;
+  CComQIPtr<IMarkerSymbol>(symbol)->get_Size(&size);
+  EXPECT_EQ(6.0, size);
+  CGSSymbolPalette::Release();
+  SetGeoSymModuleInstance(nullptr);
+  FreeLibrary(library);
+}
+
 TEST(Operands, ParsedAsTheyAreWritten) {
   struct Case {
     const wchar_t* text;
