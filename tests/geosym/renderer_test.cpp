@@ -448,6 +448,7 @@ uint32_t PngPixel(const std::string& png, int x, int y) {
 }
 
 TEST_F(Renderer, OxmapDrawsALayerWithTheRenderer) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));  // oxmap opens data through it
   auto points = Class(L"points", veskGeometryPoint);
   MakeFeature(points, PointAt(20, 20), {{L"F_CODE", CComVariant(L"BA040")}});
   MakeFeature(points, PointAt(40, 40), {{L"F_CODE", CComVariant(L"ZZ999")}});
