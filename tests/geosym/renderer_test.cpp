@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "geosym_support.h"
@@ -468,6 +469,38 @@ TEST_F(Renderer, OxmapDrawsALayerWithTheRenderer) {
   // 0xRRGGBB in the PNG: the error marker's red at its centre, white away from the symbols.
   EXPECT_EQ(0xFFu, PngPixel(folder + "/map.png", 160, 240) >> 16);
   EXPECT_EQ(0xFFFFFFu, PngPixel(folder + "/map.png", 300, 100));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Renderer, FirstRendererLoadsTheStoreAndTheLastLetsItGo) {
+  auto ruleSets = [](IGSGeoSymRenderer* r) {
+    CComPtr<IPropertySet> rules;
+    r->get_SymbologyRules(&rules);
+    LONG count = 0;
+    rules->get_Count(&count);
+    return count;
+  };
+  EXPECT_EQ(1, ruleSets(renderer));
+  // A second rule table appears on disk: a second renderer does not read the folder again.
+  const auto rules = dir.path() / "rules";
+  WriteFile(rules / "areasym.txt",
+            Table("areasym.txt", "Area rules", {"id=I,1,,", "pid=I,1,,", "fcode=T,1,,"}, {"1|5|AL015"}));
+  {
+    std::ifstream in(rules / "code.txt");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WriteFile(rules / "code.txt", all + "areasym.txt|pid|5|Harbour|\n");
+  }
+  CComPtr<IGSGeoSymRenderer> second;
+  ASSERT_EQ(S_OK, second.CoCreateInstance(CLSID_GeoSymRenderer));
+  EXPECT_EQ(1, ruleSets(second));
+  renderer.Release();  // the first of two: the store stays
+  EXPECT_EQ(1, ruleSets(second));
+  second.Release();  // the last: the store goes, and the next first renderer reads the folder anew
+  ASSERT_EQ(S_OK, renderer.CoCreateInstance(CLSID_GeoSymRenderer));
+  EXPECT_EQ(2, ruleSets(renderer));
 }
 
 }  // namespace
