@@ -367,10 +367,9 @@ void CSpecialGeoLines::AlongLine(double dFromDistance, bool bIsPercent, double* 
 }
 
 CComPtr<IPoint> CSpecialGeoLines::NewBasePoint(double dLon, double dLat) {
-  CComPtr<IPoint> ccpiPoint = oxgeo::NewPoint();
+  // A copy of the start carries its system and costs no activation.
+  CComPtr<IPoint> ccpiPoint = oxgeo::CloneAs<IPoint>(FromBase());
   Check(ccpiPoint->PutCoords(dLon, dLat));
-  CComPtr<ISpatialReference> ccpiSR = oxgeo::SpatialReferenceOf(FromBase());
-  if (ccpiSR) Check(ccpiPoint->putref_SpatialReference(ccpiSR));
   return ccpiPoint;
 }
 
@@ -383,7 +382,8 @@ double CSpecialGeoLines::CrossingLatitude(double dLon0, double dLat0, double dAz
   double g1 = unwrap(dLon1) - dCross, g2 = unwrap(dLon2) - dCross;
   if (g1 == 0) return dLat1;
   if (g2 == 0) return dLat2;
-  if ((g1 > 0) == (g2 > 0)) return dLat1 + (dLat2 - dLat1) * (dCross - dLon1) / (g2 - g1);
+  // Both ends on one side: the meridian is not crossed between them.
+  if ((g1 > 0) == (g2 > 0)) return g1 == g2 ? dLat1 : dLat1 + (dLat2 - dLat1) * (dCross - dLon1) / (g2 - g1);
   double s1 = dDist1, s2 = dDist2, dLat = dLat2;
   for (int i = 0; i < 100; ++i) {
     double s = s2 - g2 * (s2 - s1) / (g2 - g1);
@@ -425,18 +425,33 @@ HRESULT CSpecialGeoLines::ComputeGeometry(IGeometry** ppiGeometry) {
   double dLon0 = 0, dLat0 = 0, dLonTo = 0, dLatTo = 0;
   Check(ccpiFrom->QueryCoords(&dLon0, &dLat0));
   Check(ccpiTo->QueryCoords(&dLonTo, &dLatTo));
+  // Every vertex is taken into [-180, 180], the ends too: a jump of more than
+  // half a turn between two of them is then a crossing of the 180th meridian.
+  auto fold = [](double dLon) { return dLon < -180 || dLon > 180 ? std::remainder(dLon, 360.0) : dLon; };
+  if (!std::isfinite(dLon0) || !std::isfinite(dLat0) || !std::isfinite(dLonTo) || !std::isfinite(dLatTo))
+    Raise(E_INVALIDARG, L"CSpecialGeoLines::ComputeGeometry - the ends must be finite");
+  dLon0 = fold(dLon0);
+  dLonTo = fold(dLonTo);
   double dUnused = 0, dAzimuth = 0;
   AlongLine(0, false, &dUnused, &dAzimuth);
 
+  // Vertices go into the current path a few thousand at a time, so a long
+  // line stands in memory once while it is built.
+  constexpr size_t c_nBatch = 4096;
   std::vector<WKSPoint> path;
-  auto flush = [&] {
-    CComPtr<IPointCollection> ccpiPath;
-    Check(ccpiPath.CoCreateInstance(CLSID_Path, nullptr, CLSCTX_INPROC_SERVER));
+  path.reserve(c_nBatch);
+  CComPtr<IPointCollection> ccpiPath;
+  auto spill = [&] {
+    if (!ccpiPath) Check(ccpiPath.CoCreateInstance(CLSID_Path, nullptr, CLSCTX_INPROC_SERVER));
     oxgeo::AppendPoints(ccpiPath, path);
+    path.clear();
+  };
+  auto flush = [&] {
+    spill();
     CComQIPtr<IGeometry> ccpiPathGeom(ccpiPath);
     Require(ccpiPathGeom.p, E_NOINTERFACE, L"");
     Check(ccpiPolyline->AddGeometry(ccpiPathGeom, nullptr, nullptr));
-    path.clear();
+    ccpiPath.Release();
   };
   path.push_back({dLon0, dLat0});
   double dPrevLon = dLon0, dPrevLat = dLat0, dPrevDist = 0;
@@ -444,6 +459,7 @@ HRESULT CSpecialGeoLines::ComputeGeometry(IGeometry** ppiGeometry) {
     double dDist = double(i) / double(n - 1) * dRange;
     double dLon = dLonTo, dLat = dLatTo;
     if (i != n - 1) SolveDirect(dLon0, dLat0, dDist, dAzimuth, &dLon, &dLat);
+    dLon = fold(dLon);
     double d = dLon - dPrevLon;
     if (d < -180 || d > 180) {
       double c = d > 0 ? -180.0 : 180.0;
@@ -453,6 +469,7 @@ HRESULT CSpecialGeoLines::ComputeGeometry(IGeometry** ppiGeometry) {
       path.push_back({-c, dCrossLat});
     }
     path.push_back({dLon, dLat});
+    if (path.size() >= c_nBatch) spill();
     dPrevLon = dLon;
     dPrevLat = dLat;
     dPrevDist = dDist;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -187,6 +191,61 @@ TEST(OXGeometryModule, RegistersTheToolUnderItsProgIdAndRemovesItAgain) {
   EXPECT_EQ(S_OK, e.unregisterServer()) << "unregistering never fails";
   EXPECT_EQ(S_OK, e.registerServer());
   EXPECT_TRUE(registered());
+}
+
+// Registration walks the object map in order and stops at the first class
+// whose registration fails. A registry that may grow only up to the size it
+// has after the first k classes (as registered one by one here) takes those k
+// and no other, whatever k is.
+TEST(OXGeometryModule, RegistrationVisitsTheClassesInObjectMapOrder) {
+  OX_REQUIRE_PROGRAM("prlimit");
+  RegisterGeometryLibrary();
+  Entries e = LoadEntries();
+  ASSERT_TRUE(e.module);
+  struct Class {
+    UINT script;
+    const wchar_t* progId;
+  } const order[] = {{101, L"OXGeometry.MeasurementTool.1"},   {102, L"OXGeometry.GeoEllipse.1"},
+                     {103, L"OXGeometry.GeoEllipseElement.1"}, {107, L"OXGeometry.GeoPolygon.1"},
+                     {111, L"OXGeometry.GeoPolygonElement.1"}, {214, L"OXGeometry.GeoPolyline.1"},
+                     {213, L"OXGeometry.GeoPolylineElement.1"}};
+  ASSERT_EQ(std::size(c_objectMap), std::size(order));
+  const std::filesystem::path registry = OxRegistryPath();
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("oxgeometry_order_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(S_OK, e.unregisterServer());
+  std::filesystem::copy_file(registry, dir / "base.reg", std::filesystem::copy_options::overwrite_existing);
+  std::vector<uintmax_t> sizes = {std::filesystem::file_size(registry)};
+  for (const Class& c : order) {
+    ASSERT_EQ(S_OK, OxRegistrarUpdateFromResource(e.module, c.script, TRUE, nullptr)) << OxRegistrarLastError();
+    sizes.push_back(std::filesystem::file_size(registry));
+    ASSERT_GT(sizes.back(), sizes[sizes.size() - 2]);
+  }
+  ASSERT_EQ(S_OK, e.registerServer());
+
+  const std::string bin = ox::test::BinDir();
+  for (size_t k = 0; k < std::size(order); ++k) {
+    SCOPED_TRACE(k);
+    const std::filesystem::path file = dir / ("order_" + std::to_string(k) + ".reg");
+    std::filesystem::copy_file(dir / "base.reg", file, std::filesystem::copy_options::overwrite_existing);
+    const std::string limit = std::to_string((sizes[k] + sizes[k + 1]) / 2);
+    // The shell ignores the signal a write past the limit raises, so the
+    // write fails with an error instead.
+    const ox::test::ProgramResult run =
+        ox::test::RunProgram({"sh", "-c", "trap '' XFSZ; exec prlimit --fsize=" + limit + " \"$0\" \"$1\"",
+                              bin + "/oxreg", bin + "/OXGeometry.so"},
+                             {}, {{"OXRT_REGISTRY", file.string()}});
+    EXPECT_NE(0, run.status) << run.out << run.err;
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t i = 0; i < std::size(order); ++i) {
+      const std::wstring wide = order[i].progId;
+      const bool present = text.find(std::string(wide.begin(), wide.end())) != std::string::npos;
+      EXPECT_EQ(i < k, present) << std::string(wide.begin(), wide.end());
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Loading the library must not change how the host parses numbers: with a

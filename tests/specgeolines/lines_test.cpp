@@ -450,6 +450,57 @@ TEST(NPointLine, SplitsWhereTheLineCrossesTheAntimeridian) {
   }
 }
 
+// Ends given outside [-180, 180] make the same line as their folded
+// equivalents: no false crossing, no division by zero, every vertex on it.
+TEST(NPointLine, EndsBeyondTheAntimeridianAreFolded) {
+  struct Case {
+    const char* name;
+    double lon1, lat1, lon2, lat2;  // as given
+    double foldedLon1, foldedLon2;
+    size_t parts;
+  } cases[] = {
+      {"start a turn west of its end", -190, 0, 170, 10, 170, 170, 1},
+      {"start beyond -180", -281, 0, 0, 45, 79, 0, 1},
+      {"start beyond 180", 350, 0, -170, 10, -10, -170, 1},
+      {"end beyond 180, across the antimeridian", 170, 10, 190, 20, 170, -170, 2},
+      {"huge start", 1e308, 0, 0, 10, std::remainder(1e308, 360.0), 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (LONG n : {2, 3, 11}) {
+      CGeodesic line;
+      line.SetFromPoint(Pt(c.lon1, c.lat1));
+      line.SetToPoint(Pt(c.lon2, c.lat2));
+      const auto parts = NPointLine(line, n);
+      ASSERT_EQ(c.parts, parts.size()) << n;
+      const GeographicLib::GeodesicLine oracle =
+          Wgs84Geodesic().InverseLine(c.lat1, c.foldedLon1, c.lat2, c.foldedLon2);
+      EXPECT_EQ(c.foldedLon1, parts.front().front().X);
+      EXPECT_EQ(c.foldedLon2, parts.back().back().X);
+      for (const auto& part : parts) {
+        for (const WKSPoint& p : part) {
+          ASSERT_TRUE(std::isfinite(p.X) && std::isfinite(p.Y));
+          EXPECT_LE(std::fabs(p.X), 180.0);
+          EXPECT_LE(std::fabs(p.Y), 90.0);
+          // On the oracle's line: the distances through the vertex add up.
+          double s1 = 0, s2 = 0;
+          Wgs84Geodesic().Inverse(c.lat1, c.foldedLon1, p.Y, p.X, s1);
+          Wgs84Geodesic().Inverse(p.Y, p.X, c.lat2, c.foldedLon2, s2);
+          EXPECT_NEAR(oracle.Distance(), s1 + s2, 1e-6) << p.X << " " << p.Y;
+        }
+      }
+    }
+  }
+  CGeodesic line;
+  line.SetFromPoint(Pt(std::numeric_limits<double>::infinity(), 0));
+  line.SetToPoint(Pt(0, 10));
+  EXPECT_EQ(E_INVALIDARG, Catch([&] {
+                            line.SetPolyPointCount(3);
+                            CComPtr<IGeometry> g;
+                            line.GetGeometry(&g);
+                          }).hr);
+}
+
 TEST(NPointLine, VerticesLieOnTheLine) {
   CGeodesic line;
   line.SetFromPoint(Pt(-73.78, 40.64));

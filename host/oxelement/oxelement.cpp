@@ -1,0 +1,205 @@
+// oxelement: writes a geodesic graphic element to a file (its class
+// identifier, then its stream), as a host saves one; `oxmap --element FILE`
+// draws it.
+//
+//   oxelement polygon  [--srs CODE] [--rgb R G B] -o FILE LON LAT LON LAT LON LAT...
+//   oxelement polyline [--srs CODE] [--rgb R G B] -o FILE LON LAT LON LAT...
+//   oxelement ellipse  [--srs CODE] [--rgb R G B] -o FILE LON LAT AXIS_X AXIS_Y ROTATION
+//
+// Coordinates are WGS 84 degrees, semi-axes metres, the rotation degrees
+// clockwise from north. --srs is the system the element shows in (default:
+// WGS 84). Exit status: 0 written, 1 a server failed or the file could not be
+// written, 2 bad arguments.
+#include <atlbase.h>
+
+#include <Halvorn.h>
+#include <oxrt/utf8.h>
+#include <zembra/carto.h>
+#include <zembra/geometry.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+CComModule _Module;
+
+namespace {
+
+const char kUsage[] =
+    "usage: oxelement polygon|polyline [--srs CODE] [--rgb R G B] -o FILE LON LAT LON LAT...\n"
+    "       oxelement ellipse [--srs CODE] [--rgb R G B] -o FILE LON LAT AXIS_X AXIS_Y ROTATION\n";
+
+[[noreturn]] void BadInput(const std::string& reason) {
+  std::fprintf(stderr, "oxelement: %s\n%s", reason.c_str(), kUsage);
+  std::exit(2);
+}
+
+[[noreturn]] void ServerFailed(const std::string& what, HRESULT hr) {
+  std::string description;
+  CComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, &info) == S_OK && info) {
+    CComBSTR d;
+    if (SUCCEEDED(info->GetDescription(&d)) && d.m_str) description = oxrt::ToUtf8(std::wstring(d.m_str));
+  }
+  std::fprintf(stderr, "oxelement: %s failed (0x%08X)%s%s\n", what.c_str(), static_cast<unsigned>(hr),
+               description.empty() ? "" : ": ", description.c_str());
+  std::exit(1);
+}
+
+void Check(HRESULT hr, const std::string& what) {
+  if (FAILED(hr)) ServerFailed(what, hr);
+}
+
+double Number(const char* text, const char* what) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v))
+    BadInput(std::string("not a number for ") + what + ": " + text);
+  return v;
+}
+
+template <class Q>
+CComPtr<Q> Create(REFCLSID clsid, const char* what) {
+  CComPtr<Q> p;
+  Check(p.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER), std::string("creating ") + what);
+  return p;
+}
+
+CComPtr<ISpatialReference> System(LONG code) {
+  auto factory = Create<ISpatialReferenceFactory>(CLSID_SpatialReferenceEnvironment, "the spatial reference factory");
+  CComPtr<ISpatialReference> sr;
+  Check(factory->CreateSpatialReference(code, &sr), "creating the spatial reference " + std::to_string(code));
+  return sr;
+}
+
+// The user's vertices as a platform polygon or polyline in WGS 84.
+CComPtr<IGeometry> Shape(REFCLSID clsid, const std::vector<double>& lonlat) {
+  auto shape = Create<IGeometry>(clsid, "a shape");
+  std::vector<WKSPoint> points;
+  for (size_t i = 0; i + 1 < lonlat.size(); i += 2) points.push_back({lonlat[i], lonlat[i + 1]});
+  if (clsid == CLSID_Polygon) points.push_back(points.front());
+  CComQIPtr<IPointCollection> pc(shape);
+  if (!pc) ServerFailed("building the shape", E_NOINTERFACE);
+  Check(pc->AddWKSPoints(LONG(points.size()), points.data()), "building the shape");
+  Check(shape->putref_SpatialReference(System(4326)), "building the shape");
+  return shape;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) BadInput("no element kind");
+  const std::string kind = argv[1];
+  if (kind != "polygon" && kind != "polyline" && kind != "ellipse") BadInput("not an element kind: " + kind);
+  std::string out;
+  LONG srs = 4326;
+  int rgb[3] = {-1, -1, -1};
+  std::vector<double> values;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto need = [&](int n) {
+      if (i + n >= argc) BadInput(a + " needs " + std::to_string(n) + " value(s)");
+    };
+    if (a == "-o") {
+      need(1);
+      out = argv[++i];
+    } else if (a == "--srs") {
+      need(1);
+      const double code = Number(argv[++i], "--srs");
+      if (!(code >= 1 && code <= 2147483647.0) || code != std::floor(code)) BadInput("not a spatial reference code");
+      srs = LONG(code);
+    } else if (a == "--rgb") {
+      need(3);
+      for (int& c : rgb) {
+        const double v = Number(argv[++i], "--rgb");
+        if (!(v >= 0 && v <= 255)) BadInput("colour components run from 0 to 255");
+        c = int(v);
+      }
+    } else {
+      values.push_back(Number(argv[i], "a coordinate"));
+    }
+  }
+  if (out.empty()) BadInput("no output file (-o FILE)");
+  if (kind == "ellipse" && values.size() != 5) BadInput("an ellipse needs LON LAT AXIS_X AXIS_Y ROTATION");
+  if (kind != "ellipse" && (values.size() % 2 != 0 || values.size() < (kind == "polygon" ? 6u : 4u)))
+    BadInput("a " + kind + " needs " + (kind == "polygon" ? "three" : "two") + " or more LON LAT pairs");
+  if (kind == "ellipse") {
+    if (std::fabs(values[0]) > 180 || std::fabs(values[1]) > 90) BadInput("the origin lies outside WGS 84");
+  } else {
+    for (size_t i = 0; i + 1 < values.size(); i += 2)
+      if (std::fabs(values[i]) > 180 || std::fabs(values[i + 1]) > 90) BadInput("a vertex lies outside WGS 84");
+  }
+
+  if (FAILED(CoInitialize(nullptr))) return 1;
+  {
+    CComPtr<IElement> element;
+    CComPtr<IGeometry> geodesic;
+    if (kind == "ellipse") {
+      element = Create<IElement>(CLSID_GeoEllipseElement, "a GeoEllipseElement");
+      auto ellipse = Create<IGeoEllipse>(CLSID_GeoEllipse, "a GeoEllipse");
+      auto origin = Create<IPoint>(CLSID_Point, "a point");
+      Check(origin->PutCoords(values[0], values[1]), "placing the origin");
+      Check(origin->putref_SpatialReference(System(4326)), "placing the origin");
+      Check(ellipse->put_Origin(origin), "placing the origin");
+      Check(ellipse->put_AxisX(values[2]), "setting the semi-axis X");
+      Check(ellipse->put_AxisY(values[3]), "setting the semi-axis Y");
+      Check(ellipse->put_Rotation(values[4]), "setting the rotation");
+      Check(ellipse->put_GeoEllipsePointCount(180), "setting the point count");
+      geodesic = CComQIPtr<IGeometry>(ellipse);
+    } else if (kind == "polygon") {
+      element = Create<IElement>(CLSID_GeoPolygonElement, "a GeoPolygonElement");
+      auto polygon = Create<IGeoPolygon>(CLSID_GeoPolygon, "a GeoPolygon");
+      Check(polygon->put_Polygon(CComQIPtr<IPolygon>(Shape(CLSID_Polygon, values))), "setting the polygon");
+      geodesic = CComQIPtr<IGeometry>(polygon);
+    } else {
+      element = Create<IElement>(CLSID_GeoPolylineElement, "a GeoPolylineElement");
+      auto polyline = Create<IGeoPolyline>(CLSID_GeoPolyline, "a GeoPolyline");
+      Check(polyline->put_Polyline(CComQIPtr<IPolyline>(Shape(CLSID_Polyline, values))), "setting the polyline");
+      geodesic = CComQIPtr<IGeometry>(polyline);
+    }
+    Check(CComQIPtr<IGraphicElement>(element)->putref_SpatialReference(System(srs)), "setting the element's system");
+    Check(element->put_Geometry(geodesic), "giving the element its shape");
+    if (rgb[0] >= 0) {
+      auto color = Create<IColor>(CLSID_RgbColor, "a colour");
+      Check(color->put_RGB(LONG(rgb[0] | (rgb[1] << 8) | (rgb[2] << 16))), "setting the colour");
+      if (kind == "polyline") {
+        auto symbol = Create<ILineSymbol>(CLSID_SimpleLineSymbol, "a line symbol");
+        Check(symbol->put_Color(color), "setting the colour");
+        Check(symbol->put_Width(2), "setting the width");
+        Check(CComQIPtr<ILineElement>(element)->put_Symbol(symbol), "setting the symbol");
+      } else {
+        auto symbol = Create<IFillSymbol>(CLSID_SimpleFillSymbol, "a fill symbol");
+        Check(symbol->put_Color(color), "setting the colour");
+        Check(CComQIPtr<IFillShapeElement>(element)->put_Symbol(symbol), "setting the symbol");
+      }
+    }
+    CComPtr<IStream> stream;
+    Check(CreateStreamOnHGlobal(nullptr, TRUE, &stream), "making a stream");
+    Check(OleSaveToStream(CComQIPtr<IPersistStream>(element), stream), "saving the element");
+    STATSTG st{};
+    Check(stream->Stat(&st, STATFLAG_NONAME), "saving the element");
+    std::vector<char> bytes(size_t(st.cbSize.QuadPart));
+    LARGE_INTEGER zero{};
+    Check(stream->Seek(zero, STREAM_SEEK_SET, nullptr), "saving the element");
+    ULONG read = 0;
+    Check(stream->Read(bytes.data(), ULONG(bytes.size()), &read), "saving the element");
+    std::FILE* f = std::fopen(out.c_str(), "wb");
+    if (f == nullptr) {
+      std::fprintf(stderr, "oxelement: cannot write %s: %s\n", out.c_str(), std::strerror(errno));
+      std::exit(1);
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !written) {
+      std::fprintf(stderr, "oxelement: cannot write %s\n", out.c_str());
+      std::remove(out.c_str());
+      std::exit(1);
+    }
+  }
+  CoUninitialize();
+  return 0;
+}
