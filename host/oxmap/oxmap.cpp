@@ -8,7 +8,9 @@
 //   PATH                  a feature class: folder/name.shp, data.gpkg/name,
 //                         data.gdb/name (or a container holding just one),
 //                         or a saved layer file (.lyr)
-//   PROGID=PATH           a layer of that class over the data at PATH
+//   PROGID=PATH           a layer of that class over the data at PATH (a raster
+//                         layer class over a raster file: veskCarto.RasterLayer=cell.dt1;
+//                         a raster catalog: veskCarto.GdbRasterCatalogLayer=data.gpkg/dted)
 //   --renderer PROGID     the renderer of the layer item that follows
 //   --element FILE        a saved graphic element
 // Items are drawn in the order given. Without --extent the map shows all
@@ -174,9 +176,15 @@ void OpenItem(IGPUtilities* gp, Item& item) {
     const std::string path = item.arg.substr(eq + 1);
     CComPtr<ILayer> layer;
     Check(layer.CoCreateInstance(cls), "creating a " + head);
+    CComQIPtr<IRasterLayer> raster(layer);
     CComQIPtr<IFeatureLayer> fl(layer);
-    if (!fl) BadInput(head + " is not a layer over a feature class");
-    Check(fl->putref_FeatureClass(OpenFeatureClass(gp, path)), "setting up the " + head + " over " + path);
+    if (raster) {
+      // A raster layer over a raster file.
+      Check(raster->CreateFromFilePath(CComBSTR(Wide(path).c_str())), "setting up the " + head + " over " + path);
+    } else {
+      if (!fl) BadInput(head + " is not a layer over a feature class or a raster");
+      Check(fl->putref_FeatureClass(OpenFeatureClass(gp, path)), "setting up the " + head + " over " + path);
+    }
     item.layer = layer;
   } else if (EndsWith(item.arg, ".lyr")) {
     item.layer = LoadObject<ILayer>(item.arg, IID_ILayer, "layer");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "raster_catalogs.h"
 #include "test_helpers.h"
 #include "oxtest.h"
 
@@ -128,38 +129,7 @@ class CatalogTest : public ::testing::TestWithParam<std::tuple<int, bool>> {
   }
   // The DTED catalog's fields, in creation order.
   static CComPtr<IFields> DtedFields(bool managed) {
-    CComPtr<IFieldsEdit> fe;
-    fe.CoCreateInstance(CLSID_Fields);
-    Add(fe, "ObjectID", veskFieldTypeOID);
-    Add(fe, "NAME", veskFieldTypeString, 25);
-    Add(fe, "FULL_NAME", veskFieldTypeString, 255);
-    CComPtr<IFieldEdit> raster;
-    raster.CoCreateInstance(CLSID_Field);
-    raster->put_Name(Bstr("RASTER"));
-    raster->put_Type(veskFieldTypeRaster);
-    CComPtr<IRasterDef> rd;
-    rd.CoCreateInstance(CLSID_RasterDef);
-    rd->put_Description(Bstr("Raster Catalog"));
-    rd->put_IsManaged(managed ? VARIANT_TRUE : VARIANT_FALSE);
-    rd->putref_SpatialReference(Wgs84());
-    CComQIPtr<IFieldEdit2>(raster)->putref_RasterDef(rd);
-    fe->AddField(CComQIPtr<IField>(raster));
-    CComPtr<IFieldEdit> shape;
-    shape.CoCreateInstance(CLSID_Field);
-    shape->put_Name(Bstr("SHAPE"));
-    shape->put_Type(veskFieldTypeGeometry);
-    CComPtr<IGeometryDefEdit> gd;
-    gd.CoCreateInstance(CLSID_GeometryDef);
-    gd->put_GeometryType(veskGeometryPolygon);
-    gd->put_AvgNumPoints(4);
-    gd->put_GridCount(1);
-    gd->put_GridSize(0, 1000.0);
-    gd->putref_SpatialReference(Wgs84());
-    shape->putref_GeometryDef(CComQIPtr<IGeometryDef>(gd));
-    fe->AddField(CComQIPtr<IField>(shape));
-    Add(fe, "DTED_TYPE", veskFieldTypeString, 15);
-    Add(fe, "TASK_ID", veskFieldTypeGUID);
-    return CComPtr<IFields>(CComQIPtr<IFields>(fe));
+    return RasterCatalogFields({{"DTED_TYPE", veskFieldTypeString, 15}, {"TASK_ID", veskFieldTypeGUID, 0}}, managed);
   }
 
   static CComPtr<IRasterDataset> OpenRaster(const std::string& folder, const std::string& file) {

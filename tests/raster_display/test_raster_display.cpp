@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "raster_catalogs.h"
 #include "oxtest.h"
 #include "test_helpers.h"
 
@@ -83,7 +84,7 @@ std::string RgbText(LONG v) {
 class RasterDisplayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* s : {"veskSystem", "veskGeometry", "veskGeoDatabase", "veskCarto"})
+    for (const char* s : {"veskSystem", "veskGeometry", "veskGeoDatabase", "veskGeoprocessing", "veskCarto"})
       ASSERT_EQ(S_OK, ox::test::RegisterServer(s));
   }
 
@@ -360,6 +361,458 @@ TEST_F(RasterDisplayTest, ALayerOutOfViewOrHiddenDrawsNothing) {
   other.CoCreateInstance(CLSID_RasterLayer);
   EXPECT_EQ(E_INVALIDARG, other->CreateFromFilePath(Bstr(m_dir.path + "/")));
   EXPECT_TRUE(FAILED(other->CreateFromFilePath(Bstr(m_dir.path + "/missing.dt0"))));
+}
+
+// ---------------------------------------------------------------------------
+// Raster catalog layers.
+
+class CatalogLayerTest : public RasterDisplayTest {
+ protected:
+  // Two level-0 cells side by side, kept in a managed catalog.
+  CComPtr<IFeatureClass> TwoCells() {
+    DtedCell a = WriteDtedCell(m_dir.path + "/e010", "n40.dt0", 121, Slope);
+    DtedCell b = WriteDtedCell(m_dir.path + "/e011", "n40.dt0", 121, [](int r, int c) { return int16_t(500 + r + c); });
+    return WriteRasterCatalog(m_dir.path + "/cat.gpkg", "dted", {"DTED_TYPE"},
+                              {{a.path, {{"DTED_TYPE", "DTED Level 0"}}}, {b.path, {{"DTED_TYPE", "DTED Level 1"}}}},
+                              true);
+  }
+  static CComPtr<IGdbRasterCatalogLayer> SetUpLayer(IFeatureClass* fc) {
+    CComPtr<IGdbRasterCatalogLayer> layer;
+    EXPECT_EQ(S_OK, layer.CoCreateInstance(CLSID_GdbRasterCatalogLayer));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, layer->Setup(CComQIPtr<ITable>(fc), &ok)) << LastError();
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    return layer;
+  }
+  CComPtr<IDisplay> Draw(IUnknown* layer) {
+    CComPtr<IDisplay> d = MakeDisplay(10, 40, 12, 41, 200, 100, System(4326));
+    EXPECT_EQ(S_OK, CComQIPtr<ILayer>(layer)->Draw(veskDPGeography, d, nullptr)) << LastError();
+    return d;
+  }
+  static size_t Footprints(IDisplay* d) {
+    CComQIPtr<IDisplayRecorder> rec(d);
+    LONG n = 0;
+    rec->get_RecordCount(&n);
+    size_t polygons = 0;
+    for (LONG i = 0; i < n; ++i) {
+      CComBSTR line;
+      rec->get_Record(i, &line);
+      if (Narrow(line).find("\"op\":\"polygon\"") != std::string::npos) ++polygons;
+    }
+    return polygons;
+  }
+};
+
+TEST_F(CatalogLayerTest, SetupChoosesAStretchForElevationAndDrawsTheRastersInViewAndTheirFootprints) {
+  CComPtr<IFeatureClass> fc = TwoCells();
+  CComPtr<IGdbRasterCatalogLayer> layer = SetUpLayer(fc);
+  CComPtr<IArray> renderers;
+  ASSERT_EQ(S_OK, layer->get_Renderers(&renderers));
+  LONG n = 0;
+  renderers->get_Count(&n);
+  ASSERT_EQ(n, 1);
+  CComPtr<IUnknown> first;
+  renderers->get_Element(0, &first);
+  EXPECT_TRUE(CComQIPtr<IRasterStretchColorRampRenderer>(first));
+  // The layer's class is the catalog.
+  CComPtr<IFeatureClass> cls;
+  CComQIPtr<IFeatureLayer>(layer)->get_FeatureClass(&cls);
+  EXPECT_TRUE(CComQIPtr<IRasterCatalog>(cls));
+  CComBSTR name;
+  CComQIPtr<IDataset>(layer)->get_Name(&name);
+  EXPECT_EQ(Narrow(name), "dted");
+
+  CComPtr<IDisplay> d = Draw(layer);
+  auto recs = RasterRecords(d);
+  ASSERT_EQ(recs.size(), 2u);
+  for (const auto& r : recs) EXPECT_EQ(Field(r, "renderer"), "\"stretchColorRamp\"");
+  EXPECT_EQ(Footprints(d), 2u);
+  // Rasters only, with bilinear resampling.
+  CComQIPtr<IRasterCatalogDisplayProps> props(layer);
+  ASSERT_TRUE(props);
+  props->put_DrawRastersOnly(VARIANT_TRUE);
+  props->put_ResamplingType(RSP_BilinearInterpolation);
+  d = Draw(layer);
+  recs = RasterRecords(d);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(Field(recs[0], "resampling"), "\"bilinear\"");
+  EXPECT_EQ(Footprints(d), 0u);
+  // More rasters in view than the layer draws at once: none.
+  props->put_DisplayRasters(1);
+  EXPECT_TRUE(RasterRecords(Draw(layer)).empty());
+  // A table that is no catalog.
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  CComPtr<IGdbRasterCatalogLayer> other;
+  other.CoCreateInstance(CLSID_GdbRasterCatalogLayer);
+  EXPECT_EQ(E_INVALIDARG, other->Setup(nullptr, &ok));
+  EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
+TEST_F(CatalogLayerTest, TheDefinitionExpressionDecidesWhichRastersDrawAndAreFound) {
+  CComPtr<IGdbRasterCatalogLayer> layer = SetUpLayer(TwoCells());
+  CComQIPtr<IFeatureLayerDefinition> def(layer);
+  CComQIPtr<IRasterCatalogDisplayProps>(layer)->put_DrawRastersOnly(VARIANT_TRUE);
+  struct Case {
+    const char* expression;
+    size_t rasters;
+  } cases[] = {{"DTED_TYPE = 'No Rasters please'", 0}, {"DTED_TYPE = 'DTED Level 1'", 1}, {"", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    ASSERT_EQ(S_OK, def->put_DefinitionExpression(Bstr(c.expression)));
+    auto recs = RasterRecords(Draw(layer));
+    EXPECT_EQ(recs.size(), c.rasters);
+    CComPtr<IFeatureCursor> cursor;
+    ASSERT_EQ(S_OK, CComQIPtr<IGeoFeatureLayer>(layer)->SearchDisplayFeatures(nullptr, VARIANT_FALSE, &cursor));
+    size_t found = 0;
+    CComPtr<IFeature> f;
+    while (cursor->NextFeature(&f) == S_OK && f) {
+      ++found;
+      f.Release();
+    }
+    EXPECT_EQ(found, c.rasters);
+  }
+  // Level 1 is the eastern cell: its values start at 500.
+  def->put_DefinitionExpression(Bstr("DTED_TYPE = 'DTED Level 1'"));
+  auto recs = RasterRecords(Draw(layer));
+  ASSERT_EQ(recs.size(), 1u);
+  for (const Sample& s : Samples(recs[0])) EXPECT_GE(s.value, 500);
+}
+
+TEST_F(CatalogLayerTest, ALayerSavedAndLoadedKeepsItsCatalogExpressionRenderersAndDisplayProperties) {
+  CComPtr<IGdbRasterCatalogLayer> layer = SetUpLayer(TwoCells());
+  CComQIPtr<IFeatureLayerDefinition>(layer)->put_DefinitionExpression(Bstr("DTED_TYPE = 'DTED Level 0'"));
+  CComQIPtr<IRasterCatalogDisplayProps> props(layer);
+  props->put_DrawRastersOnly(VARIANT_TRUE);
+  props->put_ResamplingType(RSP_BilinearInterpolation);
+  props->put_DisplayRasters(7);
+  CComPtr<IArray> renderers;
+  layer->get_Renderers(&renderers);
+  CComPtr<IUnknown> r;
+  renderers->get_Element(0, &r);
+  CComPtr<IColorRamp> ramp = TealToWhite(10);
+  CComQIPtr<IRasterRendererColorRamp>(r)->put_ColorRamp(ramp);
+  CComQIPtr<IRasterStretchMinMax> mm(r);
+  mm->put_UseCustomStretchMinMax(VARIANT_TRUE);
+  mm->put_CustomStretchMin(-20);
+  mm->put_CustomStretchMax(1200);
+  EXPECT_EQ(S_OK, CComQIPtr<IPersistStream>(layer)->IsDirty());
+
+  CComPtr<IStream> s;
+  ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &s));
+  ASSERT_EQ(S_OK, OleSaveToStream(CComQIPtr<IPersistStream>(layer), s)) << LastError();
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  CComPtr<IGdbRasterCatalogLayer> back;
+  ASSERT_EQ(S_OK, OleLoadFromStream(s, IID_IGdbRasterCatalogLayer, reinterpret_cast<void**>(&back))) << LastError();
+  EXPECT_EQ(S_FALSE, CComQIPtr<IPersistStream>(back)->IsDirty());
+  CComBSTR expr;
+  CComQIPtr<IFeatureLayerDefinition>(back)->get_DefinitionExpression(&expr);
+  EXPECT_EQ(Narrow(expr), "DTED_TYPE = 'DTED Level 0'");
+  CComQIPtr<IRasterCatalogDisplayProps> props2(back);
+  rstResamplingTypes rs = RSP_NearestNeighbor;
+  LONG count = 0;
+  VARIANT_BOOL only = VARIANT_FALSE;
+  props2->get_ResamplingType(&rs);
+  props2->get_DisplayRasters(&count);
+  props2->get_DrawRastersOnly(&only);
+  EXPECT_EQ(rs, RSP_BilinearInterpolation);
+  EXPECT_EQ(count, 7);
+  EXPECT_EQ(only, VARIANT_TRUE);
+  auto recs = RasterRecords(Draw(back));
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(Field(recs[0], "from"), "\"custom\"");
+  EXPECT_EQ(Field(recs[0], "min"), "-20");
+  EXPECT_EQ(Field(recs[0], "max"), "1200");
+  EXPECT_EQ(Field(recs[0], "first"), "[118,219,211]");
+  EXPECT_EQ(Field(recs[0], "resampling"), "\"bilinear\"");
+  // A stream cut short is refused.
+  CComPtr<IStream> cut;
+  CreateStreamOnHGlobal(nullptr, TRUE, &cut);
+  const uint32_t version = 1;
+  ULONG done = 0;
+  cut->Write(&version, 4, &done);
+  cut->Seek(zero, STREAM_SEEK_SET, nullptr);
+  CComPtr<IPersistStream> fresh;
+  fresh.CoCreateInstance(CLSID_GdbRasterCatalogLayer);
+  EXPECT_TRUE(FAILED(fresh->Load(cut)));
+}
+
+TEST_F(CatalogLayerTest, AnRpfNamedFrameDrawsThroughACatalogLayer) {
+  std::string frame = WriteRpfFrame(m_dir.path + "/rpf", "00000011.ON1", 10.25, 40.25, 10.75, 40.75);
+  CComPtr<IFeatureClass> fc =
+      WriteRasterCatalog(m_dir.path + "/rpf.gpkg", "rpf", {"PRODUCT", "SERIES", "SCALE"},
+                         {{frame, {{"PRODUCT", "CADRG$ONC"}, {"SERIES", "ON"}, {"SCALE", "1000000"}}}}, false);
+  CComPtr<IGdbRasterCatalogLayer> layer = SetUpLayer(fc);
+  CComQIPtr<IFeatureLayerDefinition>(layer)->put_DefinitionExpression(Bstr("SCALE = 1000000"));
+  auto recs = RasterRecords(Draw(layer));
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_NE(Field(recs[0], "source").find("00000011.ON1"), std::string::npos);
+  CComQIPtr<IFeatureLayerDefinition>(layer)->put_DefinitionExpression(Bstr("SCALE = 250000"));
+  EXPECT_TRUE(RasterRecords(Draw(layer)).empty());
+}
+
+TEST_F(CatalogLayerTest, OxmapDrawsARasterFileAndARasterCatalogGivenByClassAndPath) {
+  TwoCells();
+  DtedCell third = WriteDtedCell(m_dir.path + "/e012", "n40.dt0", 121, Slope);
+  const std::string records = m_dir.path + "/map.jsonl", png = m_dir.path + "/map.png";
+  auto run = ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--size", "300", "100", "--record", records, "-o",
+                                   png, "veskCarto.GdbRasterCatalogLayer=" + m_dir.path + "/cat.gpkg/dted",
+                                   "veskCarto.RasterLayer=" + third.path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string text = Shell("cat '" + records + "'");
+  size_t rasters = 0;
+  for (size_t at = text.find("\"op\":\"raster\""); at != std::string::npos; at = text.find("\"op\":\"raster\"", at + 1))
+    ++rasters;
+  EXPECT_EQ(rasters, 3u);
+  EXPECT_TRUE(fs::exists(png));
+  // A raster layer over what is no raster: the server's failure.
+  run = ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "-o", png, "veskCarto.RasterLayer=" + records});
+  EXPECT_EQ(run.status, 1) << run.err;
+}
+
+// ---------------------------------------------------------------------------
+// Rasters, mosaics and saving.
+
+class MosaicTest : public RasterDisplayTest {
+ protected:
+  CComPtr<IWorkspace> OutFolder() {
+    fs::create_directories(m_dir.path + "/out");
+    CComPtr<IWorkspaceFactory> f;
+    f.CoCreateInstance(CLSID_RasterWorkspaceFactory);
+    CComPtr<IWorkspace> ws;
+    EXPECT_EQ(S_OK, f->OpenFromFile(Bstr(m_dir.path + "/out"), nullptr, &ws));
+    return ws;
+  }
+  static CComPtr<IEnvelope> Box(double x0, double y0, double x1, double y1, ISpatialReference* sr) {
+    CComPtr<IEnvelope> e;
+    e.CoCreateInstance(CLSID_Envelope);
+    e->PutCoords(x0, y0, x1, y1);
+    if (sr) e->putref_SpatialReference(sr);
+    return e;
+  }
+  // A one-band GeoTIFF whose values index a colour table (0 red, 1 green, 2 blue).
+  std::string PalettedTiff() {
+    std::string path = m_dir.path + "/pal/pal.tif";
+    fs::create_directories(m_dir.path + "/pal");
+    Shell("gdal_create -of GTiff -outsize 10 10 -bands 1 -ot Byte -burn 1 -a_srs EPSG:4326 -a_ullr 10 41 11 40 '" +
+          path + "' >/dev/null 2>&1");
+    std::string vrt = m_dir.path + "/pal/pal.vrt";
+    Shell("gdal_translate -q -of VRT '" + path + "' '" + vrt + "'");
+    std::string text = Shell("cat '" + vrt + "'");
+    size_t at = text.find("<ColorInterp>");
+    if (at != std::string::npos) {
+      size_t end = text.find("</ColorInterp>", at);
+      text.replace(at, end + 14 - at,
+                   "<ColorInterp>Palette</ColorInterp><ColorTable><Entry c1=\"255\" c2=\"0\" c3=\"0\" c4=\"255\"/>"
+                   "<Entry c1=\"0\" c2=\"255\" c3=\"0\" c4=\"255\"/><Entry c1=\"0\" c2=\"0\" c3=\"255\" c4=\"255\"/>"
+                   "</ColorTable>");
+    }
+    FILE* f = std::fopen(vrt.c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    std::string out = m_dir.path + "/pal/palette.tif";
+    Shell("gdal_translate -q '" + vrt + "' '" + out + "'");
+    return out;
+  }
+};
+
+TEST_F(MosaicTest, TwoCellsMosaickedAndSavedAsGridAreReadBackByGdal) {
+  OX_REQUIRE_PROGRAM("gdalinfo");
+  OX_REQUIRE_PROGRAM("gdallocationinfo");
+  DtedCell a = WriteDtedCell(m_dir.path + "/e010", "n40.dt0", 121, Slope);
+  DtedCell b = WriteDtedCell(m_dir.path + "/e011", "n40.dt0", 121, [](int r, int c) { return int16_t(500 + r + c); });
+  CComPtr<IMosaicRaster> mosaic;
+  ASSERT_EQ(S_OK, mosaic.CoCreateInstance(CLSID_MosaicRaster));
+  CComQIPtr<IRasterCollection> rasters(mosaic);
+  for (const std::string& p : {a.path, b.path}) {
+    CComPtr<IRasterDataset> ds = OpenRasterFile(p);
+    CComPtr<IRasterBand> band;
+    CComQIPtr<IRasterBandCollection>(ds)->Item(0, &band);
+    VARIANT_BOOL cm = VARIANT_TRUE;
+    ASSERT_EQ(S_OK, band->HasColormap(&cm));
+    EXPECT_EQ(cm, VARIANT_FALSE);
+    CComPtr<IRaster> r;
+    ASSERT_EQ(S_OK, ds->CreateDefaultRaster(&r)) << LastError();
+    ASSERT_EQ(S_OK, r->put_ResamplingType(RSP_BilinearInterpolation));
+    ASSERT_EQ(S_OK, rasters->Append(r));
+  }
+  CComQIPtr<IRasterProps> props(mosaic);
+  ASSERT_EQ(S_OK, props->put_SpatialReference(System(4326)));
+  ASSERT_EQ(S_OK, props->put_Extent(Box(10.5, 40.25, 11.5, 40.75, System(4326))));
+  CComPtr<IWorkspace> out = OutFolder();
+  CComQIPtr<ISaveAs> save(mosaic);
+  CComPtr<IDataset> saved;
+  ASSERT_EQ(S_OK, save->SaveAs(Bstr("clip"), out, Bstr("GRID"), &saved)) << LastError();
+  CComBSTR name;
+  saved->get_Name(&name);
+  EXPECT_EQ(Narrow(name), "clip");
+  EXPECT_TRUE(CComQIPtr<IGeoDataset>(saved));
+  const std::string path = m_dir.path + "/out/clip";
+  std::string info = Shell("gdalinfo '" + path + "'");
+  EXPECT_NE(info.find("Driver: GTiff"), std::string::npos) << info;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(Upper Left\s*\(\s*([-0-9.]+),\s*([-0-9.]+)\))")));
+  EXPECT_NEAR(std::stod(m[1]), 10.5, 1e-9);
+  EXPECT_NEAR(std::stod(m[2]), 40.75, 1e-9);
+  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(Lower Right\s*\(\s*([-0-9.]+),\s*([-0-9.]+)\))")));
+  EXPECT_NEAR(std::stod(m[1]), 11.5, 1e-9);
+  EXPECT_NEAR(std::stod(m[2]), 40.25, 1e-9);
+  // Each half holds its cell's elevations.
+  EXPECT_NEAR(GdalValue(path, 10.75, 40.5), GdalValue(a.path, 10.75, 40.5), 2.0);
+  EXPECT_NEAR(GdalValue(path, 11.25, 40.5), GdalValue(b.path, 11.25, 40.5), 2.0);
+  EXPECT_GE(GdalValue(path, 11.25, 40.5), 500);
+  // Saving again under the same name, or in a format not written, is refused.
+  CComPtr<IDataset> again;
+  EXPECT_EQ(VESK_E_GDB_DATASET_EXISTS, save->SaveAs(Bstr("clip"), out, Bstr("GRID"), &again));
+  EXPECT_EQ(E_INVALIDARG, save->SaveAs(Bstr("clip2"), out, Bstr("PNG"), &again));
+  EXPECT_EQ(VESK_E_GDB_INVALID_NAME, save->SaveAs(Bstr("../up"), out, Bstr("GRID"), &again));
+  CComPtr<IMosaicRaster> empty;
+  empty.CoCreateInstance(CLSID_MosaicRaster);
+  EXPECT_TRUE(FAILED(CComQIPtr<ISaveAs>(empty)->SaveAs(Bstr("none"), out, Bstr("GRID"), &again)));
+  EXPECT_FALSE(fs::exists(m_dir.path + "/out/none"));
+}
+
+TEST_F(MosaicTest, AMosaicTakesTheCatalogRowsItsWhereClauseAdmits) {
+  OX_REQUIRE_PROGRAM("gdalinfo");
+  DtedCell a = WriteDtedCell(m_dir.path + "/e010", "n40.dt0", 121, Slope);
+  DtedCell b = WriteDtedCell(m_dir.path + "/e011", "n40.dt0", 121, Slope);
+  CComPtr<IFeatureClass> fc =
+      WriteRasterCatalog(m_dir.path + "/cat.gpkg", "dted", {"DTED_TYPE"},
+                         {{a.path, {{"DTED_TYPE", "DTED Level 0"}}}, {b.path, {{"DTED_TYPE", "DTED Level 1"}}}}, true);
+  CComPtr<IMosaicRaster> mosaic;
+  mosaic.CoCreateInstance(CLSID_MosaicRaster);
+  ASSERT_EQ(S_OK, mosaic->putref_RasterCatalog(CComQIPtr<IRasterCatalog>(fc)));
+  ASSERT_EQ(S_OK, mosaic->put_WhereClause(Bstr("DTED_TYPE = 'DTED Level 1'")));
+  CComPtr<IEnvelope> extent;
+  ASSERT_EQ(S_OK, CComQIPtr<IRasterProps>(mosaic)->get_Extent(&extent)) << LastError();
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  extent->QueryCoords(&x0, &y0, &x1, &y1);
+  EXPECT_NEAR(x0, 11 - 1.0 / 240, 1e-9);
+  EXPECT_NEAR(x1, 12 + 1.0 / 240, 1e-9);
+  CComPtr<IDataset> saved;
+  ASSERT_EQ(S_OK, CComQIPtr<ISaveAs>(mosaic)->SaveAs(Bstr("east.tif"), OutFolder(), Bstr("TIFF"), &saved))
+      << LastError();
+  std::string info = Shell("gdalinfo '" + m_dir.path + "/out/east.tif'");
+  EXPECT_NE(info.find("Size is 121, 121"), std::string::npos) << info;
+}
+
+TEST_F(MosaicTest, AColourMappedRasterEntersAMosaicAsItsRgbConversion) {
+  OX_REQUIRE_PROGRAM("gdalinfo");
+  OX_REQUIRE_PROGRAM("gdal_create");
+  std::string pal = PalettedTiff();
+  CComPtr<IRasterDataset> ds = OpenRasterFile(pal);
+  CComPtr<IRasterBand> band;
+  CComQIPtr<IRasterBandCollection>(ds)->Item(0, &band);
+  VARIANT_BOOL cm = VARIANT_FALSE;
+  band->HasColormap(&cm);
+  ASSERT_EQ(cm, VARIANT_TRUE);
+  CComPtr<IRasterColormapToRGBConversion> conv;
+  ASSERT_EQ(S_OK, conv.CoCreateInstance(CLSID_RasterColormapToRGBConverter));
+  CComPtr<IRaster> rgb;
+  ASSERT_EQ(S_OK, conv->Convert(ds, &rgb)) << LastError();
+  CComPtr<IMosaicRaster> mosaic;
+  mosaic.CoCreateInstance(CLSID_MosaicRaster);
+  CComQIPtr<IRasterCollection>(mosaic)->Append(rgb);
+  CComPtr<IDataset> saved;
+  ASSERT_EQ(S_OK, CComQIPtr<ISaveAs>(mosaic)->SaveAs(Bstr("rgb"), OutFolder(), Bstr("GRID"), &saved)) << LastError();
+  std::string info = Shell("gdalinfo '" + m_dir.path + "/out/rgb'");
+  EXPECT_NE(info.find("Band 3"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Color Table"), std::string::npos);
+  // Value 1 is green.
+  std::string px = Shell("gdallocationinfo -valonly -wgs84 '" + m_dir.path + "/out/rgb' 10.5 40.5");
+  EXPECT_EQ(px, "0\n255\n0\n");
+  // A raster without a colour map has nothing to convert.
+  DtedCell cell = WriteDtedCell(m_dir.path + "/e010", "n40.dt0", 121, Slope);
+  CComPtr<IRaster> none;
+  EXPECT_EQ(E_INVALIDARG, conv->Convert(OpenRasterFile(cell.path), &none));
+}
+
+TEST_F(MosaicTest, TheAzimuthalEquidistantSystemCentresOnTheGivenPointAsCs2csProjects) {
+  OX_REQUIRE_PROGRAM("cs2cs");
+  CComPtr<ISpatialReferenceFactory2> f;
+  ASSERT_EQ(S_OK, f.CoCreateInstance(CLSID_SpatialReferenceEnvironment));
+  CComPtr<IProjectedCoordinateSystem> pcs;
+  ASSERT_EQ(S_OK, f->CreateProjectedCoordinateSystem(54032, &pcs)) << LastError();
+  CComQIPtr<IProjectedCoordinateSystem2> pcs2(pcs);
+  ASSERT_TRUE(pcs2);
+  ASSERT_EQ(S_OK, pcs2->put_CentralMeridian(VARIANT_TRUE, 11));
+  ASSERT_EQ(S_OK, pcs2->put_LatitudeOfOrigin(51));
+  double cm = 0, lat = 0;
+  pcs2->get_CentralMeridian(VARIANT_TRUE, &cm);
+  pcs2->get_LatitudeOfOrigin(&lat);
+  EXPECT_NEAR(cm, 11, 1e-12);
+  EXPECT_NEAR(lat, 51, 1e-12);
+  CComQIPtr<ISpatialReference> azed(pcs2);
+  // The centre of the envelope 10..12 by 50..52 (its centroid) maps to the origin.
+  CComPtr<IEnvelope> env = Box(10, 50, 12, 52, System(4326));
+  CComPtr<IPoint> centre;
+  centre.CoCreateInstance(CLSID_Point);
+  ASSERT_EQ(S_OK, CComQIPtr<IArea>(env)->QueryCentroid(centre));
+  double cx = 0, cy = 0;
+  centre->QueryCoords(&cx, &cy);
+  EXPECT_EQ(cx, 11);
+  EXPECT_EQ(cy, 51);
+  const char* proj = "+proj=aeqd +lat_0=51 +lon_0=11 +x_0=0 +y_0=0 +datum=WGS84 +units=m +type=crs";
+  auto cs2cs = [&](double lon, double lat2) {
+    char cmd[512];
+    std::snprintf(cmd, sizeof cmd, "echo '%.10f %.10f' | cs2cs -f %%.4f +proj=longlat +datum=WGS84 +to %s", lon, lat2,
+                  proj);
+    return Numbers(Shell(cmd));
+  };
+  centre->putref_SpatialReference(System(4326));
+  ASSERT_EQ(S_OK, centre->Project(azed));
+  centre->QueryCoords(&cx, &cy);
+  EXPECT_NEAR(cx, 0, 1e-6);
+  EXPECT_NEAR(cy, 0, 1e-6);
+  // The projected envelope holds every projected corner (cs2cs's).
+  ASSERT_EQ(S_OK, env->Project(azed)) << LastError();
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  env->QueryCoords(&x0, &y0, &x1, &y1);
+  double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+  for (auto [lon, la] : {std::pair{10.0, 50.0}, {12.0, 50.0}, {10.0, 52.0}, {12.0, 52.0}, {11.0, 50.0}}) {
+    auto xy = cs2cs(lon, la);
+    ASSERT_GE(xy.size(), 2u);
+    lo[0] = std::min(lo[0], xy[0]);
+    lo[1] = std::min(lo[1], xy[1]);
+    hi[0] = std::max(hi[0], xy[0]);
+    hi[1] = std::max(hi[1], xy[1]);
+  }
+  EXPECT_NEAR(x0, lo[0], 1.0);
+  EXPECT_NEAR(x1, hi[0], 1.0);
+  EXPECT_NEAR(y0, lo[1], 1.0);
+  EXPECT_NEAR(y1, hi[1], 1000.0);  // the northern edge bulges between its corners
+  EXPECT_GE(y1, hi[1] - 1.0);
+}
+
+TEST_F(MosaicTest, AMosaicSavedInTheAzimuthalSystemIsCentredOnItsExtent) {
+  OX_REQUIRE_PROGRAM("gdalinfo");
+  DtedCell cell = WriteDtedCell(m_dir.path + "/e010", "n40.dt0", 121, Slope);
+  CComPtr<ISpatialReferenceFactory2> f;
+  f.CoCreateInstance(CLSID_SpatialReferenceEnvironment);
+  CComPtr<IProjectedCoordinateSystem> pcs;
+  ASSERT_EQ(S_OK, f->CreateProjectedCoordinateSystem(54032, &pcs));
+  CComQIPtr<IProjectedCoordinateSystem2> azed(pcs);
+  azed->put_CentralMeridian(VARIANT_TRUE, 10.5);
+  azed->put_LatitudeOfOrigin(40.5);
+  CComPtr<IEnvelope> env = Box(10.2, 40.2, 10.8, 40.8, System(4326));
+  ASSERT_EQ(S_OK, env->Project(CComQIPtr<ISpatialReference>(azed)));
+  CComPtr<IRaster> r;
+  ASSERT_EQ(S_OK, OpenRasterFile(cell.path)->CreateDefaultRaster(&r));
+  CComPtr<IMosaicRaster> mosaic;
+  mosaic.CoCreateInstance(CLSID_MosaicRaster);
+  CComQIPtr<IRasterCollection>(mosaic)->Append(r);
+  CComQIPtr<IRasterProps> props(mosaic);
+  ASSERT_EQ(S_OK, props->put_SpatialReference(CComQIPtr<ISpatialReference>(azed)));
+  ASSERT_EQ(S_OK, props->put_Extent(env));
+  CComPtr<IDataset> saved;
+  ASSERT_EQ(S_OK, CComQIPtr<ISaveAs>(mosaic)->SaveAs(Bstr("azed"), OutFolder(), Bstr("GRID"), &saved)) << LastError();
+  std::string info = Shell("gdalinfo -proj4 '" + m_dir.path + "/out/azed'");
+  EXPECT_NE(info.find("+proj=aeqd"), std::string::npos) << info;
+  EXPECT_NE(info.find("+lat_0=40.5"), std::string::npos) << info;
+  EXPECT_NE(info.find("+lon_0=10.5"), std::string::npos) << info;
+  // The centre of the extent is the system's origin, where the cell's middle post lies.
+  EXPECT_NEAR(GdalValue(m_dir.path + "/out/azed", 0, 0, "'+proj=aeqd +lat_0=40.5 +lon_0=10.5 +datum=WGS84'"),
+              GdalValue(cell.path, 10.5, 40.5), 2.0);
 }
 
 }  // namespace

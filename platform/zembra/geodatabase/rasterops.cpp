@@ -190,9 +190,10 @@ class ATL_NO_VTABLE CoColormapToRGB : public CComObjectRootEx<CComMultiThreadMod
     GDALTranslateOptions* opts = GDALTranslateOptionsNew(argv, nullptr);
     GDALDatasetH rgb = opts ? GDALTranslate(vf->path.c_str(), ds, opts, nullptr) : nullptr;
     if (opts) GDALTranslateOptionsFree(opts);
+    std::string why = rgb ? std::string() : GdalError();
+    if (rgb) GDALClose(rgb);  // writes the virtual raster; it reads ds, so goes first
     GDALClose(ds);
-    if (!rgb) return Fail(E_FAIL, "Cannot convert the colours of '" + src + "': " + GdalError());
-    GDALClose(rgb);  // writes the virtual raster
+    if (!rgb) return Fail(E_FAIL, "Cannot convert the colours of '" + src + "': " + why);
     CComObject<CoRaster>* r;
     HRESULT hr = NewObject(&r);
     if (FAILED(hr)) return hr;
