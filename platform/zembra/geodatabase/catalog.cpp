@@ -80,31 +80,31 @@ HRESULT ManagedBytes(RasterFile& src, IRasterStorageDef* def, std::vector<GByte>
   if (compression == 1) opts.AddNameValue("COMPRESS", "DEFLATE");
   QuietGdal quiet;
   GDALDriverH tiff = GDALGetDriverByName("GTiff");
-  GDALDatasetH copy = nullptr;
+  DatasetPtr copy;
   {
     std::lock_guard<std::mutex> g(src.mutex);
-    copy = tiff ? GDALCreateCopy(tiff, mem.c_str(), src.ds, FALSE, opts.List(), nullptr, nullptr) : nullptr;
+    if (tiff) copy.reset(GDALCreateCopy(tiff, mem.c_str(), src.ds, FALSE, opts.List(), nullptr, nullptr));
   }
   if (!copy)
     return Fail(VESK_E_GDB_STORE_FAILED, what + ": the raster '" + src.path + "' cannot be copied: " + GdalError());
-  GDALSetMetadataItem(copy, "VESK_SOURCE", src.path.c_str(), nullptr);
+  GDALSetMetadataItem(copy.get(), "VESK_SOURCE", src.path.c_str(), nullptr);
   if (level != 0) {
     std::vector<int> levels;
-    int xs = GDALGetRasterXSize(copy), ys = GDALGetRasterYSize(copy);
+    int xs = GDALGetRasterXSize(copy.get()), ys = GDALGetRasterYSize(copy.get());
     for (int f = 2; (level < 0 || int(levels.size()) < level) && (xs / f >= 1 && ys / f >= 1); f *= 2) {
       levels.push_back(f);
       if (level < 0 && xs / f <= tileW && ys / f <= tileH) break;
     }
     const char* how = resample == 1 ? "BILINEAR" : resample == 2 ? "CUBIC" : "NEAREST";
-    if (!levels.empty() &&
-        GDALBuildOverviews(copy, how, int(levels.size()), levels.data(), 0, nullptr, nullptr, nullptr) != CE_None) {
+    if (!levels.empty() && GDALBuildOverviews(copy.get(), how, int(levels.size()), levels.data(), 0, nullptr, nullptr,
+                                              nullptr) != CE_None) {
       std::string why = GdalError();
-      GDALClose(copy);
+      copy.reset();
       VSIUnlink(mem.c_str());
       return Fail(VESK_E_GDB_STORE_FAILED, what + ": no pyramids for '" + src.path + "': " + why);
     }
   }
-  GDALClose(copy);
+  copy.reset();
   vsi_l_offset n = 0;
   GByte* bytes = VSIGetMemFileBuffer(mem.c_str(), &n, FALSE);
   if (bytes) out->assign(bytes, bytes + n);
@@ -132,39 +132,32 @@ HRESULT RasterOfValue(const VARIANT& v, IRasterDataset** ds, IRasterStorageDef**
 // The raster's extent as a polygon in the reference of the feature's shape.
 OGRGeometryH Footprint(OGRFeatureH f, RasterFile& file) {
   OGREnvelope e;
-  OGRSpatialReferenceH srs = nullptr;
-  if (!RasterExtent(file, &e, &srs)) return nullptr;
+  OGRSpatialReferenceH rawSrs = nullptr;
+  if (!RasterExtent(file, &e, &rawSrs)) return nullptr;
+  SrsPtr srs(rawSrs);
   OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
   OGR_G_AddPoint_2D(ring, e.MinX, e.MinY);
   OGR_G_AddPoint_2D(ring, e.MinX, e.MaxY);
   OGR_G_AddPoint_2D(ring, e.MaxX, e.MaxY);
   OGR_G_AddPoint_2D(ring, e.MaxX, e.MinY);
   OGR_G_AddPoint_2D(ring, e.MinX, e.MinY);
-  OGRGeometryH poly = OGR_G_CreateGeometry(wkbPolygon);
-  OGR_G_AddGeometryDirectly(poly, ring);
+  GeometryPtr poly(OGR_G_CreateGeometry(wkbPolygon));
+  OGR_G_AddGeometryDirectly(poly.get(), ring);
   OGRGeomFieldDefnH gfd = OGR_F_GetGeomFieldCount(f) > 0 ? OGR_F_GetGeomFieldDefnRef(f, 0) : nullptr;
   OGRSpatialReferenceH target = gfd ? OGR_GFld_GetSpatialRef(gfd) : nullptr;
-  if (srs && target && !OSRIsSame(srs, target)) {
-    OGRSpatialReferenceH a = OSRClone(srs), b = OSRClone(target);
-    OSRSetAxisMappingStrategy(a, OAMS_TRADITIONAL_GIS_ORDER);
-    OSRSetAxisMappingStrategy(b, OAMS_TRADITIONAL_GIS_ORDER);
-    OGRCoordinateTransformationH ct = OCTNewCoordinateTransformation(a, b);
+  if (srs && target && !OSRIsSame(srs.get(), target)) {
+    SrsPtr a(OSRClone(srs.get())), b(OSRClone(target));
+    OSRSetAxisMappingStrategy(a.get(), OAMS_TRADITIONAL_GIS_ORDER);
+    OSRSetAxisMappingStrategy(b.get(), OAMS_TRADITIONAL_GIS_ORDER);
+    TransformPtr ct(OCTNewCoordinateTransformation(a.get(), b.get()));
     // Edges bend in another reference: follow them with more points.
-    OGR_G_Segmentize(poly, std::max(e.MaxX - e.MinX, e.MaxY - e.MinY) / 16);
-    bool ok = ct && OGR_G_Transform(poly, ct) == OGRERR_NONE;
-    if (ct) OCTDestroyCoordinateTransformation(ct);
-    OSRRelease(a);
-    OSRRelease(b);
-    if (!ok) {
-      OGR_G_DestroyGeometry(poly);
-      poly = nullptr;
-    }
+    OGR_G_Segmentize(poly.get(), std::max(e.MaxX - e.MinX, e.MaxY - e.MinY) / 16);
+    if (!ct || OGR_G_Transform(poly.get(), ct.get()) != OGRERR_NONE) return nullptr;
   }
-  if (srs) OSRRelease(srs);
   // The shape column's own type (a store may keep polygons as multipolygons).
-  if (poly && gfd && wkbFlatten(OGR_GFld_GetType(gfd)) != wkbUnknown)
-    poly = OGR_G_ForceTo(poly, wkbFlatten(OGR_GFld_GetType(gfd)), nullptr);
-  return poly;
+  if (gfd && wkbFlatten(OGR_GFld_GetType(gfd)) != wkbUnknown)
+    return OGR_G_ForceTo(poly.release(), wkbFlatten(OGR_GFld_GetType(gfd)), nullptr);
+  return poly.release();
 }
 
 HRESULT OpenManaged(const GByte* bytes, int n, std::shared_ptr<RasterFile>* out) {

@@ -17,6 +17,8 @@
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
+#include "gdalown.h"
+
 #include <map>
 #include <memory>
 #include <set>
@@ -175,14 +177,14 @@ struct ItemRecord {
 
 class Store {
  public:
-  Store(WsKind kind, std::string path, GDALDatasetH ds, bool readOnly);
+  Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   WsKind kind() const { return m_kind; }
   const std::string& path() const { return m_path; }
-  GDALDatasetH ds() const { return m_ds; }
+  GDALDatasetH ds() const { return m_ds.get(); }
   bool readOnly() const { return m_readOnly; }
   bool supportsTransactions() const { return m_tx || m_kind == WsKind::FileGDB; }
 
@@ -232,19 +234,19 @@ class Store {
 
   WsKind m_kind;
   std::string m_path;
-  GDALDatasetH m_ds;
+  DatasetPtr m_ds;
   bool m_readOnly;
   bool m_tx;
   bool m_emulated = false;
   int m_depth = 0;
-  GDALDatasetH m_mem = nullptr;  // text and VPF tables copied into memory
+  DatasetPtr m_mem;  // text and VPF tables copied into memory
   std::string m_loadError;
 };
 
 // Enterprise stores: path is the connection text without the password.
 HRESULT OpenPostgresStore(const std::string& path, const std::string& password, std::shared_ptr<Store>* out);
 // Checks of a new class in an enterprise store: precision, layer options.
-HRESULT PostgresClassRules(Store& store, const GeomSpec& geom, bool featureClass, char*** options);
+HRESULT PostgresClassRules(Store& store, const GeomSpec& geom, bool featureClass, CPLStringList* options);
 
 // Open or create a store. Paths are opened as given (never run).
 HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* out);
@@ -267,8 +269,9 @@ HRESULT GeometryDefObject(const GeomSpec& g, IGeometryDef** def);
 OGRwkbGeometryType OgrGeometryType(const GeomSpec& g);
 
 // Spatial references between the platform and GDAL.
-OGRSpatialReferenceH OgrSrs(ISpatialReference* sr);  // caller releases (OSRRelease)
+SrsPtr OgrSrs(ISpatialReference* sr);  // null for none or an unknown system
 HRESULT PlatformSrs(OGRSpatialReferenceH srs, ISpatialReference** sr);
+std::string WktOf(OGRSpatialReferenceH srs);  // WKT2, "" when it cannot be written
 
 // ---------------------------------------------------------------------------
 // Geometry between platform objects and OGR.

@@ -95,8 +95,8 @@ HRESULT AddPart(IGeometryCollection* target, const CLSID& clsid, const std::vect
 
 }  // namespace
 
-HRESULT ToOgr(IGeometry* g, OGRGeometryH* out) {
-  *out = nullptr;
+static HRESULT BuildOgr(IGeometry* g, GeometryPtr* out) {
+  out->reset();
   if (!g) return S_OK;
   VARIANT_BOOL empty = VARIANT_FALSE;
   if (SUCCEEDED(g->get_IsEmpty(&empty)) && IsTrue(empty)) return S_OK;
@@ -110,35 +110,35 @@ HRESULT ToOgr(IGeometry* g, OGRGeometryH* out) {
       if (!p) return Fail(E_INVALIDARG, "A point geometry that offers no point interface", IID_IGeometry);
       double x = 0, y = 0;
       p->QueryCoords(&x, &y);
-      *out = OGR_G_CreateGeometry(wkbPoint);
-      OGR_G_SetPoint_2D(*out, 0, x, y);
+      out->reset(OGR_G_CreateGeometry(wkbPoint));
+      OGR_G_SetPoint_2D(out->get(), 0, x, y);
       return S_OK;
     }
     case veskGeometryMultipoint: {
       hr = PointsOf(g, &pts);
       if (FAILED(hr)) return hr;
-      *out = OGR_G_CreateGeometry(wkbMultiPoint);
+      out->reset(OGR_G_CreateGeometry(wkbMultiPoint));
       for (const auto& p : pts) {
         OGRGeometryH pt = OGR_G_CreateGeometry(wkbPoint);
         OGR_G_SetPoint_2D(pt, 0, p.X, p.Y);
-        OGR_G_AddGeometryDirectly(*out, pt);
+        OGR_G_AddGeometryDirectly(out->get(), pt);
       }
       return S_OK;
     }
     case veskGeometryPolyline:
     case veskGeometryPath:
     case veskGeometryLine: {
-      *out = OGR_G_CreateGeometry(wkbMultiLineString);
+      out->reset(OGR_G_CreateGeometry(wkbMultiLineString));
       for (auto& part : Parts(g)) {
         hr = PointsOf(part, &pts);
         if (FAILED(hr)) break;
-        if (pts.size() >= 2) OGR_G_AddGeometryDirectly(*out, Line(pts));
+        if (pts.size() >= 2) OGR_G_AddGeometryDirectly(out->get(), Line(pts));
       }
       break;
     }
     case veskGeometryPolygon:
     case veskGeometryRing: {
-      *out = OGR_G_CreateGeometry(wkbMultiPolygon);
+      out->reset(OGR_G_CreateGeometry(wkbMultiPolygon));
       OGRGeometryH current = nullptr;
       for (auto& part : Parts(g)) {
         hr = PointsOf(part, &pts);
@@ -151,7 +151,7 @@ HRESULT ToOgr(IGeometry* g, OGRGeometryH* out) {
         if (exterior || !current) {
           current = OGR_G_CreateGeometry(wkbPolygon);
           OGR_G_AddGeometryDirectly(current, Ring(pts));
-          OGR_G_AddGeometryDirectly(*out, current);
+          OGR_G_AddGeometryDirectly(out->get(), current);
         } else {
           OGR_G_AddGeometryDirectly(current, Ring(pts));
         }
@@ -164,19 +164,25 @@ HRESULT ToOgr(IGeometry* g, OGRGeometryH* out) {
       double x0, y0, x1, y1;
       e->QueryCoords(&x0, &y0, &x1, &y1);
       pts = {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}};
-      *out = OGR_G_CreateGeometry(wkbPolygon);
-      OGR_G_AddGeometryDirectly(*out, Ring(pts));
+      out->reset(OGR_G_CreateGeometry(wkbPolygon));
+      OGR_G_AddGeometryDirectly(out->get(), Ring(pts));
       return S_OK;
     }
     default:
       return Fail(E_INVALIDARG, "Geometries of type " + std::to_string(int(t)) + " cannot be stored", IID_IGeometry);
   }
   if (FAILED(hr)) {
-    OGR_G_DestroyGeometry(*out);
-    *out = nullptr;
+    out->reset();
     return Fail(hr, "The parts of the geometry cannot be read", IID_IGeometry);
   }
   return S_OK;
+}
+
+HRESULT ToOgr(IGeometry* g, OGRGeometryH* out) {
+  GeometryPtr built;
+  HRESULT hr = BuildOgr(g, &built);
+  *out = SUCCEEDED(hr) ? built.release() : nullptr;
+  return hr;
 }
 
 HRESULT FromOgr(OGRGeometryH g, veskGeometryType wanted, ISpatialReference* sr, IGeometry** out) {

@@ -85,7 +85,7 @@ void SetText(CPLXMLNode* n, const std::string& text) {
       else
         n->psChild = next;
       c->psNext = nullptr;
-      CPLDestroyXMLNode(c);
+      XmlPtr removed(c);
     } else {
       prev = c;
     }
@@ -110,41 +110,27 @@ class ATL_NO_VTABLE CoXmlPropertySet : public CComObjectRootEx<CComSingleThreadM
   END_COM_MAP()
 
   HRESULT FinalConstruct() {
-    m_root = CPLCreateXMLNode(nullptr, CXT_Element, "metadata");
+    m_root.reset(CPLCreateXMLNode(nullptr, CXT_Element, "metadata"));
     return S_OK;
-  }
-  void FinalRelease() {
-    if (m_root) CPLDestroyXMLNode(m_root);
   }
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
   HRESULT Load(const std::string& xml) {
     if (Trim(xml).empty()) return S_OK;
-    CPLXMLNode* tree;
+    XmlPtr tree;
     {
       QuietGdal quiet;
-      tree = CPLParseXMLString(xml.c_str());
+      tree.reset(CPLParseXMLString(xml.c_str()));
     }
     if (!tree) return Fail(E_INVALIDARG, "Metadata: the document is not well-formed XML", IID_IXmlPropertySet);
-    CPLXMLNode* elem = tree;
+    CPLXMLNode* elem = tree.get();
     while (elem && elem->eType != CXT_Element) elem = elem->psNext;
-    if (!elem) {
-      CPLDestroyXMLNode(tree);
-      return Fail(E_INVALIDARG, "Metadata: the document has no root element", IID_IXmlPropertySet);
-    }
-    CPLXMLNode* copy = CPLCloneXMLTree(elem);
-    CPLDestroyXMLNode(tree);
-    CPLDestroyXMLNode(m_root);
-    m_root = copy;
+    if (!elem) return Fail(E_INVALIDARG, "Metadata: the document has no root element", IID_IXmlPropertySet);
+    m_root.reset(CPLCloneXMLTree(elem));
     return S_OK;
   }
 
-  std::string Xml() {
-    char* t = CPLSerializeXMLTree(m_root);
-    std::string s = t ? t : "";
-    CPLFree(t);
-    return s;
-  }
+  std::string Xml() { return TakeText(CPLSerializeXMLTree(m_root.get())); }
 
   // Leaf elements by path, with indexes where names repeat.
   void Leaves(CPLXMLNode* n, const std::string& prefix, std::vector<std::pair<std::string, std::string>>* out) {
@@ -173,7 +159,7 @@ class ATL_NO_VTABLE CoXmlPropertySet : public CComObjectRootEx<CComSingleThreadM
       return Fail(E_INVALIDARG, "Metadata: '" + Utf8(name) + "' is not an element path", IID_IXmlPropertySet);
     Step last = steps.back();
     steps.pop_back();
-    CPLXMLNode* n = m_root;
+    CPLXMLNode* n = m_root.get();
     for (auto& s : steps)
       if (!(n = Child(n, s, false))) return S_OK;
     for (CPLXMLNode* c = n->psChild; c; c = c->psNext)
@@ -198,13 +184,13 @@ class ATL_NO_VTABLE CoXmlPropertySet : public CComObjectRootEx<CComSingleThreadM
     std::vector<Step> steps;
     if (!ParsePath(Utf8(name), &steps))
       return Fail(E_INVALIDARG, "Metadata: '" + Utf8(name) + "' is not an element path", IID_IXmlPropertySet);
-    CPLXMLNode* parent = m_root;
+    CPLXMLNode* parent = m_root.get();
     for (size_t i = 0; i + 1 < steps.size(); ++i)
       if (!(parent = Child(parent, steps[i], false))) return S_FALSE;
     CPLXMLNode* target = Child(parent, steps.back(), false);
     if (!target) return S_FALSE;
     CPLRemoveXMLChild(parent, target);
-    CPLDestroyXMLNode(target);
+    XmlPtr removed(target);
     return S_OK;
   }
   STDMETHOD(GetXml)(BSTR name, BSTR* xml) override {
@@ -218,10 +204,9 @@ class ATL_NO_VTABLE CoXmlPropertySet : public CComObjectRootEx<CComSingleThreadM
     if (!node) return Fail(E_INVALIDARG, "Metadata: no element '" + n + "'", IID_IXmlPropertySet);
     CPLXMLNode* next = node->psNext;
     node->psNext = nullptr;
-    char* t = CPLSerializeXMLTree(node);
+    std::string text = TakeText(CPLSerializeXMLTree(node));
     node->psNext = next;
-    *xml = AllocBstr(std::string(t ? t : ""));
-    CPLFree(t);
+    *xml = AllocBstr(text);
     return S_OK;
   }
   STDMETHOD(SetXml)(BSTR xml) override { return Load(Utf8(xml)); }
@@ -230,7 +215,7 @@ class ATL_NO_VTABLE CoXmlPropertySet : public CComObjectRootEx<CComSingleThreadM
   STDMETHOD(get_Count)(LONG* count) override {
     if (!count) return E_POINTER;
     std::vector<std::pair<std::string, std::string>> leaves;
-    Leaves(m_root, "", &leaves);
+    Leaves(m_root.get(), "", &leaves);
     *count = LONG(leaves.size());
     return S_OK;
   }
@@ -261,7 +246,7 @@ class ATL_NO_VTABLE CoXmlPropertySet : public CComObjectRootEx<CComSingleThreadM
   STDMETHOD(GetAllProperties)(VARIANT* names, VARIANT* values) override {
     if (!names || !values) return E_POINTER;
     std::vector<std::pair<std::string, std::string>> leaves;
-    Leaves(m_root, "", &leaves);
+    Leaves(m_root.get(), "", &leaves);
     SAFEARRAY* n = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(leaves.size()));
     SAFEARRAY* v = SafeArrayCreateVector(VT_VARIANT, 0, ULONG(leaves.size()));
     for (LONG i = 0; i < LONG(leaves.size()); ++i) {
@@ -312,8 +297,7 @@ class ATL_NO_VTABLE CoXmlPropertySet : public CComObjectRootEx<CComSingleThreadM
     CComObject<CoXmlPropertySet>* p;
     HRESULT hr = NewObject(&p);
     if (FAILED(hr)) return hr;
-    CPLDestroyXMLNode(p->m_root);
-    p->m_root = CPLCloneXMLTree(m_root);
+    p->m_root.reset(CPLCloneXMLTree(m_root.get()));
     *out = p;
     return S_OK;
   }
@@ -333,13 +317,13 @@ class ATL_NO_VTABLE CoXmlPropertySet : public CComObjectRootEx<CComSingleThreadM
     return S_OK;
   }
 
-  CPLXMLNode* m_root = nullptr;
+  XmlPtr m_root;
 
  private:
   CPLXMLNode* Find(const std::string& path, bool create) {
     std::vector<Step> steps;
     if (!ParsePath(path, &steps)) return nullptr;
-    CPLXMLNode* n = m_root;
+    CPLXMLNode* n = m_root.get();
     for (auto& s : steps)
       if (!(n = Child(n, s, create))) return nullptr;
     return n;
@@ -461,7 +445,8 @@ HRESULT PropsToXml(IPropertySet* ps, std::string* xml) {
   std::vector<std::pair<std::string, CComVariant>> props;
   HRESULT hr = AllProps(ps, &props);
   if (FAILED(hr)) return hr;
-  CPLXMLNode* root = CPLCreateXMLNode(nullptr, CXT_Element, "Properties");
+  XmlPtr owned(CPLCreateXMLNode(nullptr, CXT_Element, "Properties"));
+  CPLXMLNode* root = owned.get();
   for (auto& kv : props) {
     CComVariant t;
     if (FAILED(VariantChangeType(&t, &kv.second, 0, VT_BSTR))) continue;
@@ -469,10 +454,7 @@ HRESULT PropsToXml(IPropertySet* ps, std::string* xml) {
     CPLAddXMLAttributeAndValue(n, "name", kv.first.c_str());
     CPLAddXMLAttributeAndValue(n, "vt", std::to_string(int(kv.second.vt)).c_str());
   }
-  char* text = CPLSerializeXMLTree(root);
-  *xml = text ? text : "";
-  CPLFree(text);
-  CPLDestroyXMLNode(root);
+  *xml = TakeText(CPLSerializeXMLTree(root));
   return S_OK;
 }
 
@@ -481,7 +463,7 @@ HRESULT PropsFromXml(const std::string& xml, IPropertySet** out) {
   CComPtr<IPropertySet> ps;
   HRESULT hr = ps.CoCreateInstance(CLSID_PropertySet);
   if (FAILED(hr)) return hr;
-  if (CPLXMLNode* root = xml.empty() ? nullptr : CPLParseXMLString(xml.c_str())) {
+  if (XmlPtr root{xml.empty() ? nullptr : CPLParseXMLString(xml.c_str())}) {
     for (CPLXMLNode* n = root->psChild; n; n = n->psNext) {
       if (n->eType != CXT_Element || !EQUAL(n->pszValue, "P")) continue;
       CComVariant text(Wide(CPLGetXMLValue(n, "", "")).c_str());
@@ -491,7 +473,6 @@ HRESULT PropsFromXml(const std::string& xml, IPropertySet** out) {
       CComBSTR name(Wide(CPLGetXMLValue(n, "name", "")).c_str());
       ps->SetProperty(name, v);
     }
-    CPLDestroyXMLNode(root);
   }
   *out = ps.Detach();
   return S_OK;

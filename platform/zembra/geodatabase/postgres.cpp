@@ -192,7 +192,7 @@ HRESULT OpenPostgresStore(const std::string& path, const std::string& password, 
   std::string what = "Enterprise geodatabase, " + Display(c);
   if (c["dbname"].empty()) return Fail(E_INVALIDARG, what + ": no database named");
   QuietGdal quiet;
-  GDALDatasetH ds = Connect(conn, password);
+  DatasetPtr ds(Connect(conn, password));
   if (!ds) {
     std::string why = Scrub(GdalError(), password);
     return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened" + (why.empty() ? "" : ": " + why));
@@ -201,35 +201,28 @@ HRESULT OpenPostgresStore(const std::string& path, const std::string& password, 
   // connection settles on where new tables go.
   std::string owner = c["user"];
   if (owner.empty()) {
-    OGRLayerH r = GDALDatasetExecuteSQL(ds, "SELECT current_user AS u", nullptr, nullptr);
-    if (r) {
-      if (OGRFeatureH f = OGR_L_GetNextFeature(r)) {
-        owner = OGR_F_GetFieldAsString(f, 0);
-        OGR_F_Destroy(f);
-      }
-      GDALDatasetReleaseResultSet(ds, r);
-    }
+    ResultSetPtr r(GDALDatasetExecuteSQL(ds.get(), "SELECT current_user AS u", nullptr, nullptr), {ds.get()});
+    if (r)
+      if (FeaturePtr f{OGR_L_GetNextFeature(r.get())}) owner = OGR_F_GetFieldAsString(f.get(), 0);
   }
   if (!owner.empty()) {
     std::string sql = "CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(owner);
-    OGRLayerH r = GDALDatasetExecuteSQL(ds, sql.c_str(), nullptr, nullptr);
-    if (r) GDALDatasetReleaseResultSet(ds, r);
+    ResultSetPtr(GDALDatasetExecuteSQL(ds.get(), sql.c_str(), nullptr, nullptr), {ds.get()});
     GdalError();
-    GDALClose(ds);
-    ds = Connect(conn, password);
+    ds.reset(Connect(conn, password));
     if (!ds) {
       std::string why = Scrub(GdalError(), password);
       return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened" + (why.empty() ? "" : ": " + why));
     }
   }
-  auto store = std::make_shared<Store>(WsKind::Postgres, path, ds, false);
+  auto store = std::make_shared<Store>(WsKind::Postgres, path, std::move(ds), false);
   store->owner = owner;
   store->requiredPrecision = c["vesk_precision"];
   *out = store;
   return S_OK;
 }
 
-HRESULT PostgresClassRules(Store& store, const GeomSpec& geom, bool featureClass, char*** options) {
+HRESULT PostgresClassRules(Store& store, const GeomSpec& geom, bool featureClass, CPLStringList* options) {
   if (featureClass && geom.sr && !store.requiredPrecision.empty()) {
     CComQIPtr<IControlPrecision2> cp(geom.sr);
     VARIANT_BOOL high = VARIANT_TRUE;
@@ -241,8 +234,8 @@ HRESULT PostgresClassRules(Store& store, const GeomSpec& geom, bool featureClass
       return Fail(VESK_E_GDB_LOW_PRECISION_REQUIRED,
                   "This enterprise geodatabase takes low-precision spatial references only");
   }
-  *options = CSLSetNameValue(*options, "LAUNDER", "NO");
-  if (!store.owner.empty()) *options = CSLSetNameValue(*options, "SCHEMA", store.owner.c_str());
+  options->SetNameValue("LAUNDER", "NO");
+  if (!store.owner.empty()) options->SetNameValue("SCHEMA", store.owner.c_str());
   return S_OK;
 }
 

@@ -159,13 +159,10 @@ class ATL_NO_VTABLE CoRasterDataset : public CComObjectRootEx<CComMultiThreadMod
   STDMETHOD(get_SpatialReference)(ISpatialReference** sr) override {
     if (!sr) return E_POINTER;
     *sr = nullptr;
-    OGRSpatialReferenceH srs = nullptr;
+    OGRSpatialReferenceH rawSrs = nullptr;
     OGREnvelope e;
-    RasterExtent(*m_file, &e, &srs);
-    if (srs) {
-      PlatformSrs(srs, sr);
-      OSRRelease(srs);
-    }
+    RasterExtent(*m_file, &e, &rawSrs);
+    if (SrsPtr srs{rawSrs}) PlatformSrs(srs.get(), sr);
     if (!*sr) {
       CComPtr<ISpatialReferenceFactory2> f;
       if (SUCCEEDED(f.CoCreateInstance(CLSID_SpatialReferenceEnvironment))) f->CreateUnknownCoordinateSystem(sr);
@@ -175,13 +172,12 @@ class ATL_NO_VTABLE CoRasterDataset : public CComObjectRootEx<CComMultiThreadMod
   STDMETHOD(get_Extent)(IEnvelope** e) override {
     if (!e) return E_POINTER;
     *e = nullptr;
-    OGRSpatialReferenceH srs = nullptr;
+    OGRSpatialReferenceH rawSrs = nullptr;
     OGREnvelope env;
-    if (!RasterExtent(*m_file, &env, &srs))
-      return Fail(E_FAIL, "Raster dataset '" + m_file->path + "' has no georeferencing", IID_IGeoDataset);
-    HRESULT hr = NewEnvelope(env, srs, e);
-    if (srs) OSRRelease(srs);
-    return hr;
+    const bool found = RasterExtent(*m_file, &env, &rawSrs);
+    SrsPtr srs(rawSrs);
+    if (!found) return Fail(E_FAIL, "Raster dataset '" + m_file->path + "' has no georeferencing", IID_IGeoDataset);
+    return NewEnvelope(env, srs.get(), e);
   }
   // IRasterBandCollection
   STDMETHOD(get_Count)(LONG* n) override { return OutValue(n, LONG(GDALGetRasterCount(m_file->ds))); }
@@ -627,7 +623,8 @@ class ATL_NO_VTABLE CoRasterWorkspace : public CComObjectRootEx<CComMultiThreadM
   // Files of the folder that some GDAL raster driver claims, by name.
   std::vector<std::string> RasterFiles() {
     std::vector<std::string> out;
-    char** files = VSIReadDir(m_path.c_str());
+    StringListPtr owned(VSIReadDir(m_path.c_str()));
+    char** files = owned.get();
     QuietGdal quiet;
     for (int i = 0; files && files[i]; ++i) {
       std::string f = files[i];
@@ -637,7 +634,6 @@ class ATL_NO_VTABLE CoRasterWorkspace : public CComObjectRootEx<CComMultiThreadM
       if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       if (GDALIdentifyDriverEx(p.c_str(), GDAL_OF_RASTER, nullptr, nullptr)) out.push_back(f);
     }
-    CSLDestroy(files);
     std::sort(out.begin(), out.end());
     return out;
   }

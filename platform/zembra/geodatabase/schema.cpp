@@ -93,32 +93,36 @@ OGRwkbGeometryType OgrGeometryType(const GeomSpec& g) {
 
 // ---------------------------------------------------------------------------
 // Spatial references.
-OGRSpatialReferenceH OgrSrs(ISpatialReference* sr) {
+SrsPtr OgrSrs(ISpatialReference* sr) {
   if (!sr) return nullptr;
   CComQIPtr<IUnknownCoordinateSystem> unknown(sr);
   if (unknown) return nullptr;
-  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-  OSRSetAxisMappingStrategy(srs, OAMS_TRADITIONAL_GIS_ORDER);
+  SrsPtr srs(OSRNewSpatialReference(nullptr));
+  OSRSetAxisMappingStrategy(srs.get(), OAMS_TRADITIONAL_GIS_ORDER);
   LONG code = 0;
   sr->get_FactoryCode(&code);
   bool ok = false;
   if (code > 0) {
     QuietGdal quiet;
-    ok = OSRImportFromEPSG(srs, int(code)) == OGRERR_NONE;
+    ok = OSRImportFromEPSG(srs.get(), int(code)) == OGRERR_NONE;
   }
   if (!ok) {
     CComBSTR wkt;
     if (SUCCEEDED(sr->get_WKT(&wkt)) && wkt.m_str && *wkt.m_str) {
       std::string w = Utf8(wkt.m_str);
       QuietGdal quiet;
-      ok = OSRSetFromUserInput(srs, w.c_str()) == OGRERR_NONE;
+      ok = OSRSetFromUserInput(srs.get(), w.c_str()) == OGRERR_NONE;
     }
   }
-  if (!ok) {
-    OSRRelease(srs);
-    return nullptr;
-  }
-  return srs;
+  return ok ? std::move(srs) : nullptr;
+}
+
+std::string WktOf(OGRSpatialReferenceH srs) {
+  char* wkt = nullptr;
+  const char* opts[] = {"FORMAT=WKT2_2019", nullptr};
+  const bool ok = OSRExportToWktEx(srs, &wkt, opts) == OGRERR_NONE;
+  std::string text = TakeText(wkt);
+  return ok ? text : std::string();
 }
 
 HRESULT PlatformSrs(OGRSpatialReferenceH srs, ISpatialReference** out) {
@@ -132,28 +136,19 @@ HRESULT PlatformSrs(OGRSpatialReferenceH srs, ISpatialReference** out) {
   if (auth && code && EQUAL(auth, "EPSG")) {
     if (SUCCEEDED(f->CreateSpatialReference(LONG(atoi(code)), out)) && *out) return S_OK;
   }
-  OGRSpatialReferenceH clone = OSRClone(srs);
   {
+    SrsPtr clone(OSRClone(srs));
     QuietGdal quiet;
-    if (OSRAutoIdentifyEPSG(clone) == OGRERR_NONE) {
-      auth = OSRGetAuthorityName(clone, nullptr);
-      code = OSRGetAuthorityCode(clone, nullptr);
-      if (auth && code && EQUAL(auth, "EPSG") && SUCCEEDED(f->CreateSpatialReference(LONG(atoi(code)), out)) && *out) {
-        OSRRelease(clone);
+    if (OSRAutoIdentifyEPSG(clone.get()) == OGRERR_NONE) {
+      auth = OSRGetAuthorityName(clone.get(), nullptr);
+      code = OSRGetAuthorityCode(clone.get(), nullptr);
+      if (auth && code && EQUAL(auth, "EPSG") && SUCCEEDED(f->CreateSpatialReference(LONG(atoi(code)), out)) && *out)
         return S_OK;
-      }
     }
   }
-  OSRRelease(clone);
-  char* wkt = nullptr;
-  const char* opts[] = {"FORMAT=WKT2_2019", nullptr};
-  if (OSRExportToWktEx(srs, &wkt, opts) != OGRERR_NONE || !wkt) {
-    CPLFree(wkt);
-    return S_FALSE;
-  }
-  CComBSTR b(Wide(wkt).c_str());
-  CPLFree(wkt);
-  hr = f->CreateSpatialReferenceFromWKT(b, out);
+  std::string wkt = WktOf(srs);
+  if (wkt.empty()) return S_FALSE;
+  hr = f->CreateSpatialReferenceFromWKT(CComBSTR(Wide(wkt).c_str()), out);
   return FAILED(hr) ? S_FALSE : S_OK;
 }
 
@@ -248,7 +243,8 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
 // ---------------------------------------------------------------------------
 // Side record of a class: what GDAL does not keep.
 std::string SchemaToXml(const ClassSchema& s) {
-  CPLXMLNode* root = CPLCreateXMLNode(nullptr, CXT_Element, "Class");
+  XmlPtr owned(CPLCreateXMLNode(nullptr, CXT_Element, "Class"));
+  CPLXMLNode* root = owned.get();
   CPLAddXMLAttributeAndValue(root, "alias", s.alias.c_str());
   CPLAddXMLAttributeAndValue(root, "clsid", s.clsid.c_str());
   CPLAddXMLAttributeAndValue(root, "extclsid", s.extclsid.c_str());
@@ -275,16 +271,13 @@ std::string SchemaToXml(const ClassSchema& s) {
     }
   }
   if (!s.extProps.empty()) CPLCreateXMLElementAndValue(root, "ExtensionProperties", s.extProps.c_str());
-  char* text = CPLSerializeXMLTree(root);
-  std::string out = text ? text : "";
-  CPLFree(text);
-  CPLDestroyXMLNode(root);
-  return out;
+  return TakeText(CPLSerializeXMLTree(root));
 }
 
 void MergeSchemaXml(const std::string& xml, ClassSchema* s) {
   if (xml.empty()) return;
-  CPLXMLNode* root = CPLParseXMLString(xml.c_str());
+  XmlPtr owned(CPLParseXMLString(xml.c_str()));
+  CPLXMLNode* root = owned.get();
   if (!root) return;
   s->alias = CPLGetXMLValue(root, "alias", "");
   s->clsid = CPLGetXMLValue(root, "clsid", "");
@@ -346,7 +339,6 @@ void MergeSchemaXml(const std::string& xml, ClassSchema* s) {
     if (dom && s->geom.sr && sscanf(dom, "%lf %lf %lf %lf", &d[0], &d[1], &d[2], &d[3]) == 4)
       s->geom.sr->SetDomain(d[0], d[1], d[2], d[3]);
   }
-  CPLDestroyXMLNode(root);
 }
 
 // ---------------------------------------------------------------------------

@@ -38,13 +38,11 @@ OGRLayerH CopyTextLayer(GDALDatasetH mem, OGRLayerH src, const std::string& name
   }
   OGRFeatureDefnH dstDefn = OGR_L_GetLayerDefn(dst);
   OGR_L_ResetReading(src);
-  while (OGRFeatureH f = OGR_L_GetNextFeature(src)) {
-    OGRFeatureH g = OGR_F_Create(dstDefn);
-    OGRErr err = OGR_F_SetFromWithMap(g, f, TRUE, map.data());
-    OGR_F_SetFID(g, OGR_F_GetFID(f));
-    if (err == OGRERR_NONE) err = OGR_L_CreateFeature(dst, g);
-    OGR_F_Destroy(g);
-    OGR_F_Destroy(f);
+  while (FeaturePtr f{OGR_L_GetNextFeature(src)}) {
+    FeaturePtr g(OGR_F_Create(dstDefn));
+    OGRErr err = OGR_F_SetFromWithMap(g.get(), f.get(), TRUE, map.data());
+    OGR_F_SetFID(g.get(), OGR_F_GetFID(f.get()));
+    if (err == OGRERR_NONE) err = OGR_L_CreateFeature(dst, g.get());
     if (err != OGRERR_NONE) {
       CPLError(CE_Failure, CPLE_AppDefined, "a row cannot be copied");
       break;
@@ -94,10 +92,10 @@ const char* DriverOf(WsKind k) {
 
 const char* KindText(WsKind k) { return InfoOf(k).text; }
 
-GDALDatasetH OpenDs(WsKind k, const std::string& path, bool update) {
+DatasetPtr OpenDs(WsKind k, const std::string& path, bool update) {
   const char* drivers[] = {DriverOf(k), nullptr};
   unsigned flags = GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
-  return GDALOpenEx(path.c_str(), flags, drivers, nullptr, nullptr);
+  return DatasetPtr(GDALOpenEx(path.c_str(), flags, drivers, nullptr, nullptr));
 }
 
 std::mutex g_memMutex;
@@ -109,7 +107,8 @@ std::map<std::string, std::shared_ptr<Store>>& MemoryStores() {
 // A named pipe, socket or device among the files GDAL reads in a folder of
 // shapefiles (it would block in open or read); "" when there is none.
 std::string SpecialShapeFile(const std::string& folder) {
-  char** files = VSIReadDir(folder.c_str());
+  StringListPtr owned(VSIReadDir(folder.c_str()));
+  char** files = owned.get();
   std::string found;
   for (int i = 0; files && files[i] && found.empty(); ++i) {
     std::string f = files[i];
@@ -120,7 +119,6 @@ std::string SpecialShapeFile(const std::string& folder) {
     struct stat st;
     if (::stat((folder + "/" + f).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) found = f;
   }
-  CSLDestroy(files);
   return found;
 }
 
@@ -144,16 +142,14 @@ std::string Canonical(const std::string& path) {
 
 }  // namespace
 
-Store::Store(WsKind kind, std::string path, GDALDatasetH ds, bool readOnly)
-    : m_kind(kind), m_path(std::move(path)), m_ds(ds), m_readOnly(readOnly) {
-  m_tx = ds && GDALDatasetTestCapability(ds, ODsCTransactions);
+Store::Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly)
+    : m_kind(kind), m_path(std::move(path)), m_ds(std::move(ds)), m_readOnly(readOnly) {
+  m_tx = m_ds && GDALDatasetTestCapability(m_ds.get(), ODsCTransactions);
 }
 
 Store::~Store() {
   QuietGdal quiet;
-  if (m_depth > 0 && (m_tx || m_emulated)) GDALDatasetCommitTransaction(m_ds);
-  if (m_ds) GDALClose(m_ds);
-  if (m_mem) GDALClose(m_mem);
+  if (m_depth > 0 && (m_tx || m_emulated)) GDALDatasetCommitTransaction(m_ds.get());
 }
 
 OGRLayerH Store::Layer(const std::string& name) {
@@ -161,11 +157,11 @@ OGRLayerH Store::Layer(const std::string& name) {
   if (m_kind == WsKind::Vpf) return VpfLayer(name);
   if (!m_ds || name.empty()) return nullptr;
   if (m_kind == WsKind::Postgres && BareName(name) != name) return Layer(BareName(name));
-  OGRLayerH l = GDALDatasetGetLayerByName(m_ds, name.c_str());
+  OGRLayerH l = GDALDatasetGetLayerByName(m_ds.get(), name.c_str());
   if (l) return l;
-  int n = GDALDatasetGetLayerCount(m_ds);
+  int n = GDALDatasetGetLayerCount(m_ds.get());
   for (int i = 0; i < n; ++i) {
-    OGRLayerH x = GDALDatasetGetLayer(m_ds, i);
+    OGRLayerH x = GDALDatasetGetLayer(m_ds.get(), i);
     if (IEquals(OGR_L_GetName(x), name)) return x;
   }
   return nullptr;
@@ -174,22 +170,22 @@ OGRLayerH Store::Layer(const std::string& name) {
 std::vector<std::string> Store::LayerNames() {
   std::vector<std::string> out;
   if (m_kind == WsKind::TextFile) {
-    char** files = VSIReadDir(m_path.c_str());
+    StringListPtr owned(VSIReadDir(m_path.c_str()));
+    char** files = owned.get();
     for (int i = 0; files && files[i]; ++i) {
       std::string f = files[i];
       // A named pipe or device would block the reader: only plain files are tables.
       if (f.size() > 4 && IEquals(f.substr(f.size() - 4), ".csv") && IsFile(m_path + "/" + f))
         out.push_back(f.substr(0, f.size() - 4));
     }
-    CSLDestroy(files);
     std::sort(out.begin(), out.end());
     return out;
   }
   if (m_kind == WsKind::Vpf) return VpfTableNames();
   if (!m_ds) return out;
-  int n = GDALDatasetGetLayerCount(m_ds);
+  int n = GDALDatasetGetLayerCount(m_ds.get());
   for (int i = 0; i < n; ++i) {
-    std::string name = OGR_L_GetName(GDALDatasetGetLayer(m_ds, i));
+    std::string name = OGR_L_GetName(GDALDatasetGetLayer(m_ds.get(), i));
     if (IEquals(name, ItemsTable())) continue;
     out.push_back(QualifiedName(name));
   }
@@ -198,11 +194,11 @@ std::vector<std::string> Store::LayerNames() {
 
 HRESULT Store::DeleteLayer(const std::string& name) {
   if (m_readOnly) return Fail(VESK_E_GDB_READ_ONLY, std::string(KindText(m_kind)) + " '" + m_path + "' is read-only");
-  int n = GDALDatasetGetLayerCount(m_ds);
+  int n = GDALDatasetGetLayerCount(m_ds.get());
   for (int i = 0; i < n; ++i) {
-    if (!IEquals(OGR_L_GetName(GDALDatasetGetLayer(m_ds, i)), name)) continue;
+    if (!IEquals(OGR_L_GetName(GDALDatasetGetLayer(m_ds.get(), i)), name)) continue;
     QuietGdal quiet;
-    if (GDALDatasetDeleteLayer(m_ds, i) != OGRERR_NONE)
+    if (GDALDatasetDeleteLayer(m_ds.get(), i) != OGRERR_NONE)
       return Fail(E_FAIL, "Cannot delete '" + name + "' from '" + m_path + "': " + GdalError());
     return S_OK;
   }
@@ -212,7 +208,7 @@ HRESULT Store::DeleteLayer(const std::string& name) {
 HRESULT Store::Begin(bool emulate) {
   if (m_depth == 0 && (m_tx || (emulate && m_kind == WsKind::FileGDB))) {
     QuietGdal quiet;
-    if (GDALDatasetStartTransaction(m_ds, m_tx ? FALSE : TRUE) != OGRERR_NONE)
+    if (GDALDatasetStartTransaction(m_ds.get(), m_tx ? FALSE : TRUE) != OGRERR_NONE)
       return Fail(E_FAIL, "Cannot start a transaction in '" + m_path + "': " + GdalError());
     m_emulated = !m_tx;
   }
@@ -225,12 +221,12 @@ HRESULT Store::Commit() {
   if (--m_depth == 0 && (m_tx || m_emulated)) {
     m_emulated = false;
     QuietGdal quiet;
-    if (GDALDatasetCommitTransaction(m_ds) != OGRERR_NONE)
+    if (GDALDatasetCommitTransaction(m_ds.get()) != OGRERR_NONE)
       return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + GdalError());
   }
   if (m_depth == 0) {
-    int n = GDALDatasetGetLayerCount(m_ds);
-    for (int i = 0; i < n; ++i) OGR_L_SyncToDisk(GDALDatasetGetLayer(m_ds, i));
+    int n = GDALDatasetGetLayerCount(m_ds.get());
+    for (int i = 0; i < n; ++i) OGR_L_SyncToDisk(GDALDatasetGetLayer(m_ds.get(), i));
   }
   return S_OK;
 }
@@ -241,7 +237,7 @@ HRESULT Store::Rollback() {
   if (m_tx || m_emulated) {
     m_emulated = false;
     QuietGdal quiet;
-    if (GDALDatasetRollbackTransaction(m_ds) != OGRERR_NONE)
+    if (GDALDatasetRollbackTransaction(m_ds.get()) != OGRERR_NONE)
       return Fail(E_FAIL, "Cannot discard changes to '" + m_path + "': " + GdalError());
     return S_OK;
   }
@@ -252,10 +248,10 @@ HRESULT Store::Rollback() {
 // Side records.
 OGRLayerH Store::ItemsLayer(bool create) {
   if (!HasItems() || !m_ds) return nullptr;
-  OGRLayerH l = GDALDatasetGetLayerByName(m_ds, ItemsTable());
+  OGRLayerH l = GDALDatasetGetLayerByName(m_ds.get(), ItemsTable());
   if (l || !create || m_readOnly) return l;
   QuietGdal quiet;
-  l = GDALDatasetCreateLayer(m_ds, ItemsTable(), nullptr, wkbNone, nullptr);
+  l = GDALDatasetCreateLayer(m_ds.get(), ItemsTable(), nullptr, wkbNone, nullptr);
   if (!l) return nullptr;
   int wide = m_kind == WsKind::FileGDB ? 1 << 20 : 0;
   struct {
@@ -277,20 +273,28 @@ std::string FieldText(OGRFeatureH f, const char* name) {
   if (i < 0 || !OGR_F_IsFieldSetAndNotNull(f, i)) return "";
   return OGR_F_GetFieldAsString(f, i);
 }
-OGRFeatureH FindItem(OGRLayerH l, const std::string& name, GIntBig* fid) {
+FeaturePtr FindItem(OGRLayerH l, const std::string& name, GIntBig* fid) {
   OGR_L_SetAttributeFilter(l, nullptr);
   OGR_L_ResetReading(l);
-  OGRFeatureH f;
-  while ((f = OGR_L_GetNextFeature(l)) != nullptr) {
-    if (IEquals(FieldText(f, "NAME"), name)) {
-      *fid = OGR_F_GetFID(f);
+  while (FeaturePtr f{OGR_L_GetNextFeature(l)}) {
+    if (IEquals(FieldText(f.get(), "NAME"), name)) {
+      *fid = OGR_F_GetFID(f.get());
       OGR_L_ResetReading(l);
       return f;
     }
-    OGR_F_Destroy(f);
   }
   OGR_L_ResetReading(l);
   return nullptr;
+}
+
+ItemRecord ItemOf(OGRFeatureH f) {
+  ItemRecord r;
+  r.name = FieldText(f, "NAME");
+  r.kind = FieldText(f, "KIND");
+  r.parent = FieldText(f, "PARENT");
+  r.def = FieldText(f, "DEF");
+  r.doc = FieldText(f, "DOC");
+  return r;
 }
 }  // namespace
 
@@ -298,14 +302,9 @@ bool Store::GetItem(const std::string& name, ItemRecord* rec) {
   OGRLayerH l = ItemsLayer(false);
   if (!l) return false;
   GIntBig fid;
-  OGRFeatureH f = FindItem(l, name, &fid);
+  FeaturePtr f = FindItem(l, name, &fid);
   if (!f) return false;
-  rec->name = FieldText(f, "NAME");
-  rec->kind = FieldText(f, "KIND");
-  rec->parent = FieldText(f, "PARENT");
-  rec->def = FieldText(f, "DEF");
-  rec->doc = FieldText(f, "DOC");
-  OGR_F_Destroy(f);
+  *rec = ItemOf(f.get());
   return true;
 }
 
@@ -315,17 +314,7 @@ std::vector<ItemRecord> Store::Items() {
   if (!l) return out;
   OGR_L_SetAttributeFilter(l, nullptr);
   OGR_L_ResetReading(l);
-  OGRFeatureH f;
-  while ((f = OGR_L_GetNextFeature(l)) != nullptr) {
-    ItemRecord r;
-    r.name = FieldText(f, "NAME");
-    r.kind = FieldText(f, "KIND");
-    r.parent = FieldText(f, "PARENT");
-    r.def = FieldText(f, "DEF");
-    r.doc = FieldText(f, "DOC");
-    out.push_back(r);
-    OGR_F_Destroy(f);
-  }
+  while (FeaturePtr f{OGR_L_GetNextFeature(l)}) out.push_back(ItemOf(f.get()));
   OGR_L_ResetReading(l);
   return out;
 }
@@ -337,16 +326,17 @@ HRESULT Store::PutItem(const ItemRecord& rec) {
   if (!l) return Fail(VESK_E_GDB_STORE_FAILED, "Cannot keep schema details in '" + m_path + "': " + GdalError());
   QuietGdal quiet;
   GIntBig fid = -1;
-  OGRFeatureH f = FindItem(l, rec.name, &fid);
-  bool isNew = f == nullptr;
-  if (isNew) f = OGR_F_Create(OGR_L_GetLayerDefn(l));
+  FeaturePtr owned = FindItem(l, rec.name, &fid);
+  bool isNew = !owned;
+  if (isNew) owned.reset(OGR_F_Create(OGR_L_GetLayerDefn(l)));
+  OGRFeatureH f = owned.get();
   OGR_F_SetFieldString(f, OGR_F_GetFieldIndex(f, "NAME"), rec.name.c_str());
   OGR_F_SetFieldString(f, OGR_F_GetFieldIndex(f, "KIND"), rec.kind.c_str());
   OGR_F_SetFieldString(f, OGR_F_GetFieldIndex(f, "PARENT"), rec.parent.c_str());
   OGR_F_SetFieldString(f, OGR_F_GetFieldIndex(f, "DEF"), rec.def.c_str());
   OGR_F_SetFieldString(f, OGR_F_GetFieldIndex(f, "DOC"), rec.doc.c_str());
   OGRErr err = isNew ? OGR_L_CreateFeature(l, f) : OGR_L_SetFeature(l, f);
-  OGR_F_Destroy(f);
+  owned.reset();
   if (err != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED,
                 "Cannot keep schema details of '" + rec.name + "' in '" + m_path + "': " + GdalError());
@@ -358,9 +348,7 @@ HRESULT Store::DeleteItem(const std::string& name) {
   OGRLayerH l = ItemsLayer(false);
   if (!l || m_readOnly) return S_FALSE;
   GIntBig fid = -1;
-  OGRFeatureH f = FindItem(l, name, &fid);
-  if (!f) return S_FALSE;
-  OGR_F_Destroy(f);
+  if (!FindItem(l, name, &fid)) return S_FALSE;
   QuietGdal quiet;
   if (OGR_L_DeleteFeature(l, fid) != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED, "Cannot remove the schema details of '" + name + "' from '" + m_path + "'");
@@ -415,10 +403,10 @@ HRESULT Store::PutDoc(const std::string& dataset, const std::string& xml) {
 OGRLayerH Store::TextLayer(const std::string& name) {
   if (!m_mem) {
     GDALDriverH mem = GDALGetDriverByName("Memory");
-    m_mem = GDALCreate(mem, "text", 0, 0, 0, GDT_Unknown, nullptr);
+    m_mem.reset(GDALCreate(mem, "text", 0, 0, 0, GDT_Unknown, nullptr));
     if (!m_mem) return nullptr;
   }
-  OGRLayerH l = GDALDatasetGetLayerByName(m_mem, name.c_str());
+  OGRLayerH l = GDALDatasetGetLayerByName(m_mem.get(), name.c_str());
   if (l) return l;
   std::string file;
   for (const auto& n : LayerNames())
@@ -434,27 +422,25 @@ OGRLayerH Store::TextLayer(const std::string& name) {
   const std::string previous = CPLGetThreadLocalConfigOption("OGR_CSV_MAX_FIELD_COUNT", "");
   CPLSetThreadLocalConfigOption("OGR_CSV_MAX_FIELD_COUNT", columns.c_str());
   CPLErrorReset();
-  GDALDatasetH src = GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, options, nullptr);
+  DatasetPtr src(GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, options, nullptr));
   CPLSetThreadLocalConfigOption("OGR_CSV_MAX_FIELD_COUNT", previous.empty() ? nullptr : previous.c_str());
   if (CPLGetLastErrorType() == CE_Warning && std::strstr(CPLGetLastErrorMsg(), "Limiting") != nullptr) {
     m_loadError = "Text file '" + file + "' has more than " + columns + " columns, which cannot be read";
     CPLErrorReset();
-    if (src) GDALClose(src);
     return nullptr;
   }
   if (!src) return nullptr;
-  OGRLayerH s = GDALDatasetGetLayer(src, 0);
+  OGRLayerH s = GDALDatasetGetLayer(src.get(), 0);
   CPLErrorReset();
-  OGRLayerH copy = s ? CopyTextLayer(m_mem, s, name) : nullptr;
+  OGRLayerH copy = s ? CopyTextLayer(m_mem.get(), s, name) : nullptr;
   if (copy && CPLGetLastErrorType() == CE_Failure) {
     // A line the reader refused ends the copy part way: no table rather than a part of one.
     m_loadError = "Text file '" + file + "' cannot be read: " + GdalError() + " (lines are read up to " +
                   std::to_string(kMaxTextLine / (1024 * 1024)) + " MB)";
-    for (int i = GDALDatasetGetLayerCount(m_mem); i-- > 0;)
-      if (GDALDatasetGetLayer(m_mem, i) == copy) GDALDatasetDeleteLayer(m_mem, i);
+    for (int i = GDALDatasetGetLayerCount(m_mem.get()); i-- > 0;)
+      if (GDALDatasetGetLayer(m_mem.get(), i) == copy) GDALDatasetDeleteLayer(m_mem.get(), i);
     copy = nullptr;
   }
-  GDALClose(src);
   return copy;
 }
 
@@ -469,18 +455,8 @@ bool LooksLikeWorkspace(WsKind kind, const std::string& path) {
     case WsKind::Postgres: return false;
     case WsKind::Shapefile:
     case WsKind::TextFile: return IsDir(path) && !(path.size() > 4 && IEquals(path.substr(path.size() - 4), ".gdb"));
-    case WsKind::FileGDB: {
-      if (!IsDir(path)) return false;
-      GDALDatasetH ds = OpenDs(kind, path, false);
-      if (ds) GDALClose(ds);
-      return ds != nullptr;
-    }
-    case WsKind::Personal: {
-      if (!IsFile(path)) return false;
-      GDALDatasetH ds = OpenDs(kind, path, false);
-      if (ds) GDALClose(ds);
-      return ds != nullptr;
-    }
+    case WsKind::FileGDB: return IsDir(path) && OpenDs(kind, path, false) != nullptr;
+    case WsKind::Personal: return IsFile(path) && OpenDs(kind, path, false) != nullptr;
     case WsKind::InMemory: {
       std::lock_guard<std::mutex> g(g_memMutex);
       return MemoryStores().count(path) > 0;
@@ -523,36 +499,33 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
       return S_OK;
     }
     bool readOnly = false;
-    GDALDatasetH ds = OpenDs(kind, path, true);
+    DatasetPtr ds = OpenDs(kind, path, true);
     if (ds) {
       // An update open leaves out the files we may only read: then the whole
       // folder opens read-only rather than without them.
-      GDALDatasetH ro = OpenDs(kind, path, false);
-      if (ro && GDALDatasetGetLayerCount(ro) > GDALDatasetGetLayerCount(ds)) {
-        GDALClose(ds);
-        ds = ro;
+      DatasetPtr ro = OpenDs(kind, path, false);
+      if (ro && GDALDatasetGetLayerCount(ro.get()) > GDALDatasetGetLayerCount(ds.get())) {
+        ds = std::move(ro);
         readOnly = true;
-      } else if (ro) {
-        GDALClose(ro);
       }
     }
     if (!ds) {
       // A folder without shapefiles yet, or one we may only read.
       GDALDriverH drv = GDALGetDriverByName(DriverOf(kind));
-      ds = GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+      ds.reset(GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
       if (!ds) {
         ds = OpenDs(kind, path, false);
         readOnly = ds != nullptr;
       }
     }
     if (!ds) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened: " + GdalError());
-    *out = std::make_shared<Store>(kind, Canonical(path), ds, readOnly);
+    *out = std::make_shared<Store>(kind, Canonical(path), std::move(ds), readOnly);
     return S_OK;
   }
   if (kind == WsKind::FileGDB && !IsDir(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist");
   if (kind == WsKind::Personal && !IsFile(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist");
   bool readOnly = false;
-  GDALDatasetH ds = OpenDs(kind, path, true);
+  DatasetPtr ds = OpenDs(kind, path, true);
   if (!ds) {
     ds = OpenDs(kind, path, false);
     readOnly = ds != nullptr;
@@ -562,7 +535,7 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
     return Fail(VESK_E_GDB_NOT_A_WORKSPACE,
                 what + " is not a readable " + KindText(kind) + (why.empty() ? "" : ": " + why));
   }
-  *out = std::make_shared<Store>(kind, Canonical(path), ds, readOnly);
+  *out = std::make_shared<Store>(kind, Canonical(path), std::move(ds), readOnly);
   return S_OK;
 }
 
@@ -575,9 +548,9 @@ HRESULT CreateStore(WsKind kind, const std::string& path, std::shared_ptr<Store>
     std::lock_guard<std::mutex> g(g_memMutex);
     if (MemoryStores().count(path)) return Fail(VESK_E_GDB_DATASET_EXISTS, what + " exists already");
     GDALDriverH drv = GDALGetDriverByName(DriverOf(kind));
-    GDALDatasetH ds = GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    DatasetPtr ds(GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!ds) return Fail(E_FAIL, what + " cannot be created: " + GdalError());
-    auto s = std::make_shared<Store>(kind, path, ds, false);
+    auto s = std::make_shared<Store>(kind, path, std::move(ds), false);
     MemoryStores()[path] = s;
     *out = s;
     return S_OK;
@@ -591,9 +564,8 @@ HRESULT CreateStore(WsKind kind, const std::string& path, std::shared_ptr<Store>
     return OpenStore(kind, path, out);
   }
   GDALDriverH drv = GDALGetDriverByName(DriverOf(kind));
-  GDALDatasetH ds = GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
-  if (!ds) return Fail(E_FAIL, what + " cannot be created: " + GdalError());
-  GDALClose(ds);
+  if (!DatasetPtr(GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr)))
+    return Fail(E_FAIL, what + " cannot be created: " + GdalError());
   return OpenStore(kind, path, out);
 }
 

@@ -98,31 +98,25 @@ HRESULT ShapeToOgr(TableCore& core, IGeometry* shape, OGRGeometryH* out) {
   return S_OK;
 }
 
-HRESULT BuildFeature(TableCore& core, OGRLayerH layer, const RowData& row, bool onlyDirty, OGRFeatureH* out) {
-  *out = nullptr;
-  OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
-  if (row.oid >= 0) OGR_F_SetFID(f, row.oid);
+HRESULT BuildFeature(TableCore& core, OGRLayerH layer, const RowData& row, bool onlyDirty, FeaturePtr* out) {
+  out->reset();
+  FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
+  if (row.oid >= 0) OGR_F_SetFID(f.get(), row.oid);
   const auto& fields = core.schema.fields;
   for (size_t i = 0; i < fields.size() && i < row.values.size(); ++i) {
     if (int(i) == core.schema.oidIndex || int(i) == core.schema.shapeIndex || fields[i].ogrIndex < 0) continue;
     if (onlyDirty && !row.dirty[i]) continue;
     if (row.values[i].vt == VT_EMPTY && !onlyDirty) continue;
-    HRESULT hr = WriteValue(f, fields[i], row.values[i], core.schema.name);
-    if (FAILED(hr)) {
-      OGR_F_Destroy(f);
-      return hr;
-    }
+    HRESULT hr = WriteValue(f.get(), fields[i], row.values[i], core.schema.name);
+    if (FAILED(hr)) return hr;
   }
   if (core.schema.featureClass) {
     OGRGeometryH g = nullptr;
     HRESULT hr = ShapeToOgr(core, row.shape, &g);
-    if (FAILED(hr)) {
-      OGR_F_Destroy(f);
-      return hr;
-    }
-    if (g) OGR_F_SetGeometryDirectly(f, g);
+    if (FAILED(hr)) return hr;
+    if (g) OGR_F_SetGeometryDirectly(f.get(), g);
   }
-  *out = f;
+  *out = std::move(f);
   return S_OK;
 }
 
@@ -256,7 +250,7 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
         core.What() + ": the where clause \"" + q.where + "\" cannot be evaluated" + (why.empty() ? "" : ": " + why),
         IID_IQueryFilter);
   }
-  OGRGeometryH filterGeom = nullptr;
+  GeometryPtr filterGeom;
   if (q.geometry && s.featureClass) {
     CComPtr<IGeometry> g(q.geometry);
     CComPtr<ISpatialReference> gsr;
@@ -275,12 +269,14 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
         }
       }
     }
-    HRESULT hr = ToOgr(g, &filterGeom);
+    OGRGeometryH converted = nullptr;
+    HRESULT hr = ToOgr(g, &converted);
+    filterGeom.reset(converted);
     if (FAILED(hr)) {
       OGR_L_SetAttributeFilter(layer, nullptr);
       return hr;
     }
-    if (filterGeom) OGR_L_SetSpatialFilter(layer, filterGeom);
+    if (filterGeom) OGR_L_SetSpatialFilter(layer, filterGeom.get());
   }
   bool needGeometry = filterGeom != nullptr;
   bool needValues = !order.empty() || q.distinct;
@@ -303,11 +299,11 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
   std::set<GIntBig> allowed;
   if (within) allowed.insert(within->begin(), within->end());
   OGR_L_ResetReading(layer);
-  OGRFeatureH f;
-  while ((f = OGR_L_GetNextFeature(layer)) != nullptr) {
+  while (FeaturePtr owned{OGR_L_GetNextFeature(layer)}) {
+    OGRFeatureH f = owned.get();
     GIntBig fid = OGR_F_GetFID(f);
     bool keep = !within || allowed.count(fid);
-    if (keep && filterGeom) keep = SpatialMatch(OGR_F_GetGeometryRef(f), filterGeom, q.rel);
+    if (keep && filterGeom) keep = SpatialMatch(OGR_F_GetGeometryRef(f), filterGeom.get(), q.rel);
     if (keep) {
       if (q.distinct) {
         std::vector<CComVariant> tuple;
@@ -334,7 +330,6 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
         }
       }
     }
-    OGR_F_Destroy(f);
   }
   const bool iterFailed = CPLGetLastErrorType() == CE_Failure;
   std::string iterError = GdalError();
@@ -342,7 +337,7 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
   OGR_L_SetSpatialFilter(layer, nullptr);
   OGR_L_SetIgnoredFields(layer, nullptr);
   OGR_L_ResetReading(layer);
-  if (filterGeom) OGR_G_DestroyGeometry(filterGeom);
+  filterGeom.reset();
   // A store that fails part way gives no rows at all, not the first ones.
   if (iterFailed) {
     res->fids.clear();
@@ -605,19 +600,16 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
   if (core.store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, core.What() + " is read-only");
   OGRLayerH layer = core.Layer();
   if (!layer) return core.Missing();
-  OGRFeatureH f = nullptr;
+  FeaturePtr f;
   HRESULT hr = BuildFeature(core, layer, data, false, &f);
   if (FAILED(hr)) return hr;
   QuietGdal quiet;
   if (core.schema.featureClass && !data.shapeLoaded && !data.shapeDirty) {
     // The row was read without its shape: keep the stored one.
-    if (OGRFeatureH old = OGR_L_GetFeature(layer, data.oid)) {
-      OGR_F_SetGeometry(f, OGR_F_GetGeometryRef(old));
-      OGR_F_Destroy(old);
-    }
+    if (FeaturePtr old{OGR_L_GetFeature(layer, data.oid)}) OGR_F_SetGeometry(f.get(), OGR_F_GetGeometryRef(old.get()));
   }
-  OGRErr err = OGR_L_SetFeature(layer, f);
-  OGR_F_Destroy(f);
+  OGRErr err = OGR_L_SetFeature(layer, f.get());
+  f.reset();
   if (err != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED,
                 core.What() + ": row " + std::to_string(data.oid) + " cannot be stored: " + GdalError(), IID_IRow);
@@ -738,7 +730,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     const RowData* data = nullptr;
     HRESULT hr = BufferData(*m_core, buffer, &tmp, &data);
     if (FAILED(hr)) return hr;
-    OGRFeatureH f = nullptr;
+    FeaturePtr f;
     RowData copy;
     const RowData* src = data;
     if (data->oid >= 0) {
@@ -750,16 +742,13 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     if (FAILED(hr)) return hr;
     if (m_buffering && !m_inTx) {
       hr = m_core->store->Begin();
-      if (FAILED(hr)) {
-        OGR_F_Destroy(f);
-        return hr;
-      }
+      if (FAILED(hr)) return hr;
       m_inTx = true;
     }
     QuietGdal quiet;
-    OGRErr err = OGR_L_CreateFeature(layer, f);
-    GIntBig fid = OGR_F_GetFID(f);
-    OGR_F_Destroy(f);
+    OGRErr err = OGR_L_CreateFeature(layer, f.get());
+    GIntBig fid = OGR_F_GetFID(f.get());
+    f.reset();
     if (err != OGRERR_NONE)
       return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": the row cannot be inserted: " + GdalError(),
                   IID_ICursor);
@@ -809,10 +798,10 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     if (!layer) return m_core->Missing();
     while (m_pos < m_result.fids.size()) {
       GIntBig fid = m_result.fids[m_pos++];
-      OGRFeatureH f;
+      FeaturePtr f;
       {
         QuietGdal quiet;
-        f = OGR_L_GetFeature(layer, fid);
+        f.reset(OGR_L_GetFeature(layer, fid));
         if (!f && CPLGetLastErrorType() == CE_Failure)
           return Fail(VESK_E_GDB_STORE_FAILED,
                       m_core->What() + ": row " + std::to_string(fid) + " cannot be read: " + GdalError(), IID_ICursor);
@@ -820,8 +809,8 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       if (!f) continue;  // deleted since the search
       CComObject<CoRow>* r = nullptr;
       HRESULT hr = Current(&r);
-      if (SUCCEEDED(hr)) hr = FillRow(*m_core, f, m_wantShape, m_outSr, &r->m_data);
-      OGR_F_Destroy(f);
+      if (SUCCEEDED(hr)) hr = FillRow(*m_core, f.get(), m_wantShape, m_outSr, &r->m_data);
+      f.reset();
       if (FAILED(hr)) {
         if (r) r->Release();
         return hr;
@@ -973,9 +962,7 @@ class ATL_NO_VTABLE CoSelectionSet : public CComObjectRootEx<CComSingleThreadMod
     if (!layer) return m_core->Missing();
     QuietGdal quiet;
     for (auto it = m_ids.begin(); it != m_ids.end();) {
-      OGRFeatureH f = OGR_L_GetFeature(layer, *it);
-      if (f) {
-        OGR_F_Destroy(f);
+      if (FeaturePtr f{OGR_L_GetFeature(layer, *it)}) {
         ++it;
       } else {
         it = m_ids.erase(it);
@@ -1226,7 +1213,8 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     m_core->store->Begin();
     for (GIntBig fid : r.fids) {
       QuietGdal quiet;
-      OGRFeatureH f = OGR_L_GetFeature(layer, fid);
+      FeaturePtr owned{OGR_L_GetFeature(layer, fid)};
+      OGRFeatureH f = owned.get();
       if (!f) continue;
       for (size_t i = 0; i < m_core->schema.fields.size(); ++i) {
         const FieldSpec& fieldSpec = m_core->schema.fields[i];
@@ -1242,7 +1230,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
       if (SUCCEEDED(hr) && OGR_L_SetFeature(layer, f) != OGRERR_NONE)
         hr = Fail(VESK_E_GDB_STORE_FAILED,
                   m_core->What() + ": row " + std::to_string(fid) + " cannot be stored: " + GdalError());
-      OGR_F_Destroy(f);
+      owned.reset();
       if (FAILED(hr)) {
         m_core->store->Rollback();
         return hr;
@@ -1585,11 +1573,11 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only", IID_ITable);
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
-    OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
     QuietGdal quiet;
-    OGRErr err = OGR_L_CreateFeature(layer, f);
-    GIntBig fid = OGR_F_GetFID(f);
-    OGR_F_Destroy(f);
+    OGRErr err = OGR_L_CreateFeature(layer, f.get());
+    GIntBig fid = OGR_F_GetFID(f.get());
+    f.reset();
     if (err != OGRERR_NONE)
       return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": a row cannot be created: " + GdalError(), IID_ITable);
     CComObject<CoRow>* r;
@@ -1604,18 +1592,18 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
   HRESULT Fetch(LONG oid, CComObject<CoRow>** out) {
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
-    OGRFeatureH f;
+    FeaturePtr f;
     {
       QuietGdal quiet;
-      f = OGR_L_GetFeature(layer, oid);
+      f.reset(OGR_L_GetFeature(layer, oid));
     }
     if (!f)
       return Fail(E_INVALIDARG, m_core->What() + " has no row with object identifier " + std::to_string(oid),
                   IID_ITable);
     CComObject<CoRow>* r;
     HRESULT hr = NewRow(m_core, this, false, &r);
-    if (SUCCEEDED(hr)) hr = FillRow(*m_core, f, true, nullptr, &r->m_data);
-    OGR_F_Destroy(f);
+    if (SUCCEEDED(hr)) hr = FillRow(*m_core, f.get(), true, nullptr, &r->m_data);
+    f.reset();
     if (FAILED(hr)) return hr;
     *out = r;
     return S_OK;
@@ -1913,26 +1901,20 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   }
 
   QuietGdal quiet;
-  char** options = nullptr;
-  if (store->kind() != WsKind::Shapefile && !oidName.empty())
-    options = CSLSetNameValue(options, "FID", oidName.c_str());
-  if (featureClass && store->kind() != WsKind::Shapefile)
-    options = CSLSetNameValue(options, "GEOMETRY_NAME", shapeName.c_str());
+  CPLStringList options;
+  if (store->kind() != WsKind::Shapefile && !oidName.empty()) options.SetNameValue("FID", oidName.c_str());
+  if (featureClass && store->kind() != WsKind::Shapefile) options.SetNameValue("GEOMETRY_NAME", shapeName.c_str());
   if (store->kind() == WsKind::FileGDB && !featureDataset.empty())
-    options = CSLSetNameValue(options, "FEATURE_DATASET", featureDataset.c_str());
-  if (store->kind() == WsKind::Personal) options = CSLSetNameValue(options, "SPATIAL_INDEX", "YES");
+    options.SetNameValue("FEATURE_DATASET", featureDataset.c_str());
+  if (store->kind() == WsKind::Personal) options.SetNameValue("SPATIAL_INDEX", "YES");
   if (store->kind() == WsKind::Postgres) {
     HRESULT hr = PostgresClassRules(*store, s.geom, featureClass, &options);
-    if (FAILED(hr)) {
-      CSLDestroy(options);
-      return hr;
-    }
+    if (FAILED(hr)) return hr;
   }
-  OGRSpatialReferenceH srs = featureClass ? OgrSrs(s.geom.sr) : nullptr;
+  SrsPtr srs = featureClass ? OgrSrs(s.geom.sr) : nullptr;
   OGRwkbGeometryType gt = featureClass ? OgrGeometryType(s.geom) : wkbNone;
-  OGRLayerH layer = GDALDatasetCreateLayer(store->ds(), name.c_str(), srs, gt, options);
-  CSLDestroy(options);
-  if (srs) OSRRelease(srs);
+  OGRLayerH layer = GDALDatasetCreateLayer(store->ds(), name.c_str(), srs.get(), gt, options.List());
+  srs.reset();
   if (!layer) return Fail(VESK_E_GDB_STORE_FAILED, what + " cannot be created: " + GdalError());
   for (const auto& fieldSpec : specs) {
     if (fieldSpec.type == veskFieldTypeOID || fieldSpec.type == veskFieldTypeGeometry) continue;

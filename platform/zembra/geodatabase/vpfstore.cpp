@@ -31,7 +31,8 @@ std::string BareEntryName(std::string n) {
 // The entry of a folder matching one part of a table name, without regard to case.
 std::string FindEntry(const std::string& folder, const std::string& part) {
   std::string want = Lower(part);
-  char** files = VSIReadDir(folder.c_str());
+  StringListPtr owned(VSIReadDir(folder.c_str()));
+  char** files = owned.get();
   std::string found;
   for (int i = 0; files && files[i]; ++i) {
     std::string f = files[i];
@@ -42,7 +43,6 @@ std::string FindEntry(const std::string& folder, const std::string& part) {
     }
     if (found.empty() && BareEntryName(f) == want) found = f;
   }
-  CSLDestroy(files);
   return found;
 }
 
@@ -65,14 +65,14 @@ std::string DateTimeOf(const std::string& t, int* y, int* mo, int* d, int* h, in
 
 std::vector<std::string> Store::VpfTableNames() {
   std::vector<std::string> out;
-  char** files = VSIReadDir(m_path.c_str());
+  StringListPtr owned(VSIReadDir(m_path.c_str()));
+  char** files = owned.get();
   for (int i = 0; files && files[i]; ++i) {
     std::string f = files[i];
     if (f == "." || f == ".." || !IsRegular(m_path + "/" + f)) continue;
     vpf::Table t;
     if (vpf::ReadFile(m_path + "/" + f, &t, nullptr)) out.push_back(BareEntryName(f));
   }
-  CSLDestroy(files);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -96,10 +96,10 @@ OGRLayerH Store::VpfLayer(const std::string& rawName) {
   std::replace(key.begin(), key.end(), '\\', '/');
   if (!m_mem) {
     GDALDriverH mem = GDALGetDriverByName("Memory");
-    m_mem = GDALCreate(mem, "vpf", 0, 0, 0, GDT_Unknown, nullptr);
+    m_mem.reset(GDALCreate(mem, "vpf", 0, 0, 0, GDT_Unknown, nullptr));
     if (!m_mem) return nullptr;
   }
-  if (OGRLayerH l = GDALDatasetGetLayerByName(m_mem, key.c_str())) return l;
+  if (OGRLayerH l = GDALDatasetGetLayerByName(m_mem.get(), key.c_str())) return l;
   std::string path = m_path;
   for (const auto& p : parts) {
     std::string entry = FindEntry(path, p);
@@ -113,7 +113,7 @@ OGRLayerH Store::VpfLayer(const std::string& rawName) {
     m_loadError = why;
     return nullptr;
   }
-  OGRLayerH l = GDALDatasetCreateLayer(m_mem, key.c_str(), nullptr, wkbNone, nullptr);
+  OGRLayerH l = GDALDatasetCreateLayer(m_mem.get(), key.c_str(), nullptr, wkbNone, nullptr);
   if (!l) return nullptr;
   std::vector<OGRFieldType> types;
   for (const auto& c : t.columns) {
@@ -151,7 +151,8 @@ OGRLayerH Store::VpfLayer(const std::string& rawName) {
   OGRFeatureDefnH defn = OGR_L_GetLayerDefn(l);
   GIntBig fid = 0;
   for (const auto& row : t.rows) {
-    OGRFeatureH f = OGR_F_Create(defn);
+    FeaturePtr owned(OGR_F_Create(defn));
+    OGRFeatureH f = owned.get();
     OGR_F_SetFID(f, ++fid);
     for (size_t i = 0; i < row.size(); ++i) {
       const vpf::Cell& c = row[i];
@@ -176,9 +177,7 @@ OGRLayerH Store::VpfLayer(const std::string& rawName) {
         }
       }
     }
-    OGRErr err = OGR_L_CreateFeature(l, f);
-    OGR_F_Destroy(f);
-    if (err != OGRERR_NONE) {
+    if (OGR_L_CreateFeature(l, f) != OGRERR_NONE) {
       m_loadError = "VPF table '" + path + "' cannot be copied into memory";
       return nullptr;
     }

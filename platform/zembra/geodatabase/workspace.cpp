@@ -102,9 +102,8 @@ class ATL_NO_VTABLE CoFeatureDataset : public CComObjectRootEx<CComSingleThreadM
       s.featureClass = true;
       CComPtr<ISpatialReferenceFactory> f;
       if (SUCCEEDED(f.CoCreateInstance(CLSID_SpatialReferenceEnvironment))) {
-        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-        if (OSRSetFromUserInput(srs, rec.def.c_str()) == OGRERR_NONE) PlatformSrs(srs, sr);
-        OSRRelease(srs);
+        SrsPtr srs(OSRNewSpatialReference(nullptr));
+        if (OSRSetFromUserInput(srs.get(), rec.def.c_str()) == OGRERR_NONE) PlatformSrs(srs.get(), sr);
       }
       if (*sr) return S_OK;
     }
@@ -362,13 +361,7 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
     ItemRecord rec;
     rec.name = n;
     rec.kind = "FeatureDataset";
-    if (OGRSpatialReferenceH srs = OgrSrs(sr)) {
-      char* wkt = nullptr;
-      const char* opts[] = {"FORMAT=WKT2_2019", nullptr};
-      if (OSRExportToWktEx(srs, &wkt, opts) == OGRERR_NONE && wkt) rec.def = wkt;
-      CPLFree(wkt);
-      OSRRelease(srs);
-    }
+    if (SrsPtr srs = OgrSrs(sr)) rec.def = WktOf(srs.get());
     HRESULT hr = m_store->PutItem(rec);
     if (FAILED(hr)) return hr;
     return OpenFeatureDatasetObject(m_store, Self(), n, fds);
@@ -682,11 +675,9 @@ std::vector<std::string> FeatureDatasetNames(Store& store) {
     out.push_back(n);
   };
   if (store.kind() == WsKind::FileGDB && store.ds()) {
-    if (GDALGroupH root = GDALDatasetGetRootGroup(store.ds())) {
-      char** groups = GDALGroupGetGroupNames(root, nullptr);
-      for (int i = 0; groups && groups[i]; ++i) add(groups[i]);
-      CSLDestroy(groups);
-      GDALGroupRelease(root);
+    if (GroupPtr root{GDALDatasetGetRootGroup(store.ds())}) {
+      StringListPtr groups(GDALGroupGetGroupNames(root.get(), nullptr));
+      for (int i = 0; groups && groups.get()[i]; ++i) add(groups.get()[i]);
     }
   }
   for (const auto& r : store.Items())
@@ -702,14 +693,11 @@ std::vector<std::string> FeatureDatasetMembers(Store& store, const std::string& 
     if (store.Layer(n)) out.push_back(n);
   };
   if (store.kind() == WsKind::FileGDB && store.ds()) {
-    if (GDALGroupH root = GDALDatasetGetRootGroup(store.ds())) {
-      if (GDALGroupH g = GDALGroupOpenGroup(root, fds.c_str(), nullptr)) {
-        char** names = GDALGroupGetVectorLayerNames(g, nullptr);
-        for (int i = 0; names && names[i]; ++i) add(names[i]);
-        CSLDestroy(names);
-        GDALGroupRelease(g);
+    if (GroupPtr root{GDALDatasetGetRootGroup(store.ds())}) {
+      if (GroupPtr g{GDALGroupOpenGroup(root.get(), fds.c_str(), nullptr)}) {
+        StringListPtr names(GDALGroupGetVectorLayerNames(g.get(), nullptr));
+        for (int i = 0; names && names.get()[i]; ++i) add(names.get()[i]);
       }
-      GDALGroupRelease(root);
     }
   }
   for (const auto& r : store.Items())
