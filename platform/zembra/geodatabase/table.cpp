@@ -1600,11 +1600,14 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (!f)
       return Fail(E_INVALIDARG, m_core->What() + " has no row with object identifier " + std::to_string(oid),
                   IID_ITable);
-    CComObject<CoRow>* r;
+    CComObject<CoRow>* r = nullptr;
     HRESULT hr = NewRow(m_core, this, false, &r);
     if (SUCCEEDED(hr)) hr = FillRow(*m_core, f.get(), true, nullptr, &r->m_data);
     f.reset();
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      if (r) r->Release();
+      return hr;
+    }
     *out = r;
     return S_OK;
   }
