@@ -59,7 +59,8 @@ struct GridInfo {
 GridInfo InfoOf(const std::string& path) {
   GridInfo info;
   QuietGdal quiet;
-  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  DatasetPtr owned(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+  GDALDatasetH ds = owned.get();
   if (!ds) return info;
   double gt[6];
   info.width = GDALGetRasterXSize(ds);
@@ -73,20 +74,18 @@ GridInfo InfoOf(const std::string& path) {
   }
   if (OGRSpatialReferenceH srs = GDALGetSpatialRef(ds)) {
     char* w = nullptr;
-    if (OSRExportToWkt(srs, &w) == OGRERR_NONE && w) info.wkt = w;
-    CPLFree(w);
+    const bool ok = OSRExportToWkt(srs, &w) == OGRERR_NONE;
+    std::string text = TakeText(w);
+    if (ok) info.wkt = text;
   }
-  GDALClose(ds);
   return info;
 }
 
 HRESULT ReferenceOf(const std::string& wkt, ISpatialReference** out) {
   *out = nullptr;
   if (wkt.empty()) return S_OK;
-  OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt.c_str());
-  if (!srs) return S_OK;
-  PlatformSrs(srs, out);
-  OSRRelease(srs);
+  SrsPtr srs(OSRNewSpatialReference(wkt.c_str()));
+  if (srs) PlatformSrs(srs.get(), out);
   return S_OK;
 }
 
@@ -178,22 +177,21 @@ class ATL_NO_VTABLE CoColormapToRGB : public CComObjectRootEx<CComMultiThreadMod
     std::string src = PathOf(dataset);
     if (src.empty()) return Fail(E_INVALIDARG, "The dataset does not say where its data is", IID_IRaster);
     QuietGdal quiet;
-    GDALDatasetH ds = GDALOpenEx(src.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    DatasetPtr ds(GDALOpenEx(src.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     if (!ds) return Fail(VESK_E_GDB_NOT_A_RASTER, "'" + src + "' cannot be read as a raster");
-    if (GDALGetRasterCount(ds) < 1 || !GDALGetRasterColorTable(GDALGetRasterBand(ds, 1))) {
-      GDALClose(ds);
+    if (GDALGetRasterCount(ds.get()) < 1 || !GDALGetRasterColorTable(GDALGetRasterBand(ds.get(), 1)))
       return Fail(E_INVALIDARG, "'" + src + "' has no colour map to convert", IID_IRasterColormapToRGBConversion);
-    }
     auto vf = std::make_shared<VirtualFile>(NewVirtualPath("rgb"));
     char* argv[] = {const_cast<char*>("-of"), const_cast<char*>("VRT"), const_cast<char*>("-expand"),
                     const_cast<char*>("rgb"), nullptr};
     GDALTranslateOptions* opts = GDALTranslateOptionsNew(argv, nullptr);
-    GDALDatasetH rgb = opts ? GDALTranslate(vf->path.c_str(), ds, opts, nullptr) : nullptr;
+    DatasetPtr rgb(opts ? GDALTranslate(vf->path.c_str(), ds.get(), opts, nullptr) : nullptr);
     if (opts) GDALTranslateOptionsFree(opts);
-    std::string why = rgb ? std::string() : GdalError();
-    if (rgb) GDALClose(rgb);  // writes the virtual raster; it reads ds, so goes first
-    GDALClose(ds);
-    if (!rgb) return Fail(E_FAIL, "Cannot convert the colours of '" + src + "': " + why);
+    const bool converted = rgb != nullptr;
+    const std::string why = converted ? std::string() : GdalError();
+    rgb.reset();  // writes the virtual raster; it reads ds, so goes first
+    ds.reset();
+    if (!converted) return Fail(E_FAIL, "Cannot convert the colours of '" + src + "': " + why);
     CComObject<CoRaster>* r;
     HRESULT hr = NewObject(&r);
     if (FAILED(hr)) return hr;
@@ -376,12 +374,12 @@ class ATL_NO_VTABLE CoMosaicRaster : public CComObjectRootEx<CComMultiThreadMode
   }
 
   // The rasters joined in one virtual raster (null when GDAL refuses them).
-  static GDALDatasetH BuildVirtual(const Sources& src, const std::string& path) {
+  static DatasetPtr BuildVirtual(const Sources& src, const std::string& path) {
     std::vector<const char*> names;
     for (const auto& p : src.paths) names.push_back(p.c_str());
     GDALBuildVRTOptions* opts = GDALBuildVRTOptionsNew(nullptr, nullptr);
     int usage = 0;
-    GDALDatasetH vrt = GDALBuildVRT(path.c_str(), int(names.size()), nullptr, names.data(), opts, &usage);
+    DatasetPtr vrt(GDALBuildVRT(path.c_str(), int(names.size()), nullptr, names.data(), opts, &usage));
     GDALBuildVRTOptionsFree(opts);
     return vrt;
   }
@@ -394,10 +392,9 @@ class ATL_NO_VTABLE CoMosaicRaster : public CComObjectRootEx<CComMultiThreadMode
     if (FAILED(hr) || src.paths.empty()) return hr;
     QuietGdal quiet;
     VirtualFile vf(NewVirtualPath("mosaic"));
-    GDALDatasetH vrt = BuildVirtual(src, vf.path);
+    DatasetPtr vrt = BuildVirtual(src, vf.path);
     if (!vrt) return Fail(E_FAIL, "The rasters of the mosaic cannot be joined: " + GdalError(), IID_IRasterProps);
-    *out = LONG(width ? GDALGetRasterXSize(vrt) : GDALGetRasterYSize(vrt));
-    GDALClose(vrt);
+    *out = LONG(width ? GDALGetRasterXSize(vrt.get()) : GDALGetRasterYSize(vrt.get()));
     return S_OK;
   }
 
@@ -433,7 +430,7 @@ STDMETHODIMP CoMosaicRaster::SaveAs(BSTR nameB, IWorkspace* ws, BSTR formatB, ID
   if (src.paths.empty()) return Fail(E_FAIL, "The mosaic holds no rasters to save", IID_ISaveAs);
   QuietGdal quiet;
   VirtualFile vf(NewVirtualPath("mosaic"));
-  GDALDatasetH vrt = BuildVirtual(src, vf.path);
+  DatasetPtr vrt = BuildVirtual(src, vf.path);
   if (!vrt) return Fail(E_FAIL, "The rasters of the mosaic cannot be joined: " + GdalError(), IID_ISaveAs);
   std::vector<std::string> args = {"-of", "GTiff", "-r",
                                    GdalResampling(src.resampling >= 0 ? src.resampling : LONG(m_resampling))};
@@ -457,16 +454,16 @@ STDMETHODIMP CoMosaicRaster::SaveAs(BSTR nameB, IWorkspace* ws, BSTR formatB, ID
   argv.push_back(nullptr);
   GDALWarpAppOptions* opts = GDALWarpAppOptionsNew(argv.data(), nullptr);
   int usage = 0;
-  GDALDatasetH srcs[1] = {vrt};
-  GDALDatasetH saved = opts ? GDALWarp(path.c_str(), nullptr, 1, srcs, opts, &usage) : nullptr;
+  GDALDatasetH srcs[1] = {vrt.get()};
+  DatasetPtr saved(opts ? GDALWarp(path.c_str(), nullptr, 1, srcs, opts, &usage) : nullptr);
   if (opts) GDALWarpAppOptionsFree(opts);
-  GDALClose(vrt);
+  vrt.reset();
   if (!saved) {
     std::string why = GdalError();
     VSIUnlink(path.c_str());
     return Fail(E_FAIL, "Cannot save the mosaic as '" + path + "'" + (why.empty() ? "" : ": " + why), IID_ISaveAs);
   }
-  GDALClose(saved);
+  saved.reset();
   CComPtr<IRasterDataset> ds;
   hr = rws->OpenRasterDataset(CComBSTR(Wide(name).c_str()), &ds);
   if (FAILED(hr)) return hr;
