@@ -14,24 +14,19 @@
 #include "ResourceText.h"
 
 _COM_SMARTPTR_TYPEDEF(IGeoEllipse, __uuidof(IGeoEllipse));
-_COM_SMARTPTR_TYPEDEF(IPolyline, __uuidof(IPolyline));
-_COM_SMARTPTR_TYPEDEF(IPolygon, __uuidof(IPolygon));
-_COM_SMARTPTR_TYPEDEF(IGeometry, __uuidof(IGeometry));
 
 namespace {
 
 using giutil::Create;
+using giutil::Error;
+using giutil::NewField;
 using giutil::Text;
 using giutil::TextOf;
+using giutil::WorkspaceOf;
 
 constexpr double c_defaultGeodesyDistance = 2500000.0;
 constexpr LONG c_ellipsePointCount = 40;
 constexpr LONG c_geodesyPointCount = 20;
-
-void Error(IGPMessages* pMessages, const CString& text) {
-  if (pMessages) pMessages->AddError(0, CComBSTR(text));
-  Logger::Warning(L"%ls", text.GetString());
-}
 
 // A number from a row value; text in the C locale. False when it is none.
 bool Number(const VARIANT& value, double* pNumber) {
@@ -58,20 +53,6 @@ bool Missing(const VARIANT& value) {
   for (UINT i = 0; value.bstrVal && i < SysStringLen(value.bstrVal); ++i)
     if (value.bstrVal[i] != L' ' && value.bstrVal[i] != L'\t') return false;
   return true;
-}
-
-IWorkspacePtr WorkspaceOf(IUnknown* pDataset) {
-  IWorkspacePtr ipWorkspace;
-  if (IDatasetPtr ipDataset = pDataset) ipDataset->get_Workspace(&ipWorkspace);
-  return ipWorkspace;
-}
-
-IFieldPtr NewField(const CString& name, veskFieldType type, IGeometryDef* pGeometryDef = nullptr) {
-  IFieldEditPtr ipField = Create<IFieldEditPtr>(CLSID_Field);
-  ipField->put_Name(CComBSTR(name));
-  ipField->put_Type(type);
-  if (pGeometryDef) ipField->putref_GeometryDef(pGeometryDef);
-  return IFieldPtr(ipField);
 }
 
 }  // namespace
@@ -151,109 +132,30 @@ HRESULT GIUtilities::GetFeatureClassFromTable(ITable* pTable, CString csOutputPa
   Logger::Debug(L"Entering GIUtilities::GetFeatureClassFromTable...");
   try {
     if (pTable == nullptr) _com_issue_error(E_POINTER);
-    IGPValuePtr ipOutput;
-    HRESULT hr = UnpackGPValue(paramvalues, 1, &ipOutput);
+    giutil::Output output;
+    HRESULT hr = giutil::FindOutput(*this, m_pGPUtilities, paramvalues, csOutputPath, eGeometryType, message, &output);
     if (FAILED(hr)) return hr;
-    CString csDirectory, csFilename;
-    if (IDEFeatureClassPtr ipDEFeatureClass = ipOutput) {
-      IDataElementPtr ipElement(ipOutput);
-      CComBSTR path, name;
-      if (ipElement) {
-        ipElement->get_FilePath(&path);
-        ipElement->get_FileName(&name);
-      }
-      csDirectory = Text(path);
-      csFilename = Text(name);
-    }
-
-    if (!m_pGPUtilities) _com_issue_error(E_POINTER);
-    IUnknownPtr ipContainer;
-    m_pGPUtilities->OpenDatasetFromLocation(CComBSTR(csDirectory), &ipContainer);
-    IWorkspacePtr ipWorkspace(ipContainer);
-    if (!ipWorkspace && ipContainer) ipWorkspace = WorkspaceOf(ipContainer);
-    IFeatureClassPtr ipExisting;
-    if (!ipWorkspace) {
-      hr = GetWorkspace(csOutputPath, csDirectory, eGeometryType, message, &ipWorkspace, &ipExisting);
-      if (FAILED(hr)) {
-        Error(message, oxgp::LoadWholeString(138));
-        return hr;
-      }
-    }
-    IFeatureWorkspacePtr ipFWS(ipWorkspace);
-    if (!ipFWS) _com_issue_error(E_POINTER);
+    // Only an existing feature class was found: there is no workspace to create in.
+    if (!IFeatureWorkspacePtr(output.workspace)) _com_issue_error(E_POINTER);
 
     IFieldsPtr ipTableFields;
     pTable->get_Fields(&ipTableFields);
     ISpatialReferencePtr ipSpatRef(pTargetSpatRef);
     if (!ipSpatRef) GetSpatialReference(nullptr, &ipSpatRef);
-    if (!ipSpatRef) _com_issue_error(E_POINTER);
-
-    IGeometryDefEditPtr ipGeometryDef = Create<IGeometryDefEditPtr>(CLSID_GeometryDef);
-    ipGeometryDef->put_GeometryType(eGeometryType);
-    ipSpatRef->SetDomain(-180, 180, -90, 90);
-    long gridCount = 0;
-    double grids[3] = {0, 0, 0};
-    GetEnvSpatialGrids(envMgr, &gridCount, &grids[0], &grids[1], &grids[2]);
-    ipGeometryDef->put_GridCount(LONG(gridCount));
-    for (LONG g = 0; g < 3; ++g) ipGeometryDef->put_GridSize(g, grids[g]);
-    for (const wchar_t* flag : {L"outputMFlag", L"outputZFlag"}) {
-      IGPValuePtr ipFlag;
-      GetEnvGPValue(envMgr, flag, &ipFlag);
-      const VARIANT_BOOL on = (ipFlag && TextOf(ipFlag) == L"Enabled") ? VARIANT_TRUE : VARIANT_FALSE;
-      if (flag[6] == L'M')
-        ipGeometryDef->put_HasM(on);
-      else
-        ipGeometryDef->put_HasZ(on);
-    }
-    ipGeometryDef->putref_SpatialReference(ipSpatRef);
+    IGeometryDefEditPtr ipGeometryDef = giutil::OutputGeometryDef(*this, envMgr, ipSpatRef, eGeometryType);
 
     IFieldsPtr ipList = OutputFieldList(ipTableFields, ipGeometryDef);
     IFieldCheckerPtr ipChecker = Create<IFieldCheckerPtr>(CLSID_FieldChecker);
     ipChecker->putref_InputWorkspace(WorkspaceOf(pTable));
-    ipChecker->putref_ValidateWorkspace(ipWorkspace);
+    ipChecker->putref_ValidateWorkspace(output.workspace);
     IEnumFieldErrorPtr ipErrors;
     IFieldsPtr ipValidated;
     ipChecker->Validate(ipList, &ipErrors, &ipValidated);
     if (!ipValidated) _com_issue_error(E_POINTER);
 
-    IGPValuePtr ipKeyword;
-    GetEnvGPValue(envMgr, L"configKeyword", &ipKeyword);
-    if (!ipKeyword) _com_issue_error(E_POINTER);
-    const CString keyword = TextOf(ipKeyword);
-    const CString shapeFieldName = oxgp::LoadWholeString(137);
-
-    IFeatureClassPtr ipOld;
-    if (ipFWS->OpenFeatureClass(CComBSTR(csFilename), &ipOld) == S_OK && ipOld) {
-      // Never the table being read, and only when outputs may be overwritten.
-      hr = CheckReplaceable(ipOld, pTable, envMgr, message);
-      if (FAILED(hr)) return hr;
-      IDatasetPtr(ipOld)->Delete();
-      ipOld = nullptr;
-    }
-
     IFeatureClassPtr ipFC;
-    if (ipContainer) {
-      IFeatureDatasetPtr ipFDS(ipContainer);
-      if (!ipFDS) ipFWS->OpenFeatureDataset(CComBSTR(csDirectory), &ipFDS);
-      if (ipFDS) {
-        hr = ipFDS->CreateFeatureClass(CComBSTR(csFilename), ipValidated, nullptr, nullptr, veskFTSimple,
-                                       CComBSTR(shapeFieldName), CComBSTR(keyword), &ipFC);
-        if (FAILED(hr))
-          CreateFCDSWithLowPSpat(message, ipFDS, ipValidated, eGeometryType, shapeFieldName, keyword, csFilename,
-                                 &ipFC);
-      }
-    }
-    if (!ipFC) {
-      hr = ipFWS->CreateFeatureClass(CComBSTR(csFilename), ipValidated, nullptr, nullptr, veskFTSimple,
-                                     CComBSTR(shapeFieldName), CComBSTR(keyword), &ipFC);
-      if (FAILED(hr))
-        CreateFCWithLowPSpat(message, ipFWS, ipValidated, eGeometryType, shapeFieldName, keyword, csFilename, &ipFC);
-    }
-    if (!ipFC) {
-      Error(message, oxgp::LoadWholeString(141));
-      return E_FAIL;
-    }
-    if (message) message->AddMessage(CComBSTR(oxgp::LoadWholeString(140)));
+    hr = giutil::CreateOutput(*this, output, ipValidated, eGeometryType, pTable, envMgr, message, std::addressof(ipFC));
+    if (FAILED(hr)) return hr;
 
     hr = CopyTableFieldDataToFeatureClass(pTable, paramvalues, message, ipSpatRef, eTGType, ipFC);
     if (FAILED(hr)) return hr;

@@ -3,7 +3,15 @@
 
 #include <atlstr.h>
 
+#include <memory>
+
+#include <Halvorn.h>
+
 #include "OxGpPtrs.h"
+
+_COM_SMARTPTR_TYPEDEF(IPolygon, __uuidof(IPolygon));
+_COM_SMARTPTR_TYPEDEF(IPolyline, __uuidof(IPolyline));
+_COM_SMARTPTR_TYPEDEF(IGeometry, __uuidof(IGeometry));
 
 namespace giutil {
 
@@ -29,5 +37,39 @@ inline CString TextOf(IGPValue* pValue) {
   if (pValue != nullptr) pValue->GetAsText(&text);
   return Text(text);
 }
+
+}  // namespace giutil
+
+class GIUtilities;
+
+namespace giutil {
+
+// An error message with code 0, also written as a warning line.
+void Error(IGPMessages* pMessages, const CString& text);
+IFieldPtr NewField(const CString& name, veskFieldType type, IGeometryDef* pGeometryDef = nullptr);
+IWorkspacePtr WorkspaceOf(IUnknown* pDataset);
+
+// Where the output goes: its container and name from the data element of
+// parameter 1, the container opened, its workspace, or an existing feature
+// class at the output path.
+struct Output {
+  CString directory, filename;
+  IUnknownPtr container;
+  IWorkspacePtr workspace;
+  IFeatureClassPtr existing;
+};
+// A failure to unpack parameter 1 is returned as it is; no workspace posts resource 138.
+HRESULT FindOutput(GIUtilities& engine, IGPUtilities* pUtility, IArray* paramvalues, const CString& csOutputPath,
+                   veskGeometryType eGeometryType, IGPMessages* message, Output* pOutput);
+// The shape field's definition: the reference's XY domain set to the world,
+// the environment's grids and M and Z flags.
+IGeometryDefEditPtr OutputGeometryDef(GIUtilities& engine, IGPEnvironmentManager* envMgr, ISpatialReference* pSpatRef,
+                                      veskGeometryType eGeometryType);
+// Creates the output feature class with the fields, in the container's
+// feature dataset when there is one, else in the workspace, each with its
+// low-precision retry; an existing one of that name is replaced only when
+// it may be (GIUtilities::CheckReplaceable). Posts 140, or 141 and E_FAIL.
+HRESULT CreateOutput(GIUtilities& engine, const Output& output, IFields* pFields, veskGeometryType eGeometryType,
+                     ITable* pInput, IGPEnvironmentManager* envMgr, IGPMessages* message, IFeatureClassPtr* pCreated);
 
 }  // namespace giutil

@@ -11,6 +11,7 @@
 #include "RecalculateLinks.h"
 #include "Logger.h"
 #include "OxGpUtils.h"
+#include "TableTools.h"
 #include <PendingClass.h>
 
 CComModule _Module;
@@ -20,12 +21,12 @@ BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_ConvertCoordinatesInFile, CoPendingClass<&CLSID_ConvertCoordinatesInFile>)
 OBJECT_ENTRY(CLSID_GpOxFunctionFactory, GpOxFunctionFactory)
 OBJECT_ENTRY(CLSID_LoadOxCatalog, LoadOxCatalog)
-OBJECT_ENTRY(CLSID_TableToLine, CoPendingClass<&CLSID_TableToLine>)
-OBJECT_ENTRY(CLSID_TableToPolyline, CoPendingClass<&CLSID_TableToPolyline>)
-OBJECT_ENTRY(CLSID_TableToGeodesyLine, CoPendingClass<&CLSID_TableToGeodesyLine>)
-OBJECT_ENTRY(CLSID_TableToEllipse, CoPendingClass<&CLSID_TableToEllipse>)
-OBJECT_ENTRY(CLSID_TableToPolygon, CoPendingClass<&CLSID_TableToPolygon>)
-OBJECT_ENTRY(CLSID_TableToPoint, CoPendingClass<&CLSID_TableToPoint>)
+OBJECT_ENTRY(CLSID_TableToLine, TableToLine)
+OBJECT_ENTRY(CLSID_TableToPolyline, TableToPolyline)
+OBJECT_ENTRY(CLSID_TableToGeodesyLine, TableToGeodesyLine)
+OBJECT_ENTRY(CLSID_TableToEllipse, TableToEllipse)
+OBJECT_ENTRY(CLSID_TableToPolygon, TableToPolygon)
+OBJECT_ENTRY(CLSID_TableToPoint, TableToPoint)
 OBJECT_ENTRY(CLSID_CreateLinks, CreateLinks)
 OBJECT_ENTRY(CLSID_RecalculateLinks, RecalculateLinks)
 END_OBJECT_MAP()

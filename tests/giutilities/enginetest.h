@@ -13,16 +13,18 @@
 
 namespace enginetest {
 
-// The messages' reader of the tools' fixture.
-struct MessageReader : gpoxtest::ToolTest<int> {
+// The parameter and message helpers of the tools' fixture.
+struct ToolAccess : gpoxtest::ToolTest<int> {
   using gpoxtest::ToolTest<int>::Read;
+  using gpoxtest::ToolTest<int>::SetText;
+  using gpoxtest::ToolTest<int>::Param;
 };
 
 class EngineTest : public gpoxtest::GpoxTest {
  protected:
   static void SetUpTestSuite();
   void SetUp() override { m_env = Make<IGPEnvironmentManager>(CLSID_GPEnvironmentManager); }
-  static std::vector<gpoxtest::Posted> Read(IGPMessages* messages) { return MessageReader::Read(messages); }
+  static std::vector<gpoxtest::Posted> Read(IGPMessages* messages) { return ToolAccess::Read(messages); }
 
   // Writes name.csv with the lines given (the first names the columns); its path.
   std::string WriteCsv(const std::string& name, const std::vector<std::string>& lines);

@@ -154,10 +154,10 @@ TEST_F(FactoryTest, AToolNotBuiltYetGivesTheCreationFailureAndANullTool) {
   for (const Row& row : c_rows) {
     CComPtr<IGPFunction> tool;
     HRESULT hr = factory->GetFunction(CComBSTR(row.name), &tool);
-    // The link and catalog tools are built.
-    const bool built = InlineIsEqualGUID(row.clsid, CLSID_CreateLinks) ||
-                       InlineIsEqualGUID(row.clsid, CLSID_RecalculateLinks) ||
-                       InlineIsEqualGUID(row.clsid, CLSID_LoadOxCatalog);
+    // The link, catalog and table tools are built.
+    const bool built =
+        std::wstring(row.name).rfind(L"TableTo", 0) == 0 || InlineIsEqualGUID(row.clsid, CLSID_CreateLinks) ||
+        InlineIsEqualGUID(row.clsid, CLSID_RecalculateLinks) || InlineIsEqualGUID(row.clsid, CLSID_LoadOxCatalog);
     if (built) {
       EXPECT_EQ(S_OK, hr) << Narrow(row.name);
       EXPECT_TRUE(tool) << Narrow(row.name);
@@ -168,10 +168,10 @@ TEST_F(FactoryTest, AToolNotBuiltYetGivesTheCreationFailureAndANullTool) {
     EXPECT_FALSE(tool);
   }
   CComPtr<IGPFunction> tool;
-  EXPECT_EQ(REGDB_E_CLASSNOTREG, factory->GetFunction(CComBSTR(L"tabletopoint"), &tool));
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, factory->GetFunction(CComBSTR(L"convertcoordinatesinfile"), &tool));
   const std::string log = Log();
   EXPECT_NE(std::string::npos, log.find("error instantiating 'ConvertCoordinatesInFile'\n")) << log;
-  EXPECT_NE(std::string::npos, log.find("error instantiating 'tabletopoint'\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("error instantiating 'convertcoordinatesinfile'\n")) << log;
 }
 
 TEST_F(FactoryTest, UnknownToolIsEFailWithoutALogLine) {
@@ -216,7 +216,8 @@ TEST_F(ModuleTest, ClassObjectsOnlyForTheFactoryOfTheMap) {
   EXPECT_EQ(nullptr, object);
   EXPECT_EQ(E_POINTER, getClassObject(CLSID_GpOxFunctionFactory, IID_IClassFactory, nullptr));
   // Tools whose classes are not built yet are entries without a class object.
-  EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(CLSID_TableToPoint, IID_IClassFactory, (void**)&object));
+  EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE,
+            getClassObject(CLSID_ConvertCoordinatesInFile, IID_IClassFactory, (void**)&object));
   ASSERT_EQ(S_OK, getClassObject(CLSID_GpOxFunctionFactory, IID_IClassFactory, (void**)&object));
   object->Release();
 }

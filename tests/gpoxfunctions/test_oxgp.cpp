@@ -35,9 +35,9 @@ TEST_F(OxgpToolsTest, ListShowsTheLibrarysTenToolsAndTheTestTool) {
 }
 
 TEST_F(OxgpToolsTest, AListedToolThatCannotBeCreatedIsSaidSo) {
-  ox::test::ProgramResult r = Oxgp({"TableToPoint"});
+  ox::test::ProgramResult r = Oxgp({"ConvertCoordinatesInFile"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("oxgp: tool 'TableToPoint' is listed but cannot be created (0x80040154)\n", r.err);
+  EXPECT_EQ("oxgp: tool 'ConvertCoordinatesInFile' is listed but cannot be created (0x80040154)\n", r.err);
   r = Oxgp({"NoSuchTool"});
   EXPECT_EQ(2, r.status);
   EXPECT_EQ("oxgp: unknown tool 'NoSuchTool'\n", r.err);

@@ -1,0 +1,119 @@
+// Steps the engine's table-to-feature routine shares with the tools' grouped-row builder.
+#include "GIUtilities.h"
+#include "GIUtilitiesImpl.h"
+#include "Logger.h"
+#include "ResourceText.h"
+
+namespace giutil {
+
+void Error(IGPMessages* pMessages, const CString& text) {
+  if (pMessages) pMessages->AddError(0, CComBSTR(text));
+  Logger::Warning(L"%ls", text.GetString());
+}
+
+IFieldPtr NewField(const CString& name, veskFieldType type, IGeometryDef* pGeometryDef) {
+  IFieldEditPtr ipField = Create<IFieldEditPtr>(CLSID_Field);
+  ipField->put_Name(CComBSTR(name));
+  ipField->put_Type(type);
+  if (pGeometryDef) ipField->putref_GeometryDef(pGeometryDef);
+  return IFieldPtr(ipField);
+}
+
+IWorkspacePtr WorkspaceOf(IUnknown* pDataset) {
+  IWorkspacePtr ipWorkspace;
+  if (IDatasetPtr ipDataset = pDataset) ipDataset->get_Workspace(&ipWorkspace);
+  return ipWorkspace;
+}
+
+HRESULT FindOutput(GIUtilities& engine, IGPUtilities* pUtility, IArray* paramvalues, const CString& csOutputPath,
+                   veskGeometryType eGeometryType, IGPMessages* message, Output* pOutput) {
+  IGPValuePtr ipOutput;
+  HRESULT hr = engine.UnpackGPValue(paramvalues, 1, &ipOutput);
+  if (FAILED(hr)) return hr;
+  if (IDEFeatureClassPtr ipDEFeatureClass = ipOutput) {
+    IDataElementPtr ipElement(ipOutput);
+    CComBSTR path, name;
+    if (ipElement) {
+      ipElement->get_FilePath(&path);
+      ipElement->get_FileName(&name);
+    }
+    pOutput->directory = Text(path);
+    pOutput->filename = Text(name);
+  }
+  if (pUtility == nullptr) _com_issue_error(E_POINTER);
+  pUtility->OpenDatasetFromLocation(CComBSTR(pOutput->directory), &pOutput->container);
+  pOutput->workspace = pOutput->container;
+  if (!pOutput->workspace && pOutput->container) pOutput->workspace = WorkspaceOf(pOutput->container);
+  if (!pOutput->workspace) {
+    hr = engine.GetWorkspace(csOutputPath, pOutput->directory, eGeometryType, message, &pOutput->workspace,
+                             &pOutput->existing);
+    if (FAILED(hr)) {
+      Error(message, oxgp::LoadWholeString(138));
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
+IGeometryDefEditPtr OutputGeometryDef(GIUtilities& engine, IGPEnvironmentManager* envMgr, ISpatialReference* pSpatRef,
+                                      veskGeometryType eGeometryType) {
+  if (pSpatRef == nullptr) _com_issue_error(E_POINTER);
+  IGeometryDefEditPtr ipGeometryDef = Create<IGeometryDefEditPtr>(CLSID_GeometryDef);
+  ipGeometryDef->put_GeometryType(eGeometryType);
+  pSpatRef->SetDomain(-180, 180, -90, 90);
+  long gridCount = 0;
+  double grids[3] = {0, 0, 0};
+  engine.GetEnvSpatialGrids(envMgr, &gridCount, &grids[0], &grids[1], &grids[2]);
+  ipGeometryDef->put_GridCount(LONG(gridCount));
+  for (LONG g = 0; g < 3; ++g) ipGeometryDef->put_GridSize(g, grids[g]);
+  // Exactly "Enabled" turns M or Z on.
+  IGPValuePtr ipM, ipZ;
+  engine.GetEnvGPValue(envMgr, L"outputMFlag", &ipM);
+  engine.GetEnvGPValue(envMgr, L"outputZFlag", &ipZ);
+  ipGeometryDef->put_HasM(ipM && TextOf(ipM) == L"Enabled" ? VARIANT_TRUE : VARIANT_FALSE);
+  ipGeometryDef->put_HasZ(ipZ && TextOf(ipZ) == L"Enabled" ? VARIANT_TRUE : VARIANT_FALSE);
+  ipGeometryDef->putref_SpatialReference(pSpatRef);
+  return ipGeometryDef;
+}
+
+HRESULT CreateOutput(GIUtilities& engine, const Output& output, IFields* pFields, veskGeometryType eGeometryType,
+                     ITable* pInput, IGPEnvironmentManager* envMgr, IGPMessages* message, IFeatureClassPtr* pCreated) {
+  IFeatureWorkspacePtr ipFWS(output.workspace);
+  if (!ipFWS) _com_issue_error(E_POINTER);
+  IGPValuePtr ipKeyword;
+  engine.GetEnvGPValue(envMgr, L"configKeyword", &ipKeyword);
+  if (!ipKeyword) _com_issue_error(E_POINTER);
+  const CString keyword = TextOf(ipKeyword);
+  const CString shapeFieldName = oxgp::LoadWholeString(137);
+  const CComBSTR name(output.filename);
+
+  IFeatureClassPtr ipOld;
+  if (ipFWS->OpenFeatureClass(name, &ipOld) == S_OK && ipOld) {
+    // Never the table being read, and only when outputs may be overwritten.
+    HRESULT hr = GIUtilities::CheckReplaceable(ipOld, pInput, envMgr, message);
+    if (FAILED(hr)) return hr;
+    IDatasetPtr(ipOld)->Delete();
+  }
+  IFeatureClassPtr ipFC;
+  if (output.container) {
+    IFeatureDatasetPtr ipFDS(output.container);
+    if (!ipFDS) ipFWS->OpenFeatureDataset(CComBSTR(output.directory), &ipFDS);
+    if (ipFDS && FAILED(ipFDS->CreateFeatureClass(name, pFields, nullptr, nullptr, veskFTSimple,
+                                                  CComBSTR(shapeFieldName), CComBSTR(keyword), &ipFC)))
+      engine.CreateFCDSWithLowPSpat(message, ipFDS, pFields, eGeometryType, shapeFieldName, keyword, output.filename,
+                                    &ipFC);
+  }
+  if (!ipFC && FAILED(ipFWS->CreateFeatureClass(name, pFields, nullptr, nullptr, veskFTSimple, CComBSTR(shapeFieldName),
+                                                CComBSTR(keyword), &ipFC)))
+    engine.CreateFCWithLowPSpat(message, ipFWS, pFields, eGeometryType, shapeFieldName, keyword, output.filename,
+                                &ipFC);
+  if (!ipFC) {
+    Error(message, oxgp::LoadWholeString(141));
+    return E_FAIL;
+  }
+  if (message) message->AddMessage(CComBSTR(oxgp::LoadWholeString(140)));
+  *pCreated = ipFC;
+  return S_OK;
+}
+
+}  // namespace giutil

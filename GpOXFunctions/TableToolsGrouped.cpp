@@ -1,0 +1,247 @@
+// The grouped-row builder of TableToPolygon and TableToPolyline: one shape
+// per distinct id, its vertices the rows of that id in sort order; without
+// an id field, one shape of all rows.
+#include <list>
+
+#include "GIUtilitiesImpl.h"
+#include "Logger.h"
+#include "OxGpUtils.h"
+#include "ResourceText.h"
+#include "TableTools.h"
+
+_COM_SMARTPTR_TYPEDEF(IGeoPolygon, __uuidof(IGeoPolygon));
+_COM_SMARTPTR_TYPEDEF(IPointCollection, __uuidof(IPointCollection));
+_COM_SMARTPTR_TYPEDEF(ITopologicalOperator, __uuidof(ITopologicalOperator));
+
+namespace {
+
+using giutil::Create;
+using giutil::Error;
+using giutil::NewField;
+using giutil::Text;
+using giutil::TextOf;
+
+// A new shape of the builder's kind, its points collection and geometry.
+struct Shape {
+  IGeometryPtr geometry;
+  IPointCollectionPtr points;
+};
+
+Shape NewShape(bool polygon) {
+  Shape shape;
+  shape.geometry =
+      polygon ? IGeometryPtr(Create<IPolygonPtr>(CLSID_Polygon)) : IGeometryPtr(Create<IPolylinePtr>(CLSID_Polyline));
+  shape.points = shape.geometry;
+  if (!shape.points) _com_issue_error(E_NOINTERFACE);
+  return shape;
+}
+
+// Closes and simplifies a polygon; a polyline keeps its vertices as read.
+void Finish(bool polygon, const Shape& shape) {
+  if (!polygon) return;
+  IPolygonPtr(shape.geometry)->Close();
+  if (ITopologicalOperatorPtr ipTopo = shape.geometry) ipTopo->Simplify();
+}
+
+}  // namespace
+
+HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUtility, ITable* pTable,
+                           CString csOutputPath, IGPMessages* message, IArray* paramvalues,
+                           IGPEnvironmentManager* envMgr, ISpatialReference* pTargetSpatRef,
+                           veskGeometryType eGeometryType, IFeatureClass** pFC) {
+  const wchar_t* const name = polygon ? L"TableToPolygon" : L"TableToPolyline";
+  Logger::Debug(L"Entering %ls::GetFeatureClassFromTable method...", name);
+  if (pFC == nullptr) return E_POINTER;
+  *pFC = nullptr;
+  try {
+    engine.m_NumInvalidCoords = 0;
+    giutil::Output output;
+    HRESULT hr = giutil::FindOutput(engine, pUtility, paramvalues, csOutputPath, eGeometryType, message, &output);
+    if (FAILED(hr)) return hr;
+    ISpatialReferencePtr ipSrcSpatRef;
+    engine.GetSpatialReference(nullptr, &ipSrcSpatRef);
+    if (pTable == nullptr) _com_issue_error(E_POINTER);
+    IFieldsPtr ipTableFields;
+    pTable->get_Fields(&ipTableFields);
+    if (!ipTableFields) _com_issue_error(E_POINTER);
+    IFieldsEditPtr ipNewFields = Create<IFieldsEditPtr>(CLSID_Fields);
+    IFeatureClassPtr ipTempFC = output.existing;
+
+    ISpatialReferencePtr ipSpatRef(pTargetSpatRef);
+    if (!ipSpatRef) engine.GetSpatialReference(nullptr, &ipSpatRef);
+    IGeometryDefEditPtr ipGeometryDef =
+        giutil::OutputGeometryDef(engine, envMgr, ipSpatRef, polygon ? veskGeometryPolygon : veskGeometryPolyline);
+
+    IGPValuePtr ipIdValue, ipSortValue;
+    if (FAILED(hr = engine.UnpackGPValue(paramvalues, 5, &ipIdValue))) return hr;
+    if (FAILED(hr = engine.UnpackGPValue(paramvalues, 6, &ipSortValue))) return hr;
+    LONG fieldCount = 0;
+    ipTableFields->get_FieldCount(&fieldCount);
+    const CString csTempID = TextOf(ipIdValue);
+    CString idname = csTempID;
+    idname.MakeLower();
+    const CString csIDFieldName = idname;
+    const CString csSortName = TextOf(ipSortValue);
+
+    if (!csTempID.IsEmpty()) {
+      for (LONG i = 0; i < fieldCount; ++i) {
+        IFieldPtr ipField;
+        ipTableFields->get_Field(i, &ipField);
+        CComBSTR fieldName;
+        if (ipField) ipField->get_Name(&fieldName);
+        CString lower = Text(fieldName);
+        lower.MakeLower();
+        if (lower != idname) continue;
+        IClonePtr ipClone;
+        IClonePtr(ipField)->Clone(&ipClone);
+        IFieldPtr ipCopy(ipClone);
+        if (!ipTempFC) {
+          ipNewFields->AddField(ipCopy);
+        } else {
+          LONG at = -1;
+          ipTempFC->FindField(fieldName, &at);
+          if (at < 0) ipTempFC->AddField(ipCopy);
+        }
+      }
+    }
+
+    if (!ipTempFC && IFeatureWorkspacePtr(output.workspace)) {
+      ipNewFields->AddField(NewField(oxgp::LoadWholeString(136), veskFieldTypeOID));
+      ipNewFields->AddField(NewField(oxgp::LoadWholeString(137), veskFieldTypeGeometry, ipGeometryDef));
+      hr = giutil::CreateOutput(engine, output, IFieldsPtr(ipNewFields), eGeometryType, pTable, envMgr, message,
+                                std::addressof(ipTempFC));
+      if (FAILED(hr)) return hr;
+    }
+    if (!ipTempFC) {
+      Error(message, oxgp::LoadWholeString(141));
+      return E_FAIL;
+    }
+
+    bool usingTableWindow = false;
+    if (!csIDFieldName.IsEmpty()) {
+      // Distinct ids in the order of their last occurrence.
+      std::list<CString> ids;
+      ICursorPtr ipCursor;
+      engine.GetCursorFromTable(pTable, nullptr, &usingTableWindow, &ipCursor);
+      if (!ipCursor) _com_issue_error(E_POINTER);
+      IRowPtr ipRow;
+      while (ipCursor->NextRow(&ipRow) == S_OK && ipRow) {
+        IFieldsPtr ipRowFields;
+        ipRow->get_Fields(&ipRowFields);
+        LONG at = -1;
+        if (ipRowFields) ipRowFields->FindField(CComBSTR(csIDFieldName), &at);
+        if (at >= 0) {
+          CComVariant value;
+          ipRow->get_Value(at, &value);
+          CComVariant text;
+          CString id;
+          if (value.vt == VT_BSTR)
+            id = Text(value.bstrVal);
+          else if (SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR)))
+            id = Text(text.bstrVal);
+          ids.remove(id);
+          ids.push_back(id);
+        }
+        ipRow = nullptr;
+      }
+      ipCursor = nullptr;
+
+      for (const CString& id : ids) {
+        CString where = csIDFieldName + L" = " + OxGpUtils::MakeSQLTextLiteral(CComVariant(id));
+        if (!csSortName.IsEmpty()) where += L" ORDER BY " + csSortName;
+        IQueryFilterPtr ipFilter = Create<IQueryFilterPtr>(CLSID_QueryFilter);
+        ipFilter->put_WhereClause(CComBSTR(where));
+        ICursorPtr ipGroup;
+        engine.GetCursorFromTable(pTable, ipFilter, &usingTableWindow, &ipGroup);
+        if (!ipGroup) _com_issue_error(E_POINTER);
+        IFeatureCursorPtr ipInsert;
+        ipTempFC->Insert(VARIANT_TRUE, &ipInsert);
+        IFeatureBufferPtr ipBuffer;
+        ipTempFC->CreateFeatureBuffer(&ipBuffer);
+        if (!ipInsert || !ipBuffer) _com_issue_error(E_POINTER);
+        LONG idIndex = -1;
+        ipTempFC->FindField(CComBSTR(csIDFieldName), &idIndex);
+        ipBuffer->put_Value(idIndex, CComVariant(id));
+        IGeoPolygonPtr ipGeoPolygon;
+        Shape shape = NewShape(polygon);
+        if (polygon) {
+          ipGeoPolygon = Create<IGeoPolygonPtr>(CLSID_GeoPolygon);
+          ipGeoPolygon->put_Polygon(IPolygonPtr(shape.geometry));
+          ipGeoPolygon->putref_BaseSpatialReference(ipSrcSpatRef);
+        } else {
+          shape.geometry->putref_SpatialReference(ipSrcSpatRef);
+        }
+        bool bad = false;
+        IRowPtr ipGroupRow;
+        while (ipGroup->NextRow(&ipGroupRow) == S_OK && ipGroupRow) {
+          IPointPtr ipPoint;
+          if (engine.GetPoint(ipGroupRow, paramvalues, 3, 4, &ipPoint) != S_OK || !ipPoint) {
+            bad = true;
+            break;
+          }
+          shape.points->AddPoint(ipPoint, nullptr, nullptr);
+          ipGroupRow = nullptr;
+        }
+        if (bad) {
+          engine.PostBadGeometryMessage(message, -1);
+          continue;
+        }
+        Finish(polygon, shape);
+        ipBuffer->putref_Shape(shape.geometry);
+        ipInsert->InsertFeature(ipBuffer, nullptr);
+        ipInsert->Flush();
+      }
+    } else {
+      CString where;
+      if (!csSortName.IsEmpty()) where = csSortName + L" IS NOT NULL ORDER BY " + csSortName;
+      IQueryFilterPtr ipFilter = Create<IQueryFilterPtr>(CLSID_QueryFilter);
+      ipFilter->put_WhereClause(CComBSTR(where));
+      ICursorPtr ipCursor;
+      engine.GetCursorFromTable(pTable, ipFilter, &usingTableWindow, &ipCursor);
+      if (!ipCursor) _com_issue_error(E_POINTER);
+      IFeatureCursorPtr ipInsert;
+      ipTempFC->Insert(VARIANT_TRUE, &ipInsert);
+      IFeatureBufferPtr ipBuffer;
+      ipTempFC->CreateFeatureBuffer(&ipBuffer);
+      if (!ipInsert || !ipBuffer) _com_issue_error(E_POINTER);
+      Shape shape = NewShape(polygon);
+      shape.geometry->putref_SpatialReference(ipSrcSpatRef);
+      long row = 0;
+      IRowPtr ipRow;
+      while (ipCursor->NextRow(&ipRow) == S_OK && ipRow) {
+        ++row;
+        IPointPtr ipPoint;
+        if (engine.GetPoint(ipRow, paramvalues, 3, 4, &ipPoint) != S_OK || !ipPoint) {
+          engine.PostBadGeometryMessage(message, row);
+          return E_FAIL;
+        }
+        shape.points->AddPoint(ipPoint, nullptr, nullptr);
+        ipRow = nullptr;
+      }
+      Finish(polygon, shape);
+      ipBuffer->putref_Shape(shape.geometry);
+      ipInsert->InsertFeature(ipBuffer, nullptr);
+      ipInsert->Flush();
+    }
+    *pFC = ipTempFC.Detach();
+
+    if (engine.m_NumInvalidCoords > 0) {
+      CString text;
+      text.FormatMessage(153, std::to_wstring(engine.m_NumInvalidCoords).c_str());
+      Error(message, text);
+    }
+    if (message) message->AddMessage(CComBSTR(oxgp::LoadWholeString(145)));
+    Logger::Debug(L"Exiting %ls::GetFeatureClassFromTable method...", name);
+    return S_OK;
+  } catch (_com_error& e) {
+    Logger::Warning(L"*** Exception in %ls::GetFeatureClassFromTable method!", name);
+    Logger::Debug(L"Exiting %ls::GetFeatureClassFromTable method...", name);
+    if (message) OxGpUtils::ReportComError(message, e);
+    return FAILED(e.Error()) ? e.Error() : E_FAIL;
+  } catch (...) {
+    Logger::Warning(L"*** Exception in %ls::GetFeatureClassFromTable method!", name);
+    Logger::Debug(L"Exiting %ls::GetFeatureClassFromTable method...", name);
+    if (message) OxGpUtils::ReportExecutionError(message);
+    return E_FAIL;
+  }
+}

@@ -1,0 +1,420 @@
+// The six table tools: their parameter tables, validation's enable rule, and
+// runs through oxgp on tables in every notation and workspace kind, checked
+// with GeographicLib's programs and read back with ogrinfo.
+#include <TableTools.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "enginetest.h"
+
+namespace {
+
+using enginetest::EngineTest;
+using Vertices = EngineTest::Vertices;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class TableToolsTest : public EngineTest {
+ protected:
+  static ox::test::ProgramResult Oxgp(std::vector<std::string> args) {
+    args.insert(args.begin(), ox::test::BinDir() + "/oxgp");
+    return ox::test::RunProgram(args);
+  }
+  static CComPtr<IGPFunction> Tool(const wchar_t* name) {
+    CComPtr<IGPFunctionFactory> factory;
+    EXPECT_EQ(S_OK, factory.CoCreateInstance(CLSID_GpOxFunctionFactory));
+    CComPtr<IGPFunction> tool;
+    EXPECT_EQ(S_OK, factory->GetFunction(CComBSTR(name), &tool)) << gpoxtest::Narrow(name);
+    return tool;
+  }
+
+  // Places with whole seconds, in every notation: DMS from the seconds, the
+  // rest from GeoConvert. Columns: NAME, LAT, LON, DMS, DMSLAT, DMSLON, UTM,
+  // MGRS, then the extra columns given.
+  struct Place {
+    std::string name;
+    int latSeconds, lonSeconds;  // signed seconds of arc
+  };
+  static std::vector<Place> Places() {
+    return {{"Ottawa", 45 * 3600 + 25 * 60 + 15, -(75 * 3600 + 41 * 60 + 50)},
+            {"Sydney", -(33 * 3600 + 52 * 60 + 7), 151 * 3600 + 12 * 60 + 33},
+            {"Honolulu", 21 * 3600 + 18 * 60 + 25, -(157 * 3600 + 51 * 60 + 30)},
+            {"Auckland", -(36 * 3600 + 50 * 60 + 55), 174 * 3600 + 45 * 60 + 48}};
+  }
+  static std::string Dms(int seconds, int width, char positive, char negative) {
+    const int a = std::abs(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*d%02d%02d%c", width, a / 3600, (a / 60) % 60, a % 60,
+                  seconds < 0 ? negative : positive);
+    return text;
+  }
+  static std::string GeoText(const Place& p) {
+    return Dms(p.latSeconds, 2, 'N', 'S') + " " + Dms(p.lonSeconds, 3, 'E', 'W');
+  }
+  // GeoConvert's decimal degrees "lat lon" for a location text.
+  static std::pair<double, double> Degrees(const std::string& text) {
+    std::istringstream in(Oracle({"GeoConvert", "-p", "9"}, text));
+    double lat = 0, lon = 0;
+    in >> lat >> lon;
+    return {lat, lon};
+  }
+  static std::string OracleDms(const Place& p) {
+    auto part = [](int s, char pos, char neg) {
+      const int a = std::abs(s);
+      return std::to_string(a / 3600) + "d" + std::to_string((a / 60) % 60) + "'" + std::to_string(a % 60) + "\"" +
+             (s < 0 ? neg : pos);
+    };
+    return part(p.latSeconds, 'N', 'S') + " " + part(p.lonSeconds, 'E', 'W');
+  }
+  // A place's texts in each notation, and where GeoConvert reads each of them.
+  struct Texts {
+    std::string cells;                                    // LAT,LON,DMS,DMSLAT,DMSLON,UTM,MGRS
+    std::map<std::string, std::pair<double, double>> at;  // notation -> (lat, lon)
+  };
+  static Texts TextsOf(const Place& p) {
+    Texts t;
+    const std::string oracle = OracleDms(p);
+    const auto dms = Degrees(oracle);
+    std::string mgrs = Oracle({"GeoConvert", "-m", "-p", "0"}, oracle);
+    mgrs = mgrs.substr(0, mgrs.find_first_of("\r\n"));
+    std::istringstream utm(Oracle({"GeoConvert", "-u", "-p", "0"}, oracle));
+    std::string zone, easting, northing;
+    utm >> zone >> easting >> northing;
+    // The zone with the band letter of the MGRS text, as the coordinate tool reads it.
+    const std::string number = zone.substr(0, zone.size() - 1);
+    const std::string utmText = number + mgrs.substr(2, 1) + " " + easting + " " + northing;
+    char degrees[64], spaced[64];
+    std::snprintf(degrees, sizeof degrees, "%.9f,%.9f", dms.first, dms.second);
+    std::snprintf(spaced, sizeof spaced, "%.9f %.9f", dms.first, dms.second);
+    t.cells = std::string(degrees) + ",\"" + GeoText(p) + "\"," + Dms(p.latSeconds, 2, 'N', 'S') + "," +
+              Dms(p.lonSeconds, 3, 'E', 'W') + ",\"" + utmText + "\"," + mgrs;
+    t.at["Decimal Degrees"] = Degrees(spaced);
+    t.at["DMS 1 Field"] = t.at["DMS 2 Field"] = dms;
+    t.at["UTM"] = Degrees(zone + " " + easting + " " + northing);
+    t.at["MGRS"] = Degrees(mgrs);
+    return t;
+  }
+  // Columns: NAME, the start place's texts, the next place's (E...), then the extra columns.
+  std::string WritePlaces(const std::string& name, const std::string& extraHeader,
+                          const std::vector<std::string>& extra) {
+    std::vector<std::string> lines{"NAME,LAT,LON,DMS,DMSLAT,DMSLON,UTM,MGRS,ELAT,ELON,EDMS,EDMSLAT,EDMSLON,EUTM,EMGRS" +
+                                   extraHeader};
+    const std::vector<Place> places = Places();
+    m_texts.clear();
+    for (const Place& p : places) m_texts.push_back(TextsOf(p));
+    for (size_t i = 0; i < places.size(); ++i)
+      lines.push_back(places[i].name + "," + m_texts[i].cells + "," + m_texts[(i + 1) % places.size()].cells +
+                      (i < extra.size() ? "," + extra[i] : std::string()));
+    return WriteCsv(name, lines);
+  }
+  std::vector<Texts> m_texts;
+
+  // The coordinate parameters of a notation: field 1, field 2.
+  static std::pair<std::string, std::string> Fields(const std::string& notation) {
+    if (notation == "Decimal Degrees") return {"LAT", "LON"};
+    if (notation == "DMS 1 Field") return {"DMS", "DMS"};
+    if (notation == "DMS 2 Field") return {"DMSLAT", "DMSLON"};
+    if (notation == "UTM") return {"UTM", "UTM"};
+    return {"MGRS", "MGRS"};
+  }
+  static const std::vector<std::string>& Notations() {
+    static const std::vector<std::string> all{"Decimal Degrees", "DMS 1 Field", "DMS 2 Field", "UTM", "MGRS"};
+    return all;
+  }
+  static bool Near(std::pair<double, double> v, std::pair<double, double> latLon, double tolerance) {
+    return std::fabs(std::remainder(v.first - latLon.second, 360.0)) < tolerance &&
+           std::fabs(v.second - latLon.first) < tolerance;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Parameter tables.
+
+struct ParamRow {
+  const char* name;
+  const char* type;  // data type display name
+  bool required, enabled;
+  const char* def;  // default text, "" for none
+};
+
+std::vector<ParamRow> Expect(const std::string& tool) {
+  const std::vector<ParamRow> head{{"input_table", "Table View", true, true, ""},
+                                   {"output_fc", "Feature Class", true, true, ""},
+                                   {"coord_format_type", "String", true, true, "DMS 2 Field"}};
+  std::vector<ParamRow> rows = head;
+  auto add = [&](std::initializer_list<ParamRow> more) { rows.insert(rows.end(), more); };
+  const ParamRow zoom{"input_zoom_to_extent", "Boolean", false, true, "false"},
+      zoomUnion{"input_zoom_to_extent_union", "Boolean", false, true, "false"},
+      omit{"input_omit_fields_list", "Multiple Value", false, true, ""};
+  const ParamRow start1{"input_start_field_1", "Field", true, true, ""},
+      start2{"input_start_field_2", "Field", true, false, ""};
+  if (tool == "TableToPoint") {
+    add({{"input_point_field_1", "Field", true, true, ""},
+         {"input_point_field_2", "Field", true, true, ""},
+         zoom,
+         zoomUnion,
+         omit});
+  } else if (tool == "TableToLine") {
+    add({start1,
+         start2,
+         {"input_end_field_1", "Field", true, true, ""},
+         {"input_end_field_2", "Field", true, false, ""},
+         zoom,
+         zoomUnion,
+         omit});
+  } else if (tool == "TableToEllipse") {
+    add({start1,
+         start2,
+         {"input_minor_axis_field", "Field", true, true, ""},
+         {"input_major_axis_field", "Field", true, true, ""},
+         {"input_axis_units", "String", true, true, "Nautical Miles"},
+         {"input_axes_full_or_semi", "String", true, true, "Semi"},
+         {"input_rotation_field", "Field", false, true, ""},
+         {"input_rotation_units", "String", false, true, "Degrees"},
+         zoom,
+         zoomUnion,
+         omit});
+  } else if (tool == "TableToGeodesyLine") {
+    add({start1,
+         start2,
+         {"input_distance_field", "Field", true, true, ""},
+         {"input_distance_units", "String", true, true, "Nautical Miles"},
+         {"input_azimuth_field", "Field", true, true, ""},
+         {"input_azimuth_units", "String", true, true, "Degrees"},
+         {"input_line_type", "String", true, true, "Geodesic"},
+         zoom,
+         zoomUnion,
+         omit});
+  } else {
+    add({start1,
+         start2,
+         {"input_id_field", "Field", false, true, ""},
+         {"input_sort_field", "Field", false, true, ""},
+         zoom,
+         zoomUnion});
+  }
+  return rows;
+}
+
+TEST_F(TableToolsTest, ParameterTablesInTheirOrder) {
+  for (const wchar_t* name : {L"TableToPoint", L"TableToLine", L"TableToEllipse", L"TableToGeodesyLine",
+                              L"TableToPolygon", L"TableToPolyline"}) {
+    const std::string tool = gpoxtest::Narrow(name);
+    CComPtr<IGPFunction> function = Tool(name);
+    ASSERT_TRUE(function) << tool;
+    CComBSTR metadata;
+    function->get_MetadataFile(&metadata);
+    EXPECT_EQ(std::wstring(name) + L"_ox.xml", gpoxtest::Text(metadata));
+    CComPtr<IArray> params;
+    ASSERT_EQ(S_OK, function->get_ParameterInfo(&params));
+    const std::vector<ParamRow> expected = Expect(tool);
+    LONG count = 0;
+    params->get_Count(&count);
+    ASSERT_EQ(LONG(expected.size()), count) << tool;
+    for (LONG i = 0; i < count; ++i) {
+      CComPtr<IUnknown> element;
+      params->get_Element(i, &element);
+      CComQIPtr<IGPParameter> p(element);
+      CComBSTR pname, typeName;
+      p->get_Name(&pname);
+      CComPtr<IGPDataType> type;
+      p->get_DataType(&type);
+      type->get_DisplayName(&typeName);
+      veskGPParameterType ptype = veskGPParameterTypeRequired;
+      veskGPParameterDirection direction = veskGPParameterDirectionInput;
+      VARIANT_BOOL enabled = VARIANT_FALSE;
+      LONG order = -1;
+      p->get_ParameterType(&ptype);
+      p->get_Direction(&direction);
+      p->get_Enabled(&enabled);
+      p->get_DisplayOrder(&order);
+      CComPtr<IGPValue> value;
+      p->get_Value(&value);
+      const ParamRow& e = expected[size_t(i)];
+      const std::string where = tool + " row " + std::to_string(i);
+      EXPECT_EQ(e.name, gpoxtest::Narrow(gpoxtest::Text(pname))) << where;
+      EXPECT_EQ(e.type, gpoxtest::Narrow(gpoxtest::Text(typeName))) << where;
+      EXPECT_EQ(e.required ? veskGPParameterTypeRequired : veskGPParameterTypeOptional, ptype) << where;
+      EXPECT_EQ(e.enabled ? VARIANT_TRUE : VARIANT_FALSE, enabled) << where;
+      EXPECT_EQ(i, order) << where;
+      EXPECT_EQ(i == 1 ? veskGPParameterDirectionOutput : veskGPParameterDirectionInput, direction) << where;
+      EXPECT_EQ(e.def, gpoxtest::Narrow(gpoxtest::ValueText(value))) << where;
+    }
+  }
+}
+
+TEST_F(TableToolsTest, HelpListsTheKeywordsOfEachChoice) {
+  ox::test::ProgramResult r = Oxgp({"help", "TableToGeodesyLine"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(Has(r.out, "keywords: Decimal Degrees | DMS 1 Field | DMS 2 Field | UTM | MGRS")) << r.out;
+  EXPECT_TRUE(Has(r.out, "keywords: Meters | Kilometers | Miles | Nautical Miles | Feet | US Survey Feet")) << r.out;
+  EXPECT_TRUE(Has(r.out, "keywords: Degrees | Mils | Rads | Grads")) << r.out;
+  EXPECT_TRUE(Has(r.out, "keywords: Geodesic | Great Circle | Rhumb Line")) << r.out;
+  r = Oxgp({"help", "TableToEllipse"});
+  EXPECT_TRUE(Has(r.out, "keywords: Full | Semi")) << r.out;
+}
+
+// ---------------------------------------------------------------------------
+// Validation.
+
+TEST_F(TableToolsTest, OneFieldNotationsDisableAndFillTheSecondFields) {
+  const std::string csv = WritePlaces("valid", "", {});
+  CComPtr<IGPFunction> tool = Tool(L"TableToLine");
+  ASSERT_TRUE(tool);
+  struct Case {
+    const wchar_t* notation;
+    bool second;
+  };
+  for (const Case& c : {Case{L"DMS 1 Field", false}, Case{L"Decimal Degrees", true}, Case{L"MGRS", false},
+                        Case{L"DMS 2 Field", true}, Case{L"dms 1 field", true}}) {
+    CComPtr<IArray> params;
+    tool->get_ParameterInfo(&params);
+    enginetest::ToolAccess::SetText(params, 0, ox::fixtures::Bstr(csv));
+    enginetest::ToolAccess::SetText(params, 1, ox::fixtures::Bstr(m_dir.path + "/lines.shp"));
+    enginetest::ToolAccess::SetText(params, 2, c.notation);
+    enginetest::ToolAccess::SetText(params, 3, L"DMS");
+    enginetest::ToolAccess::SetText(params, 5, L"MGRS");
+    CComPtr<IGPMessages> messages;
+    ASSERT_EQ(S_OK, tool->Validate(params, VARIANT_TRUE, m_env, &messages)) << gpoxtest::Narrow(c.notation);
+    for (LONG second : {4, 6}) {
+      CComPtr<IGPParameter> p = enginetest::ToolAccess::Param(params, second);
+      VARIANT_BOOL enabled = VARIANT_FALSE;
+      p->get_Enabled(&enabled);
+      EXPECT_EQ(c.second ? VARIANT_TRUE : VARIANT_FALSE, enabled) << gpoxtest::Narrow(c.notation) << second;
+      CComPtr<IGPValue> v;
+      p->get_Value(&v);
+      if (!c.second) {
+        EXPECT_EQ(second == 4 ? L"DMS" : L"MGRS", gpoxtest::ValueText(v));
+      }
+    }
+  }
+}
+
+TEST_F(TableToolsTest, TooFewParametersAreRefusedWithTheirCount) {
+  struct Case {
+    const wchar_t* tool;
+    std::wstring text;
+  };
+  for (const Case& c : {Case{L"TableToPolygon", L"Expected at least 9 Parameters - can't continue"},
+                        Case{L"TableToPolyline", L"The tool expects 9 parameters but 8 were given."},
+                        Case{L"TableToPoint", L"The tool expects 8 parameters but 7 were given."}}) {
+    CComPtr<IGPFunction> tool = Tool(c.tool);
+    CComPtr<IArray> params;
+    tool->get_ParameterInfo(&params);
+    LONG n = 0;
+    params->get_Count(&n);
+    params->Remove(n - 1);
+    CComPtr<IGPMessages> messages;
+    EXPECT_EQ(E_FAIL, tool->Validate(params, VARIANT_TRUE, m_env, &messages));
+    std::vector<gpoxtest::Posted> posted = Read(messages);
+    ASSERT_EQ(1u, posted.size());
+    EXPECT_EQ(c.text, posted[0].text);
+    EXPECT_EQ(veskGPMessageTypeError, posted[0].type);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Runs through oxgp.
+
+// Every tool in every notation: the vertices stand where GeographicLib puts them.
+TEST_F(TableToolsTest, EveryToolInEveryNotationThroughOxgp) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  OX_REQUIRE_PROGRAM("GeodSolve");
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string csv = WritePlaces("places", ",MINOR,MAJOR,DIST,AZ,GRP,SEQ",
+                                      {"10,20,500,30,g,2", "8,12,700,120,g,1", "6,9,900,250,g,3", "4,6,300,0,h,1"});
+  const std::string gpkg = NewGeoPackage("all");
+  for (const std::string& notation : Notations()) {
+    const auto [f1, f2] = Fields(notation);
+    std::vector<std::pair<double, double>> expected;
+    for (size_t i = 0; i < 4; ++i) expected.push_back(m_texts[i].at[notation]);
+    const double tolerance = notation == "UTM" || notation == "MGRS" ? 2e-5 : 1e-8;
+    const std::string suffix = std::to_string(&notation - &Notations()[0]);
+    const std::vector<std::string> common{"input_table=" + csv, "coord_format_type=" + notation};
+    auto run = [&](const std::string& tool, const std::string& layer, std::vector<std::string> args) {
+      args.insert(args.begin(), common.begin(), common.end());
+      args.insert(args.begin(), "output_fc=" + gpkg + "/" + layer + suffix);
+      args.insert(args.begin(), tool);
+      ox::test::ProgramResult r = Oxgp(args);
+      EXPECT_EQ(0, r.status) << tool << " " << notation << "\n" << r.out << r.err;
+      const std::string info = OgrInfo(gpkg, layer + suffix);
+      return Shapes(info);
+    };
+    const std::string where = " in " + notation;
+
+    std::vector<Vertices> s = run("TableToPoint", "pt", {"input_point_field_1=" + f1, "input_point_field_2=" + f2});
+    ASSERT_EQ(4u, s.size()) << where;
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(Near(s[i][0], expected[i], tolerance)) << "point " << i << where;
+
+    s = run("TableToLine", "ln",
+            {"input_start_field_1=" + f1, "input_start_field_2=" + f2, "input_end_field_1=E" + f1,
+             "input_end_field_2=E" + f2});
+    ASSERT_EQ(4u, s.size()) << where;
+    for (size_t i = 0; i < 4; ++i) {
+      ASSERT_EQ(2u, s[i].size()) << where;
+      EXPECT_TRUE(Near(s[i].front(), expected[i], tolerance)) << "line start " << i << where;
+      EXPECT_TRUE(Near(s[i].back(), expected[(i + 1) % 4], tolerance)) << "line end " << i << where;
+    }
+
+    s = run("TableToGeodesyLine", "gl",
+            {"input_start_field_1=" + f1, "input_start_field_2=" + f2, "input_distance_field=DIST",
+             "input_distance_units=Kilometers", "input_azimuth_field=AZ"});
+    ASSERT_EQ(4u, s.size()) << where;
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_TRUE(Near(s[i].front(), expected[i], tolerance)) << "geodesy line " << i << where;
+      const double dist[] = {500e3, 700e3, 900e3, 300e3}, az[] = {30, 120, 250, 0};
+      std::ostringstream q;
+      q.precision(17);
+      q << expected[i].first << " " << expected[i].second << " " << az[i] << " " << dist[i];
+      std::istringstream end(Oracle({"GeodSolve", "-p", "9"}, q.str()));
+      double lat2 = 0, lon2 = 0;
+      end >> lat2 >> lon2;
+      EXPECT_TRUE(Near(s[i].back(), {lat2, lon2}, 1e-6)) << "geodesy end " << i << where;
+    }
+
+    s = run("TableToEllipse", "el",
+            {"input_start_field_1=" + f1, "input_start_field_2=" + f2, "input_minor_axis_field=MINOR",
+             "input_major_axis_field=MAJOR", "input_axis_units=Kilometers", "input_rotation_field=AZ"});
+    ASSERT_EQ(4u, s.size()) << where;
+    std::string queries;
+    for (const auto& [x, y] : s[1]) {
+      std::ostringstream q;
+      q.precision(12);
+      q << expected[1].first << " " << expected[1].second << " " << y << " " << x << "\n";
+      queries += q.str();
+    }
+    ox::test::ProgramResult inverse = ox::test::RunProgram({"GeodSolve", "-i", "-p", "3"}, queries);
+    std::istringstream answers(inverse.out);
+    double a1 = 0, a2 = 0, s12 = 0, longest = 0, shortest = 1e12;
+    while (answers >> a1 >> a2 >> s12) {
+      longest = std::max(longest, s12);
+      shortest = std::min(shortest, s12);
+    }
+    EXPECT_NEAR(12000, longest, 30) << where;
+    EXPECT_NEAR(8000, shortest, 30) << where;
+
+    for (const char* tool : {"TableToPolygon", "TableToPolyline"}) {
+      s = run(tool, std::string(tool).substr(7),
+              {"input_start_field_1=" + f1, "input_start_field_2=" + f2, "input_id_field=GRP", "input_sort_field=SEQ"});
+      // Group g in SEQ order: Sydney (1), Ottawa (2), Honolulu (3); then group h.
+      ASSERT_GE(s.size(), 1u) << tool << where;
+      bool foundAll = true;
+      for (size_t i : {0u, 1u, 2u}) {
+        bool found = false;
+        for (const auto& v : s[0]) found = found || Near(v, expected[i], tolerance);
+        foundAll = foundAll && found;
+      }
+      EXPECT_TRUE(foundAll) << tool << where;
+      if (std::string(tool) == "TableToPolyline") {
+        EXPECT_TRUE(Near(s[0][0], expected[1], tolerance)) << where;
+        EXPECT_TRUE(Near(s[0][1], expected[0], tolerance)) << where;
+        EXPECT_TRUE(Near(s[0][2], expected[2], tolerance)) << where;
+      }
+    }
+  }
+}
+
+}  // namespace
