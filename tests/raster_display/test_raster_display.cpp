@@ -26,6 +26,9 @@
 namespace fs = std::filesystem;
 using namespace ox::fixtures;
 
+// The aggregating test object below is an ATL object of this program.
+CComModule _Module;
+
 namespace {
 
 // Elevations: -20 at the north-west post, rising one metre a row southwards
@@ -111,6 +114,17 @@ class RasterDisplayTest : public ::testing::Test {
     d->putref_DisplayTransformation(t);
     d->StartDrawing(0, 0);
     return d;
+  }
+
+  // Draws the layer on a new display of WGS 1984 showing the box: its one raster record.
+  static std::string DrawOne(IUnknown* layer, double x0, double y0, double x1, double y1, LONG w, LONG h,
+                             IDisplay** display = nullptr) {
+    CComPtr<IDisplay> d = MakeDisplay(x0, y0, x1, y1, w, h, System(4326));
+    EXPECT_EQ(S_OK, CComQIPtr<ILayer>(layer)->Draw(veskDPGeography, d, nullptr)) << LastError();
+    auto recs = RasterRecords(d);
+    EXPECT_EQ(recs.size(), 1u);
+    if (display) *display = d.Detach();
+    return recs.empty() ? std::string() : recs[0];
   }
 
   static CComPtr<IRasterDataset> OpenRaster(const std::string& path) {
@@ -233,6 +247,61 @@ TEST_F(RasterDisplayTest, AStretchedCellDrawsItsLowestValueInTheRampsFirstColour
   }
 }
 
+TEST_F(RasterDisplayTest, AMultiPartRampStretchesOverAllItsPartsColours) {
+  DtedCell cell = WriteDtedCell(m_dir.path + "/e010", "n40.dt0", 121, Slope);
+  // Seven algorithmic parts of ten colours, one ramp object reused for every
+  // part; the whole is never built itself.
+  const LONG ends[8] = {Rgb(118, 219, 211), Rgb(255, 255, 179), Rgb(0, 128, 64),    Rgb(252, 186, 3),
+                        Rgb(128, 0, 0),     Rgb(105, 48, 13),   Rgb(171, 171, 171), Rgb(255, 255, 255)};
+  CComPtr<IMultiPartColorRamp> multi;
+  ASSERT_EQ(S_OK, multi.CoCreateInstance(CLSID_MultiPartColorRamp));
+  CComPtr<IAlgorithmicColorRamp> part;
+  part.CoCreateInstance(CLSID_AlgorithmicColorRamp);
+  CComPtr<IRgbColor> from, to;
+  from.CoCreateInstance(CLSID_RgbColor);
+  to.CoCreateInstance(CLSID_RgbColor);
+  for (int i = 0; i < 7; ++i) {
+    from->put_RGB(ends[i]);
+    to->put_RGB(ends[i + 1]);
+    part->put_FromColor(from);
+    part->put_ToColor(to);
+    part->put_Algorithm(i == 2 || i >= 4 ? veskCIELabAlgorithm : veskHSVAlgorithm);
+    part->put_Size(10);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    part->CreateRamp(&ok);
+    ASSERT_EQ(S_OK, multi->AddRamp(CComQIPtr<IColorRamp>(part)));
+  }
+  CComPtr<IRasterLayer> layer;
+  layer.CoCreateInstance(CLSID_RasterLayer);
+  ASSERT_EQ(S_OK, layer->CreateFromDataset(OpenRaster(cell.path)));
+  CComPtr<IRasterRenderer> r;
+  layer->get_Renderer(&r);
+  CComQIPtr<IRasterRendererColorRamp>(r)->put_ColorRamp(CComQIPtr<IColorRamp>(multi));
+  CComQIPtr<IRasterRendererColorRamp>(r)->put_ColorScheme(Bstr("OX DTED #1"));
+  CComQIPtr<IRasterStretchMinMax> mm(r);
+  mm->put_UseCustomStretchMinMax(VARIANT_TRUE);
+  mm->put_CustomStretchMin(-20);
+  mm->put_CustomStretchMax(1200);
+  CComQIPtr<IRasterStretch2>(r)->put_StretchStatsType(2);
+  ASSERT_EQ(S_OK, r->Update());
+  CComPtr<IDisplay> d;
+  std::vector<std::string> recs{DrawOne(layer, 10, 40, 11, 41, 121, 121, &d)};
+  EXPECT_EQ(Field(recs[0], "size"), "70");
+  EXPECT_EQ(Field(recs[0], "first"), "[118,219,211]");
+  EXPECT_EQ(Field(recs[0], "last"), "[255,255,255]");
+  EXPECT_EQ(Field(recs[0], "scheme"), "\"OX DTED #1\"");
+  // The north-west post, -20 m, in the first colour; a value in the second
+  // part in that part's colours.
+  std::vector<double> dest = Numbers(Field(recs[0], "destination"));
+  LONG px = -1;
+  CComQIPtr<IDisplayImage>(d)->GetPixel(LONG(dest[0]), LONG(dest[1]), &px);
+  EXPECT_EQ(px, Rgb(118, 219, 211));
+  CComPtr<IColorRamp> second;
+  multi->get_Ramp(1, &second);
+  EXPECT_EQ(RampColor(multi, 10), RampColor(second, 0));
+  EXPECT_NE(RampColor(multi, 0), RampColor(multi, 10));
+}
+
 TEST_F(RasterDisplayTest, BilinearResamplingBlendsPostsWhereNearestKeepsThem) {
   // Posts alternating between 0 and 100, magnified: 12 posts over 240 pixels.
   DtedCell cell =
@@ -292,10 +361,8 @@ TEST_F(RasterDisplayTest, CustomMinimumAndMaximumAndStoredStatisticsSetTheStretc
   ASSERT_EQ(S_OK, stats->Recalculate()) << LastError();
   st->put_StretchStatsType(1);
   // The eastern half only: its cells in view start at 100, the dataset at -20.
-  CComPtr<IDisplay> d = MakeDisplay(10.5, 40, 11, 41, 100, 200, System(4326));
-  ASSERT_EQ(S_OK, CComQIPtr<ILayer>(layer)->Draw(veskDPGeography, d, nullptr));
-  auto recs = RasterRecords(d);
-  ASSERT_EQ(recs.size(), 1u);
+  CComPtr<IDisplay> d;
+  std::vector<std::string> recs{DrawOne(layer, 10.5, 40, 11, 41, 100, 200, &d)};
   EXPECT_EQ(Field(recs[0], "from"), "\"statistics\"");
   EXPECT_EQ(Field(recs[0], "min"), "-20");
   EXPECT_EQ(Field(recs[0], "max"), "340");
@@ -306,10 +373,8 @@ TEST_F(RasterDisplayTest, CustomMinimumAndMaximumAndStoredStatisticsSetTheStretc
   st->put_StretchType(5);
   st->put_StretchStatsType(2);
   r->Update();
-  CComPtr<IDisplay> d2 = MakeDisplay(10, 40, 11, 41, 121, 121, System(4326));
-  ASSERT_EQ(S_OK, CComQIPtr<ILayer>(layer)->Draw(veskDPGeography, d2, nullptr));
-  recs = RasterRecords(d2);
-  ASSERT_EQ(recs.size(), 1u);
+  CComPtr<IDisplay> d2;
+  recs = std::vector<std::string>{DrawOne(layer, 10, 40, 11, 41, 121, 121, &d2)};
   EXPECT_EQ(Field(recs[0], "from"), "\"custom\"");
   EXPECT_EQ(Field(recs[0], "min"), "200");
   EXPECT_EQ(Field(recs[0], "max"), "250");
@@ -365,6 +430,28 @@ TEST_F(RasterDisplayTest, ALayerOutOfViewOrHiddenDrawsNothing) {
 
 // ---------------------------------------------------------------------------
 // Raster catalog layers.
+
+// An object that aggregates a raster catalog layer blindly, as a layer of
+// another library does.
+class ATL_NO_VTABLE OuterLayer : public CComObjectRootEx<CComSingleThreadModel>, public IPersist {
+ public:
+  DECLARE_PROTECT_FINAL_CONSTRUCT()
+  BEGIN_COM_MAP(OuterLayer)
+  COM_INTERFACE_ENTRY(IPersist)
+  COM_INTERFACE_ENTRY_AGGREGATE_BLIND(m_inner.p)
+  END_COM_MAP()
+  HRESULT FinalConstruct() {
+    return CoCreateInstance(CLSID_GdbRasterCatalogLayer, static_cast<IPersist*>(this), CLSCTX_ALL, IID_IUnknown,
+                            reinterpret_cast<void**>(&m_inner));
+  }
+  void FinalRelease() { m_inner.Release(); }
+  STDMETHOD(GetClassID)(CLSID* c) override {
+    if (c == nullptr) return E_POINTER;
+    *c = GUID_NULL;
+    return S_OK;
+  }
+  CComPtr<IUnknown> m_inner;
+};
 
 class CatalogLayerTest : public RasterDisplayTest {
  protected:
@@ -448,6 +535,25 @@ TEST_F(CatalogLayerTest, SetupChoosesAStretchForElevationAndDrawsTheRastersInVie
   EXPECT_EQ(ok, VARIANT_FALSE);
 }
 
+TEST_F(CatalogLayerTest, AnAggregatedLayerAnswersThroughItsOuterObjectAndDraws) {
+  CComObject<OuterLayer>* outer = nullptr;
+  ASSERT_EQ(S_OK, CComObject<OuterLayer>::CreateInstance(&outer));
+  CComPtr<IPersist> keep(outer);
+  ASSERT_TRUE(outer->m_inner);
+  CComQIPtr<IGdbRasterCatalogLayer> layer(keep);
+  ASSERT_TRUE(layer);
+  // Every interface of the inner layer leads back to the outer object.
+  CComPtr<IUnknown> a, b;
+  keep->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+  layer->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(CComQIPtr<IPersist>(layer));
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, layer->Setup(CComQIPtr<ITable>(TwoCells()), &ok)) << LastError();
+  CComQIPtr<IRasterCatalogDisplayProps>(layer)->put_DrawRastersOnly(VARIANT_TRUE);
+  EXPECT_EQ(RasterRecords(Draw(layer)).size(), 2u);
+}
+
 TEST_F(CatalogLayerTest, TheDefinitionExpressionDecidesWhichRastersDrawAndAreFound) {
   CComPtr<IGdbRasterCatalogLayer> layer = SetUpLayer(TwoCells());
   CComQIPtr<IFeatureLayerDefinition> def(layer);
@@ -471,6 +577,32 @@ TEST_F(CatalogLayerTest, TheDefinitionExpressionDecidesWhichRastersDrawAndAreFou
     }
     EXPECT_EQ(found, c.rasters);
   }
+  // A filter's output system for the shape field carries through the layer.
+  CComPtr<ISpatialFilter> sf;
+  sf.CoCreateInstance(CLSID_SpatialFilter);
+  CComPtr<IEnvelope> box;
+  box.CoCreateInstance(CLSID_Envelope);
+  box->PutCoords(10.2, 40.2, 10.4, 40.4);
+  box->putref_SpatialReference(System(4326));
+  sf->putref_Geometry(CComQIPtr<IGeometry>(box));
+  sf->put_SpatialRel(veskSpatialRelIntersects);
+  sf->putref_OutputSpatialReference(Bstr("SHAPE"), System(32632));
+  def->put_DefinitionExpression(Bstr(""));
+  CComPtr<IFeatureCursor> inUtm;
+  ASSERT_EQ(S_OK, CComQIPtr<IGeoFeatureLayer>(layer)->SearchDisplayFeatures(CComQIPtr<IQueryFilter>(sf), VARIANT_FALSE,
+                                                                            &inUtm));
+  CComPtr<IFeature> west;
+  ASSERT_EQ(S_OK, inUtm->NextFeature(&west));
+  CComPtr<IGeometry> shape;
+  west->get_Shape(&shape);
+  CComPtr<IEnvelope> env;
+  shape->get_Envelope(&env);
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  env->QueryCoords(&x0, &y0, &x1, &y1);
+  EXPECT_GT(x0, 300000);  // metres, not degrees
+  EXPECT_GT(y0, 4000000);
+  west.Release();
+  EXPECT_EQ(S_FALSE, inUtm->NextFeature(&west));
   // Level 1 is the eastern cell: its values start at 500.
   def->put_DefinitionExpression(Bstr("DTED_TYPE = 'DTED Level 1'"));
   auto recs = RasterRecords(Draw(layer));

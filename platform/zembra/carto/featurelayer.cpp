@@ -122,6 +122,12 @@ HRESULT CoFeatureLayer::WithDefinition(IQueryFilter* in, CComPtr<IQueryFilter>& 
     in->get_WhereClause(&w);
     if (sub.Length()) f->put_SubFields(sub);
     where = vcarto::FromBSTR(w);
+    // The system the caller wants the shapes in.
+    CComBSTR shapeField;
+    CComPtr<ISpatialReference> outSr;
+    if (m_fc && SUCCEEDED(m_fc->get_ShapeFieldName(&shapeField)) &&
+        SUCCEEDED(in->get_OutputSpatialReference(shapeField, &outSr)) && outSr)
+      f->putref_OutputSpatialReference(shapeField, outSr);
   }
   if (!m_definition.empty()) where = where.empty() ? m_definition : L"(" + m_definition + L") AND (" + where + L")";
   if (!where.empty()) f->put_WhereClause(CComBSTR(where.c_str()));
