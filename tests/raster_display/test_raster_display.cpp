@@ -669,6 +669,21 @@ TEST_F(CatalogLayerTest, ALayerSavedAndLoadedKeepsItsCatalogExpressionRenderersA
   EXPECT_TRUE(FAILED(fresh->Load(cut)));
 }
 
+TEST_F(CatalogLayerTest, ARasterGoneFromItsFolderLeavesTheOthersAndTheFootprintsToDraw) {
+  DtedCell a = WriteDtedCell(m_dir.path + "/e010", "n40.dt0", 121, Slope);
+  DtedCell b = WriteDtedCell(m_dir.path + "/e011", "n40.dt0", 121, Slope);
+  CComPtr<IFeatureClass> fc =
+      WriteRasterCatalog(m_dir.path + "/ref.gpkg", "dted", {"DTED_TYPE"},
+                         {{a.path, {{"DTED_TYPE", "DTED Level 0"}}}, {b.path, {{"DTED_TYPE", "DTED Level 0"}}}}, false);
+  CComPtr<IGdbRasterCatalogLayer> layer = SetUpLayer(fc);
+  fs::remove(a.path);
+  CComPtr<IDisplay> d = Draw(layer);
+  auto recs = RasterRecords(d);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_NE(Field(recs[0], "source").find("e011"), std::string::npos);
+  EXPECT_EQ(Footprints(d), 2u);
+}
+
 TEST_F(CatalogLayerTest, AnRpfNamedFrameDrawsThroughACatalogLayer) {
   std::string frame = WriteRpfFrame(m_dir.path + "/rpf", "00000011.ON1", 10.25, 40.25, 10.75, 40.75);
   CComPtr<IFeatureClass> fc =

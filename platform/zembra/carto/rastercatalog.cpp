@@ -181,7 +181,10 @@ STDMETHODIMP CoGdbRasterCatalogLayer::Draw(veskDrawPhase drawPhase, IDisplay* Di
   }
   HRESULT hr = DrawRasters(Display, TrackCancel);
   if (rec) rec->put_DrawingGroup(oldGroup);
-  if (SUCCEEDED(hr) && !m_rastersOnly) hr = m_layer->Draw(drawPhase, Display, TrackCancel);
+  if (!m_rastersOnly) {
+    HRESULT footprints = m_layer->Draw(drawPhase, Display, TrackCancel);
+    if (SUCCEEDED(hr)) hr = footprints;
+  }
   return hr;
 }
 
@@ -224,10 +227,11 @@ HRESULT CoGdbRasterCatalogLayer::DrawRasters(IDisplay* display, ITrackCancel* ca
     if (cancel && SUCCEEDED(cancel->Continue(&go)) && !go) break;
     CComPtr<IRasterRenderer> r;
     if (ChooseRenderer(ds, &r) != S_OK || !r) continue;
-    hr = DrawRasterWith(display, ds, r, &m_resampling);
-    if (FAILED(hr)) return hr;
+    // A raster that cannot be read leaves the others to draw; the first failure is reported.
+    HRESULT one = DrawRasterWith(display, ds, r, &m_resampling);
+    if (FAILED(one) && SUCCEEDED(hr)) hr = one;
   }
-  return S_OK;
+  return hr;
 }
 
 CComQIPtr<IDataset> CoGdbRasterCatalogLayer::CatalogDataset() {
