@@ -31,6 +31,11 @@ void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
   out << bytes;
 }
 
+void AppendToFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << bytes;
+}
+
 std::string Table(const std::string& name, const std::string& description, const std::vector<std::string>& columns,
                   const std::vector<std::string>& rows) {
   std::string t = name + "," + description + ":\n";

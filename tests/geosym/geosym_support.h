@@ -27,6 +27,7 @@ class TempDir {
 };
 
 void WriteFile(const std::filesystem::path& file, const std::string& bytes);
+void AppendToFile(const std::filesystem::path& file, const std::string& bytes);
 
 // A table file: header "name,description:", one "col=type,x,description," line
 // per column, ";", then the rows joined by newlines.

@@ -488,11 +488,7 @@ TEST_F(Renderer, FirstRendererLoadsTheStoreAndTheLastLetsItGo) {
   const auto rules = dir.path() / "rules";
   WriteFile(rules / "areasym.txt",
             Table("areasym.txt", "Area rules", {"id=I,1,,", "pid=I,1,,", "fcode=T,1,,"}, {"1|5|AL015"}));
-  {
-    std::ifstream in(rules / "code.txt");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    WriteFile(rules / "code.txt", all + "areasym.txt|pid|5|Harbour|\n");
-  }
+  AppendToFile(rules / "code.txt", "areasym.txt|pid|5|Harbour|\n");
   CComPtr<IGSGeoSymRenderer> second;
   ASSERT_EQ(S_OK, second.CoCreateInstance(CLSID_GeoSymRenderer));
   EXPECT_EQ(1, ruleSets(second));
@@ -501,6 +497,30 @@ TEST_F(Renderer, FirstRendererLoadsTheStoreAndTheLastLetsItGo) {
   second.Release();  // the last: the store goes, and the next first renderer reads the folder anew
   ASSERT_EQ(S_OK, renderer.CoCreateInstance(CLSID_GeoSymRenderer));
   EXPECT_EQ(2, ruleSets(renderer));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Renderer, AnotherRuleSetRebuildsTheSymbolsAndRuleZeroHasItsOwnLegendClass) {
+  renderer.Release();  // the next renderer reads the rules folder with a second rule table
+  const auto rules = dir.path() / "rules";
+  WriteFile(rules / "othersym.txt", Table("othersym.txt", "Other rules",
+                                          {"id=I,1,,", "pid=I,1,,", "fcode=T,1,,", "cov=T,1,,", "delin=I,1,,",
+                                           "pointsym=T,1,,", "linesym=T,1,,", "areasym=T,1,,", "dispri=I,1,,",
+                                           "orient=T,1,,", "labatt=T,1,,", "txrowid=T,1,,", "feadesc=T,1,,"},
+                                          {"0|5|ZZ999||1|0700|||1||||zero"}));
+  AppendToFile(rules / "code.txt", "othersym.txt|pid|5|Other|\n");
+  ASSERT_EQ(S_OK, renderer.CoCreateInstance(CLSID_GeoSymRenderer));
+  auto points = Class(L"points", veskGeometryPoint);
+  MakeFeature(points, PointAt(40, 40), {{L"F_CODE", CComVariant(L"ZZ999")}});
+  auto layer = Layer(points, renderer);
+  EXPECT_EQ("3", JsonValue(Ops(Draw(CComQIPtr<ILayer>(layer)), "point")[0], "symbol.style"));
+  ASSERT_EQ(S_OK, renderer->put_CurrentSymbologyRule(CComBSTR(L"othersym.txt")));
+  // The cached symbol was built with the other rule set: it is built again.
+  EXPECT_EQ("7", JsonValue(Ops(Draw(CComQIPtr<ILayer>(layer)), "point")[0], "symbol.size"));
+  EXPECT_EQ((std::vector<std::string>{"Error/Unknown/No Match", "zero"}), Labels(renderer));
 }
 
 }  // namespace
