@@ -104,3 +104,20 @@ class LayerHelper : public ILayerDrawingProperties,
   LayerHelper() {}
   IUnknownPtr m_ipLayer;
 };
+
+// ---------------------------------------------------------------------------
+// Clip regions. The platform failures these raise as _com_error reach the caller.
+
+// The rasters ipInputLayer shows inside pClipExtent, resampled with rst, saved
+// as the "GRID" dataset bsName in bsFolder: in the azimuthal equidistant system
+// around the extent's centre when vbReproject is VARIANT_TRUE, else in the
+// catalog's. pClipExtent comes back projected into the output's system.
+HRESULT ClipRegion(IEnvelope* pClipExtent, BSTR bsFolder, BSTR bsName, VARIANT_BOOL vbReproject,
+                   IRasterCatalogPtr ipInputCatalog, ILayer* ipInputLayer, IGeoDataset** ppGeodataset,
+                   rstResamplingTypes rst);
+// The world azimuthal equidistant system centred on pPoint.
+ISpatialReferencePtr CreateAZEDProj(IPoint* pPoint);
+// As ClipRegion, into an open workspace, from the catalog's rows that the
+// layer's definition expression admits.
+HRESULT ClipRegion2(IEnvelope* pEnvelope, IWorkspace* pWS, BSTR bsName, VARIANT_BOOL vbReproject,
+                    IRasterCatalogPtr ipInputCatalog, ILayer* ipInputLayer, IGeoDataset** ppGeodataset);

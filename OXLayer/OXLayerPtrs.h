@@ -28,6 +28,8 @@ OX_LAYER_PTR(IGlobeDisplay);
 OX_LAYER_PTR(IGeoFeatureLayer);
 OX_LAYER_PTR(IFeatureLayer2);
 OX_LAYER_PTR(IFeatureLayerDefinition);
+OX_LAYER_PTR(IGdbRasterCatalogLayer);
+OX_LAYER_PTR(IRasterCatalogDisplayProps);
 OX_LAYER_PTR(IOXDatasets);
 OX_LAYER_PTR(IWireframeDisplayProps);
 #undef OX_LAYER_PTR
