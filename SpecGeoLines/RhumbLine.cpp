@@ -104,9 +104,7 @@ HRESULT CRhumbLine::ComputeMetrics(double* pdRange, double* pdAzimuth, double* p
   if (!pdRange || !pdAzimuth || !pdBackAzimuth) Raise(E_POINTER, L"");
   double dLon1 = 0, dLat1 = 0, dLon2 = 0, dLat2 = 0;
   FromPointBaseCoords(&dLon1, &dLat1);
-  CComPtr<IPoint> ccpiTo;
-  GetToPointBase(&ccpiTo);
-  Check(ccpiTo->QueryCoords(&dLon2, &dLat2));
+  ToPointBaseCoords(&dLon2, &dLat2);
   SolveInverse(dLon1, dLat1, dLon2, dLat2, pdRange, pdAzimuth, pdBackAzimuth);
   return S_OK;
 }

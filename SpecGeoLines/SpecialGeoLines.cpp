@@ -273,6 +273,8 @@ void CSpecialGeoLines::FromPointBaseCoords(double* pdLon, double* pdLat) {
   Check(FromBase()->QueryCoords(pdLon, pdLat));
 }
 
+void CSpecialGeoLines::ToPointBaseCoords(double* pdLon, double* pdLat) { Check(ToBase()->QueryCoords(pdLon, pdLat)); }
+
 HRESULT CSpecialGeoLines::GetFromPointBase(IPoint** ppiPoint) {
   if (!ppiPoint) Raise(E_POINTER, L"CSpecialGeoLines::GetFromPointBase");
   *ppiPoint = nullptr;
@@ -558,9 +560,7 @@ HRESULT CGeodesic::ComputeMetrics(double* pdRange, double* pdAzimuth, double* pd
   if (!pdRange || !pdAzimuth || !pdBackAzimuth) Raise(E_POINTER, L"");
   double dLon1 = 0, dLat1 = 0, dLon2 = 0, dLat2 = 0;
   FromPointBaseCoords(&dLon1, &dLat1);
-  CComPtr<IPoint> ccpiTo;
-  GetToPointBase(&ccpiTo);
-  Check(ccpiTo->QueryCoords(&dLon2, &dLat2));
+  ToPointBaseCoords(&dLon2, &dLat2);
   SolveInverse(dLon1, dLat1, dLon2, dLat2, pdRange, pdAzimuth, pdBackAzimuth);
   return S_OK;
 }

@@ -52,6 +52,8 @@ class CSpecialGeoLines {
                            double* pdLat2) = 0;
   // The base copy of the from point as coordinates (made when missing).
   void FromPointBaseCoords(double* pdLon, double* pdLat);
+  // The end's base coordinates, read without a copy of the point.
+  void ToPointBaseCoords(double* pdLon, double* pdLat);
 
  protected:
   HRESULT ClonePoint(IPoint* piInPoint, IPoint** ppiOutPoint);
