@@ -8,6 +8,7 @@
 
 #include <atlbase.h>
 #include <atlcom.h>
+#include <gdal.h>
 
 #include <zembra/carto.h>
 
@@ -405,6 +406,37 @@ TEST_F(RasterDisplayTest, ARasterInAnotherSystemIsWarpedIntoTheDisplays) {
     // Nearest neighbour in the warped view: the post GDAL finds there, or its neighbour across a cell edge.
     EXPECT_NEAR(s.value, GdalValue(cell.path, x, y, "EPSG:32632"), 2.0) << s.x << "," << s.y;
   }
+}
+
+TEST_F(RasterDisplayTest, CellsThatHoldNoNumberAreLeftUnpainted) {
+  // A 4 x 4 floating-point raster over 10..14, 40..44 with one cell not a number.
+  fs::create_directories(m_dir.path + "/float");
+  const std::string path = m_dir.path + "/float/nan.tif";
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), 4, 4, 1, GDT_Float32, nullptr);
+  ASSERT_TRUE(ds);
+  double gt[6] = {10, 1, 0, 44, 0, -1};
+  GDALSetGeoTransform(ds, gt);
+  GDALSetProjection(ds, "EPSG:4326");
+  float v[16];
+  for (int i = 0; i < 16; ++i) v[i] = float(i);
+  v[5] = std::nanf("");
+  ASSERT_EQ(CE_None, GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, 4, 4, v, 4, 4, GDT_Float32, 0, 0));
+  GDALClose(ds);
+  CComPtr<IColorRamp> ramp;
+  CComPtr<IRasterLayer> layer = StretchLayer(OpenRaster(path), ramp);
+  CComPtr<IRasterRenderer> r;
+  layer->get_Renderer(&r);
+  CComQIPtr<IRasterStretch2>(r)->put_StretchStatsType(0);
+  CComPtr<IDisplay> d;
+  std::string rec = DrawOne(layer, 10, 40, 14, 44, 40, 40, &d);
+  EXPECT_EQ(Field(rec, "min"), "0");
+  EXPECT_EQ(Field(rec, "max"), "15");
+  LONG nan = -1, zero = -1;
+  CComQIPtr<IDisplayImage>(d)->GetPixel(15, 15, &nan);  // row 1, column 1
+  CComQIPtr<IDisplayImage>(d)->GetPixel(5, 5, &zero);
+  EXPECT_EQ(nan, Rgb(255, 255, 255));
+  EXPECT_EQ(zero, Rgb(118, 219, 211));
 }
 
 TEST_F(RasterDisplayTest, ALayerOutOfViewOrHiddenDrawsNothing) {

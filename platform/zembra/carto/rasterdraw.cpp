@@ -268,7 +268,7 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterSpec& spec) 
       } else {
         bool any = false;
         for (size_t i = 0; i < cells; ++i) {
-          if (!valid[i]) continue;
+          if (!valid[i] || !std::isfinite(values[i])) continue;
           mn = any ? std::min(mn, values[i]) : values[i];
           mx = any ? std::max(mx, values[i]) : values[i];
           any = true;
@@ -280,7 +280,7 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterSpec& spec) 
         for (LONG g = 0; g < 256; ++g) colors.push_back(g | (g << 8) | (g << 16));
       const double n = double(colors.size());
       for (size_t i = 0; i < cells; ++i) {
-        if (!valid[i]) continue;
+        if (!valid[i] || !std::isfinite(values[i])) continue;  // no colour for a value that is no number
         const double f = mx > mn ? (values[i] - mn) / (mx - mn) : 0.0;
         const double at = std::clamp(std::round(f * (n - 1)), 0.0, n - 1);
         argb[i] = Argb(colors[size_t(at)]);
