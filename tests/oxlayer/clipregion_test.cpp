@@ -46,13 +46,6 @@ void WritePalettedFrame(const std::string& folder, const std::string& name, doub
   fs::remove_all(folder + "/plain");
 }
 
-ISpatialReferencePtr Wgs84() {
-  ISpatialReferenceFactoryPtr factory = OXCreate<ISpatialReferenceFactory>(CLSID_SpatialReferenceEnvironment);
-  ISpatialReferencePtr sr;
-  factory->CreateSpatialReference(4326, &sr);
-  return sr;
-}
-
 IEnvelopePtr MakeEnvelope(double x0, double y0, double x1, double y1, ISpatialReference* sr) {
   IEnvelopePtr e = OXCreate<IEnvelope>(CLSID_Envelope);
   e->PutCoords(x0, y0, x1, y1);
@@ -262,6 +255,20 @@ TEST_F(ClipRegions, BadArgumentsAndMissingRasters) {
   for (const char* y : {"50.3", "50.5417", "50.7"})
     EXPECT_EQ(valueAt(cells[0], "10.5417", y), valueAt(out + "/one", "10.5417", y)) << y;
   EXPECT_EQ("-32767", valueAt(out + "/one", "11.5417", "50.5417"));
+
+  // A layer showing features that are no catalog items ends the run.
+  IFeatureClassPtr plain = MakePolygonClass(ws, nullptr, L"plain");
+  IFeaturePtr feature;
+  ASSERT_EQ(S_OK, plain->CreateFeature(&feature));
+  IEnvelopePtr box = MakeEnvelope(10, 50, 12, 51, Wgs84());
+  IPolygonPtr polygon = OXCreate<IPolygon>(CLSID_Polygon);
+  ISegmentCollectionPtr(polygon)->SetRectangle(box);
+  polygon->putref_SpatialReference(Wgs84());
+  feature->putref_Shape(IGeometryPtr(polygon));
+  ASSERT_EQ(S_OK, feature->Store());
+  IFeatureLayerPtr plainLayer = OXCreate<IFeatureLayer>(CLSID_FeatureLayer);
+  plainLayer->putref_FeatureClass(plain);
+  EXPECT_EQ(E_POINTER, Raised([&] { Clip(e, "plain", VARIANT_FALSE, ILayerPtr(plainLayer), &clipped); }));
 }
 
 // The azimuthal system takes degrees: a centre of a projected system is

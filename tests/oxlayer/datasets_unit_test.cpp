@@ -163,28 +163,6 @@ TEST_F(Datasets, FeatureDatasetNamesItsProductFromItsFirstClass) {
   ox::fixtures::TempDir dir("oxlayer");
   CComPtr<IWorkspace> ws = MakeWorkspace(WsKind::FileGdb, dir.path);
   CComQIPtr<IFeatureWorkspace> fws(ws);
-  ISpatialReferenceFactoryPtr srf = OXCreate<ISpatialReferenceFactory>(CLSID_SpatialReferenceEnvironment);
-  IGeographicCoordinateSystemPtr gcs;
-  ASSERT_EQ(S_OK, srf->CreateGeographicCoordinateSystem(4326, &gcs));
-  auto makeClass = [&](IFeatureDataset* fds, const wchar_t* name) {
-    IFieldsEditPtr fields = OXCreate<IFieldsEdit>(CLSID_Fields);
-    IFieldEditPtr oid = OXCreate<IFieldEdit>(CLSID_Field);
-    oid->put_Name(CComBSTR(L"OBJECTID"));
-    oid->put_Type(veskFieldTypeOID);
-    fields->AddField(IFieldPtr(oid));
-    IGeometryDefEditPtr def = OXCreate<IGeometryDefEdit>(CLSID_GeometryDef);
-    def->put_GeometryType(veskGeometryPolygon);
-    def->putref_SpatialReference(ISpatialReferencePtr(gcs));
-    IFieldEditPtr shape = OXCreate<IFieldEdit>(CLSID_Field);
-    shape->put_Name(CComBSTR(L"SHAPE"));
-    shape->put_Type(veskFieldTypeGeometry);
-    shape->putref_GeometryDef(IGeometryDefPtr(def));
-    fields->AddField(IFieldPtr(shape));
-    IFeatureClassPtr fc;
-    ASSERT_EQ(S_OK, fds->CreateFeatureClass(CComBSTR(name), IFieldsPtr(fields), nullptr, nullptr, veskFTSimple,
-                                            CComBSTR(L"SHAPE"), CComBSTR(L""), &fc))
-        << ox::fixtures::LastError();
-  };
   struct Case {
     const wchar_t* dataset;
     const wchar_t* firstClass;
@@ -196,8 +174,8 @@ TEST_F(Datasets, FeatureDatasetNamesItsProductFromItsFirstClass) {
                         {L"plain", L"roads", L"VMAP$roads"}};
   for (const Case& c : cases) {
     IFeatureDatasetPtr fds;
-    ASSERT_EQ(S_OK, fws->CreateFeatureDataset(CComBSTR(c.dataset), ISpatialReferencePtr(gcs), &fds));
-    makeClass(fds, c.firstClass);
+    ASSERT_EQ(S_OK, fws->CreateFeatureDataset(CComBSTR(c.dataset), Wgs84(), &fds));
+    MakePolygonClass(ws, fds, c.firstClass);
     TestDatasets d;
     d.UseDatasetAttributes({L"PRODUCT"});
     d.m_sRendererValues.insert(L"EARLIER");
@@ -207,7 +185,7 @@ TEST_F(Datasets, FeatureDatasetNamesItsProductFromItsFirstClass) {
     EXPECT_EQ((std::set<std::wstring>{L"EARLIER", c.name}), d.m_sRendererValues);
   }
   IFeatureDatasetPtr empty;
-  ASSERT_EQ(S_OK, fws->CreateFeatureDataset(CComBSTR(L"empty"), ISpatialReferencePtr(gcs), &empty));
+  ASSERT_EQ(S_OK, fws->CreateFeatureDataset(CComBSTR(L"empty"), Wgs84(), &empty));
   TestDatasets d;
   d.UseDatasetAttributes({L"PRODUCT"});
   EXPECT_EQ(E_POINTER, Raised([&] { d.Initialize(empty.GetInterfacePtr()); }));

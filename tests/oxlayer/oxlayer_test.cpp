@@ -63,6 +63,36 @@ ITablePtr OpenTable(IWorkspace* ws, const wchar_t* name) {
   return table;
 }
 
+ISpatialReferencePtr Wgs84() {
+  ISpatialReferenceFactoryPtr factory = OXCreate<ISpatialReferenceFactory>(CLSID_SpatialReferenceEnvironment);
+  ISpatialReferencePtr sr;
+  EXPECT_EQ(S_OK, factory->CreateSpatialReference(4326, &sr));
+  return sr;
+}
+
+IFeatureClassPtr MakePolygonClass(IWorkspace* ws, IFeatureDataset* fds, const wchar_t* name) {
+  IFieldsEditPtr fields = OXCreate<IFieldsEdit>(CLSID_Fields);
+  IFieldEditPtr oid = OXCreate<IFieldEdit>(CLSID_Field);
+  oid->put_Name(CComBSTR(L"OBJECTID"));
+  oid->put_Type(veskFieldTypeOID);
+  fields->AddField(IFieldPtr(oid));
+  IGeometryDefEditPtr def = OXCreate<IGeometryDefEdit>(CLSID_GeometryDef);
+  def->put_GeometryType(veskGeometryPolygon);
+  def->putref_SpatialReference(Wgs84());
+  IFieldEditPtr shape = OXCreate<IFieldEdit>(CLSID_Field);
+  shape->put_Name(CComBSTR(L"SHAPE"));
+  shape->put_Type(veskFieldTypeGeometry);
+  shape->putref_GeometryDef(IGeometryDefPtr(def));
+  fields->AddField(IFieldPtr(shape));
+  IFeatureClassPtr fc;
+  HRESULT hr = fds ? fds->CreateFeatureClass(CComBSTR(name), IFieldsPtr(fields), nullptr, nullptr, veskFTSimple,
+                                             CComBSTR(L"SHAPE"), CComBSTR(L""), &fc)
+                   : IFeatureWorkspacePtr(ws)->CreateFeatureClass(CComBSTR(name), IFieldsPtr(fields), nullptr, nullptr,
+                                                                  veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &fc);
+  EXPECT_EQ(S_OK, hr) << Narrow(name);
+  return fc;
+}
+
 STDMETHODIMP TestDatasets::QueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;

@@ -41,6 +41,10 @@ enum class WsKind { GeoPackage, FileGdb };
 const char* KindName(WsKind kind);
 CComPtr<IWorkspace> MakeWorkspace(WsKind kind, const std::string& folder);
 ITablePtr OpenTable(IWorkspace* ws, const wchar_t* name);
+ISpatialReferencePtr Wgs84();
+// A polygon class (OBJECTID, SHAPE in WGS 1984) made in a feature dataset,
+// or in the workspace when fds is null.
+IFeatureClassPtr MakePolygonClass(IWorkspace* ws, IFeatureDataset* fds, const wchar_t* name);
 
 // A dataset list as a layer holds it: counts its renderer rebuilds.
 class TestDatasets : public OXDatasets {
