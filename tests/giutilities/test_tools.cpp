@@ -418,3 +418,65 @@ TEST_F(TableToolsTest, EveryToolInEveryNotationThroughOxgp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Grouped rows: groups in the order of their ids' last rows, vertices in sort
+// order, quotes in ids, a bad group skipped with row -1; without an id one
+// shape, and a bad row there fails the run with its number.
+TEST_F(TableToolsTest, GroupedRowsThroughOxgp) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string csv = WriteCsv("groups", {"ID,SEQ,LAT,LON", "A,2,0,1", "O'Hara,1,5,5", "B,1,10,10", "A,1,0,0",
+                                              "B,2,11,10", "Bad,1,95,0", "A,3,1,1", "B,3,11,11"});
+  const std::string gpkg = NewGeoPackage("grouped");
+  const std::vector<std::string> args{"input_table=" + csv, "coord_format_type=Decimal Degrees",
+                                      "input_start_field_1=LAT", "input_start_field_2=LON"};
+  auto run = [&](const std::string& tool, const std::string& layer, std::vector<std::string> more) {
+    more.insert(more.begin(), args.begin(), args.end());
+    more.insert(more.begin(), {tool, "output_fc=" + gpkg + "/" + layer});
+    return Oxgp(more);
+  };
+  ox::test::ProgramResult r = run("TableToPolyline", "byid", {"input_id_field=ID", "input_sort_field=SEQ"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "warning: Row -1: no geometry could be built; the row is skipped.\n")) << r.out;
+  const std::string info = OgrInfo(gpkg, "byid");
+  // Last rows: O'Hara (2), Bad (6), A (7), B (8).
+  const size_t ohara = info.find("ID (String) = O'Hara"), a = info.find("ID (String) = A"),
+               b = info.find("ID (String) = B\n");
+  EXPECT_TRUE(ohara < a && a < b && b != std::string::npos) << info;
+  EXPECT_FALSE(Has(info, "= Bad")) << info;
+  EXPECT_TRUE(Has(info, "LINESTRING ((0 0,1 0,1 1))")) << info;
+  EXPECT_TRUE(Has(info, "LINESTRING ((10 10,10 11,11 11))")) << info;
+
+  // One shape of the rows in sort order: the fourth row of SEQ 1 is bad.
+  r = run("TableToPolygon", "all", {"input_sort_field=SEQ"});
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_TRUE(Has(r.out, "warning: Row 4: no geometry could be built; the row is skipped.\n")) << r.out;
+  EXPECT_TRUE(Has(OgrInfo(gpkg, "all"), "Feature Count: 0"));
+}
+
+TEST_F(TableToolsTest, AnOutputIsReplacedOnlyWhenItMayBe) {
+  const std::string csv = WriteCsv("small", {"LAT,LON", "1,2"});
+  const std::string gpkg = NewGeoPackage("replace");
+  const std::vector<std::string> run{"TableToPoint",
+                                     "input_table=" + csv,
+                                     "output_fc=" + gpkg + "/pts",
+                                     "coord_format_type=Decimal Degrees",
+                                     "input_point_field_1=LAT",
+                                     "input_point_field_2=LON"};
+  ASSERT_EQ(0, Oxgp(run).status);
+  ox::test::ProgramResult r = Oxgp(run);
+  EXPECT_EQ(1, r.status);
+  std::vector<std::string> again = run;
+  again.insert(again.end(), {"--env", "overwriteOutput=true"});
+  r = Oxgp(again);
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  // Never the table being read.
+  again[1] = "input_table=" + gpkg + "/pts";
+  r = Oxgp(again);
+  EXPECT_EQ(1, r.status);
+  EXPECT_TRUE(Has(r.out, "error: The output pts is the input table; choose another output.\n")) << r.out;
+  EXPECT_TRUE(Has(OgrInfo(gpkg, "pts"), "Feature Count: 1"));
+}
+
+}  // namespace

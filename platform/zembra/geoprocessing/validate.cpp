@@ -187,7 +187,9 @@ HRESULT CoGPUtilities::InternalValidate(IArray* pParameterInfo, IArray* pValues,
     }
     if (failed) continue;
 
-    if (domain) {
+    // A list of fields is checked against its table's fields above, not against the list's own domain.
+    const bool fieldList = !fields.empty() && !IsFieldValue(p.value);
+    if (domain && !fieldList) {
       problem.Release();
       hr = domain->FindValue(p.value, &problem);
       if (hr != S_OK) {
