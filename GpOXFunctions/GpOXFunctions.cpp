@@ -5,6 +5,7 @@
 #include <Halvorn.h>
 #include <LoadLocalizedRes.h>
 
+#include "ConvertCoordinatesInFile.h"
 #include "GenerateConnectivity.h"
 #include "GpOxFunctionFactory.h"
 #include "LoadOxCatalog.h"
@@ -12,13 +13,12 @@
 #include "Logger.h"
 #include "OxGpUtils.h"
 #include "TableTools.h"
-#include <PendingClass.h>
 
 CComModule _Module;
 
 // Registration, unregistration and class lookup walk this order.
 BEGIN_OBJECT_MAP(ObjectMap)
-OBJECT_ENTRY(CLSID_ConvertCoordinatesInFile, CoPendingClass<&CLSID_ConvertCoordinatesInFile>)
+OBJECT_ENTRY(CLSID_ConvertCoordinatesInFile, ConvertCoordinatesInFile)
 OBJECT_ENTRY(CLSID_GpOxFunctionFactory, GpOxFunctionFactory)
 OBJECT_ENTRY(CLSID_LoadOxCatalog, LoadOxCatalog)
 OBJECT_ENTRY(CLSID_TableToLine, TableToLine)

@@ -219,6 +219,8 @@ OX_DEFINE_IID(IRecalculateLinks, "60A6B49F-5C5D-4922-AF9F-AD31AC59C68E");
 struct IRecalculateLinks : public IUnknown {};
 OX_DEFINE_IID(ILoadOxCatalog, "70621546-F9E8-4DA3-AB0C-EDB0ADF355A4");
 struct ILoadOxCatalog : public IUnknown {};
+OX_DEFINE_IID(IConvertCoordinatesInFile, "AD3A9EFD-8DDC-4F7A-8285-9F6E49521E6F");
+struct IConvertCoordinatesInFile : public IUnknown {};
 
 // OXCore: the catalog service. IDataManager is dual; its dispatch side and
 // that of IDataManagerEventsDisp come with the data manager.

@@ -146,32 +146,18 @@ TEST_F(FactoryTest, ANameGivenAsAResourceIdIsLookedUpByThatStringsText) {
   EXPECT_EQ(L"TableToLine", Text(n));
 }
 
-TEST_F(FactoryTest, AToolNotBuiltYetGivesTheCreationFailureAndANullTool) {
+TEST_F(FactoryTest, EveryToolOfTheTableIsCreatedWithoutALogLine) {
   StartLog();
   // The factory of this program's framework copy logs into this program's log.
   CComPtr<IGPFunctionFactory> factory;
   ASSERT_EQ(S_OK, GpOxFunctionFactory::CreateInstance(&factory.p));
   for (const Row& row : c_rows) {
     CComPtr<IGPFunction> tool;
-    HRESULT hr = factory->GetFunction(CComBSTR(row.name), &tool);
-    // The link, catalog and table tools are built.
-    const bool built =
-        std::wstring(row.name).rfind(L"TableTo", 0) == 0 || InlineIsEqualGUID(row.clsid, CLSID_CreateLinks) ||
-        InlineIsEqualGUID(row.clsid, CLSID_RecalculateLinks) || InlineIsEqualGUID(row.clsid, CLSID_LoadOxCatalog);
-    if (built) {
-      EXPECT_EQ(S_OK, hr) << Narrow(row.name);
-      EXPECT_TRUE(tool) << Narrow(row.name);
-      continue;
-    }
-    EXPECT_TRUE(FAILED(hr)) << Narrow(row.name);
-    EXPECT_NE(E_FAIL, hr) << Narrow(row.name);
-    EXPECT_FALSE(tool);
+    EXPECT_EQ(S_OK, factory->GetFunction(CComBSTR(row.name), &tool)) << Narrow(row.name);
+    EXPECT_TRUE(tool) << Narrow(row.name);
   }
-  CComPtr<IGPFunction> tool;
-  EXPECT_EQ(REGDB_E_CLASSNOTREG, factory->GetFunction(CComBSTR(L"convertcoordinatesinfile"), &tool));
   const std::string log = Log();
-  EXPECT_NE(std::string::npos, log.find("error instantiating 'ConvertCoordinatesInFile'\n")) << log;
-  EXPECT_NE(std::string::npos, log.find("error instantiating 'convertcoordinatesinfile'\n")) << log;
+  EXPECT_EQ(std::string::npos, log.find("error instantiating")) << log;
 }
 
 TEST_F(FactoryTest, UnknownToolIsEFailWithoutALogLine) {
@@ -215,9 +201,6 @@ TEST_F(ModuleTest, ClassObjectsOnlyForTheFactoryOfTheMap) {
   EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(CLSID_GeoEllipse, IID_IClassFactory, (void**)&object));
   EXPECT_EQ(nullptr, object);
   EXPECT_EQ(E_POINTER, getClassObject(CLSID_GpOxFunctionFactory, IID_IClassFactory, nullptr));
-  // Tools whose classes are not built yet are entries without a class object.
-  EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE,
-            getClassObject(CLSID_ConvertCoordinatesInFile, IID_IClassFactory, (void**)&object));
   ASSERT_EQ(S_OK, getClassObject(CLSID_GpOxFunctionFactory, IID_IClassFactory, (void**)&object));
   object->Release();
 }

@@ -34,11 +34,8 @@ TEST_F(OxgpToolsTest, ListShowsTheLibrarysTenToolsAndTheTestTool) {
   EXPECT_TRUE(Has(r.out, "OxTestTool\tTest Tool\tTests\nOxTestTool2\tTest Tool 2\tTests\n")) << r.out;
 }
 
-TEST_F(OxgpToolsTest, AListedToolThatCannotBeCreatedIsSaidSo) {
-  ox::test::ProgramResult r = Oxgp({"ConvertCoordinatesInFile"});
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ("oxgp: tool 'ConvertCoordinatesInFile' is listed but cannot be created (0x80040154)\n", r.err);
-  r = Oxgp({"NoSuchTool"});
+TEST_F(OxgpToolsTest, AnUnknownToolIsAUsageError) {
+  ox::test::ProgramResult r = Oxgp({"NoSuchTool"});
   EXPECT_EQ(2, r.status);
   EXPECT_EQ("oxgp: unknown tool 'NoSuchTool'\n", r.err);
 }

@@ -84,10 +84,9 @@ void Data::Create() {
       {"ogr2ogr", "-q", "-nln", "roads", s_dir + "/data.gpkg", s_dir + "/roads.geojson"},
       {"ogr2ogr", "-q", "-f", "OpenFileGDB", "-nln", "roads", "-lco", "FEATURE_DATASET=network", s_dir + "/data.gdb",
        s_dir + "/roads.geojson"},
-      {"ogr2ogr", "-q", "-f", "ESRI Shapefile", s_dir + "/plain.dbf", s_dir + "/plain.csv"},
+      {"ogr2ogr", "-q", s_dir + "/plain.dbf", s_dir + "/plain.csv"},
       {"ogr2ogr", "-q", "-a_srs", "EPSG:4326", s_dir + "/shapes/points.shp", s_dir + "/points.geojson"},
-      {"ogr2ogr", "-q", "-f", "ESRI Shapefile", "-oo", "AUTODETECT_TYPE=YES", s_dir + "/shapes/links.dbf",
-       s_dir + "/links.csv"},
+      {"ogr2ogr", "-q", "-oo", "AUTODETECT_TYPE=YES", s_dir + "/shapes/links.dbf", s_dir + "/links.csv"},
   };
   for (const auto& argv : runs) {
     const ox::test::ProgramResult run = ox::test::RunProgram(argv);

@@ -109,8 +109,8 @@ TEST_F(CreateLinksTest, ACancelledRunKeepsItsLinesAndClosesTheLoopOnce) {
 
 TEST_F(CreateLinksTest, TextKeysAreQuotedWithTheirQuotesDoubledAndANullKeyIsSkipped) {
   std::ofstream(s_dir + "/textlinks.csv") << "FROM_CODE,TO_CODE,LABEL\na,b'x,quoted\nb'x,c,back\n,a,nokey\n";
-  ox::test::ProgramResult made = ox::test::RunProgram(
-      {"ogr2ogr", "-q", "-f", "ESRI Shapefile", s_dir + "/shapes/textlinks.dbf", s_dir + "/textlinks.csv"});
+  ox::test::ProgramResult made =
+      ox::test::RunProgram({"ogr2ogr", "-q", s_dir + "/shapes/textlinks.dbf", s_dir + "/textlinks.csv"});
   ASSERT_EQ(0, made.status) << made.err;
   StartLog();
   CComPtr<IArray> params = Fill(L"links_text", L"CODE", L"FROM_CODE", L"TO_CODE", L"shapes/textlinks.dbf");

@@ -1,0 +1,295 @@
+// ConvertCoordinatesInFile on dBASE tables written by GDAL: results read back
+// with ogrinfo and checked against GeographicLib's GeoConvert and, through a
+// datum transformation, against PROJ's cct on the same EPSG operation.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <ConvertCoordinatesInFile.h>
+
+#include "oxtools.h"
+
+namespace {
+
+using gpoxtest::Narrow;
+using oxtools::Ogrinfo;
+using oxtools::RowLoopCalls;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// GeoConvert's answer for one point given as "lat lon".
+std::string GeoConvert(const std::vector<std::string>& options, const std::string& latLon) {
+  std::vector<std::string> argv{"GeoConvert"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  ox::test::ProgramResult r = ox::test::RunProgram(argv, latLon + "\n");
+  EXPECT_EQ(0, r.status) << "GeoConvert (package geographiclib-tools): " << r.err;
+  std::string out = r.out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The values of one field, in row order, as ogrinfo prints them.
+std::vector<std::string> Column(const std::string& info, const std::string& field) {
+  std::vector<std::string> values;
+  std::istringstream in(info);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("  " + field + " (");
+    if (at != 0) continue;
+    const size_t eq = line.find(" = ");
+    values.push_back(eq == std::string::npos ? std::string() : line.substr(eq + 3));
+  }
+  return values;
+}
+
+class ConvertTest : public oxtools::ToolSuite<ConvertCoordinatesInFile> {
+ protected:
+  // A fresh copy of the sample table: LAT and LON (decimal degrees), DMS
+  // (one field), MGRS; the third row holds nothing readable.
+  std::string Table(const std::string& name) {
+    // A folder of its own: a folder workspace opened earlier in this process
+    // keeps the list of files it saw.
+    const std::string folder = s_dir + "/" + name;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/" + name + ".csv") << "LAT,LON,DMS,MGRS\n"
+                                                   "45.5,-75.25,453000N 0751500W,18TVR8046838526\n"
+                                                   "-33.9,151.2,335400S 1511200E,56HLH3356847473\n"
+                                                   "north,east,nowhere,\n";
+    ox::test::ProgramResult r =
+        ox::test::RunProgram({"ogr2ogr", "-q", folder + "/" + name + ".dbf", folder + "/" + name + ".csv"});
+    EXPECT_EQ(0, r.status) << r.err;
+    return folder + "/" + name + ".dbf";
+  }
+  struct Run {
+    const char* in;
+    const wchar_t* x;
+    const wchar_t* y;
+    const wchar_t* inSystem;
+    const wchar_t* outSystem;
+    const wchar_t* transformation;
+    const char* out;
+  };
+  CComPtr<IArray> Fill(const std::string& table, const Run& run) {
+    CComPtr<IArray> params = Params();
+    SetText(params, 0, std::wstring(table.begin(), table.end()).c_str());
+    SetText(params, 1, CComBSTR(run.in));
+    if (run.x) SetText(params, 2, run.x);
+    if (run.y) SetText(params, 3, run.y);
+    SetText(params, 4, run.inSystem);
+    SetText(params, 5, run.outSystem);
+    SetText(params, 7, CComBSTR(run.out));
+    SetText(params, 8, L"GEN1");
+    SetText(params, 9, L"GEN2");
+    Update(params);
+    if (run.transformation) {
+      SetText(params, 6, run.transformation);
+      Update(params);
+    }
+    return params;
+  }
+  void Update(IArray* params) { EXPECT_EQ(S_OK, m_tool->UpdateParameters(params, m_env)); }
+  std::vector<gpoxtest::Posted> Messages(IArray* params) {
+    CComPtr<IGPMessages> messages;
+    // Errors among them make the validation fail.
+    m_tool->Validate(params, VARIANT_TRUE, m_env, &messages.p);
+    return Read(messages);
+  }
+  HRESULT Execute(IArray* params, CComPtr<IGPMessages>& messages) {
+    messages = Make<IGPMessages>(CLSID_GPMessages);
+    return m_tool->Execute(params, nullptr, m_env, messages);
+  }
+  static size_t Count(const std::vector<gpoxtest::Posted>& posted, veskGPMessageType type, const CString& text) {
+    size_t n = 0;
+    for (const gpoxtest::Posted& p : posted)
+      if (p.type == type && Has(Narrow(p.text), Narrow(text.GetString()))) ++n;
+    return n;
+  }
+};
+
+TEST_F(ConvertTest, DecimalDegreesInTwoFieldsToMgrsAgreeWithGeoConvert) {
+  const std::string table = Table("dd2mgrs");
+  CComPtr<IArray> params = Fill(table, {"DD2", L"LON", L"LAT", L"4326", L"4326", nullptr, "MGRS"});
+  RowLoopCalls();
+  CComPtr<IGPMessages> messages;
+  ASSERT_EQ(S_OK, Execute(params, messages));
+  EXPECT_EQ(L"begin;end(0);", RowLoopCalls());
+  const std::vector<std::string> mgrs = Column(Ogrinfo({table}), "GEN1");
+  ASSERT_EQ(3u, mgrs.size());
+  EXPECT_EQ(GeoConvert({"-m", "-p", "0"}, "45.5 -75.25"), mgrs[0]);
+  EXPECT_EQ(GeoConvert({"-m", "-p", "0"}, "-33.9 151.2"), mgrs[1]);
+  EXPECT_EQ("(null)", mgrs[2]);
+  // The unreadable row is named, then counted.
+  std::vector<gpoxtest::Posted> posted = Read(messages);
+  CString invalid, summary;
+  invalid.FormatMessage(193, L"2", L"north east");
+  summary.FormatMessage(153, L"1");
+  EXPECT_EQ(1u, Count(posted, veskGPMessageTypeWarning, invalid));
+  EXPECT_EQ(1u, Count(posted, veskGPMessageTypeWarning, summary));
+}
+
+TEST_F(ConvertTest, EveryTextNotationReadsBackToTheSamePlace) {
+  struct Case {
+    const char* in;
+    const wchar_t* x;
+    const wchar_t* y;
+  } cases[] = {{"DMS1", L"DMS", nullptr}, {"DD2", L"LON", L"LAT"}, {"MGRS", L"MGRS", nullptr}};
+  const double expected[2][2] = {{-75.25, 45.5}, {151.2, -33.9}};
+  for (const Case& c : cases) {
+    const std::string table = Table(std::string("binary_") + c.in);
+    CComPtr<IArray> params = Fill(table, {c.in, c.x, c.y, L"4326", L"4326", nullptr, "DD_BINARY"});
+    CComPtr<IGPMessages> messages;
+    ASSERT_EQ(S_OK, Execute(params, messages))
+        << c.in << " " << (Read(messages).empty() ? "" : Narrow(Read(messages)[0].text));
+    const std::string info = Ogrinfo({table});
+    EXPECT_TRUE(Has(info, "GEN1 (Real)")) << info;
+    const std::vector<std::string> lon = Column(info, "GEN1"), lat = Column(info, "GEN2");
+    ASSERT_EQ(3u, lon.size()) << c.in;
+    // MGRS names a 1 m square: its south-west corner.
+    const double tolerance = std::string(c.in) == "MGRS" ? 2e-5 : 1e-9;
+    for (int row = 0; row < 2; ++row) {
+      EXPECT_NEAR(expected[row][0], std::stod(lon[size_t(row)]), tolerance) << c.in << " row " << row;
+      EXPECT_NEAR(expected[row][1], std::stod(lat[size_t(row)]), tolerance) << c.in << " row " << row;
+    }
+    // Nothing is written for the unreadable row, and an empty MGRS cell is not 0N 0E.
+    EXPECT_EQ("(null)", lon[2]) << c.in;
+  }
+}
+
+TEST_F(ConvertTest, OutputNotationsAgreeWithGeoConvert) {
+  const std::string table = Table("notations");
+  struct Case {
+    const char* out;
+    std::vector<std::string> options;
+  } cases[] = {{"UTM", {"-u"}}, {"DMS1", {"-:", "-p", "1"}}, {"USNG", {"-m", "-p", "0"}}};
+  for (const Case& c : cases) {
+    CComPtr<IArray> params = Fill(table, {"DD2", L"LON", L"LAT", L"4326", L"4326", nullptr, c.out});
+    // Each run adds its own field.
+    SetText(params, 8, CComBSTR((std::string("N_") + c.out).c_str()));
+    Update(params);
+    CComPtr<IGPMessages> messages;
+    ASSERT_EQ(S_OK, Execute(params, messages)) << c.out;
+    const std::vector<std::string> got = Column(Ogrinfo({table}), std::string("N_") + c.out);
+    ASSERT_EQ(3u, got.size()) << c.out;
+    const std::string oracle = GeoConvert(c.options, "45.5 -75.25");
+    std::string squeezed;
+    for (char ch : got[0])
+      if (ch != ' ' && ch != ':') squeezed += char(std::toupper(static_cast<unsigned char>(ch)));
+    std::string oracleSqueezed;
+    for (char ch : oracle)
+      if (ch != ' ' && ch != ':') oracleSqueezed += char(std::toupper(static_cast<unsigned char>(ch)));
+    if (std::string(c.out) == "UTM") {
+      // GeoConvert writes the hemisphere, the component the latitude band.
+      EXPECT_EQ(oracleSqueezed.substr(3), squeezed.substr(3)) << got[0] << " / " << oracle;
+    } else if (std::string(c.out) == "DMS1") {
+      EXPECT_TRUE(Has(got[0], "45") && Has(got[0], "30") && Has(got[0], "75") && Has(got[0], "15")) << got[0];
+    } else {
+      EXPECT_EQ(oracleSqueezed, squeezed) << got[0] << " / " << oracle;
+    }
+  }
+}
+
+TEST_F(ConvertTest, ADatumTransformationAgreesWithCct) {
+  const std::string table = Table("nad27");
+  CComPtr<IArray> params = Fill(table, {"DD2", L"LON", L"LAT", L"4267", L"4326", L"NAD27 to WGS 84 (4)", "DD_BINARY"});
+  for (const gpoxtest::Posted& p : Messages(params)) EXPECT_NE(veskGPMessageTypeError, p.type) << Narrow(p.text);
+  CComPtr<IGPMessages> messages;
+  ASSERT_EQ(S_OK, Execute(params, messages));
+  const std::string info = Ogrinfo({table});
+  const std::vector<std::string> lon = Column(info, "GEN1"), lat = Column(info, "GEN2");
+  ASSERT_EQ(3u, lon.size());
+  ox::test::ProgramResult r = ox::test::RunProgram({"cct", "-d", "9", "EPSG:1173"}, "45.5 -75.25 0\n");
+  ASSERT_EQ(0, r.status) << "cct (package proj-bin): " << r.err;
+  std::istringstream out(r.out);
+  double cctLat = 0, cctLon = 0;
+  ASSERT_TRUE(out >> cctLat >> cctLon);
+  EXPECT_NEAR(cctLon, std::stod(lon[0]), 1e-8);
+  EXPECT_NEAR(cctLat, std::stod(lat[0]), 1e-8);
+  // The datums are noted on the two coordinate-system parameters.
+  CString nad27;
+  nad27.FormatMessage(143, L"North American Datum 1927");
+  EXPECT_EQ(1u, Count(Messages(params), veskGPMessageTypeInformative, nad27));
+}
+
+TEST_F(ConvertTest, UpdateRules) {
+  const std::string table = Table("rules");
+  // The same field twice.
+  CComPtr<IArray> params = Fill(table, {"DD2", L"LAT", L"LAT", L"4326", L"4326", nullptr, "MGRS"});
+  CString same;
+  same.LoadString(198);
+  EXPECT_EQ(2u, Count(Messages(params), veskGPMessageTypeError, same));
+  // SHAPE on a plain table.
+  params = Fill(table, {"SHAPE", nullptr, nullptr, L"4326", L"4326", nullptr, "MGRS"});
+  CString shape;
+  shape.LoadString(234);
+  EXPECT_EQ(1u, Count(Messages(params), veskGPMessageTypeError, shape));
+  // USNG output: one field on WGS 1984, whatever was asked.
+  params = Fill(table, {"DD2", L"LON", L"LAT", L"4267", L"4267", nullptr, "USNG"});
+  VARIANT_BOOL enabled = VARIANT_TRUE;
+  Param(params, 5)->get_Enabled(&enabled);
+  EXPECT_EQ(VARIANT_FALSE, enabled);
+  CComPtr<IGPValue> target;
+  Param(params, 5)->get_Value(&target);
+  EXPECT_EQ(L"4326", gpoxtest::ValueText(target));
+  Param(params, 9)->get_Enabled(&enabled);
+  EXPECT_EQ(VARIANT_FALSE, enabled);
+  // An unknown transformation, and systems with no transformation given.
+  params = Fill(table, {"DD2", L"LON", L"LAT", L"4267", L"4326", L"No such transformation", "DD1"});
+  CString unknown;
+  unknown.LoadString(202);
+  EXPECT_EQ(1u, Count(Messages(params), veskGPMessageTypeError, unknown));
+  // A generated field name the table refuses is renamed, and said so once.
+  params = Fill(table, {"DD2", L"LON", L"LAT", L"4326", L"4326", nullptr, "DD2"});
+  SetText(params, 9, L"A_VERY_LONG_NAME");
+  CString renamed, unnamed;
+  renamed.FormatMessage(220, L"A_VERY_LON");
+  unnamed.FormatMessage(220, L"");
+  const std::vector<gpoxtest::Posted> posted = Messages(params);
+  EXPECT_EQ(1u, Count(posted, veskGPMessageTypeWarning, renamed));
+  for (const gpoxtest::Posted& p : posted)
+    EXPECT_FALSE(Has(Narrow(p.text), Narrow(unnamed.GetString()))) << Narrow(p.text);
+  // A notation text must match with its case.
+  CoordinateFormat format = c_cfUTM;
+  EXPECT_EQ(E_FAIL, ConvertCoordinatesInFile::LookupCoordFormat(ValueOf(CLSID_GPStringType, L"dd2"), format));
+  EXPECT_EQ(c_cfNONE, format);
+}
+
+TEST_F(ConvertTest, TwoPartTextsSplitAtTheSeparator) {
+  struct Case {
+    const wchar_t* text;
+    HRESULT hr;
+    const wchar_t* lat;
+    const wchar_t* lon;
+  } cases[] = {
+      {L" 45.5N !!! 075.25W ", S_OK, L"45.5N", L"075.25W"},
+      {L"45.5N!!!", E_FAIL, L"45.5N", nullptr},
+      {L"no separator", E_FAIL, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    CComVariant lon, lat;
+    EXPECT_EQ(c.hr, ConvertCoordinatesInFile::SplitString(CComBSTR(c.text), lon, lat)) << Narrow(c.text);
+    EXPECT_EQ(c.lat ? VT_BSTR : VT_EMPTY, lat.vt);
+    EXPECT_EQ(c.lon ? VT_BSTR : VT_EMPTY, lon.vt);
+    if (c.lat && lat.vt == VT_BSTR) {
+      EXPECT_EQ(std::wstring(c.lat), std::wstring(lat.bstrVal));
+    }
+    if (c.lon && lon.vt == VT_BSTR) {
+      EXPECT_EQ(std::wstring(c.lon), std::wstring(lon.bstrVal));
+    }
+  }
+}
+
+TEST_F(ConvertTest, OxgpConvertsDmsToMgrsWithProgress) {
+  const std::string table = Table("viaoxgp");
+  ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DMS1",
+                    "in_x_field=DMS", "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
+                    "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "progress:")) << r.err;
+  const std::vector<std::string> grid = Column(Ogrinfo({table}), "GRID");
+  ASSERT_EQ(3u, grid.size());
+  EXPECT_EQ(GeoConvert({"-m", "-p", "0"}, "45.5 -75.25"), grid[0]);
+}
+
+}  // namespace
