@@ -71,6 +71,8 @@ class DtedLoading : public ::testing::TestWithParam<WsKind> {
  protected:
   void SetUp() override {
     RegisterCore();
+    std::string why;
+    if (!KindReady(GetParam(), &why)) GTEST_SKIP() << why;
     data = dir.path + "/data";
     ws = MakeWorkspace(GetParam(), dir.path, &wsPath);
     manager = NewDataManager();
@@ -130,7 +132,7 @@ TEST_P(DtedLoading, CellsOfEveryLongitudeFolderBecomeRowsWithTheirFootprints) {
 
   if (!OgrInfoAvailable()) return;
   ws.Release();
-  std::map<std::string, Row> rows = RowsByName(wsPath, "cells");
+  std::map<std::string, Row> rows = RowsByName(wsPath, LayerName(GetParam(), "cells"));
   ASSERT_EQ(3u, rows.size());
   for (const auto& cell : cells) {
     const std::string name = fs::path(cell.path).filename().string();
@@ -214,5 +216,6 @@ TEST_P(DtedLoading, ManyCellsOfOneFolderAreWrittenInBatches) {
   EXPECT_EQ(written, Count(L"cells"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Workspaces, DtedLoading, ::testing::Values(WsKind::GeoPackage, WsKind::FileGdb),
+INSTANTIATE_TEST_SUITE_P(Workspaces, DtedLoading,
+                         ::testing::Values(WsKind::GeoPackage, WsKind::FileGdb, WsKind::Remote),
                          [](const ::testing::TestParamInfo<WsKind>& p) { return KindName(p.param); });

@@ -1,6 +1,7 @@
 #include "helpers.h"
 
 #include "oxtest.h"
+#include "pgcluster.h"
 
 #include <unistd.h>
 
@@ -53,9 +54,72 @@ TempDir::~TempDir() {
   fs::remove_all(path, ec);
 }
 
-const char* KindName(WsKind kind) { return kind == WsKind::GeoPackage ? "GeoPackage" : "FileGdb"; }
+const char* KindName(WsKind kind) {
+  switch (kind) {
+    case WsKind::GeoPackage: return "GeoPackage";
+    case WsKind::FileGdb: return "FileGdb";
+    default: return "Remote";
+  }
+}
+
+namespace {
+
+ox::fixtures::PgCluster& Cluster() {
+  static ox::fixtures::PgCluster* cluster = [] {
+    auto* c = new ox::fixtures::PgCluster;
+    c->Start();
+    std::atexit([] { Cluster().Stop(); });
+    return c;
+  }();
+  return *cluster;
+}
+
+// One database per test folder, copied from the cluster's PostGIS database.
+std::string RemoteDatabase(const std::string& folder) {
+  static std::map<std::string, std::string> databases;
+  std::string& name = databases[folder];
+  if (name.empty()) {
+    name = "cat" + std::to_string(databases.size());
+    Cluster().Psql("postgres", "CREATE DATABASE " + name + " TEMPLATE gis");
+  }
+  return name;
+}
+
+}  // namespace
+
+bool KindReady(WsKind kind, std::string* why) {
+  if (kind != WsKind::Remote) return true;
+  const ox::fixtures::PgCluster& c = Cluster();
+  if (c.error.empty()) return true;
+  if (why) *why = c.error;
+  if (ox::fixtures::UnderCi() || c.running) ADD_FAILURE() << c.error;
+  return false;
+}
+
+std::string LayerName(WsKind kind, const std::string& table) {
+  return kind == WsKind::Remote ? "tester." + table : table;
+}
+
+CComPtr<IWorkspace> OpenRemote(const std::string& folder, const std::map<std::string, std::string>& extra,
+                               std::string* path) {
+  std::map<std::string, std::string> all = extra;
+  const std::string database = RemoteDatabase(folder);
+  all["DATABASE"] = database;
+  CComPtr<IWorkspaceFactory> factory;
+  EXPECT_EQ(S_OK, factory.CoCreateInstance(CLSID_PostgresWorkspaceFactory));
+  CComPtr<IWorkspace> ws;
+  if (factory) {
+    EXPECT_EQ(S_OK, factory->Open(Cluster().Props(all), 0, &ws)) << folder;
+  }
+  if (path) {
+    *path = Cluster().Gdal();
+    path->replace(path->find("dbname=gis"), 10, "dbname=" + database);
+  }
+  return ws;
+}
 
 CComPtr<IWorkspace> MakeWorkspace(WsKind kind, const std::string& folder, std::string* path) {
+  if (kind == WsKind::Remote) return OpenRemote(folder, {}, path);
   const bool gpkg = kind == WsKind::GeoPackage;
   const std::string name = gpkg ? "cat.gpkg" : "cat.gdb";
   CComPtr<IWorkspaceFactory> factory;

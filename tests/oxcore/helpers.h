@@ -8,6 +8,7 @@
 #include <zembra/common.h>
 #include <zembra/geodatabase.h>
 #include <zembra/geoprocessing.h>
+#include <zembra/raster.h>
 #include <zembra/system.h>
 
 #include <gtest/gtest.h>
@@ -37,12 +38,23 @@ struct TempDir {
   std::string path;
 };
 
-// Workspace kinds the catalogs are made in.
-enum class WsKind { GeoPackage, FileGdb };
+// Workspace kinds the catalogs are made in; Remote is the enterprise workspace
+// on the process's own PostgreSQL cluster.
+enum class WsKind { GeoPackage, FileGdb, Remote };
 const char* KindName(WsKind kind);
 
-// Creates (or opens) a workspace in folder: "cat.gpkg" or "cat.gdb".
+// Creates (or opens) a workspace in folder: "cat.gpkg" or "cat.gdb"; for
+// Remote a database of the cluster kept for that folder. path: what GDAL opens.
 CComPtr<IWorkspace> MakeWorkspace(WsKind kind, const std::string& folder, std::string* path = nullptr);
+// The remote workspace of folder opened with extra connection properties.
+CComPtr<IWorkspace> OpenRemote(const std::string& folder, const std::map<std::string, std::string>& extra,
+                               std::string* path = nullptr);
+// The name GDAL gives a table of a workspace of the kind (owner-qualified in the remote one).
+std::string LayerName(WsKind kind, const std::string& table);
+// Whether a test of the kind can run: the remote kind starts the process's
+// cluster on first use (stopped at exit); when it cannot, the test is skipped
+// with the reason, or fails under CI.
+bool KindReady(WsKind kind, std::string* why);
 
 CComPtr<IDataManager> NewDataManager();
 

@@ -147,3 +147,14 @@ TEST(OXCoreModule, LoadingLeavesTheHostsLocaleAlone) {
   ProgramRun run = oxcore_test::Run("oxgeometry_probe", {"locale", Narrow(CorePath())}, {{"LC_ALL", "C.UTF-8"}});
   EXPECT_EQ(0, run.status) << run.err;
 }
+
+// Users of another language get the texts of the localized resource module
+// beside the library; English users never load it.
+TEST(OXCoreModule, TheLocalizedResourceModuleServesOtherLanguages) {
+  const std::pair<WORD, int> cases[] = {{LANG_GERMAN, 1}, {LANG_FRENCH, 1}, {LANG_ENGLISH, 0}};
+  for (const auto& [language, loaded] : cases) {
+    ProgramRun run = oxcore_test::Run(
+        "oxgeometry_probe", {"resources", std::to_string(MAKELANGID(language, SUBLANG_DEFAULT)), Narrow(CorePath())});
+    EXPECT_EQ(loaded, run.status) << language << ": " << run.err;
+  }
+}

@@ -29,6 +29,8 @@ class RpfLoading : public ::testing::TestWithParam<WsKind> {
  protected:
   void SetUp() override {
     RegisterCore();
+    std::string why;
+    if (!KindReady(GetParam(), &why)) GTEST_SKIP() << why;
     data = dir.path + "/frames";
     ox::fixtures::WriteRpfFrame(data, "FRAMEA01.ON1", 10, 20, 11, 21);
     ox::fixtures::WriteRpfFrame(data + "/sub", "frameb01.i11", 12, 22, 12.5, 22.5);
@@ -128,7 +130,7 @@ TEST_P(RpfLoading, ReferencedFootprintsAreTheFramesExtents) {
   ASSERT_EQ(S_OK, Create(data, L"refs", false, false));
   if (!OgrInfoAvailable()) return;
   ws.Release();
-  ProgramRun run = oxcore_test::Run("ogrinfo", {"-ro", "-q", wsPath, "refs"});
+  ProgramRun run = oxcore_test::Run("ogrinfo", {"-ro", "-q", wsPath, LayerName(GetParam(), "refs")});
   std::map<std::string, std::string> shapes;
   std::istringstream lines(run.out);
   std::string line, name;
@@ -212,5 +214,5 @@ TEST_P(RpfLoading, BadTablesFoldersAndCancels) {
   EXPECT_TRUE(Frames(ws, L"refs").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Workspaces, RpfLoading, ::testing::Values(WsKind::GeoPackage, WsKind::FileGdb),
+INSTANTIATE_TEST_SUITE_P(Workspaces, RpfLoading, ::testing::Values(WsKind::GeoPackage, WsKind::FileGdb, WsKind::Remote),
                          [](const ::testing::TestParamInfo<WsKind>& p) { return KindName(p.param); });

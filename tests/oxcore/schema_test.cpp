@@ -76,20 +76,24 @@ std::wstring BaseName(const CatalogCase& c) {
 }
 
 // What ogrinfo calls a platform type (the GUID as GDAL's string of 38 or its UUID subtype).
-bool OgrTypeFits(const OgrField& f, const SchemaField& s) {
+bool OgrTypeFits(const OgrField& f, const SchemaField& s, bool remote) {
   switch (s.type) {
     case veskFieldTypeString: return f.type == "String" && f.width == s.width;
     case veskFieldTypeInteger: return f.type == "Integer";
     case veskFieldTypeGUID: return f.type == "String" || f.type == "String(UUID)";
-    // Outside an enterprise database a catalog references its rasters by path.
-    case veskFieldTypeRaster: return f.type == "String";
+    // An enterprise database keeps the rasters; elsewhere a catalog references them by path.
+    case veskFieldTypeRaster: return f.type == (remote ? "Binary" : "String");
     default: return false;
   }
 }
 
 class CatalogSchema : public ::testing::TestWithParam<WsKind> {
  protected:
-  void SetUp() override { RegisterCore(); }
+  void SetUp() override {
+    RegisterCore();
+    std::string why;
+    if (!KindReady(GetParam(), &why)) GTEST_SKIP() << why;
+  }
   TempDir dir;
 };
 
@@ -111,7 +115,7 @@ TEST_P(CatalogSchema, GdalReadsEveryTableAsCreated) {
   for (const CatalogCase& c : c_catalogs) {
     for (const Table& t : c.tables) {
       const std::string table = Narrow(t.name);
-      OgrLayer layer = OgrInfo(path, table);
+      OgrLayer layer = OgrInfo(path, LayerName(GetParam(), table));
       ASSERT_TRUE(layer.found) << c.what << ": GDAL finds no layer " << table << " in " << path;
       std::vector<SchemaField> attributes;
       for (const SchemaField& f : *t.fields) {
@@ -130,7 +134,7 @@ TEST_P(CatalogSchema, GdalReadsEveryTableAsCreated) {
       ASSERT_EQ(attributes.size(), layer.fields.size()) << c.what << ": " << table;
       for (size_t i = 0; i < attributes.size(); ++i) {
         EXPECT_EQ(attributes[i].name, layer.fields[i].name) << table << " field " << i;
-        EXPECT_TRUE(OgrTypeFits(layer.fields[i], attributes[i]))
+        EXPECT_TRUE(OgrTypeFits(layer.fields[i], attributes[i], GetParam() == WsKind::Remote))
             << table << "." << attributes[i].name << ": " << layer.fields[i].type << " (" << layer.fields[i].width
             << ")";
       }
@@ -185,7 +189,8 @@ TEST_P(CatalogSchema, ThePlatformReopensFieldsInOrderWithTheCatalogReference) {
           CComBSTR description;
           def->get_IsManaged(&managed);
           def->get_Description(&description);
-          EXPECT_EQ(VARIANT_FALSE, managed) << table << ": only an enterprise database keeps rasters";
+          EXPECT_EQ(GetParam() == WsKind::Remote ? VARIANT_TRUE : VARIANT_FALSE, managed)
+              << table << ": only an enterprise database keeps rasters";
           EXPECT_EQ(L"Raster Catalog", Text(description)) << table;
           CComPtr<ISpatialReference> sr;
           ASSERT_EQ(S_OK, def->get_SpatialReference(&sr)) << table;
@@ -294,7 +299,51 @@ TEST_P(CatalogSchema, DtedCatalogsCarryTheClassExtensionThePlatformStarts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Workspaces, CatalogSchema, ::testing::Values(WsKind::GeoPackage, WsKind::FileGdb),
+// An enterprise database that refuses high-precision references gets the
+// low-precision retry for the catalogs that have one (VPF, DTED, managed RPF);
+// a referenced RPF catalog has none and is refused.
+TEST(RemoteCatalogs, ARefusedHighPrecisionIsRetriedWithLowPrecision) {
+  RegisterCore();
+  std::string why;
+  if (!KindReady(WsKind::Remote, &why)) GTEST_SKIP() << why;
+  TempDir dir;
+  struct Case {
+    veskOXCatalogTypeEnum kind;
+    const wchar_t* name;
+    VARIANT_BOOL managed;
+  };
+  const Case cases[] = {{veskOXCatalogVPF, L"libs", VARIANT_FALSE},
+                        {veskOXCatalogDTED, L"cells", VARIANT_FALSE},
+                        {veskOXCatalogRPF, L"frames", VARIANT_TRUE},
+                        {veskOXCatalogRPF, L"refs", VARIANT_FALSE}};
+  for (const char* required : {"LOW", "HIGH"}) {
+    const bool low = std::string(required) == "LOW";
+    CComPtr<IWorkspace> ws = OpenRemote(dir.path + "/" + required, {{"REQUIRED_PRECISION", required}});
+    ASSERT_TRUE(ws) << required;
+    CComPtr<IDataManager> manager = NewDataManager();
+    for (const Case& c : cases) {
+      const bool retried = !(c.kind == veskOXCatalogRPF && c.managed == VARIANT_FALSE);
+      Recorder rec(manager, true, false);
+      const HRESULT hr =
+          manager->CreateCatalog(ws, c.kind, nullptr, CComBSTR(c.name), VARIANT_FALSE, c.managed, nullptr);
+      SCOPED_TRACE(std::string(required) + " " + Narrow(c.name));
+      if (low && !retried) {
+        EXPECT_EQ(E_FAIL, hr);
+        EXPECT_EQ(veskGPMessageTypeError, rec.Types().back()) << "message 7";
+        continue;
+      }
+      ASSERT_EQ(S_OK, hr);
+      VARIANT_BOOL valid = VARIANT_FALSE;
+      CComPtr<ITable> table;
+      ASSERT_EQ(S_OK, CComQIPtr<IFeatureWorkspace>(ws)->OpenTable(CComBSTR(c.name), &table));
+      ASSERT_EQ(S_OK, manager->IsCatalogValid(c.kind, table, &valid));
+      EXPECT_EQ(VARIANT_TRUE, valid);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workspaces, CatalogSchema,
+                         ::testing::Values(WsKind::GeoPackage, WsKind::FileGdb, WsKind::Remote),
                          [](const ::testing::TestParamInfo<WsKind>& p) { return KindName(p.param); });
 
 // ---------------------------------------------------------------------------

@@ -31,6 +31,8 @@ class VpfLoading : public ::testing::TestWithParam<WsKind> {
  protected:
   void SetUp() override {
     RegisterCore();
+    std::string why;
+    if (!KindReady(GetParam(), &why)) GTEST_SKIP() << why;
     data = dir.path + "/data";
     fs::create_directories(data);
     ws = MakeWorkspace(GetParam(), dir.path, &wsPath);
@@ -104,7 +106,7 @@ TEST_P(VpfLoading, LibrariesTilesAndFeatureClassesOfBothByteOrders) {
 
   if (!OgrInfoAvailable()) return;
   ws.Release();
-  std::vector<OgrRow> rows = OgrRows(wsPath, "vpf");
+  std::vector<OgrRow> rows = OgrRows(wsPath, LayerName(GetParam(), "vpf"));
   ASSERT_EQ(3u, rows.size());
   struct Box {
     std::string tile;
@@ -202,7 +204,7 @@ TEST_P(VpfLoading, FailuresSkipTheirLibraryOrDatabaseAndNothingOutsideIsRead) {
 
   if (!OgrInfoAvailable()) return;
   ws.Release();
-  for (const OgrRow& row : OgrRows(wsPath, "vpf"))
+  for (const OgrRow& row : OgrRows(wsPath, LayerName(GetParam(), "vpf")))
     EXPECT_EQ(row.Get("LIBRARY") != "inside", row.hasShape) << row.Get("LIBRARY");
 }
 
@@ -311,5 +313,5 @@ TEST_P(VpfLoading, FoldersRecursionCancelsAndRefusals) {
   EXPECT_EQ(2u, Companion(L"cancelled_features").size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Workspaces, VpfLoading, ::testing::Values(WsKind::GeoPackage, WsKind::FileGdb),
+INSTANTIATE_TEST_SUITE_P(Workspaces, VpfLoading, ::testing::Values(WsKind::GeoPackage, WsKind::FileGdb, WsKind::Remote),
                          [](const ::testing::TestParamInfo<WsKind>& p) { return KindName(p.param); });

@@ -23,6 +23,16 @@ std::wstring Widen(const char* text) {
   return std::wstring(s.begin(), s.end());
 }
 
+// The resource module a library looks for: "res", its base name, ".dll".
+std::wstring ResourceModuleOf(const char* library) {
+  std::string name(library);
+  const size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  const size_t dot = name.find('.');
+  if (dot != std::string::npos) name.resize(dot);
+  return L"res" + Widen(name.c_str()) + L".dll";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,9 +40,10 @@ int main(int argc, char** argv) {
     OxSetUserDefaultLangID(static_cast<LANGID>(std::strtoul(argv[2], nullptr, 0)));
     HMODULE library = LoadLibraryW(Widen(argv[3]).c_str());
     if (!library) return 10;
-    const bool loaded = GetModuleHandleW(L"resOXGeometry.dll") != nullptr;
+    const std::wstring module = ResourceModuleOf(argv[3]);
+    const bool loaded = GetModuleHandleW(module.c_str()) != nullptr;
     FreeLibrary(library);
-    if (GetModuleHandleW(L"resOXGeometry.dll") != nullptr) return 11;
+    if (GetModuleHandleW(module.c_str()) != nullptr) return 11;
     return loaded ? 1 : 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "locale") == 0) {

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "pgcluster.h"
 #include "test_helpers.h"
 #include "oxtest.h"
 
@@ -35,84 +36,8 @@ using namespace ox::fixtures;
 
 namespace {
 
-bool IsCI() { return std::getenv("CI") && std::string(std::getenv("CI")) == "true"; }
-
-// One cluster for the whole suite.
-struct Cluster {
-  std::string bin, dir, password, error;
-  bool running = false;
-  static constexpr const char* kPort = "5432";
-
-  void Start() {
-    for (const auto& v : {"15", "16", "17", "14", "13"}) {
-      std::string b = std::string("/usr/lib/postgresql/") + v + "/bin";
-      if (fs::exists(b + "/initdb") && fs::exists(b + "/pg_ctl")) {
-        bin = b;
-        break;
-      }
-    }
-    if (bin.empty()) {
-      error = "PostgreSQL server programs (initdb, pg_ctl) are missing";
-      return;
-    }
-    if (!getpwnam("postgres")) {
-      error = "no 'postgres' system user to run the server as";
-      return;
-    }
-    std::string pattern = "/tmp/oxpg-XXXXXX";
-    dir = mkdtemp(pattern.data());
-    std::mt19937_64 rng(std::random_device{}());
-    password = "pw" + std::to_string(rng());
-    {
-      std::ofstream pw(dir + "/pw");
-      pw << password << "\n";
-      std::ofstream pass(dir + "/pgpass");
-      pass << dir << ":" << kPort << ":*:tester:" << password << "\n";
-    }
-    fs::permissions(dir + "/pgpass", fs::perms::owner_read | fs::perms::owner_write);
-    // The server refuses to run as root: the folder belongs to "postgres".
-    Shell("chown -R postgres:postgres '" + dir + "' && chown root '" + dir + "/pgpass' && chmod 700 '" + dir + "'");
-    int rc = 0;
-    std::string out = Shell("runuser -u postgres -- '" + bin + "/initdb' -D '" + dir + "/data' -U tester --pwfile='" +
-                                dir + "/pw' -A scram-sha-256 2>&1",
-                            &rc);
-    fs::remove(dir + "/pw");
-    if (rc != 0) {
-      error = "initdb failed: " + out;
-      return;
-    }
-    out = Shell("runuser -u postgres -- '" + bin + "/pg_ctl' -D '" + dir + "/data' -l '" + dir +
-                    "/server.log' -w -o \"-k '" + dir + "' -c listen_addresses='' -p " + kPort + "\" start 2>&1",
-                &rc);
-    if (rc != 0) {
-      error = "pg_ctl start failed: " + out;
-      return;
-    }
-    running = true;
-    setenv("PGPASSFILE", (dir + "/pgpass").c_str(), 1);
-    out = Psql("postgres", "CREATE DATABASE gis", &rc);
-    if (rc == 0) out = Psql("gis", "CREATE EXTENSION postgis", &rc);
-    if (rc != 0) error = "cannot prepare the database: " + out;
-  }
-  void Stop() {
-    if (running)
-      Shell("runuser -u postgres -- '" + bin + "/pg_ctl' -D '" + dir + "/data' -m fast -w stop >/dev/null 2>&1");
-    running = false;
-    if (!dir.empty()) {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  }
-  std::string Psql(const std::string& db, const std::string& sql, int* rc = nullptr) const {
-    return Shell("'" + bin + "/psql' -X -q -t -A -h '" + dir + "' -p " + kPort + " -U tester -d " + db + " -c \"" +
-                     sql + "\" 2>&1",
-                 rc);
-  }
-  std::string Gdal() const { return "PG:host=" + dir + " port=" + kPort + " dbname=gis user=tester"; }
-};
-
-Cluster& TheCluster() {
-  static Cluster c;
+PgCluster& TheCluster() {
+  static PgCluster c;
   return c;
 }
 
@@ -126,23 +51,15 @@ class PostgresTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { TheCluster().Stop(); }
   void SetUp() override {
-    const Cluster& c = TheCluster();
+    const PgCluster& c = TheCluster();
     if (!c.error.empty()) {
-      if (IsCI() || c.running) FAIL() << c.error;
+      if (UnderCi() || c.running) FAIL() << c.error;
       GTEST_SKIP() << c.error;
     }
   }
 
   static CComPtr<IPropertySet> Props(const std::map<std::string, std::string>& extra, bool withPassword = true) {
-    CComPtr<IPropertySet> ps;
-    ps.CoCreateInstance(CLSID_PropertySet);
-    std::map<std::string, std::string> all = {
-        {"SERVER", TheCluster().dir}, {"PORT", Cluster::kPort}, {"DATABASE", "gis"}, {"USER", "tester"}};
-    if (withPassword) all["PASSWORD"] = TheCluster().password;
-    for (const auto& [k, v] : extra) all[k] = v;
-    for (const auto& [k, v] : all)
-      if (!v.empty()) ps->SetProperty(Bstr(k), CComVariant(Bstr(v)));
-    return ps;
+    return TheCluster().Props(extra, withPassword);
   }
   static HRESULT Open(IPropertySet* ps, IWorkspace** ws) {
     CComPtr<IWorkspaceFactory> f;
