@@ -12,6 +12,7 @@
 #include <zembra/raster.h>
 #include <zembra/system.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -352,6 +353,18 @@ TEST_F(CatalogBehaviour, CatalogsAreFoundByNameAndKnowTheirWorkspaceType) {
   veskWorkspaceType wt;
   wsName->get_Type(&wt);
   EXPECT_EQ(wt, veskLocalDatabaseWorkspace);
+  // The catalog's name tells its raster field and opens the catalog again.
+  CComQIPtr<IRasterCatalogName> catalogName(full);
+  ASSERT_TRUE(catalogName);
+  CComBSTR rasterField;
+  ASSERT_EQ(S_OK, catalogName->get_RasterFieldName(&rasterField)) << LastError();
+  EXPECT_EQ("RASTER", Narrow(rasterField));
+  veskDatasetType nameType = veskDTAny;
+  CComQIPtr<IDatasetName>(full)->get_Type(&nameType);
+  EXPECT_EQ(veskDTRasterCatalog, nameType);
+  CComPtr<IUnknown> reopened;
+  ASSERT_EQ(S_OK, full->Open(&reopened)) << LastError();
+  EXPECT_TRUE(CComQIPtr<IRasterCatalog>(reopened));
 
   // A plain feature class is no catalog; a folder of shapefiles keeps none.
   CComPtr<IFeatureClass> plain;
@@ -373,6 +386,28 @@ TEST_F(CatalogBehaviour, CatalogsAreFoundByNameAndKnowTheirWorkspaceType) {
                                           Bstr("SHAPE"), Bstr(""), &plain))
       << LastError();
   EXPECT_FALSE(CComQIPtr<IRasterCatalog>(plain));
+  // Listed by kind: the catalog alone as a raster catalog; among all datasets under that kind too.
+  auto listed = [&](veskDatasetType type) {
+    std::vector<std::string> out;
+    CComPtr<IEnumDatasetName> names;
+    EXPECT_EQ(S_OK, ws->get_DatasetNames(type, &names));
+    CComPtr<IDatasetName> dn;
+    while (names && names->Next(&dn) == S_OK && dn) {
+      CComBSTR n;
+      veskDatasetType t = veskDTAny;
+      dn->get_Name(&n);
+      dn->get_Type(&t);
+      out.push_back(Narrow(n) + (t == veskDTRasterCatalog  ? " catalog"
+                                 : t == veskDTFeatureClass ? " class"
+                                                           : " other"));
+      dn.Release();
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ((std::vector<std::string>{"cells catalog"}), listed(veskDTRasterCatalog));
+  EXPECT_EQ((std::vector<std::string>{"cells catalog", "plain class"}), listed(veskDTAny));
+  EXPECT_EQ((std::vector<std::string>{"cells class", "plain class"}), listed(veskDTFeatureClass));
   CComPtr<IRasterCatalog> notOne;
   EXPECT_EQ(VESK_E_GDB_DATASET_NOT_FOUND, rws->OpenRasterCatalog(Bstr("plain"), &notOne));
   EXPECT_EQ(VESK_E_GDB_DATASET_NOT_FOUND, rws->OpenRasterCatalog(Bstr("nothing"), &notOne));

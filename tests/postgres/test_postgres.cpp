@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <string>
@@ -101,6 +102,66 @@ class PostgresTest : public ::testing::Test {
     fe->AddField(CComQIPtr<IField>(shape));
   }
 };
+
+TEST_F(PostgresTest, ConnectionFilesNameTheDatabaseButNeverHoldAPassword) {
+  TempDir dir{"pgconn"};
+  CComPtr<IWorkspaceFactory> f;
+  ASSERT_EQ(S_OK, f.CoCreateInstance(CLSID_PostgresWorkspaceFactory));
+  CComPtr<IWorkspaceName> name;
+  ASSERT_EQ(S_OK, f->Create(Bstr(dir.path), Bstr("gis.conn"), Props({}), nullptr, &name)) << LastError();
+  const std::string file = dir.path + "/gis.conn";
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("DATABASE=gis"), std::string::npos) << text;
+  EXPECT_EQ(text.find(TheCluster().password), std::string::npos) << "the password comes from the password file";
+
+  // The file, and the name made for it, open the database.
+  CComPtr<IWorkspace> ws;
+  ASSERT_EQ(S_OK, f->OpenFromFile(Bstr(file), nullptr, &ws)) << LastError();
+  veskWorkspaceType t;
+  ws->get_Type(&t);
+  EXPECT_EQ(t, veskRemoteDatabaseWorkspace);
+  CComPtr<IUnknown> opened;
+  ASSERT_EQ(S_OK, CComQIPtr<IName>(name)->Open(&opened)) << LastError();
+  EXPECT_TRUE(CComQIPtr<IWorkspace>(opened));
+  CComPtr<IPropertySet> props;
+  ASSERT_EQ(S_OK, f->ReadConnectionPropertiesFromFile(Bstr(file), &props));
+  CComVariant db;
+  props->GetProperty(Bstr("DATABASE"), &db);
+  EXPECT_EQ("gis", Narrow(db.bstrVal));
+  VARIANT_BOOL is = VARIANT_FALSE;
+  f->IsWorkspace(Bstr(file), &is);
+  EXPECT_EQ(VARIANT_TRUE, is);
+
+  struct Case {
+    const char* name;
+    std::string content;
+    HRESULT hr;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a password line", "DATABASE=gis\nPASSWORD=not-the-Secret-42\n", E_INVALIDARG, "line 2"},
+      {"an unknown key", "DATABASE=gis\nCOLOUR=red\n", E_INVALIDARG, "COLOUR"},
+      {"nothing in it", "# only a comment\n\n", VESK_E_GDB_NOT_A_WORKSPACE, "no connection properties"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bad = dir.path + "/bad.conn";
+    std::ofstream(bad) << c.content;
+    CComPtr<IWorkspace> none;
+    EXPECT_EQ(c.hr, f->OpenFromFile(Bstr(bad), nullptr, &none));
+    const std::string err = LastError();
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(err.find("not-the-Secret-42"), std::string::npos) << err;
+    f->IsWorkspace(Bstr(bad), &is);
+    EXPECT_EQ(VARIANT_FALSE, is);
+  }
+  CComPtr<IWorkspace> none;
+  EXPECT_EQ(VESK_E_GDB_NOT_A_WORKSPACE, f->OpenFromFile(Bstr(dir.path + "/missing.conn"), nullptr, &none));
+  CComPtr<IWorkspaceName> again;
+  EXPECT_EQ(E_FAIL, f->Create(Bstr(dir.path), Bstr("gis.conn"), Props({}), nullptr, &again));
+  EXPECT_EQ(E_INVALIDARG, f->Create(Bstr(dir.path), Bstr("../up.conn"), Props({}), nullptr, &again));
+}
 
 TEST_F(PostgresTest, ConnectsWithAPasswordOrThePasswordFileAndNeverShowsIt) {
   CComPtr<IWorkspace> ws;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -131,6 +132,62 @@ TEST_F(RasterTest, DatasetsAnswerPathExtentAndReferenceAsGdalReadsThem) {
     CComPtr<IRasterBand> none;
     EXPECT_EQ(E_INVALIDARG, bands->Item(1, &none));
   }
+}
+
+TEST_F(RasterTest, FoldersAndTheirRastersHaveNamesThatOpenThem) {
+  const std::string folder = m_dir.path + "/named";
+  WriteDtedCell(folder + "/e010", "n20.dt0");
+  WriteRpfFrame(folder, "FRAMEA01.ON1", 10, 20, 11, 21);
+  std::ofstream(folder + "/readme.txt") << "no raster";
+  CComPtr<IWorkspaceFactory> f;
+  ASSERT_EQ(S_OK, f.CoCreateInstance(CLSID_RasterWorkspaceFactory));
+
+  // The folder's full name opens the same folder.
+  CComQIPtr<IDataset> ds(OpenFolder(folder));
+  ASSERT_TRUE(ds);
+  CComPtr<IName> full;
+  ASSERT_EQ(S_OK, ds->get_FullName(&full)) << LastError();
+  CComPtr<IUnknown> opened;
+  ASSERT_EQ(S_OK, full->Open(&opened)) << LastError();
+  CComBSTR path;
+  CComQIPtr<IWorkspace>(opened)->get_PathName(&path);
+  EXPECT_EQ(fs::canonical(folder).string(), Narrow(path));
+
+  // Its rasters by name: each name opens its raster; other files are not listed.
+  CComPtr<IEnumDatasetName> names;
+  ASSERT_EQ(S_OK, CComQIPtr<IWorkspace>(ds)->get_DatasetNames(veskDTAny, &names));
+  std::vector<std::string> listed;
+  CComPtr<IDatasetName> dn;
+  while (names->Next(&dn) == S_OK && dn) {
+    CComBSTR n;
+    dn->get_Name(&n);
+    veskDatasetType t = veskDTAny;
+    dn->get_Type(&t);
+    EXPECT_EQ(veskDTRasterDataset, t);
+    CComPtr<IUnknown> raster;
+    EXPECT_EQ(S_OK, CComQIPtr<IName>(dn)->Open(&raster)) << LastError();
+    EXPECT_TRUE(CComQIPtr<IRasterDataset>(raster)) << Narrow(n);
+    listed.push_back(Narrow(n));
+    dn.Release();
+  }
+  EXPECT_EQ((std::vector<std::string>{"FRAMEA01.ON1"}), listed) << "the cell lies in a sub-folder";
+
+  // A name for a folder that is not there yet, and a new folder made where it says.
+  CComPtr<IWorkspaceName> later;
+  ASSERT_EQ(S_OK, f->GetWorkspaceName(Bstr(m_dir.path), Bstr("later"), &later)) << LastError();
+  CComPtr<IWorkspaceName> created;
+  ASSERT_EQ(S_OK, f->Create(Bstr(m_dir.path), Bstr("later"), nullptr, 0, &created)) << LastError();
+  EXPECT_TRUE(fs::is_directory(m_dir.path + "/later"));
+  CComPtr<IUnknown> empty;
+  ASSERT_EQ(S_OK, CComQIPtr<IName>(later)->Open(&empty)) << LastError();
+  EXPECT_TRUE(CComQIPtr<IRasterWorkspace>(empty));
+  // Made twice, a name that is no plain name, a parent that is not there: refused with the name.
+  CComPtr<IWorkspaceName> again;
+  EXPECT_EQ(E_FAIL, f->Create(Bstr(m_dir.path), Bstr("later"), nullptr, 0, &again));
+  EXPECT_NE(std::string::npos, LastError().find("later"));
+  EXPECT_EQ(E_INVALIDARG, f->Create(Bstr(m_dir.path), Bstr("../up"), nullptr, 0, &again));
+  EXPECT_EQ(VESK_E_GDB_NOT_A_WORKSPACE, f->Create(Bstr(m_dir.path + "/none"), Bstr("x"), nullptr, 0, &again));
+  EXPECT_FALSE(again);
 }
 
 TEST_F(RasterTest, StatisticsFollowSkipFactorsAndIgnoredValueAndStayOutOfSideFiles) {

@@ -194,10 +194,19 @@ class ATL_NO_VTABLE DatasetNameImpl : public CComObjectRootEx<CComSingleThreadMo
     CComPtr<IWorkspace> ws;
     HRESULT hr = Workspace(&ws);
     if (FAILED(hr)) return hr;
+    CComBSTR n(Wide(m_name).c_str());
+    if (Kind() == veskDTRasterDataset) {
+      CComQIPtr<IRasterWorkspace> rws(ws);
+      if (!rws)
+        return Fail(E_NOINTERFACE, "Dataset name '" + m_name + "': the workspace holds no rasters", IID_IName, *Clsid);
+      CComPtr<IRasterDataset> r;
+      hr = rws->OpenRasterDataset(n, &r);
+      if (FAILED(hr)) return hr;
+      return r->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
+    }
     CComQIPtr<IFeatureWorkspace> fws(ws);
     if (!fws)
       return Fail(E_NOINTERFACE, "Dataset name '" + m_name + "': the workspace holds no tables", IID_IName, *Clsid);
-    CComBSTR n(Wide(m_name).c_str());
     switch (Kind()) {
       case veskDTFeatureDataset: {
         CComPtr<IFeatureDataset> f;
@@ -205,7 +214,8 @@ class ATL_NO_VTABLE DatasetNameImpl : public CComObjectRootEx<CComSingleThreadMo
         if (FAILED(hr)) return hr;
         return f->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
       }
-      case veskDTFeatureClass: {
+      case veskDTFeatureClass:
+      case veskDTRasterCatalog: {
         CComPtr<IFeatureClass> f;
         hr = fws->OpenFeatureClass(n, &f);
         if (FAILED(hr)) return hr;
@@ -381,7 +391,71 @@ class ATL_NO_VTABLE CoFeatureDatasetName : public DatasetNameImpl<CoFeatureDatas
   veskDatasetType Kind() const override { return veskDTFeatureDataset; }
 };
 
+// A raster catalog's name also tells its raster field.
+class ATL_NO_VTABLE CoRasterCatalogName : public DatasetNameImpl<CoRasterCatalogName, &CLSID_FeatureClassName>,
+                                          public IRasterCatalogName {
+ public:
+  DECLARE_NO_REGISTRY()
+  BEGIN_COM_MAP(CoRasterCatalogName)
+  COM_INTERFACE_ENTRY(IName)
+  COM_INTERFACE_ENTRY(IDatasetName)
+  COM_INTERFACE_ENTRY(IFeatureClassName)
+  COM_INTERFACE_ENTRY(IRasterCatalogName)
+  COM_INTERFACE_ENTRY(IMetadata)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
+  END_COM_MAP()
+  veskDatasetType Kind() const override { return veskDTRasterCatalog; }
+  STDMETHOD(get_RasterFieldName)(BSTR* name) override {
+    if (!name) return E_POINTER;
+    *name = nullptr;
+    CComPtr<IUnknown> opened;
+    HRESULT hr = Open(&opened);
+    if (FAILED(hr)) return hr;
+    CComQIPtr<IRasterCatalog> catalog(opened);
+    if (!catalog)
+      return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + m_name + "' is no raster catalog", IID_IRasterCatalogName);
+    return catalog->get_RasterFieldName(name);
+  }
+};
+
+// A raster of a raster folder, opened by its file name.
+class ATL_NO_VTABLE CoRasterDatasetName : public DatasetNameImpl<CoRasterDatasetName, &CLSID_TableName> {
+ public:
+  DECLARE_NO_REGISTRY()
+  BEGIN_COM_MAP(CoRasterDatasetName)
+  COM_INTERFACE_ENTRY(IName)
+  COM_INTERFACE_ENTRY(IDatasetName)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
+  END_COM_MAP()
+  veskDatasetType Kind() const override { return veskDTRasterDataset; }
+};
+
 }  // namespace
+
+HRESULT MakeRasterDatasetName(IWorkspaceName* workspace, const std::string& name, IDatasetName** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComObject<CoRasterDatasetName>* p;
+  HRESULT hr = NewObject(&p);
+  if (FAILED(hr)) return hr;
+  p->m_name = name;
+  p->m_wsName = workspace;
+  *out = static_cast<IDatasetName*>(p);
+  return S_OK;
+}
+
+HRESULT MakeFactoryWorkspaceName(const CLSID& factory, const std::string& path, IWorkspaceName** out) {
+  if (!out) return E_POINTER;
+  CComObject<CoWorkspaceName>* p;
+  HRESULT hr = NewObject(&p);
+  if (FAILED(hr)) return hr;
+  OLECHAR clsid[64];
+  StringFromGUID2(factory, clsid, 64);
+  p->m_progId = Utf8(clsid);
+  p->m_path = path;
+  *out = p;
+  return S_OK;
+}
 
 HRESULT MakeWorkspaceName(WsKind kind, const std::string& path, IWorkspaceName** out) {
   if (!out) return E_POINTER;
@@ -407,6 +481,10 @@ HRESULT MakeDatasetName(WsKind kind, const std::string& path, const std::string&
   };
   if (type == veskDTFeatureDataset) {
     CComObject<CoFeatureDatasetName>* p;
+    hr = NewObject(&p);
+    if (SUCCEEDED(hr)) fill(p);
+  } else if (type == veskDTRasterCatalog) {
+    CComObject<CoRasterCatalogName>* p;
     hr = NewObject(&p);
     if (SUCCEEDED(hr)) fill(p);
   } else if (type == veskDTFeatureClass) {

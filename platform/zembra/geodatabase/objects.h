@@ -34,6 +34,10 @@ std::shared_ptr<Store> StoreOf(IUnknown* workspace);
 
 // Name objects of datasets and workspaces.
 HRESULT MakeWorkspaceName(WsKind kind, const std::string& path, IWorkspaceName** out);
+// The name of a workspace opened by a factory (named by its class identifier) from a path.
+HRESULT MakeFactoryWorkspaceName(const CLSID& factory, const std::string& path, IWorkspaceName** out);
+// The name of a raster of a raster folder (opened through IRasterWorkspace).
+HRESULT MakeRasterDatasetName(IWorkspaceName* workspace, const std::string& name, IDatasetName** out);
 HRESULT MakeDatasetName(WsKind kind, const std::string& path, const std::string& name, veskDatasetType type,
                         const std::string& featureDataset, IDatasetName** out);
 // The same, as the IName that a FullName property hands out.

@@ -4,10 +4,16 @@
 // the connection properties or from the user's password file and is never
 // kept in a path, a name or an error text.
 #include "classes.h"
+#include "objects.h"
 #include "raster.h"
 
 #include <cpl_string.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace gdb {
@@ -102,6 +108,62 @@ std::string PropText(IPropertySet* ps, const wchar_t* name) {
   return Trim(Utf8(v.bstrVal));
 }
 
+// Connection files: one "KEY=VALUE" a line (SERVER, PORT, DATABASE, USER,
+// REQUIRED_PRECISION), blank lines and lines starting with '#' ignored. A
+// password is never kept in one: it comes from the user's password file.
+constexpr const char* c_connectionKeys[] = {
+    "SERVER", "HOST", "PORT", "INSTANCE", "DATABASE", "USER", "REQUIRED_PRECISION"};
+
+HRESULT ReadConnectionFile(const std::string& path, IPropertySet** out) {
+  *out = nullptr;
+  std::ifstream in(path);
+  if (!in)
+    return Fail(VESK_E_GDB_NOT_A_WORKSPACE, "Connection file '" + path + "' cannot be read", IID_IWorkspaceFactory,
+                CLSID_PostgresWorkspaceFactory);
+  CComPtr<IPropertySet> ps;
+  HRESULT hr = ps.CoCreateInstance(CLSID_PropertySet);
+  if (FAILED(hr)) return hr;
+  std::string line;
+  int number = 0;
+  bool any = false;
+  while (std::getline(in, line)) {
+    ++number;
+    line = Trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    const size_t eq = line.find('=');
+    const std::string key = Upper(Trim(line.substr(0, eq == std::string::npos ? line.size() : eq)));
+    const std::string where = "Connection file '" + path + "', line " + std::to_string(number) + ": ";
+    if (key == "PASSWORD")
+      return Fail(E_INVALIDARG, where + "a password is kept in the user's password file, never in a connection file",
+                  IID_IWorkspaceFactory, CLSID_PostgresWorkspaceFactory);
+    if (eq == std::string::npos ||
+        std::find(std::begin(c_connectionKeys), std::end(c_connectionKeys), key) == std::end(c_connectionKeys))
+      return Fail(E_INVALIDARG, where + "'" + key + "' is no connection property", IID_IWorkspaceFactory,
+                  CLSID_PostgresWorkspaceFactory);
+    hr = ps->SetProperty(CComBSTR(Wide(key).c_str()), CComVariant(Wide(Trim(line.substr(eq + 1))).c_str()));
+    if (FAILED(hr)) return hr;
+    any = true;
+  }
+  if (!any)
+    return Fail(VESK_E_GDB_NOT_A_WORKSPACE, "Connection file '" + path + "' holds no connection properties",
+                IID_IWorkspaceFactory, CLSID_PostgresWorkspaceFactory);
+  *out = ps.Detach();
+  return S_OK;
+}
+
+HRESULT ConnectionFileName(const std::string& path, IWorkspaceName** out) {
+  return MakeFactoryWorkspaceName(CLSID_PostgresWorkspaceFactory, path, out);
+}
+
+HRESULT ConnectionFilePath(BSTR parent, BSTR file, std::string* path) {
+  const std::string p = Utf8(parent), f = Utf8(file);
+  if (p.empty() || f.empty() || f == "." || f == ".." || f.find('/') != std::string::npos)
+    return Fail(E_INVALIDARG, "Connection file '" + f + "' in '" + p + "': give a folder and a plain file name",
+                IID_IWorkspaceFactory, CLSID_PostgresWorkspaceFactory);
+  *path = p + (p.back() == '/' ? "" : "/") + f;
+  return S_OK;
+}
+
 class ATL_NO_VTABLE CoPostgresWorkspaceFactory
     : public CComObjectRootEx<CComMultiThreadModel>,
       public CComCoClass<CoPostgresWorkspaceFactory, &CLSID_PostgresWorkspaceFactory>,
@@ -121,14 +183,46 @@ class ATL_NO_VTABLE CoPostgresWorkspaceFactory
     StringFromGUID2(CLSID_PostgresWorkspaceFactory, buf, 64);
     return UidObject(Utf8(buf), uid);
   }
-  STDMETHOD(IsWorkspace)(BSTR, VARIANT_BOOL* b) override { return OutValue(b, VARIANT_FALSE); }
-  STDMETHOD(GetWorkspaceName)(BSTR, BSTR, IWorkspaceName** out) override {
-    if (out) *out = nullptr;
-    return Fail(E_NOTIMPL, "Enterprise geodatabases are named by their connection properties", IID_IWorkspaceFactory);
+  // A connection file names an enterprise geodatabase.
+  STDMETHOD(IsWorkspace)(BSTR file, VARIANT_BOOL* b) override {
+    if (!b) return E_POINTER;
+    CComPtr<IPropertySet> ps;
+    *b = VB(SUCCEEDED(ReadConnectionFile(Utf8(file), &ps)));
+    SetErrorInfo(0, nullptr);
+    return S_OK;
   }
-  STDMETHOD(Create)(BSTR, BSTR, IPropertySet*, HWND, IWorkspaceName** out) override {
-    if (out) *out = nullptr;
-    return Fail(E_NOTIMPL, "Enterprise geodatabases are created by their administrators", IID_IWorkspaceFactory);
+  STDMETHOD(GetWorkspaceName)(BSTR parent, BSTR file, IWorkspaceName** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::string path;
+    HRESULT hr = ConnectionFilePath(parent, file, &path);
+    if (FAILED(hr)) return hr;
+    return ConnectionFileName(path, out);
+  }
+  // Writes a connection file of the properties (never the password) and names it.
+  STDMETHOD(Create)(BSTR parent, BSTR file, IPropertySet* props, HWND, IWorkspaceName** out) override {
+    if (!out || !props) return E_POINTER;
+    *out = nullptr;
+    std::string path;
+    HRESULT hr = ConnectionFilePath(parent, file, &path);
+    if (FAILED(hr)) return hr;
+    if (PropText(props, L"DATABASE").empty())
+      return Fail(E_INVALIDARG, "The connection properties name no DATABASE", IID_IWorkspaceFactory,
+                  CLSID_PostgresWorkspaceFactory);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+      return Fail(E_FAIL, "Connection file '" + path + "' exists already", IID_IWorkspaceFactory,
+                  CLSID_PostgresWorkspaceFactory);
+    std::ofstream f(path);
+    for (const char* key : c_connectionKeys) {
+      const std::string value = PropText(props, Wide(key).c_str());
+      if (!value.empty()) f << key << "=" << value << "\n";
+    }
+    f.close();
+    if (!f)
+      return Fail(E_FAIL, "Connection file '" + path + "' cannot be written", IID_IWorkspaceFactory,
+                  CLSID_PostgresWorkspaceFactory);
+    return ConnectionFileName(path, out);
   }
   // Properties: SERVER (a host, or the folder of the server's socket), PORT,
   // DATABASE, USER, PASSWORD (else the user's password file), and
@@ -157,13 +251,18 @@ class ATL_NO_VTABLE CoPostgresWorkspaceFactory
     if (FAILED(hr)) return hr;
     return WorkspaceFromStore(store, ws);
   }
-  STDMETHOD(OpenFromFile)(BSTR, HWND, IWorkspace** ws) override {
-    if (ws) *ws = nullptr;
-    return Fail(E_NOTIMPL, "Enterprise geodatabases are opened from connection properties", IID_IWorkspaceFactory);
+  STDMETHOD(OpenFromFile)(BSTR file, HWND window, IWorkspace** ws) override {
+    if (!ws) return E_POINTER;
+    *ws = nullptr;
+    CComPtr<IPropertySet> props;
+    HRESULT hr = ReadConnectionFile(Utf8(file), &props);
+    if (FAILED(hr)) return hr;
+    return Open(props, window, ws);
   }
-  STDMETHOD(ReadConnectionPropertiesFromFile)(BSTR, IPropertySet** props) override {
-    if (props) *props = nullptr;
-    return Fail(E_NOTIMPL, "Enterprise geodatabases keep no connection files here", IID_IWorkspaceFactory);
+  STDMETHOD(ReadConnectionPropertiesFromFile)(BSTR file, IPropertySet** props) override {
+    if (!props) return E_POINTER;
+    *props = nullptr;
+    return ReadConnectionFile(Utf8(file), props);
   }
   STDMETHOD(get_WorkspaceType)(veskWorkspaceType* t) override { return OutValue(t, veskRemoteDatabaseWorkspace); }
   STDMETHOD(get_WorkspaceDescription)(VARIANT_BOOL plural, BSTR* d) override {

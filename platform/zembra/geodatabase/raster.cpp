@@ -13,6 +13,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -514,6 +517,21 @@ class ATL_NO_VTABLE CoRasterValue : public CComObjectRootEx<CComMultiThreadModel
 
 // ---------------------------------------------------------------------------
 // Raster workspaces: a folder.
+// The name of a raster folder: the raster factory and the folder's path.
+HRESULT RasterFolderName(const std::string& path, IWorkspaceName** out) {
+  return MakeFactoryWorkspaceName(CLSID_RasterWorkspaceFactory, path, out);
+}
+
+// parent/file for a folder: one plain name below a local folder.
+HRESULT ChildFolder(BSTR parent, BSTR file, std::string* folder) {
+  const std::string p = Utf8(parent), f = Utf8(file);
+  if (f.empty() || f == "." || f == ".." || f.find('/') != std::string::npos || !PlainRasterPath(p))
+    return Fail(E_INVALIDARG, "Raster folder '" + f + "' in '" + p + "': give a local folder and a plain name",
+                IID_IWorkspaceFactory);
+  *folder = p + (p.empty() || p.back() == '/' ? "" : "/") + f;
+  return S_OK;
+}
+
 class ATL_NO_VTABLE CoRasterWorkspace : public CComObjectRootEx<CComMultiThreadModel>,
                                         public IWorkspace,
                                         public IRasterWorkspace,
@@ -579,10 +597,20 @@ class ATL_NO_VTABLE CoRasterWorkspace : public CComObjectRootEx<CComMultiThreadM
     }
     return MakeEnumDataset(items, e);
   }
-  STDMETHOD(get_DatasetNames)(veskDatasetType, IEnumDatasetName** e) override {
+  STDMETHOD(get_DatasetNames)(veskDatasetType type, IEnumDatasetName** e) override {
     if (!e) return E_POINTER;
     *e = nullptr;
-    return MakeEnumDatasetName({}, e);
+    std::vector<CComPtr<IDatasetName>> items;
+    if (type == veskDTAny || type == veskDTRasterDataset) {
+      CComPtr<IWorkspaceName> folder;
+      HRESULT hr = RasterFolderName(m_path, &folder);
+      if (FAILED(hr)) return hr;
+      for (const auto& f : RasterFiles()) {
+        CComPtr<IDatasetName> dn;
+        if (SUCCEEDED(MakeRasterDatasetName(folder, f, &dn))) items.push_back(dn);
+      }
+    }
+    return MakeEnumDatasetName(items, e);
   }
   STDMETHOD(get_PathName)(BSTR* p) override { return OutText(p, m_path); }
   STDMETHOD(get_Type)(veskWorkspaceType* t) override { return OutValue(t, veskFileSystemWorkspace); }
@@ -593,7 +621,10 @@ class ATL_NO_VTABLE CoRasterWorkspace : public CComObjectRootEx<CComMultiThreadM
   STDMETHOD(get_FullName)(IName** n) override {
     if (!n) return E_POINTER;
     *n = nullptr;
-    return Fail(E_NOTIMPL, "Raster folder '" + m_path + "' has no name object", IID_IDataset);
+    CComPtr<IWorkspaceName> name;
+    HRESULT hr = RasterFolderName(m_path, &name);
+    if (FAILED(hr)) return hr;
+    return name->QueryInterface(IID_IName, reinterpret_cast<void**>(n));
   }
   STDMETHOD(get_BrowseName)(BSTR* n) override { return get_Name(n); }
   STDMETHOD(put_BrowseName)(BSTR) override { return S_OK; }
@@ -677,13 +708,28 @@ class ATL_NO_VTABLE CoRasterWorkspaceFactory
     *b = VB(PlainRasterPath(f) && IsFolder(f));
     return S_OK;
   }
-  STDMETHOD(GetWorkspaceName)(BSTR, BSTR, IWorkspaceName** out) override {
-    if (out) *out = nullptr;
-    return Fail(E_NOTIMPL, "Raster folders have no name objects", IID_IWorkspaceFactory);
+  STDMETHOD(GetWorkspaceName)(BSTR parent, BSTR file, IWorkspaceName** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::string folder;
+    HRESULT hr = ChildFolder(parent, file, &folder);
+    if (FAILED(hr)) return hr;
+    return RasterFolderName(folder, out);
   }
-  STDMETHOD(Create)(BSTR, BSTR, IPropertySet*, HWND, IWorkspaceName** out) override {
-    if (out) *out = nullptr;
-    return Fail(E_NOTIMPL, "Raster folders are read only", IID_IWorkspaceFactory);
+  // A new, empty raster folder in an existing folder.
+  STDMETHOD(Create)(BSTR parent, BSTR file, IPropertySet*, HWND, IWorkspaceName** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::string folder;
+    HRESULT hr = ChildFolder(parent, file, &folder);
+    if (FAILED(hr)) return hr;
+    if (!IsFolder(Utf8(parent)))
+      return Fail(VESK_E_GDB_NOT_A_WORKSPACE, "Raster folder '" + folder + "': its parent folder does not exist",
+                  IID_IWorkspaceFactory);
+    if (::mkdir(folder.c_str(), 0777) != 0)
+      return Fail(E_FAIL, "Raster folder '" + folder + "' cannot be created: " + std::strerror(errno),
+                  IID_IWorkspaceFactory);
+    return RasterFolderName(FullPath(folder), out);
   }
   STDMETHOD(Open)(IPropertySet* props, HWND, IWorkspace** ws) override {
     if (!ws || !props) return E_POINTER;

@@ -1338,7 +1338,9 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
   // IDataset
   STDMETHOD(get_Name)(BSTR* n) override { return OutText(n, m_core->schema.name); }
   STDMETHOD(get_FullName)(IName** n) override {
-    return MakeDatasetFullName(m_core->store->kind(), m_core->store->path(), m_core->schema.name, Type(),
+    // A raster catalog's name answers for its raster field too.
+    const veskDatasetType type = m_core->schema.featureType == veskFTRasterCatalogItem ? veskDTRasterCatalog : Type();
+    return MakeDatasetFullName(m_core->store->kind(), m_core->store->path(), m_core->schema.name, type,
                                m_core->schema.featureDataset, n);
   }
   STDMETHOD(get_BrowseName)(BSTR* n) override { return get_Name(n); }

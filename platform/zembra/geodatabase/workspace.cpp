@@ -261,9 +261,13 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
           items.push_back(dn);
       }
     }
-    for (const auto& n : TopLevelClasses(type)) {
+    for (const auto& n : TopLevelClasses(type == veskDTRasterCatalog ? veskDTFeatureClass : type)) {
       OGRLayerH l = m_store->Layer(n);
       veskDatasetType t = l && OGR_L_GetGeomType(l) != wkbNone ? veskDTFeatureClass : veskDTTable;
+      // Raster catalogs are named as such; asked for them alone, nothing else is listed.
+      if (type != veskDTFeatureClass && t == veskDTFeatureClass && IsRasterCatalog(*m_store, n))
+        t = veskDTRasterCatalog;
+      if (type == veskDTRasterCatalog && t != veskDTRasterCatalog) continue;
       CComPtr<IDatasetName> dn;
       if (SUCCEEDED(MakeDatasetName(m_store->kind(), m_store->path(), n, t, "", &dn))) items.push_back(dn);
     }
