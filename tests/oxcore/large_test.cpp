@@ -20,10 +20,14 @@ using namespace oxcore_test;
 namespace {
 
 // The sanitizers make every item many times slower: their trees are smaller.
+// Their allocator keeps freed memory in quarantine, so there the peak says
+// nothing about what the loaders keep.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kSmall = 500, kLarge = 2500;
+constexpr bool kPeakTells = false;
 #else
 constexpr int kSmall = 1000, kLarge = 10000;
+constexpr bool kPeakTells = true;
 #endif
 
 struct Measured {
@@ -101,7 +105,9 @@ TEST_F(LargeHoldings, MemoryDoesNotGrowWithTheTree) {
     // Progress: at least one line per item.
     EXPECT_GE(large.progressLines, size_t(kLarge));
     // Ten times the items may cost a few pages more, never memory in proportion.
-    EXPECT_LE(large.peakKb, small.peakKb + small.peakKb / 10 + 8 * 1024)
-        << "peak " << small.peakKb << " kB for " << kSmall << " items, " << large.peakKb << " kB for " << kLarge;
+    if (kPeakTells) {
+      EXPECT_LE(large.peakKb, small.peakKb + small.peakKb / 10 + 8 * 1024)
+          << "peak " << small.peakKb << " kB for " << kSmall << " items, " << large.peakKb << " kB for " << kLarge;
+    }
   }
 }
