@@ -54,8 +54,15 @@ CString WorkspacePath(IWorkspace* pWorkspace) {
   return CString(path);
 }
 
-// The output folder of the platform's raster analysis environment, or empty.
-CString RasterAnalysisFolder() { return CString(); }
+// The output folder of the platform's raster analysis environment, or empty;
+// any failure on the way only skips this source.
+CString RasterAnalysisFolder() {
+  CComPtr<IGeoAnalysisEnvironment> ipEnvironment;
+  if (FAILED(ipEnvironment.CoCreateInstance(CLSID_RasterLocalOp, nullptr, CLSCTX_ALL))) return CString();
+  IWorkspacePtr ipWorkspace;
+  if (FAILED(ipEnvironment->get_OutWorkspace(&ipWorkspace))) return CString();
+  return WorkspacePath(ipWorkspace);
+}
 
 }  // namespace
 

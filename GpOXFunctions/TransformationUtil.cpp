@@ -63,7 +63,17 @@ void AddEnd(const IGeographicCoordinateSystemPtr& ipGCS, const std::wstring& sys
 bool IsCatalogued(const std::wstring& name) { return s_mapGeoTrans.find(name) != s_mapGeoTrans.end(); }
 
 // Adds the members of the platform's set of predefined transformations not catalogued yet.
-void AddPredefined(ISpatialReferenceFactory2* /*pFactory*/) {}
+void AddPredefined(ISpatialReferenceFactory2* pFactory) {
+  ISetPtr ipSet;
+  if (FAILED(pFactory->CreatePredefinedGeographicTransformations(&ipSet)) || !ipSet) return;
+  ipSet->Reset();
+  for (;;) {
+    IUnknownPtr ipMember;
+    if (ipSet->Next(&ipMember) != S_OK || !ipMember) break;
+    IGeoTransformationPtr ipGeoTrans(ipMember);
+    if (ipGeoTrans && !IsCatalogued(NameOf(ipGeoTrans))) AddTransformation(ipGeoTrans);
+  }
+}
 
 // Adds the transformations a map has chosen that are not catalogued yet.
 void AddMapTransformations(IMap* pMap) {

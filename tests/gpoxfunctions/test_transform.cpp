@@ -209,3 +209,28 @@ TEST_F(TransformTest, XYDomainOfAReferenceFromAnotherOrTheWholeEarth) {
 }
 
 }  // namespace
+
+// The platform's predefined set is walked after the code table: every member
+// the code table left out (deprecated operations, other authorities) is
+// catalogued too, and a name the table already gave keeps its first object.
+TEST_F(TransformTest, ThePlatformsPredefinedSetIsCataloguedAfterTheCodeTable) {
+  CComPtr<ISpatialReferenceFactory2> factory = Make<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
+  CComPtr<ISet> predefined;
+  ASSERT_EQ(S_OK, factory->CreatePredefinedGeographicTransformations(&predefined));
+  std::set<LONG> tableCodes(TransformationUtil::c_factoryCodes,
+                            TransformationUtil::c_factoryCodes + TransformationUtil::c_factoryCodeCount);
+  TransformationUtil::UpdateMaps(nullptr);
+  size_t outsideTable = 0;
+  predefined->Reset();
+  for (CComPtr<IUnknown> member; predefined->Next(&member) == S_OK && member; member.Release()) {
+    CComQIPtr<IGeoTransformation> transformation(member);
+    ASSERT_TRUE(transformation);
+    IGeoTransformationPtr found;
+    ASSERT_EQ(S_OK, TransformationUtil::LookupByName(NameOf(transformation), &found, nullptr, nullptr));
+    EXPECT_TRUE(found) << Narrow(NameOf(transformation));
+    LONG code = 0;
+    transformation->get_FactoryCode(&code);
+    if (!tableCodes.count(code)) ++outsideTable;
+  }
+  EXPECT_GT(outsideTable, 0u) << "the set holds nothing the table lacks: the test shows nothing";
+}

@@ -466,7 +466,21 @@ TEST_F(SettingsTest, OutputFolderFallsBackAndEndsWithOneSlash) {
   settings.Release();
   ASSERT_EQ(S_OK, OxGpUtils::GetOXSettings(&settings));
   EXPECT_EQ(std::wstring(m_dir.begin(), m_dir.end()) + L"/", Take(OxGpUtils::GetOXOutputFolder(settings)));
-  // Without settings: the temporary folder (TMPDIR) when no raster analysis workspace is set.
+  // Without settings: the raster analysis environment's output workspace.
+  {
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoDatabase"));
+    CComPtr<IWorkspaceFactory> factory = Make<IWorkspaceFactory>(CLSID_ShapefileWorkspaceFactory);
+    CComPtr<IWorkspace> ws;
+    ASSERT_EQ(S_OK, factory->OpenFromFile(CComBSTR(std::wstring(m_dir.begin(), m_dir.end()).c_str()), nullptr, &ws));
+    CComPtr<IGeoAnalysisEnvironment> op = Make<IGeoAnalysisEnvironment>(CLSID_RasterLocalOp);
+    op->putref_OutWorkspace(ws);
+    ASSERT_EQ(S_OK, op->SetAsNewDefaultEnvironment());
+    const std::wstring analysis = Take(OxGpUtils::GetOXOutputFolder(nullptr));
+    op->putref_OutWorkspace(nullptr);
+    op->SetAsNewDefaultEnvironment();
+    EXPECT_EQ(std::wstring(m_dir.begin(), m_dir.end()) + L"/", analysis);
+  }
+  // Then the temporary folder (TMPDIR) when no raster analysis workspace is set.
   const char* savedTmp = std::getenv("TMPDIR");
   const std::string saved = savedTmp ? savedTmp : "";
   setenv("TMPDIR", m_dir.c_str(), 1);
