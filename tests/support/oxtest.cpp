@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 // Named by the link options of oxtest_support so that this file is always linked.
 extern "C" {
@@ -16,13 +19,28 @@ int ox_test_support_anchor = 0;
 
 namespace {
 
-std::string g_registry;
+std::string g_registryFolder;
 pid_t g_owner = 0;
 
 void RemoveRegistry() {
-  if (getpid() != g_owner || g_registry.empty()) return;  // forked children leave it to the parent
-  std::remove(g_registry.c_str());
-  std::remove((g_registry + ".lock").c_str());
+  if (getpid() != g_owner || g_registryFolder.empty()) return;  // forked children leave it to the parent
+  std::error_code ec;
+  std::filesystem::remove_all(g_registryFolder, ec);
+}
+
+// A folder of the process's own for its registry: in memory where the system
+// has such a folder, as every registration commits with fsync and a test
+// process registers hundreds of classes before its first case.
+std::string MakeRegistryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::vector<std::string> bases;
+  if (access("/dev/shm", W_OK) == 0) bases.push_back("/dev/shm");
+  bases.push_back(tmp && *tmp ? tmp : "/tmp");
+  for (const std::string& base : bases) {
+    std::string pattern = base + "/oxtest-XXXXXX";
+    if (mkdtemp(pattern.data())) return pattern;
+  }
+  return std::string();
 }
 
 class Environment : public ::testing::Environment {
@@ -37,17 +55,13 @@ class Environment : public ::testing::Environment {
 // Runs before main: the registry must be private before anything reads it.
 struct Setup {
   Setup() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oxtest-registry-XXXXXX";
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-      std::perror("oxtest: cannot create a registry file");
+    g_registryFolder = MakeRegistryFolder();
+    if (g_registryFolder.empty()) {
+      std::perror("oxtest: cannot create a folder for the registry");
       std::abort();
     }
-    close(fd);
-    g_registry = pattern;
     g_owner = getpid();
-    setenv("OXRT_REGISTRY", g_registry.c_str(), 1);
+    setenv("OXRT_REGISTRY", (g_registryFolder + "/registry.reg").c_str(), 1);
     std::atexit(RemoveRegistry);
     ::testing::AddGlobalTestEnvironment(new Environment);
   }
