@@ -8,6 +8,12 @@
 
 using namespace carto_test;
 
+// A method the outer object of the blind-aggregation test answers itself.
+OX_DEFINE_IID(IBlindProbe, "5B0E4C52-3D6B-4B8E-9F21-7A4C2D9E1F30");
+struct IBlindProbe : public IUnknown {
+  STDMETHOD(Probe)() PURE;
+};
+
 namespace {
 
 class LayerTest : public CartoTest {
@@ -37,6 +43,21 @@ class LayerTest : public CartoTest {
     auto l = Make<IFeatureLayer>(CLSID_FeatureLayer);
     EXPECT_EQ(S_OK, l->putref_FeatureClass(fc));
     return l;
+  }
+
+  // The layer saved in s, loaded from the stream's start.
+  static CComPtr<IFeatureLayer> LoadLayer(IStream* s) {
+    LARGE_INTEGER zero{};
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    CComPtr<IFeatureLayer> l;
+    EXPECT_EQ(S_OK, OleLoadFromStream(s, IID_IFeatureLayer, reinterpret_cast<void**>(&l)));
+    return l;
+  }
+
+  static VARIANT_BOOL Valid(ILayer* l) {
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    if (l) l->get_Valid(&valid);
+    return valid;
   }
 
   static std::vector<std::string> Trace(IUnknown* layer) {
@@ -235,13 +256,9 @@ TEST_F(LayerTest, SavedLayerReopensItsDataByNameOrLoadsNotValid) {
   CComPtr<IStream> s;
   ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &s));
   ASSERT_EQ(S_OK, OleSaveToStream(CComQIPtr<IPersistStream>(layer), s));
-  LARGE_INTEGER zero{};
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  CComPtr<IFeatureLayer> back;
-  ASSERT_EQ(S_OK, OleLoadFromStream(s, IID_IFeatureLayer, reinterpret_cast<void**>(&back)));
-  VARIANT_BOOL valid = VARIANT_FALSE;
-  back->get_Valid(&valid);
-  EXPECT_EQ(VARIANT_TRUE, valid);
+  CComPtr<IFeatureLayer> back = LoadLayer(s);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(VARIANT_TRUE, Valid(back));
   CComBSTR name, expr;
   back->get_Name(&name);
   EXPECT_EQ("My parcels", Text(name));
@@ -266,15 +283,119 @@ TEST_F(LayerTest, SavedLayerReopensItsDataByNameOrLoadsNotValid) {
   ws.Release();
   back.Release();
   std::filesystem::rename(dir + "/shapes", dir + "/moved");
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  CComPtr<IFeatureLayer> lost;
-  ASSERT_EQ(S_OK, OleLoadFromStream(s, IID_IFeatureLayer, reinterpret_cast<void**>(&lost)));
-  lost->get_Valid(&valid);
-  EXPECT_EQ(VARIANT_FALSE, valid);
+  CComPtr<IFeatureLayer> lost = LoadLayer(s);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(VARIANT_FALSE, Valid(lost));
   name.Empty();
   lost->get_Name(&name);
   EXPECT_EQ("My parcels", Text(name));
+
+  // Saved again while its data is missing, it keeps the name of that data.
+  CComPtr<IStream> again;
+  ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &again));
+  ASSERT_EQ(S_OK, OleSaveToStream(CComQIPtr<IPersistStream>(lost), again));
+  CComQIPtr<IDataLayer> data(lost);
+  ASSERT_TRUE(data);
+  VARIANT_BOOL connected = VARIANT_TRUE;
+  ASSERT_EQ(S_OK, data->Connect(nullptr, &connected));
+  EXPECT_EQ(VARIANT_FALSE, connected);
+  // Repaired through the name of the moved class.
+  auto movedWs = Make<IWorkspaceFactory>(CLSID_ShapefileWorkspaceFactory);
+  CComPtr<IWorkspace> moved;
+  ASSERT_EQ(S_OK, movedWs->OpenFromFile(CComBSTR((wdir + L"/moved").c_str()), nullptr, &moved));
+  CComPtr<IFeatureClass> movedFc;
+  ASSERT_EQ(S_OK, CComQIPtr<IFeatureWorkspace>(moved)->OpenFeatureClass(CComBSTR(L"parcels"), &movedFc));
+  CComPtr<IName> repair;
+  ASSERT_EQ(S_OK, CComQIPtr<IDataset>(movedFc)->get_FullName(&repair));
+  VARIANT_BOOL supported = VARIANT_FALSE;
+  data->get_DataSourceSupported(repair, &supported);
+  EXPECT_EQ(VARIANT_TRUE, supported);
+  ASSERT_EQ(S_OK, data->Connect(repair, &connected));
+  EXPECT_EQ(VARIANT_TRUE, connected);
+  EXPECT_EQ(VARIANT_TRUE, Valid(lost));
+  CComPtr<IName> source;
+  ASSERT_EQ(S_OK, data->get_DataSourceName(&source));
+  CComBSTR sourceText;
+  source->get_NameString(&sourceText);
+  EXPECT_NE(std::string::npos, Text(sourceText).find("moved")) << Text(sourceText);
+  // The data back in its place: the copy saved while it was missing finds it again.
+  movedFc.Release();
+  moved.Release();
+  repair.Release();
+  source.Release();
+  lost.Release();
+  std::filesystem::rename(dir + "/moved", dir + "/shapes");
+  EXPECT_EQ(VARIANT_TRUE, Valid(LoadLayer(again)));
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(LayerTest, EffectsAreKeptWithinTheirRanges) {
+  auto layer = Make<ILayerEffects>(CLSID_FeatureLayer);
+  VARIANT_BOOL supports = VARIANT_TRUE;
+  layer->get_SupportsTransparency(&supports);
+  EXPECT_EQ(VARIANT_FALSE, supports);  // the display draws layers opaque
+  struct Case {
+    HRESULT (STDMETHODCALLTYPE ILayerEffects::*put)(SHORT);
+    HRESULT (STDMETHODCALLTYPE ILayerEffects::*get)(SHORT*);
+    SHORT lowest;
+  } cases[] = {{&ILayerEffects::put_Transparency, &ILayerEffects::get_Transparency, 0},
+               {&ILayerEffects::put_Contrast, &ILayerEffects::get_Contrast, -100},
+               {&ILayerEffects::put_Brightness, &ILayerEffects::get_Brightness, -100}};
+  for (const auto& c : cases) {
+    SHORT v = 1;
+    ASSERT_EQ(S_OK, (layer->*c.get)(&v));
+    EXPECT_EQ(0, v);
+    EXPECT_EQ(S_OK, (layer->*c.put)(c.lowest));
+    EXPECT_EQ(S_OK, (layer->*c.put)(100));
+    EXPECT_EQ(E_INVALIDARG, (layer->*c.put)(101));
+    EXPECT_EQ(E_INVALIDARG, (layer->*c.put)(SHORT(c.lowest - 1)));
+    (layer->*c.get)(&v);
+    EXPECT_EQ(100, v);
+  }
+}
+
+// An object of another library that shows a feature layer as its own, handing
+// every interface it does not know to the layer unseen.
+class ATL_NO_VTABLE CoBlindOuter : public CComObjectRootEx<CComSingleThreadModel>, public IBlindProbe {
+ public:
+  BEGIN_COM_MAP(CoBlindOuter)
+  COM_INTERFACE_ENTRY(IBlindProbe)
+  COM_INTERFACE_ENTRY_AGGREGATE_BLIND(m_inner.p)
+  END_COM_MAP()
+  HRESULT FinalConstruct() {
+    return CoCreateInstance(CLSID_FeatureLayer, _GetRawUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+                            reinterpret_cast<void**>(&m_inner));
+  }
+  void FinalRelease() { m_inner.Release(); }
+  STDMETHOD(Probe)() override { return S_OK; }
+  CComPtr<IUnknown> m_inner;
+};
+
+TEST_F(LayerTest, BlindlyAggregatedLayerAnswersForItsOuterObject) {
+  CComObject<CoBlindOuter>* raw = nullptr;
+  ASSERT_EQ(S_OK, CComObject<CoBlindOuter>::CreateInstance(&raw));
+  CComPtr<IUnknown> outer(raw->_GetRawUnknown());
+  // Every layer interface comes through the outer object, and leads back to it.
+  for (const IID* iid : {&IID_ILayer, &IID_IFeatureLayer, &IID_IGeoFeatureLayer, &IID_IFeatureLayerDefinition,
+                         &IID_ILegendInfo, &IID_IDataLayer, &IID_ILayerEffects, &IID_IPersistStream}) {
+    CComPtr<IUnknown> itf;
+    ASSERT_EQ(S_OK, outer->QueryInterface(*iid, reinterpret_cast<void**>(&itf)));
+    CComPtr<IUnknown> identity, probe;
+    ASSERT_EQ(S_OK, itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
+    EXPECT_EQ(outer.p, identity.p);
+    EXPECT_EQ(S_OK, itf->QueryInterface(IID_IBlindProbe, reinterpret_cast<void**>(&probe)));
+  }
+  // The layer works as itself behind the outer object.
+  auto ws = Scratch();
+  auto fc = MakeSquares(ws, L"blind", {{L"a", 1}, {L"b", 2}});
+  CComQIPtr<IFeatureLayer> layer(outer);
+  ASSERT_EQ(S_OK, layer->putref_FeatureClass(fc));
+  auto d = Display();
+  ASSERT_EQ(S_OK, CComQIPtr<ILayer>(outer)->Draw(veskDPGeography, d, nullptr));
+  EXPECT_EQ(2u, Polygons(d).size());
+  // An interface neither has is refused.
+  CComPtr<IUnknown> none;
+  EXPECT_EQ(E_NOINTERFACE, outer->QueryInterface(IID_IGroupLayer, reinterpret_cast<void**>(&none)));
 }
 
 TEST_F(LayerTest, RenderersPersistTheirSettings) {

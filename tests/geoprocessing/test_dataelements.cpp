@@ -3,6 +3,8 @@
 // data written by GDAL's ogr2ogr.
 #include "gptest.h"
 
+#include <zembra/carto.h>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +23,7 @@ class DataElementTest : public GPTest {
     GPTest::SetUpTestSuite();
     ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeometry"));
     ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoDatabase"));
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskCarto"));
     char dir[] = "/tmp/oxgpdataXXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     s_dir = dir;
@@ -301,6 +304,45 @@ TEST_F(DataElementTest, UtilityOpensDescribesAndNamesDatasets) {
   EXPECT_EQ(W(s_dir), Text(folderPath));
   EXPECT_TRUE(CComQIPtr<IDEWorkspace>(folder));
   EXPECT_TRUE(CComQIPtr<IGPValue>(folder)) << "elements made here are values too";
+}
+
+TEST_F(DataElementTest, LayersAreDecodedFromTheMapOrFromData) {
+  CComPtr<IGPUtilities2> u = Make<IGPUtilities2>(CLSID_GPUtilities);
+  CComPtr<IMap> map, again;
+  ASSERT_EQ(S_OK, u->GetMap(&map));
+  ASSERT_TRUE(map);
+  ASSERT_EQ(S_OK, u->GetMap(&again));
+  EXPECT_EQ(map.p, again.p) << "one map for the utility's tools";
+
+  // A path: a new feature layer over the feature class there.
+  CComPtr<ILayer> layer;
+  ASSERT_EQ(S_OK, u->DecodeLayer(ValueOf(CLSID_GPFeatureLayerType, Path("points.shp").c_str()), &layer));
+  CComQIPtr<IFeatureLayer> featureLayer(layer);
+  ASSERT_TRUE(featureLayer);
+  CComPtr<IFeatureClass> fc;
+  featureLayer->get_FeatureClass(&fc);
+  ASSERT_TRUE(fc);
+  LONG count = 0;
+  fc->FeatureCount(nullptr, &count);
+  EXPECT_EQ(2, count);
+  CComBSTR name;
+  layer->get_Name(&name);
+  EXPECT_EQ(L"points", Text(name));
+
+  // A name: the map's layer of that name, the same object.
+  layer->put_Name(CComBSTR(L"Wells"));
+  ASSERT_EQ(S_OK, map->AddLayer(layer));
+  CComPtr<ILayer> byName;
+  ASSERT_EQ(S_OK, u->DecodeLayer(ValueOf(CLSID_GPFeatureLayerType, L"Wells"), &byName));
+  EXPECT_TRUE(byName.IsEqualObject(layer));
+
+  // Neither a layer of the map nor a feature class: no layer.
+  for (const std::wstring& text : {std::wstring(L"Springs"), Path("rows.dbf"), Path("nothing.shp")}) {
+    CComPtr<ILayer> none;
+    EXPECT_EQ(S_FALSE, u->DecodeLayer(ValueOf(CLSID_GPFeatureLayerType, text.c_str()), &none))
+        << Text(CComBSTR(text.c_str()));
+    EXPECT_FALSE(none);
+  }
 }
 
 }  // namespace

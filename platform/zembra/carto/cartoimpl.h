@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <olectl.h>
 #include <oxrt/resources.h>
+#include <oxrt/streamio.h>
 
 #include <zembra/carto.h>
 #include <zembra/common.h>
@@ -140,10 +141,10 @@ namespace vcarto {
 
 // Streams: little-endian numbers, UTF-8 texts after their byte count, symbols
 // as their JSON text (an empty text for none), values as variants.
-HRESULT WriteBytes(IStream* s, const void* p, ULONG n);
-HRESULT ReadBytes(IStream* s, void* p, ULONG n);
-HRESULT WriteU32(IStream* s, uint32_t v);
-HRESULT ReadU32(IStream* s, uint32_t* v);
+using oxrt::ReadBytes;
+using oxrt::ReadU32;
+using oxrt::WriteBytes;
+using oxrt::WriteU32;
 HRESULT WriteDouble(IStream* s, double v);
 HRESULT ReadDouble(IStream* s, double* v);
 HRESULT WriteUtf8(IStream* s, const std::string& text);

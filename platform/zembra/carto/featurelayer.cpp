@@ -52,12 +52,58 @@ HRESULT CoFeatureLayer::DefaultRenderer() {
 
 STDMETHODIMP CoFeatureLayer::putref_FeatureClass(IFeatureClass* FeatureClass) {
   m_fc = FeatureClass;
+  m_saved = {};
   if (m_fc && m_name.empty()) {
     CComQIPtr<IDataset> ds(m_fc);
     CComBSTR n;
     if (ds && SUCCEEDED(ds->get_Name(&n))) m_name = vcarto::FromBSTR(n);
   }
   if (m_fc && !m_renderer) return DefaultRenderer();
+  return S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::get_DataSourceName(IName** Name) {
+  if (Name == nullptr) return E_POINTER;
+  *Name = nullptr;
+  CComQIPtr<IDataset> ds(m_fc);
+  if (ds) return ds->get_FullName(Name);
+  return vcarto::CopyOut(m_dataSourceName.p, Name);
+}
+
+STDMETHODIMP CoFeatureLayer::get_DataSourceSupported(IName* Name, VARIANT_BOOL* Supported) {
+  if (Supported == nullptr) return E_POINTER;
+  *Supported = VARIANT_FALSE;
+  if (Name == nullptr) return E_POINTER;
+  CComQIPtr<IFeatureClassName> fcn(Name);
+  CComQIPtr<IDatasetName> dn(Name);
+  veskDatasetType t = veskDTAny;
+  if (!fcn && dn) dn->get_Type(&t);
+  *Supported = (fcn || t == veskDTFeatureClass) ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+// Opens the repair name, or the name the layer keeps, and shows its feature class.
+STDMETHODIMP CoFeatureLayer::Connect(IName* pOptRepairName, VARIANT_BOOL* pbConnected) {
+  if (pbConnected == nullptr) return E_POINTER;
+  *pbConnected = VARIANT_FALSE;
+  CComPtr<IName> name = pOptRepairName ? pOptRepairName : m_dataSourceName.p;
+  if (!name && m_fc) {
+    *pbConnected = VARIANT_TRUE;
+    return S_OK;
+  }
+  if (!name) {
+    // The data the layer was saved with, back in its place.
+    *pbConnected = Reopen() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  CComPtr<IUnknown> opened;
+  CComQIPtr<IFeatureClass> fc;
+  if (SUCCEEDED(name->Open(&opened)) && opened) fc = opened;
+  if (!fc) return S_OK;  // not connected: the data is still missing
+  HRESULT hr = putref_FeatureClass(fc);
+  if (FAILED(hr)) return hr;
+  m_dataSourceName = name;
+  *pbConnected = VARIANT_TRUE;
   return S_OK;
 }
 
@@ -447,6 +493,11 @@ STDMETHODIMP CoFeatureLayer::Save(IStream* pStm, BOOL /*fClearDirty*/) {
       CComPtr<IPropertySet> cp;
       if (SUCCEEDED(ws->get_ConnectionProperties(&cp)) && cp) props = static_cast<IUnknown*>(cp.p);
     }
+  } else if (!m_saved.dataset.empty()) {
+    // Data still missing: the name it was loaded with, so a later load can find it again.
+    factory = vcarto::Utf8(m_saved.factory);
+    dataset = vcarto::Utf8(m_saved.dataset);
+    if (m_saved.properties) props = static_cast<IUnknown*>(m_saved.properties.p);
   }
   if (SUCCEEDED(hr)) hr = vcarto::WriteUtf8(pStm, factory);
   if (SUCCEEDED(hr)) hr = vcarto::WriteUtf8(pStm, dataset);
@@ -500,21 +551,33 @@ STDMETHODIMP CoFeatureLayer::Load(IStream* pStm) {
   // Reopen the data by name; data that has gone leaves the layer without a class (not valid).
   m_fc.Release();
   m_selection.Release();
-  CLSID cls{};
-  CComQIPtr<IPropertySet> cp(props.vt == VT_UNKNOWN ? props.punkVal : nullptr);
-  std::wstring factoryText = vcarto::Wide(factory);
-  bool known = !factory.empty() && (SUCCEEDED(CLSIDFromString(factoryText.c_str(), &cls)) ||
-                                    SUCCEEDED(CLSIDFromProgID(factoryText.c_str(), &cls)));
-  if (known && !dataset.empty() && cp) {
-    CComPtr<IWorkspaceFactory> wf;
-    CComPtr<IWorkspace> ws;
-    if (SUCCEEDED(wf.CoCreateInstance(cls)) && SUCCEEDED(wf->Open(cp, nullptr, &ws)) && ws) {
-      CComQIPtr<IFeatureWorkspace> fws(ws);
-      if (fws) fws->OpenFeatureClass(CComBSTR(vcarto::Wide(dataset).c_str()), &m_fc);
-    }
-  }
-  if (m_fc && !m_renderer) DefaultRenderer();
+  m_dataSourceName.Release();
+  m_saved = {vcarto::Wide(factory), vcarto::Wide(dataset), nullptr};
+  if (props.vt == VT_UNKNOWN && props.punkVal)
+    props.punkVal->QueryInterface(IID_IPropertySet, reinterpret_cast<void**>(&m_saved.properties));
+  Reopen();
   return S_OK;
+}
+
+// The feature class the layer was saved with, opened again by its workspace
+// factory, connection properties and name.
+bool CoFeatureLayer::Reopen() {
+  CLSID cls{};
+  const std::wstring& factory = m_saved.factory;
+  bool known = !factory.empty() &&
+               (SUCCEEDED(CLSIDFromString(factory.c_str(), &cls)) || SUCCEEDED(CLSIDFromProgID(factory.c_str(), &cls)));
+  if (!known || m_saved.dataset.empty() || !m_saved.properties) return false;
+  CComPtr<IWorkspaceFactory> wf;
+  CComPtr<IWorkspace> ws;
+  CComPtr<IFeatureClass> fc;
+  if (SUCCEEDED(wf.CoCreateInstance(cls)) && SUCCEEDED(wf->Open(m_saved.properties, nullptr, &ws)) && ws) {
+    CComQIPtr<IFeatureWorkspace> fws(ws);
+    if (fws) fws->OpenFeatureClass(CComBSTR(m_saved.dataset.c_str()), &fc);
+  }
+  if (!fc) return false;
+  m_fc = fc;
+  if (!m_renderer) DefaultRenderer();
+  return true;
 }
 
 STDMETHODIMP CoFeatureLayer::GetSizeMax(ULARGE_INTEGER* pcbSize) {

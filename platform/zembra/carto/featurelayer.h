@@ -16,6 +16,10 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
                                      public ILegendInfo,
                                      public IGeoDataset,
                                      public IPersistStream,
+                                     public IDataLayer,
+                                     public ILayerEffects,
+                                     public ILayerSymbologyExtents,
+                                     public ILayerDrawingProperties,
                                      public ILayerTrace {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_FEATURELAYER)
@@ -32,6 +36,10 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   COM_INTERFACE_ENTRY(IGeoDataset)
   COM_INTERFACE_ENTRY(IPersistStream)
   COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
+  COM_INTERFACE_ENTRY(IDataLayer)
+  COM_INTERFACE_ENTRY(ILayerEffects)
+  COM_INTERFACE_ENTRY(ILayerSymbologyExtents)
+  COM_INTERFACE_ENTRY(ILayerDrawingProperties)
   COM_INTERFACE_ENTRY(ILayerTrace)
   END_COM_MAP()
 
@@ -250,6 +258,49 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   STDMETHOD(Load)(IStream* pStm) override;
   STDMETHOD(Save)(IStream* pStm, BOOL fClearDirty) override;
   STDMETHOD(GetSizeMax)(ULARGE_INTEGER* pcbSize) override;
+  // IDataLayer: the name of the feature class, and reconnecting through it.
+  STDMETHOD(get_DataSourceName)(IName** Name) override;
+  STDMETHOD(put_DataSourceName)(IName* Name) override {
+    if (Name == nullptr) return E_POINTER;
+    m_dataSourceName = Name;
+    return S_OK;
+  }
+  STDMETHOD(get_DataSourceSupported)(IName* Name, VARIANT_BOOL* Supported) override;
+  STDMETHOD(Connect)(IName* pOptRepairName, VARIANT_BOOL* pbConnected) override;
+  STDMETHOD(get_RelativeBase)(BSTR* Path) override { return vcarto::CopyOut(m_relativeBase, Path); }
+  STDMETHOD(put_RelativeBase)(BSTR Path) override {
+    m_relativeBase = vcarto::FromBSTR(Path);
+    return S_OK;
+  }
+  // ILayerEffects: kept, not applied; the display draws every layer opaque and unchanged.
+  STDMETHOD(get_SupportsTransparency)(VARIANT_BOOL* Supports) override {
+    return vcarto::ValueOut(VARIANT_BOOL(VARIANT_FALSE), Supports);
+  }
+  STDMETHOD(get_SupportsContrastChange)(VARIANT_BOOL* Supports) override {
+    return vcarto::ValueOut(VARIANT_BOOL(VARIANT_FALSE), Supports);
+  }
+  STDMETHOD(get_SupportsBrightnessChange)(VARIANT_BOOL* Supports) override {
+    return vcarto::ValueOut(VARIANT_BOOL(VARIANT_FALSE), Supports);
+  }
+  STDMETHOD(put_SupportsInteractive)(VARIANT_BOOL Supports) override {
+    m_interactive = Supports ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  STDMETHOD(get_SupportsInteractive)(VARIANT_BOOL* Supports) override {
+    return vcarto::ValueOut(m_interactive, Supports);
+  }
+  STDMETHOD(get_Transparency)(SHORT* Alpha) override { return vcarto::ValueOut(m_transparency, Alpha); }
+  STDMETHOD(put_Transparency)(SHORT Alpha) override { return PutPercent(Alpha, 0, &m_transparency); }
+  STDMETHOD(get_Contrast)(SHORT* Contrast) override { return vcarto::ValueOut(m_contrast, Contrast); }
+  STDMETHOD(put_Contrast)(SHORT Contrast) override { return PutPercent(Contrast, -100, &m_contrast); }
+  STDMETHOD(get_Brightness)(SHORT* Brightness) override { return vcarto::ValueOut(m_brightness, Brightness); }
+  STDMETHOD(put_Brightness)(SHORT Brightness) override { return PutPercent(Brightness, -100, &m_brightness); }
+  // ILayerDrawingProperties
+  STDMETHOD(get_DrawingPropsDirty)(VARIANT_BOOL* Dirty) override { return vcarto::ValueOut(m_drawingDirty, Dirty); }
+  STDMETHOD(put_DrawingPropsDirty)(VARIANT_BOOL Dirty) override {
+    m_drawingDirty = Dirty ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
   // ILayerTrace
   STDMETHOD(get_TraceCount)(LONG* Count) override { return vcarto::ValueOut(LONG(m_trace.size()), Count); }
   STDMETHOD(get_Trace)(LONG index, BSTR* JsonLine) override;
@@ -264,6 +315,12 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   void TraceSearch(IQueryFilter* f, LONG rows);
   HRESULT DrawSelection(IDisplay* d);
   HRESULT DefaultRenderer();
+  bool Reopen();
+  static HRESULT PutPercent(SHORT value, SHORT lowest, SHORT* out) {
+    if (value < lowest || value > 100) return E_INVALIDARG;
+    *out = value;
+    return S_OK;
+  }
 
   std::wstring m_name, m_dataSourceType, m_displayField, m_definition;
   VARIANT_BOOL m_visible = VARIANT_TRUE, m_showTips = VARIANT_FALSE, m_cached = VARIANT_FALSE;
@@ -281,4 +338,12 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   CComPtr<IColor> m_selectionColor;
   CComPtr<ISymbol> m_selectionSymbol;
   std::vector<std::string> m_trace;
+  CComPtr<IName> m_dataSourceName;
+  struct SavedSource {
+    std::wstring factory, dataset;
+    CComPtr<IPropertySet> properties;
+  } m_saved;
+  std::wstring m_relativeBase;
+  VARIANT_BOOL m_interactive = VARIANT_FALSE, m_drawingDirty = VARIANT_FALSE;
+  SHORT m_transparency = 0, m_contrast = 0, m_brightness = 0;
 };

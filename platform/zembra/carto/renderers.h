@@ -28,15 +28,11 @@ class ATL_NO_VTABLE CoFeatureIDSet : public CComObjectRootEx<CComSingleThreadMod
   LONG m_last = 0;
 };
 
-class ATL_NO_VTABLE CoLegendClass : public CComObjectRootEx<CComSingleThreadModel>,
-                                    public CComCoClass<CoLegendClass, &CLSID_LegendClass>,
-                                    public ILegendClass {
+// The symbol, label and description that a legend class and a simple
+// renderer both keep, behind their interfaces' identical accessors.
+template <class Itf>
+class SymbolLabelImpl : public Itf {
  public:
-  DECLARE_REGISTRY_RESOURCEID(IDR_LEGENDCLASS)
-  BEGIN_COM_MAP(CoLegendClass)
-  COM_INTERFACE_ENTRY(ILegendClass)
-  END_COM_MAP()
-
   STDMETHOD(get_Symbol)(ISymbol** Symbol) override { return vcarto::CopyOut(m_symbol.p, Symbol); }
   STDMETHOD(putref_Symbol)(ISymbol* Symbol) override {
     m_symbol = Symbol;
@@ -53,9 +49,19 @@ class ATL_NO_VTABLE CoLegendClass : public CComObjectRootEx<CComSingleThreadMode
     return S_OK;
   }
 
- private:
+ protected:
   CComPtr<ISymbol> m_symbol;
   std::wstring m_label, m_description;
+};
+
+class ATL_NO_VTABLE CoLegendClass : public CComObjectRootEx<CComSingleThreadModel>,
+                                    public CComCoClass<CoLegendClass, &CLSID_LegendClass>,
+                                    public SymbolLabelImpl<ILegendClass> {
+ public:
+  DECLARE_REGISTRY_RESOURCEID(IDR_LEGENDCLASS)
+  BEGIN_COM_MAP(CoLegendClass)
+  COM_INTERFACE_ENTRY(ILegendClass)
+  END_COM_MAP()
 };
 
 class ATL_NO_VTABLE CoLegendGroup : public CComObjectRootEx<CComSingleThreadModel>,
@@ -154,7 +160,7 @@ class RendererBase : public IFeatureRenderer, public ILegendInfo, public IPersis
 class ATL_NO_VTABLE CoSimpleRenderer : public CComObjectRootEx<CComSingleThreadModel>,
                                        public CComCoClass<CoSimpleRenderer, &CLSID_SimpleRenderer>,
                                        public RendererBase<CoSimpleRenderer>,
-                                       public ISimpleRenderer {
+                                       public SymbolLabelImpl<ISimpleRenderer> {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_SIMPLERENDERER)
   BEGIN_COM_MAP(CoSimpleRenderer)
@@ -165,22 +171,6 @@ class ATL_NO_VTABLE CoSimpleRenderer : public CComObjectRootEx<CComSingleThreadM
   COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
   END_COM_MAP()
 
-  STDMETHOD(get_Symbol)(ISymbol** Symbol) override { return vcarto::CopyOut(m_symbol.p, Symbol); }
-  STDMETHOD(putref_Symbol)(ISymbol* Symbol) override {
-    m_symbol = Symbol;
-    return S_OK;
-  }
-  STDMETHOD(get_Label)(BSTR* Label) override { return vcarto::CopyOut(m_label, Label); }
-  STDMETHOD(put_Label)(BSTR Label) override {
-    m_label = vcarto::FromBSTR(Label);
-    return S_OK;
-  }
-  STDMETHOD(get_Description)(BSTR* Description) override { return vcarto::CopyOut(m_description, Description); }
-  STDMETHOD(put_Description)(BSTR Description) override {
-    m_description = vcarto::FromBSTR(Description);
-    return S_OK;
-  }
-
   // Renderer hooks.
   struct DrawState {};
   HRESULT Begin(IFeatureCursor*, DrawState*) { return S_OK; }
@@ -190,10 +180,6 @@ class ATL_NO_VTABLE CoSimpleRenderer : public CComObjectRootEx<CComSingleThreadM
   std::vector<Legend> Legends();
   HRESULT SaveBody(IStream* s);
   HRESULT LoadBody(IStream* s);
-
- private:
-  CComPtr<ISymbol> m_symbol;
-  std::wstring m_label, m_description;
 };
 
 class ATL_NO_VTABLE CoUniqueValueRenderer : public CComObjectRootEx<CComSingleThreadModel>,

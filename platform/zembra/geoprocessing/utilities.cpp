@@ -310,11 +310,42 @@ HRESULT CoGPUtilities::DecodeDETable(IGPValue* pValue, IDETable** ppDETable) {
   return S_OK;
 }
 
-// No map, no layers: values name data by path here.
+// A layer value names a layer of the map by its name, or data by its path
+// (a new feature layer over the feature class there); S_FALSE for neither.
 HRESULT CoGPUtilities::DecodeLayer(IGPValue* pValue, ILayer** ppLayer) {
   if (ppLayer == nullptr || pValue == nullptr) return E_POINTER;
   *ppLayer = nullptr;
-  return S_FALSE;
+  CComPtr<IGPValue> v = Unwrap(pValue);
+  if (!v || veskgp::IsEmptyValue(v)) return S_FALSE;
+  CComQIPtr<ILayer> itself(v);
+  if (itself) {
+    *ppLayer = itself.Detach();
+    return S_OK;
+  }
+  const std::wstring text = veskgp::TextOf(v);
+  if (m_map) {
+    LONG n = 0;
+    m_map->get_LayerCount(&n);
+    for (LONG i = 0; i < n; ++i) {
+      CComPtr<ILayer> layer;
+      CComBSTR name;
+      if (SUCCEEDED(m_map->get_Layer(i, &layer)) && layer && SUCCEEDED(layer->get_Name(&name)) &&
+          FromBSTR(name) == text) {
+        *ppLayer = layer.Detach();
+        return S_OK;
+      }
+    }
+  }
+  CComPtr<IUnknown> dataset;
+  HRESULT hr = veskgp::OpenValueDataset(v, &dataset);
+  if (FAILED(hr)) return hr;
+  CComQIPtr<IFeatureClass> fc(dataset);
+  if (hr != S_OK || !fc) return S_FALSE;
+  CComPtr<IFeatureLayer> layer;
+  hr = veskgp::Create(CLSID_FeatureLayer, &layer);
+  if (SUCCEEDED(hr)) hr = layer->putref_FeatureClass(fc);
+  if (FAILED(hr)) return hr;
+  return layer->QueryInterface(IID_ILayer, reinterpret_cast<void**>(ppLayer));
 }
 
 HRESULT CoGPUtilities::OpenDataset(IGPValue* pValue, IUnknown** ppDataset) {
@@ -461,10 +492,15 @@ HRESULT CoGPUtilities::RetrieveProperties(IDataElement* pDataElement, IDEBrowseO
   return veskgp::FillElement(pDataElement, dataset);
 }
 
+// The map the tools of this process share, made when first asked for.
 HRESULT CoGPUtilities::GetMap(IMap** ppMap) {
   if (ppMap == nullptr) return E_POINTER;
   *ppMap = nullptr;
-  return S_FALSE;
+  if (!m_map) {
+    HRESULT hr = veskgp::Create(CLSID_Map, &m_map);
+    if (FAILED(hr)) return hr;
+  }
+  return m_map.CopyTo(ppMap);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // GPUtilities: the helper object of tools and geoprocessors.
 #pragma once
 
+#include <zembra/carto.h>
+
 #include "gp.h"
 
 class ATL_NO_VTABLE CoGPUtilities : public CComObjectRootEx<CComSingleThreadModel>,
@@ -45,6 +47,7 @@ class ATL_NO_VTABLE CoGPUtilities : public CComObjectRootEx<CComSingleThreadMode
   bool m_rowLoopRunning = false;
   CComPtr<IUnknown> m_rowLoopDataset;
   bool m_rowLoopCommitted = false;
+  CComPtr<IMap> m_map;  // GetMap's, and the layers DecodeLayer finds by name
 };
 
 namespace veskgp {

@@ -3,6 +3,7 @@
 
 #include <atlbase.h>
 #include <atlcom.h>
+#include <oxrt/streamio.h>
 
 #include <zembra/common.h>
 #include <zembra/system.h>
@@ -41,10 +42,10 @@ inline HRESULT ValueOut(const std::type_identity_t<T>& v, T* out) {
 inline std::wstring FromBSTR(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
 
 // Streams: little-endian 32-bit counts and 16-bit text units.
-HRESULT WriteBytes(IStream* s, const void* p, ULONG n);
-HRESULT ReadBytes(IStream* s, void* p, ULONG n);
-HRESULT WriteU32(IStream* s, uint32_t v);
-HRESULT ReadU32(IStream* s, uint32_t* v);
+using oxrt::ReadBytes;
+using oxrt::ReadU32;
+using oxrt::WriteBytes;
+using oxrt::WriteU32;
 HRESULT WriteText(IStream* s, const std::wstring& text);
 HRESULT ReadText(IStream* s, std::wstring* text);
 
