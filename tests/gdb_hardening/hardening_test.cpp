@@ -395,15 +395,16 @@ TEST_F(GdbHardening, TextFilesAreReadWholeOrRefused) {
     for (int i = 0; i < columns; ++i) out << (i ? "," : "") << "z";
     out << "\n";
   };
-  write("wide", 50000, 0);
-  write("long", 2, 20u << 20);  // a 20 MB line
+  // Past the reader's own caps of 2,000 columns and 10,000,000 bytes a line.
+  write("wide", 2500, 0);
+  write("long", 2, 11u << 20);  // an 11 MB line
   write("wider", 100001, 0);    // past what a text table may hold
   CComPtr<IFeatureWorkspace> fws = Open(CLSID_TextFileWorkspaceFactory, folder);
   ASSERT_TRUE(fws);
   struct Case {
     const wchar_t* name;
     LONG columns;
-  } cases[] = {{L"wide", 50000}, {L"long", 2}};
+  } cases[] = {{L"wide", 2500}, {L"long", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)));
     CComPtr<ITable> t;
@@ -425,7 +426,7 @@ TEST_F(GdbHardening, TextFilesAreReadWholeOrRefused) {
     CComVariant v;
     ASSERT_EQ(S_OK, row->get_Value(second, &v));
     ASSERT_EQ(S_OK, v.ChangeType(VT_BSTR));
-    EXPECT_EQ(c.columns == 2 ? size_t(20u << 20) : size_t(1), SysStringLen(v.bstrVal));
+    EXPECT_EQ(c.columns == 2 ? size_t(11u << 20) : size_t(1), SysStringLen(v.bstrVal));
   }
   CComPtr<ITable> t;
   EXPECT_EQ(VESK_E_GDB_DAMAGED_TABLE, fws->OpenTable(CComBSTR(L"wider"), &t));
