@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -339,3 +341,154 @@ TEST(VpfReader, ReadsEveryTypeAndItsNull) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Feature classes of a coverage, read through GDAL's OGDI driver.
+class VpfFeatureClassTest : public VpfWorkspaceTest {
+ protected:
+  static VpfDatabase Roads(bool big, bool upper) {
+    VpfDatabase db;
+    db.bigEndian = big;
+    db.upperCase = upper;
+    VpfLibrary a = SampleLibrary("liba", -10.5, 20.25, -9.5, 21.75);
+    a.coverages[0].classes[0].features = {
+        {"AP030", "Main Road", {{-10.25, 20.5}, {-10.0, 20.75}, {-9.75, 21.0}}},
+        {"AP030", "", {{-10.0, 21.0}, {-9.75, 21.5}}},
+        {"AP050", "Track", {{-9.875, 20.375}, {-9.625, 20.5}}},
+    };
+    a.coverages[0].classes.push_back({"bridgep", "P", "Bridge Point", {{"AQ040", "Old Bridge", {{-10.125, 20.625}}}}});
+    db.libraries = {a};
+    return db;
+  }
+
+  // "x y,x y" of every feature's shape, in cursor order.
+  static std::vector<std::string> Shapes(IFeatureClass* fc, const std::string& where = "") {
+    CComPtr<IQueryFilter> qf;
+    EXPECT_EQ(S_OK, qf.CoCreateInstance(CLSID_QueryFilter));
+    if (!where.empty()) qf->put_WhereClause(Bstr(where));
+    CComPtr<IFeatureCursor> cur;
+    EXPECT_EQ(S_OK, fc->Search(qf, VARIANT_FALSE, &cur)) << LastError();
+    std::vector<std::string> out;
+    CComPtr<IFeature> f;
+    while (cur && cur->NextFeature(&f) == S_OK) {
+      CComPtr<IGeometry> g;
+      EXPECT_EQ(S_OK, f->get_Shape(&g));
+      std::string text;
+      auto add = [&](IPoint* p) {
+        double x = 0, y = 0;
+        p->QueryCoords(&x, &y);
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%s%.17g %.17g", text.empty() ? "" : ",", x, y);
+        text += buf;
+      };
+      if (CComQIPtr<IPoint> p{g}) {
+        add(p);
+      } else if (CComQIPtr<IPointCollection> pc{g}) {
+        LONG n = 0;
+        pc->get_PointCount(&n);
+        for (LONG i = 0; i < n; ++i) {
+          CComPtr<IPoint> q;
+          pc->get_Point(i, &q);
+          add(q);
+        }
+      }
+      out.push_back(text);
+      f.Release();
+    }
+    return out;
+  }
+
+  // The same as OGDI reads them: vertices of every geometry ogrinfo prints, by layer.
+  static std::map<std::string, std::vector<std::string>> OgdiShapes(const std::string& url,
+                                                                    const std::vector<std::string>& layers) {
+    std::vector<std::string> argv = {"ogrinfo", "-ro", "-q", url};
+    argv.insert(argv.end(), layers.begin(), layers.end());
+    ox::test::ProgramResult r = ox::test::RunProgram(argv);
+    EXPECT_EQ(0, r.status) << r.err;
+    std::map<std::string, std::vector<std::string>> out;
+    std::istringstream lines(r.out);
+    std::string line, layer;
+    while (std::getline(lines, line)) {
+      if (line.rfind("Layer name: ", 0) == 0) layer = line.substr(12);
+      size_t open = line.find('('), close = line.rfind(')');
+      if (line.rfind("  POINT", 0) != 0 && line.rfind("  LINESTRING", 0) != 0) continue;
+      std::istringstream coords(line.substr(open + 1, close - open - 1));
+      std::string text, pair;
+      while (std::getline(coords, pair, ',')) {
+        double x = 0, y = 0;
+        std::istringstream(pair) >> x >> y;
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%s%.17g %.17g", text.empty() ? "" : ",", x, y);
+        text += buf;
+      }
+      out[layer].push_back(text);
+    }
+    return out;
+  }
+};
+
+TEST_F(VpfFeatureClassTest, ClassesOpenThroughNamesAndMatchOgdi) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  for (bool big : {false, true})
+    for (bool upper : {false, true}) {
+      SCOPED_TRACE(std::string(big ? "big-endian" : "little-endian") + (upper ? ", upper-case names" : ""));
+      TempDir dir{"vpffc"};
+      std::string db = WriteVpfDatabase(dir.path, Roads(big, upper));
+      auto ogdi =
+          OgdiShapes("gltp:/vrf" + db + (upper ? "/LIBA" : "/liba"), {"roadl@trans(*)_line", "bridgep@trans(*)_point"});
+
+      CComPtr<IWorkspaceName> wn;
+      ASSERT_EQ(S_OK, wn.CoCreateInstance(CLSID_WorkspaceName));
+      wn->put_WorkspaceFactoryProgID(Bstr("veskDataSourcesFile.VpfWorkspaceFactory"));
+      wn->put_PathName(Bstr(db));
+      CComPtr<IDatasetName> fdsName;
+      ASSERT_EQ(S_OK, fdsName.CoCreateInstance(CLSID_FeatureDatasetName));
+      fdsName->putref_WorkspaceName(wn);
+      fdsName->put_Name(Bstr("liba:trans"));
+
+      struct Case {
+        const char* featCls;
+        const char* ogdiLayer;
+        veskGeometryType shape;
+        RowList rows;
+      } cases[] = {
+          {"roadl",
+           "roadl@trans(*)_line",
+           veskGeometryPolyline,
+           {{"AP030", "Main Road"}, {"AP030", ""}, {"AP050", "Track"}}},
+          {"bridgep@trans(*)_point", "bridgep@trans(*)_point", veskGeometryPoint, {{"AQ040", "Old Bridge"}}},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.featCls);
+        CComPtr<IDatasetName> fcName;
+        ASSERT_EQ(S_OK, fcName.CoCreateInstance(CLSID_FeatureClassName));
+        fcName->put_Name(Bstr(c.featCls));
+        CComQIPtr<IFeatureClassName>(fcName)->putref_FeatureDatasetName(fdsName);
+        CComPtr<IUnknown> opened;
+        ASSERT_EQ(S_OK, CComQIPtr<IName>(fcName)->Open(&opened)) << LastError();
+        CComQIPtr<IFeatureClass> fc(opened);
+        ASSERT_TRUE(fc);
+
+        veskGeometryType shape = veskGeometryNull;
+        fc->get_ShapeType(&shape);
+        EXPECT_EQ(c.shape, shape);
+        LONG fcode = -1;
+        fc->FindField(Bstr("F_CODE"), &fcode);
+        EXPECT_GE(fcode, 0) << "F_CODE is found whatever the case of the data";
+        CComPtr<IFeatureDataset> fds;
+        ASSERT_EQ(S_OK, fc->get_FeatureDataset(&fds)) << LastError();
+        ASSERT_TRUE(fds);
+        CComBSTR fdsText;
+        CComQIPtr<IDataset>(fds)->get_Name(&fdsText);
+        EXPECT_EQ("liba:trans", Narrow(fdsText));
+
+        CComQIPtr<ITable> t(fc);
+        EXPECT_EQ(ReadRows(t, {"F_CODE", "NAM"}), c.rows);
+        LONG count = -1;
+        EXPECT_EQ(S_OK, fc->FeatureCount(nullptr, &count));
+        EXPECT_EQ(LONG(c.rows.size()), count);
+        EXPECT_EQ(Shapes(fc), ogdi[c.ogdiLayer]);
+        EXPECT_EQ(c.rows.size(), ogdi[c.ogdiLayer].size());
+      }
+    }
+}

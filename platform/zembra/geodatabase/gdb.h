@@ -216,6 +216,15 @@ class Store {
   // Layer of a VPF table of the folder ("lat", "tileref/fbr"), read into memory.
   OGRLayerH VpfLayer(const std::string& name);
   std::vector<std::string> VpfTableNames();
+  // VPF feature classes, read through GDAL's OGDI driver from a database
+  // folder: coverages are "LIBRARY:COVERAGE", their classes
+  // "LIBRARY:COVERAGE:CLASS", CLASS as OGDI names the layer
+  // ("roadl@trans(*)_line") or the bare feature class ("roadl").
+  std::vector<std::string> VpfCoverageNames();
+  std::vector<std::string> VpfCoverageClasses(const std::string& coverage);
+  OGRLayerH VpfFeatureLayer(const std::string& name);
+  // "LIBRARY:COVERAGE:CLASS" of a layer VpfFeatureLayer answered ("" for others).
+  std::string VpfClassName(OGRLayerH layer) const;
   // Why the last table asked for could not be read ("" when it simply is not there).
   const std::string& loadError() const { return m_loadError; }
 
@@ -239,7 +248,9 @@ class Store {
   bool m_tx;
   bool m_emulated = false;
   int m_depth = 0;
-  DatasetPtr m_mem;  // text and VPF tables copied into memory
+  DatasetPtr m_mem;                                  // text and VPF tables copied into memory
+  std::map<std::string, DatasetPtr> m_ogdi;          // by library, lower case
+  std::map<OGRLayerH, std::string> m_vpfClassNames;  // of the OGDI layers handed out
   std::string m_loadError;
 };
 

@@ -207,6 +207,12 @@ class ATL_NO_VTABLE DatasetNameImpl : public CComObjectRootEx<CComSingleThreadMo
     CComQIPtr<IFeatureWorkspace> fws(ws);
     if (!fws)
       return Fail(E_NOINTERFACE, "Dataset name '" + m_name + "': the workspace holds no tables", IID_IName, *Clsid);
+    // A VPF feature class is found through its coverage, the feature dataset.
+    if (auto s = StoreOf(ws); s && s->kind() == WsKind::Vpf && m_fdsName && m_name.find(':') == std::string::npos) {
+      CComBSTR fds;
+      m_fdsName->get_Name(&fds);
+      n = CComBSTR(Wide(Utf8(fds) + ":" + m_name).c_str());
+    }
     switch (Kind()) {
       case veskDTFeatureDataset: {
         CComPtr<IFeatureDataset> f;

@@ -235,6 +235,11 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
     }
   }
   if (r.featureDataset.empty() && store.kind() == WsKind::FileGDB) r.featureDataset = FeatureDatasetOf(store, r.name);
+  // A VPF feature class is named after its library and coverage, its feature dataset.
+  if (std::string vpf = store.VpfClassName(layer); !vpf.empty()) {
+    r.name = vpf;
+    r.featureDataset = vpf.substr(0, vpf.rfind(':'));
+  }
   ApplyRasterCatalog(store, &r);
   *s = std::move(r);
   return S_OK;

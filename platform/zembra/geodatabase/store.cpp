@@ -154,7 +154,7 @@ Store::~Store() {
 
 OGRLayerH Store::Layer(const std::string& name) {
   if (m_kind == WsKind::TextFile) return TextLayer(name);
-  if (m_kind == WsKind::Vpf) return VpfLayer(name);
+  if (m_kind == WsKind::Vpf) return name.find(':') != std::string::npos ? VpfFeatureLayer(name) : VpfLayer(name);
   if (!m_ds || name.empty()) return nullptr;
   if (m_kind == WsKind::Postgres && BareName(name) != name) return Layer(BareName(name));
   OGRLayerH l = GDALDatasetGetLayerByName(m_ds.get(), name.c_str());

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 namespace gdb {
 
@@ -183,6 +184,129 @@ OGRLayerH Store::VpfLayer(const std::string& rawName) {
     }
   }
   return l;
+}
+
+}  // namespace gdb
+
+namespace gdb {
+
+namespace {
+
+// Text values of one column of a VPF table read by the store.
+std::vector<std::string> ColumnTexts(OGRLayerH l, const char* column) {
+  std::vector<std::string> out;
+  if (!l) return out;
+  int k = OGR_FD_GetFieldIndex(OGR_L_GetLayerDefn(l), column);
+  if (k < 0) return out;
+  OGR_L_ResetReading(l);
+  while (FeaturePtr f{OGR_L_GetNextFeature(l)})
+    if (OGR_F_IsFieldSetAndNotNull(f.get(), k)) out.push_back(Trim(OGR_F_GetFieldAsString(f.get(), k)));
+  return out;
+}
+
+// "roadl@trans(*)_line": class, coverage and the primitive the layer holds.
+bool SplitOgdiName(const std::string& name, std::string* cls, std::string* cov, std::string* kind) {
+  size_t at = name.find('@'), open = name.find('(', at == std::string::npos ? 0 : at);
+  size_t close = name.rfind(")_");
+  if (at == std::string::npos || open == std::string::npos || close == std::string::npos || close < open) return false;
+  *cls = name.substr(0, at);
+  *cov = name.substr(at + 1, open - at - 1);
+  *kind = Lower(name.substr(close + 2));
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> Store::VpfCoverageNames() {
+  std::vector<std::string> out;
+  QuietGdal quiet;
+  for (const auto& lib : ColumnTexts(VpfLayer("lat"), "library_name")) {
+    if (lib.find_first_of("/\\:") != std::string::npos || lib == "." || lib == "..") continue;
+    for (const auto& cov : ColumnTexts(VpfLayer(lib + "/cat"), "coverage_name"))
+      if (cov.find_first_of("/\\:") == std::string::npos && cov != "." && cov != "..") out.push_back(lib + ":" + cov);
+  }
+  return out;
+}
+
+std::vector<std::string> Store::VpfCoverageClasses(const std::string& coverage) {
+  std::vector<std::string> out;
+  size_t colon = coverage.find(':');
+  if (colon == std::string::npos) return out;
+  std::string lib = coverage.substr(0, colon);
+  std::string cov = coverage.substr(colon + 1);
+  QuietGdal quiet;
+  // Classes of the coverage's "fca" whose feature table is there: OGDI lists
+  // the others too, and answers garbage for them.
+  for (const auto& cls : ColumnTexts(VpfLayer(lib + "/" + cov + "/fca"), "fclass"))
+    if (OGRLayerH l = VpfFeatureLayer(coverage + ":" + cls)) out.push_back(m_vpfClassNames[l]);
+  return out;
+}
+
+std::string Store::VpfClassName(OGRLayerH layer) const {
+  auto it = m_vpfClassNames.find(layer);
+  return it == m_vpfClassNames.end() ? std::string() : it->second;
+}
+
+OGRLayerH Store::VpfFeatureLayer(const std::string& name) {
+  m_loadError.clear();
+  size_t c1 = name.find(':');
+  size_t c2 = c1 == std::string::npos ? c1 : name.find(':', c1 + 1);
+  if (c2 == std::string::npos) return nullptr;
+  std::string wantLib = Trim(name.substr(0, c1)), wantCov = Trim(name.substr(c1 + 1, c2 - c1 - 1));
+  std::string cls = Trim(name.substr(c2 + 1));
+  if (cls.empty()) return nullptr;
+  // Only libraries and coverages the database lists: the names become a path.
+  std::string coverage;
+  for (const auto& c : VpfCoverageNames())
+    if (IEquals(c, wantLib + ":" + wantCov)) coverage = c;
+  if (coverage.empty()) return nullptr;
+  std::string lib = coverage.substr(0, coverage.find(':'));
+  std::string cov = coverage.substr(coverage.find(':') + 1);
+  std::string libEntry = FindEntry(m_path, lib);
+  std::string covEntry = libEntry.empty() ? "" : FindEntry(m_path + "/" + libEntry, cov);
+  if (covEntry.empty()) return nullptr;
+  std::string covPath = m_path + "/" + libEntry + "/" + covEntry;
+
+  // The class named, and the primitive of its layer when the name gives one.
+  std::string bareCls = cls, wantKind, nameCov;
+  if (cls.find('@') != std::string::npos) {
+    if (!SplitOgdiName(cls, &bareCls, &nameCov, &wantKind) || !IEquals(nameCov, cov)) return nullptr;
+  }
+  static const std::pair<const char*, const char*> kTables[] = {
+      {"line", ".lft"}, {"point", ".pft"}, {"area", ".aft"}, {"text", ".tft"}};
+
+  QuietGdal quiet;
+  std::string key = Lower(lib);
+  auto it = m_ogdi.find(key);
+  if (it == m_ogdi.end()) {
+    std::error_code ec;
+    std::string abs = std::filesystem::absolute(m_path + "/" + libEntry, ec).lexically_normal().string();
+    if (ec) return nullptr;
+    const char* drivers[] = {"OGR_OGDI", nullptr};
+    std::string url = "gltp:/vrf" + (abs.empty() || abs[0] != '/' ? "/" + abs : abs);
+    DatasetPtr ds(GDALOpenEx(url.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+    if (!ds) {
+      m_loadError = "VPF library '" + lib + "' of '" + m_path + "' cannot be read: " + GdalError();
+      return nullptr;
+    }
+    it = m_ogdi.emplace(key, std::move(ds)).first;
+  }
+  GDALDatasetH ds = it->second.get();
+  int n = GDALDatasetGetLayerCount(ds);
+  for (int i = 0; i < n; ++i) {
+    OGRLayerH l = GDALDatasetGetLayer(ds, i);
+    std::string layerName = OGR_L_GetName(l), lc, lcov, lkind;
+    if (!SplitOgdiName(layerName, &lc, &lcov, &lkind) || !IEquals(lc, bareCls) || !IEquals(lcov, cov)) continue;
+    if (!wantKind.empty() && lkind != wantKind) continue;
+    const char* ext = nullptr;
+    for (const auto& [k, e] : kTables)
+      if (lkind == k) ext = e;
+    if (!ext || FindEntry(covPath, lc + ext).empty()) continue;
+    std::string full = lib + ":" + cov + ":" + layerName;
+    m_vpfClassNames[l] = full;
+    return l;
+  }
+  return nullptr;
 }
 
 }  // namespace gdb

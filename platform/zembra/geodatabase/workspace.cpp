@@ -678,6 +678,7 @@ std::vector<std::string> FeatureDatasetNames(Store& store) {
       if (IEquals(x, n)) return;
     out.push_back(n);
   };
+  if (store.kind() == WsKind::Vpf) return store.VpfCoverageNames();
   if (store.kind() == WsKind::FileGDB && store.ds()) {
     if (GroupPtr root{GDALDatasetGetRootGroup(store.ds())}) {
       StringListPtr groups(GDALGroupGetGroupNames(root.get(), nullptr));
@@ -696,6 +697,7 @@ std::vector<std::string> FeatureDatasetMembers(Store& store, const std::string& 
       if (IEquals(x, n)) return;
     if (store.Layer(n)) out.push_back(n);
   };
+  if (store.kind() == WsKind::Vpf) return store.VpfCoverageClasses(fds);
   if (store.kind() == WsKind::FileGDB && store.ds()) {
     if (GroupPtr root{GDALDatasetGetRootGroup(store.ds())}) {
       if (GroupPtr g{GDALGroupOpenGroup(root.get(), fds.c_str(), nullptr)}) {
