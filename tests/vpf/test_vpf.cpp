@@ -492,3 +492,55 @@ TEST_F(VpfFeatureClassTest, ClassesOpenThroughNamesAndMatchOgdi) {
       }
     }
 }
+
+TEST_F(VpfFeatureClassTest, WorkspaceOpensCoveragesAndTheirClassesOnly) {
+  TempDir dir{"vpffc"};
+  std::string db = WriteVpfDatabase(dir.path, Roads(false, false));
+  auto ws = Open(db);
+
+  // A coverage is a feature dataset holding the classes that have a feature table.
+  CComPtr<IFeatureDataset> fds;
+  ASSERT_EQ(S_OK, ws->OpenFeatureDataset(Bstr("LIBA:TRANS"), &fds)) << LastError();
+  CComBSTR fdsText;
+  CComQIPtr<IDataset>(fds)->get_Name(&fdsText);
+  EXPECT_EQ("liba:trans", Narrow(fdsText));
+  CComPtr<IEnumDataset> subsets;
+  ASSERT_EQ(S_OK, CComQIPtr<IDataset>(fds)->get_Subsets(&subsets));
+  std::vector<std::string> members;
+  CComPtr<IDataset> d;
+  while (subsets->Next(&d) == S_OK) {
+    CComBSTR n;
+    d->get_Name(&n);
+    members.push_back(Narrow(n));
+    d.Release();
+  }
+  EXPECT_EQ(members, (std::vector<std::string>{"liba:trans:roadl@trans(*)_line", "liba:trans:bridgep@trans(*)_point"}));
+
+  // Directly by library, coverage and class; searched like any feature class.
+  CComPtr<IFeatureClass> roads;
+  ASSERT_EQ(S_OK, ws->OpenFeatureClass(Bstr("liba:trans:roadl"), &roads)) << LastError();
+  CComPtr<IQueryFilter> qf;
+  ASSERT_EQ(S_OK, qf.CoCreateInstance(CLSID_QueryFilter));
+  qf->put_WhereClause(Bstr("F_CODE = 'AP050'"));
+  LONG count = -1;
+  EXPECT_EQ(S_OK, roads->FeatureCount(qf, &count)) << LastError();
+  EXPECT_EQ(1, count);
+  EXPECT_EQ(Shapes(roads, "F_CODE = 'AP050'"), (std::vector<std::string>{"-9.875 20.375,-9.625 20.5"}));
+
+  // Read-only.
+  CComPtr<IFeature> added;
+  EXPECT_TRUE(FAILED(roads->CreateFeature(&added)));
+  EXPECT_FALSE(added);
+
+  // Classes without a feature table, and names outside the database's lists.
+  for (const char* bad : {"liba:trans:railrdl", "liba:trans:nosuch", "liba:hydro:roadl", "libx:trans:roadl",
+                          "..:trans:roadl", "liba:..:roadl", "liba/trans:roadl", "liba:trans:roadl@hydro(*)_line"}) {
+    CComPtr<IFeatureClass> fc;
+    EXPECT_TRUE(FAILED(ws->OpenFeatureClass(Bstr(bad), &fc))) << bad;
+    EXPECT_FALSE(fc) << bad;
+  }
+  for (const char* bad : {"liba:nocov", "libx:trans", "liba"}) {
+    CComPtr<IFeatureDataset> f;
+    EXPECT_TRUE(FAILED(ws->OpenFeatureDataset(Bstr(bad), &f))) << bad;
+  }
+}
