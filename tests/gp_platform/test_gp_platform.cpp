@@ -201,9 +201,9 @@ TEST_F(GpPlatform, CreateFeatureclassTakesTheTemplatesFieldsAndRefusesToOverwrit
     std::fputs("WKT,NAME,POP\n\"POINT (10 50)\",Ulm,126000\n", f);
     std::fclose(f);
   }
-  ox::test::ProgramResult made = ox::test::RunProgram(
-      {"ogr2ogr", "-f", "ESRI Shapefile", (dir / "towns.shp").string(), csv.string(), "-a_srs", "EPSG:4326", "-nlt",
-       "POINT", "-oo", "GEOM_POSSIBLE_NAMES=WKT", "-oo", "KEEP_GEOM_COLUMNS=NO", "-oo", "AUTODETECT_TYPE=YES"});
+  ox::test::ProgramResult made = ox::test::RunProgram({"ogr2ogr", (dir / "towns.shp").string(), csv.string(), "-a_srs",
+                                                       "EPSG:4326", "-nlt", "POINT", "-oo", "GEOM_POSSIBLE_NAMES=WKT",
+                                                       "-oo", "KEEP_GEOM_COLUMNS=NO", "-oo", "AUTODETECT_TYPE=YES"});
   ASSERT_EQ(0, made.status) << made.err;
 
   CComPtr<IGPMessages> messages;

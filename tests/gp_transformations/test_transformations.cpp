@@ -239,10 +239,10 @@ TEST_F(Transformations, SystemsTakeTheDatabasesNameOnlyWhenRecognisedExactly) {
     EXPECT_EQ(c.code, code);
   }
   // Two descriptions of one system now compare equal by name.
-  CComPtr<ISpatialReference> esri, epsg;
-  factory->CreateSpatialReferenceFromWKT(CComBSTR(cases[1].definition), &esri);
+  CComPtr<ISpatialReference> fromText, epsg;
+  factory->CreateSpatialReferenceFromWKT(CComBSTR(cases[1].definition), &fromText);
   factory->CreateSpatialReference(4267, &epsg);
-  EXPECT_EQ(NameOf(epsg), NameOf(esri));
+  EXPECT_EQ(NameOf(epsg), NameOf(fromText));
 }
 
 }  // namespace
