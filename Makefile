@@ -7,6 +7,9 @@ ifeq ($(SAN),1)
 BUILD ?= build-san
 CMAKE_FLAGS += -DOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 export LSAN_OPTIONS := suppressions=$(CURDIR)/cmake/lsan.supp
+# This compiler's leak checker crashes reading dynamic thread-local blocks at
+# exit; thread-locals are destroyed before the check, so none are roots then.
+export ASAN_OPTIONS := intercept_tls_get_addr=0
 else
 BUILD ?= build
 endif
