@@ -79,6 +79,8 @@ BSTR GetFullPath(const wchar_t* relativePath);
 HRESULT GetDataElement(IGPValue* pGPValue, IDataElement** ppDataElement);
 HRESULT GetDEFeatureClass(IGPValue* pGPValue, IDEFeatureClass** ppDEFeatureClass);
 HRESULT GetDEParent(IDataElement* pDataElement, IDataElement** ppDEParent);
+// The selection of a layer or stand-alone table shown in the utility's map; E_FAIL when it holds no row.
+HRESULT GetTableViewMapSelection(IGPValue* pGPValue, ISelectionSet2** ppSelectionSet);
 HRESULT GetDEWorkspace(IGPValue* pDEValue, IDEWorkspace** ppDEWorkspace,
                        IDEFeatureDataset** ppDEFeatureDataset = nullptr);
 HRESULT CreateDEBrowseOptions(veskDEExpandType expandType, VARIANT_BOOL retrieveFullProperties,

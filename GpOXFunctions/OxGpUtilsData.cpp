@@ -149,6 +149,66 @@ HRESULT GetDEFeatureClass(IGPValue* pGPValue, IDEFeatureClass** ppDEFeatureClass
   return ipTable.QueryInterface(IID_IDEFeatureClass, ppDEFeatureClass);
 }
 
+// The rows of a selection set, 0 for none.
+static long SelectionCount(ISelectionSet* pSet) {
+  LONG count = 0;
+  if (pSet != nullptr) pSet->get_Count(&count);
+  return count;
+}
+
+HRESULT GetTableViewMapSelection(IGPValue* pGPValue, ISelectionSet2** ppSelectionSet) {
+  if (ppSelectionSet == nullptr) return E_POINTER;
+  *ppSelectionSet = nullptr;
+  if (pGPValue == nullptr) return E_POINTER;
+  IGPUtilities2Ptr ipUtility = GetUtility();
+  if (!ipUtility) _com_issue_error(E_POINTER);
+  // The value as a layer, else the map's first stand-alone table of its name.
+  IUnknownPtr ipView;
+  ILayerPtr ipLayer;
+  ipUtility->DecodeLayer(pGPValue, &ipLayer);
+  if (ipLayer) {
+    ipView = ipLayer;
+  } else {
+    IMapPtr ipMap;
+    ipUtility->GetMap(&ipMap);
+    CComBSTR text;
+    pGPValue->GetAsText(&text);
+    if (IStandaloneTableCollectionPtr ipTables = Query<IStandaloneTableCollectionPtr>(ipMap.GetInterfacePtr())) {
+      LONG count = 0;
+      ipTables->get_StandaloneTableCount(&count);
+      for (LONG i = 0; i < count && !ipView; ++i) {
+        IStandaloneTablePtr ipTable;
+        CComBSTR name;
+        if (SUCCEEDED(ipTables->get_StandaloneTable(i, &ipTable)) && ipTable && SUCCEEDED(ipTable->get_Name(&name)) &&
+            name == text)
+          ipView = ipTable;
+      }
+    }
+  }
+  if (!ipView) return E_FAIL;
+  // The first source that holds a row.
+  ISelectionSetPtr ipSet;
+  if (IFeatureSelectionPtr ipFeatureSelection = Query<IFeatureSelectionPtr>(ipView.GetInterfacePtr()))
+    ipFeatureSelection->get_SelectionSet(&ipSet);
+  if (SelectionCount(ipSet) == 0) {
+    ipSet = nullptr;
+    if (IDisplayTablePtr ipDisplay = Query<IDisplayTablePtr>(ipView.GetInterfacePtr()))
+      ipDisplay->get_DisplaySelectionSet(&ipSet);
+  }
+  if (SelectionCount(ipSet) == 0) {
+    ipSet = nullptr;
+    if (ITableDefinitionPtr ipDefinition = Query<ITableDefinitionPtr>(ipView.GetInterfacePtr()))
+      ipDefinition->get_DefinitionSelectionSet(&ipSet);
+  }
+  if (SelectionCount(ipSet) == 0) {
+    ipSet = nullptr;
+    if (ITableSelectionPtr ipTableSelection = Query<ITableSelectionPtr>(ipView.GetInterfacePtr()))
+      ipTableSelection->get_SelectionSet(&ipSet);
+  }
+  if (SelectionCount(ipSet) == 0) return E_FAIL;
+  return ipSet.QueryInterface(IID_ISelectionSet2, ppSelectionSet);
+}
+
 HRESULT GetDEParent(IDataElement* pDataElement, IDataElement** ppDEParent) {
   if (ppDEParent == nullptr) return E_POINTER;
   *ppDEParent = nullptr;

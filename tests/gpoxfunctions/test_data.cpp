@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <zembra/carto.h>
+
 #include "TestTools.h"
 #include "gpoxtest.h"
 
@@ -502,3 +504,42 @@ TEST_F(DataTest, ExclusiveSchemaLockAndWhoHoldsIt) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Selections of layers shown in the utility's map.
+
+TEST_F(DataTest, TableViewSelectionOfAMapLayerFailsWithoutRows) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskCarto"));
+  CComPtr<IGPValue> value = ValueOf(CLSID_GPFeatureLayerType, L"Roads");
+  CComPtr<IMap> map;
+  ASSERT_EQ(S_OK, OxGpUtils::GetUtility()->GetMap(&map));
+  CComPtr<ILayer> layer;
+  ASSERT_EQ(S_OK,
+            OxGpUtils::GetUtility()->DecodeLayer(ValueOf(CLSID_GPFeatureLayerType, Path("data.gpkg/roads")), &layer));
+  layer->put_Name(CComBSTR(L"Roads"));
+  ASSERT_EQ(S_OK, map->AddLayer(layer));
+  auto rows = [&](HRESULT expected) {
+    ISelectionSet2Ptr set;
+    EXPECT_EQ(expected, OxGpUtils::GetTableViewMapSelection(value, &set));
+    std::vector<LONG> oids;
+    if (!set) return oids;
+    IEnumIDsPtr ids;
+    set->get_IDs(&ids);
+    for (LONG id = 0; ids && ids->Next(&id) == S_OK && id >= 0;) oids.push_back(id);
+    return oids;
+  };
+  // Nothing selected and no definition: no source holds a row.
+  EXPECT_TRUE(rows(E_FAIL).empty());
+  // The layer's own selection.
+  CComQIPtr<IFeatureSelection> selection(layer);
+  ASSERT_TRUE(selection);
+  CComPtr<IQueryFilter> filter = Make<IQueryFilter>(CLSID_QueryFilter);
+  filter->put_WhereClause(CComBSTR(L"LANES = 4"));
+  ASSERT_EQ(S_OK, selection->SelectFeatures(filter, veskSelectionResultNew, VARIANT_FALSE));
+  EXPECT_EQ(std::vector<LONG>{2}, rows(S_OK));
+  // A name that is neither a layer of the map nor data.
+  ISelectionSet2Ptr none;
+  EXPECT_EQ(E_FAIL, OxGpUtils::GetTableViewMapSelection(ValueOf(CLSID_GPFeatureLayerType, L"Rivers"), &none));
+  EXPECT_EQ(E_POINTER, OxGpUtils::GetTableViewMapSelection(value, nullptr));
+  map->ClearLayers();
+}
