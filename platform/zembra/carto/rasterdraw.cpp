@@ -122,7 +122,7 @@ std::vector<LONG> BuiltRampColors(IColorRamp* ramp) {
   return out;
 }
 
-HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterSpec& spec) {
+HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterStyle& style) {
   if (!display || !raster) return E_POINTER;
   OLE_HANDLE h = 0;
   display->get_hDC(&h);
@@ -142,8 +142,8 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterSpec& spec) 
   if (!ds) return ReportError(CLSID_RasterLayer, L"Cannot read the raster " + Wide(path), E_FAIL);
   GDALDatasetH src = ds.get();
   const int bandCount = GDALGetRasterCount(src);
-  if (bandCount <= 0 || spec.band < 0 || spec.band >= bandCount)
-    return ReportError(CLSID_RasterLayer, L"The raster " + Wide(path) + L" has no band " + std::to_wstring(spec.band),
+  if (bandCount <= 0 || style.band < 0 || style.band >= bandCount)
+    return ReportError(CLSID_RasterLayer, L"The raster " + Wide(path) + L" has no band " + std::to_wstring(style.band),
                        E_INVALIDARG);
 
   // A raster in another system, or not north up, is read through a warped view.
@@ -152,7 +152,7 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterSpec& spec) 
   bool hasGt = GDALGetGeoTransform(src, gt) == CE_None;
   GdalPtr warped;
   if (!SameSystem(src, wkt) || (hasGt && (gt[2] != 0 || gt[4] != 0))) {
-    warped = Warped(src, SameSystem(src, wkt) ? std::string() : wkt, spec.resampling);
+    warped = Warped(src, SameSystem(src, wkt) ? std::string() : wkt, style.resampling);
     if (!warped) return ReportError(CLSID_RasterLayer, L"Cannot warp the raster " + Wide(path), E_FAIL);
     src = warped.get();
     hasGt = GDALGetGeoTransform(src, gt) == CE_None;
@@ -196,10 +196,10 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterSpec& spec) 
   const int nx1 = std::min(W, int(std::ceil(sx1))), ny1 = std::min(H, int(std::ceil(sy1)));
   GDALRasterIOExtraArg arg;
   INIT_RASTERIO_EXTRA_ARG(arg);
-  arg.eResampleAlg = spec.resampling == RSP_BilinearInterpolation ? GRIORA_Bilinear
-                     : spec.resampling == RSP_CubicConvolution    ? GRIORA_Cubic
-                     : spec.resampling == RSP_Majority            ? GRIORA_Mode
-                                                                  : GRIORA_NearestNeighbour;
+  arg.eResampleAlg = style.resampling == RSP_BilinearInterpolation ? GRIORA_Bilinear
+                     : style.resampling == RSP_CubicConvolution    ? GRIORA_Cubic
+                     : style.resampling == RSP_Majority            ? GRIORA_Mode
+                                                                   : GRIORA_NearestNeighbour;
   arg.bFloatingPointWindowValidity = TRUE;
   arg.dfXOff = sx0;
   arg.dfYOff = sy0;
@@ -211,7 +211,7 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterSpec& spec) 
   };
 
   // Cells the raster covers: its mask (no-data value, alpha band of a warped view).
-  GDALRasterBandH first = GDALGetRasterBand(src, int(spec.kind == RasterKind::RGB ? 1 : spec.band + 1));
+  GDALRasterBandH first = GDALGetRasterBand(src, int(style.kind == RasterKind::RGB ? 1 : style.band + 1));
   std::vector<uint8_t> valid(cells, 255);
   if (!(GDALGetMaskFlags(first) & GMF_ALL_VALID)) {
     GDALRasterIOExtraArg near = arg;
@@ -224,10 +224,10 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterSpec& spec) 
   std::vector<uint32_t> argb(cells, 0);
   std::vector<double> values;                   // stretch and colour map: the band's values
   std::vector<std::array<uint8_t, 3>> rgbVals;  // RGB: the three bands
-  std::string fields = "\"source\":" + JsonString(path) + ",\"renderer\":" + JsonString(spec.renderer) +
-                       ",\"band\":" + std::to_string(spec.band) + ",\"resampling\":\"" +
-                       ResamplingName(spec.resampling) + "\",\"warped\":" + (warped ? "true" : "false");
-  if (spec.kind == RasterKind::RGB) {
+  std::string fields = "\"source\":" + JsonString(path) + ",\"renderer\":" + JsonString(style.renderer) +
+                       ",\"band\":" + std::to_string(style.band) + ",\"resampling\":\"" +
+                       ResamplingName(style.resampling) + "\",\"warped\":" + (warped ? "true" : "false");
+  if (style.kind == RasterKind::RGB) {
     rgbVals.resize(cells);
     std::vector<uint8_t> chan(cells);
     for (int c = 0; c < 3; ++c) {
@@ -239,10 +239,10 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterSpec& spec) 
       if (valid[i]) argb[i] = Argb(LONG(rgbVals[i][0]) | (LONG(rgbVals[i][1]) << 8) | (LONG(rgbVals[i][2]) << 16));
   } else {
     values.resize(cells);
-    GDALRasterBandH band = GDALGetRasterBand(src, int(spec.band + 1));
+    GDALRasterBandH band = GDALGetRasterBand(src, int(style.band + 1));
     if (!read(band, GDT_Float64, values.data()))
       return ReportError(CLSID_RasterLayer, L"Cannot read the raster " + Wide(path), E_FAIL);
-    if (spec.kind == RasterKind::Colormap) {
+    if (style.kind == RasterKind::Colormap) {
       GDALColorTableH table = GDALGetRasterColorTable(band);
       const int entries = table ? GDALGetColorEntryCount(table) : 0;
       for (size_t i = 0; i < cells; ++i) {
@@ -255,13 +255,13 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterSpec& spec) 
       // The stretch's ends: custom, the stored statistics, or the cells in view.
       double mn = 0, mx = 0, mean = 0, sd = 0;
       std::string from;
-      if (spec.useCustom) {
-        mn = spec.customMin;
-        mx = spec.customMax;
+      if (style.useCustom) {
+        mn = style.customMin;
+        mx = style.customMax;
         from = "custom";
-      } else if (spec.statsType != 0 && StoredStatistics(raster, spec.band, &mn, &mx, &mean, &sd)) {
+      } else if (style.statsType != 0 && StoredStatistics(raster, style.band, &mn, &mx, &mean, &sd)) {
         from = "statistics";
-        if (spec.stretchType == 3 && sd > 0) {
+        if (style.stretchType == 3 && sd > 0) {
           mn = std::max(mn, mean - 2 * sd);
           mx = std::min(mx, mean + 2 * sd);
         }
@@ -275,7 +275,7 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterSpec& spec) 
         }
         from = "view";
       }
-      std::vector<LONG> colors = spec.colors;
+      std::vector<LONG> colors = style.colors;
       if (colors.empty())
         for (LONG g = 0; g < 256; ++g) colors.push_back(g | (g << 8) | (g << 16));
       const double n = double(colors.size());
@@ -285,12 +285,12 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterSpec& spec) 
         const double at = std::clamp(std::round(f * (n - 1)), 0.0, n - 1);
         argb[i] = Argb(colors[size_t(at)]);
       }
-      fields += ",\"stretch\":{\"type\":" + std::to_string(spec.stretchType) +
-                ",\"statsType\":" + std::to_string(spec.statsType) +
-                ",\"custom\":" + (spec.useCustom ? "true" : "false") + ",\"from\":\"" + from +
+      fields += ",\"stretch\":{\"type\":" + std::to_string(style.stretchType) +
+                ",\"statsType\":" + std::to_string(style.statsType) +
+                ",\"custom\":" + (style.useCustom ? "true" : "false") + ",\"from\":\"" + from +
                 "\",\"min\":" + JsonNumber(mn) + ",\"max\":" + JsonNumber(mx) +
                 "},\"ramp\":{\"size\":" + std::to_string(colors.size()) + ",\"first\":" + RgbJson(colors.front()) +
-                ",\"last\":" + RgbJson(colors.back()) + ",\"scheme\":" + JsonString(Utf8(spec.scheme)) + "}";
+                ",\"last\":" + RgbJson(colors.back()) + ",\"scheme\":" + JsonString(Utf8(style.scheme)) + "}";
     }
   }
   // A few pixels with the value read and the colour given, for checks without images.

@@ -9,7 +9,7 @@ namespace vcarto {
 enum class RasterKind { Stretch, RGB, Colormap };
 
 // What a renderer hands the painter.
-struct RasterSpec {
+struct RasterStyle {
   RasterKind kind = RasterKind::Stretch;
   std::string renderer;  // the name the record gives
   rstResamplingTypes resampling = RSP_NearestNeighbor;
@@ -25,7 +25,7 @@ struct RasterSpec {
 
 // Draws a raster dataset or raster (anything answering IRasterReadPath) on the
 // display: S_FALSE when no part of it is in view.
-HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterSpec& spec);
+HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterStyle& style);
 
 // The colours of a ramp, built when the ramp has not built them yet; empty
 // for no ramp.
@@ -38,7 +38,7 @@ const char* ResamplingName(rstResamplingTypes t);
 // Raster renderers of this library answer this interface to the layers.
 OX_DEFINE_IID(ICartoRasterRendererImpl, "D8EBD725-341F-4C1D-B105-173E21050B86");
 struct ICartoRasterRendererImpl : public IUnknown {
-  virtual HRESULT Spec(vcarto::RasterSpec* spec) = 0;
+  virtual HRESULT Style(vcarto::RasterStyle* style) = 0;
   // Whether the renderer suits a dataset of this many bands, with or without a colour table.
   virtual bool Suits(LONG bands, bool colormap) = 0;
   // The settings as stream data (the layers keep their renderers so).

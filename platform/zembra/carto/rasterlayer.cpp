@@ -14,11 +14,11 @@ HRESULT DrawRasterWith(IDisplay* display, IUnknown* raster, IRasterRenderer* ren
                        const rstResamplingTypes* resampling) {
   CComQIPtr<ICartoRasterRendererImpl> impl(renderer);
   if (!impl) return vcarto::ReportError(CLSID_RasterLayer, L"The renderer is not a raster renderer.", E_INVALIDARG);
-  vcarto::RasterSpec spec;
-  HRESULT hr = impl->Spec(&spec);
+  vcarto::RasterStyle style;
+  HRESULT hr = impl->Style(&style);
   if (FAILED(hr)) return hr;
-  if (resampling) spec.resampling = *resampling;
-  return vcarto::DrawRaster(display, raster, spec);
+  if (resampling) style.resampling = *resampling;
+  return vcarto::DrawRaster(display, raster, style);
 }
 
 STDMETHODIMP CoRasterLayer::CreateFromDataset(IRasterDataset* Dataset) {

@@ -247,18 +247,18 @@ STDMETHODIMP CoRasterStretchColorRampRenderer::Update() {
   return S_OK;
 }
 
-HRESULT CoRasterStretchColorRampRenderer::Spec(vcarto::RasterSpec* spec) {
-  spec->kind = vcarto::RasterKind::Stretch;
-  spec->renderer = "stretchColorRamp";
-  spec->resampling = m_resampling;
-  spec->band = m_band;
-  spec->stretchType = m_stretchType;
-  spec->statsType = m_statsType;
-  spec->useCustom = m_useCustom != VARIANT_FALSE;
-  spec->customMin = m_min;
-  spec->customMax = m_max;
-  spec->colors = vcarto::BuiltRampColors(m_ramp);
-  spec->scheme = m_scheme;
+HRESULT CoRasterStretchColorRampRenderer::Style(vcarto::RasterStyle* style) {
+  style->kind = vcarto::RasterKind::Stretch;
+  style->renderer = "stretchColorRamp";
+  style->resampling = m_resampling;
+  style->band = m_band;
+  style->stretchType = m_stretchType;
+  style->statsType = m_statsType;
+  style->useCustom = m_useCustom != VARIANT_FALSE;
+  style->customMin = m_min;
+  style->customMax = m_max;
+  style->colors = vcarto::BuiltRampColors(m_ramp);
+  style->scheme = m_scheme;
   return S_OK;
 }
 
@@ -303,10 +303,10 @@ HRESULT CoRasterStretchColorRampRenderer::LoadSettings(IStream* s) {
   return S_OK;
 }
 
-HRESULT CoRasterRGBRenderer::Spec(vcarto::RasterSpec* spec) {
-  spec->kind = vcarto::RasterKind::RGB;
-  spec->renderer = "rgb";
-  spec->resampling = m_resampling;
+HRESULT CoRasterRGBRenderer::Style(vcarto::RasterStyle* style) {
+  style->kind = vcarto::RasterKind::RGB;
+  style->renderer = "rgb";
+  style->resampling = m_resampling;
   return S_OK;
 }
 
@@ -320,10 +320,10 @@ HRESULT CoRasterRGBRenderer::LoadSettings(IStream* s) {
   return hr;
 }
 
-HRESULT CoRasterColormapRenderer::Spec(vcarto::RasterSpec* spec) {
-  spec->kind = vcarto::RasterKind::Colormap;
-  spec->renderer = "colormap";
-  spec->resampling = m_resampling;
+HRESULT CoRasterColormapRenderer::Style(vcarto::RasterStyle* style) {
+  style->kind = vcarto::RasterKind::Colormap;
+  style->renderer = "colormap";
+  style->resampling = m_resampling;
   return S_OK;
 }
 

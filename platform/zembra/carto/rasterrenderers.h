@@ -112,7 +112,7 @@ class ATL_NO_VTABLE CoRasterStretchColorRampRenderer
     return S_OK;
   }
   // ICartoRasterRendererImpl
-  HRESULT Spec(vcarto::RasterSpec* spec) override;
+  HRESULT Style(vcarto::RasterStyle* style) override;
   bool Suits(LONG bands, bool colormap) override { return bands >= 1 && !colormap; }
   HRESULT SaveSettings(IStream* s) override;
   HRESULT LoadSettings(IStream* s) override;
@@ -138,7 +138,7 @@ class ATL_NO_VTABLE CoRasterRGBRenderer : public CComObjectRootEx<CComSingleThre
   COM_INTERFACE_ENTRY(ICartoRasterRendererImpl)
   END_COM_MAP()
 
-  HRESULT Spec(vcarto::RasterSpec* spec) override;
+  HRESULT Style(vcarto::RasterStyle* style) override;
   bool Suits(LONG bands, bool colormap) override { return bands >= 3 && !colormap; }
   HRESULT SaveSettings(IStream* s) override;
   HRESULT LoadSettings(IStream* s) override;
@@ -156,7 +156,7 @@ class ATL_NO_VTABLE CoRasterColormapRenderer
   COM_INTERFACE_ENTRY(ICartoRasterRendererImpl)
   END_COM_MAP()
 
-  HRESULT Spec(vcarto::RasterSpec* spec) override;
+  HRESULT Style(vcarto::RasterStyle* style) override;
   bool Suits(LONG /*bands*/, bool colormap) override { return colormap; }
   HRESULT SaveSettings(IStream* s) override;
   HRESULT LoadSettings(IStream* s) override;

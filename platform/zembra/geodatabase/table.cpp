@@ -1861,7 +1861,7 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   LONG n = 0;
   fields->get_FieldCount(&n);
   std::string oidName, shapeName;
-  std::vector<FieldSpec> specs;
+  std::vector<FieldSpec> planned;
   for (LONG i = 0; i < n; ++i) {
     CComPtr<IField> f;
     fields->get_Field(i, &f);
@@ -1871,7 +1871,7 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
     if (FAILED(hr)) return hr;
     if (Trim(fieldSpec.name).empty())
       return Fail(VESK_E_GDB_INVALID_NAME, what + ": field " + std::to_string(i) + " has no name");
-    for (const auto& other : specs)
+    for (const auto& other : planned)
       if (IEquals(other.name, fieldSpec.name))
         return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the field name '" + fieldSpec.name + "' is used twice");
     if (fieldSpec.type == veskFieldTypeOID) {
@@ -1887,7 +1887,7 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
                     what + ": the shape field '" + fieldSpec.name + "' has no geometry definition");
       GeomSpecFrom(fieldSpec.geometryDef, &s.geom);
     }
-    specs.push_back(fieldSpec);
+    planned.push_back(fieldSpec);
   }
   if (featureClass) {
     if (shapeName.empty()) return Fail(VESK_E_GDB_INVALID_FIELD, what + ": no shape field among the fields");
@@ -1921,7 +1921,7 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   OGRLayerH layer = GDALDatasetCreateLayer(store->ds(), name.c_str(), srs.get(), gt, options.List());
   srs.reset();
   if (!layer) return Fail(VESK_E_GDB_STORE_FAILED, what + " cannot be created: " + GdalError());
-  for (const auto& fieldSpec : specs) {
+  for (const auto& fieldSpec : planned) {
     if (fieldSpec.type == veskFieldTypeOID || fieldSpec.type == veskFieldTypeGeometry) continue;
     OGRFieldDefnH d = nullptr;
     HRESULT hr = OgrFieldFor(store->kind(), fieldSpec, name, &d);
@@ -1957,7 +1957,7 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   std::vector<FieldSpec> attrs;
   for (auto& f : stored.fields)
     if (f.ogrIndex >= 0) attrs.push_back(f);
-  for (const auto& fieldSpec : specs) {
+  for (const auto& fieldSpec : planned) {
     if (fieldSpec.type == veskFieldTypeOID) {
       FieldSpec f = stored.fields[size_t(stored.oidIndex)];
       if (store->kind() != WsKind::Shapefile) f.name = fieldSpec.name;
