@@ -13,15 +13,6 @@ constexpr HRESULT c_outputExists = HRESULT(0x80040306L);
 constexpr HRESULT c_needsHighPrecision = HRESULT(0x8004030CL);
 constexpr HRESULT c_needsLowPrecision = HRESULT(0x8004030DL);
 
-template <class Ptr, class Source>
-Ptr Query(Source* pSource) {
-  Ptr out;
-  if (pSource == nullptr) return out;
-  HRESULT hr = pSource->QueryInterface(Ptr::GetIID(), reinterpret_cast<void**>(&out.GetInterfacePtr()));
-  if (FAILED(hr) && hr != E_NOINTERFACE) _com_issue_error(hr);
-  return out;
-}
-
 bool IsBlank(BSTR text) { return text == nullptr || SysStringLen(text) == 0; }
 
 // Exact comparison; two nulls are equal, a null and a text are not.

@@ -68,15 +68,6 @@ constexpr unsigned long c_messageCount = sizeof s_MessageRecords / sizeof s_Mess
 bool DoneOnce = false;
 IGeographicCoordinateSystemPtr s_WGS84;
 
-template <class Ptr, class Source>
-Ptr Query(Source* pSource) {
-  Ptr out;
-  if (pSource == nullptr) return out;
-  HRESULT hr = pSource->QueryInterface(Ptr::GetIID(), reinterpret_cast<void**>(&out.GetInterfacePtr()));
-  if (FAILED(hr) && hr != E_NOINTERFACE) _com_issue_error(hr);
-  return out;
-}
-
 template <class Ptr>
 Ptr Made(const CLSID& clsid) {
   IUnknownPtr ipUnknown;

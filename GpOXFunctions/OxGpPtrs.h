@@ -68,3 +68,14 @@ OX_GP_PTR(IEnvelope);
 OX_GP_PTR(IErrorInfo);
 OX_GP_PTR(IGeometryDefEdit);
 #undef OX_GP_PTR
+
+// The interface a smart pointer names, or a null one when the object lacks it;
+// any other failure of the query raises _com_error.
+template <class Ptr, class Source>
+Ptr Query(Source* pSource) {
+  Ptr out;
+  if (pSource == nullptr) return out;
+  HRESULT hr = pSource->QueryInterface(Ptr::GetIID(), reinterpret_cast<void**>(&out.GetInterfacePtr()));
+  if (FAILED(hr) && hr != E_NOINTERFACE) _com_issue_error(hr);
+  return out;
+}

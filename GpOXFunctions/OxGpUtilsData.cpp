@@ -21,15 +21,6 @@ CString AfterLastSeparator(const CString& text) {
   return slash < 0 ? text : text.Mid(slash + 1);
 }
 
-template <class Ptr, class Source>
-Ptr Query(Source* pSource) {
-  Ptr out;
-  if (pSource == nullptr) return out;
-  HRESULT hr = pSource->QueryInterface(Ptr::GetIID(), reinterpret_cast<void**>(&out.GetInterfacePtr()));
-  if (FAILED(hr) && hr != E_NOINTERFACE) _com_issue_error(hr);
-  return out;
-}
-
 // Publishes a refusal's text as the thread's error, so callers can report it.
 HRESULT Refuse(HRESULT hr, const CString& text) {
   ICreateErrorInfo* pCreate = nullptr;

@@ -38,15 +38,6 @@ double ReadNumber(const std::string& text) {
   return std::atof(text.c_str());
 }
 
-template <class Ptr, class Source>
-Ptr Query(Source* pSource) {
-  Ptr out;
-  if (pSource == nullptr) return out;
-  HRESULT hr = pSource->QueryInterface(Ptr::GetIID(), reinterpret_cast<void**>(&out.GetInterfacePtr()));
-  if (FAILED(hr) && hr != E_NOINTERFACE) _com_issue_error(hr);
-  return out;
-}
-
 // The path of a workspace, or empty.
 CString WorkspacePath(IWorkspace* pWorkspace) {
   CComBSTR path;

@@ -43,15 +43,6 @@ CComBSTR TextOf(IGPValue* pValue) {
   return text;
 }
 
-template <class Ptr, class Source>
-Ptr Query(Source* pSource) {
-  Ptr out;
-  if (pSource == nullptr) return out;
-  HRESULT hr = pSource->QueryInterface(Ptr::GetIID(), reinterpret_cast<void**>(&out.GetInterfacePtr()));
-  if (FAILED(hr) && hr != E_NOINTERFACE) _com_issue_error(hr);
-  return out;
-}
-
 }  // namespace
 
 RecalculateLinks::RecalculateLinks()
