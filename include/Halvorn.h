@@ -21,7 +21,11 @@ struct IWorkspace;
 struct ITable;
 struct ITrackCancel;
 struct IPropertySet;
-enum veskGPMessageType : int32_t;  // zembra/geoprocessing.h
+struct IRasterCatalog;
+struct IEnvelope;
+struct IGeoDataset;
+enum rstResamplingTypes : int32_t;  // zembra/carto.h
+enum veskGPMessageType : int32_t;   // zembra/geoprocessing.h
 
 OX_DEFINE_GUID(LIBID_veskHalvorn, "390B7FB4-6D5D-4343-82B2-34F698709DE2");
 
@@ -259,7 +263,39 @@ struct IOXClassExtension : public IUnknown {};
 // OXLayer: IOXLayer is the method-less base of the layers' own interfaces.
 OX_DEFINE_IID(IOXLayer, "C52ADA46-8E34-436F-9CDD-D0073BDABA4A");
 struct IOXLayer : public IUnknown {};
+
+// The RPF layers' interface (managed and referenced catalogs).
 OX_DEFINE_IID(IOXRasterLayer, "7C7D1A8B-6446-4C38-90E9-E96171CE2F71");
+struct IOXRasterLayer : public IOXLayer {
+  STDMETHOD(Setup)(ITable* pTable, VARIANT_BOOL* pvbSuccessful) PURE;
+  STDMETHOD(get_InternalObject)(IRasterCatalog** ppCatalog) PURE;
+  STDMETHOD(get_UseBestMap)(VARIANT_BOOL* pvb) PURE;
+  STDMETHOD(put_UseBestMap)(VARIANT_BOOL vb) PURE;
+  STDMETHOD(get_DisplayRasters)(VARIANT_BOOL* pvb) PURE;
+  STDMETHOD(put_DisplayRasters)(VARIANT_BOOL vb) PURE;
+  STDMETHOD(get_ResamplingType)(rstResamplingTypes* pvb) PURE;
+  STDMETHOD(put_ResamplingType)(rstResamplingTypes rst) PURE;
+};
+
+// The DTED elevation layer's interface.
+OX_DEFINE_IID(IOXDtedLayer, "D23ECF63-78D9-420B-A3B5-F5FFF93C1BE0");
+struct IOXDtedLayer : public IOXLayer {
+  STDMETHOD(Setup)(ITable* pTable, VARIANT_BOOL* pvbSuccessful) PURE;
+  STDMETHOD(get_InternalObject)(IRasterCatalog** ppCatalog) PURE;
+  STDMETHOD(put_UseUniformRenderer)(VARIANT_BOOL vbUseUniform) PURE;
+  STDMETHOD(get_UseUniformRenderer)(VARIANT_BOOL* pvbUseUniform) PURE;
+  STDMETHOD(get_DisplayElevation)(VARIANT_BOOL* pvb) PURE;
+  STDMETHOD(put_DisplayElevation)(VARIANT_BOOL vb) PURE;
+  STDMETHOD(get_ResamplingType)(rstResamplingTypes* pvb) PURE;
+  STDMETHOD(put_ResamplingType)(rstResamplingTypes rst) PURE;
+};
+
+// Clips a raster layer's catalog to an extent and saves the mosaic.
+OX_DEFINE_IID(IInternalOXHelper, "16091125-25A5-4C12-A75D-3F3293CA477F");
+struct IInternalOXHelper : public IUnknown {
+  STDMETHOD(ClipRegion)
+  (IEnvelope* pEnvelope, BSTR bsFolder, BSTR bsName, VARIANT_BOOL vbReproject, IGeoDataset** ppGeodataset) PURE;
+};
 // Marker of the referenced-RPF layer, without operations.
 OX_DEFINE_IID(IOXReferencedRpfLayer, "466AC1AA-F5A3-45D5-B1E2-3BE19E5AB6C6");
 struct IOXReferencedRpfLayer : public IUnknown {};
