@@ -10,7 +10,9 @@
 //                         or a saved layer file (.lyr)
 //   PROGID=PATH           a layer of that class over the data at PATH (a raster
 //                         layer class over a raster file: veskCarto.RasterLayer=cell.dt1;
-//                         a raster catalog: veskCarto.GdbRasterCatalogLayer=data.gpkg/dted)
+//                         a raster catalog: veskCarto.GdbRasterCatalogLayer=data.gpkg/dted;
+//                         a DTED or RPF layer set up on its catalog table:
+//                         OXLayer.OXDtedLayer=data.gpkg/dted_cells)
 //   --renderer PROGID     the renderer of the layer item that follows
 //   --element FILE        a saved graphic element
 // Items are drawn in the order given. Without --extent the map shows all
@@ -20,6 +22,7 @@
 // 1 a server failed (its description on stderr), 2 bad arguments.
 #include <atlbase.h>
 
+#include <Halvorn.h>
 #include <oxrt/utf8.h>
 #include <zembra/carto.h>
 #include <zembra/geoprocessing.h>
@@ -162,6 +165,20 @@ CComPtr<IFeatureClass> OpenFeatureClass(IGPUtilities* gp, const std::string& pat
   BadInput(path + " is not a feature class");
 }
 
+// A layer that sets itself up on a catalog table through its own interface I
+// (Setup(ITable*, VARIANT_BOOL*)): false when it does not answer I.
+template <class I>
+bool SetupOnCatalog(ILayer* layer, IGPUtilities* gp, const std::string& head, const std::string& path) {
+  CComQIPtr<I> own(layer);
+  if (!own) return false;
+  CComQIPtr<ITable> table(OpenFeatureClass(gp, path));
+  if (!table) BadInput(path + " is not a catalog table");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  Check(own->Setup(table, &ok), "setting up the " + head + " on " + path);
+  if (ok != VARIANT_TRUE) ServerFailed("setting up the " + head + " on " + path + " (not set up)", E_FAIL);
+  return true;
+}
+
 void OpenItem(IGPUtilities* gp, Item& item) {
   if (item.element) {
     item.graphic = LoadObject<IElement>(item.arg, IID_IElement, "graphic element");
@@ -178,7 +195,9 @@ void OpenItem(IGPUtilities* gp, Item& item) {
     Check(layer.CoCreateInstance(cls), "creating a " + head);
     CComQIPtr<IRasterLayer> raster(layer);
     CComQIPtr<IFeatureLayer> fl(layer);
-    if (raster) {
+    if (SetupOnCatalog<IOXDtedLayer>(layer, gp, head, path) || SetupOnCatalog<IOXRasterLayer>(layer, gp, head, path)) {
+      // The layer library's catalog layers: set up on the catalog table.
+    } else if (raster) {
       // A raster layer over a raster file.
       Check(raster->CreateFromFilePath(CComBSTR(Wide(path).c_str())), "setting up the " + head + " over " + path);
     } else {
