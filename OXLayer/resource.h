@@ -1,6 +1,8 @@
 // Resource identifiers of the layer library.
 #pragma once
 
+// Default label of the raster layers' footprint renderers.
+#define IDS_RASTER_WIREFRAME_DEFAULT_LABEL 3
 // Default label of a footprint renderer.
 #define IDS_WIREFRAME_DEFAULT_LABEL 4
 // What follows the dataset column in a query that selects no dataset; SQL,
