@@ -33,20 +33,24 @@ HRESULT CoordinateImpl::NothingHeld() const {
 HRESULT CoordinateImpl::CheckDatums() const {
   if (!m_textGCS && !m_pointGCS) return S_OK;  // both WGS 1984
   oxp::DatumId text = DatumOrWgs84(m_textGCS), point = DatumOrWgs84(m_pointGCS);
-  if (IsGrid(m_notation) && !text.wgs84)
-    return Fail(E_INVALIDARG, L"The datum " + Quoted(text.name) + L" is not supported for " +
-                                  oxp::NotationName(m_notation) + L" coordinates; only WGS 1984 is.");
+  if (HRESULT hr = CheckEllipsoid(text); FAILED(hr)) return hr;
   if (!oxp::SameDatum(text, point))
     return Fail(E_INVALIDARG, L"Texts on datum " + Quoted(text.name) + L" and points on datum " + Quoted(point.name) +
                                   L" would need a datum transformation, which a coordinate does not make.");
   return S_OK;
 }
 
+HRESULT CoordinateImpl::CheckEllipsoid(const oxp::DatumId& text) const {
+  if (!IsGrid(m_notation) || SUCCEEDED(m_ellipsoidKnown)) return S_OK;
+  return Fail(E_INVALIDARG, L"The datum " + Quoted(text.name) + L" names no ellipsoid to reckon " +
+                                oxp::NotationName(m_notation) + L" coordinates on.");
+}
+
 HRESULT CoordinateImpl::SetHeld(LatLon p, const std::wstring& what, bool parsed) {
   if (!oxp::InRange(p)) return Fail(E_INVALIDARG, what + L" lies outside -90..90 latitude or -180..180 longitude.");
   if (!parsed) {
     try {
-      oxp::Format(m_notation, p, m_precision);  // the notation must be able to write it back
+      oxp::Format(m_notation, p, m_precision, m_ellipsoid);  // the notation must be able to write it back
     } catch (const NotationError& e) {
       return Fail(E_INVALIDARG, what + L" cannot be written as " + oxp::NotationName(m_notation) + L": " +
                                     oxp::FromUtf8(e.what()) + L".");
@@ -61,7 +65,7 @@ HRESULT CoordinateImpl::Grid(oxp::GridPosition& g) const {
   if (!m_held) return NothingHeld();
   if (HRESULT hr = CheckDatums(); FAILED(hr)) return hr;
   try {
-    g = oxp::ToGrid(m_pos);
+    g = oxp::ToGrid(m_pos, m_ellipsoid);
   } catch (const NotationError& e) {
     return Fail(E_FAIL, oxp::FromUtf8(e.what()));
   }
@@ -75,7 +79,7 @@ STDMETHODIMP CoordinateImpl::get_Text(BSTR* pText) {
   if (HRESULT hr = CheckDatums(); FAILED(hr)) return hr;
   try {
     std::wstring text = m_template.empty()
-                            ? oxp::Format(m_notation, m_pos, m_precision)
+                            ? oxp::Format(m_notation, m_pos, m_precision, m_ellipsoid)
                             : oxp::ApplyTemplate(m_template, oxp::TemplateArguments(m_notation, m_pos, m_precision));
     return oxp::ReturnText(text, pText);
   } catch (const NotationError& e) {
@@ -88,7 +92,7 @@ STDMETHODIMP CoordinateImpl::put_Text(BSTR text) {
   std::wstring_view t(text ? text : L"", text ? SysStringLen(text) : 0);
   if (HRESULT hr = CheckDatums(); FAILED(hr)) return hr;
   try {
-    LatLon p = oxp::Parse(m_notation, t);
+    LatLon p = oxp::Parse(m_notation, t, m_ellipsoid);
     if (oxp::InRange(p)) {  // always so for a text read here; SetHeld words a refusal
       m_pos = p;
       m_held = true;
@@ -204,8 +208,9 @@ STDMETHODIMP CoordinateImpl::IsValidText(BSTR text, VARIANT_BOOL* pValid) {
   if (!pValid) return E_POINTER;
   *pValid = VARIANT_FALSE;
   try {
-    LatLon p = oxp::Parse(m_notation, oxp::TextOf(text));
-    oxp::Format(m_notation, p, m_precision);
+    if (FAILED(m_ellipsoidKnown) && IsGrid(m_notation)) return S_OK;
+    LatLon p = oxp::Parse(m_notation, oxp::TextOf(text), m_ellipsoid);
+    oxp::Format(m_notation, p, m_precision, m_ellipsoid);
     *pValid = VARIANT_TRUE;
   } catch (const NotationError&) {
   }
@@ -263,13 +268,10 @@ STDMETHODIMP CoordinateImpl::Clear() {
 STDMETHODIMP CoordinateImpl::get_DatumName(BSTR* pName) { return oxp::ReturnText(DatumOrWgs84(m_textGCS).name, pName); }
 
 STDMETHODIMP CoordinateImpl::putref_GeographicCoordinateSystem(IGeographicCoordinateSystem* pGCS) {
+  // Kept even when refused, so that later conversions fail instead of using a wrong ellipsoid.
   m_textGCS = pGCS;
-  // Kept even when refused, so that later conversions fail instead of using a wrong datum.
-  oxp::DatumId id = DatumOrWgs84(pGCS);
-  if (IsGrid(m_notation) && !id.wgs84)
-    return Fail(E_INVALIDARG, L"The datum " + Quoted(id.name) + L" is not supported for " +
-                                  oxp::NotationName(m_notation) + L" coordinates; only WGS 1984 is.");
-  return S_OK;
+  m_ellipsoidKnown = oxp::EllipsoidOf(pGCS, m_ellipsoid);
+  return CheckEllipsoid(DatumOrWgs84(pGCS));
 }
 
 STDMETHODIMP CoordinateImpl::get_GeographicCoordinateSystem(IGeographicCoordinateSystem** ppGCS) {
@@ -279,10 +281,6 @@ STDMETHODIMP CoordinateImpl::get_GeographicCoordinateSystem(IGeographicCoordinat
 
 STDMETHODIMP CoordinateImpl::putref_PointCoordinateSystem(IGeographicCoordinateSystem* pGCS) {
   m_pointGCS = pGCS;
-  oxp::DatumId id = DatumOrWgs84(pGCS);
-  if (IsGrid(m_notation) && !id.wgs84)
-    return Fail(E_INVALIDARG, L"The datum " + Quoted(id.name) + L" is not supported for " +
-                                  oxp::NotationName(m_notation) + L" coordinates; only WGS 1984 is.");
   return S_OK;
 }
 

@@ -48,6 +48,8 @@ class ATL_NO_VTABLE CoordinateImpl : public ICoordinate, public ISupportErrorInf
   HRESULT NothingHeld() const;
   // Checks the datums set at slots 24/26; a failure carries its error info.
   HRESULT CheckDatums() const;
+  // Grid notations need the text system's ellipsoid.
+  HRESULT CheckEllipsoid(const oxp::DatumId& text) const;
   HRESULT Grid(oxp::GridPosition& g) const;
   // A location read from this notation's text needs no check that it can be written.
   HRESULT SetHeld(oxp::LatLon p, const std::wstring& what, bool parsed);
@@ -59,6 +61,8 @@ class ATL_NO_VTABLE CoordinateImpl : public ICoordinate, public ISupportErrorInf
   bool m_held = false;
   oxp::LatLon m_pos;
   CComPtr<IGeographicCoordinateSystem> m_textGCS;
+  oxp::Ellipsoid m_ellipsoid;       // of m_textGCS: grid texts are reckoned on it
+  HRESULT m_ellipsoidKnown = S_OK;  // whether m_textGCS gave one
   CComPtr<IGeographicCoordinateSystem> m_pointGCS;
 };
 

@@ -2,7 +2,10 @@
 
 #include <oxrt/utf8.h>
 
+#include <GeographicLib/Constants.hpp>
 #include <GeographicLib/MGRS.hpp>
+#include <GeographicLib/PolarStereographic.hpp>
+#include <GeographicLib/TransverseMercator.hpp>
 #include <GeographicLib/UTMUPS.hpp>
 
 #include <charconv>
@@ -14,8 +17,11 @@
 namespace oxp {
 namespace {
 
+using GeographicLib::Constants;
 using GeographicLib::GeographicErr;
 using GeographicLib::MGRS;
+using GeographicLib::PolarStereographic;
+using GeographicLib::TransverseMercator;
 using GeographicLib::UTMUPS;
 
 std::string Narrow(std::wstring_view w) { return ToUtf8(w); }
@@ -383,9 +389,58 @@ std::wstring BandOf(int zone, bool north, double x, double y, double lat) {
   return std::wstring(1, wchar_t(gzd.back()));
 }
 
+// Grid position of a location in its standard UTM zone or UPS, on `e`.
+void GridForward(const Ellipsoid& e, double lat, double lon, int& zone, bool& north, double& x, double& y) {
+  if (e.IsWgs84()) {
+    UTMUPS::Forward(lat, lon, zone, north, x, y);
+    return;
+  }
+  zone = UTMUPS::StandardZone(lat, lon);
+  north = lat >= 0;
+  double gamma, k;
+  if (zone == UTMUPS::UPS) {
+    PolarStereographic(e.a, e.f, Constants::UPS_k0()).Forward(north, lat, lon, x, y, gamma, k);
+    x += 2000000;
+    y += 2000000;
+  } else {
+    TransverseMercator(e.a, e.f, Constants::UTM_k0()).Forward(6.0 * zone - 183, lat, lon, x, y, gamma, k);
+    x += 500000;
+    if (!north) y += 10000000;
+  }
+}
+
+// Location of a grid position on `e`.
+void GridReverse(const Ellipsoid& e, int zone, bool north, double x, double y, double& lat, double& lon) {
+  // The WGS 1984 reverse also checks that the grid position is in range,
+  // which does not depend on the ellipsoid.
+  UTMUPS::Reverse(zone, north, x, y, lat, lon);
+  if (e.IsWgs84()) return;
+  double gamma, k;
+  if (zone == UTMUPS::UPS)
+    PolarStereographic(e.a, e.f, Constants::UPS_k0()).Reverse(north, x - 2000000, y - 2000000, lat, lon, gamma, k);
+  else
+    TransverseMercator(e.a, e.f, Constants::UTM_k0())
+        .Reverse(6.0 * zone - 183, x - 500000, y - (north ? 0 : 10000000), lat, lon, gamma, k);
+}
+
+// Row letters of 100 km squares, in their cycle of 2000 km.
+const char kRowLetters[] = "ABCDEFGHJKLMNPQRSTUV";
+
+// Moves the row letter of a UTM MGRS reference (no blanks) by `shift` places
+// in the row cycle: the old lettering runs ten rows ahead of the new.
+void ShiftRowLetter(std::string& mgrs, int shift) {
+  size_t g = 0;
+  while (g < mgrs.size() && mgrs[g] >= '0' && mgrs[g] <= '9') ++g;
+  if (g == 0 || g + 2 >= mgrs.size()) return;  // polar, or a grid zone alone
+  const char row = char(Upper(wchar_t(mgrs[g + 2])));
+  const char* at = row != '\0' ? std::strchr(kRowLetters, row) : nullptr;
+  if (!at) return;  // a bad letter: the reader says so
+  mgrs[g + 2] = kRowLetters[(at - kRowLetters + shift + 20) % 20];
+}
+
 const char kBands[] = "CDEFGHJKLMNPQRSTUVWX";
 
-LatLon ParseUTM(std::wstring_view text) {
+LatLon ParseUTM(std::wstring_view text, const Ellipsoid& e) {
   std::wstring s(Trim(text));
   if (s.empty()) throw NotationError("the text is empty");
   // Zone and band, then easting and northing separated by blanks or commas.
@@ -442,9 +497,9 @@ LatLon ParseUTM(std::wstring_view text) {
   if (i != s.size()) throw NotationError("unexpected text after the northing");
   LatLon r;
   try {
-    UTMUPS::Reverse(zone, north, en[0], en[1], r.lat, r.lon);
-  } catch (const GeographicErr& e) {
-    throw NotationError(GeoError(e));
+    GridReverse(e, zone, north, en[0], en[1], r.lat, r.lon);
+  } catch (const GeographicErr& err) {
+    throw NotationError(GeoError(err));
   }
   const double slack = 0.5;  // a band letter may be off by rounding near a band edge
   if (zone == 0) {
@@ -461,7 +516,7 @@ LatLon ParseUTM(std::wstring_view text) {
   return r;
 }
 
-LatLon ParseMGRS(std::wstring_view text) {
+LatLon ParseMGRS(std::wstring_view text, const Ellipsoid& e) {
   std::wstring_view t = Trim(text);
   if (t.empty()) throw NotationError("the text is empty");
   std::string s;
@@ -493,32 +548,34 @@ LatLon ParseMGRS(std::wstring_view text) {
   int zone, prec;
   bool north;
   double x, y;
+  if (e.OldLettering()) ShiftRowLetter(s, -10);
   try {
     MGRS::Reverse(s, zone, north, x, y, prec, true);
-  } catch (const GeographicErr& e) {
-    throw NotationError(GeoError(e));
+  } catch (const GeographicErr& err) {
+    throw NotationError(GeoError(err));
   }
   if (prec < 0) throw NotationError("a grid zone alone names no location; the 100 km square is missing");
   LatLon r;
   try {
-    UTMUPS::Reverse(zone, north, x, y, r.lat, r.lon);
-  } catch (const GeographicErr& e) {
-    throw NotationError(GeoError(e));
+    GridReverse(e, zone, north, x, y, r.lat, r.lon);
+  } catch (const GeographicErr& err) {
+    throw NotationError(GeoError(err));
   }
   return r;
 }
 
-std::wstring FormatMGRS(LatLon p, int digits, bool usng) {
+std::wstring FormatMGRS(LatLon p, int digits, bool usng, const Ellipsoid& e) {
   int zone;
   bool north;
   double x, y;
   std::string m;
   try {
-    UTMUPS::Forward(p.lat, p.lon, zone, north, x, y);
+    GridForward(e, p.lat, p.lon, zone, north, x, y);
     MGRS::Forward(zone, north, x, y, p.lat, digits, m);
-  } catch (const GeographicErr& e) {
-    throw NotationError(GeoError(e));
+  } catch (const GeographicErr& err) {
+    throw NotationError(GeoError(err));
   }
+  if (e.OldLettering()) ShiftRowLetter(m, 10);
   std::wstring w = FromUtf8(m);
   if (!usng) return w;
   // Grid zone, square, easting, northing, apart.
@@ -531,8 +588,8 @@ std::wstring FormatMGRS(LatLon p, int digits, bool usng) {
   return out;
 }
 
-std::wstring FormatUTM(LatLon p, int decimals) {
-  GridPosition g = ToGrid(p);
+std::wstring FormatUTM(LatLon p, int decimals, const Ellipsoid& e) {
+  GridPosition g = ToGrid(p, e);
   std::wstring z = g.zone > 0 ? std::to_wstring(g.zone) : L"";
   return z + g.band + L' ' + FromUtf8(FixedText(g.easting, decimals)) + L' ' +
          FromUtf8(FixedText(g.northing, decimals));
@@ -544,6 +601,23 @@ void CheckPrecision(Notation n, int precision) {
 }
 
 }  // namespace
+
+bool Ellipsoid::IsWgs84() const { return std::fabs(a - 6378137) < 1e-3 && std::fabs(1 / f - 298.257223563) < 1e-6; }
+
+bool Ellipsoid::OldLettering() const {
+  // Clarke 1866; Clarke 1880 (RGS, IGN, Arc); Bessel 1841 and its Namibian form.
+  struct Known {
+    double a, aSlack, invf, invfSlack;
+  };
+  static const Known kOld[] = {{6378206.4, 0.1, 294.9786982, 1e-3},
+                               {6378249.17, 0.06, 293.4657, 2e-3},
+                               {6377397.155, 0.1, 299.1528128, 1e-3},
+                               {6377483.865, 0.1, 299.1528128, 1e-3}};
+  if (!(f > 0)) return false;
+  for (const Known& k : kOld)
+    if (std::fabs(a - k.a) <= k.aSlack && std::fabs(1 / f - k.invf) <= k.invfSlack) return true;
+  return false;
+}
 
 const wchar_t* NotationName(Notation n) {
   switch (n) {
@@ -576,39 +650,39 @@ int MaxPrecision(Notation n) {
 
 bool InRange(LatLon p) { return std::fabs(p.lat) <= 90 && std::fabs(p.lon) <= 180; }
 
-LatLon Parse(Notation n, std::wstring_view text) {
+LatLon Parse(Notation n, std::wstring_view text, const Ellipsoid& e) {
   if (Trim(text).empty()) throw NotationError("the text is empty");
   switch (n) {
     case Notation::DD: return ParseAngles(text, false);
     case Notation::DMS: return ParseAngles(text, true);
-    case Notation::UTM: return ParseUTM(text);
-    case Notation::MGRS: return ParseMGRS(text);
-    case Notation::USNG: return ParseMGRS(text);
+    case Notation::UTM: return ParseUTM(text, e);
+    case Notation::MGRS: return ParseMGRS(text, e);
+    case Notation::USNG: return ParseMGRS(text, e);
   }
   throw NotationError("unknown notation");
 }
 
-std::wstring Format(Notation n, LatLon p, int precision) {
+std::wstring Format(Notation n, LatLon p, int precision, const Ellipsoid& e) {
   CheckPrecision(n, precision);
   if (!InRange(p)) throw NotationError("the location lies outside -90..90 latitude or -180..180 longitude");
   switch (n) {
     case Notation::DD: return FormatAngles(p, false, precision);
     case Notation::DMS: return FormatAngles(p, true, precision);
-    case Notation::UTM: return FormatUTM(p, precision);
-    case Notation::MGRS: return FormatMGRS(p, precision, false);
-    case Notation::USNG: return FormatMGRS(p, precision, true);
+    case Notation::UTM: return FormatUTM(p, precision, e);
+    case Notation::MGRS: return FormatMGRS(p, precision, false, e);
+    case Notation::USNG: return FormatMGRS(p, precision, true, e);
   }
   throw NotationError("unknown notation");
 }
 
-GridPosition ToGrid(LatLon p) {
+GridPosition ToGrid(LatLon p, const Ellipsoid& e) {
   if (!InRange(p)) throw NotationError("the location lies outside -90..90 latitude or -180..180 longitude");
   GridPosition g;
   try {
-    UTMUPS::Forward(p.lat, p.lon, g.zone, g.north, g.easting, g.northing);
+    GridForward(e, p.lat, p.lon, g.zone, g.north, g.easting, g.northing);
     g.band = BandOf(g.zone, g.north, g.easting, g.northing, p.lat);
-  } catch (const GeographicErr& e) {
-    throw NotationError(GeoError(e));
+  } catch (const GeographicErr& err) {
+    throw NotationError(GeoError(err));
   }
   return g;
 }

@@ -1,6 +1,7 @@
 // Reading and writing coordinate texts: decimal degrees, degrees-minutes-
-// seconds, UTM/UPS, MGRS and USNG on the WGS 1984 ellipsoid. Plain C++, no
-// COM: the notation classes and the coordinate tool wrap it.
+// seconds, UTM/UPS, MGRS and USNG on any ellipsoid (WGS 1984 unless told
+// otherwise). Plain C++, no COM: the notation classes and the coordinate
+// tool wrap it.
 #pragma once
 
 #include <stdexcept>
@@ -25,6 +26,16 @@ class NotationError : public std::runtime_error {
 
 enum class Notation { DD, DMS, UTM, MGRS, USNG };
 
+// The ellipsoid the grid notations (UTM, MGRS, USNG) are reckoned on.
+struct Ellipsoid {
+  double a = 6378137;            // semi-major axis, metres
+  double f = 1 / 298.257223563;  // flattening
+  bool IsWgs84() const;
+  // MGRS rows of Clarke 1866, Clarke 1880 and Bessel 1841 are lettered from
+  // L (odd zones) and R (even zones) instead of A and F.
+  bool OldLettering() const;
+};
+
 // Short name: "DD", "DMS", "UTM", "MGRS", "USNG".
 const wchar_t* NotationName(Notation n);
 
@@ -33,11 +44,11 @@ int DefaultPrecision(Notation n);
 int MaxPrecision(Notation n);
 
 // Location of a text in a notation. Throws NotationError.
-LatLon Parse(Notation n, std::wstring_view text);
+LatLon Parse(Notation n, std::wstring_view text, const Ellipsoid& e = {});
 
 // Text of a location in a notation with `precision` digits (see the
 // ICoordinate precision). Throws NotationError for a location out of range.
-std::wstring Format(Notation n, LatLon p, int precision);
+std::wstring Format(Notation n, LatLon p, int precision, const Ellipsoid& e = {});
 
 // A location on the UTM/UPS grid (standard zone, Norway and Svalbard included).
 struct GridPosition {
@@ -47,7 +58,7 @@ struct GridPosition {
   double easting = 0;
   double northing = 0;
 };
-GridPosition ToGrid(LatLon p);
+GridPosition ToGrid(LatLon p, const Ellipsoid& e = {});
 
 // Values filled into a two-part template (see ICoordinate::put_Template):
 // the arguments of the DD or DMS notation for `p` at `precision`.

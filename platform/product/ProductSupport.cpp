@@ -64,6 +64,22 @@ DatumId DatumOf(IGeographicCoordinateSystem* gcs) {
   return id;
 }
 
+HRESULT EllipsoidOf(IGeographicCoordinateSystem* gcs, Ellipsoid& e) {
+  e = Ellipsoid();
+  if (!gcs) return S_OK;
+  CComPtr<IDatum> datum;
+  CComPtr<ISpheroid> spheroid;
+  double a = 0, f = -1;
+  if (FAILED(gcs->get_Datum(&datum)) || !datum || FAILED(datum->get_Spheroid(&spheroid)) || !spheroid ||
+      FAILED(spheroid->get_SemiMajorAxis(&a)) || FAILED(spheroid->get_Flattening(&f)))
+    return E_FAIL;
+  // A sphere (f = 0) is a valid model; a flattening of a half or more is not an earth.
+  if (!(a > 0) || !(f >= 0 && f < 0.5)) return E_FAIL;
+  e.a = a;
+  e.f = f;
+  return S_OK;
+}
+
 bool SameDatum(const DatumId& a, const DatumId& b) {
   if (a.wgs84 || b.wgs84) return a.wgs84 == b.wgs84;
   if (a.code != 0 && b.code != 0) return a.code == b.code;

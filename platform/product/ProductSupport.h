@@ -10,6 +10,8 @@
 
 #include <zembra/geometry.h>
 
+#include "CoordinateText.h"
+
 namespace oxp {
 
 // Sets the thread's error info (source: the class) and returns hr.
@@ -29,6 +31,10 @@ struct DatumId {
 };
 DatumId DatumOf(IGeographicCoordinateSystem* gcs);
 bool SameDatum(const DatumId& a, const DatumId& b);
+
+// The ellipsoid of a geographic system's datum (WGS 1984 for no system).
+// E_FAIL when the system names no ellipsoid with a usable size.
+HRESULT EllipsoidOf(IGeographicCoordinateSystem* gcs, Ellipsoid& e);
 
 // Whether a datum name given as text names WGS 1984 ("WGS 1984 (WGS84)",
 // "WGS84", "D_WGS_1984", ...).

@@ -2,6 +2,7 @@
 // with ogrinfo and checked against GeographicLib's GeoConvert and, through a
 // datum transformation, against PROJ's cct on the same EPSG operation.
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,15 +48,16 @@ class ConvertTest : public oxtools::ToolSuite<ConvertCoordinatesInFile> {
  protected:
   // A fresh copy of the sample table: LAT and LON (decimal degrees), DMS
   // (one field), MGRS; the third row holds nothing readable.
-  std::string Table(const std::string& name) {
+  std::string Table(const std::string& name, const char* rows =
+                                                 "LAT,LON,DMS,MGRS\n"
+                                                 "45.5,-75.25,453000N 0751500W,18TVR8046838526\n"
+                                                 "-33.9,151.2,335400S 1511200E,56HLH3356847473\n"
+                                                 "north,east,nowhere,\n") {
     // A folder of its own: a folder workspace opened earlier in this process
     // keeps the list of files it saw.
     const std::string folder = s_dir + "/" + name;
     std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/" + name + ".csv") << "LAT,LON,DMS,MGRS\n"
-                                                   "45.5,-75.25,453000N 0751500W,18TVR8046838526\n"
-                                                   "-33.9,151.2,335400S 1511200E,56HLH3356847473\n"
-                                                   "north,east,nowhere,\n";
+    std::ofstream(folder + "/" + name + ".csv") << rows;
     ox::test::ProgramResult r =
         ox::test::RunProgram({"ogr2ogr", "-q", folder + "/" + name + ".dbf", folder + "/" + name + ".csv"});
     EXPECT_EQ(0, r.status) << r.err;
@@ -209,6 +211,84 @@ TEST_F(ConvertTest, ADatumTransformationAgreesWithCct) {
   CString nad27;
   nad27.FormatMessage(143, L"North American Datum 1927");
   EXPECT_EQ(1u, Count(Messages(params), veskGPMessageTypeInformative, nad27));
+}
+
+// One line of a program's answer, split at blanks and tabs.
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// UTM and MGRS written on NAD27 (Clarke 1866) and ED50 (International 1924)
+// after a datum transformation: the transformation as PROJ's cct applies it,
+// the grid position as cs2cs projects it on the datum's ellipsoid, the MGRS
+// letters as GeoConvert letters that grid position, with the rows ten letters
+// on for Clarke 1866, whose maps keep the older lettering.
+TEST_F(ConvertTest, GridOutputsOnOtherDatumsAgreeWithProj) {
+  OX_REQUIRE_PROGRAM("cct");
+  OX_REQUIRE_PROGRAM("cs2cs");
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  struct Case {
+    const char* table;
+    const wchar_t* system;
+    const wchar_t* transformation;
+    const char* operation;  // the same transformation for cct
+    const char* ellps;
+    bool oldLettering;
+    const char* rows;
+  } cases[] = {
+      {"nad27grid", L"4267", L"NAD27 to WGS 84 (4)", "EPSG:1173", "+ellps=clrk66", true,
+       "LAT,LON\n45.5,-75.25\n47.6062,-122.3321\n"},
+      {"ed50grid", L"4230", L"ED50 to WGS 84 (1)", "EPSG:1133", "+ellps=intl", false,
+       "LAT,LON\n52.0,5.0\n40.4168,-3.7038\n"},
+  };
+  const char kRows[] = "ABCDEFGHJKLMNPQRSTUV";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string table = Table(c.table, c.rows);
+    for (const char* notation : {"UTM", "MGRS"}) {
+      CComPtr<IArray> params = Fill(table, {"DD2", L"LON", L"LAT", L"4326", c.system, c.transformation, notation});
+      SetText(params, 8, CComBSTR(notation));
+      Update(params);
+      for (const gpoxtest::Posted& p : Messages(params)) EXPECT_NE(veskGPMessageTypeError, p.type) << Narrow(p.text);
+      CComPtr<IGPMessages> messages;
+      ASSERT_EQ(S_OK, Execute(params, messages)) << notation;
+    }
+    const std::string info = Ogrinfo({table});
+    const std::vector<std::string> lat = Column(info, "LAT"), lon = Column(info, "LON");
+    const std::vector<std::string> utm = Column(info, "UTM"), mgrs = Column(info, "MGRS");
+    ASSERT_EQ(2u, utm.size());
+    ASSERT_EQ(2u, mgrs.size());
+    for (size_t row = 0; row < 2; ++row) {
+      ox::test::ProgramResult moved =
+          ox::test::RunProgram({"cct", "-d", "9", "-I", c.operation}, lat[row] + " " + lon[row] + " 0\n");
+      ASSERT_EQ(0, moved.status) << moved.err;
+      const std::vector<std::string> datum = Words(moved.out);
+      ASSERT_GE(datum.size(), 2u);
+      const int zone = int(std::floor((std::stod(datum[1]) + 180) / 6)) + 1;
+      ox::test::ProgramResult grid = ox::test::RunProgram({"cs2cs", "-f", "%.3f", "+proj=longlat", c.ellps, "+to",
+                                                           "+proj=utm", "+zone=" + std::to_string(zone), c.ellps},
+                                                          datum[1] + " " + datum[0] + "\n");
+      const std::vector<std::string> en = Words(grid.out);
+      ASSERT_GE(en.size(), 2u) << grid.err;
+      // "18T 580752 4537879": zone and band, then metres.
+      const std::vector<std::string> got = Words(utm[row]);
+      ASSERT_EQ(3u, got.size()) << utm[row];
+      EXPECT_EQ(std::to_string(zone), got[0].substr(0, got[0].size() - 1));
+      EXPECT_NEAR(std::stod(en[0]), std::stod(got[1]), 0.501) << utm[row];
+      EXPECT_NEAR(std::stod(en[1]), std::stod(got[2]), 0.501) << utm[row];
+
+      std::string expected = Words(ox::test::RunProgram({"GeoConvert", "-m", "-p", "0"},
+                                                        std::to_string(zone) + "n " + en[0] + " " + en[1] + "\n")
+                                       .out)
+                                 .at(0);
+      const size_t at = std::to_string(zone).size() + 2;
+      if (c.oldLettering) expected[at] = kRows[(std::strchr(kRows, expected[at]) - kRows + 10) % 20];
+      EXPECT_EQ(expected, mgrs[row]);
+    }
+  }
 }
 
 TEST_F(ConvertTest, UpdateRules) {

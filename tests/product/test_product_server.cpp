@@ -10,8 +10,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -304,27 +306,122 @@ TEST(ProductCoordinate, PointsGoInAndOut) {
   EXPECT_EQ(E_POINTER, utm->putref_Point(nullptr));
 }
 
-TEST(ProductCoordinate, OnlyWgs84IsTakenForGridNotations) {
+// One line of an oracle program's answer, split at blanks and tabs.
+std::vector<std::string> Words(const ox::test::ProgramResult& r) {
+  std::vector<std::string> words;
+  std::string w;
+  for (char c : r.out + " ") {
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (!w.empty()) words.push_back(w);
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  return words;
+}
+
+// Grid notations on other datums are reckoned on the datum's ellipsoid: UTM
+// positions as PROJ's cs2cs gives them on that ellipsoid; MGRS squares
+// lettered as GeoConvert letters the same grid position, with rows ten
+// letters on for Clarke 1866, Clarke 1880 and Bessel 1841, whose maps keep
+// the older lettering.
+TEST(ProductCoordinate, GridNotationsUseTheEllipsoidOfTheirDatum) {
+  NEEDS_GEOMETRY();
+  OX_REQUIRE_PROGRAM("cs2cs");
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  struct Case {
+    LONG gcs;
+    const char* ellps;  // PROJ's parameters of the datum's ellipsoid
+    double lat, lon;
+    int zone;
+    bool old;
+    const wchar_t* square;  // zone, band and square, by the lettering rules
+  } cases[] = {
+      {4267, "+ellps=clrk66", 40.99, -74.04, 18, true, L"18TWA"},           // NAD27
+      {4230, "+ellps=intl", 52.0, 5.0, 31, false, L"31UFT"},                // ED50
+      {4201, "+a=6378249.145 +rf=293.465", 9.0, 38.7, 37, true, L"37PDV"},  // Adindan
+      {4293, "+ellps=bess_nam", -22.5, 17.0, 33, true, L"33KYF"},           // Schwarzeck, south
+  };
+  const char kRows[] = "ABCDEFGHJKLMNPQRSTUV";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gcs);
+    auto gcs = Gcs(c.gcs);
+    ASSERT_TRUE(gcs);
+    auto point = Point(c.lon, c.lat);
+    ASSERT_EQ(S_OK, point->putref_SpatialReference(gcs));
+
+    // The ellipsoid as EPSG gives it (PROJ's own "clrk80" is another Clarke 1880).
+    std::vector<std::string> ellipsoid = Words({0, c.ellps, ""});
+    std::vector<std::string> argv{"cs2cs", "-f", "%.6f", "+proj=longlat"};
+    argv.insert(argv.end(), ellipsoid.begin(), ellipsoid.end());
+    argv.insert(argv.end(), {"+to", "+proj=utm", "+zone=" + std::to_string(c.zone)});
+    if (c.lat < 0) argv.push_back("+south");
+    argv.insert(argv.end(), ellipsoid.begin(), ellipsoid.end());
+    std::vector<std::string> en =
+        Words(ox::test::RunProgram(argv, std::to_string(c.lon) + " " + std::to_string(c.lat) + "\n"));
+    ASSERT_GE(en.size(), 2u) << c.ellps;
+    const double easting = std::stod(en[0]), northing = std::stod(en[1]);
+
+    auto grid = Create<ICoordinate>(CLSID_UTMCoordinate);
+    ASSERT_EQ(S_OK, grid->putref_GeographicCoordinateSystem(gcs));
+    ASSERT_EQ(S_OK, grid->putref_PointCoordinateSystem(gcs));
+    ASSERT_EQ(S_OK, grid->putref_Point(point));
+    double e = 0, n = 0;
+    LONG zone = 0;
+    EXPECT_EQ(S_OK, grid->get_Easting(&e));
+    EXPECT_EQ(S_OK, grid->get_Northing(&n));
+    EXPECT_EQ(S_OK, grid->get_Zone(&zone));
+    EXPECT_NEAR(easting, e, 1e-3);
+    EXPECT_NEAR(northing, n, 1e-3);
+    EXPECT_EQ(c.zone, zone);
+    // The text reads back to the same place on the same ellipsoid.
+    ASSERT_EQ(S_OK, grid->put_Text(CComBSTR(Text(grid).c_str())));
+    double x = 0, y = 0;
+    EXPECT_EQ(S_OK, grid->GetDecimalDegrees(&x, &y));
+    EXPECT_NEAR(c.lon, x, 1e-5);
+    EXPECT_NEAR(c.lat, y, 1e-5);
+
+    // GeoConvert letters the grid position on the newer scheme.
+    std::vector<std::string> oracle =
+        Words(ox::test::RunProgram({"GeoConvert", "-m", "-p", "0"},
+                                   std::to_string(c.zone) + (c.lat < 0 ? "s " : "n ") + en[0] + " " + en[1] + "\n"));
+    ASSERT_EQ(1u, oracle.size());
+    std::string expected = oracle[0];
+    const size_t row = std::to_string(c.zone).size() + 2;
+    if (c.old) expected[row] = kRows[(std::strchr(kRows, expected[row]) - kRows + 10) % 20];
+    auto mgrs = Create<ICoordinate>(CLSID_MGRSCoordinate);
+    ASSERT_EQ(S_OK, mgrs->putref_GeographicCoordinateSystem(gcs));
+    ASSERT_EQ(S_OK, mgrs->putref_PointCoordinateSystem(gcs));
+    ASSERT_EQ(S_OK, mgrs->putref_Point(point));
+    const std::wstring text = Text(mgrs);
+    EXPECT_EQ(expected, Narrow(text));
+    EXPECT_EQ(std::wstring(c.square), text.substr(0, row + 1));
+    ASSERT_EQ(S_OK, mgrs->put_Text(CComBSTR(text.c_str())));
+    EXPECT_EQ(S_OK, mgrs->GetDecimalDegrees(&x, &y));
+    EXPECT_NEAR(c.lon, x, 2e-5);  // the centre of the metre square
+    EXPECT_NEAR(c.lat, y, 2e-5);
+  }
+}
+
+TEST(ProductCoordinate, TextsAndPointsShareOneDatum) {
   NEEDS_GEOMETRY();
   auto nad27 = Gcs(4267);
   ASSERT_TRUE(nad27);
-  auto mgrs = Create<ICoordinate>(CLSID_MGRSCoordinate);
-  ASSERT_TRUE(mgrs);
-  EXPECT_EQ(E_INVALIDARG, mgrs->putref_GeographicCoordinateSystem(nad27));
-  EXPECT_FALSE(TakeError().empty());
-  // Refused, and remembered: no text is read on a datum it cannot honour.
-  EXPECT_TRUE(FAILED(mgrs->put_Text(CComBSTR(L"18TWL8046838526"))));
-  EXPECT_NE(TakeError().find(L"WGS 1984"), std::wstring::npos);
-  EXPECT_EQ(S_OK, mgrs->putref_GeographicCoordinateSystem(nullptr));
-  EXPECT_EQ(S_OK, mgrs->put_Text(CComBSTR(L"18TWL8046838526")));
-
-  // Degrees are the same notation on any datum, as long as texts and points share it.
-  auto dd = Create<ICoordinate>(CLSID_DDCoordinate);
-  ASSERT_TRUE(dd);
-  EXPECT_EQ(S_OK, dd->putref_GeographicCoordinateSystem(nad27));
-  EXPECT_TRUE(FAILED(dd->put_Text(CComBSTR(L"45.5 -75.25"))));  // points still on WGS 1984
-  EXPECT_EQ(S_OK, dd->putref_PointCoordinateSystem(nad27));
-  EXPECT_EQ(S_OK, dd->put_Text(CComBSTR(L"45.5 -75.25")));
+  for (const CLSID* clsid : {&CLSID_MGRSCoordinate, &CLSID_DDCoordinate}) {
+    auto c = Create<ICoordinate>(*clsid);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(S_OK, c->putref_GeographicCoordinateSystem(nad27));
+    // Points still on WGS 1984: the coordinate makes no datum transformation.
+    EXPECT_TRUE(FAILED(c->put_Text(CComBSTR(L"18TWA8075237878"))));
+    EXPECT_NE(TakeError().find(L"transformation"), std::wstring::npos);
+    EXPECT_EQ(S_OK, c->putref_PointCoordinateSystem(nad27));
+    if (*clsid == CLSID_MGRSCoordinate) {
+      EXPECT_EQ(S_OK, c->put_Text(CComBSTR(L"18TWA8075237878")));
+    } else {
+      EXPECT_EQ(S_OK, c->put_Text(CComBSTR(L"45.5 -75.25")));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
