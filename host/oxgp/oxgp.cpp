@@ -7,7 +7,9 @@
 // Exit status: 0 when the tool ran and reported no error, 1 when a value was
 // refused, the tool failed, posted an error or was cancelled, or a listed tool
 // cannot be created, 2 for a usage
-// error (unknown tool, parameter or setting, malformed argument).
+// error (unknown tool, parameter or setting, malformed argument). A tool that
+// never asks its cancel tracker cannot be cancelled: after Ctrl-C it still runs
+// to its end, oxgp says so, and the run's own result and status stand.
 #include <atlbase.h>
 #include <atlcom.h>
 
@@ -234,7 +236,7 @@ class InterruptWatch {
       if (!m_tracker || m_interrupted || onKey == VARIANT_FALSE) _exit(130);
       m_interrupted = true;
       m_tracker->Cancel();
-      const char note[] = "\noxgp: cancelling (Ctrl-C again to quit at once)\n";
+      const char note[] = "\noxgp: asking the tool to stop (Ctrl-C again to quit at once)\n";
       ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
       (void)ignored;
     }
@@ -243,6 +245,38 @@ class InterruptWatch {
   CComPtr<ITrackCancel> m_tracker;
   bool m_interrupted = false;
   std::thread m_thread;
+};
+
+// The tracker a tool gets: the platform's, noting whether the tool asked it
+// whether to go on once a stop was requested (whether the tool could stop).
+class ATL_NO_VTABLE HostTracker : public CComObjectRootEx<CComMultiThreadModel>, public ITrackCancel {
+ public:
+  BEGIN_COM_MAP(HostTracker)
+  COM_INTERFACE_ENTRY(ITrackCancel)
+  END_COM_MAP()
+
+  void Wrap(ITrackCancel* inner) { m_inner = inner; }
+  bool Heeded() const { return m_heeded; }
+
+  STDMETHOD(Cancel)() override { return m_inner->Cancel(); }
+  STDMETHOD(Reset)() override { return m_inner->Reset(); }
+  STDMETHOD(Continue)(VARIANT_BOOL* keepGoing) override {
+    const HRESULT hr = m_inner->Continue(keepGoing);
+    if (SUCCEEDED(hr) && keepGoing && *keepGoing == VARIANT_FALSE) m_heeded = true;
+    return hr;
+  }
+  STDMETHOD(get_CheckTime)(LONG* interval) override { return m_inner->get_CheckTime(interval); }
+  STDMETHOD(put_CheckTime)(LONG interval) override { return m_inner->put_CheckTime(interval); }
+  STDMETHOD(get_Progressor)(IProgressor** progressor) override { return m_inner->get_Progressor(progressor); }
+  STDMETHOD(putref_Progressor)(IProgressor* progressor) override { return m_inner->putref_Progressor(progressor); }
+  STDMETHOD(get_CancelOnClick)(VARIANT_BOOL* cancel) override { return m_inner->get_CancelOnClick(cancel); }
+  STDMETHOD(put_CancelOnClick)(VARIANT_BOOL cancel) override { return m_inner->put_CancelOnClick(cancel); }
+  STDMETHOD(get_CancelOnKeyPress)(VARIANT_BOOL* cancel) override { return m_inner->get_CancelOnKeyPress(cancel); }
+  STDMETHOD(put_CancelOnKeyPress)(VARIANT_BOOL cancel) override { return m_inner->put_CancelOnKeyPress(cancel); }
+
+ private:
+  CComPtr<ITrackCancel> m_inner;
+  std::atomic<bool> m_heeded{false};
 };
 
 // ---------------------------------------------------------------------------
@@ -519,9 +553,13 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   if (refused) return Fail(1, name + L": the parameters are not valid");
 
   // Execution, with Ctrl-C tied to the cancel tracker.
-  CComPtr<ITrackCancel> tracker;
-  if (FAILED(hr = tracker.CoCreateInstance(CLSID_CancelTracker)))
+  CComPtr<ITrackCancel> platformTracker;
+  if (FAILED(hr = platformTracker.CoCreateInstance(CLSID_CancelTracker)))
     return Fail(1, L"no cancel tracker (" + Hex(hr) + L")");
+  CComObject<HostTracker>* hostTracker = nullptr;
+  CComObject<HostTracker>::CreateInstance(&hostTracker);
+  CComPtr<ITrackCancel> tracker(hostTracker);
+  hostTracker->Wrap(platformTracker);
   CComObject<HostProgressor>* progressor = nullptr;
   CComObject<HostProgressor>::CreateInstance(&progressor);
   CComPtr<IStepProgressor> holdProgressor(progressor);
@@ -549,9 +587,9 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
     reportedError = reportedError || IsError(t);
     Out(std::wstring(KindOf(t)) + L": " + Text(d));
   }
-  VARIANT_BOOL go = VARIANT_TRUE;
-  tracker->Continue(&go);
-  if (interrupted || go == VARIANT_FALSE) return Fail(1, name + L": cancelled");
+  // Only a tool that saw the request stopped early; one that never asked ran to its end.
+  if (interrupted && hostTracker->Heeded()) return Fail(1, name + L": cancelled");
+  if (interrupted) Fail(0, name + L" cannot be cancelled; it ran to its end");
   if (FAILED(hr)) return Fail(1, name + L" failed (" + Hex(hr) + L")");
   if (reportedError) return Fail(1, name + L" reported an error");
   for (const ParamInfo& p : infos) {

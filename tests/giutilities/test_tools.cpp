@@ -3,10 +3,16 @@
 // with GeographicLib's programs and read back with ogrinfo.
 #include <TableTools.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "enginetest.h"
 
@@ -477,6 +483,47 @@ TEST_F(TableToolsTest, AnOutputIsReplacedOnlyWhenItMayBe) {
   EXPECT_EQ(1, r.status);
   EXPECT_TRUE(Has(r.out, "error: The output pts is the input table; choose another output.\n")) << r.out;
   EXPECT_TRUE(Has(OgrInfo(gpkg, "pts"), "Feature Count: 1"));
+}
+
+}  // namespace
+
+namespace {
+
+// The table tools never ask their cancel tracker: Ctrl-C while one runs lets
+// it finish, oxgp says it cannot be cancelled, and the run's result stands.
+TEST_F(TableToolsTest, InterruptLetsATableToolRunToItsEnd) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const int rows = 100000;
+  std::vector<std::string> lines{"LAT,LON"};
+  for (int i = 0; i < rows; ++i) lines.push_back(std::to_string(i % 160 - 80) + "," + std::to_string(i % 360 - 180));
+  const std::string csv = WriteCsv("many", lines);
+  const std::string folder = m_dir.path + "/shapes";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  const std::string shp = folder + "/pts.shp";
+  // The shell's pid is oxgp's after exec; the watch learns it from the first line.
+  std::thread interrupter;
+  std::atomic<bool> sent{false};
+  ox::test::ProgramResult r =
+      ox::test::RunProgram({"sh", "-c", "echo started >&2; exec \"$0\" \"$@\"", ox::test::BinDir() + "/oxgp",
+                            "TableToPoint", "input_table=" + csv, "output_fc=" + shp,
+                            "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"},
+                           {}, {}, [&](pid_t pid, const ox::test::ProgramResult&) {
+                             if (interrupter.joinable()) return;
+                             // Once the output exists the tool is copying rows.
+                             interrupter = std::thread([pid, shp, &sent] {
+                               for (int i = 0; i < 6000 && ::access(shp.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+                               sent = ::kill(pid, SIGINT) == 0;
+                             });
+                           });
+  if (interrupter.joinable()) interrupter.join();
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(Has(r.err, "oxgp: asking the tool to stop")) << "interrupted too late\n" << r.err;
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "oxgp: TableToPoint cannot be cancelled; it ran to its end\n")) << r.err;
+  EXPECT_FALSE(Has(r.err, "cancelled\n")) << r.err;
+  EXPECT_TRUE(Has(r.out, "message: All rows were read.\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "output_fc = " + shp)) << r.out;
+  EXPECT_TRUE(Has(OgrInfo(folder, "pts"), "Feature Count: " + std::to_string(rows)));
 }
 
 }  // namespace
