@@ -32,6 +32,10 @@ OX_LAYER_PTR(IGdbRasterCatalogLayer);
 OX_LAYER_PTR(IRasterCatalogDisplayProps);
 OX_LAYER_PTR(IOXDatasets);
 OX_LAYER_PTR(IWireframeDisplayProps);
+OX_LAYER_PTR(IDisplay);
+OX_LAYER_PTR(IDisplayTransformation);
+OX_LAYER_PTR(ILayer2);
+OX_LAYER_PTR(ILayerFields);
 #undef OX_LAYER_PTR
 
 // Asks punk for I. A missing interface leaves the result empty; any other

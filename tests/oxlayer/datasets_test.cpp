@@ -5,8 +5,6 @@
 #include "oxtest.h"
 #include "test_helpers.h"
 
-#include "TableHelper.h"
-
 using namespace oxlayer_test;
 
 namespace {
@@ -29,38 +27,8 @@ LONG ColorValue(IColor* color) {
   return rgb;
 }
 
-// A catalog table seen through the table forwarder, noting each search's
-// sub-fields; everything else is the real table's.
-class SearchSpy : public TableHelper {
- public:
-  explicit SearchSpy(ITable* inner) { m_ipTable = inner; }
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (InlineIsEqualGUID(riid, IID_IUnknown) || InlineIsEqualGUID(riid, IID_ITable) ||
-        InlineIsEqualGUID(riid, IID_IClass)) {
-      *ppv = static_cast<ITable*>(this);
-      return S_OK;
-    }
-    return m_ipTable->QueryInterface(riid, ppv);
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return 2; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
-  STDMETHOD(Search)(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) override {
-    CComBSTR subFields;
-    if (filter) filter->get_SubFields(&subFields);
-    m_searches.push_back(Text(subFields) + (recycling == VARIANT_TRUE ? L" (recycling)" : L""));
-    return TableHelper::Search(filter, recycling, cursor);
-  }
-  std::vector<std::wstring> m_searches;
-};
-
-class CatalogDatasets : public ::testing::TestWithParam<WsKind> {
+class CatalogDatasets : public CatalogTest {
  protected:
-  void SetUp() override {
-    RegisterAll();
-    ws = MakeWorkspace(GetParam(), dir.path);
-    ASSERT_TRUE(ws);
-    ASSERT_EQ(S_OK, manager.CoCreateInstance(CLSID_DataManager));
-  }
   // A DTED catalog of cells of levels 0, 1 (two cells) and 2.
   ITablePtr DtedCatalog() {
     const std::string data = dir.path + "/dted";
@@ -106,9 +74,6 @@ class CatalogDatasets : public ::testing::TestWithParam<WsKind> {
     return n;
   }
 
-  ox::fixtures::TempDir dir{"oxlayer"};
-  CComPtr<IWorkspace> ws;
-  CComPtr<IDataManager> manager;
   TestDatasets datasets;
 };
 

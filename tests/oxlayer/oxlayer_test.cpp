@@ -1,5 +1,7 @@
 #include "oxlayer_test.h"
 
+#include "displays.h"
+#include "fixtures.h"
 #include "oxtest.h"
 
 #include <oxrt/utf8.h>
@@ -93,6 +95,22 @@ IFeatureClassPtr MakePolygonClass(IWorkspace* ws, IFeatureDataset* fds, const wc
   return fc;
 }
 
+void CatalogTest::SetUp() {
+  RegisterAll();
+  ws = MakeWorkspace(GetParam(), dir.path);
+  ASSERT_TRUE(ws);
+  ASSERT_EQ(S_OK, manager.CoCreateInstance(CLSID_DataManager));
+}
+
+ITablePtr CatalogTest::ManagedRpfCatalog(const wchar_t* name, const std::vector<RpfFrame>& frames) {
+  const std::string data = dir.path + "/" + Narrow(name);
+  for (const RpfFrame& f : frames) ox::fixtures::WriteRpfFrame(data, f.file, f.west, f.south, f.east, f.north, 16);
+  EXPECT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogRPF, CComBSTR(Widen(data).c_str()), CComBSTR(name),
+                                         VARIANT_FALSE, VARIANT_TRUE, nullptr))
+      << ox::fixtures::LastError();
+  return OpenTable(ws, name);
+}
+
 STDMETHODIMP TestDatasets::QueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
@@ -121,6 +139,10 @@ CComPtr<IObjectStream> NewObjectStream(IStream** memory) {
   EXPECT_EQ(S_OK, objects->putref_Stream(stream));
   if (memory) *memory = stream.Detach();
   return objects;
+}
+
+CComPtr<IDisplay> MakeDisplay(double x0, double y0, double x1, double y1, LONG w, LONG h) {
+  return ox::fixtures::MakeDisplay(x0, y0, x1, y1, w, h, Wgs84());
 }
 
 void Rewind(IStream* stream) {

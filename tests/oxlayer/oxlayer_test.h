@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "LayerHelper.h"
+#include "TableHelper.h"
+#include "test_helpers.h"
 
 namespace oxlayer_test {
 
@@ -36,6 +38,11 @@ HRESULT Raised(F f) {
   return S_OK;
 }
 
+struct RpfFrame {
+  std::string file;
+  double west, south, east, north;
+};
+
 // Workspaces the catalogs are made in.
 enum class WsKind { GeoPackage, FileGdb };
 const char* KindName(WsKind kind);
@@ -45,6 +52,19 @@ ISpatialReferencePtr Wgs84();
 // A polygon class (OBJECTID, SHAPE in WGS 1984) made in a feature dataset,
 // or in the workspace when fds is null.
 IFeatureClassPtr MakePolygonClass(IWorkspace* ws, IFeatureDataset* fds, const wchar_t* name);
+
+// A workspace of the parameter's kind, and the core library's data manager.
+class CatalogTest : public ::testing::TestWithParam<WsKind> {
+ protected:
+  void SetUp() override;
+  // A managed RPF catalog loaded from new frames (file name, west, south,
+  // east, north; 16 pixels square) written under the test's folder.
+  ITablePtr ManagedRpfCatalog(const wchar_t* name, const std::vector<RpfFrame>& frames);
+
+  ox::fixtures::TempDir dir{"oxlayer"};
+  CComPtr<IWorkspace> ws;
+  CComPtr<IDataManager> manager;
+};
 
 // A dataset list as a layer holds it: counts its renderer rebuilds.
 class TestDatasets : public OXDatasets {
@@ -61,6 +81,34 @@ class TestDatasets : public OXDatasets {
 
 // The names of a dataset list through IOXDatasets, in index order.
 std::vector<std::wstring> Names(IOXDatasets* datasets);
+
+// A catalog table seen through the table forwarder, noting each search's
+// sub-fields; everything else is the real table's.
+class SearchSpy : public TableHelper {
+ public:
+  explicit SearchSpy(ITable* inner) { m_ipTable = inner; }
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (InlineIsEqualGUID(riid, IID_IUnknown) || InlineIsEqualGUID(riid, IID_ITable) ||
+        InlineIsEqualGUID(riid, IID_IClass)) {
+      *ppv = static_cast<ITable*>(this);
+      return S_OK;
+    }
+    return m_ipTable->QueryInterface(riid, ppv);
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return 2; }
+  STDMETHOD_(ULONG, Release)() override { return 1; }
+  STDMETHOD(Search)(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) override {
+    CComBSTR subFields;
+    if (filter) filter->get_SubFields(&subFields);
+    m_searches.push_back(Text(subFields) + (recycling == VARIANT_TRUE ? L" (recycling)" : L""));
+    return TableHelper::Search(filter, recycling, cursor);
+  }
+  std::vector<std::wstring> m_searches;
+};
+
+// A display of WGS 1984 showing the box on w x h pixels, drawing started; it
+// records its drawing and paints an image.
+CComPtr<IDisplay> MakeDisplay(double x0, double y0, double x1, double y1, LONG w = 400, LONG h = 400);
 
 // A memory stream wrapped in the platform's object stream.
 CComPtr<IObjectStream> NewObjectStream(IStream** memory = nullptr);

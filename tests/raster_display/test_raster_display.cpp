@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "displays.h"
 #include "fixtures.h"
 #include "raster_catalogs.h"
 #include "oxtest.h"
@@ -102,19 +103,7 @@ class RasterDisplayTest : public ::testing::Test {
 
   static CComPtr<IDisplay> MakeDisplay(double x0, double y0, double x1, double y1, LONG w, LONG h,
                                        ISpatialReference* sr) {
-    CComPtr<IDisplayTransformation> t;
-    EXPECT_EQ(S_OK, t.CoCreateInstance(CLSID_DisplayTransformation));
-    t->PutDeviceFrame(w, h);
-    t->putref_SpatialReference(sr);
-    CComPtr<IEnvelope> e;
-    e.CoCreateInstance(CLSID_Envelope);
-    e->PutCoords(x0, y0, x1, y1);
-    t->put_VisibleBounds(e);
-    CComPtr<IDisplay> d;
-    EXPECT_EQ(S_OK, d.CoCreateInstance(CLSID_Display));
-    d->putref_DisplayTransformation(t);
-    d->StartDrawing(0, 0);
-    return d;
+    return ox::fixtures::MakeDisplay(x0, y0, x1, y1, w, h, sr);
   }
 
   // Draws the layer on a new display of WGS 1984 showing the box: its one raster record.
