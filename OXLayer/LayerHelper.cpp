@@ -27,7 +27,11 @@ std::wstring Joined(const std::vector<std::wstring>& pieces, const wchar_t* sepa
 
 std::wstring BstrText(BSTR bs) { return bs ? std::wstring(bs, SysStringLen(bs)) : std::wstring(); }
 
-// Only a write or read that moved every byte counts.
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Stream records of the layers
+
 HRESULT WriteAll(IStream* pStream, const void* pv, ULONG cb) {
   ULONG done = 0;
   const HRESULT hr = pStream->Write(pv, cb, &done);
@@ -40,8 +44,6 @@ HRESULT ReadAll(IStream* pStream, void* pv, ULONG cb) {
   return hr == S_OK && done == cb ? S_OK : E_FAIL;
 }
 
-// Bytes between the stream's position and its end; false when the stream
-// cannot tell.
 bool RemainingBytes(IStream* pStream, ULONGLONG* remaining) {
   LARGE_INTEGER zero{};
   ULARGE_INTEGER position{};
@@ -52,7 +54,33 @@ bool RemainingBytes(IStream* pStream, ULONGLONG* remaining) {
   return true;
 }
 
-}  // namespace
+HRESULT WritePersistedString(IStream* pStream, BSTR bs) {
+  const UINT nChars = bs ? SysStringLen(bs) : 0;
+  const uint32_t nBytes = bs ? 2u * (nChars + 1u) : 0u;
+  if (FAILED(WriteAll(pStream, &nBytes, sizeof(nBytes)))) return E_FAIL;
+  if (bs == nullptr) return S_OK;
+  std::vector<uint16_t> units(nChars + 1u, 0);
+  for (UINT k = 0; k < nChars; ++k) units[k] = static_cast<uint16_t>(static_cast<uint32_t>(bs[k]) & 0xFFFFu);
+  return WriteAll(pStream, units.data(), nBytes);
+}
+
+HRESULT ReadPersistedString(IStream* pStream, CComBSTR& text) {
+  text.Empty();
+  uint32_t nBytes = 0;
+  if (FAILED(ReadAll(pStream, &nBytes, sizeof(nBytes)))) return E_FAIL;
+  if (nBytes == 0) return S_OK;
+  // A byte count the stream cannot hold is a damaged record, not a text.
+  ULONGLONG remaining = 0;
+  if (nBytes > OXDatasets::c_nMaxNameBytes || (RemainingBytes(pStream, &remaining) && nBytes > remaining))
+    return E_FAIL;
+  std::vector<uint16_t> units((nBytes + 1) / 2, 0);
+  if (FAILED(ReadAll(pStream, units.data(), nBytes))) return E_FAIL;
+  std::wstring sText;
+  const size_t nChars = nBytes / 2 >= 1 ? nBytes / 2 - 1 : 0;
+  for (size_t k = 0; k < nChars; ++k) sText += static_cast<wchar_t>(units[k]);
+  text = CComBSTR(static_cast<int>(sText.size()), sText.data());
+  return S_OK;
+}
 
 OXDatasets::OXDatasets() : m_OldStyle(false) {}
 
@@ -316,14 +344,7 @@ HRESULT OXDatasets::SaveDatasaets(IStream* pStream) {
     VARIANT_BOOL vbUse = VARIANT_FALSE;
     get_UseDataset(i, &vbUse);
 
-    const UINT nChars = bsName ? bsName.Length() : 0;
-    const uint32_t nBytes = bsName ? 2u * (nChars + 1u) : 0u;
-    if (SUCCEEDED(WriteAll(ipStream, &nBytes, sizeof(nBytes))) && bsName) {
-      for (UINT k = 0; k <= nChars; ++k) {
-        const uint16_t unit = k < nChars ? static_cast<uint16_t>(static_cast<uint32_t>(bsName[k]) & 0xFFFFu) : 0;
-        if (FAILED(WriteAll(ipStream, &unit, sizeof(unit)))) break;
-      }
-    }
+    WritePersistedString(ipStream, bsName);
     const int16_t nFlag = vbUse;
     if (FAILED(WriteAll(ipStream, &nFlag, sizeof(nFlag)))) return E_FAIL;
   }
@@ -339,17 +360,9 @@ HRESULT OXDatasets::RemapDatasets(IStream* pStream) {
   if (lCount <= 0) return S_OK;
 
   for (LONG i = 0; i < lCount; ++i) {
-    std::wstring sName;
-    uint32_t nBytes = 0;
-    if (SUCCEEDED(ReadAll(ipStream, &nBytes, sizeof(nBytes))) && nBytes != 0) {
-      // A byte count the stream cannot hold is a damaged block, not a name.
-      ULONGLONG remaining = 0;
-      if (nBytes > c_nMaxNameBytes || (RemainingBytes(ipStream, &remaining) && nBytes > remaining)) return E_FAIL;
-      std::vector<uint16_t> units((nBytes + 1) / 2, 0);
-      ReadAll(ipStream, units.data(), nBytes);
-      const size_t nChars = nBytes / 2 >= 1 ? nBytes / 2 - 1 : 0;
-      for (size_t k = 0; k < nChars; ++k) sName += static_cast<wchar_t>(units[k]);
-    }
+    CComBSTR bsName;
+    if (FAILED(ReadPersistedString(ipStream, bsName))) return E_FAIL;
+    const std::wstring sName = BstrText(bsName);
     int16_t nFlag = 0;
     if (FAILED(ReadAll(ipStream, &nFlag, sizeof(nFlag)))) return E_FAIL;
     auto it = m_Datasets.find(sName);

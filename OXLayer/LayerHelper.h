@@ -58,6 +58,21 @@ class OXDatasets : public IOXDatasets {
 };
 
 // ---------------------------------------------------------------------------
+// Stream records of the layers. Only a write or read that moved every byte
+// counts; anything less is E_FAIL.
+HRESULT WriteAll(IStream* pStream, const void* pv, ULONG cb);
+HRESULT ReadAll(IStream* pStream, void* pv, ULONG cb);
+// Bytes between the stream's position and its end; false when the stream
+// cannot tell.
+bool RemainingBytes(IStream* pStream, ULONGLONG* remaining);
+// A persisted string: 32-bit byte count 2 x (characters + 1), the characters
+// as 16-bit units and a zero unit; a null text is the count 0 alone.
+HRESULT WritePersistedString(IStream* pStream, BSTR bs);
+// Count 0 reads as an empty text. A count larger than the rest of the stream
+// (or than OXDatasets::c_nMaxNameBytes) fails without reading further.
+HRESULT ReadPersistedString(IStream* pStream, CComBSTR& text);
+
+// ---------------------------------------------------------------------------
 // Which footprints a layer draws.
 class WireframeDisplayProps : public IWireframeDisplayProps {
  public:

@@ -7,6 +7,7 @@
 #include <PendingClass.h>
 
 #include "Helper3D.h"
+#include "OXDtedLayer.h"
 
 CComModule _Module;
 
@@ -14,7 +15,7 @@ CComModule _Module;
 BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_OXRasterLayer, CoPendingClass<&CLSID_OXRasterLayer>)
 OBJECT_ENTRY(CLSID_OXVectorLayer, CoPendingClass<&CLSID_OXVectorLayer>)
-OBJECT_ENTRY(CLSID_OXDtedLayer, CoPendingClass<&CLSID_OXDtedLayer>)
+OBJECT_ENTRY(CLSID_OXDtedLayer, OXDtedLayer)
 OBJECT_ENTRY(CLSID_OXManagedVpfLayer, CoPendingClass<&CLSID_OXManagedVpfLayer>)
 OBJECT_ENTRY(CLSID_OXReferencedRpfLayer, CoPendingClass<&CLSID_OXReferencedRpfLayer>)
 END_OBJECT_MAP()

@@ -15,11 +15,13 @@ Fn EntryPoint(const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(LayerLibrary(), name)));
 }
 
-const CLSID* const c_layerClasses[] = {&CLSID_OXRasterLayer, &CLSID_OXVectorLayer, &CLSID_OXDtedLayer,
-                                       &CLSID_OXManagedVpfLayer, &CLSID_OXReferencedRpfLayer};
+// The layer classes still pending, and those that have landed.
+const CLSID* const c_layerClasses[] = {&CLSID_OXRasterLayer, &CLSID_OXVectorLayer, &CLSID_OXManagedVpfLayer,
+                                       &CLSID_OXReferencedRpfLayer};
 const wchar_t* const c_layerProgIds[] = {L"OXLayer.OXRasterLayer.1", L"OXLayer.OXVectorLayer.1",
-                                         L"OXLayer.OXDtedLayer.1", L"OXLayer.OXManagedVpfLayer.1",
-                                         L"OXLayer.OXReferencedRpfLayer.1"};
+                                         L"OXLayer.OXManagedVpfLayer.1", L"OXLayer.OXReferencedRpfLayer.1"};
+const CLSID* const c_landedClasses[] = {&CLSID_OXDtedLayer};
+const wchar_t* const c_landedProgIds[] = {L"OXLayer.OXDtedLayer.1"};
 
 class OXLayerModule : public ::testing::Test {
  protected:
@@ -63,8 +65,16 @@ TEST_F(OXLayerModule, RegistrationSucceedsAndRegistersNoPendingClass) {
   };
   ASSERT_EQ(S_OK, registerServer());
   for (const wchar_t* progId : c_layerProgIds) EXPECT_FALSE(registered(progId)) << Narrow(progId);
+  for (size_t i = 0; i < std::size(c_landedProgIds); ++i) {
+    CLSID clsid = GUID_NULL;
+    EXPECT_EQ(S_OK, CLSIDFromProgID(c_landedProgIds[i], &clsid)) << Narrow(c_landedProgIds[i]);
+    EXPECT_TRUE(IsEqualGUID(*c_landedClasses[i], clsid));
+    CComPtr<IClassFactory> factory;
+    EXPECT_EQ(S_OK, getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+  }
   EXPECT_EQ(S_OK, unregisterServer());
   EXPECT_EQ(S_OK, unregisterServer()) << "unregistering always succeeds";
+  for (const wchar_t* progId : c_landedProgIds) EXPECT_FALSE(registered(progId)) << Narrow(progId);
   ASSERT_EQ(S_OK, registerServer());
 }
 

@@ -1,0 +1,518 @@
+// The DTED elevation layer on catalogs the core library loads from cells
+// written with GDAL: its interfaces, set-up, the queries of its two platform
+// layers, drawing into the recording display (stretch, ramp colours at
+// sampled pixels, footprint colours by level) and its stream.
+#include "oxlayer_test.h"
+
+#include "fixtures.h"
+#include "oxtest.h"
+#include "test_helpers.h"
+
+#include <cstring>
+#include <regex>
+
+using namespace oxlayer_test;
+
+namespace {
+
+typedef _com_ptr_t<_com_IIID<IOXDtedLayer, &__uuidof(IOXDtedLayer)>> IOXDtedLayerPtr;
+typedef _com_ptr_t<_com_IIID<IRasterStretch2, &__uuidof(IRasterStretch2)>> IRasterStretch2Ptr;
+typedef _com_ptr_t<_com_IIID<IRasterStretchMinMax, &__uuidof(IRasterStretchMinMax)>> IRasterStretchMinMaxPtr;
+typedef _com_ptr_t<_com_IIID<IRasterRendererColorRamp, &__uuidof(IRasterRendererColorRamp)>>
+    IRasterRendererColorRampPtr;
+
+const wchar_t c_szNoRasters[] = L"DTED_TYPE = 'No Rasters please'";
+const wchar_t c_szLevel0Query[] = L"(DTED_TYPE = 'DTED Level 0' )";
+
+// A cell whose northern half is lo and southern half hi.
+std::function<int16_t(int, int)> Range(int lo, int hi, int posts = 121) {
+  return [=](int r, int) { return int16_t(r < posts / 2 ? lo : hi); };
+}
+
+std::string RgbText(int r, int g, int b) {
+  return "[" + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + "]";
+}
+
+std::vector<std::string> Records(IDisplay* d, const std::string& op) {
+  CComQIPtr<IDisplayRecorder> rec(d);
+  LONG n = 0;
+  rec->get_RecordCount(&n);
+  std::vector<std::string> out;
+  for (LONG i = 0; i < n; ++i) {
+    CComBSTR line;
+    rec->get_Record(i, &line);
+    const std::string s = Narrow(Text(line));
+    if (s.find("\"op\":\"" + op + "\"") != std::string::npos) out.push_back(s);
+  }
+  return out;
+}
+
+std::string JsonField(const std::string& json, const std::string& key) {
+  std::smatch m;
+  std::regex re("\"" + key + "\":(\"[^\"]*\"|\\[[^\\]]*\\]|[-0-9.eE+]+|true|false|null)");
+  return std::regex_search(json, m, re) ? m[1].str() : std::string();
+}
+
+// The sampled pixels of a raster record: value and colour.
+std::vector<std::pair<double, std::string>> Samples(const std::string& record) {
+  std::vector<std::pair<double, std::string>> out;
+  std::regex re(R"(\{"x":[0-9]+,"y":[0-9]+,"value":([-0-9.eE+]+),"rgb":(\[[0-9,]+\])\})");
+  for (auto it = std::sregex_iterator(record.begin(), record.end(), re); it != std::sregex_iterator(); ++it)
+    out.emplace_back(std::stod((*it)[1]), (*it)[2].str());
+  return out;
+}
+
+CComBSTR Expression(IUnknown* layer) {
+  CComBSTR text;
+  IFeatureLayerDefinitionPtr(layer)->get_DefinitionExpression(&text);
+  return text;
+}
+
+class DtedLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterAll();
+    ws = MakeWorkspace(WsKind::GeoPackage, dir.path);
+    ASSERT_TRUE(ws);
+    ASSERT_EQ(S_OK, manager.CoCreateInstance(CLSID_DataManager));
+  }
+  struct Cell {
+    std::string lon, file;
+    int lo, hi;
+  };
+  // A catalog of the cells, loaded by the data manager; the first band of
+  // each cell gets its statistics unless bare.
+  ITablePtr Catalog(const wchar_t* name, const std::vector<Cell>& cells, bool bare = false) {
+    const std::string data = dir.path + "/" + Narrow(name);
+    for (const Cell& c : cells) ox::fixtures::WriteDtedCell(data + "/" + c.lon, c.file, 121, Range(c.lo, c.hi));
+    EXPECT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogDTED, CComBSTR(Widen(data).c_str()), CComBSTR(name),
+                                           VARIANT_FALSE, VARIANT_FALSE, nullptr))
+        << ox::fixtures::LastError();
+    ITablePtr table = OpenTable(ws, name);
+    if (!bare) ComputeStatistics(table);
+    return table;
+  }
+  static void ComputeStatistics(ITable* table) {
+    ICursorPtr cursor;
+    ASSERT_EQ(S_OK, table->Search(nullptr, VARIANT_FALSE, &cursor));
+    IRowPtr row;
+    while (cursor->NextRow(&row) == S_OK && row) {
+      IRasterDatasetPtr ds;
+      ASSERT_EQ(S_OK, IRasterCatalogItemPtr(row)->get_RasterDataset(&ds));
+      IRasterBandPtr band;
+      IRasterBandCollectionPtr(ds)->Item(0, &band);
+      IRasterStatisticsPtr stats = OXCreate<IRasterStatistics>(CLSID_RasterStatistics);
+      stats->putref_Band(band);
+      ASSERT_EQ(S_OK, stats->Recalculate());
+    }
+  }
+  static IOXDtedLayerPtr NewLayer() {
+    IOXDtedLayerPtr layer;
+    EXPECT_EQ(S_OK, layer.CreateInstance(CLSID_OXDtedLayer));
+    return layer;
+  }
+  static IOXDtedLayerPtr SetUpLayer(ITable* table, VARIANT_BOOL elevation = VARIANT_TRUE) {
+    IOXDtedLayerPtr layer = NewLayer();
+    layer->put_DisplayElevation(elevation);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, layer->Setup(table, &ok)) << ox::fixtures::LastError();
+    EXPECT_EQ(VARIANT_TRUE, ok);
+    return layer;
+  }
+  // A display of WGS 1984 showing the box, drawn in the geography phase.
+  static CComPtr<IDisplay> Draw(IUnknown* layer, double x0, double y0, double x1, double y1,
+                                veskDrawPhase phase = veskDPGeography, HRESULT* result = nullptr) {
+    CComPtr<IDisplayTransformation> t;
+    EXPECT_EQ(S_OK, t.CoCreateInstance(CLSID_DisplayTransformation));
+    t->PutDeviceFrame(200, 200);
+    t->putref_SpatialReference(Wgs84());
+    CComPtr<IEnvelope> e;
+    e.CoCreateInstance(CLSID_Envelope);
+    e->PutCoords(x0, y0, x1, y1);
+    t->put_VisibleBounds(e);
+    CComPtr<IDisplay> d;
+    EXPECT_EQ(S_OK, d.CoCreateInstance(CLSID_Display));
+    d->putref_DisplayTransformation(t);
+    d->StartDrawing(0, 0);
+    const HRESULT hr = ILayerPtr(layer)->Draw(phase, d, nullptr);
+    if (result)
+      *result = hr;
+    else
+      EXPECT_EQ(S_OK, hr) << ox::fixtures::LastError();
+    return d;
+  }
+  // The stretch of the stretched renderer the layer's inner layer holds.
+  struct Stretch {
+    LONG type = -1, stats = -1;
+    VARIANT_BOOL custom = VARIANT_FALSE;
+    double min = 0, max = 0;
+    std::wstring scheme;
+    IColorRampPtr ramp;
+  };
+  static Stretch StretchOf(IUnknown* layer) {
+    IArrayPtr renderers;
+    EXPECT_EQ(S_OK, IGdbRasterCatalogLayerPtr(layer)->get_Renderers(&renderers));
+    IUnknownPtr first;
+    renderers->get_Element(0, &first);
+    Stretch s;
+    IRasterStretch2Ptr(first)->get_StretchType(&s.type);
+    IRasterStretch2Ptr(first)->get_StretchStatsType(&s.stats);
+    IRasterStretchMinMaxPtr minmax(first);
+    minmax->get_UseCustomStretchMinMax(&s.custom);
+    minmax->get_CustomStretchMin(&s.min);
+    minmax->get_CustomStretchMax(&s.max);
+    CComBSTR scheme;
+    IRasterRendererColorRampPtr(first)->get_ColorScheme(&scheme);
+    s.scheme = Text(scheme);
+    IRasterRendererColorRampPtr(first)->get_ColorRamp(&s.ramp);
+    return s;
+  }
+
+  ox::fixtures::TempDir dir{"oxdted"};
+  CComPtr<IWorkspace> ws;
+  CComPtr<IDataManager> manager;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Creation and interfaces
+
+TEST_F(DtedLayerTest, NewLayerAnswersItsMapInOrderAndStartsEmpty) {
+  IOXDtedLayerPtr layer = NewLayer();
+  ASSERT_TRUE(layer);
+  VARIANT_BOOL vb = VARIANT_FALSE;
+  EXPECT_EQ(S_OK, layer->get_UseUniformRenderer(&vb));
+  EXPECT_EQ(VARIANT_TRUE, vb);
+  EXPECT_EQ(S_OK, layer->get_DisplayElevation(&vb));
+  EXPECT_EQ(VARIANT_FALSE, vb);
+  EXPECT_EQ(E_POINTER, layer->get_UseUniformRenderer(nullptr));
+  EXPECT_EQ(E_POINTER, layer->get_DisplayElevation(nullptr));
+  veskOXWireframeDisplayEnum mode = veskWireframeDisplayNone;
+  IWireframeDisplayPropsPtr(layer)->get_DisplayWireframe(&mode);
+  EXPECT_EQ(veskWireframeDisplayAll, mode);
+  LONG count = -1;
+  IOXDatasetsPtr(layer)->get_DatasetCount(&count);
+  EXPECT_EQ(0, count);
+  IRasterCatalogPtr catalog;
+  EXPECT_EQ(S_OK, layer->get_InternalObject(&catalog));
+  EXPECT_EQ(nullptr, catalog);
+  EXPECT_EQ(E_POINTER, layer->get_InternalObject(nullptr));
+
+  // Own, refused, and reaching the inner layer.
+  IUnknownPtr self;
+  layer->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&self));
+  EXPECT_EQ(static_cast<IUnknown*>(layer.GetInterfacePtr()), self.GetInterfacePtr());
+  for (const IID* iid : {&IID_IOXDatasets, &IID_IWireframeDisplayProps, &IID_IPersist, &IID_IPersistStream,
+                         &IID_IConnectionPointContainer, &IID_IClassID, &IID_IGdbRasterCatalogLayer, &IID_ILayer,
+                         &IID_IInternalOXHelper, &IID_IFeatureLayer, &IID_IGlobeRasterizedLayerSupport,
+                         &IID_IGeoFeatureLayer, &IID_IFeatureLayerDefinition, &IID_ILayerFields}) {
+    IUnknownPtr p;
+    EXPECT_EQ(S_OK, layer->QueryInterface(*iid, reinterpret_cast<void**>(&p)));
+    IUnknownPtr identity;
+    p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    EXPECT_EQ(self, identity) << "one identity for every interface";
+  }
+  for (const IID* iid : {&IID_IRasterCatalogDisplayProps, &IID_IOXLayer}) {
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, layer->QueryInterface(*iid, &p));
+    EXPECT_EQ(nullptr, p);
+  }
+  CComPtr<IEnumConnectionPoints> points;
+  EXPECT_EQ(S_OK, IConnectionPointContainerPtr(layer)->EnumConnectionPoints(&points));
+  CComPtr<IConnectionPoint> point;
+  EXPECT_EQ(S_FALSE, points->Next(1, &point, nullptr));
+
+  CLSID clsid = GUID_NULL;
+  EXPECT_EQ(S_OK, IPersistStreamPtr(layer)->GetClassID(&clsid));
+  EXPECT_TRUE(IsEqualGUID(CLSID_OXDtedLayer, clsid));
+  EXPECT_EQ(S_OK, IClassIDPtr(layer)->GetCLSID(&clsid));
+  EXPECT_TRUE(IsEqualGUID(CLSID_OXDtedLayer, clsid));
+  CComBSTR progId;
+  EXPECT_EQ(S_OK, IClassIDPtr(layer)->GetProgID(&progId));
+  EXPECT_EQ(L"OXLayer.OXDtedLayer.1", Text(progId));
+  ULARGE_INTEGER size{};
+  EXPECT_EQ(E_NOTIMPL, IPersistStreamPtr(layer)->GetSizeMax(&size));
+  EXPECT_EQ(E_POINTER, IPersistStreamPtr(layer)->GetSizeMax(nullptr));
+}
+
+// The layer aggregated by another object still reaches its inner layer.
+TEST_F(DtedLayerTest, AggregatedLayerAnswersForItsOuterObject) {
+  class Outer : public IUnknown {
+   public:
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+      if (IsEqualGUID(riid, IID_IUnknown)) {
+        *ppv = static_cast<IUnknown*>(this);
+        return S_OK;
+      }
+      return inner->QueryInterface(riid, ppv);
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return 2; }
+    STDMETHOD_(ULONG, Release)() override { return 1; }
+    IUnknownPtr inner;
+  } outer;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OXDtedLayer, &outer, CLSCTX_ALL, IID_IUnknown,
+                                   reinterpret_cast<void**>(&outer.inner)));
+  {
+    IGeoFeatureLayerPtr geo;
+    ASSERT_EQ(S_OK, outer.QueryInterface(IID_IGeoFeatureLayer, reinterpret_cast<void**>(&geo)));
+    IUnknownPtr back;
+    geo->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back));
+    EXPECT_EQ(static_cast<IUnknown*>(&outer), back.GetInterfacePtr());
+  }
+  outer.inner = nullptr;
+}
+
+TEST_F(DtedLayerTest, IdentityTextsAreNewGuidsWithoutBraces) {
+  std::vector<std::string> uids;
+  for (int i = 0; i < 2; ++i) {
+    CComPtr<IStream> memory;
+    CComPtr<IObjectStream> stream = NewObjectStream(&memory);
+    ASSERT_EQ(S_OK, IPersistStreamPtr(NewLayer())->Save(stream, TRUE));
+    const std::vector<unsigned char> bytes = Bytes(memory);
+    // The text is the last but one persisted string: 4 + 74 bytes, then the query.
+    const size_t queryBytes = 4 + 2 * (std::wcslen(L"DTED_TYPE = 'No Datasets please'") + 1);
+    ASSERT_GT(bytes.size(), queryBytes + 78);
+    const unsigned char* at = bytes.data() + bytes.size() - queryBytes - 78;
+    uint32_t count = 0;
+    std::memcpy(&count, at, 4);
+    ASSERT_EQ(74u, count);
+    std::string uid;
+    for (size_t k = 0; k < 36; ++k) uid += char(at[4 + 2 * k]);
+    EXPECT_TRUE(std::regex_match(uid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
+        << uid;
+    uids.push_back(uid);
+  }
+  EXPECT_NE(uids[0], uids[1]);
+}
+
+// ---------------------------------------------------------------------------
+// Set-up
+
+TEST_F(DtedLayerTest, SetupTakesTheLowestLevelAndHidesRastersWhileElevationIsOff) {
+  ITablePtr table =
+      Catalog(L"dted", {{"e010", "n50.dt1", 0, 10}, {"e011", "n50.dt2", 0, 10}, {"e012", "n50.dt0", 0, 10}});
+  IOXDtedLayerPtr layer = SetUpLayer(table, VARIANT_FALSE);
+  EXPECT_EQ((std::vector<std::wstring>{L"DTED Level 0", L"DTED Level 1", L"DTED Level 2"}),
+            Names(IOXDatasetsPtr(layer)));
+  for (LONG i = 0; i < 3; ++i) {
+    VARIANT_BOOL use = VARIANT_FALSE;
+    IOXDatasetsPtr(layer)->get_UseDataset(i, &use);
+    EXPECT_EQ(i == 0 ? VARIANT_TRUE : VARIANT_FALSE, use) << i;
+  }
+  EXPECT_EQ(c_szNoRasters, Text(Expression(layer)));
+  rstResamplingTypes rst = RSP_NearestNeighbor;
+  EXPECT_EQ(S_OK, layer->get_ResamplingType(&rst));
+  EXPECT_EQ(RSP_BilinearInterpolation, rst);
+  IRasterCatalogPtr catalog;
+  EXPECT_EQ(S_OK, layer->get_InternalObject(&catalog));
+  EXPECT_NE(nullptr, catalog);
+
+  // A single level is in use; elevation on (any non-zero value) leaves the inner expression alone.
+  ITablePtr one = Catalog(L"one", {{"e020", "n50.dt1", 0, 10}});
+  IOXDtedLayerPtr other = NewLayer();
+  other->put_DisplayElevation(1);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, other->Setup(one, &ok));
+  VARIANT_BOOL use = VARIANT_FALSE;
+  IOXDatasetsPtr(other)->get_UseDataset(0, &use);
+  EXPECT_EQ(VARIANT_TRUE, use);
+  EXPECT_EQ(L"", Text(Expression(other)));
+}
+
+TEST_F(DtedLayerTest, SetupRefusesWhatIsNoDtedCatalog) {
+  IOXDtedLayerPtr layer = NewLayer();
+  EXPECT_EQ(E_POINTER, layer->Setup(nullptr, nullptr));
+  IFeatureClassPtr polygons = MakePolygonClass(ws, nullptr, L"polygons");
+  // An RPF catalog is a raster catalog without "DTED_TYPE".
+  ox::fixtures::WriteRpfFrame(dir.path + "/rpf", "FRAMEA01.ON1", 10, 50, 11, 51);
+  ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogRPF, CComBSTR(Widen(dir.path + "/rpf").c_str()),
+                                         CComBSTR(L"rpf"), VARIANT_FALSE, VARIANT_TRUE, nullptr));
+  for (ITablePtr table : {ITablePtr(), ITablePtr(polygons), OpenTable(ws, L"rpf")}) {
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(E_INVALIDARG, layer->Setup(table, &ok));
+    EXPECT_EQ(VARIANT_FALSE, ok);
+    LONG count = -1;
+    IOXDatasetsPtr(layer)->get_DatasetCount(&count);
+    EXPECT_EQ(0, count);
+  }
+  EXPECT_EQ(E_INVALIDARG, IFeatureLayerPtr(layer)->putref_FeatureClass(nullptr));
+  // The same set-up answers through the raster catalog layer's interface.
+  ITablePtr table = Catalog(L"dted", {{"e010", "n50.dt1", 0, 10}});
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(S_OK, IGdbRasterCatalogLayerPtr(layer)->Setup(table, &ok));
+  EXPECT_EQ(VARIANT_TRUE, ok);
+  EXPECT_EQ(S_OK, IFeatureLayerPtr(layer)->putref_FeatureClass(IFeatureClassPtr(table)));
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+// Uniform stretch over three cells with statistics, then over one from the
+// cache; a cell of -20 m draws as the ramp's first colour.
+TEST_F(DtedLayerTest, UniformStretchRunsOverTheVisibleCellsStatistics) {
+  ITablePtr table =
+      Catalog(L"dted", {{"e010", "n50.dt1", 100, 900}, {"e011", "n50.dt1", -20, 300}, {"e012", "n50.dt1", 50, 1200}});
+  IOXDtedLayerPtr layer = SetUpLayer(table);
+  CComPtr<IDisplay> d = Draw(layer, 9.9, 49.9, 13.1, 51.1);
+  Stretch s = StretchOf(layer);
+  EXPECT_EQ(VARIANT_TRUE, s.custom);
+  EXPECT_EQ(-20, s.min);
+  EXPECT_EQ(1200, s.max);
+  EXPECT_EQ(5, s.type);
+  EXPECT_EQ(2, s.stats);
+  EXPECT_EQ(L"OX DTED #1", s.scheme);
+  std::vector<std::string> rasters = Records(d, "raster");
+  ASSERT_EQ(3u, rasters.size());
+  for (const std::string& r : rasters) {
+    EXPECT_EQ("70", JsonField(r, "size")) << r;
+    EXPECT_EQ(RgbText(118, 219, 211), JsonField(r, "first"));
+    EXPECT_EQ(RgbText(255, 255, 255), JsonField(r, "last"));
+  }
+
+  // Only the second cell in view: its pair, from the cache.
+  d = Draw(layer, 11.2, 50.2, 11.8, 50.8);
+  s = StretchOf(layer);
+  EXPECT_EQ(-20, s.min);
+  EXPECT_EQ(300, s.max);
+
+  // A cell of -20 m throughout is the ramp's first colour.
+  ITablePtr low = Catalog(L"low", {{"e030", "n50.dt1", -20, -20}, {"e031", "n50.dt1", 100, 300}});
+  IOXDtedLayerPtr lowLayer = SetUpLayer(low);
+  d = Draw(lowLayer, 29.9, 49.9, 32.1, 51.1);
+  rasters = Records(d, "raster");
+  ASSERT_EQ(2u, rasters.size());
+  bool sawLow = false;
+  for (const std::string& r : rasters)
+    for (const auto& sample : Samples(r))
+      if (sample.first == -20) {
+        EXPECT_EQ(RgbText(118, 219, 211), sample.second);
+        sawLow = true;
+      }
+  EXPECT_TRUE(sawLow);
+}
+
+TEST_F(DtedLayerTest, StretchFallsBackWithoutStatisticsAndCachesThemOnceTheyExist) {
+  ITablePtr table = Catalog(L"dted", {{"e010", "n50.dt1", 100, 900}}, true);
+  IOXDtedLayerPtr layer = SetUpLayer(table);
+  Draw(layer, 9.9, 49.9, 11.1, 51.1);
+  Stretch s = StretchOf(layer);
+  EXPECT_EQ(-1000, s.min);
+  EXPECT_EQ(8500, s.max);
+  ComputeStatistics(table);
+  Draw(layer, 9.9, 49.9, 11.1, 51.1);
+  s = StretchOf(layer);
+  EXPECT_EQ(100, s.min);
+  EXPECT_EQ(900, s.max);
+  // Nothing in view.
+  Draw(layer, 40, 10, 41, 11);
+  s = StretchOf(layer);
+  EXPECT_EQ(-1000, s.min);
+  EXPECT_EQ(8500, s.max);
+}
+
+// The statistics cached for one catalog are not another's, although their
+// rows share object ids.
+TEST_F(DtedLayerTest, SetupOnAnotherCatalogForgetsTheCachedStatistics) {
+  ITablePtr first = Catalog(L"first", {{"e010", "n50.dt1", 100, 900}});
+  ITablePtr second = Catalog(L"second", {{"e010", "n50.dt1", -5, 40}});
+  IOXDtedLayerPtr layer = SetUpLayer(first);
+  Draw(layer, 9.9, 49.9, 11.1, 51.1);
+  EXPECT_EQ(900, StretchOf(layer).max);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, layer->Setup(second, &ok));
+  Draw(layer, 9.9, 49.9, 11.1, 51.1);
+  const Stretch s = StretchOf(layer);
+  EXPECT_EQ(-5, s.min);
+  EXPECT_EQ(40, s.max);
+}
+
+// Only -1 switches elevation on; the footprints draw in every case.
+TEST_F(DtedLayerTest, OnlyMinusOneDrawsElevation) {
+  ITablePtr table = Catalog(L"dted", {{"e010", "n50.dt1", 100, 900}});
+  struct Case {
+    VARIANT_BOOL elevation;
+    size_t rasters;
+  };
+  for (const Case& c : {Case{VARIANT_TRUE, 1}, Case{VARIANT_BOOL(1), 0}, Case{VARIANT_FALSE, 0}}) {
+    IOXDtedLayerPtr layer = SetUpLayer(table, VARIANT_FALSE);
+    layer->put_DisplayElevation(c.elevation);
+    CComPtr<IDisplay> d = Draw(layer, 9.9, 49.9, 11.1, 51.1);
+    EXPECT_EQ(c.rasters, Records(d, "raster").size()) << c.elevation;
+    EXPECT_FALSE(Records(d, "polygon").empty()) << c.elevation;
+  }
+}
+
+// Elevation switched on after a set-up with it off: the next draw applies the
+// level query again instead of keeping "No Rasters please".
+TEST_F(DtedLayerTest, ElevationSwitchedOnAfterSetupShowsTheRasters) {
+  ITablePtr table = Catalog(L"dted", {{"e010", "n50.dt1", 100, 900}, {"e011", "n50.dt0", 0, 10}});
+  IOXDtedLayerPtr layer = SetUpLayer(table, VARIANT_FALSE);
+  Draw(layer, 9.9, 49.9, 12.1, 51.1);
+  EXPECT_EQ(c_szLevel0Query, Text(Expression(layer)));
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, layer->Setup(table, &ok));
+  EXPECT_EQ(c_szNoRasters, Text(Expression(layer)));
+  layer->put_DisplayElevation(VARIANT_TRUE);
+  CComPtr<IDisplay> d = Draw(layer, 9.9, 49.9, 12.1, 51.1);
+  EXPECT_EQ(c_szLevel0Query, Text(Expression(layer)));
+  EXPECT_EQ(1u, Records(d, "raster").size());
+}
+
+// Footprints by mode, coloured by level.
+TEST_F(DtedLayerTest, FootprintsFollowTheWireframeModeInTheirLevelsColours) {
+  ITablePtr table = Catalog(L"dted", {{"e010", "n50.dt0", 0, 10}, {"e011", "n50.dt1", 0, 10}});
+  IOXDtedLayerPtr layer = SetUpLayer(table, VARIANT_FALSE);
+  const std::string level0 = "\"#ffa77f\"", level1 = "\"#e60000\"";
+  struct Case {
+    veskOXWireframeDisplayEnum mode;
+    bool level0, level1;
+  };
+  for (const Case& c : {Case{veskWireframeDisplayNone, false, false}, Case{veskWireframeDisplaySelected, true, false},
+                        Case{veskWireframeDisplayAll, true, true}}) {
+    IWireframeDisplayPropsPtr(layer)->put_DisplayWireframe(c.mode);
+    CComPtr<IDisplay> d = Draw(layer, 9.9, 49.9, 12.1, 51.1);
+    std::string polygons;
+    for (const std::string& r : Records(d, "polygon")) polygons += r;
+    EXPECT_EQ(c.level0, polygons.find(level0) != std::string::npos) << c.mode << polygons;
+    EXPECT_EQ(c.level1, polygons.find(level1) != std::string::npos) << c.mode;
+  }
+}
+
+TEST_F(DtedLayerTest, SwitchingTheUniformRendererOffRestoresTheRampOfSetup) {
+  ITablePtr table = Catalog(L"dted", {{"e010", "n50.dt1", 100, 900}});
+  IOXDtedLayerPtr layer = SetUpLayer(table);
+  const Stretch before = StretchOf(layer);
+  Draw(layer, 9.9, 49.9, 11.1, 51.1);
+  EXPECT_EQ(S_OK, layer->put_UseUniformRenderer(VARIANT_FALSE));
+  const Stretch after = StretchOf(layer);
+  EXPECT_EQ(VARIANT_FALSE, after.custom);
+  EXPECT_EQ(5, after.type);
+  EXPECT_EQ(1, after.stats);
+  EXPECT_EQ(L"OX DTED #1", after.scheme);
+  VARIANT_BOOL equal = VARIANT_FALSE;
+  IClonePtr(before.ramp)->IsEqual(IClonePtr(after.ramp), &equal);
+  EXPECT_EQ(VARIANT_TRUE, equal);
+  // Drawn with the uniform renderer off, the stretch is left alone.
+  Draw(layer, 9.9, 49.9, 11.1, 51.1);
+  EXPECT_EQ(VARIANT_FALSE, StretchOf(layer).custom);
+  // Any true value other than -1 counts as a change, but draws do not stretch.
+  EXPECT_EQ(S_OK, layer->put_UseUniformRenderer(1));
+  VARIANT_BOOL vb = 0;
+  layer->get_UseUniformRenderer(&vb);
+  EXPECT_EQ(1, vb);
+  Draw(layer, 9.9, 49.9, 11.1, 51.1);
+  EXPECT_EQ(VARIANT_FALSE, StretchOf(layer).custom);
+}
+
+TEST_F(DtedLayerTest, VisibilityReachesBothPlatformLayers) {
+  ITablePtr table = Catalog(L"dted", {{"e010", "n50.dt1", 100, 900}});
+  IOXDtedLayerPtr layer = SetUpLayer(table);
+  EXPECT_EQ(S_OK, ILayerPtr(layer)->put_Visible(VARIANT_FALSE));
+  VARIANT_BOOL visible = VARIANT_TRUE;
+  ILayerPtr(layer)->get_Visible(&visible);
+  EXPECT_EQ(VARIANT_FALSE, visible);
+  CComPtr<IDisplay> d = Draw(layer, 9.9, 49.9, 11.1, 51.1);
+  EXPECT_TRUE(Records(d, "raster").empty());
+  EXPECT_TRUE(Records(d, "polygon").empty());
+}
