@@ -163,16 +163,42 @@ CComPtr<IFeatureWorkspace> NewWorkspace(REFCLSID factory, const std::wstring& pa
   return CComQIPtr<IFeatureWorkspace>(u);
 }
 
+namespace {
+CComPtr<IFieldEdit> NewField(const wchar_t* n, veskFieldType t) {
+  auto f = Make<IFieldEdit>(CLSID_Field);
+  f->put_Name(CComBSTR(n));
+  f->put_Type(t);
+  if (t == veskFieldTypeString) f->put_Length(20);
+  return f;
+}
+}  // namespace
+
+CComPtr<ITable> MakeTable(IFeatureWorkspace* ws, const wchar_t* name,
+                          const std::vector<std::pair<const wchar_t*, int>>& rows) {
+  auto fields = Make<IFieldsEdit>(CLSID_Fields);
+  fields->AddField(CComQIPtr<IField>(NewField(L"OBJECTID", veskFieldTypeOID)));
+  fields->AddField(CComQIPtr<IField>(NewField(L"KIND", veskFieldTypeString)));
+  fields->AddField(CComQIPtr<IField>(NewField(L"LEVEL", veskFieldTypeInteger)));
+  CComPtr<ITable> table;
+  EXPECT_EQ(S_OK, ws->CreateTable(CComBSTR(name), CComQIPtr<IFields>(fields), nullptr, nullptr, CComBSTR(L""), &table));
+  if (!table) return table;
+  LONG iKind = -1, iLevel = -1;
+  table->FindField(CComBSTR(L"KIND"), &iKind);
+  table->FindField(CComBSTR(L"LEVEL"), &iLevel);
+  for (auto [kind, level] : rows) {
+    CComPtr<IRow> r;
+    EXPECT_EQ(S_OK, table->CreateRow(&r));
+    r->put_Value(iKind, CComVariant(kind));
+    r->put_Value(iLevel, CComVariant(LONG(level)));
+    EXPECT_EQ(S_OK, r->Store());
+  }
+  return table;
+}
+
 CComPtr<IFeatureClass> MakeSquares(IFeatureWorkspace* ws, const wchar_t* name,
                                    const std::vector<std::pair<const wchar_t*, int>>& rows, double x0) {
   auto fields = Make<IFieldsEdit>(CLSID_Fields);
-  auto field = [](const wchar_t* n, veskFieldType t) {
-    auto f = Make<IFieldEdit>(CLSID_Field);
-    f->put_Name(CComBSTR(n));
-    f->put_Type(t);
-    if (t == veskFieldTypeString) f->put_Length(20);
-    return f;
-  };
+  auto field = NewField;
   fields->AddField(CComQIPtr<IField>(field(L"OBJECTID", veskFieldTypeOID)));
   auto def = Make<IGeometryDefEdit>(CLSID_GeometryDef);
   def->put_GeometryType(veskGeometryPolygon);

@@ -54,6 +54,9 @@ CComPtr<IFeatureWorkspace> NewWorkspace(REFCLSID factory, const std::wstring& pa
 // Squares of side 10 in UTM 32N, 20 apart along x from x0, with KIND (text) and LEVEL (integer).
 CComPtr<IFeatureClass> MakeSquares(IFeatureWorkspace* ws, const wchar_t* name,
                                    const std::vector<std::pair<const wchar_t*, int>>& rows, double x0 = 0);
+// A table without geometry: OBJECTID, KIND (text) and LEVEL (integer), one row per pair.
+CComPtr<ITable> MakeTable(IFeatureWorkspace* ws, const wchar_t* name,
+                          const std::vector<std::pair<const wchar_t*, int>>& rows);
 std::string Text(BSTR b);
 
 }  // namespace carto_test

@@ -506,40 +506,131 @@ TEST_F(DataTest, ExclusiveSchemaLockAndWhoHoldsIt) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Selections of layers shown in the utility's map.
+// Selections of layers and stand-alone tables shown in the utility's map.
 
-TEST_F(DataTest, TableViewSelectionOfAMapLayerFailsWithoutRows) {
-  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskCarto"));
-  CComPtr<IGPValue> value = ValueOf(CLSID_GPFeatureLayerType, L"Roads");
-  CComPtr<IMap> map;
-  ASSERT_EQ(S_OK, OxGpUtils::GetUtility()->GetMap(&map));
-  CComPtr<ILayer> layer;
-  ASSERT_EQ(S_OK,
-            OxGpUtils::GetUtility()->DecodeLayer(ValueOf(CLSID_GPFeatureLayerType, Path("data.gpkg/roads")), &layer));
-  layer->put_Name(CComBSTR(L"Roads"));
-  ASSERT_EQ(S_OK, map->AddLayer(layer));
-  auto rows = [&](HRESULT expected) {
+namespace {
+
+class MapSelectionTest : public DataTest {
+ protected:
+  static void SetUpTestSuite() {
+    DataTest::SetUpTestSuite();
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskCarto"));
+    // An attribute table without geometry: fid 1..4, SHARE 10..40.
+    std::ofstream(s_dir + "/owners.csv") << "NAME,SHARE\nada,10\nbo,20\ncy,30\ndi,40\n";
+    const ox::test::ProgramResult run = ox::test::RunProgram({"ogr2ogr", "-q", "-oo", "AUTODETECT_TYPE=YES", "-nln",
+                                                              "owners", s_dir + "/tables.gpkg", s_dir + "/owners.csv"});
+    ASSERT_EQ(0, run.status) << run.err;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(S_OK, OxGpUtils::GetUtility()->GetMap(&m_map));
+    m_tables = m_map;
+    ASSERT_TRUE(m_tables);
+    ASSERT_EQ(S_OK, OxGpUtils::GetUtility()->DecodeLayer(ValueOf(CLSID_GPFeatureLayerType, Path("data.gpkg/roads")),
+                                                         &m_roads));
+    m_roads->put_Name(CComBSTR(L"Roads"));
+    ASSERT_EQ(S_OK, m_map->AddLayer(m_roads));
+  }
+  void TearDown() override {
+    m_map->ClearLayers();
+    m_tables->RemoveAllStandaloneTables();
+  }
+
+  // A new stand-alone table of the map over the owners table.
+  CComPtr<IStandaloneTable> AddOwners(const wchar_t* name) {
+    IWorkspaceFactoryPtr factory(CLSID_AccessWorkspaceFactory);
+    IWorkspacePtr workspace;
+    EXPECT_EQ(S_OK, factory->OpenFromFile(CComBSTR(Path("tables.gpkg").c_str()), nullptr, &workspace));
+    ITablePtr table;
+    EXPECT_EQ(S_OK, IFeatureWorkspacePtr(workspace)->OpenTable(CComBSTR(L"owners"), &table));
+    CComPtr<IStandaloneTable> view = Make<IStandaloneTable>(CLSID_StandaloneTable);
+    EXPECT_EQ(S_OK, view->putref_Table(table));
+    view->put_Name(CComBSTR(name));
+    EXPECT_EQ(S_OK, m_tables->AddStandaloneTable(view));
+    return view;
+  }
+
+  static CComPtr<IQueryFilter> Where(const wchar_t* clause) {
+    CComPtr<IQueryFilter> filter = Make<IQueryFilter>(CLSID_QueryFilter);
+    filter->put_WhereClause(CComBSTR(clause));
+    return filter;
+  }
+
+  static void Define(IUnknown* view, const wchar_t* expression) {
+    ASSERT_EQ(S_OK, ITableDefinitionPtr(view)->put_DefinitionExpression(CComBSTR(expression)));
+  }
+
+  // The answer for the value's text: its result and the object identifiers of the set.
+  static std::pair<HRESULT, std::vector<LONG>> Selected(const wchar_t* text) {
     ISelectionSet2Ptr set;
-    EXPECT_EQ(expected, OxGpUtils::GetTableViewMapSelection(value, &set));
+    const HRESULT hr = OxGpUtils::GetTableViewMapSelection(ValueOf(CLSID_GPTableViewType, text), &set);
     std::vector<LONG> oids;
-    if (!set) return oids;
     IEnumIDsPtr ids;
-    set->get_IDs(&ids);
-    for (LONG id = 0; ids && ids->Next(&id) == S_OK && id >= 0;) oids.push_back(id);
-    return oids;
-  };
+    if (set && SUCCEEDED(set->get_IDs(&ids)))
+      for (LONG id = -1; ids->Next(&id) == S_OK;) oids.push_back(id);
+    return {hr, oids};
+  }
+
+  using Answer = std::pair<HRESULT, std::vector<LONG>>;
+  static Answer Rows(std::vector<LONG> oids) { return {S_OK, std::move(oids)}; }
+  static Answer Fails() { return {E_FAIL, {}}; }
+
+  CComPtr<IMap> m_map;
+  CComQIPtr<IStandaloneTableCollection> m_tables;
+  CComPtr<ILayer> m_roads;
+};
+
+TEST_F(MapSelectionTest, LayerAnswersItsFeatureSelectionBeforeItsDefinition) {
   // Nothing selected and no definition: no source holds a row.
-  EXPECT_TRUE(rows(E_FAIL).empty());
-  // The layer's own selection.
-  CComQIPtr<IFeatureSelection> selection(layer);
-  ASSERT_TRUE(selection);
-  CComPtr<IQueryFilter> filter = Make<IQueryFilter>(CLSID_QueryFilter);
-  filter->put_WhereClause(CComBSTR(L"LANES = 4"));
-  ASSERT_EQ(S_OK, selection->SelectFeatures(filter, veskSelectionResultNew, VARIANT_FALSE));
-  EXPECT_EQ(std::vector<LONG>{2}, rows(S_OK));
-  // A name that is neither a layer of the map nor data.
+  EXPECT_EQ(Fails(), Selected(L"Roads"));
+  // The definition selection set when nothing is selected.
+  Define(m_roads, L"LANES = 2");
+  EXPECT_EQ(Rows({1}), Selected(L"Roads"));
+  // The layer's own selection goes first, also where the definition now leaves it out.
+  Define(m_roads, L"");
+  ASSERT_EQ(S_OK, IFeatureSelectionPtr(m_roads.p)->SelectFeatures(Where(L"LANES = 4"), veskSelectionResultNew,
+                                                                  VARIANT_FALSE));
+  Define(m_roads, L"LANES = 2");
+  EXPECT_EQ(Rows({2}), Selected(L"Roads"));
+  // A name that is neither a layer nor a table of the map nor data.
+  EXPECT_EQ(Fails(), Selected(L"Rivers"));
   ISelectionSet2Ptr none;
-  EXPECT_EQ(E_FAIL, OxGpUtils::GetTableViewMapSelection(ValueOf(CLSID_GPFeatureLayerType, L"Rivers"), &none));
-  EXPECT_EQ(E_POINTER, OxGpUtils::GetTableViewMapSelection(value, nullptr));
-  map->ClearLayers();
+  EXPECT_EQ(E_POINTER, OxGpUtils::GetTableViewMapSelection(ValueOf(CLSID_GPTableViewType, L"Roads"), nullptr));
+  EXPECT_EQ(E_POINTER, OxGpUtils::GetTableViewMapSelection(nullptr, &none));
 }
+
+TEST_F(MapSelectionTest, StandaloneTableAnswersDisplayThenDefinitionThenTableSelection) {
+  CComPtr<IStandaloneTable> owners = AddOwners(L"Owners");
+  ITableSelectionPtr selection(owners.p);
+  EXPECT_EQ(Fails(), Selected(L"Owners")) << "nothing selected, no definition";
+  // Selected before the definition changed: the display selection set is the part within it.
+  ASSERT_EQ(S_OK, selection->SelectRows(Where(L"SHARE <= 30"), veskSelectionResultNew, VARIANT_FALSE));
+  Define(owners, L"SHARE >= 20");
+  EXPECT_EQ(Rows({2, 3}), Selected(L"Owners"));
+  // Nothing selected: the rows within the definition.
+  ASSERT_EQ(S_OK, selection->Clear());
+  EXPECT_EQ(Rows({2, 3, 4}), Selected(L"Owners"));
+  // Selected rows the definition leaves out, and a definition without rows: the table selection.
+  Define(owners, L"");
+  ASSERT_EQ(S_OK, selection->SelectRows(Where(L"SHARE = 10"), veskSelectionResultNew, VARIANT_FALSE));
+  Define(owners, L"SHARE > 100");
+  EXPECT_EQ(Rows({1}), Selected(L"Owners"));
+  // Names are compared with their case.
+  EXPECT_EQ(Fails(), Selected(L"owners"));
+}
+
+TEST_F(MapSelectionTest, FirstStandaloneTableOfTheNameAndLayersBeforeTables) {
+  CComPtr<IStandaloneTable> first = AddOwners(L"Owners");
+  CComPtr<IStandaloneTable> second = AddOwners(L"Owners");
+  ASSERT_EQ(S_OK,
+            ITableSelectionPtr(second.p)->SelectRows(Where(L"SHARE = 40"), veskSelectionResultNew, VARIANT_FALSE));
+  EXPECT_EQ(Fails(), Selected(L"Owners")) << "the second table of the name is not asked";
+  ASSERT_EQ(S_OK, ITableSelectionPtr(first.p)->SelectRows(Where(L"SHARE = 30"), veskSelectionResultNew, VARIANT_FALSE));
+  EXPECT_EQ(Rows({3}), Selected(L"Owners"));
+  // A layer of the name is found before any table.
+  CComPtr<IStandaloneTable> roads = AddOwners(L"Roads");
+  ASSERT_EQ(S_OK, ITableSelectionPtr(roads.p)->SelectRows(Where(L"SHARE = 10"), veskSelectionResultNew, VARIANT_FALSE));
+  EXPECT_EQ(Fails(), Selected(L"Roads"));
+}
+
+}  // namespace

@@ -113,6 +113,9 @@ bool DecodeBitmap(const OxBitmapInfo& info, std::vector<uint32_t>* pixels);
 // Error information with this library's source.
 HRESULT ReportError(REFCLSID clsid, const std::wstring& text, HRESULT hr);
 
+// Whether two interface pointers reach the same object (its IUnknown).
+bool SameObject(IUnknown* a, IUnknown* b);
+
 // Symbols as the JSON text a display records for them, and back (style files
 // keep them so). Pictures of picture fills are not kept.
 std::string SaveSymbolText(IUnknown* symbol, std::string* error);

@@ -156,43 +156,6 @@ STDMETHODIMP CoFeatureLayer::get_TipText(double x, double y, double Tolerance, B
   return S_OK;
 }
 
-HRESULT CoFeatureLayer::WithDefinition(IQueryFilter* in, CComPtr<IQueryFilter>& out) {
-  CComQIPtr<ISpatialFilter> spatial(in);
-  CComPtr<IQueryFilter> f;
-  HRESULT hr = f.CoCreateInstance(spatial ? CLSID_SpatialFilter : CLSID_QueryFilter);
-  if (FAILED(hr)) return hr;
-  std::wstring where;
-  if (in) {
-    CComBSTR sub, w;
-    in->get_SubFields(&sub);
-    in->get_WhereClause(&w);
-    if (sub.Length()) f->put_SubFields(sub);
-    where = vcarto::FromBSTR(w);
-    // The system the caller wants the shapes in.
-    CComBSTR shapeField;
-    CComPtr<ISpatialReference> outSr;
-    if (m_fc && SUCCEEDED(m_fc->get_ShapeFieldName(&shapeField)) &&
-        SUCCEEDED(in->get_OutputSpatialReference(shapeField, &outSr)) && outSr)
-      f->putref_OutputSpatialReference(shapeField, outSr);
-  }
-  if (!m_definition.empty()) where = where.empty() ? m_definition : L"(" + m_definition + L") AND (" + where + L")";
-  if (!where.empty()) f->put_WhereClause(CComBSTR(where.c_str()));
-  if (spatial) {
-    CComQIPtr<ISpatialFilter> sf(f);
-    CComPtr<IGeometry> g;
-    spatial->get_Geometry(&g);
-    veskSpatialRelEnum rel = veskSpatialRelIntersects;
-    spatial->get_SpatialRel(&rel);
-    CComBSTR field;
-    spatial->get_GeometryField(&field);
-    if (g) sf->putref_Geometry(g);
-    sf->put_SpatialRel(rel);
-    if (field.Length()) sf->put_GeometryField(field);
-  }
-  out = f;
-  return S_OK;
-}
-
 void CoFeatureLayer::TraceSearch(IQueryFilter* f, LONG rows) {
   CComBSTR where, sub;
   f->get_WhereClause(&where);
@@ -341,13 +304,39 @@ STDMETHODIMP CoFeatureLayer::put_DefinitionExpression(BSTR Expression) {
 }
 
 STDMETHODIMP CoFeatureLayer::get_DefinitionSelectionSet(ISelectionSet** SelectionSet) {
+  return vcarto::DefinitionSelection(m_fc, m_definition, SelectionSet);
+}
+
+STDMETHODIMP CoFeatureLayer::get_DisplayTable(ITable** Table) {
+  if (Table == nullptr) return E_POINTER;
+  *Table = nullptr;
+  return m_fc ? m_fc->QueryInterface(IID_ITable, reinterpret_cast<void**>(Table)) : S_OK;
+}
+
+STDMETHODIMP CoFeatureLayer::SearchDisplayTable(IQueryFilter* pQueryFilter, VARIANT_BOOL recycling, ICursor** Cursor) {
+  if (Cursor == nullptr) return E_POINTER;
+  *Cursor = nullptr;
+  CComQIPtr<ITable> table(m_fc);
+  if (!table) return vcarto::ReportError(CLSID_FeatureLayer, L"The layer has no feature class.", E_FAIL);
+  CComPtr<IQueryFilter> f;
+  HRESULT hr = WithDefinition(pQueryFilter, f);
+  if (FAILED(hr)) return hr;
+  LONG rows = -1;
+  table->RowCount(f, &rows);
+  TraceSearch(f, rows);
+  return table->Search(f, recycling, Cursor);
+}
+
+STDMETHODIMP CoFeatureLayer::SelectDisplayTable(IQueryFilter* pQueryFilter, veskSelectionType selType,
+                                                veskSelectionOption selOption, IWorkspace* pSelWorkspace,
+                                                ISelectionSet** SelectionSet) {
   if (SelectionSet == nullptr) return E_POINTER;
   *SelectionSet = nullptr;
-  if (!m_fc || m_definition.empty()) return S_OK;
+  if (!m_fc) return vcarto::ReportError(CLSID_FeatureLayer, L"The layer has no feature class.", E_FAIL);
   CComPtr<IQueryFilter> f;
-  HRESULT hr = WithDefinition(nullptr, f);
+  HRESULT hr = WithDefinition(pQueryFilter, f);
   if (FAILED(hr)) return hr;
-  return m_fc->Select(f, veskSelectionTypeIDSet, veskSelectionOptionNormal, nullptr, SelectionSet);
+  return m_fc->Select(f, selType, selOption, pSelWorkspace, SelectionSet);
 }
 
 STDMETHODIMP CoFeatureLayer::get_FieldCount(LONG* Count) {
@@ -378,40 +367,13 @@ STDMETHODIMP CoFeatureLayer::Add(IFeature* Feature) {
   LONG oid = 0;
   HRESULT hr = Feature->get_OID(&oid);
   if (FAILED(hr)) return hr;
-  if (!m_selection) {
-    hr = m_fc->Select(nullptr, veskSelectionTypeIDSet, veskSelectionOptionEmpty, nullptr, &m_selection);
-    if (FAILED(hr)) return hr;
-  }
-  return m_selection->Add(oid);
+  return vcarto::AddToSelection(m_fc, oid, m_selection);
 }
 
 STDMETHODIMP CoFeatureLayer::SelectFeatures(IQueryFilter* Filter, veskSelectionResultEnum Method,
                                             VARIANT_BOOL justOne) {
   if (!m_fc) return vcarto::ReportError(CLSID_FeatureLayer, L"The layer has no feature class.", E_FAIL);
-  CComPtr<IQueryFilter> f;
-  HRESULT hr = WithDefinition(Filter, f);
-  if (FAILED(hr)) return hr;
-  CComPtr<ISelectionSet> found;
-  hr = m_fc->Select(f, veskSelectionTypeIDSet, justOne ? veskSelectionOptionOnlyOne : veskSelectionOptionNormal,
-                    nullptr, &found);
-  if (FAILED(hr)) return hr;
-  if (!m_selection || Method == veskSelectionResultNew) {
-    m_selection = found;
-    return S_OK;
-  }
-  veskSetOperation op = veskSetUnion;
-  switch (Method) {
-    case veskSelectionResultAdd: op = veskSetUnion; break;
-    case veskSelectionResultSubtract: op = veskSetDifference; break;
-    case veskSelectionResultAnd: op = veskSetIntersect; break;
-    case veskSelectionResultXOR: op = veskSetSymDifference; break;
-    default: return E_INVALIDARG;
-  }
-  CComPtr<ISelectionSet> result;
-  hr = m_selection->Combine(found, op, &result);
-  if (FAILED(hr)) return hr;
-  m_selection = result;
-  return S_OK;
+  return vcarto::SelectIntoView(m_fc, m_definition, Filter, Method, justOne, m_selection);
 }
 
 STDMETHODIMP CoFeatureLayer::get_LegendGroupCount(LONG* Count) {

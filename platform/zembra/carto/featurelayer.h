@@ -4,6 +4,7 @@
 #include <set>
 
 #include "cartoimpl.h"
+#include "tableview.h"
 
 class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadModel>,
                                      public CComCoClass<CoFeatureLayer, &CLSID_FeatureLayer>,
@@ -11,6 +12,8 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
                                      public IFeatureLayer2,
                                      public ILayer2,
                                      public IFeatureLayerDefinition,
+                                     public ITableDefinition,
+                                     public IDisplayTable,
                                      public ILayerFields,
                                      public IFeatureSelection,
                                      public ILegendInfo,
@@ -30,6 +33,8 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   COM_INTERFACE_ENTRY(IFeatureLayer2)
   COM_INTERFACE_ENTRY(ILayer2)
   COM_INTERFACE_ENTRY(IFeatureLayerDefinition)
+  COM_INTERFACE_ENTRY(ITableDefinition)
+  COM_INTERFACE_ENTRY(IDisplayTable)
   COM_INTERFACE_ENTRY(ILayerFields)
   COM_INTERFACE_ENTRY(IFeatureSelection)
   COM_INTERFACE_ENTRY(ILegendInfo)
@@ -163,7 +168,7 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   (IQueryFilter* QueryFilter, VARIANT_BOOL recycling, IFeatureCursor** Cursor) override {
     return Search(QueryFilter, recycling, Cursor);
   }
-  // IFeatureLayerDefinition
+  // IFeatureLayerDefinition and ITableDefinition
   STDMETHOD(get_DefinitionExpression)(BSTR* Expression) override { return vcarto::CopyOut(m_definition, Expression); }
   STDMETHOD(put_DefinitionExpression)(BSTR Expression) override;
   STDMETHOD(get_DefinitionSelectionSet)(ISelectionSet** SelectionSet) override;
@@ -178,6 +183,15 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   STDMETHOD(putref_RelationshipClass)(IRelationshipClass* RelationshipClass) override {
     m_relationship = RelationshipClass;
     return S_OK;
+  }
+  // IDisplayTable: the feature class within the definition expression.
+  STDMETHOD(get_DisplayTable)(ITable** Table) override;
+  STDMETHOD(SearchDisplayTable)(IQueryFilter* pQueryFilter, VARIANT_BOOL recycling, ICursor** Cursor) override;
+  STDMETHOD(SelectDisplayTable)
+  (IQueryFilter* pQueryFilter, veskSelectionType selType, veskSelectionOption selOption, IWorkspace* pSelWorkspace,
+   ISelectionSet** SelectionSet) override;
+  STDMETHOD(get_DisplaySelectionSet)(ISelectionSet** SelectionSet) override {
+    return vcarto::DisplaySelection(m_fc, m_selection, m_definition, SelectionSet);
   }
   // ILayerFields
   STDMETHOD(get_FieldCount)(LONG* Count) override;
@@ -311,7 +325,9 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
 
  private:
   // The caller's filter with the definition expression added (a new filter).
-  HRESULT WithDefinition(IQueryFilter* in, CComPtr<IQueryFilter>& out);
+  HRESULT WithDefinition(IQueryFilter* in, CComPtr<IQueryFilter>& out) {
+    return vcarto::FilterWithDefinition(in, m_definition, m_fc, out);
+  }
   void TraceSearch(IQueryFilter* f, LONG rows);
   HRESULT DrawSelection(IDisplay* d);
   HRESULT DefaultRenderer();

@@ -11,12 +11,7 @@ bool Admits(double minimum, double maximum, double s) {
   return (maximum <= 0 || maximum <= s + slack) && (minimum <= 0 || minimum >= s - slack);
 }
 
-bool Same(IUnknown* a, IUnknown* b) {
-  CComPtr<IUnknown> ua, ub;
-  if (a) a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ua));
-  if (b) b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ub));
-  return ua && ua == ub;
-}
+using vcarto::SameObject;
 
 void Collect(ILayer* layer, const IID* iid, bool recursive, std::vector<CComPtr<ILayer>>* out) {
   CComPtr<IUnknown> probe;
@@ -121,14 +116,14 @@ STDMETHODIMP CoGroupLayer::Draw(veskDrawPhase drawPhase, IDisplay* Display, ITra
 
 STDMETHODIMP CoGroupLayer::Add(ILayer* Layer) {
   if (Layer == nullptr) return E_POINTER;
-  if (Same(Layer, static_cast<IGroupLayer*>(this))) return E_INVALIDARG;  // not into itself
+  if (SameObject(Layer, static_cast<IGroupLayer*>(this))) return E_INVALIDARG;  // not into itself
   m_children.emplace_back(Layer);
   return S_OK;
 }
 
 STDMETHODIMP CoGroupLayer::Delete(ILayer* Layer) {
   for (auto it = m_children.begin(); it != m_children.end(); ++it) {
-    if (Same(*it, Layer)) {
+    if (SameObject(*it, Layer)) {
       m_children.erase(it);
       return S_OK;
     }
@@ -237,7 +232,7 @@ STDMETHODIMP CoMap::AddLayer(ILayer* Layer) {
 
 STDMETHODIMP CoMap::DeleteLayer(ILayer* Layer) {
   for (auto it = m_layers.begin(); it != m_layers.end(); ++it) {
-    if (Same(*it, Layer)) {
+    if (SameObject(*it, Layer)) {
       m_layers.erase(it);
       return S_OK;
     }
@@ -248,7 +243,7 @@ STDMETHODIMP CoMap::DeleteLayer(ILayer* Layer) {
 STDMETHODIMP CoMap::MoveLayer(ILayer* Layer, LONG toIndex) {
   if (toIndex < 0 || size_t(toIndex) >= m_layers.size()) return E_INVALIDARG;
   for (auto it = m_layers.begin(); it != m_layers.end(); ++it) {
-    if (Same(*it, Layer)) {
+    if (SameObject(*it, Layer)) {
       CComPtr<ILayer> keep = *it;
       m_layers.erase(it);
       m_layers.insert(m_layers.begin() + toIndex, keep);
@@ -279,6 +274,33 @@ STDMETHODIMP CoMap::get_Layers(IUID* uid, VARIANT_BOOL recursive, IEnumLayer** L
   for (auto& layer : m_layers) Collect(layer, want, recursive != VARIANT_FALSE, &e->m_layers);
   *Layers = hold.Detach();
   return S_OK;
+}
+
+STDMETHODIMP CoMap::get_StandaloneTable(LONG Index, IStandaloneTable** Table) {
+  if (Table == nullptr) return E_POINTER;
+  *Table = nullptr;
+  if (Index < 0 || size_t(Index) >= m_tables.size()) return E_INVALIDARG;
+  return vcarto::CopyOut(m_tables[size_t(Index)].p, Table);
+}
+
+STDMETHODIMP CoMap::AddStandaloneTable(IStandaloneTable* Table) {
+  if (Table == nullptr) return E_POINTER;
+  // Once in the map: a second add leaves it where it is.
+  for (auto& t : m_tables) {
+    if (SameObject(t, Table)) return S_OK;
+  }
+  m_tables.emplace_back(Table);
+  return S_OK;
+}
+
+STDMETHODIMP CoMap::RemoveStandaloneTable(IStandaloneTable* Table) {
+  for (auto it = m_tables.begin(); it != m_tables.end(); ++it) {
+    if (SameObject(*it, Table)) {
+      m_tables.erase(it);
+      return S_OK;
+    }
+  }
+  return E_INVALIDARG;
 }
 
 STDMETHODIMP CoMap::putref_SpatialReference(ISpatialReference* SpatialReference) {

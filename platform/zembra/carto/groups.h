@@ -108,12 +108,14 @@ class ATL_NO_VTABLE CoGroupLayer : public CComObjectRootEx<CComSingleThreadModel
 class ATL_NO_VTABLE CoMap : public CComObjectRootEx<CComSingleThreadModel>,
                             public CComCoClass<CoMap, &CLSID_Map>,
                             public IMap,
-                            public IMapGeographicTransformations {
+                            public IMapGeographicTransformations,
+                            public IStandaloneTableCollection {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_MAP)
   BEGIN_COM_MAP(CoMap)
   COM_INTERFACE_ENTRY(IMap)
   COM_INTERFACE_ENTRY(IMapGeographicTransformations)
+  COM_INTERFACE_ENTRY(IStandaloneTableCollection)
   END_COM_MAP()
 
   STDMETHOD(get_Name)(BSTR* Name) override { return vcarto::CopyOut(m_name, Name); }
@@ -145,10 +147,20 @@ class ATL_NO_VTABLE CoMap : public CComObjectRootEx<CComSingleThreadModel>,
     m_transformations = Set;
     return S_OK;
   }
+  // IStandaloneTableCollection: in the order added.
+  STDMETHOD(get_StandaloneTableCount)(LONG* Count) override { return vcarto::ValueOut(LONG(m_tables.size()), Count); }
+  STDMETHOD(get_StandaloneTable)(LONG Index, IStandaloneTable** Table) override;
+  STDMETHOD(AddStandaloneTable)(IStandaloneTable* Table) override;
+  STDMETHOD(RemoveStandaloneTable)(IStandaloneTable* Table) override;
+  STDMETHOD(RemoveAllStandaloneTables)() override {
+    m_tables.clear();
+    return S_OK;
+  }
 
  private:
   std::wstring m_name = L"Layers";
   std::vector<CComPtr<ILayer>> m_layers;  // index 0 on top
   CComPtr<ISpatialReference> m_sr;
   CComPtr<IGeoTransformationOperationSet> m_transformations;
+  std::vector<CComPtr<IStandaloneTable>> m_tables;
 };

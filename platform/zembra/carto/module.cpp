@@ -7,6 +7,7 @@
 #include "rastercatalog.h"
 #include "rasterlayer.h"
 #include "renderers.h"
+#include "standalonetable.h"
 #include "style.h"
 #include "symbols.h"
 #include "text.h"
@@ -46,6 +47,7 @@ OBJECT_ENTRY(CLSID_GdbRasterCatalogLayer, CoGdbRasterCatalogLayer)
 OBJECT_ENTRY(CLSID_RasterStretchColorRampRenderer, CoRasterStretchColorRampRenderer)
 OBJECT_ENTRY(CLSID_RasterRGBRenderer, CoRasterRGBRenderer)
 OBJECT_ENTRY(CLSID_RasterColormapRenderer, CoRasterColormapRenderer)
+OBJECT_ENTRY(CLSID_StandaloneTable, CoStandaloneTable)
 END_OBJECT_MAP()
 
 OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap, &LIBID_veskCarto)

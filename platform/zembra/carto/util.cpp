@@ -167,4 +167,11 @@ bool DecodeBitmap(const OxBitmapInfo& info, std::vector<uint32_t>* pixels) {
   return true;
 }
 
+bool SameObject(IUnknown* a, IUnknown* b) {
+  CComPtr<IUnknown> ua, ub;
+  if (a) a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ua));
+  if (b) b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ub));
+  return ua && ua == ub;
+}
+
 }  // namespace vcarto

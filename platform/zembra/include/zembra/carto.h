@@ -1192,6 +1192,13 @@ OX_DEFINE_CLSID(FeatureLayer,
                                                           // IFeatureLayerDefinition, IFeatureSelection, ILegendInfo
 OX_DEFINE_CLSID(GroupLayer, "F160FC5D-0873-4F84-93EB-B4FB53806E2B");  // IGroupLayer, ICompositeLayer, ILayer2
 OX_DEFINE_CLSID(Map, "C1A80758-B3C5-4F94-8995-51EE4A8F7282");         // IMap, IMapGeographicTransformations
+// Maps also hold stand-alone tables (IStandaloneTableCollection). A
+// stand-alone table's definition expression limits what its searches,
+// selections and display table see; its display selection set is the
+// selection within that expression. Feature layers answer ITableDefinition
+// and IDisplayTable the same way.
+OX_DEFINE_CLSID(StandaloneTable, "854BCB0F-5AA4-4F32-AEB8-C6BB1EA2E739");  // IStandaloneTable, ITableDefinition,
+                                                                           // ITableSelection, IDisplayTable
 
 #if __has_include(<comdef.h>)
 #include <comdef.h>
