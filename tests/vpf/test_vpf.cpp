@@ -6,11 +6,13 @@
 #include <atlbase.h>
 #include <atlcom.h>
 
+#include <zembra/carto.h>
 #include <zembra/common.h>
 #include <zembra/geodatabase.h>
 #include <zembra/raster.h>
 #include <zembra/system.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "displays.h"
 #include "fixtures.h"
 #include "test_helpers.h"
 #include "oxtest.h"
@@ -346,6 +349,8 @@ TEST(VpfReader, ReadsEveryTypeAndItsNull) {
 // Feature classes of a coverage, read through GDAL's OGDI driver.
 class VpfFeatureClassTest : public VpfWorkspaceTest {
  protected:
+  // An untiled library with point, line, area (one with a hole) and text
+  // features, and a tiled one with features in two tiles.
   static VpfDatabase Roads(bool big, bool upper) {
     VpfDatabase db;
     db.bigEndian = big;
@@ -357,51 +362,92 @@ class VpfFeatureClassTest : public VpfWorkspaceTest {
         {"AP050", "Track", {{-9.875, 20.375}, {-9.625, 20.5}}},
     };
     a.coverages[0].classes.push_back({"bridgep", "P", "Bridge Point", {{"AQ040", "Old Bridge", {{-10.125, 20.625}}}}});
-    db.libraries = {a};
+    // "watrcrsl" has no feature table: OGDI then leaves "lakea" out of its list.
+    a.coverages[1].classes[1].features = {
+        {"BH080", "Round Lake", {{-10.25, 20.5}, {-10.0, 20.5}, {-10.0, 20.75}, {-10.25, 20.75}}},
+        {"BH080",
+         "Isle Lake",
+         {{-9.875, 21.0}, {-9.625, 21.0}, {-9.625, 21.5}, {-9.875, 21.5}},
+         {{{-9.8125, 21.125}, {-9.6875, 21.125}, {-9.6875, 21.25}}}},
+    };
+    a.coverages[1].classes.push_back(
+        {"hydrot", "T", "Hydrography Text", {{"ZD040", "ROUND LAKE", {{-10.1875, 20.625}, {-10.0625, 20.625}}}}});
+    VpfLibrary b = SampleLibrary("libb", 30, -5, 32, -4);
+    b.tiles = {{1, -180, -90, 180, 90}, {2, 30, -5, 31, -4}, {3, 31, -5, 32, -4}};
+    b.coverages[0].classes[0].features = {{"AP030", "West Road", {{30.25, -4.75}, {30.5, -4.5}}},
+                                          {"AP030", "East Road", {{31.25, -4.75}, {31.5, -4.5}}}};
+    b.coverages[1].classes[1].features = {
+        {"BH080", "East Lake", {{31.25, -4.75}, {31.5, -4.75}, {31.5, -4.5}}},
+        {"BH080", "West Lake", {{30.25, -4.75}, {30.5, -4.75}, {30.5, -4.5}}},
+    };
+    db.libraries = {a, b};
     return db;
   }
 
-  // "x y,x y" of every feature's shape, in cursor order.
-  static std::vector<std::string> Shapes(IFeatureClass* fc, const std::string& where = "") {
-    CComPtr<IQueryFilter> qf;
-    EXPECT_EQ(S_OK, qf.CoCreateInstance(CLSID_QueryFilter));
-    if (!where.empty()) qf->put_WhereClause(Bstr(where));
+  // "x y,x y" of a shape, parts and rings separated by "|".
+  static std::string ShapeText(IGeometry* g) {
+    std::string text;
+    auto add = [&](IPoint* p) {
+      double x = 0, y = 0;
+      p->QueryCoords(&x, &y);
+      char buf[80];
+      std::snprintf(buf, sizeof buf, "%s%.17g %.17g", text.empty() || text.back() == '|' ? "" : ",", x, y);
+      text += buf;
+    };
+    auto addPoints = [&](IUnknown* part) {
+      CComQIPtr<IPointCollection> pc(part);
+      LONG n = 0;
+      if (pc) pc->get_PointCount(&n);
+      for (LONG i = 0; i < n; ++i) {
+        CComPtr<IPoint> q;
+        pc->get_Point(i, &q);
+        add(q);
+      }
+    };
+    if (CComQIPtr<IPoint> p{g}) {
+      add(p);
+    } else if (CComQIPtr<IGeometryCollection> parts{g}) {
+      LONG n = 0;
+      parts->get_GeometryCount(&n);
+      for (LONG i = 0; i < n; ++i) {
+        CComPtr<IGeometry> part;
+        parts->get_Geometry(i, &part);
+        if (i) text += "|";
+        addPoints(part);
+      }
+    }
+    return text;
+  }
+
+  // The shapes of the features a filter selects, in cursor order.
+  static std::vector<std::string> Shapes(IFeatureClass* fc, IQueryFilter* filter) {
     CComPtr<IFeatureCursor> cur;
-    EXPECT_EQ(S_OK, fc->Search(qf, VARIANT_FALSE, &cur)) << LastError();
+    EXPECT_EQ(S_OK, fc->Search(filter, VARIANT_FALSE, &cur)) << LastError();
     std::vector<std::string> out;
     CComPtr<IFeature> f;
     while (cur && cur->NextFeature(&f) == S_OK) {
       CComPtr<IGeometry> g;
       EXPECT_EQ(S_OK, f->get_Shape(&g));
-      std::string text;
-      auto add = [&](IPoint* p) {
-        double x = 0, y = 0;
-        p->QueryCoords(&x, &y);
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "%s%.17g %.17g", text.empty() ? "" : ",", x, y);
-        text += buf;
-      };
-      if (CComQIPtr<IPoint> p{g}) {
-        add(p);
-      } else if (CComQIPtr<IPointCollection> pc{g}) {
-        LONG n = 0;
-        pc->get_PointCount(&n);
-        for (LONG i = 0; i < n; ++i) {
-          CComPtr<IPoint> q;
-          pc->get_Point(i, &q);
-          add(q);
-        }
-      }
-      out.push_back(text);
+      out.push_back(ShapeText(g));
       f.Release();
     }
     return out;
   }
+  static std::vector<std::string> Shapes(IFeatureClass* fc, const std::string& where = "") {
+    CComPtr<IQueryFilter> qf;
+    EXPECT_EQ(S_OK, qf.CoCreateInstance(CLSID_QueryFilter));
+    if (!where.empty()) qf->put_WhereClause(Bstr(where));
+    return Shapes(fc, qf);
+  }
 
-  // The same as OGDI reads them: vertices of every geometry ogrinfo prints, by layer.
+  // The same as OGDI reads them: vertices of every geometry ogrinfo prints, by
+  // layer, rings separated by "|"; more arguments ("-spat", ...) go before the URL.
   static std::map<std::string, std::vector<std::string>> OgdiShapes(const std::string& url,
-                                                                    const std::vector<std::string>& layers) {
-    std::vector<std::string> argv = {"ogrinfo", "-ro", "-q", url};
+                                                                    const std::vector<std::string>& layers,
+                                                                    const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = {"ogrinfo", "-ro", "-q"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(url);
     argv.insert(argv.end(), layers.begin(), layers.end());
     ox::test::ProgramResult r = ox::test::RunProgram(argv);
     EXPECT_EQ(0, r.status) << r.err;
@@ -409,21 +455,34 @@ class VpfFeatureClassTest : public VpfWorkspaceTest {
     std::istringstream lines(r.out);
     std::string line, layer;
     while (std::getline(lines, line)) {
-      if (line.rfind("Layer name: ", 0) == 0) layer = line.substr(12);
-      size_t open = line.find('('), close = line.rfind(')');
-      if (line.rfind("  POINT", 0) != 0 && line.rfind("  LINESTRING", 0) != 0) continue;
-      std::istringstream coords(line.substr(open + 1, close - open - 1));
+      if (line.rfind("Layer name: ", 0) == 0) {
+        layer = line.substr(12);
+        out[layer];
+      }
+      if (line.rfind("  POINT", 0) != 0 && line.rfind("  LINESTRING", 0) != 0 && line.rfind("  POLYGON", 0) != 0)
+        continue;
+      size_t open = line.find_first_not_of("(", line.find('(')), close = line.find_last_not_of(")");
       std::string text, pair;
+      std::istringstream coords(line.substr(open, close + 1 - open));
       while (std::getline(coords, pair, ',')) {
+        bool ringStart = pair.find('(') != std::string::npos;
+        if (ringStart) text += "|";
+        pair.erase(std::remove_if(pair.begin(), pair.end(), [](char c) { return c == '(' || c == ')'; }), pair.end());
         double x = 0, y = 0;
         std::istringstream(pair) >> x >> y;
         char buf[80];
-        std::snprintf(buf, sizeof buf, "%s%.17g %.17g", text.empty() ? "" : ",", x, y);
+        std::snprintf(buf, sizeof buf, "%s%.17g %.17g", text.empty() || text.back() == '|' ? "" : ",", x, y);
         text += buf;
       }
       out[layer].push_back(text);
     }
     return out;
+  }
+
+  static CComPtr<IFeatureClass> OpenClass(IFeatureWorkspace* ws, const std::string& name) {
+    CComPtr<IFeatureClass> fc;
+    EXPECT_EQ(S_OK, ws->OpenFeatureClass(Bstr(name), &fc)) << name << ": " << LastError();
+    return fc;
   }
 };
 
@@ -434,32 +493,62 @@ TEST_F(VpfFeatureClassTest, ClassesOpenThroughNamesAndMatchOgdi) {
       SCOPED_TRACE(std::string(big ? "big-endian" : "little-endian") + (upper ? ", upper-case names" : ""));
       TempDir dir{"vpffc"};
       std::string db = WriteVpfDatabase(dir.path, Roads(big, upper));
-      auto ogdi =
-          OgdiShapes("gltp:/vrf" + db + (upper ? "/LIBA" : "/liba"), {"roadl@trans(*)_line", "bridgep@trans(*)_point"});
+      std::map<std::string, std::map<std::string, std::vector<std::string>>> ogdi;
+      ogdi["liba"] =
+          OgdiShapes("gltp:/vrf" + db + (upper ? "/LIBA" : "/liba"),
+                     {"roadl@trans(*)_line", "bridgep@trans(*)_point", "lakea@hydro(*)_area", "hydrot@hydro(*)_text"});
+      ogdi["libb"] =
+          OgdiShapes("gltp:/vrf" + db + (upper ? "/LIBB" : "/libb"), {"roadl@trans(*)_line", "lakea@hydro(*)_area"});
 
       CComPtr<IWorkspaceName> wn;
       ASSERT_EQ(S_OK, wn.CoCreateInstance(CLSID_WorkspaceName));
       wn->put_WorkspaceFactoryProgID(Bstr("veskDataSourcesFile.VpfWorkspaceFactory"));
       wn->put_PathName(Bstr(db));
-      CComPtr<IDatasetName> fdsName;
-      ASSERT_EQ(S_OK, fdsName.CoCreateInstance(CLSID_FeatureDatasetName));
-      fdsName->putref_WorkspaceName(wn);
-      fdsName->put_Name(Bstr("liba:trans"));
 
       struct Case {
-        const char* featCls;
-        const char* ogdiLayer;
+        const char *library, *coverage, *featCls, *ogdiLayer;
         veskGeometryType shape;
-        RowList rows;
+        RowList rows;  // F_CODE, NAM
       } cases[] = {
-          {"roadl",
+          {"liba",
+           "trans",
+           "roadl",
            "roadl@trans(*)_line",
            veskGeometryPolyline,
            {{"AP030", "Main Road"}, {"AP030", ""}, {"AP050", "Track"}}},
-          {"bridgep@trans(*)_point", "bridgep@trans(*)_point", veskGeometryPoint, {{"AQ040", "Old Bridge"}}},
+          {"liba",
+           "trans",
+           "bridgep@trans(*)_point",
+           "bridgep@trans(*)_point",
+           veskGeometryPoint,
+           {{"AQ040", "Old Bridge"}}},
+          {"liba",
+           "hydro",
+           "LAKEA",
+           "lakea@hydro(*)_area",
+           veskGeometryPolygon,
+           {{"BH080", "Round Lake"}, {"BH080", "Isle Lake"}}},
+          {"liba", "hydro", "hydrot", "hydrot@hydro(*)_text", veskGeometryPoint, {{"ZD040", "ROUND LAKE"}}},
+          // Tiled: primitives in the tiles' folders.
+          {"libb",
+           "trans",
+           "roadl",
+           "roadl@trans(*)_line",
+           veskGeometryPolyline,
+           {{"AP030", "West Road"}, {"AP030", "East Road"}}},
+          {"libb",
+           "hydro",
+           "lakea@hydro(*)_area",
+           "lakea@hydro(*)_area",
+           veskGeometryPolygon,
+           {{"BH080", "East Lake"}, {"BH080", "West Lake"}}},
       };
       for (const auto& c : cases) {
-        SCOPED_TRACE(c.featCls);
+        SCOPED_TRACE(std::string(c.library) + ":" + c.coverage + ":" + c.featCls);
+        CComPtr<IDatasetName> fdsName;
+        ASSERT_EQ(S_OK, fdsName.CoCreateInstance(CLSID_FeatureDatasetName));
+        fdsName->putref_WorkspaceName(wn);
+        fdsName->put_Name(Bstr(std::string(c.library) + ":" + c.coverage));
         CComPtr<IDatasetName> fcName;
         ASSERT_EQ(S_OK, fcName.CoCreateInstance(CLSID_FeatureClassName));
         fcName->put_Name(Bstr(c.featCls));
@@ -480,17 +569,42 @@ TEST_F(VpfFeatureClassTest, ClassesOpenThroughNamesAndMatchOgdi) {
         ASSERT_TRUE(fds);
         CComBSTR fdsText;
         CComQIPtr<IDataset>(fds)->get_Name(&fdsText);
-        EXPECT_EQ("liba:trans", Narrow(fdsText));
+        EXPECT_EQ(std::string(c.library) + ":" + c.coverage, Narrow(fdsText));
 
         CComQIPtr<ITable> t(fc);
         EXPECT_EQ(ReadRows(t, {"F_CODE", "NAM"}), c.rows);
         LONG count = -1;
         EXPECT_EQ(S_OK, fc->FeatureCount(nullptr, &count));
         EXPECT_EQ(LONG(c.rows.size()), count);
-        EXPECT_EQ(Shapes(fc), ogdi[c.ogdiLayer]);
-        EXPECT_EQ(c.rows.size(), ogdi[c.ogdiLayer].size());
+        const auto& expected = ogdi[c.library][c.ogdiLayer];
+        EXPECT_EQ(Shapes(fc), expected);
+        EXPECT_EQ(c.rows.size(), expected.size());
       }
     }
+}
+
+TEST_F(VpfFeatureClassTest, AreasKeepTheirHolesAndTextsTheirString) {
+  TempDir dir{"vpffc"};
+  auto ws = Open(WriteVpfDatabase(dir.path, Roads(true, false)));
+  // The outer ring turns clockwise, the hole counter-clockwise, as the edges' faces say.
+  auto lakes = OpenClass(ws, "liba:hydro:lakea");
+  ASSERT_TRUE(lakes);
+  EXPECT_EQ(Shapes(lakes, "NAM = 'Isle Lake'"),
+            (std::vector<std::string>{"-9.875 21,-9.875 21.5,-9.625 21.5,-9.625 21,-9.875 21|"
+                                      "-9.8125 21.125,-9.6875 21.125,-9.6875 21.25,-9.8125 21.125"}));
+  CComPtr<IFeature> lake;
+  ASSERT_EQ(S_OK, lakes->GetFeature(1, &lake)) << LastError();
+  CComPtr<IGeometry> g;
+  lake->get_Shape(&g);
+  double area = 0;
+  ASSERT_EQ(S_OK, CComQIPtr<IArea>(g)->get_Area(&area));
+  EXPECT_DOUBLE_EQ(0.25 * 0.5 - 0.125 * 0.125 / 2, area);
+
+  // A text feature is a point at the start of its shape line, with its string.
+  auto texts = OpenClass(ws, "liba:hydro:hydrot");
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(Shapes(texts), (std::vector<std::string>{"-10.1875 20.625"}));
+  EXPECT_EQ(ReadRows(CComQIPtr<ITable>(texts), {"TEXT", "F_CODE"}), (RowList{{"ROUND LAKE", "ZD040"}}));
 }
 
 TEST_F(VpfFeatureClassTest, WorkspaceOpensCoveragesAndTheirClassesOnly) {
@@ -542,5 +656,240 @@ TEST_F(VpfFeatureClassTest, WorkspaceOpensCoveragesAndTheirClassesOnly) {
   for (const char* bad : {"liba:nocov", "libx:trans", "liba"}) {
     CComPtr<IFeatureDataset> f;
     EXPECT_TRUE(FAILED(ws->OpenFeatureDataset(Bstr(bad), &f))) << bad;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Spatial filters: the features that meet the filter, as for any feature class.
+namespace {
+
+CComPtr<IGeometry> Box(double x0, double y0, double x1, double y1, ISpatialReference* sr = nullptr) {
+  CComPtr<IEnvelope> e;
+  EXPECT_EQ(S_OK, e.CoCreateInstance(CLSID_Envelope));
+  e->PutCoords(x0, y0, x1, y1);
+  if (sr) e->putref_SpatialReference(sr);
+  return CComQIPtr<IGeometry>(e);
+}
+
+CComPtr<IGeometry> PolygonOf(const std::vector<std::pair<double, double>>& ring) {
+  CComPtr<IPointCollection> pc;
+  EXPECT_EQ(S_OK, pc.CoCreateInstance(CLSID_Polygon));
+  for (auto [x, y] : ring) {
+    CComPtr<IPoint> p;
+    EXPECT_EQ(S_OK, p.CoCreateInstance(CLSID_Point));
+    p->PutCoords(x, y);
+    pc->AddPoint(p, nullptr, nullptr);
+  }
+  CComQIPtr<IPolygon>(pc)->Close();
+  return CComQIPtr<IGeometry>(pc);
+}
+
+CComPtr<ISpatialReference> Mercator() {
+  CComPtr<ISpatialReferenceFactory> f;
+  EXPECT_EQ(S_OK, f.CoCreateInstance(CLSID_SpatialReferenceEnvironment));
+  CComPtr<IProjectedCoordinateSystem> pcs;
+  EXPECT_EQ(S_OK, f->CreateProjectedCoordinateSystem(3857, &pcs));
+  return CComQIPtr<ISpatialReference>(pcs);
+}
+
+// "lon lat" in web mercator metres as PROJ's cs2cs gives them.
+std::pair<double, double> MercatorOf(double lon, double lat) {
+  char in[80];
+  std::snprintf(in, sizeof in, "%.17g %.17g\n", lon, lat);
+  auto r = ox::test::RunProgram({"cs2cs", "-f", "%.6f", "+proj=longlat", "+datum=WGS84", "+to", "EPSG:3857"}, in);
+  EXPECT_EQ(0, r.status) << r.err;
+  double x = 0, y = 0;
+  std::istringstream(r.out) >> x >> y;
+  return {x, y};
+}
+
+}  // namespace
+
+TEST_F(VpfFeatureClassTest, SpatialFiltersSelectExactlyWhatMeetsThem) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  OX_REQUIRE_PROGRAM("cs2cs");
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    TempDir dir{"vpfsf"};
+    std::string db = WriteVpfDatabase(dir.path, Roads(big, false));
+    auto ws = Open(db);
+    auto merc = Mercator();
+    auto [mx0, my0] = MercatorOf(30.75, -5);
+    auto [mx1, my1] = MercatorOf(31.75, -4.5);
+    struct Case {
+      const char* cls;
+      CComPtr<IGeometry> filter;
+      veskSpatialRelEnum rel;
+      const char* where;
+      std::vector<std::string> names;  // NAM, in cursor order
+      std::vector<double> spat;        // the same asked of ogrinfo -spat (intersects), when it can be
+    } cases[] = {
+        {"liba:trans:roadl",
+         Box(-10.5, 20.25, -9.9375, 20.625),
+         veskSpatialRelIntersects,
+         "",
+         {"Main Road"},
+         {-10.5, 20.25, -9.9375, 20.625}},
+        // The box meets the track's envelope, not the track.
+        {"liba:trans:roadl",
+         Box(-9.8125, 20.3125, -9.6875, 20.375),
+         veskSpatialRelEnvelopeIntersects,
+         "",
+         {"Track"},
+         {}},
+        {"liba:trans:roadl",
+         Box(-9.8125, 20.3125, -9.6875, 20.375),
+         veskSpatialRelIntersects,
+         "",
+         {},
+         {-9.8125, 20.3125, -9.6875, 20.375}},
+        {"liba:trans:roadl",
+         Box(-10.5, 20.25, -9.5, 21.75),
+         veskSpatialRelIntersects,
+         "F_CODE = 'AP030'",
+         {"Main Road", ""},
+         {}},
+        {"liba:trans:roadl",
+         PolygonOf({{-10.5, 20.25}, {-9.5, 20.25}, {-10.5, 21.25}}),
+         veskSpatialRelIntersects,
+         "",
+         {"Main Road", "Track"},
+         {}},
+        {"liba:trans:bridgep",
+         Box(-10.25, 20.5, -10, 20.75),
+         veskSpatialRelIntersects,
+         "",
+         {"Old Bridge"},
+         {-10.25, 20.5, -10, 20.75}},
+        // Inside the island's hole: the lake's envelope, not the lake.
+        {"liba:hydro:lakea",
+         Box(-9.75, 21.140625, -9.71875, 21.15625),
+         veskSpatialRelIntersects,
+         "",
+         {},
+         {-9.75, 21.140625, -9.71875, 21.15625}},
+        {"liba:hydro:lakea",
+         Box(-9.75, 21.140625, -9.71875, 21.15625),
+         veskSpatialRelEnvelopeIntersects,
+         "",
+         {"Isle Lake"},
+         {}},
+        {"liba:hydro:lakea",
+         Box(-10.5, 20.25, -9.5, 21.75),
+         veskSpatialRelIntersects,
+         "NAM LIKE 'Round%'",
+         {"Round Lake"},
+         {}},
+        {"liba:hydro:hydrot",
+         Box(-10.25, 20.5, -10.125, 20.75),
+         veskSpatialRelIntersects,
+         "",
+         {"ROUND LAKE"},
+         {-10.25, 20.5, -10.125, 20.75}},
+        // Tiled: only the tiles the box meets; the box given in web mercator.
+        {"libb:trans:roadl", Box(31, -5, 32, -4), veskSpatialRelIntersects, "", {"East Road"}, {31, -5, 32, -4}},
+        {"libb:hydro:lakea", Box(mx0, my0, mx1, my1, merc), veskSpatialRelIntersects, "", {"East Lake"}, {}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.cls) + " " + ShapeText(c.filter) + " rel " + std::to_string(int(c.rel)) + " " +
+                   c.where);
+      auto fc = OpenClass(ws, c.cls);
+      ASSERT_TRUE(fc);
+      CComPtr<ISpatialFilter> sf;
+      ASSERT_EQ(S_OK, sf.CoCreateInstance(CLSID_SpatialFilter));
+      ASSERT_EQ(S_OK, sf->putref_Geometry(c.filter));
+      ASSERT_EQ(S_OK, sf->put_SpatialRel(c.rel));
+      if (*c.where) sf->put_WhereClause(Bstr(c.where));
+      RowList expected;
+      for (const auto& n : c.names) expected.push_back({n});
+      CComPtr<IFeatureCursor> cur;
+      ASSERT_EQ(S_OK, fc->Search(sf, VARIANT_FALSE, &cur)) << LastError();
+      LONG nam = -1;
+      fc->FindField(Bstr("NAM"), &nam);
+      RowList got;
+      std::vector<std::string> shapes;
+      CComPtr<IFeature> f;
+      while (cur->NextFeature(&f) == S_OK) {
+        CComVariant v;
+        f->get_Value(nam, &v);
+        v.ChangeType(VT_BSTR);
+        got.push_back({Narrow(v.bstrVal)});
+        CComPtr<IGeometry> g;
+        f->get_Shape(&g);
+        shapes.push_back(ShapeText(g));
+        f.Release();
+      }
+      EXPECT_EQ(expected, got);
+      LONG count = -1;
+      EXPECT_EQ(S_OK, fc->FeatureCount(sf, &count)) << LastError();
+      EXPECT_EQ(LONG(c.names.size()), count);
+      if (!c.spat.empty()) {
+        std::string cls = std::string(c.cls).substr(std::string(c.cls).rfind(':') + 1);
+        std::string kind = cls == "roadl" ? "line" : cls == "bridgep" ? "point" : cls == "lakea" ? "area" : "text";
+        std::string layer = cls + "@" + (cls == "roadl" || cls == "bridgep" ? "trans" : "hydro") + "(*)_" + kind;
+        std::vector<std::string> spat;
+        for (double v : c.spat) spat.push_back(std::to_string(v));
+        auto ogdi = OgdiShapes("gltp:/vrf" + db + "/" + std::string(c.cls).substr(0, 4), {layer},
+                               {"-spat", spat[0], spat[1], spat[2], spat[3]});
+        EXPECT_EQ(ogdi[layer], shapes) << "as OGDI answers ogrinfo -spat";
+      }
+    }
+
+    // Sub-fields, and shapes in the output spatial reference.
+    auto bridges = OpenClass(ws, "liba:trans:bridgep");
+    CComBSTR shapeField;
+    bridges->get_ShapeFieldName(&shapeField);
+    CComPtr<ISpatialFilter> sf;
+    ASSERT_EQ(S_OK, sf.CoCreateInstance(CLSID_SpatialFilter));
+    sf->putref_Geometry(Box(-10.25, 20.5, -10, 20.75));
+    sf->put_SpatialRel(veskSpatialRelIntersects);
+    sf->put_SubFields(Bstr("NAM, " + Narrow(shapeField)));
+    ASSERT_EQ(S_OK, sf->putref_OutputSpatialReference(shapeField, merc));
+    CComPtr<IFeatureCursor> cur;
+    ASSERT_EQ(S_OK, bridges->Search(sf, VARIANT_FALSE, &cur)) << LastError();
+    CComPtr<IFeature> f;
+    ASSERT_EQ(S_OK, cur->NextFeature(&f));
+    CComPtr<IGeometry> g;
+    f->get_Shape(&g);
+    double x = 0, y = 0;
+    CComQIPtr<IPoint>(g)->QueryCoords(&x, &y);
+    auto [ex, ey] = MercatorOf(-10.125, 20.625);
+    EXPECT_NEAR(ex, x, 1e-3);
+    EXPECT_NEAR(ey, y, 1e-3);
+    f.Release();
+    EXPECT_EQ(S_FALSE, cur->NextFeature(&f));
+  }
+}
+
+// A feature layer over a VPF class draws only the features in view.
+TEST_F(VpfFeatureClassTest, FeatureLayerDrawsOnlyWhatIsInView) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskCarto"));
+  TempDir dir{"vpfdraw"};
+  auto ws = Open(WriteVpfDatabase(dir.path, Roads(false, false)));
+  struct Case {
+    const char* cls;
+    double x0, y0, x1, y1;
+    const char* op;
+    size_t drawn;
+  } cases[] = {
+      {"liba:trans:roadl", -10.5, 20.25, -9.5, 21.75, "polyline", 3},
+      {"liba:trans:roadl", -10.5, 20.25, -9.9375, 20.625, "polyline", 1},
+      {"liba:hydro:lakea", -10.5, 20.25, -9.5, 21.75, "polygon", 2},
+      {"liba:hydro:lakea", -9.75, 21.140625, -9.71875, 21.15625, "polygon", 0},
+      {"libb:hydro:lakea", 31, -5, 32, -4, "polygon", 1},
+      {"libb:trans:roadl", 20, 20, 21, 21, "polyline", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cls) + " " + std::to_string(c.x0) + " " + std::to_string(c.y0));
+    auto fc = OpenClass(ws, c.cls);
+    ASSERT_TRUE(fc);
+    CComPtr<IFeatureLayer> layer;
+    ASSERT_EQ(S_OK, layer.CoCreateInstance(CLSID_FeatureLayer));
+    ASSERT_EQ(S_OK, layer->putref_FeatureClass(fc));
+    CComPtr<ISpatialReference> sr;
+    CComQIPtr<IGeoDataset>(fc)->get_SpatialReference(&sr);
+    auto d = MakeDisplay(c.x0, c.y0, c.x1, c.y1, 400, 400, sr);
+    ASSERT_EQ(S_OK, CComQIPtr<ILayer>(layer)->Draw(veskDPGeography, d, nullptr)) << LastError();
+    EXPECT_EQ(c.drawn, RecordsOf(d, c.op));
   }
 }

@@ -276,7 +276,9 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
       OGR_L_SetAttributeFilter(layer, nullptr);
       return hr;
     }
-    if (filterGeom) OGR_L_SetSpatialFilter(layer, filterGeom.get());
+    // OGDI numbers the features of a spatial selection from 0, which makes
+    // their ids name other features: its layers are filtered here alone.
+    if (filterGeom && core.store->VpfClassName(layer).empty()) OGR_L_SetSpatialFilter(layer, filterGeom.get());
   }
   bool needGeometry = filterGeom != nullptr;
   bool needValues = !order.empty() || q.distinct;

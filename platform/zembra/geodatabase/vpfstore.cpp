@@ -292,19 +292,29 @@ OGRLayerH Store::VpfFeatureLayer(const std::string& name) {
     it = m_ogdi.emplace(key, std::move(ds)).first;
   }
   GDALDatasetH ds = it->second.get();
-  int n = GDALDatasetGetLayerCount(ds);
-  for (int i = 0; i < n; ++i) {
-    OGRLayerH l = GDALDatasetGetLayer(ds, i);
+  auto accept = [&](OGRLayerH l) {
     std::string layerName = OGR_L_GetName(l), lc, lcov, lkind;
-    if (!SplitOgdiName(layerName, &lc, &lcov, &lkind) || !IEquals(lc, bareCls) || !IEquals(lcov, cov)) continue;
-    if (!wantKind.empty() && lkind != wantKind) continue;
+    if (!SplitOgdiName(layerName, &lc, &lcov, &lkind) || !IEquals(lc, bareCls) || !IEquals(lcov, cov)) return false;
+    if (!wantKind.empty() && lkind != wantKind) return false;
     const char* ext = nullptr;
     for (const auto& [k, e] : kTables)
       if (lkind == k) ext = e;
-    if (!ext || FindEntry(covPath, lc + ext).empty()) continue;
-    std::string full = lib + ":" + cov + ":" + layerName;
-    m_vpfClassNames[l] = full;
-    return l;
+    if (!ext || FindEntry(covPath, lc + ext).empty()) return false;
+    m_vpfClassNames[l] = lib + ":" + cov + ":" + layerName;
+    return true;
+  };
+  int n = GDALDatasetGetLayerCount(ds);
+  for (int i = 0; i < n; ++i)
+    if (OGRLayerH l = GDALDatasetGetLayer(ds, i); accept(l)) return l;
+  // OGDI leaves out of its list the classes that follow one it cannot open,
+  // but still opens them by name.
+  for (const auto& fcls : ColumnTexts(VpfLayer(lib + "/" + cov + "/fca"), "fclass")) {
+    if (!IEquals(fcls, bareCls) || fcls.find_first_of("/\\:@()") != std::string::npos) continue;
+    for (const auto& [k, e] : kTables) {
+      if ((!wantKind.empty() && wantKind != k) || FindEntry(covPath, fcls + e).empty()) continue;
+      std::string layerName = fcls + "@" + cov + "(*)_" + k;
+      if (OGRLayerH l = GDALDatasetGetLayerByName(ds, layerName.c_str()); l && accept(l)) return l;
+    }
   }
   return nullptr;
 }
