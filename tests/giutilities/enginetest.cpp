@@ -78,6 +78,30 @@ std::vector<CComPtr<IRow>> EngineTest::Rows(ITable* table) {
   return rows;
 }
 
+void EngineTest::SetEnv(IGPEnvironmentManager* env, const wchar_t* name, const wchar_t* text) {
+  CComPtr<IGPEnvironment> setting;
+  ASSERT_EQ(S_OK, env->FindEnvironment(CComBSTR(name), &setting));
+  CComPtr<IGPValue> value;
+  setting->get_Value(&value);
+  CComPtr<IGPMessage> why;
+  ASSERT_EQ(S_OK, value->SetAsText(CComBSTR(text), &why));
+}
+
+ox::test::ProgramResult EngineTest::Oxgp(std::vector<std::string> args) {
+  args.insert(args.begin(), ox::test::BinDir() + "/oxgp");
+  return ox::test::RunProgram(args);
+}
+
+std::string EngineTest::Ogr2Ogr(const std::string& csv, const std::string& output, const std::string& layer,
+                                std::vector<std::string> more) {
+  const std::string path = m_dir.path + "/" + output;
+  std::vector<std::string> argv{"ogr2ogr", "-oo", "AUTODETECT_TYPE=YES", path, csv, "-nln", layer};
+  argv.insert(argv.end(), more.begin(), more.end());
+  ox::test::ProgramResult r = ox::test::RunProgram(argv);
+  EXPECT_EQ(0, r.status) << r.err;
+  return path;
+}
+
 std::string EngineTest::Oracle(const std::vector<std::string>& argv, const std::string& input) {
   ox::test::ProgramResult r = ox::test::RunProgram(argv, input + "\n");
   EXPECT_EQ(0, r.status) << r.err;

@@ -41,6 +41,15 @@ class EngineTest : public gpoxtest::GpoxTest {
   // The rows of every cursor position as the engine sees them.
   static std::vector<CComPtr<IRow>> Rows(ITable* table);
 
+  // Sets an environment setting from its text.
+  static void SetEnv(IGPEnvironmentManager* env, const wchar_t* name, const wchar_t* text);
+  // oxgp run with the arguments given.
+  static ox::test::ProgramResult Oxgp(std::vector<std::string> args);
+  // ogr2ogr's copy of a CSV file (columns typed from their values) as the layer of a new dataset, whose
+  // writer the output's extension picks; the output's path.
+  std::string Ogr2Ogr(const std::string& csv, const std::string& output, const std::string& layer,
+                      std::vector<std::string> more = {});
+
   // GeographicLib's answer for one input line (arguments as for RunProgram).
   static std::string Oracle(const std::vector<std::string>& argv, const std::string& input);
 

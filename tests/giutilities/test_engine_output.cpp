@@ -12,15 +12,6 @@ using Vertices = EngineTest::Vertices;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-void SetEnv(IGPEnvironmentManager* env, const wchar_t* name, const wchar_t* text) {
-  CComPtr<IGPEnvironment> setting;
-  ASSERT_EQ(S_OK, env->FindEnvironment(CComBSTR(name), &setting));
-  CComPtr<IGPValue> value;
-  setting->get_Value(&value);
-  CComPtr<IGPMessage> why;
-  ASSERT_EQ(S_OK, value->SetAsText(CComBSTR(text), &why));
-}
-
 TEST_F(EngineTest, SpatialGridCountFollowsTheGridSizes) {
   struct Case {
     const wchar_t *g1, *g2, *g3;

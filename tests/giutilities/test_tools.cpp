@@ -25,10 +25,6 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 class TableToolsTest : public EngineTest {
  protected:
-  static ox::test::ProgramResult Oxgp(std::vector<std::string> args) {
-    args.insert(args.begin(), ox::test::BinDir() + "/oxgp");
-    return ox::test::RunProgram(args);
-  }
   static CComPtr<IGPFunction> Tool(const wchar_t* name) {
     CComPtr<IGPFunctionFactory> factory;
     EXPECT_EQ(S_OK, factory.CoCreateInstance(CLSID_GpOxFunctionFactory));

@@ -64,15 +64,7 @@ const char* KindName(WsKind kind) {
 
 namespace {
 
-ox::fixtures::PgCluster& Cluster() {
-  static ox::fixtures::PgCluster* cluster = [] {
-    auto* c = new ox::fixtures::PgCluster;
-    c->Start();
-    std::atexit([] { Cluster().Stop(); });
-    return c;
-  }();
-  return *cluster;
-}
+ox::fixtures::PgCluster& Cluster() { return ox::fixtures::SharedCluster(); }
 
 // One database per test folder, copied from the cluster's PostGIS database.
 std::string RemoteDatabase(const std::string& folder) {
