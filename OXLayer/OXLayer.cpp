@@ -8,6 +8,7 @@
 
 #include "Helper3D.h"
 #include "OXDtedLayer.h"
+#include "OXReferencedRpfLayer.h"
 
 CComModule _Module;
 
@@ -17,7 +18,7 @@ OBJECT_ENTRY(CLSID_OXRasterLayer, CoPendingClass<&CLSID_OXRasterLayer>)
 OBJECT_ENTRY(CLSID_OXVectorLayer, CoPendingClass<&CLSID_OXVectorLayer>)
 OBJECT_ENTRY(CLSID_OXDtedLayer, OXDtedLayer)
 OBJECT_ENTRY(CLSID_OXManagedVpfLayer, CoPendingClass<&CLSID_OXManagedVpfLayer>)
-OBJECT_ENTRY(CLSID_OXReferencedRpfLayer, CoPendingClass<&CLSID_OXReferencedRpfLayer>)
+OBJECT_ENTRY(CLSID_OXReferencedRpfLayer, OXReferencedRpfLayer)
 END_OBJECT_MAP()
 
 OX_DLLEXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/) {

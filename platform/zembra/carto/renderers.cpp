@@ -242,6 +242,10 @@ STDMETHODIMP RendererBase<T>::get_LegendGroup(LONG index, ILegendGroup** Group) 
     c->put_Description(CComBSTR(row.description.c_str()));
     g->AddClass(c);
   }
+  CComPtr<ILegendGroup>& last = m_legendGroups[lg.heading];
+  VARIANT_BOOL visible = VARIANT_TRUE;
+  if (last && SUCCEEDED(last->get_Visible(&visible))) g->put_Visible(visible);
+  last = g;
   *Group = g.Detach();
   return S_OK;
 }

@@ -155,6 +155,9 @@ class RendererBase : public IFeatureRenderer, public ILegendInfo, public IPersis
     std::vector<LegendRow> rows;
   };
   CComPtr<IFeatureIDSet> m_exclusion;
+  // The group last handed out for each heading: a group is made afresh from
+  // the renderer's classes, but keeps the visibility its caller gave it.
+  std::map<std::wstring, CComPtr<ILegendGroup>> m_legendGroups;
 };
 
 class ATL_NO_VTABLE CoSimpleRenderer : public CComObjectRootEx<CComSingleThreadModel>,
