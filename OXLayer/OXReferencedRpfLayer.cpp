@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "RpfDefinitions.h"
+#include "RpfSeriesRenderer.h"
 
 namespace {
 
@@ -28,18 +28,6 @@ bool SameText(BSTR a, BSTR b) {
   return n == SysStringLen(b) && (n == 0 || std::wmemcmp(a, b, n) == 0);
 }
 
-Ptr<ISimpleFillSymbol> HollowFill(LONG rgb, double width) {
-  auto ipColor = OXCreate<IRgbColor>(CLSID_RgbColor);
-  ipColor->put_RGB(rgb);
-  auto ipLine = OXCreate<ISimpleLineSymbol>(CLSID_SimpleLineSymbol);
-  ipLine->put_Width(width);
-  ipLine->put_Color(OXRequire<IColor>(ipColor));
-  auto ipFill = OXCreate<ISimpleFillSymbol>(CLSID_SimpleFillSymbol);
-  ipFill->put_Style(veskSFSHollow);
-  ipFill->put_Outline(OXRequire<ILineSymbol>(ipLine));
-  return ipFill;
-}
-
 }  // namespace
 
 OXReferencedRpfLayer::OXReferencedRpfLayer()
@@ -48,8 +36,6 @@ OXReferencedRpfLayer::OXReferencedRpfLayer()
       m_bIsDirty(false),
       m_bBestMap(VARIANT_TRUE),
       m_bDisplayRasters(VARIANT_TRUE),
-      m_dCurrentScale(1.0),
-      m_iterTheInsertPoint(m_Scales.end()),
       m_vbVisible(VARIANT_FALSE) {
   m_eDisplayWireframe = veskWireframeDisplayNone;
 }
@@ -117,7 +103,11 @@ HRESULT OXReferencedRpfLayer::SetupCatalog(ITable* pTable, VARIANT_BOOL* pvbSucc
     }
 
     Initialize(pTable);
-    BuildScales(pTable);
+    BuildScales(*this, pTable);
+    // Only a globe display starts at a fixed scale; none is ever set here.
+    const CComBSTR bsGlobe = GlobeStartClause(m_pRawAggregatedLayer != nullptr);
+    if (bsGlobe.Length() != 0)
+      OXRequire<IFeatureLayerDefinition>(m_pRawAggregatedLayer)->put_DefinitionExpression(bsGlobe);
 
     m_pFeatureLayer->putref_FeatureClass(ipFeatureClass);
     OXRequire<IGeoFeatureLayer>(m_pFeatureLayer)->putref_Renderer(m_ipRenderer);
@@ -216,28 +206,7 @@ STDMETHODIMP OXReferencedRpfLayer::putref_SpatialReference(ISpatialReference* Sp
 
 void OXReferencedRpfLayer::SetupWireframeRenderer() {
   m_ipRenderer = nullptr;
-  IUnknownPtr ipCreated;
-  if (SUCCEEDED(CoCreateInstance(CLSID_UniqueValueRenderer, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                 reinterpret_cast<void**>(&ipCreated))))
-    m_ipRenderer = OXQuery<IFeatureRenderer>(ipCreated);
-  InternalRpfInfo::Initialize();
-  auto ipUniqueValues = OXRequire<IUniqueValueRenderer>(m_ipRenderer);
-  ipUniqueValues->put_FieldCount(1);
-  ipUniqueValues->put_Field(0, CComBSTR(L"SERIES"));
-
-  // Every series, whether the catalog holds it or not.
-  for (const auto& entry : mapRpfInfos) {
-    const stRpfInfo& info = arrRpfInfo[entry.second];
-    auto ipFill = HollowFill(static_cast<LONG>(info.m_Color), 1.0);
-    ipUniqueValues->AddValue(info.m_sSeriesCode, info.m_sDataSeries, OXRequire<ISymbol>(ipFill));
-  }
-
-  auto ipDefault = HollowFill(0x4E4E4E, 2.0);
-  ipUniqueValues->putref_DefaultSymbol(OXRequire<ISymbol>(ipDefault));
-  CComBSTR bsDefaultLabel;
-  bsDefaultLabel.LoadString(IDS_RASTER_WIREFRAME_DEFAULT_LABEL);
-  ipUniqueValues->put_DefaultLabel(bsDefaultLabel);
-  ipUniqueValues->put_UseDefaultSymbol(VARIANT_TRUE);
+  m_ipRenderer = MakeRpfSeriesRenderer();
 }
 
 CComBSTR OXReferencedRpfLayer::SetDefinitionQuery(bool* changed) {
@@ -252,14 +221,9 @@ CComBSTR OXReferencedRpfLayer::SetDefinitionQuery(bool* changed) {
     case veskWireframeDisplayNone:
       ipDefinition->put_DefinitionExpression(CComBSTR(L"PRODUCT = 'No Wireframe please'"));
       break;
-    case veskWireframeDisplaySelected:
-      ipDefinition->put_DefinitionExpression(bsQuery);
-      break;
-    case veskWireframeDisplayAll:
-      ipDefinition->put_DefinitionExpression(CComBSTR(L""));
-      break;
-    default:
-      break;
+    case veskWireframeDisplaySelected: ipDefinition->put_DefinitionExpression(bsQuery); break;
+    case veskWireframeDisplayAll: ipDefinition->put_DefinitionExpression(CComBSTR(L"")); break;
+    default: break;
   }
   return bsQuery;
 }

@@ -10,9 +10,9 @@
 
 #include <ClassIdImpl.h>
 
-#include <list>
 #include <map>
 
+#include "BestMap.h"
 #include "LayerHelper.h"
 #include "resource.h"
 
@@ -27,7 +27,8 @@ class ATL_NO_VTABLE OXReferencedRpfLayer : public CComObjectRootEx<CComSingleThr
                                            public IPersistStream,
                                            public ILayer2,
                                            public IGlobeRasterizedLayerSupport,
-                                           public IFeatureLayer {
+                                           public IFeatureLayer,
+                                           public BestMap {
  public:
   OXReferencedRpfLayer();
   virtual ~OXReferencedRpfLayer();
@@ -75,8 +76,10 @@ class ATL_NO_VTABLE OXReferencedRpfLayer : public CComObjectRootEx<CComSingleThr
   // IFeatureLayer, ILayer and ILayer2: the aggregated layer's, except the
   // visibility (the layer's own), the spatial reference (both layers get it)
   // and Draw.
-#define OX_RRPF_FORWARD(Target, Name, Params, Args) \
-  STDMETHOD(Name) Params override { return Forward<Target>([&](Target* p) { return p->Name Args; }); }
+#define OX_RRPF_FORWARD(Target, Name, Params, Args)                  \
+  STDMETHOD(Name) Params override {                                  \
+    return Forward<Target>([&](Target* p) { return p->Name Args; }); \
+  }
   OX_RRPF_FORWARD(IFeatureLayer, get_FeatureClass, (IFeatureClass * *FeatureClass), (FeatureClass))
   OX_RRPF_FORWARD(IFeatureLayer, putref_FeatureClass, (IFeatureClass * FeatureClass), (FeatureClass))
   OX_RRPF_FORWARD(IFeatureLayer, get_DataSourceType, (BSTR * Text), (Text))
@@ -137,10 +140,6 @@ class ATL_NO_VTABLE OXReferencedRpfLayer : public CComObjectRootEx<CComSingleThr
   bool m_bIsDirty;
   VARIANT_BOOL m_bBestMap;
   VARIANT_BOOL m_bDisplayRasters;
-  double m_dCurrentScale;
-  std::list<LONG> m_Scales;
-  std::list<LONG>::iterator m_iterTheInsertPoint;
-  IEnvelopePtr m_ipCurrentExtent;
   CComBSTR m_UID;
   VARIANT_BOOL m_vbVisible;
   IFeatureLayerPtr m_pFeatureLayer;
@@ -159,13 +158,8 @@ class ATL_NO_VTABLE OXReferencedRpfLayer : public CComObjectRootEx<CComSingleThr
     }
   }
   HRESULT SetupCatalog(ITable* pTable, VARIANT_BOOL* pvbSuccessful);
-  void BuildScales(ITable* pTable);
-  // The scale clause of the best map for the view, or the empty text.
-  CComBSTR SearchBestMap(double dScale, IEnvelope* pExtent, ISpatialFilter* pFilter);
-  HRESULT GetCurrentScaleAndDisplay(IDisplay* pDisplay, double* d, IEnvelope** ppEnv);
   HRESULT DrawFrames(IDisplay* pDisplay, ITrackCancel* pTrackCancel);
   void DrawFrame(const CString& sFullName, const CString& sName, IDisplay* pDisplay, ITrackCancel* pTrackCancel);
   HRESULT LoadRecord(IStream* pStream);
   HRESULT SaveRecord(IStream* pStream, BOOL fClearDirty);
 };
-

@@ -59,7 +59,10 @@ HRESULT OXReferencedRpfLayer::DrawFrames(IDisplay* pDisplay, ITrackCancel* pTrac
   // with a frame in view) the frames of the datasets in use.
   CComBSTR bsWhere = bsDatasets;
   if (m_bBestMap != VARIANT_FALSE) {
-    const CComBSTR bsScale = SearchBestMap(dScale, ipExtent, ipFrameFilter);
+    // Searched on every draw: a frame may have come into view at any scale.
+    Ptr<IFeatureClass> ipFeatureClass;
+    m_pFeatureLayer->get_FeatureClass(&ipFeatureClass);
+    const CComBSTR bsScale = Choose(pDisplay, ipFeatureClass, ipFrameFilter, false);
     if (bsScale.Length() != 0) {
       ipFootprintDefinition->put_DefinitionExpression(bsScale);
       bsWhere = bsScale;
@@ -98,8 +101,7 @@ HRESULT OXReferencedRpfLayer::DrawFrames(IDisplay* pDisplay, ITrackCancel* pTrac
         ipCursor->FindField(CComBSTR(L"FULL_NAME"), &lFullName);
         ipCursor->FindField(CComBSTR(L"NAME"), &lName);
         CString sFullName, sName;
-        if (ValueText(ipFeature, lFullName, &sFullName) && ValueText(ipFeature, lName, &sName) &&
-            PlainFileName(sName))
+        if (ValueText(ipFeature, lFullName, &sFullName) && ValueText(ipFeature, lName, &sName) && PlainFileName(sName))
           DrawFrame(sFullName, sName, pDisplay, pTrackCancel);
         ipFeature = nullptr;
       }
@@ -136,15 +138,4 @@ void OXReferencedRpfLayer::DrawFrame(const CString& sFullName, const CString& sN
   ipRasterLayer->get_Renderer(&ipRenderer);
   OXRequire<IRasterRenderer>(ipRenderer)->put_ResamplingType(m_ResamplingType);
   OXRequire<ILayer>(ipRasterLayer)->Draw(veskDPGeography, pDisplay, pTrackCancel);
-}
-
-// PLACEHOLDERS until the shared best-map unit lands.
-void OXReferencedRpfLayer::BuildScales(ITable*) { m_Scales.clear(); }
-CComBSTR OXReferencedRpfLayer::SearchBestMap(double, IEnvelope*, ISpatialFilter*) { return CComBSTR(); }
-HRESULT OXReferencedRpfLayer::GetCurrentScaleAndDisplay(IDisplay* pDisplay, double* d, IEnvelope** ppEnv) {
-  Ptr<IDisplayTransformation> t;
-  pDisplay->get_DisplayTransformation(&t);
-  if (t == nullptr) _com_issue_error(E_POINTER);
-  t->get_ScaleRatio(d);
-  return t->get_VisibleBounds(ppEnv);
 }

@@ -139,27 +139,13 @@ class ReferencedRpf : public ::testing::Test {
     EXPECT_EQ(VARIANT_TRUE, ok);
     return layer;
   }
-  static CComPtr<IDisplay> NewDisplay(double x0, double y0, double x1, double y1, LONG w = 300, LONG h = 200) {
-    CComPtr<IDisplayTransformation> t;
-    EXPECT_EQ(S_OK, t.CoCreateInstance(CLSID_DisplayTransformation));
-    t->PutDeviceFrame(w, h);
-    t->putref_SpatialReference(Wgs84());
-    CComPtr<IEnvelope> e;
-    e.CoCreateInstance(CLSID_Envelope);
-    e->PutCoords(x0, y0, x1, y1);
-    t->put_VisibleBounds(e);
-    CComPtr<IDisplay> d;
-    EXPECT_EQ(S_OK, d.CoCreateInstance(CLSID_Display));
-    d->putref_DisplayTransformation(t);
-    d->StartDrawing(0, 0);
-    return d;
-  }
-  static double ScaleOf(IDisplay* d) {
+  // A display centred on (x, y) at the map scale 1:scale.
+  static CComPtr<IDisplay> ScaledDisplay(double x, double y, double scale) {
+    CComPtr<IDisplay> d = MakeDisplay(x - 0.01, y - 0.01, x + 0.01, y + 0.01);
     CComPtr<IDisplayTransformation> t;
     d->get_DisplayTransformation(&t);
-    double s = 0;
-    t->get_ScaleRatio(&s);
-    return s;
+    EXPECT_EQ(S_OK, t->put_ScaleRatio(scale));
+    return d;
   }
   static Drawn DrawOn(IUnknown* layer, IDisplay* d, ITrackCancel* cancel = nullptr, HRESULT expected = S_OK) {
     EXPECT_EQ(expected, CComQIPtr<ILayer>(layer)->Draw(veskDPGeography, d, cancel)) << ox::fixtures::LastError();
@@ -191,8 +177,8 @@ TEST_F(ReferencedRpf, AnswersItsInterfacesAndLeavesTheRestToTheInnerLayer) {
   EXPECT_EQ(E_NOINTERFACE, identity->QueryInterface(IID_IFeatureSelection, reinterpret_cast<void**>(&selection)));
   EXPECT_FALSE(selection);
   // The inner layer's own: each answers for the outer object.
-  for (const IID* inner : {&IID_IFeatureLayer, &IID_IGeoFeatureLayer, &IID_IFeatureLayerDefinition, &IID_ILegendInfo,
-                           &IID_IDataLayer}) {
+  for (const IID* inner :
+       {&IID_IFeatureLayer, &IID_IGeoFeatureLayer, &IID_IFeatureLayerDefinition, &IID_ILegendInfo, &IID_IDataLayer}) {
     CComPtr<IUnknown> p, back;
     ASSERT_EQ(S_OK, identity->QueryInterface(*inner, reinterpret_cast<void**>(&p)));
     ASSERT_EQ(S_OK, p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)));
@@ -406,7 +392,7 @@ TEST_F(ReferencedRpf, SetupFailsWhenTheFootprintLayerRefusesTheCatalog) {
 TEST_F(ReferencedRpf, DrawsTheFramesOfTheDatasetsInUseWithItsResampling) {
   CComPtr<IOXRasterLayer> layer = SetUpLayer(Catalog(WriteFrames()));
   ASSERT_EQ(S_OK, layer->put_UseBestMap(VARIANT_FALSE));
-  CComPtr<IDisplay> all = NewDisplay(9.5, 49.5, 12.5, 52.5);
+  CComPtr<IDisplay> all = MakeDisplay(9.5, 49.5, 12.5, 52.5);
   Drawn drawn = DrawOn(layer, all);
   EXPECT_EQ(AsSet({"FRAMEA01.ON1", "FRAMEB01.ON1", "FRAMEC01.TP1", "FRAMED01.JN1"}), AsSet(drawn.frames));
   EXPECT_EQ(std::vector<std::string>(4, "nearest"), drawn.resampling);
@@ -416,7 +402,7 @@ TEST_F(ReferencedRpf, DrawsTheFramesOfTheDatasetsInUseWithItsResampling) {
   // Without the JNC dataset its frame is not drawn; the rest use the layer's resampling.
   ASSERT_EQ(S_OK, CComQIPtr<IOXDatasets>(layer)->put_UseDataset(0, VARIANT_FALSE));
   ASSERT_EQ(S_OK, layer->put_ResamplingType(RSP_BilinearInterpolation));
-  CComPtr<IDisplay> two = NewDisplay(9.5, 49.5, 12.5, 52.5);
+  CComPtr<IDisplay> two = MakeDisplay(9.5, 49.5, 12.5, 52.5);
   drawn = DrawOn(layer, two);
   EXPECT_EQ(AsSet({"FRAMEA01.ON1", "FRAMEB01.ON1", "FRAMEC01.TP1"}), AsSet(drawn.frames));
   EXPECT_EQ(std::vector<std::string>(3, "bilinear"), drawn.resampling);
@@ -424,14 +410,14 @@ TEST_F(ReferencedRpf, DrawsTheFramesOfTheDatasetsInUseWithItsResampling) {
   EXPECT_NE(kWhite, Pixel(two, 11.5, 50.5));
 
   // Frames out of view are not opened.
-  CComPtr<IDisplay> east = NewDisplay(11.2, 50.2, 11.8, 50.8);
+  CComPtr<IDisplay> east = MakeDisplay(11.2, 50.2, 11.8, 50.8);
   EXPECT_EQ(std::vector<std::string>{"FRAMEB01.ON1"}, DrawOn(layer, east).frames);
 }
 
 TEST_F(ReferencedRpf, HiddenOtherPhasesAndNoCatalogDrawNothing) {
   ITablePtr catalog = Catalog(WriteFrames());
   CComPtr<IOXRasterLayer> bare = NewLayer();
-  CComPtr<IDisplay> d = NewDisplay(9.5, 49.5, 12.5, 52.5);
+  CComPtr<IDisplay> d = MakeDisplay(9.5, 49.5, 12.5, 52.5);
   EXPECT_EQ(S_OK, CComQIPtr<ILayer>(bare)->Draw(veskDPGeography, d, nullptr));
   CComPtr<IOXRasterLayer> layer = SetUpLayer(catalog);
   SetWireframe(layer, veskWireframeDisplayAll);
@@ -454,13 +440,13 @@ TEST_F(ReferencedRpf, WireframeModesAndTheRasterSwitch) {
     veskOXWireframeDisplayEnum mode;
     size_t frames, outlines;
   };
-  for (const Case& c : {Case{VARIANT_TRUE, veskWireframeDisplayNone, 3, 0}, Case{1, veskWireframeDisplayAll, 0, 4},
-                        Case{VARIANT_FALSE, veskWireframeDisplaySelected, 0, 3},
-                        Case{VARIANT_TRUE, veskWireframeDisplayAll, 3, 4}}) {
+  for (const Case& c :
+       {Case{VARIANT_TRUE, veskWireframeDisplayNone, 3, 0}, Case{1, veskWireframeDisplayAll, 0, 4},
+        Case{VARIANT_FALSE, veskWireframeDisplaySelected, 0, 3}, Case{VARIANT_TRUE, veskWireframeDisplayAll, 3, 4}}) {
     SCOPED_TRACE(testing::Message() << "rasters " << c.rasters << ", wireframe " << c.mode);
     ASSERT_EQ(S_OK, layer->put_DisplayRasters(c.rasters));
     SetWireframe(layer, c.mode);
-    CComPtr<IDisplay> d = NewDisplay(9.5, 49.5, 12.5, 52.5);
+    CComPtr<IDisplay> d = MakeDisplay(9.5, 49.5, 12.5, 52.5);
     const Drawn drawn = DrawOn(layer, d);
     EXPECT_EQ(c.frames, drawn.frames.size());
     EXPECT_EQ(c.outlines, drawn.outlines);
@@ -480,7 +466,7 @@ TEST_F(ReferencedRpf, MoreThanAHundredFramesDrawAsOutlines) {
     ASSERT_EQ(S_OK, layer->put_UseBestMap(bestMap));
     for (const Case& c : {Case{-170.02, 100, 0}, Case{-169.85, 0, 101}}) {
       SCOPED_TRACE(testing::Message() << "best map " << bestMap << ", east " << c.east);
-      CComPtr<IDisplay> d = NewDisplay(-180.05, -80.05, c.east, -79.95, 600, 100);
+      CComPtr<IDisplay> d = MakeDisplay(-180.05, -80.05, c.east, -79.95, 600, 100);
       const Drawn drawn = DrawOn(layer, d);
       EXPECT_EQ(c.frames, drawn.frames.size());
       EXPECT_EQ(c.outlines, drawn.outlines);
@@ -496,10 +482,10 @@ TEST_F(ReferencedRpf, FramesThatCannotBeOpenedAreSkipped) {
   ASSERT_EQ(S_OK, layer->put_UseBestMap(VARIANT_FALSE));
   fs::rename(data + "/east", data + "/gone");
   fs::remove(data + "/FRAMEC01.TP1");
-  EXPECT_EQ(AsSet({"FRAMEA01.ON1", "FRAMED01.JN1"}), AsSet(DrawOn(layer, NewDisplay(9.5, 49.5, 12.5, 52.5)).frames));
+  EXPECT_EQ(AsSet({"FRAMEA01.ON1", "FRAMED01.JN1"}), AsSet(DrawOn(layer, MakeDisplay(9.5, 49.5, 12.5, 52.5)).frames));
   fs::rename(data + "/gone", data + "/east");
   EXPECT_EQ(AsSet({"FRAMEA01.ON1", "FRAMEB01.ON1", "FRAMED01.JN1"}),
-            AsSet(DrawOn(layer, NewDisplay(9.5, 49.5, 12.5, 52.5)).frames));
+            AsSet(DrawOn(layer, MakeDisplay(9.5, 49.5, 12.5, 52.5)).frames));
 }
 
 // A catalog row names a file, never a path: names with separators or ".."
@@ -524,7 +510,7 @@ TEST_F(ReferencedRpf, NamesThatAreNotPlainFileNamesAreSkipped) {
   }
   CComPtr<IOXRasterLayer> layer = SetUpLayer(catalog);
   ASSERT_EQ(S_OK, layer->put_UseBestMap(VARIANT_FALSE));
-  EXPECT_EQ(AsSet({"FRAMEB01.ON1", "FRAMED01.JN1"}), AsSet(DrawOn(layer, NewDisplay(9.5, 49.5, 12.5, 52.5)).frames));
+  EXPECT_EQ(AsSet({"FRAMEB01.ON1", "FRAMED01.JN1"}), AsSet(DrawOn(layer, MakeDisplay(9.5, 49.5, 12.5, 52.5)).frames));
 }
 
 // A cancel ends the frames; the outlines are still drawn, with the same tracker.
@@ -533,10 +519,58 @@ TEST_F(ReferencedRpf, ACancelStopsTheFramesButNotTheOutlines) {
   ASSERT_EQ(S_OK, layer->put_UseBestMap(VARIANT_FALSE));
   SetWireframe(layer, veskWireframeDisplayAll);
   StopAfter cancel(1);
-  const Drawn drawn = DrawOn(layer, NewDisplay(9.5, 49.5, 12.5, 52.5), &cancel);
+  const Drawn drawn = DrawOn(layer, MakeDisplay(9.5, 49.5, 12.5, 52.5), &cancel);
   EXPECT_EQ(1u, drawn.frames.size());
   EXPECT_GE(drawn.outlines, 1u);
   EXPECT_GE(cancel.m_asked, 3) << "asked before the second frame and by the outlines";
+}
+
+// Best map: the frames of one scale, the one the map scale and the view
+// choose; the scale's frames of every dataset, in use or not.
+TEST_F(ReferencedRpf, BestMapDrawsTheFramesOfOneScale) {
+  CComPtr<IOXRasterLayer> layer = SetUpLayer(Catalog(WriteFrames()));
+  struct Case {
+    double x, y, scale;
+    std::multiset<std::string> frames;
+  };
+  const std::vector<Case> cases = {
+      {10.25, 50.25, 400000, {"FRAMEC01.TP1"}},                 // starts at 1:500,000, which is in view
+      {11.0, 50.5, 1000000, {"FRAMEA01.ON1", "FRAMEB01.ON1"}},  // 1:1,000,000 exactly
+      {11.5, 50.5, 300000, {"FRAMEB01.ON1"}},                   // no TPC frame here: the next larger scale
+      {11.0, 51.0, 5000000, {"FRAMED01.JN1"}},                  // above every scale: the largest
+      {30.0, 10.0, 1000000, {}},                                // no frame of any scale in view
+  };
+  for (VARIANT_BOOL bestMap : {VARIANT_TRUE, VARIANT_BOOL(1)}) {
+    ASSERT_EQ(S_OK, layer->put_UseBestMap(bestMap));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "best map " << bestMap << " at " << c.x << " " << c.y << ", 1:" << c.scale);
+      CComPtr<IDisplay> d = ScaledDisplay(c.x, c.y, c.scale);
+      EXPECT_EQ(c.frames, AsSet(DrawOn(layer, d).frames));
+    }
+  }
+  // The ONC dataset unticked: best map still shows its frames at that scale.
+  ASSERT_EQ(S_OK, layer->put_UseBestMap(VARIANT_TRUE));
+  ASSERT_EQ(S_OK, CComQIPtr<IOXDatasets>(layer)->put_UseDataset(1, VARIANT_FALSE));
+  CComPtr<IDisplay> d = ScaledDisplay(11.0, 50.5, 1000000);
+  EXPECT_EQ(AsSet({"FRAMEA01.ON1", "FRAMEB01.ON1"}), AsSet(DrawOn(layer, d).frames));
+  EXPECT_NE(kWhite, Pixel(d, 11.02, 50.5));
+}
+
+// A catalog without scales gives best map nothing to choose: the frames of
+// the datasets in use are drawn, as without best map.
+TEST_F(ReferencedRpf, BestMapWithoutScalesDrawsTheDatasetsInUse) {
+  const std::string a = ox::fixtures::WriteRpfFrame(dir.path + "/rpf", "FRAMEA01.ON1", 10, 50, 11, 51);
+  const std::string c = ox::fixtures::WriteRpfFrame(dir.path + "/rpf", "FRAMEC01.TP1", 10, 50, 10.5, 50.5);
+  CComPtr<IFeatureClass> fc = ox::fixtures::WriteRasterCatalog(
+      dir.path + "/plain.gpkg", "plain", {"PRODUCT", "SERIES"},
+      {{a, {{"PRODUCT", "CADRG$ONC"}, {"SERIES", "ON"}}}, {c, {{"PRODUCT", "CADRG$TPC"}, {"SERIES", "TP"}}}}, false);
+  CComPtr<IOXRasterLayer> layer = SetUpLayer(CComQIPtr<ITable>(fc));
+  SetWireframe(layer, veskWireframeDisplayAll);
+  EXPECT_EQ(AsSet({"FRAMEA01.ON1", "FRAMEC01.TP1"}), AsSet(DrawOn(layer, MakeDisplay(9.5, 49.5, 11.5, 51.5)).frames));
+  ASSERT_EQ(S_OK, CComQIPtr<IOXDatasets>(layer)->put_UseDataset(0, VARIANT_FALSE));
+  const Drawn drawn = DrawOn(layer, MakeDisplay(9.5, 49.5, 11.5, 51.5));
+  EXPECT_EQ(std::vector<std::string>{"FRAMEC01.TP1"}, drawn.frames);
+  EXPECT_EQ(2u, drawn.outlines);
 }
 
 // ---------------------------------------------------------------------------
@@ -677,11 +711,17 @@ TEST_F(ReferencedRpfStream, SaveWritesTheRecordByteForByte) {
   CComPtr<IOXRasterLayer> layer = ChangedLayer();
   const std::vector<unsigned char> bytes = Saved(layer);
   const std::wstring identity = IdentityAtEnd(bytes);
-  EXPECT_TRUE(std::regex_match(Narrow(identity), std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
+  EXPECT_TRUE(
+      std::regex_match(Narrow(identity), std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
       << Narrow(identity);
   Record expected;
   expected.I32(9301).Raw(InnerBytes(layer)).I16(0).I16(1).I32(veskWireframeDisplaySelected).I32(3);
-  expected.Text(L"CADRG$JNC").I16(VARIANT_TRUE).Text(L"CADRG$ONC").I16(VARIANT_FALSE).Text(L"CADRG$TPC").I16(VARIANT_TRUE);
+  expected.Text(L"CADRG$JNC")
+      .I16(VARIANT_TRUE)
+      .Text(L"CADRG$ONC")
+      .I16(VARIANT_FALSE)
+      .Text(L"CADRG$TPC")
+      .I16(VARIANT_TRUE);
   expected.Text(identity);
   EXPECT_EQ(expected.bytes, bytes);
 
@@ -742,7 +782,7 @@ TEST_F(ReferencedRpfStream, LoadRestoresTheLayerAndReadsTheWholeRecord) {
 
   // It draws again: the outlines of the datasets in use, the rasters switched on again.
   ASSERT_EQ(S_OK, loaded->put_DisplayRasters(VARIANT_TRUE));
-  const Drawn drawn = DrawOn(loaded, NewDisplay(9.5, 49.5, 12.5, 52.5));
+  const Drawn drawn = DrawOn(loaded, MakeDisplay(9.5, 49.5, 12.5, 52.5));
   EXPECT_EQ(AsSet({"FRAMEC01.TP1", "FRAMED01.JN1"}), AsSet(drawn.frames));
   EXPECT_EQ(2u, drawn.outlines);
 }
@@ -862,7 +902,7 @@ TEST_F(ReferencedRpfStream, ALayerNeverSetUpRoundTrips) {
   EXPECT_EQ(VARIANT_FALSE, valid);
   EXPECT_EQ(bytes, Saved(loaded));
   SetWireframe(loaded, veskWireframeDisplayAll);
-  const Drawn drawn = DrawOn(loaded, NewDisplay(9.5, 49.5, 12.5, 52.5));
+  const Drawn drawn = DrawOn(loaded, MakeDisplay(9.5, 49.5, 12.5, 52.5));
   EXPECT_TRUE(drawn.frames.empty());
   EXPECT_EQ(0u, drawn.outlines);
 }
