@@ -11,8 +11,8 @@
 //   PROGID=PATH           a layer of that class over the data at PATH (a raster
 //                         layer class over a raster file: veskCarto.RasterLayer=cell.dt1;
 //                         a raster catalog: veskCarto.GdbRasterCatalogLayer=data.gpkg/dted;
-//                         a DTED or RPF layer set up on its catalog table:
-//                         OXLayer.OXDtedLayer=data.gpkg/dted_cells)
+//                         a DTED or RPF layer set up on its catalog table, its
+//                         elevation or rasters shown: OXLayer.OXDtedLayer=data.gpkg/dted_cells)
 //   --renderer PROGID     the renderer of the layer item that follows
 //   --element FILE        a saved graphic element
 // Items are drawn in the order given. Without --extent the map shows all
@@ -166,9 +166,10 @@ CComPtr<IFeatureClass> OpenFeatureClass(IGPUtilities* gp, const std::string& pat
 }
 
 // A layer that sets itself up on a catalog table through its own interface I
-// (Setup(ITable*, VARIANT_BOOL*)): false when it does not answer I.
-template <class I>
-bool SetupOnCatalog(ILayer* layer, IGPUtilities* gp, const std::string& head, const std::string& path) {
+// (Setup(ITable*, VARIANT_BOOL*)), then shows its rasters (show): false when
+// it does not answer I.
+template <class I, class Show>
+bool SetupOnCatalog(ILayer* layer, IGPUtilities* gp, const std::string& head, const std::string& path, Show show) {
   CComQIPtr<I> own(layer);
   if (!own) return false;
   CComQIPtr<ITable> table(OpenFeatureClass(gp, path));
@@ -176,6 +177,7 @@ bool SetupOnCatalog(ILayer* layer, IGPUtilities* gp, const std::string& head, co
   VARIANT_BOOL ok = VARIANT_FALSE;
   Check(own->Setup(table, &ok), "setting up the " + head + " on " + path);
   if (ok != VARIANT_TRUE) ServerFailed("setting up the " + head + " on " + path + " (not set up)", E_FAIL);
+  Check(show(own.p), "showing the rasters of the " + head);
   return true;
 }
 
@@ -195,7 +197,10 @@ void OpenItem(IGPUtilities* gp, Item& item) {
     Check(layer.CoCreateInstance(cls), "creating a " + head);
     CComQIPtr<IRasterLayer> raster(layer);
     CComQIPtr<IFeatureLayer> fl(layer);
-    if (SetupOnCatalog<IOXDtedLayer>(layer, gp, head, path) || SetupOnCatalog<IOXRasterLayer>(layer, gp, head, path)) {
+    if (SetupOnCatalog<IOXDtedLayer>(layer, gp, head, path,
+                                     [](IOXDtedLayer* l) { return l->put_DisplayElevation(VARIANT_TRUE); }) ||
+        SetupOnCatalog<IOXRasterLayer>(layer, gp, head, path,
+                                       [](IOXRasterLayer* l) { return l->put_DisplayRasters(VARIANT_TRUE); })) {
       // The layer library's catalog layers: set up on the catalog table.
     } else if (raster) {
       // A raster layer over a raster file.

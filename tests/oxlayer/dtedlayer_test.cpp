@@ -8,6 +8,8 @@
 #include "oxtest.h"
 #include "test_helpers.h"
 
+#include <gdal.h>
+
 #include <cstring>
 #include <regex>
 
@@ -60,6 +62,19 @@ std::vector<std::pair<double, std::string>> Samples(const std::string& record) {
   for (auto it = std::sregex_iterator(record.begin(), record.end(), re); it != std::sregex_iterator(); ++it)
     out.emplace_back(std::stod((*it)[1]), (*it)[2].str());
   return out;
+}
+
+// The use flag of each dataset, in index order.
+std::vector<VARIANT_BOOL> UseFlags(IUnknown* layer) {
+  LONG count = 0;
+  IOXDatasetsPtr(layer)->get_DatasetCount(&count);
+  std::vector<VARIANT_BOOL> flags;
+  for (LONG i = 0; i < count; ++i) {
+    VARIANT_BOOL use = 0;
+    IOXDatasetsPtr(layer)->get_UseDataset(i, &use);
+    flags.push_back(use);
+  }
+  return flags;
 }
 
 CComBSTR Expression(IUnknown* layer) {
@@ -295,11 +310,7 @@ TEST_F(DtedLayerTest, SetupTakesTheLowestLevelAndHidesRastersWhileElevationIsOff
   IOXDtedLayerPtr layer = SetUpLayer(table, VARIANT_FALSE);
   EXPECT_EQ((std::vector<std::wstring>{L"DTED Level 0", L"DTED Level 1", L"DTED Level 2"}),
             Names(IOXDatasetsPtr(layer)));
-  for (LONG i = 0; i < 3; ++i) {
-    VARIANT_BOOL use = VARIANT_FALSE;
-    IOXDatasetsPtr(layer)->get_UseDataset(i, &use);
-    EXPECT_EQ(i == 0 ? VARIANT_TRUE : VARIANT_FALSE, use) << i;
-  }
+  EXPECT_EQ((std::vector<VARIANT_BOOL>{VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE}), UseFlags(layer));
   EXPECT_EQ(c_szNoRasters, Text(Expression(layer)));
   rstResamplingTypes rst = RSP_NearestNeighbor;
   EXPECT_EQ(S_OK, layer->get_ResamplingType(&rst));
@@ -314,9 +325,7 @@ TEST_F(DtedLayerTest, SetupTakesTheLowestLevelAndHidesRastersWhileElevationIsOff
   other->put_DisplayElevation(1);
   VARIANT_BOOL ok = VARIANT_FALSE;
   ASSERT_EQ(S_OK, other->Setup(one, &ok));
-  VARIANT_BOOL use = VARIANT_FALSE;
-  IOXDatasetsPtr(other)->get_UseDataset(0, &use);
-  EXPECT_EQ(VARIANT_TRUE, use);
+  EXPECT_EQ(std::vector<VARIANT_BOOL>{VARIANT_TRUE}, UseFlags(other));
   EXPECT_EQ(L"", Text(Expression(other)));
 }
 
@@ -515,4 +524,350 @@ TEST_F(DtedLayerTest, VisibilityReachesBothPlatformLayers) {
   CComPtr<IDisplay> d = Draw(layer, 9.9, 49.9, 11.1, 51.1);
   EXPECT_TRUE(Records(d, "raster").empty());
   EXPECT_TRUE(Records(d, "polygon").empty());
+}
+
+// ---------------------------------------------------------------------------
+// The stream
+
+namespace {
+
+// An object stream over another whose writes fail once limit bytes went through.
+class LimitedStream : public IObjectStream {
+ public:
+  LimitedStream(IObjectStream* inner, ULONG limit) : m_inner(inner), m_limit(limit) {}
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ISequentialStream) || IsEqualGUID(riid, IID_IStream) ||
+        IsEqualGUID(riid, IID_IObjectStream)) {
+      *ppv = static_cast<IObjectStream*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return 2; }
+  STDMETHOD_(ULONG, Release)() override { return 1; }
+  STDMETHOD(Read)(void* pv, ULONG cb, ULONG* pcbRead) override { return m_inner->Read(pv, cb, pcbRead); }
+  STDMETHOD(Write)(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+    if (pcbWritten) *pcbWritten = 0;
+    if (m_written + cb > m_limit) return STG_E_MEDIUMFULL;
+    m_written += cb;
+    return m_inner->Write(pv, cb, pcbWritten);
+  }
+  STDMETHOD(Seek)(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+    return m_inner->Seek(move, origin, position);
+  }
+  STDMETHOD(SetSize)(ULARGE_INTEGER size) override { return m_inner->SetSize(size); }
+  STDMETHOD(CopyTo)(IStream* to, ULARGE_INTEGER cb, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {
+    return m_inner->CopyTo(to, cb, read, written);
+  }
+  STDMETHOD(Commit)(DWORD flags) override { return m_inner->Commit(flags); }
+  STDMETHOD(Revert)() override { return m_inner->Revert(); }
+  STDMETHOD(LockRegion)(ULARGE_INTEGER at, ULARGE_INTEGER cb, DWORD type) override {
+    return m_inner->LockRegion(at, cb, type);
+  }
+  STDMETHOD(UnlockRegion)(ULARGE_INTEGER at, ULARGE_INTEGER cb, DWORD type) override {
+    return m_inner->UnlockRegion(at, cb, type);
+  }
+  STDMETHOD(Stat)(STATSTG* stat, DWORD flags) override { return m_inner->Stat(stat, flags); }
+  STDMETHOD(Clone)(IStream** copy) override { return m_inner->Clone(copy); }
+  STDMETHOD(get_Stream)(IStream** stream) override { return m_inner->get_Stream(stream); }
+  STDMETHOD(putref_Stream)(IStream* stream) override { return m_inner->putref_Stream(stream); }
+  STDMETHOD(SaveObject)(IUnknown* object) override { return m_inner->SaveObject(object); }
+  STDMETHOD(LoadObject)(const GUID* riid, IUnknown* existing, IUnknown** object) override {
+    return m_inner->LoadObject(riid, existing, object);
+  }
+
+ private:
+  CComPtr<IObjectStream> m_inner;
+  ULONG m_limit, m_written = 0;
+};
+
+void Append(std::vector<unsigned char>& bytes, const void* pv, size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(pv);
+  bytes.insert(bytes.end(), p, p + n);
+}
+
+void AppendText(std::vector<unsigned char>& bytes, const std::wstring& text) {
+  const uint32_t count = uint32_t(2 * (text.size() + 1));
+  Append(bytes, &count, 4);
+  for (wchar_t c : text) {
+    const uint16_t unit = uint16_t(c);
+    Append(bytes, &unit, 2);
+  }
+  const uint16_t zero = 0;
+  Append(bytes, &zero, 2);
+}
+
+// A memory object stream holding the bytes, at their start.
+CComPtr<IObjectStream> StreamOf(const std::vector<unsigned char>& bytes, IStream** memory = nullptr) {
+  CComPtr<IStream> mem;
+  CComPtr<IObjectStream> stream = NewObjectStream(&mem);
+  ULONG done = 0;
+  if (!bytes.empty()) mem->Write(bytes.data(), ULONG(bytes.size()), &done);
+  Rewind(mem);
+  if (memory) *memory = mem.Detach();
+  return stream;
+}
+
+ULONGLONG Position(IStream* s) {
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER at{};
+  s->Seek(zero, STREAM_SEEK_CUR, &at);
+  return at.QuadPart;
+}
+
+}  // namespace
+
+class DtedStreamTest : public DtedLayerTest {
+ protected:
+  // A layer on three levels, levels 1 and 2 in use, the settings changed
+  // from their defaults, drawn once; and its saved bytes.
+  IOXDtedLayerPtr Saved(std::vector<unsigned char>* bytes) {
+    table = Catalog(L"dted", {{"e010", "n50.dt0", 0, 10}, {"e011", "n50.dt1", 0, 10}, {"e012", "n50.dt2", 0, 10}});
+    IOXDtedLayerPtr layer = SetUpLayer(table);
+    IOXDatasetsPtr(layer)->put_UseDataset(0, VARIANT_FALSE);
+    IOXDatasetsPtr(layer)->put_UseDataset(1, VARIANT_TRUE);
+    IOXDatasetsPtr(layer)->put_UseDataset(2, VARIANT_TRUE);
+    layer->put_UseUniformRenderer(VARIANT_FALSE);
+    IWireframeDisplayPropsPtr(layer)->put_DisplayWireframe(veskWireframeDisplaySelected);
+    Draw(layer, 9.9, 49.9, 13.1, 51.1);
+    CComPtr<IStream> memory;
+    CComPtr<IObjectStream> stream = NewObjectStream(&memory);
+    EXPECT_EQ(S_OK, IPersistStreamPtr(layer)->Save(stream, TRUE));
+    *bytes = Bytes(memory);
+    return layer;
+  }
+  // The layer saved (its bytes kept) and loaded into a new layer, which
+  // reads the whole record.
+  static IOXDtedLayerPtr Reloaded(IUnknown* layer, std::vector<unsigned char>* bytes) {
+    CComPtr<IStream> memory;
+    CComPtr<IObjectStream> stream = NewObjectStream(&memory);
+    EXPECT_EQ(S_OK, IPersistStreamPtr(layer)->Save(stream, TRUE));
+    *bytes = Bytes(memory);
+    Rewind(memory);
+    IOXDtedLayerPtr loaded = NewLayer();
+    EXPECT_EQ(S_OK, IPersistStreamPtr(loaded)->Load(stream)) << ox::fixtures::LastError();
+    EXPECT_EQ(bytes->size(), Position(memory)) << "the whole record is read";
+    return loaded;
+  }
+  static std::wstring Uid(const std::vector<unsigned char>& bytes, size_t queryBytes) {
+    std::wstring uid;
+    const size_t at = bytes.size() - queryBytes - 74;
+    for (size_t k = 0; k < 36; ++k) uid += wchar_t(bytes[at + 2 * k]);
+    return uid;
+  }
+  ITablePtr table;
+};
+
+const wchar_t c_szLevels12Query[] = L"(DTED_TYPE = 'DTED Level 1' ) OR (DTED_TYPE = 'DTED Level 2' )";
+
+// Version first, then the two platform layers, then the settings, the
+// dataset block, the identity text and the query applied, byte for byte.
+TEST_F(DtedStreamTest, StreamEndsWithTheSettingsDatasetsIdentityAndQuery) {
+  std::vector<unsigned char> bytes;
+  Saved(&bytes);
+  ASSERT_GT(bytes.size(), 4u);
+  EXPECT_EQ((std::vector<unsigned char>{0xF1, 0x23, 0, 0}),
+            std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4));
+
+  const size_t queryBytes = 4 + 2 * (std::wcslen(c_szLevels12Query) + 1);
+  const std::wstring uid = Uid(bytes, queryBytes);
+  std::vector<unsigned char> tail;
+  const int16_t uniform = VARIANT_FALSE, elevation = VARIANT_TRUE;
+  const int32_t mode = veskWireframeDisplaySelected, count = 3;
+  Append(tail, &uniform, 2);
+  Append(tail, &elevation, 2);
+  Append(tail, &mode, 4);
+  Append(tail, &count, 4);
+  for (int level = 0; level < 3; ++level) {
+    AppendText(tail, L"DTED Level " + std::to_wstring(level));
+    const int16_t use = level == 0 ? VARIANT_FALSE : VARIANT_TRUE;
+    Append(tail, &use, 2);
+  }
+  AppendText(tail, uid);
+  AppendText(tail, c_szLevels12Query);
+  ASSERT_GT(bytes.size(), tail.size() + 4);
+  EXPECT_EQ(tail, std::vector<unsigned char>(bytes.end() - long(tail.size()), bytes.end()));
+}
+
+TEST_F(DtedStreamTest, RoundTripRestoresSettingsUseFlagsIdentityAndQuery) {
+  std::vector<unsigned char> bytes;
+  IOXDtedLayerPtr saved = Saved(&bytes);
+  // Another resampling on the inner layer comes back bilinear: Load sets the layer up.
+  saved->put_ResamplingType(RSP_CubicConvolution);
+  IOXDtedLayerPtr loaded = Reloaded(saved, &bytes);
+  VARIANT_BOOL vb = VARIANT_TRUE;
+  loaded->get_UseUniformRenderer(&vb);
+  EXPECT_EQ(VARIANT_FALSE, vb);
+  loaded->get_DisplayElevation(&vb);
+  EXPECT_EQ(VARIANT_TRUE, vb);
+  veskOXWireframeDisplayEnum mode = veskWireframeDisplayAll;
+  IWireframeDisplayPropsPtr(loaded)->get_DisplayWireframe(&mode);
+  EXPECT_EQ(veskWireframeDisplaySelected, mode);
+  EXPECT_EQ((std::vector<std::wstring>{L"DTED Level 0", L"DTED Level 1", L"DTED Level 2"}),
+            Names(IOXDatasetsPtr(loaded)));
+  EXPECT_EQ((std::vector<VARIANT_BOOL>{VARIANT_FALSE, VARIANT_TRUE, VARIANT_TRUE}), UseFlags(loaded));
+  rstResamplingTypes rst = RSP_NearestNeighbor;
+  loaded->get_ResamplingType(&rst);
+  EXPECT_EQ(RSP_BilinearInterpolation, rst);
+  EXPECT_EQ(c_szLevels12Query, Text(Expression(loaded)));
+  // Saved again, the same identity text and query.
+  CComPtr<IStream> again;
+  ASSERT_EQ(S_OK, IPersistStreamPtr(loaded)->Save(NewObjectStream(&again), TRUE));
+  const std::vector<unsigned char> second = Bytes(again);
+  const size_t queryBytes = 4 + 2 * (std::wcslen(c_szLevels12Query) + 1);
+  EXPECT_EQ(Uid(bytes, queryBytes), Uid(second, queryBytes));
+  EXPECT_EQ(std::vector<unsigned char>(bytes.end() - long(queryBytes), bytes.end()),
+            std::vector<unsigned char>(second.end() - long(queryBytes), second.end()));
+  // The loaded layer draws the levels in use.
+  CComPtr<IDisplay> d = Draw(loaded, 9.9, 49.9, 13.1, 51.1);
+  EXPECT_EQ(2u, Records(d, "raster").size());
+  EXPECT_EQ(E_POINTER, IPersistStreamPtr(loaded)->GetClassID(nullptr));
+}
+
+// Stored with elevation off, the layer loads with "No Rasters please" on the
+// inner layer; switched on, the next draw shows the rasters again.
+TEST_F(DtedStreamTest, LoadedWithElevationOffShowsRastersOnceSwitchedOn) {
+  std::vector<unsigned char> bytes;
+  IOXDtedLayerPtr saved = Saved(&bytes);
+  saved->put_DisplayElevation(VARIANT_FALSE);
+  IOXDtedLayerPtr loaded = Reloaded(saved, &bytes);
+  EXPECT_EQ(c_szNoRasters, Text(Expression(loaded)));
+  loaded->put_DisplayElevation(VARIANT_TRUE);
+  CComPtr<IDisplay> d = Draw(loaded, 9.9, 49.9, 13.1, 51.1);
+  EXPECT_EQ(2u, Records(d, "raster").size());
+}
+
+TEST_F(DtedStreamTest, VersionsUpTo9201AreReadAndOlderOnesKeepTheirOwnIdentity) {
+  std::vector<unsigned char> bytes;
+  Saved(&bytes);
+  // 9202: refused after the version.
+  std::vector<unsigned char> newer = bytes;
+  newer[0] = 0xF2;
+  CComPtr<IStream> memory;
+  CComPtr<IObjectStream> stream = StreamOf(newer, &memory);
+  EXPECT_EQ(E_FAIL, IPersistStreamPtr(NewLayer())->Load(stream));
+  EXPECT_EQ(4u, Position(memory));
+
+  // 9200 ends after the dataset block.
+  const size_t queryBytes = 4 + 2 * (std::wcslen(c_szLevels12Query) + 1);
+  const std::wstring uid = Uid(bytes, queryBytes);
+  std::vector<unsigned char> older(bytes.begin(), bytes.end() - long(queryBytes + 78));
+  older[0] = 0xF0;
+  CComPtr<IStream> olderMemory;
+  stream = StreamOf(older, &olderMemory);
+  IOXDtedLayerPtr loaded = NewLayer();
+  ASSERT_EQ(S_OK, IPersistStreamPtr(loaded)->Load(stream));
+  EXPECT_EQ(older.size(), Position(olderMemory));
+  CComPtr<IStream> again;
+  ASSERT_EQ(S_OK, IPersistStreamPtr(loaded)->Save(NewObjectStream(&again), TRUE));
+  EXPECT_NE(uid, Uid(Bytes(again), queryBytes)) << "the identity made at creation";
+  EXPECT_EQ((std::vector<VARIANT_BOOL>{VARIANT_FALSE, VARIANT_TRUE, VARIANT_TRUE}), UseFlags(loaded));
+}
+
+// A layer that shows no catalog answers S_FALSE but still reads its whole
+// record, so what follows in the host's stream loads.
+TEST_F(DtedStreamTest, LoadWithoutCatalogReadsTheWholeRecord) {
+  CComPtr<IStream> memory;
+  CComPtr<IObjectStream> stream = NewObjectStream(&memory);
+  IOXDtedLayerPtr empty = NewLayer();
+  ASSERT_EQ(S_OK, IPersistStreamPtr(empty)->Save(stream, TRUE));
+  const int32_t next = 0x5A5A1234;
+  ULONG done = 0;
+  memory->Write(&next, 4, &done);
+  Rewind(memory);
+  IOXDtedLayerPtr loaded = NewLayer();
+  EXPECT_EQ(S_FALSE, IPersistStreamPtr(loaded)->Load(stream));
+  int32_t read = 0;
+  ASSERT_EQ(S_OK, memory->Read(&read, 4, &done));
+  EXPECT_EQ(next, read);
+  LONG count = -1;
+  IOXDatasetsPtr(loaded)->get_DatasetCount(&count);
+  EXPECT_EQ(0, count);
+}
+
+TEST_F(DtedStreamTest, SaveNeedsAnObjectStreamAndPassesEveryFailedWriteOn) {
+  std::vector<unsigned char> bytes;
+  IOXDtedLayerPtr layer = Saved(&bytes);
+  CComPtr<IStream> plain;
+  ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &plain));
+  EXPECT_EQ(E_FAIL, IPersistStreamPtr(layer)->Save(plain, TRUE));
+  EXPECT_EQ(4u, Bytes(plain).size());
+  EXPECT_EQ(E_POINTER, IPersistStreamPtr(layer)->Save(nullptr, TRUE));
+  EXPECT_EQ(E_POINTER, IPersistStreamPtr(layer)->Load(nullptr));
+
+  // Writes failing anywhere: in the platform layers, the settings, the
+  // dataset block or the texts.
+  for (ULONG limit = 0; limit < bytes.size(); limit += std::max<ULONG>(1, ULONG(bytes.size() / 60))) {
+    LimitedStream limited(NewObjectStream(), limit);
+    EXPECT_TRUE(FAILED(IPersistStreamPtr(layer)->Save(&limited, TRUE))) << limit << " of " << bytes.size();
+  }
+  for (ULONG fromEnd : {1u, 2u, 80u, 100u, 120u}) {
+    LimitedStream limited(NewObjectStream(), ULONG(bytes.size()) - fromEnd);
+    EXPECT_TRUE(FAILED(IPersistStreamPtr(layer)->Save(&limited, TRUE))) << fromEnd;
+  }
+}
+
+// Cut or damaged records are refused, and a byte count never reaches past the stream.
+TEST_F(DtedStreamTest, DamagedRecordsAreRefused) {
+  std::vector<unsigned char> bytes;
+  Saved(&bytes);
+  for (size_t keep : {size_t(0), size_t(2), size_t(4), size_t(10), bytes.size() / 3, bytes.size() / 2,
+                      bytes.size() - 120, bytes.size() - 80, bytes.size() - 2}) {
+    std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + long(keep));
+    EXPECT_TRUE(FAILED(IPersistStreamPtr(NewLayer())->Load(StreamOf(cut)))) << keep << " of " << bytes.size();
+  }
+  // The identity text's count made huge.
+  const size_t queryBytes = 4 + 2 * (std::wcslen(c_szLevels12Query) + 1);
+  std::vector<unsigned char> huge = bytes;
+  const uint32_t count = 0x7FFFFFF0;
+  std::memcpy(&huge[bytes.size() - queryBytes - 78], &count, 4);
+  EXPECT_EQ(E_FAIL, IPersistStreamPtr(NewLayer())->Load(StreamOf(huge)));
+}
+
+TEST_F(DtedStreamTest, DirtyIsTheInnerLayersAnswer) {
+  std::vector<unsigned char> bytes;
+  IOXDtedLayerPtr layer = Saved(&bytes);
+  EXPECT_EQ(S_FALSE, IPersistStreamPtr(layer)->IsDirty());
+  layer->put_DisplayElevation(VARIANT_FALSE);
+  EXPECT_EQ(S_FALSE, IPersistStreamPtr(layer)->IsDirty());
+  ILayerPtr(layer)->put_Name(CComBSTR(L"renamed"));
+  IGdbRasterCatalogLayerPtr(layer)->put_DrawSelectedRasters(VARIANT_TRUE);
+  EXPECT_EQ(S_OK, IPersistStreamPtr(layer)->IsDirty());
+}
+
+// ---------------------------------------------------------------------------
+// oxmap draws the layer given by its ProgID over a catalog the core library loaded.
+
+TEST_F(DtedLayerTest, OxmapDrawsTheLayerOverACatalogPath) {
+  // Level 0 at -1000 m throughout (no statistics: the stretch runs from -1000),
+  // and a level 1 cell, shown as its outline only.
+  Catalog(L"cells", {{"e010", "n50.dt0", -1000, -1000}, {"e012", "n50.dt1", 0, 10}}, true);
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  const std::string png = dir.path + "/dted.png";
+  ox::test::ProgramResult run =
+      ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--size", "300", "200", "--extent", "9.5", "49.5", "12.5",
+                            "51.5", "-o", png, "OXLayer.OXDtedLayer=" + dir.path + "/cat.gpkg/cells"});
+  ASSERT_EQ(0, run.status) << run.err;
+  GDALDatasetH image = GDALOpen(png.c_str(), GA_ReadOnly);
+  ASSERT_NE(nullptr, image);
+  auto pixel = [&](int x, int y) {
+    std::string rgb;
+    for (int band = 1; band <= 3; ++band) {
+      unsigned char v = 0;
+      EXPECT_EQ(CE_None, GDALRasterIO(GDALGetRasterBand(image, band), GF_Read, x, y, 1, 1, &v, 1, 1, GDT_Byte, 0, 0));
+      rgb += (rgb.empty() ? "" : ",") + std::to_string(v);
+    }
+    return rgb;
+  };
+  EXPECT_EQ("118,219,211", pixel(100, 100)) << "the ramp's first colour";
+  EXPECT_EQ("255,255,255", pixel(275, 100)) << "a level not in use shows no raster";
+  EXPECT_EQ("230,0,0", pixel(249, 100)) << "the level 1 outline (its cell reaches half a post west of 12)";
+  EXPECT_EQ("255,255,255", pixel(20, 20));
+  GDALClose(image);
+
+  // A class that is no catalog layer over the same path is refused.
+  run = ox::test::RunProgram(
+      {ox::test::BinDir() + "/oxmap", "-o", png, "OXLayer.OXDtedLayer=" + dir.path + "/none.gpkg/x"});
+  EXPECT_NE(0, run.status);
 }
