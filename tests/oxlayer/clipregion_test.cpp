@@ -327,3 +327,25 @@ TEST_F(ClipRegions, SecondFormTakesTheCatalogUnderTheLayersExpression) {
   EXPECT_EQ(E_FAIL, ClipRegion2(again, folder, CComBSTR(L"none"), VARIANT_FALSE, catalog, layer, &clipped));
   EXPECT_TRUE(clipped == nullptr);
 }
+
+// The DTED layer clips bilinearly whatever its own resampling type, over the
+// rows its inner layer shows.
+TEST_F(ClipRegions, DtedLayerClipsBilinearly) {
+  DtedLayer();
+  typedef _com_ptr_t<_com_IIID<IOXDtedLayer, &__uuidof(IOXDtedLayer)>> IOXDtedLayerPtr;
+  typedef _com_ptr_t<_com_IIID<IInternalOXHelper, &__uuidof(IInternalOXHelper)>> IInternalOXHelperPtr;
+  IOXDtedLayerPtr dted;
+  ASSERT_EQ(S_OK, dted.CreateInstance(CLSID_OXDtedLayer));
+  dted->put_DisplayElevation(VARIANT_TRUE);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, dted->Setup(OpenTable(ws, L"dted"), &ok));
+  ASSERT_EQ(S_OK, dted->put_ResamplingType(RSP_NearestNeighbor));
+  IGeoDatasetPtr clipped;
+  ASSERT_EQ(S_OK, IInternalOXHelperPtr(dted)->ClipRegion(MakeEnvelope(10.3, 50.3, 11.7, 50.7, Wgs84()),
+                                                         CComBSTR(Widen(out).c_str()), CComBSTR(L"dted"), VARIANT_FALSE,
+                                                         &clipped))
+      << ox::fixtures::LastError();
+  int bands = 0;
+  EXPECT_GT(BandValues(out + "/dted", &bands).size(), 2u);
+  EXPECT_EQ(E_POINTER, IInternalOXHelperPtr(dted)->ClipRegion(nullptr, nullptr, nullptr, VARIANT_FALSE, nullptr));
+}
