@@ -3,9 +3,11 @@
 // as rasters or outlines, best map, folders, cancelling) and its stream.
 #include "oxlayer_test.h"
 
+#include <gdal.h>
 #include <zembra/carto.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -246,6 +248,44 @@ TEST_F(ReferencedRpf, StartsVisibleWithBestMapRastersAndNoWireframe) {
 
   // Before Setup there is no footprint layer to give a spatial reference.
   EXPECT_EQ(E_POINTER, own->putref_SpatialReference(Wgs84()));
+}
+
+// The layer's own ILayer hands everything but the visibility to the inner layer.
+TEST_F(ReferencedRpf, LayerPropertiesAreTheInnerLayers) {
+  CComPtr<IOXRasterLayer> layer = SetUpLayer(Catalog(WriteFrames()));
+  CComQIPtr<ILayer2> own(layer);
+  CComQIPtr<IFeatureLayer> inner(layer);
+  ASSERT_EQ(S_OK, own->put_Name(CComBSTR(L"Frames")));
+  ASSERT_EQ(S_OK, own->put_MinimumScale(5000000));
+  ASSERT_EQ(S_OK, own->put_MaximumScale(10000));
+  ASSERT_EQ(S_OK, own->put_ShowTips(VARIANT_TRUE));
+  CComBSTR name;
+  double minimum = 0, maximum = 0;
+  VARIANT_BOOL tips = VARIANT_FALSE, valid = VARIANT_FALSE, readOnly = VARIANT_TRUE;
+  inner->get_Name(&name);
+  inner->get_MinimumScale(&minimum);
+  inner->get_MaximumScale(&maximum);
+  inner->get_ShowTips(&tips);
+  EXPECT_EQ(L"Frames", Text(name));
+  EXPECT_EQ(5000000, minimum);
+  EXPECT_EQ(10000, maximum);
+  EXPECT_EQ(VARIANT_TRUE, tips);
+  EXPECT_EQ(S_OK, own->get_Valid(&valid));
+  EXPECT_EQ(VARIANT_TRUE, valid);
+  EXPECT_EQ(S_OK, own->get_ScaleRangeReadOnly(&readOnly));
+  EXPECT_EQ(VARIANT_FALSE, readOnly);
+  LONG phases = 0;
+  EXPECT_EQ(S_OK, own->get_SupportedDrawPhases(&phases));
+  EXPECT_EQ(veskDPGeography | veskDPSelection, phases);
+  CComPtr<IEnvelope> area;
+  ASSERT_EQ(S_OK, own->get_AreaOfInterest(&area));
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  area->QueryCoords(&x0, &y0, &x1, &y1);
+  // The catalog's extent (the footprints as the frames' corners give them).
+  EXPECT_NEAR(10, x0, 1e-3);
+  EXPECT_NEAR(50, y0, 1e-3);
+  EXPECT_NEAR(12, x1, 1e-3);
+  EXPECT_NEAR(52, y1, 1e-3);
 }
 
 TEST_F(ReferencedRpf, SetupRefusesWhatIsNotAnRpfCatalog) {
@@ -571,6 +611,47 @@ TEST_F(ReferencedRpf, BestMapWithoutScalesDrawsTheDatasetsInUse) {
   const Drawn drawn = DrawOn(layer, MakeDisplay(9.5, 49.5, 11.5, 51.5));
   EXPECT_EQ(std::vector<std::string>{"FRAMEC01.TP1"}, drawn.frames);
   EXPECT_EQ(2u, drawn.outlines);
+}
+
+// oxmap sets the layer up on the catalog table it is given and draws it.
+TEST_F(ReferencedRpf, OxmapDrawsTheCatalog) {
+  const std::string data = WriteFrames();
+  ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogRPF, CComBSTR(Widen(data).c_str()), CComBSTR(L"rpf_frames"),
+                                         VARIANT_TRUE, VARIANT_FALSE, nullptr));
+  ws.Release();
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  const std::string png = dir.path + "/rpf.png", records = dir.path + "/rpf.jsonl";
+  // Ten pixels a degree: far above every scale, so best map shows the JNC frame.
+  const ox::test::ProgramResult run = ox::test::RunProgram(
+      {ox::test::BinDir() + "/oxmap", "--extent", "0", "40", "30", "70", "--size", "300", "300", "--record", records,
+       "-o", png, "OXLayer.OXReferencedRpfLayer=" + dir.path + "/cat.gpkg/rpf_frames_maps"});
+  ASSERT_EQ(0, run.status) << run.err;
+  std::ifstream in(records);
+  std::string line;
+  std::vector<std::string> sources;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (line.find("\"op\":\"raster\"") != std::string::npos &&
+        std::regex_search(line, m, std::regex(R"x("source":"([^"]*)")x")))
+      sources.push_back(fs::path(m[1].str()).filename().string());
+  }
+  EXPECT_EQ(std::vector<std::string>{"FRAMED01.JN1"}, sources);
+
+  GDALAllRegister();
+  GDALDatasetH image = GDALOpen(png.c_str(), GA_ReadOnly);
+  ASSERT_TRUE(image);
+  auto pixel = [&](int x, int y) {
+    LONG rgb = 0;
+    for (int band = 1; band <= 3; ++band) {
+      unsigned char v = 0;
+      EXPECT_EQ(CE_None, GDALRasterIO(GDALGetRasterBand(image, band), GF_Read, x, y, 1, 1, &v, 1, 1, GDT_Byte, 0, 0));
+      rgb |= LONG(v) << (8 * (band - 1));
+    }
+    return rgb;
+  };
+  EXPECT_NE(kWhite, pixel(110, 190)) << "inside the JNC frame";
+  EXPECT_EQ(kWhite, pixel(250, 250)) << "no frame there";
+  GDALClose(image);
 }
 
 // ---------------------------------------------------------------------------
