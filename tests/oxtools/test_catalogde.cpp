@@ -6,6 +6,8 @@
 #include <CatalogDE.h>
 
 #include "oxtools.h"
+#include "raster_catalogs.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -102,6 +104,32 @@ TEST_F(CatalogDETest, LookupFindsANameInsideAFeatureDatasetOfAGeodatabaseOnlyWit
       EXPECT_EQ(Path("data.gdb/network/roads"), S(de.GetActualCatalogPath()));
     }
   }
+}
+
+// A raster catalog found by name is a raster catalog's element and opens as a
+// raster catalog, with the rows written into it.
+TEST_F(CatalogDETest, LookupFindsARasterCatalogAndOpensItAsOne) {
+  const ox::fixtures::DtedCell cell = ox::fixtures::WriteDtedCell(s_dir + "/cells/e005", "n50.dt0");
+  ox::fixtures::WriteRasterCatalog(s_dir + "/frames.gpkg", "frames", {}, {{cell.path, {}}}, false);
+  CatalogDE de;
+  ASSERT_EQ(S_OK, de.CreateOutputDETable(ValueOf(CLSID_DEWorkspaceType, Path("frames.gpkg")),
+                                         ValueOf(CLSID_GPStringType, L"frames"), true));
+  de.LookupActualDE();
+  ASSERT_TRUE(de.GetActualDE());
+  EXPECT_TRUE(CComQIPtr<IDERasterCatalog>(de.GetActualDE()));
+  EXPECT_EQ(Path("frames.gpkg/frames"), S(de.GetActualCatalogPath()));
+  CComPtr<IDataset> dataset;
+  ASSERT_EQ(S_OK, de.OpenDataset(&dataset));
+  CComQIPtr<IRasterCatalog> catalog(dataset);
+  ASSERT_TRUE(catalog);
+  CComBSTR rasterField;
+  EXPECT_EQ(S_OK, catalog->get_RasterFieldName(&rasterField));
+  EXPECT_EQ(L"RASTER", S(rasterField));
+  CComPtr<ITable> table;
+  ASSERT_EQ(S_OK, de.OpenTable(nullptr, 0, nullptr, &table));
+  LONG rows = 0;
+  table->RowCount(nullptr, &rows);
+  EXPECT_EQ(1, rows);
 }
 
 TEST_F(CatalogDETest, OutputElementsInAFolderGetTheirExtensionAndAnAbsolutePath) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <CatalogDE.h>
 #include <LoadOxCatalog.h>
 #include <Logger.h>
 #include <OxvaraProduct.h>
@@ -125,6 +126,38 @@ TEST_F(LoadOxCatalogTest, TheKindIsRecognisedAndAnyOtherTableIsRefused) {
   EXPECT_EQ(Path("plain.dbf"), gpoxtest::ValueText(derived));
   CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
   EXPECT_EQ(E_INVALIDARG, m_tool->Execute(params, nullptr, m_env, messages));
+}
+
+// A path alone cannot tell a raster catalog from a table; once validated the
+// value is a raster catalog's element, and the run opens it as a raster catalog.
+TEST_F(LoadOxCatalogTest, AValidatedRasterCatalogIsOpenedAsOne) {
+  ox::test::ProgramResult made =
+      oxtools::Run({"oxcatalog", "create", "--kind", "dted", s_dir + "/catalogs.gpkg", "validated"});
+  ASSERT_EQ(0, made.status) << made.err;
+  CComPtr<IArray> params = Fill("catalogs.gpkg/validated", "DtedData");
+  auto value = [&] {
+    CComPtr<IGPValue> v;
+    Param(params, 0)->get_Value(&v);
+    return v;
+  };
+  EXPECT_FALSE(CComQIPtr<IDERasterCatalog>(value()));
+  Validation(params);
+  ASSERT_TRUE(CComQIPtr<IDERasterCatalog>(value()));
+  CatalogDE cells(value());
+  CComPtr<IDataset> dataset;
+  ASSERT_EQ(S_OK, cells.OpenDataset(&dataset));
+  EXPECT_TRUE(CComQIPtr<IRasterCatalog>(dataset));
+  CComPtr<ITable> table;
+  EXPECT_EQ(S_OK, cells.OpenTable(params, 0, nullptr, &table));
+  CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
+  ASSERT_EQ(S_OK, m_tool->Execute(params, nullptr, m_env, messages));
+  EXPECT_EQ(2, Rows("validated"));
+
+  // Given another dataset, the value is of the kind that one is.
+  SetText(params, 0, Path("plain.dbf").c_str());
+  Validation(params);
+  EXPECT_FALSE(CComQIPtr<IDERasterCatalog>(value()));
+  EXPECT_TRUE(CComQIPtr<IDETable>(value()));
 }
 
 TEST_F(LoadOxCatalogTest, ALoggedDtedLoadWritesItsLogAndHandsCtrlCToTheTracker) {

@@ -454,6 +454,7 @@ HRESULT CoGPUtilities::MakeDataElementFromNameObject(IName* pName, IDataElement*
   CComPtr<IGPValue> value;
   hr = veskgp::NewDataElementValue(*elementClass, *typeClass, &value);
   if (SUCCEEDED(hr)) hr = value->SetAsText(CComBSTR(path.c_str()), nullptr);
+  if (SUCCEEDED(hr)) hr = veskgp::MatchElementToDataset(value, object);
   if (FAILED(hr)) return hr;
   CComQIPtr<IDataElement> de(value);
   if (!de) return E_NOINTERFACE;

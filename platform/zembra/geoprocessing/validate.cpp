@@ -209,6 +209,7 @@ HRESULT CoGPUtilities::InternalValidate(IArray* pParameterInfo, IArray* pValues,
         if (overwrite == VARIANT_FALSE)
           Post(messages, i, veskGPMessageTypeError, veskgp::Format(IDS_OUTPUT_EXISTS, {text}));
       } else if (exists && updateValues != VARIANT_FALSE) {
+        veskgp::MatchElementToDataset(p.value, dataset);
         veskgp::FillElement(CComQIPtr<IDataElement>(p.value), dataset);
       }
     }

@@ -8,6 +8,8 @@
 
 #include "types.h"
 
+#include <zembra/raster.h>
+
 using veskgp::FromBSTR;
 
 namespace veskgp {
@@ -632,7 +634,9 @@ HRESULT CoGPRasterGDBEnvStatistics::Parse(const std::wstring& text, std::wstring
 HRESULT CoGPDataElementValue::Init(REFCLSID elementClass, REFCLSID typeClass) {
   m_elementClass = elementClass;
   m_typeClass = typeClass;
-  m_inner.Release();
+  // Interfaces of the old element handed out are counted on this object, not
+  // on the element: it must live as long as this object does.
+  if (m_inner) m_retired.push_back(std::move(m_inner));
   // Any interface of this object is its controlling unknown.
   return CoCreateInstance(elementClass, static_cast<IGPValue*>(this), CLSCTX_ALL, IID_IUnknown,
                           reinterpret_cast<void**>(&m_inner));
@@ -644,7 +648,41 @@ CComPtr<IDataElement> ElementOf(IUnknown* inner) {
   if (inner) inner->QueryInterface(IID_IDataElement, reinterpret_cast<void**>(&de));
   return de;
 }
+
+bool IsRasterElementClass(REFCLSID c) { return InlineIsEqualGUID(c, CLSID_DERasterCatalog) != FALSE; }
 }  // namespace
+
+HRESULT CoGPDataElementValue::Retype(REFCLSID elementClass) {
+  if (InlineIsEqualGUID(elementClass, m_elementClass)) return S_FALSE;
+  const std::wstring path = Text();
+  CComBSTR name;
+  if (CComPtr<IDataElement> de = ElementOf(m_inner)) de->get_Name(&name);
+  HRESULT hr = Init(elementClass, m_typeClass);
+  if (FAILED(hr)) return hr;
+  CComPtr<IDataElement> de = ElementOf(m_inner);
+  if (!de) return E_UNEXPECTED;
+  if (path.empty()) return S_OK;
+  hr = de->put_CatalogPath(CComBSTR(path.c_str()));
+  if (SUCCEEDED(hr)) hr = de->put_Name(name);
+  return hr;
+}
+
+HRESULT CoGPDataElementValue::RetypeByPath() {
+  CLSID byPath;
+  if (!veskgp::ElementClassForPath(m_typeClass, Text(), &byPath)) return S_FALSE;
+  return Retype(byPath);
+}
+
+namespace veskgp {
+HRESULT MatchElementToDataset(IGPValue* value, IUnknown* dataset) {
+  auto* element = dynamic_cast<CoGPDataElementValue*>(value);
+  if (element == nullptr || dataset == nullptr) return S_FALSE;
+  CComQIPtr<IRasterCatalog> catalog(dataset);
+  if (catalog) return element->Retype(CLSID_DERasterCatalog);
+  if (!IsRasterElementClass(element->ElementClass())) return S_FALSE;
+  return element->RetypeByPath();  // no longer a catalog
+}
+}  // namespace veskgp
 
 bool CoGPDataElementValue::IsEmptyValue() const { return Text().empty(); }
 
@@ -667,8 +705,11 @@ HRESULT CoGPDataElementValue::Parse(const std::wstring& text, std::wstring*) {
   while (path.size() > 1 && path.back() == L'/') path.pop_back();
   // The element is of the class the path calls for (a shapefile, not a
   // feature class, once a .shp path is given to an empty value).
+  // A raster catalog's element stays one while its path stays (the path
+  // alone cannot tell a catalog from a feature class).
   CLSID elementClass;
-  if (veskgp::ElementClassForPath(m_typeClass, path, &elementClass) &&
+  if (!(IsRasterElementClass(m_elementClass) && path == Text()) &&
+      veskgp::ElementClassForPath(m_typeClass, path, &elementClass) &&
       !InlineIsEqualGUID(elementClass, m_elementClass)) {
     HRESULT hr = Init(elementClass, m_typeClass);
     if (FAILED(hr)) return hr;

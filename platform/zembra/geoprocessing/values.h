@@ -364,7 +364,15 @@ class ATL_NO_VTABLE CoGPDataElementValue : public CComObjectRootEx<CComSingleThr
 
   // Makes the element, of class elementClass, for a value of data type typeClass.
   HRESULT Init(REFCLSID elementClass, REFCLSID typeClass);
-  void FinalRelease() { m_inner.Release(); }
+  // Makes the element one of another class, keeping its catalog path.
+  HRESULT Retype(REFCLSID elementClass);
+  // Back to the class the path calls for.
+  HRESULT RetypeByPath();
+  const CLSID& ElementClass() const { return m_elementClass; }
+  void FinalRelease() {
+    m_inner.Release();
+    m_retired.clear();
+  }
 
  protected:
   const CLSID& TypeClass() const override { return m_typeClass; }
@@ -374,6 +382,7 @@ class ATL_NO_VTABLE CoGPDataElementValue : public CComObjectRootEx<CComSingleThr
   HRESULT Parse(const std::wstring& text, std::wstring* error) override;
   HRESULT NewSame(IClone** pp) override;
   CComPtr<IUnknown> m_inner;
+  std::vector<CComPtr<IUnknown>> m_retired;  // elements of earlier classes
   CLSID m_elementClass = GUID_NULL;
   CLSID m_typeClass = GUID_NULL;
 };
@@ -383,4 +392,8 @@ namespace veskgp {
 HRESULT NewValue(REFCLSID valueClass, IGPValue** pp);
 // A new data-element value of the given element class and data type class.
 HRESULT NewDataElementValue(REFCLSID elementClass, REFCLSID typeClass, IGPValue** pp);
+// Makes a data-element value's element of the class its opened dataset calls
+// for, where a path alone cannot tell: a raster catalog in a geodatabase is a
+// raster-catalog element, not a feature class. S_FALSE when nothing changed.
+HRESULT MatchElementToDataset(IGPValue* value, IUnknown* dataset);
 }  // namespace veskgp
