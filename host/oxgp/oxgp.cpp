@@ -279,6 +279,84 @@ class ATL_NO_VTABLE HostTracker : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<bool> m_heeded{false};
 };
 
+// The run's message list: each message is shown as the tool adds it, so a
+// long run reports as it goes.
+class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel>, public IGPMessages {
+ public:
+  BEGIN_COM_MAP(HostMessages)
+  COM_INTERFACE_ENTRY(IGPMessages)
+  END_COM_MAP()
+
+  void Wrap(IGPMessages* inner) { m_inner = inner; }
+  // Shows what is not shown yet; whether any message of the list is an error.
+  bool Finish() {
+    ShowNew();
+    bool error = false;
+    LONG count = 0;
+    m_inner->get_Count(&count);
+    for (LONG i = 0; i < count; ++i) {
+      veskGPMessageType t = veskGPMessageTypeEmpty;
+      CComPtr<IGPMessage> m;
+      if (SUCCEEDED(m_inner->GetMessage(i, &m)) && m) m->get_Type(&t);
+      error = error || IsError(t);
+    }
+    return error;
+  }
+
+  STDMETHOD(get_Count)(LONG* Count) override { return m_inner->get_Count(Count); }
+  STDMETHOD(GetMessage)(LONG index, IGPMessage** ppMessage) override { return m_inner->GetMessage(index, ppMessage); }
+  STDMETHOD(get_MaxSeverity)(veskGPMessageType* Severity) override { return m_inner->get_MaxSeverity(Severity); }
+  STDMETHOD(AddMessage)(BSTR Message) override { return Shown(m_inner->AddMessage(Message)); }
+  STDMETHOD(AddWarning)(BSTR Message) override { return Shown(m_inner->AddWarning(Message)); }
+  STDMETHOD(AddError)(LONG ErrorCode, BSTR Message) override { return Shown(m_inner->AddError(ErrorCode, Message)); }
+  STDMETHOD(AddAbort)(BSTR Message) override { return Shown(m_inner->AddAbort(Message)); }
+  STDMETHOD(Add)(IGPMessage* pMessage) override { return Shown(m_inner->Add(pMessage)); }
+  STDMETHOD(AddMessages)(IGPMessages* pMessages) override { return Shown(m_inner->AddMessages(pMessages)); }
+  // A message replaced after it was shown stays as shown.
+  STDMETHOD(Replace)(LONG index, IGPMessage* pMessage) override { return m_inner->Replace(index, pMessage); }
+  STDMETHOD(ReplaceMessage)(LONG index, BSTR Message) override { return m_inner->ReplaceMessage(index, Message); }
+  STDMETHOD(ReplaceWarning)(LONG index, BSTR Message) override { return m_inner->ReplaceWarning(index, Message); }
+  STDMETHOD(ReplaceError)(LONG index, LONG ErrorCode, BSTR Message) override {
+    return m_inner->ReplaceError(index, ErrorCode, Message);
+  }
+  STDMETHOD(Remove)(LONG index) override {
+    const HRESULT hr = m_inner->Remove(index);
+    if (SUCCEEDED(hr) && index >= 0 && index < m_shown) --m_shown;
+    return hr;
+  }
+  STDMETHOD(ClearMessage)(LONG index) override { return m_inner->ClearMessage(index); }
+  STDMETHOD(Clear)() override {
+    m_shown = 0;
+    return m_inner->Clear();
+  }
+  STDMETHOD(Init)(LONG count) override {
+    const HRESULT hr = m_inner->Init(count);
+    m_shown = 0;
+    return Shown(hr);
+  }
+
+ private:
+  HRESULT Shown(HRESULT hr) {
+    ShowNew();
+    return hr;
+  }
+  void ShowNew() {
+    LONG count = 0;
+    m_inner->get_Count(&count);
+    for (; m_shown < count; ++m_shown) {
+      CComPtr<IGPMessage> m;
+      if (FAILED(m_inner->GetMessage(m_shown, &m)) || !m) continue;
+      veskGPMessageType t = veskGPMessageTypeEmpty;
+      CComBSTR d;
+      m->get_Type(&t);
+      m->get_Description(&d);
+      if (t != veskGPMessageTypeEmpty) Out(std::wstring(KindOf(t)) + L": " + Text(d));
+    }
+  }
+  CComPtr<IGPMessages> m_inner;
+  LONG m_shown = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Factories of the category, and their tools.
 
@@ -564,29 +642,19 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   CComObject<HostProgressor>::CreateInstance(&progressor);
   CComPtr<IStepProgressor> holdProgressor(progressor);
   tracker->putref_Progressor(progressor);
-  CComPtr<IGPMessages> runMessages;
-  if (FAILED(hr = runMessages.CoCreateInstance(CLSID_GPMessages)))
+  CComPtr<IGPMessages> platformMessages;
+  if (FAILED(hr = platformMessages.CoCreateInstance(CLSID_GPMessages)))
     return Fail(1, L"no message list (" + Hex(hr) + L")");
+  CComObject<HostMessages>* hostMessages = nullptr;
+  CComObject<HostMessages>::CreateInstance(&hostMessages);
+  CComPtr<IGPMessages> runMessages(hostMessages);
+  hostMessages->Wrap(platformMessages);
   watch.Arm(tracker);
   hr = tool->Execute(params, tracker, env, runMessages);
   const bool interrupted = watch.Disarm();
   progressor->Finish();
   tracker->putref_Progressor(nullptr);
-
-  bool reportedError = false;
-  runMessages->get_Count(&count);
-  for (LONG i = 0; i < count; ++i) {
-    CComPtr<IGPMessage> m;
-    runMessages->GetMessage(i, &m);
-    if (!m) continue;
-    veskGPMessageType t = veskGPMessageTypeEmpty;
-    CComBSTR d;
-    m->get_Type(&t);
-    m->get_Description(&d);
-    if (t == veskGPMessageTypeEmpty) continue;
-    reportedError = reportedError || IsError(t);
-    Out(std::wstring(KindOf(t)) + L": " + Text(d));
-  }
+  const bool reportedError = hostMessages->Finish();
   // Only a tool that saw the request stopped early; one that never asked ran to its end.
   if (interrupted && hostTracker->Heeded()) return Fail(1, name + L": cancelled");
   if (interrupted) Fail(0, name + L" cannot be cancelled; it ran to its end");

@@ -1,6 +1,8 @@
 // LoadOxCatalog on catalogs made by oxcatalog over generated DTED and VPF
 // holdings: the kind it recognises, the data manager's events as messages,
 // the log, the tracker it hands on, and runs through oxgp read back by ogrinfo.
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -210,6 +212,56 @@ TEST_F(LoadOxCatalogTest, CapitalLettersInAVpfPathGiveOneWarning) {
             "VPF workspaces with captial letters in the full path (" + s_dir + "/Vpf) are unsupported on Unix."))
       ++warnings;
   EXPECT_EQ(1u, warnings);
+}
+
+// Ctrl-C in oxgp while a large holding loads: the data manager hears it
+// through the tracker, oxgp says the run was cancelled and exits 1, and the
+// catalog keeps the cells loaded so far, whole and readable.
+TEST_F(LoadOxCatalogTest, CtrlCInOxgpCancelsALoadAndLeavesAReadablePartialCatalog) {
+  const std::string holding = s_dir + "/Large";
+  const int folders = 40, cellsPerFolder = 40;
+  for (int lon = 0; lon < folders; ++lon) {
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "/e%03d", lon);
+    for (int lat = 0; lat < cellsPerFolder; ++lat) {
+      char name[16];
+      std::snprintf(name, sizeof name, "n%02d.dt0", lat);
+      ox::fixtures::WriteDtedCell(holding + folder, name);
+    }
+  }
+  ox::test::ProgramResult made =
+      oxtools::Run({"oxcatalog", "create", "--kind", "dted", s_dir + "/large.gpkg", "cells"});
+  ASSERT_EQ(0, made.status) << made.err;
+  bool sent = false;
+  ox::test::ProgramResult r = ox::test::RunProgram(
+      {ox::test::BinDir() + "/oxgp", "LoadOxCatalog", "input_table=" + s_dir + "/large.gpkg/cells",
+       "input_data_folder=" + holding},
+      {}, {}, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+        // Interrupt once the load is seen going.
+        size_t cells = 0;
+        for (size_t at = sofar.out.find(".dt0"); at != std::string::npos; at = sofar.out.find(".dt0", at + 1)) ++cells;
+        if (!sent && cells >= 20) {
+          kill(pid, SIGINT);
+          sent = true;
+        }
+      });
+  ASSERT_TRUE(sent) << r.out << r.err;
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "oxgp: LoadOxCatalog: cancelled\n")) << r.err;
+  EXPECT_FALSE(Has(r.err, "cannot be cancelled")) << r.err;
+  // What was loaded stays, and the database is whole.
+  const std::string out = Ogrinfo({"-so", s_dir + "/large.gpkg", "cells"});
+  const size_t at = out.find("Feature Count: ");
+  ASSERT_NE(std::string::npos, at) << out;
+  const int rows = std::stoi(out.substr(at + 15));
+  EXPECT_GT(rows, 0);
+  EXPECT_LT(rows, folders * cellsPerFolder);
+  const std::string check = Ogrinfo({s_dir + "/large.gpkg", "-sql", "PRAGMA integrity_check"});
+  EXPECT_TRUE(Has(check, "integrity_check (String) = ok")) << check;
+  const std::string all = Ogrinfo({s_dir + "/large.gpkg", "cells"});
+  size_t polygons = 0;
+  for (size_t p = all.find("POLYGON (("); p != std::string::npos; p = all.find("POLYGON ((", p + 1)) ++polygons;
+  EXPECT_EQ(size_t(rows), polygons);
 }
 
 TEST_F(LoadOxCatalogTest, OxgpLoadsADtedHoldingAndShowsTheEvents) {
