@@ -3,6 +3,25 @@
 // is handed to; the forwarders and their tests are generated from these.
 #pragma once
 
+// The ILayer operations the raster-catalog layers hand to their inner layer
+// (put_Visible, putref_SpatialReference and Draw are their own).
+#define OX_CATALOG_LAYER_FORWARDS(X)                                                                  \
+  X(ILayer, get_Name, (BSTR * Name), (Name))                                                          \
+  X(ILayer, put_Name, (BSTR Name), (Name))                                                            \
+  X(ILayer, get_Valid, (VARIANT_BOOL * Valid), (Valid))                                               \
+  X(ILayer, get_AreaOfInterest, (IEnvelope * *AreaOfInterest), (AreaOfInterest))                      \
+  X(ILayer, get_MinimumScale, (double* MinimumScale), (MinimumScale))                                 \
+  X(ILayer, put_MinimumScale, (double MinimumScale), (MinimumScale))                                  \
+  X(ILayer, get_MaximumScale, (double* MaximumScale), (MaximumScale))                                 \
+  X(ILayer, put_MaximumScale, (double MaximumScale), (MaximumScale))                                  \
+  X(ILayer, get_Visible, (VARIANT_BOOL * Visible), (Visible))                                         \
+  X(ILayer, get_ShowTips, (VARIANT_BOOL * ShowTips), (ShowTips))                                      \
+  X(ILayer, put_ShowTips, (VARIANT_BOOL ShowTips), (ShowTips))                                        \
+  X(ILayer, get_TipText, (double x, double y, double Tolerance, BSTR* Text), (x, y, Tolerance, Text)) \
+  X(ILayer, get_Cached, (VARIANT_BOOL * Cached), (Cached))                                            \
+  X(ILayer, put_Cached, (VARIANT_BOOL Cached), (Cached))                                              \
+  X(ILayer, get_SupportedDrawPhases, (LONG * drawPhases), (drawPhases))
+
 // ILayerDrawingProperties, ahead of the destructor.
 #define OX_LAYER_HELPER_HEAD(X)                                                      \
   X(ILayerDrawingProperties, get_DrawingPropsDirty, (VARIANT_BOOL * Dirty), (Dirty)) \
@@ -10,22 +29,8 @@
 
 // The rest, after the destructor.
 #define OX_LAYER_HELPER_BODY(X)                                                                                       \
-  X(ILayer, get_Name, (BSTR * Name), (Name))                                                                          \
-  X(ILayer, put_Name, (BSTR Name), (Name))                                                                            \
-  X(ILayer, get_Valid, (VARIANT_BOOL * Valid), (Valid))                                                               \
-  X(ILayer, get_AreaOfInterest, (IEnvelope * *AreaOfInterest), (AreaOfInterest))                                      \
-  X(ILayer, get_MinimumScale, (double* MinimumScale), (MinimumScale))                                                 \
-  X(ILayer, put_MinimumScale, (double MinimumScale), (MinimumScale))                                                  \
-  X(ILayer, get_MaximumScale, (double* MaximumScale), (MaximumScale))                                                 \
-  X(ILayer, put_MaximumScale, (double MaximumScale), (MaximumScale))                                                  \
-  X(ILayer, get_Visible, (VARIANT_BOOL * Visible), (Visible))                                                         \
+  OX_CATALOG_LAYER_FORWARDS(X)                                                                                        \
   X(ILayer, put_Visible, (VARIANT_BOOL Visible), (Visible))                                                           \
-  X(ILayer, get_ShowTips, (VARIANT_BOOL * ShowTips), (ShowTips))                                                      \
-  X(ILayer, put_ShowTips, (VARIANT_BOOL ShowTips), (ShowTips))                                                        \
-  X(ILayer, get_TipText, (double x, double y, double Tolerance, BSTR* Text), (x, y, Tolerance, Text))                 \
-  X(ILayer, get_Cached, (VARIANT_BOOL * Cached), (Cached))                                                            \
-  X(ILayer, put_Cached, (VARIANT_BOOL Cached), (Cached))                                                              \
-  X(ILayer, get_SupportedDrawPhases, (LONG * drawPhases), (drawPhases))                                               \
   X(ILayer, putref_SpatialReference, (ISpatialReference * SpatialReference), (SpatialReference))                      \
   X(ILayer, Draw, (veskDrawPhase drawPhase, IDisplay * Display, ITrackCancel * TrackCancel),                          \
     (drawPhase, Display, TrackCancel))                                                                                \

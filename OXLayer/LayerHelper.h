@@ -5,7 +5,9 @@
 
 #include <atlbase.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <map>
 #include <set>
 #include <string>
@@ -56,6 +58,27 @@ class OXDatasets : public IOXDatasets {
  private:
   void RefillDatasetList();
 };
+
+// ---------------------------------------------------------------------------
+// For the layer classes' COM methods.
+
+// Runs f, turning a raised COM error into its HRESULT: nothing raised leaves a COM method.
+template <class F>
+HRESULT OXGuarded(F f) {
+  try {
+    return f();
+  } catch (const _com_error& e) {
+    return e.Error();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+// Two texts are equal when both are empty or they hold the same characters.
+inline bool OXSameText(BSTR a, BSTR b) {
+  const UINT na = a ? SysStringLen(a) : 0, nb = b ? SysStringLen(b) : 0;
+  return na == nb && (na == 0 || std::equal(a, a + na, b));
+}
 
 // ---------------------------------------------------------------------------
 // Stream records of the layers. Only a write or read that moved every byte

@@ -70,16 +70,6 @@ ISymbolPtr HollowFill(LONG rgb) {
   return OXRequire<ISymbol>(ipFill);
 }
 
-CComBSTR NewUid() {
-  GUID guid{};
-  CoCreateGuid(&guid);
-  wchar_t szText[64] = {};
-  StringFromGUID2(guid, szText, 64);
-  std::wstring sText(szText);
-  if (sText.size() >= 2 && sText.front() == L'{' && sText.back() == L'}') sText = sText.substr(1, sText.size() - 2);
-  return CComBSTR(static_cast<int>(sText.size()), sText.data());
-}
-
 }  // namespace
 
 OXDtedLayer::OXDtedLayer()
@@ -99,7 +89,7 @@ HRESULT OXDtedLayer::FinalConstruct() {
   if (SUCCEEDED(CoCreateInstance(CLSID_FeatureLayer, nullptr, CLSCTX_ALL, IID_IUnknown,
                                  reinterpret_cast<void**>(&ipFootprints))))
     m_ipFootprintLayer = OXQuery<IFeatureLayer>(ipFootprints);
-  m_UID = NewUid();
+  m_UID = NewLayerUid();
   return S_OK;
 }
 
@@ -124,10 +114,7 @@ HRESULT OXDtedLayer::SetupCatalog(ITable* pTable, VARIANT_BOOL* pvbSuccessful) {
   if (pvbSuccessful == nullptr) return E_POINTER;
   *pvbSuccessful = VARIANT_FALSE;
 
-  IDataManagerPtr ipManager = OXCreate<IDataManager>(CLSID_DataManager);
-  VARIANT_BOOL vbValid = VARIANT_FALSE;
-  ipManager->IsCatalogValid(veskOXCatalogDTED, pTable, &vbValid);
-  if (vbValid == VARIANT_FALSE) return E_INVALIDARG;
+  if (!IsCatalogOfKind(veskOXCatalogDTED, pTable)) return E_INVALIDARG;
 
   CComBSTR bsRasterField, bsOidField;
   OXRequire<IRasterCatalog>(pTable)->get_RasterFieldName(&bsRasterField);
@@ -179,29 +166,10 @@ HRESULT OXDtedLayer::SetupCatalog(ITable* pTable, VARIANT_BOOL* pvbSuccessful) {
 }
 
 STDMETHODIMP OXDtedLayer::get_InternalObject(IRasterCatalog** ppCatalog) {
-  if (ppCatalog == nullptr) return E_POINTER;
-  *ppCatalog = nullptr;
-  return OXGuarded([&] {
-    IFeatureLayerPtr ipLayer = OXQuery<IFeatureLayer>(m_pRawAggregatedLayer);
-    if (ipLayer == nullptr) return S_OK;
-    IFeatureClassPtr ipClass;
-    HRESULT hr = ipLayer->get_FeatureClass(&ipClass);
-    if (SUCCEEDED(hr) && ipClass != nullptr)
-      hr = ipClass->QueryInterface(__uuidof(IRasterCatalog), reinterpret_cast<void**>(ppCatalog));
-    return hr;
-  });
+  return InnerCatalog(m_pRawAggregatedLayer, ppCatalog);
 }
 
-void OXDtedLayer::GetCatalog(ILayerPtr ipLayer, IRasterCatalog** ppCatalog) {
-  if (ppCatalog == nullptr) return;
-  *ppCatalog = nullptr;
-  if (ipLayer == nullptr) return;
-  IFeatureLayerPtr ipFeatureLayer = OXQuery<IFeatureLayer>(ipLayer);
-  if (ipFeatureLayer == nullptr) return;
-  IFeatureClassPtr ipClass;
-  if (SUCCEEDED(ipFeatureLayer->get_FeatureClass(&ipClass)) && ipClass != nullptr)
-    ipClass->QueryInterface(__uuidof(IRasterCatalog), reinterpret_cast<void**>(ppCatalog));
-}
+void OXDtedLayer::GetCatalog(ILayerPtr ipLayer, IRasterCatalog** ppCatalog) { CatalogOfLayer(ipLayer, ppCatalog); }
 
 STDMETHODIMP OXDtedLayer::get_UseUniformRenderer(VARIANT_BOOL* pvbUseUniform) {
   if (pvbUseUniform == nullptr) return E_POINTER;
@@ -221,27 +189,18 @@ STDMETHODIMP OXDtedLayer::put_DisplayElevation(VARIANT_BOOL vb) {
 }
 
 STDMETHODIMP OXDtedLayer::get_ResamplingType(rstResamplingTypes* pvb) {
-  return OXGuarded([&] {
-    if (m_pRawAggregatedLayer == nullptr) _com_issue_error(E_POINTER);
-    return OXRequire<IRasterCatalogDisplayProps>(m_pRawAggregatedLayer)->get_ResamplingType(pvb);
-  });
+  return OXGuarded([&] { return InnerResamplingType(m_pRawAggregatedLayer, pvb); });
 }
 
 STDMETHODIMP OXDtedLayer::put_ResamplingType(rstResamplingTypes rst) {
-  return OXGuarded([&] {
-    if (m_pRawAggregatedLayer == nullptr) _com_issue_error(E_POINTER);
-    return OXRequire<IRasterCatalogDisplayProps>(m_pRawAggregatedLayer)->put_ResamplingType(rst);
-  });
+  return OXGuarded([&] { return PutInnerResamplingType(m_pRawAggregatedLayer, rst); });
 }
 
 STDMETHODIMP OXDtedLayer::ClipRegion(IEnvelope* pEnvelope, BSTR bsFolder, BSTR bsName, VARIANT_BOOL vbReproject,
                                      IGeoDataset** ppGeodataset) {
   return OXGuarded([&] {
-    IRasterCatalogPtr ipCatalog;
-    get_InternalObject(&ipCatalog);
-    ILayerPtr ipInner = OXQuery<ILayer>(m_pRawAggregatedLayer);
-    return ::ClipRegion(pEnvelope, bsFolder, bsName, vbReproject, ipCatalog, ipInner, ppGeodataset,
-                        RSP_BilinearInterpolation);
+    return ClipInnerCatalog(m_pRawAggregatedLayer, pEnvelope, bsFolder, bsName, vbReproject, ppGeodataset,
+                            RSP_BilinearInterpolation);
   });
 }
 
@@ -249,18 +208,11 @@ STDMETHODIMP OXDtedLayer::ClipRegion(IEnvelope* pEnvelope, BSTR bsFolder, BSTR b
 // ILayer and IFeatureLayer of the layer's own
 
 STDMETHODIMP OXDtedLayer::put_Visible(VARIANT_BOOL Visible) {
-  return OXGuarded([&] {
-    if (m_ipFootprintLayer != nullptr) m_ipFootprintLayer->put_Visible(Visible);
-    return OXForward<ILayer>(Inner(), [&](ILayer* pLayer) { return pLayer->put_Visible(Visible); });
-  });
+  return OXGuarded([&] { return PutVisibleOnBoth(Inner(), m_ipFootprintLayer, Visible); });
 }
 
 STDMETHODIMP OXDtedLayer::putref_SpatialReference(ISpatialReference* SpatialReference) {
-  return OXGuarded([&] {
-    if (m_pRawAggregatedLayer == nullptr || m_ipFootprintLayer == nullptr) _com_issue_error(E_POINTER);
-    OXRequire<ILayer>(m_pRawAggregatedLayer)->putref_SpatialReference(SpatialReference);
-    return m_ipFootprintLayer->putref_SpatialReference(SpatialReference);
-  });
+  return OXGuarded([&] { return PutSpatialReferenceOnBoth(Inner(), m_ipFootprintLayer, SpatialReference); });
 }
 
 STDMETHODIMP OXDtedLayer::putref_FeatureClass(IFeatureClass* FeatureClass) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <utility>
 
+#include "CatalogLayerSupport.h"
 #include "LayerHelper.h"
 #include "resource.h"
 
@@ -30,21 +31,7 @@ OX_DTED_PTR(IDisplay);
 
 // The layer's forwarders: one X(Target, Name, Params, Args) per method.
 #define OX_DTED_LAYER_FORWARDS(X)                                                                          \
-  X(ILayer, get_Name, (BSTR * Name), (Name))                                                               \
-  X(ILayer, put_Name, (BSTR Name), (Name))                                                                 \
-  X(ILayer, get_Valid, (VARIANT_BOOL * Valid), (Valid))                                                    \
-  X(ILayer, get_AreaOfInterest, (IEnvelope * *AreaOfInterest), (AreaOfInterest))                           \
-  X(ILayer, get_MinimumScale, (double* MinimumScale), (MinimumScale))                                      \
-  X(ILayer, put_MinimumScale, (double MinimumScale), (MinimumScale))                                       \
-  X(ILayer, get_MaximumScale, (double* MaximumScale), (MaximumScale))                                      \
-  X(ILayer, put_MaximumScale, (double MaximumScale), (MaximumScale))                                       \
-  X(ILayer, get_Visible, (VARIANT_BOOL * Visible), (Visible))                                              \
-  X(ILayer, get_ShowTips, (VARIANT_BOOL * ShowTips), (ShowTips))                                           \
-  X(ILayer, put_ShowTips, (VARIANT_BOOL ShowTips), (ShowTips))                                             \
-  X(ILayer, get_TipText, (double x, double y, double Tolerance, BSTR* Text), (x, y, Tolerance, Text))      \
-  X(ILayer, get_Cached, (VARIANT_BOOL * Cached), (Cached))                                                 \
-  X(ILayer, put_Cached, (VARIANT_BOOL Cached), (Cached))                                                   \
-  X(ILayer, get_SupportedDrawPhases, (LONG * drawPhases), (drawPhases))                                    \
+  OX_CATALOG_LAYER_FORWARDS(X)                                                                             \
   X(IFeatureLayer, get_FeatureClass, (IFeatureClass * *FeatureClass), (FeatureClass))                      \
   X(IFeatureLayer, get_DataSourceType, (BSTR * Text), (Text))                                              \
   X(IFeatureLayer, put_DataSourceType, (BSTR Text), (Text))                                                \
@@ -66,24 +53,6 @@ OX_DTED_PTR(IDisplay);
   X(IGdbRasterCatalogLayer, put_DrawSelectedRasters, (VARIANT_BOOL Draw), (Draw))                    \
   X(IGdbRasterCatalogLayer, ChooseRenderer, (IRasterDataset * Dataset, IRasterRenderer * *Renderer), \
     (Dataset, Renderer))
-
-// Runs f, turning a raised COM error into its HRESULT: nothing raised leaves a COM method.
-template <class F>
-HRESULT OXGuarded(F f) {
-  try {
-    return f();
-  } catch (const _com_error& e) {
-    return e.Error();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
-// Two texts are equal when both are empty or they hold the same characters.
-inline bool OXSameText(BSTR a, BSTR b) {
-  const UINT na = a ? SysStringLen(a) : 0, nb = b ? SysStringLen(b) : 0;
-  return na == nb && (na == 0 || std::equal(a, a + na, b));
-}
 
 class ATL_NO_VTABLE OXDtedLayer : public CComObjectRootEx<CComSingleThreadModel>,
                                   public CComCoClass<OXDtedLayer, &CLSID_OXDtedLayer>,

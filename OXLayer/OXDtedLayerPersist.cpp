@@ -25,20 +25,9 @@ STDMETHODIMP OXDtedLayer::Save(IStream* pStream, BOOL fClearDirty) {
 // A reader of the stream gets nothing useful from a record missing a part, so
 // every failure is passed on.
 HRESULT OXDtedLayer::SaveLayer(IStream* pStream, BOOL fClearDirty) {
-  const int32_t lVersion = c_lDtedVersionOut;
-  if (FAILED(WriteAll(pStream, &lVersion, sizeof(lVersion)))) return E_FAIL;
-  if (OXQuery<IObjectStream>(pStream) == nullptr) return E_FAIL;
-
-  HRESULT hr = OXRequire<IPersistStream>(m_pRawAggregatedLayer)->Save(pStream, fClearDirty);
+  HRESULT hr = SaveRecordHead(pStream, c_lDtedVersionOut, m_pRawAggregatedLayer, m_ipFootprintLayer, fClearDirty);
   if (FAILED(hr)) return hr;
-  hr = OXRequire<IPersistStream>(m_ipFootprintLayer)->Save(pStream, fClearDirty);
-  if (FAILED(hr)) return hr;
-
-  const int16_t nUniform = m_bUseUniformRenderer, nElevation = m_bDisplayElevation;
-  const int32_t lWireframe = m_eDisplayWireframe;
-  if (FAILED(WriteAll(pStream, &nUniform, sizeof(nUniform))) ||
-      FAILED(WriteAll(pStream, &nElevation, sizeof(nElevation))) ||
-      FAILED(WriteAll(pStream, &lWireframe, sizeof(lWireframe))))
+  if (FAILED(WriteFlagsAndMode(pStream, m_bUseUniformRenderer, m_bDisplayElevation, m_eDisplayWireframe)))
     return E_FAIL;
 
   hr = SaveDatasaets(pStream);
@@ -58,21 +47,13 @@ STDMETHODIMP OXDtedLayer::Load(IStream* pStream) {
 // starts where it should.
 HRESULT OXDtedLayer::LoadLayer(IStream* pStream) {
   int32_t lVersion = 0;
-  if (FAILED(ReadAll(pStream, &lVersion, sizeof(lVersion))) || lVersion > c_lDtedVersionOut) return E_FAIL;
-
-  HRESULT hr = OXRequire<IPersistStream>(m_pRawAggregatedLayer)->Load(pStream);
+  HRESULT hr = LoadRecordHead(pStream, c_lDtedVersionOut, &lVersion, m_pRawAggregatedLayer, m_ipFootprintLayer);
   if (FAILED(hr)) return hr;
-  hr = OXRequire<IPersistStream>(m_ipFootprintLayer)->Load(pStream);
-  if (FAILED(hr)) return hr;
-
-  int16_t nUniform = 0, nElevation = 0;
-  int32_t lWireframe = 0;
-  if (FAILED(ReadAll(pStream, &nUniform, sizeof(nUniform))) ||
-      FAILED(ReadAll(pStream, &nElevation, sizeof(nElevation))) ||
-      FAILED(ReadAll(pStream, &lWireframe, sizeof(lWireframe))))
-    return E_FAIL;
-  put_UseUniformRenderer(static_cast<VARIANT_BOOL>(nUniform));
-  put_DisplayElevation(static_cast<VARIANT_BOOL>(nElevation));
+  VARIANT_BOOL vbUniform = VARIANT_FALSE, vbElevation = VARIANT_FALSE;
+  LONG lWireframe = 0;
+  if (FAILED(ReadFlagsAndMode(pStream, &vbUniform, &vbElevation, &lWireframe))) return E_FAIL;
+  put_UseUniformRenderer(vbUniform);
+  put_DisplayElevation(vbElevation);
   put_DisplayWireframe(static_cast<veskOXWireframeDisplayEnum>(lWireframe));
 
   IRasterCatalogPtr ipCatalog;

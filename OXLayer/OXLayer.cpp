@@ -8,13 +8,14 @@
 
 #include "Helper3D.h"
 #include "OXDtedLayer.h"
+#include "OXRasterLayer.h"
 #include "OXReferencedRpfLayer.h"
 
 CComModule _Module;
 
 // Registration, unregistration and class lookup walk this order.
 BEGIN_OBJECT_MAP(ObjectMap)
-OBJECT_ENTRY(CLSID_OXRasterLayer, CoPendingClass<&CLSID_OXRasterLayer>)
+OBJECT_ENTRY(CLSID_OXRasterLayer, OXRasterLayer)
 OBJECT_ENTRY(CLSID_OXVectorLayer, CoPendingClass<&CLSID_OXVectorLayer>)
 OBJECT_ENTRY(CLSID_OXDtedLayer, OXDtedLayer)
 OBJECT_ENTRY(CLSID_OXManagedVpfLayer, CoPendingClass<&CLSID_OXManagedVpfLayer>)

@@ -35,35 +35,6 @@ std::string RgbText(int r, int g, int b) {
   return "[" + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + "]";
 }
 
-std::vector<std::string> Records(IDisplay* d, const std::string& op) {
-  CComQIPtr<IDisplayRecorder> rec(d);
-  LONG n = 0;
-  rec->get_RecordCount(&n);
-  std::vector<std::string> out;
-  for (LONG i = 0; i < n; ++i) {
-    CComBSTR line;
-    rec->get_Record(i, &line);
-    const std::string s = Narrow(Text(line));
-    if (s.find("\"op\":\"" + op + "\"") != std::string::npos) out.push_back(s);
-  }
-  return out;
-}
-
-std::string JsonField(const std::string& json, const std::string& key) {
-  std::smatch m;
-  std::regex re("\"" + key + "\":(\"[^\"]*\"|\\[[^\\]]*\\]|[-0-9.eE+]+|true|false|null)");
-  return std::regex_search(json, m, re) ? m[1].str() : std::string();
-}
-
-// The sampled pixels of a raster record: value and colour.
-std::vector<std::pair<double, std::string>> Samples(const std::string& record) {
-  std::vector<std::pair<double, std::string>> out;
-  std::regex re(R"(\{"x":[0-9]+,"y":[0-9]+,"value":([-0-9.eE+]+),"rgb":(\[[0-9,]+\])\})");
-  for (auto it = std::sregex_iterator(record.begin(), record.end(), re); it != std::sregex_iterator(); ++it)
-    out.emplace_back(std::stod((*it)[1]), (*it)[2].str());
-  return out;
-}
-
 // The use flag of each dataset, in index order.
 std::vector<VARIANT_BOOL> UseFlags(IUnknown* layer) {
   LONG count = 0;
@@ -75,12 +46,6 @@ std::vector<VARIANT_BOOL> UseFlags(IUnknown* layer) {
     flags.push_back(use);
   }
   return flags;
-}
-
-CComBSTR Expression(IUnknown* layer) {
-  CComBSTR text;
-  IFeatureLayerDefinitionPtr(layer)->get_DefinitionExpression(&text);
-  return text;
 }
 
 class DtedLayerTest : public ::testing::Test {
@@ -215,67 +180,22 @@ TEST_F(DtedLayerTest, NewLayerAnswersItsMapInOrderAndStartsEmpty) {
   EXPECT_EQ(E_POINTER, layer->get_InternalObject(nullptr));
 
   // Own, refused, and reaching the inner layer.
-  IUnknownPtr self;
-  layer->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&self));
-  EXPECT_EQ(static_cast<IUnknown*>(layer.GetInterfacePtr()), self.GetInterfacePtr());
-  for (const IID* iid : {&IID_IOXDatasets, &IID_IWireframeDisplayProps, &IID_IPersist, &IID_IPersistStream,
-                         &IID_IConnectionPointContainer, &IID_IClassID, &IID_IGdbRasterCatalogLayer, &IID_ILayer,
-                         &IID_IInternalOXHelper, &IID_IFeatureLayer, &IID_IGlobeRasterizedLayerSupport,
-                         &IID_IGeoFeatureLayer, &IID_IFeatureLayerDefinition, &IID_ILayerFields}) {
-    IUnknownPtr p;
-    EXPECT_EQ(S_OK, layer->QueryInterface(*iid, reinterpret_cast<void**>(&p)));
-    IUnknownPtr identity;
-    p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
-    EXPECT_EQ(self, identity) << "one identity for every interface";
-  }
+  ExpectLayerIdentity(layer,
+                      {&IID_IUnknown, &IID_IOXDatasets, &IID_IWireframeDisplayProps, &IID_IPersist, &IID_IPersistStream,
+                       &IID_IConnectionPointContainer, &IID_IClassID, &IID_IGdbRasterCatalogLayer, &IID_ILayer,
+                       &IID_IInternalOXHelper, &IID_IFeatureLayer, &IID_IGlobeRasterizedLayerSupport,
+                       &IID_IGeoFeatureLayer, &IID_IFeatureLayerDefinition, &IID_ILayerFields},
+                      CLSID_OXDtedLayer, L"OXLayer.OXDtedLayer.1");
   for (const IID* iid : {&IID_IRasterCatalogDisplayProps, &IID_IOXLayer}) {
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_NOINTERFACE, layer->QueryInterface(*iid, &p));
     EXPECT_EQ(nullptr, p);
   }
-  CComPtr<IEnumConnectionPoints> points;
-  EXPECT_EQ(S_OK, IConnectionPointContainerPtr(layer)->EnumConnectionPoints(&points));
-  CComPtr<IConnectionPoint> point;
-  EXPECT_EQ(S_FALSE, points->Next(1, &point, nullptr));
-
-  CLSID clsid = GUID_NULL;
-  EXPECT_EQ(S_OK, IPersistStreamPtr(layer)->GetClassID(&clsid));
-  EXPECT_TRUE(IsEqualGUID(CLSID_OXDtedLayer, clsid));
-  EXPECT_EQ(S_OK, IClassIDPtr(layer)->GetCLSID(&clsid));
-  EXPECT_TRUE(IsEqualGUID(CLSID_OXDtedLayer, clsid));
-  CComBSTR progId;
-  EXPECT_EQ(S_OK, IClassIDPtr(layer)->GetProgID(&progId));
-  EXPECT_EQ(L"OXLayer.OXDtedLayer.1", Text(progId));
-  ULARGE_INTEGER size{};
-  EXPECT_EQ(E_NOTIMPL, IPersistStreamPtr(layer)->GetSizeMax(&size));
-  EXPECT_EQ(E_POINTER, IPersistStreamPtr(layer)->GetSizeMax(nullptr));
 }
 
 // The layer aggregated by another object still reaches its inner layer.
 TEST_F(DtedLayerTest, AggregatedLayerAnswersForItsOuterObject) {
-  class Outer : public IUnknown {
-   public:
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-      if (IsEqualGUID(riid, IID_IUnknown)) {
-        *ppv = static_cast<IUnknown*>(this);
-        return S_OK;
-      }
-      return inner->QueryInterface(riid, ppv);
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return 2; }
-    STDMETHOD_(ULONG, Release)() override { return 1; }
-    IUnknownPtr inner;
-  } outer;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_OXDtedLayer, &outer, CLSCTX_ALL, IID_IUnknown,
-                                   reinterpret_cast<void**>(&outer.inner)));
-  {
-    IGeoFeatureLayerPtr geo;
-    ASSERT_EQ(S_OK, outer.QueryInterface(IID_IGeoFeatureLayer, reinterpret_cast<void**>(&geo)));
-    IUnknownPtr back;
-    geo->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back));
-    EXPECT_EQ(static_cast<IUnknown*>(&outer), back.GetInterfacePtr());
-  }
-  outer.inner = nullptr;
+  ExpectAggregatable(CLSID_OXDtedLayer, {&IID_IGeoFeatureLayer});
 }
 
 TEST_F(DtedLayerTest, IdentityTextsAreNewGuidsWithoutBraces) {

@@ -7,6 +7,7 @@
 #include <oxrt/utf8.h>
 
 #include <filesystem>
+#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -143,6 +144,116 @@ CComPtr<IObjectStream> NewObjectStream(IStream** memory) {
 
 CComPtr<IDisplay> MakeDisplay(double x0, double y0, double x1, double y1, LONG w, LONG h) {
   return ox::fixtures::MakeDisplay(x0, y0, x1, y1, w, h, Wgs84());
+}
+
+std::vector<std::string> Records(IDisplay* d, const std::string& op) {
+  CComQIPtr<IDisplayRecorder> rec(d);
+  LONG n = 0;
+  rec->get_RecordCount(&n);
+  std::vector<std::string> out;
+  for (LONG i = 0; i < n; ++i) {
+    CComBSTR line;
+    rec->get_Record(i, &line);
+    const std::string s = Narrow(Text(line));
+    if (s.find("\"op\":\"" + op + "\"") != std::string::npos) out.push_back(s);
+  }
+  return out;
+}
+
+std::string JsonField(const std::string& json, const std::string& key) {
+  std::smatch m;
+  std::regex re("\"" + key + "\":(\"[^\"]*\"|\\[[^\\]]*\\]|[-0-9.eE+]+|true|false|null)");
+  return std::regex_search(json, m, re) ? m[1].str() : std::string();
+}
+
+// The sampled pixels of a raster record: value and colour.
+std::vector<std::pair<double, std::string>> Samples(const std::string& record) {
+  std::vector<std::pair<double, std::string>> out;
+  std::regex re(R"(\{"x":[0-9]+,"y":[0-9]+,"value":([-0-9.eE+]+),"rgb":(\[[0-9,]+\])\})");
+  for (auto it = std::sregex_iterator(record.begin(), record.end(), re); it != std::sregex_iterator(); ++it)
+    out.emplace_back(std::stod((*it)[1]), (*it)[2].str());
+  return out;
+}
+
+CComBSTR Expression(IUnknown* layer) {
+  CComBSTR text;
+  IFeatureLayerDefinitionPtr(layer)->get_DefinitionExpression(&text);
+  return text;
+}
+
+void ExpectLayerIdentity(IUnknown* layer, const std::vector<const IID*>& iids, const CLSID& clsid,
+                         const wchar_t* progId) {
+  IUnknownPtr self;
+  layer->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&self));
+  EXPECT_EQ(layer, self.GetInterfacePtr()) << "IUnknown is the layer's own first interface";
+  for (const IID* iid : iids) {
+    IUnknownPtr p;
+    EXPECT_EQ(S_OK, layer->QueryInterface(*iid, reinterpret_cast<void**>(&p)));
+    if (!p) continue;
+    IUnknownPtr identity;
+    p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    EXPECT_EQ(self, identity) << "one identity for every interface";
+  }
+  CComPtr<IEnumConnectionPoints> points;
+  EXPECT_EQ(S_OK, IConnectionPointContainerPtr(layer)->EnumConnectionPoints(&points));
+  CComPtr<IConnectionPoint> point;
+  EXPECT_EQ(S_FALSE, points->Next(1, &point, nullptr));
+
+  CLSID got = GUID_NULL;
+  EXPECT_EQ(S_OK, IPersistStreamPtr(layer)->GetClassID(&got));
+  EXPECT_TRUE(IsEqualGUID(clsid, got));
+  EXPECT_EQ(S_OK, IClassIDPtr(layer)->GetCLSID(&got));
+  EXPECT_TRUE(IsEqualGUID(clsid, got));
+  CComBSTR bsProgId;
+  EXPECT_EQ(S_OK, IClassIDPtr(layer)->GetProgID(&bsProgId));
+  EXPECT_EQ(progId, Text(bsProgId));
+  ULARGE_INTEGER size{};
+  EXPECT_EQ(E_NOTIMPL, IPersistStreamPtr(layer)->GetSizeMax(&size));
+  EXPECT_EQ(E_POINTER, IPersistStreamPtr(layer)->GetSizeMax(nullptr));
+}
+
+void ExpectAggregatable(const CLSID& clsid, const std::vector<const IID*>& iids) {
+  class Outer : public IUnknown {
+   public:
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+      if (IsEqualGUID(riid, IID_IUnknown)) {
+        *ppv = static_cast<IUnknown*>(this);
+        return S_OK;
+      }
+      return inner->QueryInterface(riid, ppv);
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return 2; }
+    STDMETHOD_(ULONG, Release)() override { return 1; }
+    IUnknownPtr inner;
+  } outer;
+  ASSERT_EQ(S_OK, CoCreateInstance(clsid, &outer, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)));
+  for (const IID* iid : iids) {
+    IUnknownPtr p;
+    ASSERT_EQ(S_OK, outer.QueryInterface(*iid, reinterpret_cast<void**>(&p)));
+    IUnknownPtr back;
+    p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back));
+    EXPECT_EQ(static_cast<IUnknown*>(&outer), back.GetInterfacePtr());
+  }
+  outer.inner = nullptr;
+}
+
+BudgetStream::BudgetStream(ULONG budget) : m_budget(budget) { CreateStreamOnHGlobal(nullptr, TRUE, &m_inner); }
+
+STDMETHODIMP BudgetStream::QueryInterface(REFIID riid, void** ppv) {
+  if (!InlineIsEqualGUID(riid, IID_IUnknown) && !InlineIsEqualGUID(riid, IID_IStream) &&
+      !InlineIsEqualGUID(riid, IID_ISequentialStream)) {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  *ppv = static_cast<IStream*>(this);
+  return S_OK;
+}
+
+STDMETHODIMP BudgetStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
+  if (pcbWritten) *pcbWritten = 0;
+  if (cb > m_budget) return STG_E_MEDIUMFULL;
+  m_budget -= cb;
+  return m_inner->Write(pv, cb, pcbWritten);
 }
 
 void Rewind(IStream* stream) {

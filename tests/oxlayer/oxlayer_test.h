@@ -110,6 +110,50 @@ class SearchSpy : public TableHelper {
 // records its drawing and paints an image.
 CComPtr<IDisplay> MakeDisplay(double x0, double y0, double x1, double y1, LONG w = 400, LONG h = 400);
 
+// The display's records of one operation ("raster", "polygon", ...), in order.
+std::vector<std::string> Records(IDisplay* d, const std::string& op);
+// The text of a key's value in a record: a string with its quotes, an array
+// with its brackets, a number, or empty when the key is missing.
+std::string JsonField(const std::string& json, const std::string& key);
+// The sampled pixels of a raster record: value and colour ("[r,g,b]").
+std::vector<std::pair<double, std::string>> Samples(const std::string& record);
+// The definition expression of a layer.
+CComBSTR Expression(IUnknown* layer);
+
+// A layer class's interfaces: each of iids answers with the layer's one
+// identity; no connection points; its class identifier through IPersist and
+// IClassID, with the ProgID; GetSizeMax not implemented.
+void ExpectLayerIdentity(IUnknown* layer, const std::vector<const IID*>& iids, const CLSID& clsid,
+                         const wchar_t* progId);
+// The class aggregated by an outer object: each of iids answers for the outer object.
+void ExpectAggregatable(const CLSID& clsid, const std::vector<const IID*>& iids);
+
+// A memory stream that takes only so many bytes: a write past the budget
+// moves nothing and fails, as a full medium does.
+class BudgetStream : public IStream {
+ public:
+  explicit BudgetStream(ULONG budget);
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override;
+  STDMETHOD_(ULONG, AddRef)() override { return 2; }
+  STDMETHOD_(ULONG, Release)() override { return 1; }
+  STDMETHOD(Read)(void* pv, ULONG cb, ULONG* pcbRead) override { return m_inner->Read(pv, cb, pcbRead); }
+  STDMETHOD(Write)(const void* pv, ULONG cb, ULONG* pcbWritten) override;
+  STDMETHOD(Seek)(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* pos) override {
+    return m_inner->Seek(move, origin, pos);
+  }
+  STDMETHOD(SetSize)(ULARGE_INTEGER size) override { return m_inner->SetSize(size); }
+  STDMETHOD(CopyTo)(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  STDMETHOD(Commit)(DWORD) override { return S_OK; }
+  STDMETHOD(Revert)() override { return S_OK; }
+  STDMETHOD(LockRegion)(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(UnlockRegion)(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(Stat)(STATSTG* stat, DWORD flag) override { return m_inner->Stat(stat, flag); }
+  STDMETHOD(Clone)(IStream**) override { return E_NOTIMPL; }
+
+  CComPtr<IStream> m_inner;
+  ULONG m_budget;
+};
+
 // A memory stream wrapped in the platform's object stream.
 CComPtr<IObjectStream> NewObjectStream(IStream** memory = nullptr);
 std::vector<unsigned char> Bytes(IStream* memory);
