@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -661,3 +662,39 @@ TEST_P(RasterLayerStream, DirtyIsTheInnerLayers) {
 
 INSTANTIATE_TEST_SUITE_P(Workspaces, RasterLayerStream, ::testing::Values(WsKind::GeoPackage),
                          [](const auto& p) { return std::string(KindName(p.param)); });
+
+// ---------------------------------------------------------------------------
+// oxmap sets the layer up on the catalog table at the path and draws it.
+
+TEST_P(RasterLayerTest, OxmapDrawsTheLayerOverACatalogPath) {
+  OX_REQUIRE_PROGRAM("gdalinfo");
+  TwoSeries();
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  const std::string png = dir.path + "/rpf.png", records = dir.path + "/rpf.jsonl";
+  // Only JNC reaches 11.5..12 E, 51.5..52 N, the view's south-west quarter.
+  ox::test::ProgramResult run = ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--size", "200", "200", "--extent",
+                                                      "11.5", "51.5", "12.5", "52.5", "--record", records, "-o", png,
+                                                      "OXLayer.OXRasterLayer=" + dir.path + "/cat.gpkg/frames"});
+  ASSERT_EQ(0, run.status) << run.err;
+  GDALDatasetH image = GDALOpen(png.c_str(), GA_ReadOnly);
+  ASSERT_NE(nullptr, image);
+  auto pixel = [&](int x, int y) {
+    unsigned char rgb[3] = {};
+    for (int band = 1; band <= 3; ++band)
+      EXPECT_EQ(CE_None, GDALRasterIO(GDALGetRasterBand(image, band), GF_Read, x, y, 1, 1, &rgb[band - 1], 1, 1,
+                                      GDT_Byte, 0, 0));
+    return (long(rgb[0]) << 16) | (long(rgb[1]) << 8) | long(rgb[2]);
+  };
+  // The frame is grey values; beyond it the white background.
+  const long inside = pixel(50, 150);
+  EXPECT_NE(0xFFFFFF, inside);
+  EXPECT_EQ((inside >> 16) & 0xFF, inside & 0xFF) << "a grey";
+  EXPECT_EQ(0xFFFFFF, pixel(150, 50));
+  GDALClose(image);
+  std::ifstream in(records);
+  std::string line, sources;
+  while (std::getline(in, line))
+    if (JsonField(line, "op") == "\"raster\"") sources += JsonField(line, "source");
+  EXPECT_NE(std::string::npos, sources.find("MAPA0001.JN1")) << sources;
+  EXPECT_EQ(std::string::npos, sources.find("MAPB0001.ON1")) << sources;
+}
