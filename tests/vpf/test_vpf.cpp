@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -892,4 +893,125 @@ TEST_F(VpfFeatureClassTest, FeatureLayerDrawsOnlyWhatIsInView) {
     ASSERT_EQ(S_OK, CComQIPtr<ILayer>(layer)->Draw(veskDPGeography, d, nullptr)) << LastError();
     EXPECT_EQ(c.drawn, RecordsOf(d, c.op));
   }
+}
+
+// ---------------------------------------------------------------------------
+// Damaged libraries: OGDI reads rows by offset and id unchecked, so a library
+// is checked before it is handed over and refused with the damaged file.
+namespace {
+
+// Writes a 32-bit value at `at` bytes past the start of row `row` (1-based) of
+// a table, or before its end when `at` is negative.
+void PatchRow(const std::string& path, size_t row, long at, int32_t value) {
+  gdb::vpf::Table t;
+  std::string why;
+  ASSERT_TRUE(gdb::vpf::ReadFile(path, &t, &why)) << why;
+  auto b = FileBytes(path);
+  size_t pos = at >= 0 ? t.rowStarts[row - 1] + size_t(at) : t.rowStarts[row] - size_t(-at);
+  for (size_t i = 0; i < 4; ++i) {
+    size_t shift = t.bigEndian ? (3 - i) * 8 : i * 8;
+    b[pos + i] = uint8_t((uint32_t(value) >> shift) & 0xFF);
+  }
+  PutBytes(path, b);
+}
+
+}  // namespace
+
+TEST_F(VpfFeatureClassTest, DamagedLibrariesAreRefusedNamingTheFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& db)> damage;
+    const char* cls;
+    std::string error;  // expected in the error text, after the database folder
+  };
+  const std::vector<Case> cases = {
+      {"cut feature table",
+       [](const std::string& db) {
+         fs::resize_file(db + "/liba/hydro/lakea.aft", fs::file_size(db + "/liba/hydro/lakea.aft") - 5);
+       },
+       "liba:trans:roadl", "/liba/hydro/lakea.aft' is damaged at byte"},
+      {"index off its rows",
+       [](const std::string& db) {
+         auto b = FileBytes(db + "/liba/hydro/edx");
+         b[8] = uint8_t(b[8] + 1);
+         PutBytes(db + "/liba/hydro/edx", b);
+       },
+       "liba:hydro:lakea", "/liba/hydro/edg' has an index '"},
+      {"ring beyond the rings", [](const std::string& db) { PatchRow(db + "/liba/hydro/fac", 3, 4, 999); },
+       "liba:hydro:lakea", "/liba/hydro/fac' is damaged: ring_ptr of row 3 is 999, but 'rng' has 6 rows"},
+      {"negative edge", [](const std::string& db) { PatchRow(db + "/liba/hydro/rng", 4, 8, -5); }, "liba:hydro:lakea",
+       "/liba/hydro/rng' is damaged: start_edge of row 4 is -5"},
+      {"face beyond the faces", [](const std::string& db) { PatchRow(db + "/liba/hydro/lakea.aft", 2, -4, 999); },
+       "liba:hydro:lakea", "/liba/hydro/lakea.aft' is damaged: fac_id of row 2 is 999"},
+      {"unknown tile", [](const std::string& db) { PatchRow(db + "/libb/trans/roadl.lft", 1, -8, 7 << 16 | 7); },
+       "libb:trans:roadl", "/libb/trans/roadl.lft' is damaged: tile_id of row 1 is 7"},
+      {"faces without edges", [](const std::string& db) { fs::remove(db + "/liba/hydro/edg"); }, "liba:hydro:lakea",
+       "/liba/hydro' has faces without their rings or edges"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir{"vpfbad"};
+    std::string db = WriteVpfDatabase(dir.path, Roads(false, false));
+    c.damage(db);
+    auto ws = Open(db);
+    CComPtr<IFeatureClass> fc;
+    EXPECT_EQ(VESK_E_GDB_DAMAGED_TABLE, ws->OpenFeatureClass(Bstr(c.cls), &fc));
+    EXPECT_FALSE(fc);
+    std::string err = LastError();
+    EXPECT_NE(err.find(db + c.error), std::string::npos) << err;
+    // The other library is read as before.
+    std::string other = std::string(c.cls).rfind("liba", 0) == 0 ? "libb:trans:roadl" : "liba:trans:roadl";
+    EXPECT_TRUE(OpenClass(ws, other));
+  }
+}
+
+// Cuts and mutations of every table of a library: each class opens and reads,
+// or is refused; never a crash.
+TEST_F(VpfFeatureClassTest, CutAndMutatedLibrariesNeverCrash) {
+  TempDir dir{"vpfcut"};
+  const std::string pristine = WriteVpfDatabase(dir.path + "/pristine", Roads(true, false));
+  std::vector<std::string> tables;
+  for (const auto& e : fs::recursive_directory_iterator(pristine + "/liba"))
+    if (e.is_regular_file()) tables.push_back(fs::relative(e.path(), pristine).string());
+  std::sort(tables.begin(), tables.end());
+  std::mt19937 rng(7);
+  int trial = 0, refused = 0;
+  for (const auto& table : tables)
+    for (int variant = 0; variant < 6; ++variant) {
+      SCOPED_TRACE(table + " variant " + std::to_string(variant));
+      std::string db = dir.path + "/t" + std::to_string(++trial);
+      fs::copy(pristine, db, fs::copy_options::recursive);
+      auto b = FileBytes(db + "/" + table);
+      if (b.empty()) continue;
+      if (variant < 2) {
+        b.resize(std::uniform_int_distribution<size_t>(0, b.size() - 1)(rng));
+      } else {
+        for (int k = 0; k < variant; ++k)
+          b[std::uniform_int_distribution<size_t>(0, b.size() - 1)(rng)] = uint8_t(rng() & 0xFF);
+      }
+      PutBytes(db + "/" + table, b);
+      auto ws = Open(db);
+      for (const char* cls : {"liba:trans:roadl", "liba:trans:bridgep", "liba:hydro:lakea", "liba:hydro:hydrot"}) {
+        CComPtr<IFeatureClass> fc;
+        if (FAILED(ws->OpenFeatureClass(Bstr(cls), &fc))) {
+          ++refused;
+          EXPECT_FALSE(LastError().empty());
+          continue;
+        }
+        // Rows OGDI cannot read fail the search with its reason.
+        CComPtr<IFeatureCursor> cur;
+        if (FAILED(fc->Search(nullptr, VARIANT_FALSE, &cur))) {
+          EXPECT_FALSE(LastError().empty());
+          continue;
+        }
+        CComPtr<IFeature> f;
+        while (cur->NextFeature(&f) == S_OK) {
+          CComPtr<IGeometry> g;
+          f->get_Shape(&g);
+          f.Release();
+        }
+      }
+      fs::remove_all(db);
+    }
+  EXPECT_GT(refused, 0);
 }

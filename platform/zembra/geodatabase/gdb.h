@@ -248,9 +248,10 @@ class Store {
   bool m_tx;
   bool m_emulated = false;
   int m_depth = 0;
-  DatasetPtr m_mem;                                  // text and VPF tables copied into memory
-  std::map<std::string, DatasetPtr> m_ogdi;          // by library, lower case
-  std::map<OGRLayerH, std::string> m_vpfClassNames;  // of the OGDI layers handed out
+  DatasetPtr m_mem;                                       // text and VPF tables copied into memory
+  std::map<std::string, DatasetPtr> m_ogdi;               // by library, lower case
+  std::map<OGRLayerH, std::string> m_vpfClassNames;       // of the OGDI layers handed out
+  std::map<std::string, std::string> m_vpfLibraryErrors;  // by library, lower case: why OGDI may not read it
   std::string m_loadError;
 };
 

@@ -186,6 +186,7 @@ Column ParseColumn(HeaderText& h) {
   }
   if (parts.size() > 2 && !parts[2].empty()) c.keyType = char(std::toupper(static_cast<unsigned char>(parts[2][0])));
   if (parts.size() > 3 && parts[3] != "-") c.description = parts[3];
+  c.closedByComma = parts.size() > 2 && parts.back().empty();
   return c;
 }
 
@@ -338,7 +339,9 @@ void ReadAll(const uint8_t* data, size_t size, Table* t) {
     }
     if (in.pos() == start) throw Failure{start, "rows of this table take no bytes"};
     t->rows.push_back(std::move(row));
+    t->rowStarts.push_back(start);
   }
+  t->rowStarts.push_back(in.pos());
 }
 
 }  // namespace
@@ -373,6 +376,39 @@ bool ReadFile(const std::string& path, Table* out, std::string* error) {
   if (Read(bytes.data(), bytes.size(), out, &why)) return true;
   if (error) *error = "VPF table '" + path + "' is damaged at " + why;
   return false;
+}
+
+bool CheckIndex(const std::string& path, const Table& t, const std::string& indexPath, std::string* error) {
+  bool counted = false;
+  for (const auto& c : t.columns) counted = counted || c.count < 0;
+  if (!counted) return true;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "VPF table '" + path + "' " + why;
+    return false;
+  };
+  if (indexPath.empty()) return fail("has counted columns but no index file");
+  std::ifstream f(indexPath, std::ios::binary);
+  if (!f) return fail("has an index '" + indexPath + "' that cannot be read");
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  try {
+    Input in(bytes.data(), bytes.size(), t.bigEndian);
+    int32_t n = in.Int32("row count");
+    in.Int32("header length");
+    if (n < 0 || size_t(n) != t.rows.size())
+      throw Failure{0, "row count " + std::to_string(n) + " where the table has " + std::to_string(t.rows.size())};
+    for (size_t i = 0; i < t.rows.size(); ++i) {
+      size_t at = in.pos();
+      int64_t offset = in.Int32("row offset"), length = in.Int32("row length");
+      if (offset != int64_t(t.rowStarts[i]) || length != int64_t(t.rowStarts[i + 1] - t.rowStarts[i]))
+        throw Failure{at, "row " + std::to_string(i + 1) + " placed at byte " + std::to_string(offset) + " (" +
+                              std::to_string(length) + " bytes) where the table has it at byte " +
+                              std::to_string(t.rowStarts[i]) + " (" +
+                              std::to_string(t.rowStarts[i + 1] - t.rowStarts[i]) + " bytes)"};
+    }
+  } catch (const Failure& x) {
+    return fail("has an index '" + indexPath + "' damaged at byte " + std::to_string(x.at) + ": " + x.why);
+  }
+  return true;
 }
 
 }  // namespace gdb::vpf

@@ -16,6 +16,7 @@ struct Column {
   int count = 1;       // number of elements; -1 for a counted (variable) column
   char keyType = 'N';  // P primary, U unique, N none
   std::string description;
+  bool closedByComma = false;  // the definition ends ",:", as OGDI needs
 };
 
 struct Cell {
@@ -32,6 +33,7 @@ struct Table {
   std::string narrative;
   std::vector<Column> columns;
   std::vector<std::vector<Cell>> rows;
+  std::vector<size_t> rowStarts;                  // byte offset of each row; then the end of the last
   int FindColumn(const std::string& name) const;  // without regard to case; -1 when none
 };
 
@@ -40,5 +42,11 @@ struct Table {
 bool Read(const uint8_t* data, size_t size, Table* out, std::string* error);
 // The same for a file; the error text names the file.
 bool ReadFile(const std::string& path, Table* out, std::string* error);
+
+// Checks the variable-length index of a table read from `path` (the index
+// file given, "" when there is none): a row count and, for every row, the
+// offset and length the table holds it at. Readers seek rows through it, so a
+// table with a counted column needs one that agrees with the rows.
+bool CheckIndex(const std::string& path, const Table& t, const std::string& indexPath, std::string* error);
 
 }  // namespace gdb::vpf

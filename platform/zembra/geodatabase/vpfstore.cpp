@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 namespace gdb {
 
@@ -169,7 +171,7 @@ OGRLayerH Store::VpfLayer(const std::string& rawName) {
           break;
         case vpf::Cell::Real: OGR_F_SetFieldDouble(f, k, c.real); break;
         case vpf::Cell::Date: {
-          int y, mo, d, h, mi, s;
+          int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
           if (DateTimeOf(c.text, &y, &mo, &d, &h, &mi, &s).empty())
             OGR_F_SetFieldNull(f, k);
           else
@@ -214,6 +216,194 @@ bool SplitOgdiName(const std::string& name, std::string* cls, std::string* cov, 
   *kind = Lower(name.substr(close + 2));
   return true;
 }
+
+// Id of a cell: an integer, or the row of a key ("42,3," names row 42 of tile 3); 0 for nulls.
+int64_t IdOf(const vpf::Cell& c, bool* otherTile) {
+  *otherTile = false;
+  if (c.kind == vpf::Cell::Integer) return c.integer;
+  if (c.kind != vpf::Cell::Text) return 0;
+  size_t comma = c.text.find(',');
+  std::string tile =
+      comma == std::string::npos ? "" : c.text.substr(comma + 1, c.text.find(',', comma + 1) - comma - 1);
+  *otherTile = !tile.empty() && tile != "0";
+  try {
+    return std::stoll(c.text.substr(0, comma));
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Checks, before OGDI reads a library, every table it reads there: OGDI reads
+// rows by offset and id without checking either, and a damaged table crashes it.
+class VpfLibraryCheck {
+ public:
+  explicit VpfLibraryCheck(std::string libPath) : m_lib(std::move(libPath)) {}
+
+  // "" when the library can be handed to OGDI; else why not, naming the file.
+  std::string Run(const std::vector<std::string>& coverages) {
+    try {
+      const std::string db = std::filesystem::path(m_lib).parent_path().string();
+      for (const char* t : {"dht", "lat"}) Optional(db, t);
+      for (const char* t : {"cat", "lht", "grt"}) Optional(m_lib, t);
+      ReadTiles();
+      for (const auto& cov : coverages) Coverage(cov);
+    } catch (const std::string& why) {
+      return why;
+    }
+    return "";
+  }
+
+ private:
+  std::string m_lib;
+  std::map<int64_t, std::string> m_tiles;  // tile id -> folder below a coverage ("" when not there)
+  bool m_tiled = false;
+  std::map<std::string, std::shared_ptr<vpf::Table>> m_read;
+
+  // A table of a folder, read and checked once; null when the folder has none.
+  const vpf::Table* Optional(const std::string& folder, const std::string& name) {
+    std::string entry = FindEntry(folder, name);
+    if (entry.empty()) return nullptr;
+    std::string path = folder + "/" + entry;
+    if (!IsRegular(path)) return nullptr;
+    auto it = m_read.find(path);
+    if (it != m_read.end()) return it->second.get();
+    auto t = std::make_shared<vpf::Table>();
+    std::string why;
+    if (!vpf::ReadFile(path, t.get(), &why)) throw why;
+    for (const auto& c : t->columns)
+      if (!c.closedByComma)
+        throw "VPF table '" + path + "' is damaged: the definition of column '" + c.name + "' does not end with \",:\"";
+    // Without these OGDI crashes or never returns.
+    static const std::map<std::string, std::vector<const char*>> kNeeded = {
+        {"fca", {"fclass", "descr"}}, {"fcs", {"feature_class", "table1", "table2"}}, {"tileref.aft", {"tile_name"}}};
+    std::vector<const char*> needed = {"id"};
+    if (auto need = kNeeded.find(Lower(name)); need != kNeeded.end())
+      needed.insert(needed.end(), need->second.begin(), need->second.end());
+    for (const char* c : needed)
+      if (t->FindColumn(c) < 0) throw "VPF table '" + path + "' has no column '" + c + "'";
+    std::string index = name.empty() ? "" : name.substr(0, name.size() - 1) + "x";
+    std::string indexEntry = FindEntry(folder, index);
+    if (!vpf::CheckIndex(path, *t, indexEntry.empty() ? "" : folder + "/" + indexEntry, &why)) throw why;
+    return m_read.emplace(path, t).first->second.get();
+  }
+
+  static std::string Path(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+
+  // Every value of a column names a row of a table with `rows` rows.
+  static void IdsWithin(const std::string& folder, const std::string& name, const vpf::Table& t, const char* column,
+                        size_t rows, const std::string& what) {
+    int k = t.FindColumn(column);
+    if (k < 0) throw "VPF table '" + Path(folder, name) + "' has no column '" + column + "'";
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+      bool elsewhere = false;
+      int64_t id = IdOf(t.rows[r][size_t(k)], &elsewhere);
+      if (t.rows[r][size_t(k)].kind == vpf::Cell::Null || elsewhere) continue;
+      if (id < 1 || uint64_t(id) > rows)
+        throw "VPF table '" + Path(folder, name) + "' is damaged: " + column + " of row " + std::to_string(r + 1) +
+            " is " + std::to_string(id) + ", but " + what + " has " + std::to_string(rows) + " rows";
+    }
+  }
+
+  void ReadTiles() {
+    std::string tileref = FindEntry(m_lib, "tileref");
+    if (tileref.empty()) return;
+    const vpf::Table* aft = Optional(m_lib + "/" + tileref, "tileref.aft");
+    if (!aft) return;
+    Optional(m_lib + "/" + tileref, "fbr");
+    m_tiled = true;
+    int id = aft->FindColumn("id"), name = aft->FindColumn("tile_name");
+    if (id < 0 || name < 0) throw "VPF table '" + m_lib + "/" + tileref + "/tileref.aft' has no id or tile_name";
+    for (const auto& row : aft->rows) {
+      bool elsewhere = false;
+      int64_t tile = IdOf(row[size_t(id)], &elsewhere);
+      m_tiles[tile] = row[size_t(name)].kind == vpf::Cell::Text ? Trim(row[size_t(name)].text) : "";
+    }
+  }
+
+  // The folder of a tile below a coverage, each part found without regard to case; "" when not there.
+  static std::string TileFolder(const std::string& covPath, const std::string& tileName) {
+    std::string path = covPath, part;
+    for (char c : tileName + "/") {
+      if (c != '/' && c != '\\') {
+        part += c;
+        continue;
+      }
+      if (part.empty()) continue;
+      if (part == "." || part == "..") return "";
+      std::string entry = FindEntry(path, part);
+      if (entry.empty()) return "";
+      path += "/" + entry;
+      part.clear();
+    }
+    return path == covPath ? "" : path;
+  }
+
+  // The primitives of a folder, and their ids between one another.
+  void Primitives(const std::string& dir) {
+    for (const char* t : {"end", "cnd", "txt", "ebr", "fbr", "nbr"}) Optional(dir, t);
+    const vpf::Table *fac = Optional(dir, "fac"), *rng = Optional(dir, "rng"), *edg = Optional(dir, "edg");
+    if (fac && rng) IdsWithin(dir, "fac", *fac, "ring_ptr", rng->rows.size(), "'rng'");
+    if (rng && fac) IdsWithin(dir, "rng", *rng, "face_id", fac->rows.size(), "'fac'");
+    if (rng && edg) IdsWithin(dir, "rng", *rng, "start_edge", edg->rows.size(), "'edg'");
+    if (edg && fac)
+      for (const char* c : {"right_face", "left_face"}) IdsWithin(dir, "edg", *edg, c, fac->rows.size(), "'fac'");
+    if (edg && fac)
+      for (const char* c : {"right_edge", "left_edge"}) IdsWithin(dir, "edg", *edg, c, edg->rows.size(), "'edg'");
+    if ((fac && !rng) || (rng && !edg)) throw "VPF folder '" + dir + "' has faces without their rings or edges";
+  }
+
+  void Coverage(const std::string& name) {
+    std::string entry = FindEntry(m_lib, name);
+    if (entry.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") return;
+    const std::string cov = m_lib + "/" + entry;
+    Optional(cov, "fca");
+    const vpf::Table* fcs = Optional(cov, "fcs");
+    Primitives(cov);
+    std::map<std::string, std::string> tileDirs;  // tile name -> folder
+    if (m_tiled)
+      for (const auto& [id, tile] : m_tiles)
+        if (std::string dir = TileFolder(cov, tile); !dir.empty() && tileDirs.emplace(tile, dir).second)
+          Primitives(dir);
+    if (!fcs) return;
+    int t1 = fcs->FindColumn("table1"), k1 = fcs->FindColumn("table1_key"), t2 = fcs->FindColumn("table2");
+    if (t1 < 0 || k1 < 0 || t2 < 0) throw "VPF table '" + cov + "/fcs' has no table1, table1_key or table2";
+    for (const auto& row : fcs->rows) {
+      auto text = [&](int k) { return row[size_t(k)].kind == vpf::Cell::Text ? Trim(row[size_t(k)].text) : ""; };
+      std::string table = text(t1), key = text(k1), prim = Lower(text(t2));
+      if (table.empty() || table.find_first_of("/\\") != std::string::npos) continue;
+      const vpf::Table* ft = Optional(cov, table);
+      if (!ft) continue;
+      if (prim != "end" && prim != "cnd" && prim != "edg" && prim != "fac" && prim != "txt") {
+        if (prim.find_first_of("/\\") == std::string::npos && !prim.empty()) Optional(cov, prim);
+        continue;
+      }
+      // The primitive each feature names, in its tile when the library is tiled.
+      int k = ft->FindColumn(key), tileCol = ft->FindColumn("tile_id");
+      if (k < 0) continue;
+      for (size_t r = 0; r < ft->rows.size(); ++r) {
+        std::string dir = cov;
+        if (m_tiled && tileCol >= 0 && ft->rows[r][size_t(tileCol)].kind != vpf::Cell::Null) {
+          bool elsewhere = false;
+          int64_t tile = IdOf(ft->rows[r][size_t(tileCol)], &elsewhere);
+          auto it = m_tiles.find(tile);
+          auto dirIt = it == m_tiles.end() ? tileDirs.end() : tileDirs.find(it->second);
+          if (dirIt == tileDirs.end())
+            throw "VPF table '" + cov + "/" + table + "' is damaged: tile_id of row " + std::to_string(r + 1) + " is " +
+                std::to_string(tile) + ", a tile with no folder in '" + cov + "'";
+          dir = dirIt->second;
+        }
+        const vpf::Table* p = Optional(dir, prim);
+        bool elsewhere = false;
+        int64_t id = IdOf(ft->rows[r][size_t(k)], &elsewhere);
+        if (ft->rows[r][size_t(k)].kind == vpf::Cell::Null || elsewhere) continue;
+        size_t rows = p ? p->rows.size() : 0;
+        if (id < 1 || uint64_t(id) > rows)
+          throw "VPF table '" + cov + "/" + table + "' is damaged: " + key + " of row " + std::to_string(r + 1) +
+              " is " + std::to_string(id) + ", but '" + dir + "/" + prim + "' has " + std::to_string(rows) + " rows";
+      }
+    }
+  }
+};
 
 }  // namespace
 
@@ -279,6 +469,17 @@ OGRLayerH Store::VpfFeatureLayer(const std::string& name) {
   std::string key = Lower(lib);
   auto it = m_ogdi.find(key);
   if (it == m_ogdi.end()) {
+    auto checked = m_vpfLibraryErrors.find(key);
+    if (checked == m_vpfLibraryErrors.end()) {
+      std::vector<std::string> covs;
+      for (const auto& c : VpfCoverageNames())
+        if (IEquals(c.substr(0, c.find(':')), lib)) covs.push_back(c.substr(c.find(':') + 1));
+      checked = m_vpfLibraryErrors.emplace(key, VpfLibraryCheck(m_path + "/" + libEntry).Run(covs)).first;
+    }
+    if (!checked->second.empty()) {
+      m_loadError = "VPF library '" + lib + "' of '" + m_path + "' cannot be read: " + checked->second;
+      return nullptr;
+    }
     std::error_code ec;
     std::string abs = std::filesystem::absolute(m_path + "/" + libEntry, ec).lexically_normal().string();
     if (ec) return nullptr;
