@@ -2,12 +2,14 @@
 // shapefiles, a GeoPackage and a file geodatabase with a feature dataset.
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <CatalogDE.h>
 
 #include "oxtools.h"
-#include "raster_catalogs.h"
 #include "fixtures.h"
+#include "pgcluster.h"
+#include "raster_catalogs.h"
 
 namespace {
 
@@ -256,6 +258,152 @@ TEST_F(CatalogDETest, AnExistingOutputIsReplacedOnlyWhenOverwriteIsOn) {
   const std::string info = oxtools::Ogrinfo({"-so", gpoxtest::Narrow(Path("data.gpkg")), "copy"});
   EXPECT_NE(std::string::npos, info.find("SECOND: Integer")) << info;
   EXPECT_EQ(std::string::npos, info.find("FIRST")) << info;
+}
+
+}  // namespace
+
+namespace {
+
+ox::fixtures::PgCluster& Cluster() { return ox::fixtures::SharedCluster(); }
+
+// Outputs in the PostgreSQL workspace, named by a workspace element that
+// carries the factory and the connection properties.
+class RemoteCatalogDETest : public DataSuite {
+ protected:
+  void SetUp() override {
+    // The server starts from a folder that exists (another suite may have removed its own).
+    std::filesystem::current_path(s_dir);
+    const ox::fixtures::PgCluster& c = Cluster();
+    if (!c.error.empty()) {
+      if (ox::fixtures::UnderCi() || c.running) FAIL() << c.error;
+      GTEST_SKIP() << c.error;
+    }
+    static bool created = false;
+    if (!created) Cluster().Psql("postgres", "CREATE DATABASE catde TEMPLATE gis");
+    created = true;
+  }
+  // A workspace value under a relative catalog path of its own; `precision`
+  // ("HIGH", "LOW" or "") makes the workspace refuse the other precision.
+  static CComPtr<IGPValue> Location(const std::string& precision) {
+    CComPtr<IGPValue> v = ValueOf(CLSID_DEWorkspaceType, L"connections/catde.conn");
+    CComQIPtr<IDEWorkspace> ws(v);
+    EXPECT_TRUE(ws);
+    if (!ws) return v;
+    ws->put_WorkspaceType(veskRemoteDatabaseWorkspace);
+    OLECHAR factory[64];
+    StringFromGUID2(CLSID_PostgresWorkspaceFactory, factory, 64);
+    ws->put_WorkspaceFactoryProgID(CComBSTR(factory));
+    std::map<std::string, std::string> extra{{"DATABASE", "catde"}};
+    if (!precision.empty()) extra["REQUIRED_PRECISION"] = precision;
+    ws->put_ConnectionProperties(Cluster().Props(extra));
+    return v;
+  }
+  // Object id and polygons in WGS 1984 of the given precision.
+  static CComPtr<IFields> Fields(bool high) {
+    CComPtr<IFields> fields = Make<IFields>(CLSID_Fields);
+    OxGpUtils::CreateField(fields, CComBSTR(L"OBJECTID"), veskFieldTypeOID);
+    CComPtr<ISpatialReferenceFactory> factory = Make<ISpatialReferenceFactory>(CLSID_SpatialReferenceEnvironment);
+    CComPtr<ISpatialReference> sr;
+    EXPECT_EQ(S_OK, factory->CreateSpatialReference(4326, &sr));
+    CComQIPtr<IControlPrecision2>(sr)->put_IsHighPrecision(high ? VARIANT_TRUE : VARIANT_FALSE);
+    sr->SetDomain(-400, 400, -400, 400);
+    CComPtr<IGeometryDefEdit> def = Make<IGeometryDefEdit>(CLSID_GeometryDef);
+    def->put_GeometryType(veskGeometryPolygon);
+    def->putref_SpatialReference(sr);
+    CComPtr<IFieldEdit> shape = Make<IFieldEdit>(CLSID_Field);
+    shape->put_Name(CComBSTR(L"SHAPE"));
+    shape->put_Type(veskFieldTypeGeometry);
+    shape->putref_GeometryDef(CComQIPtr<IGeometryDef>(def));
+    CComQIPtr<IFieldsEdit>(fields)->AddField(CComQIPtr<IField>(shape));
+    return fields;
+  }
+  static bool IsHighPrecision(IFields* fields) {
+    LONG index = -1;
+    fields->FindField(CComBSTR(L"SHAPE"), &index);
+    CComPtr<IField> shape;
+    fields->get_Field(index, &shape);
+    CComPtr<IGeometryDef> def;
+    shape->get_GeometryDef(&def);
+    CComPtr<ISpatialReference> sr;
+    def->get_SpatialReference(&sr);
+    VARIANT_BOOL high = VARIANT_FALSE;
+    CComQIPtr<IControlPrecision2>(sr)->get_IsHighPrecision(&high);
+    return high == VARIANT_TRUE;
+  }
+};
+
+// A workspace that refuses the shape's precision gets the feature class on a
+// second try, in the precision it asks for; one that takes it, on the first.
+TEST_F(RemoteCatalogDETest, TheOtherPrecisionIsTriedOnceWhenTheWorkspaceRefusesOne) {
+  struct Case {
+    const char* table;
+    const char* required;
+    bool highShape;
+    bool highCreated;
+  } cases[] = {{"precise", "LOW", true, false}, {"coarse", "HIGH", false, true}, {"asgiven", "", true, true}};
+  CComPtr<IGPEnvironmentManager> env = Make<IGPEnvironmentManager>(CLSID_GPEnvironmentManager);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    CatalogDE out;
+    ASSERT_EQ(S_OK, out.CreateOutputDETable(Location(c.required), ValueOf(CLSID_GPStringType, Text(CComBSTR(c.table))),
+                                            true));
+    IDETablePtr(out.GetActualDE())->put_Fields(Fields(c.highShape));
+    IDEFeatureClassPtr element(out.GetActualDE());
+    element->put_ShapeFieldName(CComBSTR(L"SHAPE"));
+    element->put_ShapeType(veskGeometryPolygon);
+    CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
+    CComPtr<IFeatureClass> created;
+    ASSERT_EQ(S_OK, out.CreateOutputFeatureClass(OutputParams(), env, messages, nullptr, 0, &created));
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(Read(messages).empty());
+    // The shape field the feature class was made from (converted on the retry).
+    CComPtr<IFields> used;
+    IDETablePtr(out.GetActualDE())->get_Fields(&used);
+    EXPECT_EQ(c.highCreated, IsHighPrecision(used));
+  }
+  // What the server holds: the tables, in the tester's schema.
+  const std::string tables =
+      Cluster().Psql("catde",
+                     "SELECT string_agg(table_schema || '.' || table_name, ',' ORDER BY table_name) FROM "
+                     "information_schema.tables WHERE table_name IN ('precise', 'coarse', 'asgiven')");
+  EXPECT_NE(std::string::npos, tables.find("tester.asgiven,tester.coarse,tester.precise")) << tables;
+}
+
+// Names in a remote database are owner-qualified; the location is the
+// catalog path as given, never made absolute like a folder's.
+TEST_F(RemoteCatalogDETest, RemoteNamesDropTheirOwnerAndTheLocationStaysAsGiven) {
+  CComPtr<IGPEnvironmentManager> env = Make<IGPEnvironmentManager>(CLSID_GPEnvironmentManager);
+  CatalogDE out;
+  ASSERT_EQ(S_OK, out.CreateOutputDETable(Location(""), ValueOf(CLSID_GPStringType, L"owned"), false));
+  CComPtr<IFields> fields = Make<IFields>(CLSID_Fields);
+  OxGpUtils::CreateField(fields, CComBSTR(L"OBJECTID"), veskFieldTypeOID);
+  OxGpUtils::CreateField(fields, CComBSTR(L"LABEL"), veskFieldTypeString);
+  IDETablePtr(out.GetActualDE())->put_Fields(fields);
+  EXPECT_EQ(L"connections/catde.conn", S(out.GetFullLocationPath()));
+  CComPtr<ITable> table;
+  ASSERT_EQ(S_OK, out.CreateOutputTable(OutputParams(), env, nullptr, nullptr, 0, &table));
+  CComBSTR created;
+  CComQIPtr<IDataset>(table)->get_Name(&created);
+  EXPECT_EQ(L"tester.owned", S(created));
+
+  // Found again by its bare name: the element is the owner-qualified table,
+  // its name the part after the owner.
+  CatalogDE found;
+  ASSERT_EQ(S_OK, found.CreateOutputDETable(Location(""), ValueOf(CLSID_GPStringType, L"owned"), false));
+  found.LookupActualDE();
+  ASSERT_TRUE(found.GetActualDE());
+  CComBSTR elementName;
+  found.GetActualDE()->get_Name(&elementName);
+  EXPECT_EQ(L"tester.owned", S(elementName));
+  EXPECT_EQ(L"owned", S(found.GetNameSpecifierValue()));
+  EXPECT_EQ(L"connections/catde.conn", S(found.GetFullLocationPath()));
+  CComPtr<ITable> opened;
+  EXPECT_EQ(S_OK, found.OpenTable(nullptr, 0, nullptr, &opened));
+  // Owner and name are not matched without regard to case.
+  CatalogDE other;
+  ASSERT_EQ(S_OK, other.CreateOutputDETable(Location(""), ValueOf(CLSID_GPStringType, L"Owned"), false));
+  other.LookupActualDE();
+  EXPECT_FALSE(other.GetActualDE());
 }
 
 }  // namespace

@@ -139,6 +139,14 @@ class ATL_NO_VTABLE CoWorkspaceName : public CComObjectRootEx<CComSingleThreadMo
     HRESULT hr = get_WorkspaceFactory(&f);
     if (FAILED(hr)) return hr;
     if (m_props) return f->Open(m_props, nullptr, ws);
+    // Names of an enterprise database's datasets hold its connection text
+    // (never a password; the password file gives one), not a connection file.
+    if (m_progId == FactoryProgID(WsKind::Postgres) && m_path.find("dbname=") != std::string::npos) {
+      std::shared_ptr<Store> store;
+      hr = OpenStore(WsKind::Postgres, m_path, &store);
+      if (FAILED(hr)) return hr;
+      return WorkspaceFromStore(store, ws);
+    }
     CComBSTR p(Wide(m_path).c_str());
     return f->OpenFromFile(p, nullptr, ws);
   }
