@@ -15,18 +15,8 @@ constexpr HRESULT c_needsLowPrecision = HRESULT(0x8004030DL);
 
 bool IsBlank(BSTR text) { return text == nullptr || SysStringLen(text) == 0; }
 
-// Exact comparison; two nulls are equal, a null and a text are not.
-bool SameText(BSTR a, BSTR b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  const UINT n = SysStringLen(a);
-  return n == SysStringLen(b) && std::wmemcmp(a, b, n) == 0;
-}
-
-CComBSTR ValueText(IGPValue* pValue) {
-  CComBSTR text;
-  if (pValue) text.Attach(OxGpUtils::GetValueAsText(pValue));
-  return text;
-}
+using OxGpUtils::SameText;
+using OxGpUtils::ValueTextOf;
 
 CComBSTR CatalogPathOf(IUnknown* pElement) {
   CComBSTR path;
@@ -97,14 +87,14 @@ CComBSTR CatalogDE::GetActualCatalogPath() const {
 }
 
 CComBSTR CatalogDE::GetNameSpecifierValue() const {
-  if (IsBlank(m_nameSpecifierValue)) m_nameSpecifierValue = ValueText(m_ipNameSpecifier);
+  if (IsBlank(m_nameSpecifierValue)) m_nameSpecifierValue = ValueTextOf(m_ipNameSpecifier);
   if (IsBlank(m_nameSpecifierValue))
     m_nameSpecifierValue.Attach(OxGpUtils::GetBaseName(m_ipActualDE, GetDEWorkspace()));
   return m_nameSpecifierValue;
 }
 
 CComBSTR CatalogDE::GetLocationSpecifierValue() const {
-  if (IsBlank(m_locationSpecifierValue)) m_locationSpecifierValue = ValueText(m_ipLocationSpecifier);
+  if (IsBlank(m_locationSpecifierValue)) m_locationSpecifierValue = ValueTextOf(m_ipLocationSpecifier);
   if (IsBlank(m_locationSpecifierValue)) {
     IDEWorkspacePtr ipWorkspace = GetDEWorkspace();
     IDEFeatureDatasetPtr ipDataset = GetDEFeatureDataset();
@@ -414,11 +404,11 @@ HRESULT CatalogDE::CreateOutputDETable(IGPValue* pOutputLocation, IGPValue* pOut
   if (SetFolderWorkspaceFactoryCLSID(CLSID_ShapefileWorkspaceFactory) == S_OK) {
     Clear();
   } else {
-    if (!SameText(ValueText(pOutputLocation), GetLocationSpecifierValue())) {
+    if (!SameText(ValueTextOf(pOutputLocation), GetLocationSpecifierValue())) {
       m_ipLocationSpecifier = nullptr;
       ClearWorkspace();
     }
-    if (!SameText(ValueText(pOutputName), GetNameSpecifierValue())) {
+    if (!SameText(ValueTextOf(pOutputName), GetNameSpecifierValue())) {
       m_ipNameSpecifier = nullptr;
       m_nameSpecifierValue.Empty();
     }
@@ -446,7 +436,7 @@ HRESULT CatalogDE::CreateOutputDETable(IGPValue* pOutputLocation, IGPValue* pOut
   }
   CComBSTR path;
   path.Attach(OxGpUtils::GetDECatalogPath(ipLocation));
-  CComBSTR name = ValueText(pOutputName);
+  CComBSTR name = ValueTextOf(pOutputName);
 
   const veskWorkspaceType type = WorkspaceTypeOf(ipDEWorkspace);
   if (type != veskRemoteDatabaseWorkspace) path.Attach(OxGpUtils::GetFullPath(path));

@@ -75,16 +75,8 @@ Ptr Made(const CLSID& clsid) {
   return Query<Ptr>(ipUnknown.GetInterfacePtr());
 }
 
-bool SameText(BSTR a, BSTR b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  return SysStringLen(a) == SysStringLen(b) && wcscmp(a, b) == 0;
-}
-
-CComBSTR TextOf(IGPValue* pValue) {
-  CComBSTR text;
-  if (pValue) text.Attach(OxGpUtils::GetValueAsText(pValue));
-  return text;
-}
+using OxGpUtils::SameText;
+using OxGpUtils::ValueTextOf;
 
 CString Trimmed(const CString& text) {
   CString out(text);
@@ -154,7 +146,7 @@ ConvertCoordinatesInFile::ConvertCoordinatesInFile()
 
 HRESULT ConvertCoordinatesInFile::LookupCoordFormat(IGPValue* pValueCoordFormat, CoordinateFormat& formatType) {
   formatType = c_cfNONE;
-  const CComBSTR text = TextOf(pValueCoordFormat);
+  const CComBSTR text = ValueTextOf(pValueCoordFormat);
   for (int i = 0; i < c_CoordinateFormatCount; ++i) {
     if (text && wcscmp(text, s_CoordFormatSpecs[i].Code) == 0) {
       formatType = CoordinateFormat(i);
@@ -228,7 +220,7 @@ void ConvertCoordinatesInFile::UpdateRules(IArray* pParameters) {
     m_cfInput = inputFormat;
   }
 
-  const CComBSTR xText = TextOf(values[2]), yText = TextOf(values[3]);
+  const CComBSTR xText = ValueTextOf(values[2]), yText = ValueTextOf(values[3]);
   if (SameText(xText, yText) && !OxGpUtils::IsEmpty(values[2])) {
     FlagMessage(1, 2);
     FlagMessage(1, 3);
@@ -335,7 +327,7 @@ void ConvertCoordinatesInFile::UpdateRules(IArray* pParameters) {
       if (ipCodes) ipCodes->get_CodeCount(&codeCount);
       if (codeCount == 0) FlagMessage(3, 6);
     } else {
-      const CComBSTR name = TextOf(values[6]);
+      const CComBSTR name = ValueTextOf(values[6]);
       TransformationUtil::LookupByName(std::wstring(name.m_str ? name.m_str : L""), &m_ipTransformation, &m_direction,
                                        ipSourceGCS);
       if (!m_ipTransformation) FlagMessage(2, 6);
@@ -359,7 +351,7 @@ long ConvertCoordinatesInFile::CreateGeneratedField(long paramIndex, IGPValue* p
   if (!IsParamEnabled(static_cast<unsigned long>(paramIndex)) || OxGpUtils::IsEmpty(pParamValue) || !pFields) return -1;
   LONG count = 0;
   pFields->get_FieldCount(&count);
-  const CComBSTR name = TextOf(pParamValue);
+  const CComBSTR name = ValueTextOf(pParamValue);
   const HRESULT hr = format == c_cfDD_BINARY ? OxGpUtils::CreateField(pFields, name, veskFieldTypeDouble)
                                              : OxGpUtils::CreateStringField(pFields, name, 50);
   return FAILED(hr) ? -1 : long(count);
@@ -369,7 +361,7 @@ HRESULT ConvertCoordinatesInFile::CheckFieldNameChange(long paramIndex, long fie
                                                        IGPValue* pParamValue) {
   if (!IsParamEnabled(static_cast<unsigned long>(paramIndex)) || OxGpUtils::IsEmpty(pParamValue)) return S_OK;
   const CComBSTR validated = m_cdeOutput.GetFieldName(fieldIndex);
-  if (SameText(validated, TextOf(pParamValue))) return S_OK;
+  if (SameText(validated, ValueTextOf(pParamValue))) return S_OK;
   CString text;
   text.FormatMessage(220, validated.m_str ? validated.m_str : L"");
   return FlagMessage(static_cast<unsigned long>(msgIndex), static_cast<unsigned long>(paramIndex), text);
@@ -415,8 +407,8 @@ STDMETHODIMP ConvertCoordinatesInFile::Execute(IArray* pParameters, ITrackCancel
   HRESULT hr = PreExecute(pParameters, pEnvMgr, pMessages);
   if (FAILED(hr)) return hr;
   try {
-    const CComBSTR xName = TextOf(OxGpUtils::GetParamValue(2, pParameters));
-    const CComBSTR yName = TextOf(OxGpUtils::GetParamValue(3, pParameters));
+    const CComBSTR xName = ValueTextOf(OxGpUtils::GetParamValue(2, pParameters));
+    const CComBSTR yName = ValueTextOf(OxGpUtils::GetParamValue(3, pParameters));
     CComBSTR gen1(m_validatedGenField1), gen2(m_validatedGenField2);
     const long outIndex1 = m_cdeOutput.FindField(gen1);
     const long outIndex2 = m_cdeOutput.FindField(gen2);

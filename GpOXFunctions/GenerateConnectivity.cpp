@@ -41,16 +41,8 @@ veskGPMessageType s_MessageTypes[] = {veskGPMessageTypeError, veskGPMessageTypeE
                                       veskGPMessageTypeError, veskGPMessageTypeWarning, veskGPMessageTypeWarning};
 UINT s_MessageIDs[] = {176, 177, 178, 227, 0, 0};
 
-bool SameText(BSTR a, BSTR b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  return SysStringLen(a) == SysStringLen(b) && wcscmp(a, b) == 0;
-}
-
-CComBSTR TextOf(IGPValue* pValue) {
-  CComBSTR text;
-  if (pValue) text.Attach(OxGpUtils::GetValueAsText(pValue));
-  return text;
-}
+using OxGpUtils::SameText;
+using OxGpUtils::ValueTextOf;
 
 }  // namespace
 
@@ -63,15 +55,10 @@ CreateLinks::CreateLinks()
   OxGpUtils::MakeFeatureClassDomain(&ipDomain, veskFTSimple, veskGeometryPoint);
   OxGpUtils::MakeMultiValueFieldDataType(&ipMultiValue);
   OxGpUtils::MakeCompositeDataType(&ipComposite, &CLSID_DEWorkspaceType, &CLSID_DEFeatureDatasetType, nullptr);
-  auto replace = [](auto*& slot, auto& made) {
-    if (!made) return;
-    if (slot) slot->Release();
-    slot = made.Detach();
-  };
   if (m_paramCount == 9) {
-    replace(m_paramRecords[0].pGPDomain, ipDomain);
-    replace(m_paramRecords[5].pGPDataType, ipMultiValue);
-    replace(m_paramRecords[6].pGPDataType, ipComposite);
+    ReplaceParamDomain(0, ipDomain);
+    ReplaceParamDataType(5, ipMultiValue);
+    ReplaceParamDataType(6, ipComposite);
     // Values of the made types, not of the plain classes the table names.
     for (long row : {5L, 6L}) {
       if (m_paramRecords[row].pGPValue) m_paramRecords[row].pGPValue->Release();
@@ -115,7 +102,7 @@ HRESULT CreateLinks::RunValidation(IArray* pParameters) {
     }
   }
   if (!OxGpUtils::IsEmpty(values[0]) && !OxGpUtils::IsEmpty(values[2])) {
-    m_enableJoinField = !SameText(TextOf(values[0]), TextOf(values[2]));
+    m_enableJoinField = !SameText(ValueTextOf(values[0]), ValueTextOf(values[2]));
     EnableParam(1, m_enableJoinField);
   }
 
@@ -139,7 +126,7 @@ HRESULT CreateLinks::RunValidation(IArray* pParameters) {
   OxGpUtils::GetField(values[0], values[1], &ipJoinField);
 
   if (ipFromField && ipToField) {
-    if (SameText(TextOf(values[3]), TextOf(values[4]))) {
+    if (SameText(ValueTextOf(values[3]), ValueTextOf(values[4]))) {
       FlagMessage(1, 3);
       FlagMessage(1, 4);
     } else if (OxGpUtils::GetFieldType(ipFromField) != OxGpUtils::GetFieldType(ipToField)) {

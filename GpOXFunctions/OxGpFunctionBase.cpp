@@ -407,6 +407,23 @@ HRESULT OxGpFunctionBase::EnableParam(long paramNum, bool enable) {
   return S_OK;
 }
 
+namespace {
+template <class I, class Ptr>
+void ReplaceSlot(I*& slot, Ptr& made) {
+  if (!made) return;
+  if (slot) slot->Release();
+  slot = made.Detach();
+}
+}  // namespace
+
+void OxGpFunctionBase::ReplaceParamDomain(long row, IGPDomainPtr& made) {
+  if (row >= 0 && row < m_paramCount) ReplaceSlot(m_paramRecords[row].pGPDomain, made);
+}
+
+void OxGpFunctionBase::ReplaceParamDataType(long row, IGPDataTypePtr& made) {
+  if (row >= 0 && row < m_paramCount) ReplaceSlot(m_paramRecords[row].pGPDataType, made);
+}
+
 bool OxGpFunctionBase::IsParamEnabled(long paramNum) {
   if (paramNum < 0 || size_t(paramNum) >= m_paramEnableFlags.size()) return false;
   return m_paramEnableFlags[size_t(paramNum)];

@@ -73,6 +73,10 @@ class OxGpFunctionBase : public IGPFunction {
   virtual HRESULT SetParameters(long paramCount, OxParamRecord* paramRecords);
   virtual HRESULT FillOneParameter(IGPParameterEdit* pParam, OxParamRecord* pRecord);
   virtual HRESULT CreateDefaultGPValue(OxParamRecord* pRecord);
+  // Puts what a tool made into row `row` of its own copy of the parameter
+  // table, in place of what the row held; nothing when nothing was made.
+  void ReplaceParamDomain(long row, IGPDomainPtr& made);
+  void ReplaceParamDataType(long row, IGPDataTypePtr& made);
   // The tools' zoom parameters have no effect.
   virtual HRESULT ZoomToExtent(IArray* paramvalues, long lZoomToExtentPos, long lZoomUnionPos, IFeatureClass* pFC);
 

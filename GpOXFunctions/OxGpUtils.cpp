@@ -1,5 +1,7 @@
 #include "OxGpUtils.h"
 
+#include <cwchar>
+
 namespace OxGpUtils {
 
 namespace {
@@ -73,6 +75,18 @@ BSTR GetValueAsText(IGPValue* pValue) {
     return nullptr;
   }
   return text;
+}
+
+CComBSTR ValueTextOf(IGPValue* pValue) {
+  CComBSTR text;
+  text.Attach(GetValueAsText(pValue));
+  return text;
+}
+
+bool SameText(BSTR a, BSTR b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  const UINT n = SysStringLen(a);
+  return n == SysStringLen(b) && std::wmemcmp(a, b, n) == 0;
 }
 
 IGeoProcessorPtr GetGP() {

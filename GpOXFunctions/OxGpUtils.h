@@ -31,6 +31,10 @@ IGPParameterPtr GetParam(long index, IArray* pParameters);
 IGPValuePtr GetParamValue(long index, IArray* pParameters);
 // The value's own text (a new BSTR), null for a null value.
 BSTR GetValueAsText(IGPValue* pValue);
+// The same, owned: null for a null value or one without a text.
+CComBSTR ValueTextOf(IGPValue* pValue);
+// Exact comparison, letter case included; two nulls are equal, a null and a text are not.
+bool SameText(BSTR a, BSTR b);
 // The shared geoprocessor (a new reference), or null when it cannot be created.
 IGeoProcessorPtr GetGP();
 // True for a null value and for one that cannot say whether it is empty.

@@ -32,16 +32,8 @@ OxParamRecord s_ParamRecords[] = {
 veskGPMessageType s_MessageTypes[] = {veskGPMessageTypeError, veskGPMessageTypeError, veskGPMessageTypeError};
 UINT s_MessageIDs[] = {176, 177, 178};
 
-bool SameText(BSTR a, BSTR b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  return SysStringLen(a) == SysStringLen(b) && wcscmp(a, b) == 0;
-}
-
-CComBSTR TextOf(IGPValue* pValue) {
-  CComBSTR text;
-  if (pValue) text.Attach(OxGpUtils::GetValueAsText(pValue));
-  return text;
-}
+using OxGpUtils::SameText;
+using OxGpUtils::ValueTextOf;
 
 }  // namespace
 
@@ -57,9 +49,7 @@ RecalculateLinks::RecalculateLinks()
     for (const auto& d : domains) {
       IGPDomainPtr ipDomain;
       OxGpUtils::MakeFeatureClassDomain(&ipDomain, veskFTSimple, d.geometry);
-      if (!ipDomain) continue;
-      if (m_paramRecords[d.row].pGPDomain) m_paramRecords[d.row].pGPDomain->Release();
-      m_paramRecords[d.row].pGPDomain = ipDomain.Detach();
+      ReplaceParamDomain(d.row, ipDomain);
     }
   }
   SetMessages(3, s_MessageTypes, s_MessageIDs);
@@ -82,7 +72,7 @@ STDMETHODIMP RecalculateLinks::Validate(IArray* pParameters, VARIANT_BOOL bUpdat
     IGPValuePtr ipValueJoinField = OxGpUtils::GetParamValue(4, pParameters);
     ClearParams();
 
-    const CComBSTR valueLineFC = TextOf(ipValueLineFC);
+    const CComBSTR valueLineFC = ValueTextOf(ipValueLineFC);
     if (valueLineFC.Length() > 0) {
       MetadataDefaults(pParameters, ipValueLineFC);
       OxGpUtils::CreateOutputValue(pParameters, 5, valueLineFC);
@@ -93,7 +83,7 @@ STDMETHODIMP RecalculateLinks::Validate(IArray* pParameters, VARIANT_BOOL bUpdat
     OxGpUtils::GetField(ipValueLineFC, ipValueToField, &ipFieldTo);
     OxGpUtils::GetField(ipValuePointFC, ipValueJoinField, &ipFieldJoin);
     if (ipFieldFrom && ipFieldTo) {
-      if (SameText(TextOf(ipValueFromField), TextOf(ipValueToField))) {
+      if (SameText(ValueTextOf(ipValueFromField), ValueTextOf(ipValueToField))) {
         FlagMessage(1, 1);
         FlagMessage(1, 2);
       }
