@@ -522,10 +522,24 @@ TEST_F(CatalogLayerTest, SetupChoosesAStretchForElevationAndDrawsTheRastersInVie
   CComPtr<IUnknown> first;
   renderers->get_Element(0, &first);
   EXPECT_TRUE(CComQIPtr<IRasterStretchColorRampRenderer>(first));
-  // The layer's class is the catalog.
+  // The layer's class is the catalog; its system and extent are the footprints'.
   CComPtr<IFeatureClass> cls;
   CComQIPtr<IFeatureLayer>(layer)->get_FeatureClass(&cls);
   EXPECT_TRUE(CComQIPtr<IRasterCatalog>(cls));
+  CComQIPtr<IGeoDataset> geo(layer);
+  ASSERT_TRUE(geo);
+  CComPtr<ISpatialReference> sr;
+  ASSERT_EQ(S_OK, geo->get_SpatialReference(&sr));
+  LONG code = 0;
+  ASSERT_TRUE(sr);
+  sr->get_FactoryCode(&code);
+  EXPECT_EQ(4326, code);
+  CComPtr<IEnvelope> extent;
+  ASSERT_EQ(S_OK, geo->get_Extent(&extent));
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  extent->QueryCoords(&x0, &y0, &x1, &y1);
+  EXPECT_NEAR(10, x0, 0.01);
+  EXPECT_NEAR(12, x1, 0.01);
   CComBSTR name;
   CComQIPtr<IDataset>(layer)->get_Name(&name);
   EXPECT_EQ(Narrow(name), "dted");

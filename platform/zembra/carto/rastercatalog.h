@@ -13,6 +13,7 @@ class ATL_NO_VTABLE CoGdbRasterCatalogLayer : public CComObjectRootEx<CComSingle
                                               public IFeatureLayerDefinition,
                                               public ILayerFields,
                                               public IDataset,
+                                              public IGeoDataset,
                                               public IPersistStream {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GDBRASTERCATALOGLAYER)
@@ -26,6 +27,7 @@ class ATL_NO_VTABLE CoGdbRasterCatalogLayer : public CComObjectRootEx<CComSingle
   COM_INTERFACE_ENTRY(IFeatureLayerDefinition)
   COM_INTERFACE_ENTRY(ILayerFields)
   COM_INTERFACE_ENTRY(IDataset)
+  COM_INTERFACE_ENTRY(IGeoDataset)
   COM_INTERFACE_ENTRY(IPersistStream)
   COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
   END_COM_MAP()
@@ -210,6 +212,11 @@ class ATL_NO_VTABLE CoGdbRasterCatalogLayer : public CComObjectRootEx<CComSingle
     return vcarto::ValueOut(VARIANT_BOOL(VARIANT_FALSE), canRename);
   }
   STDMETHOD(Rename)(BSTR) override;
+  // IGeoDataset: the catalog's system and the footprints' extent.
+  STDMETHOD(get_SpatialReference)(ISpatialReference** SpatialReference) override {
+    return CComQIPtr<IGeoDataset>(m_layer)->get_SpatialReference(SpatialReference);
+  }
+  STDMETHOD(get_Extent)(IEnvelope** Extent) override { return CComQIPtr<IGeoDataset>(m_layer)->get_Extent(Extent); }
   // IPersistStream: the inner layer (catalog by name, expression, footprint
   // renderer), the raster renderers and the display properties.
   STDMETHOD(GetClassID)(CLSID* pClassID) override {
