@@ -62,6 +62,7 @@ HRESULT OXReferencedRpfLayer::DrawFrames(IDisplay* pDisplay, ITrackCancel* pTrac
     // Searched on every draw: a frame may have come into view at any scale.
     Ptr<IFeatureClass> ipFeatureClass;
     m_pFeatureLayer->get_FeatureClass(&ipFeatureClass);
+    OXRequire<IQueryFilter>(ipFrameFilter)->put_SubFields(CComBSTR(L"ObjectID,SHAPE"));
     const CComBSTR bsScale = Choose(pDisplay, ipFeatureClass, ipFrameFilter, false);
     if (bsScale.Length() != 0) {
       ipFootprintDefinition->put_DefinitionExpression(bsScale);

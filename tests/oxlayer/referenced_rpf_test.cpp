@@ -175,9 +175,11 @@ TEST_F(ReferencedRpf, AnswersItsInterfacesAndLeavesTheRestToTheInnerLayer) {
     CComPtr<IUnknown> p;
     EXPECT_EQ(S_OK, identity->QueryInterface(*own, reinterpret_cast<void**>(&p)));
   }
-  CComPtr<IUnknown> selection;
+  CComPtr<IUnknown> selection, clip;
   EXPECT_EQ(E_NOINTERFACE, identity->QueryInterface(IID_IFeatureSelection, reinterpret_cast<void**>(&selection)));
   EXPECT_FALSE(selection);
+  EXPECT_EQ(E_NOINTERFACE, identity->QueryInterface(IID_IInternalOXHelper, reinterpret_cast<void**>(&clip)))
+      << "clip regions are the raster catalogs' layers'";
   // The inner layer's own: each answers for the outer object.
   for (const IID* inner :
        {&IID_IFeatureLayer, &IID_IGeoFeatureLayer, &IID_IFeatureLayerDefinition, &IID_ILegendInfo, &IID_IDataLayer}) {
@@ -358,7 +360,6 @@ TEST_F(ReferencedRpf, SetupShowsTheCatalogWithTheSeriesOutlines) {
   double width = 0;
   outline->get_Width(&width);
   EXPECT_EQ(1.0, width);
-  CComBSTR heading;
   CComPtr<ISymbol> fallback;
   values->get_DefaultSymbol(&fallback);
   CComQIPtr<IFillSymbol> fallbackFill(fallback);
@@ -384,8 +385,9 @@ TEST_F(ReferencedRpf, SetupShowsTheCatalogWithTheSeriesOutlines) {
   VARIANT_BOOL ok = VARIANT_FALSE;
   ASSERT_EQ(S_OK, named->Setup(catalog, &ok));
   ASSERT_EQ(S_OK, named->Setup(catalog, &ok));
-  CComQIPtr<IFeatureLayer>(named)->get_Name(&name);
-  EXPECT_EQ(L"Charts", Text(name));
+  CComBSTR kept;
+  CComQIPtr<IFeatureLayer>(named)->get_Name(&kept);
+  EXPECT_EQ(L"Charts", Text(kept));
   CComPtr<IFeatureRenderer> rebuilt;
   CComQIPtr<IGeoFeatureLayer>(named)->get_Renderer(&rebuilt);
   EXPECT_TRUE(rebuilt);
