@@ -138,11 +138,9 @@ HRESULT CGeoEllipse::GetPolygon(IPolygon** ppiPolygon) {
     GetPointCount(&nCount);
     GetAxes(&dAxisX, &dAxisY);
     GetRotateAzimuth(&dRotation);
-    CComPtr<IPolygon> ccpiOutline, ccpiKeyPoints;
+    CComPtr<IPolygon> ccpiOutline;
     GeneratePolygon(nCount, dAxisX, dAxisY, dRotation, &ccpiOutline);
-    GeneratePolygon(4, dAxisX, dAxisY, dRotation, &ccpiKeyPoints);
     m_ccpiPolygon = ccpiOutline;
-    m_ccpiKeyPoints = ccpiKeyPoints;
   }
   *ppiPolygon = oxgeo::CloneAs<IPolygon>(m_ccpiPolygon).Detach();
   return S_OK;
@@ -151,9 +149,15 @@ HRESULT CGeoEllipse::GetPolygon(IPolygon** ppiPolygon) {
 HRESULT CGeoEllipse::GetKeyPointsPolygon(IPolygon** ppiKeyPointsPolygon) {
   if (!ppiKeyPointsPolygon) Raise(E_POINTER, L"CGeoEllipse::GetKeyPointsPolygon");
   *ppiKeyPointsPolygon = nullptr;
+  // Made when first asked for: most users only want the outline, one per table row.
   if (!m_ccpiKeyPoints) {
-    CComPtr<IPolygon> ccpiOutline;
+    CComPtr<IPolygon> ccpiOutline, ccpiKeyPoints;
     GetPolygon(&ccpiOutline);
+    double dAxisX = 0, dAxisY = 0, dRotation = 0;
+    GetAxes(&dAxisX, &dAxisY);
+    GetRotateAzimuth(&dRotation);
+    GeneratePolygon(4, dAxisX, dAxisY, dRotation, &ccpiKeyPoints);
+    m_ccpiKeyPoints = ccpiKeyPoints;
   }
   *ppiKeyPointsPolygon = oxgeo::CloneAs<IPolygon>(m_ccpiKeyPoints).Detach();
   return S_OK;

@@ -15,6 +15,8 @@
 #include <zembra/system.h>
 
 #include "../common/BenchRegistry.h"
+#include "../common/RatioReporter.h"
+#include "../common/Spawn.h"
 #include "fixtures.h"
 
 #include <fcntl.h>
@@ -125,30 +127,14 @@ void BM_Gdaltindex(benchmark::State& state, Kind kind) {
     state.PauseTiming();
     const std::string out = g_dir + "/gdaltindex_" + KindName(kind) + ".gpkg";
     fs::remove(out);
-    std::vector<std::string> args = {"gdaltindex", "-f", "GPKG", out, "--optfile", list};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     // Its progress line stays out of the report.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     state.ResumeTiming();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "gdaltindex", &actions, nullptr, argv.data(), environ) != 0) {
-      state.PauseTiming();
-      posix_spawn_file_actions_destroy(&actions);
-      state.SkipWithError("gdaltindex cannot be run");
-      break;
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    long peakKb = 0;
+    const int status = oxbench::Spawn({"gdaltindex", "-f", "GPKG", out, "--optfile", list}, false, &peakKb);
     state.PauseTiming();
-    posix_spawn_file_actions_destroy(&actions);
-    peak = std::max(peak, long(usage.ru_maxrss));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("gdaltindex failed");
+    peak = std::max(peak, peakKb);
+    if (status != 0) {
+      state.SkipWithError(status == 127 ? "gdaltindex cannot be run" : "gdaltindex failed");
       break;
     }
     state.ResumeTiming();
@@ -158,39 +144,26 @@ void BM_Gdaltindex(benchmark::State& state, Kind kind) {
   g_peakMb[std::string("gdaltindex ") + KindName(kind) + " " + std::to_string(n)] = double(peak) / 1024.0;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() {
-    for (Kind kind : {Kind::Dted, Kind::Rpf})
-      for (int n : Sizes()) {
-        const std::string suffix = std::string(KindName(kind)) + "/" + std::to_string(n) + "/iterations:1/real_time";
-        const std::string ours = "DataManager_" + suffix, theirs = "gdaltindex_" + suffix;
-        if (!m_times.count(ours) || !m_times.count(theirs) || m_times[theirs] <= 0) continue;
-        const double ratio = m_times[ours] / m_times[theirs];
-        const std::string key = std::string(KindName(kind)) + " " + std::to_string(n);
-        std::printf("%-4s N=%-6d ratio DataManager / gdaltindex %7.3f (goal <= 1.0)%s; peak memory %.1f MB / %.1f MB\n",
-                    KindName(kind), n, ratio, ratio <= 1.0 ? "" : "  ** over goal **", g_peakMb["ours " + key],
-                    g_peakMb["gdaltindex " + key]);
-      }
-  }
-
- private:
-  std::map<std::string, double> m_times;
-};
+// Each kind and size: the ratio of the times and both sides' peak memory.
+void PrintRatios(const oxbench::RatioReporter& reporter) {
+  for (Kind kind : {Kind::Dted, Kind::Rpf})
+    for (int n : Sizes()) {
+      const std::string suffix = std::string(KindName(kind)) + "/" + std::to_string(n) + "/iterations:1/real_time";
+      const double ours = reporter.Time("DataManager_" + suffix), theirs = reporter.Time("gdaltindex_" + suffix);
+      if (ours <= 0 || theirs <= 0) continue;
+      const double ratio = ours / theirs;
+      const std::string key = std::string(KindName(kind)) + " " + std::to_string(n);
+      std::printf("%-4s N=%-6d ratio DataManager / gdaltindex %7.3f (goal <= 1.0)%s; peak memory %.1f MB / %.1f MB\n",
+                  KindName(kind), n, ratio, ratio <= 1.0 ? "" : "  ** over goal **", g_peakMb["ours " + key],
+                  g_peakMb["gdaltindex " + key]);
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  oxbench::PrivateRegistry registry;
-  char dir[] = "/tmp/oxbench_catXXXXXX";
-  g_dir = mkdtemp(dir);
-  CoInitialize(nullptr);
-  if (!oxbench::PrivateRegistry::Register({"veskSystem", "veskGeometry", "veskGeoDatabase", "OXCore"}))
-    std::fprintf(stderr, "the servers could not be registered\n");
+  oxbench::Session session("oxbench_cat", {"veskSystem", "veskGeometry", "veskGeoDatabase", "OXCore"});
+  g_dir = session.dir();
   for (Kind kind : {Kind::Dted, Kind::Rpf})
     for (int n : Sizes()) {
       const std::string suffix = std::string(KindName(kind));
@@ -206,12 +179,9 @@ int main(int argc, char** argv) {
           ->UseRealTime();
     }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  oxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
-  CoUninitialize();
-  std::error_code ec;
-  fs::remove_all(g_dir, ec);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -43,6 +44,30 @@ class PrivateRegistry {
   }
 
  private:
+  std::string m_dir;
+};
+
+// A benchmark program's set-up: its private registry with the servers named
+// registered, COM, and a scratch folder of its own, removed at the end.
+class Session {
+ public:
+  Session(const char* prefix, std::initializer_list<const char*> servers) {
+    std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) m_dir = pattern;
+    CoInitialize(nullptr);
+    if (!PrivateRegistry::Register(servers)) std::fprintf(stderr, "the servers could not be registered\n");
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    CoUninitialize();
+    std::error_code ec;
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+  }
+  const std::string& dir() const { return m_dir; }
+
+ private:
+  PrivateRegistry m_registry;
   std::string m_dir;
 };
 

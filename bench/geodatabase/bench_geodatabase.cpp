@@ -12,6 +12,7 @@
 #include <zembra/system.h>
 
 #include "../common/BenchRegistry.h"
+#include "../common/RatioReporter.h"
 
 #include <unistd.h>
 
@@ -143,41 +144,15 @@ void BM_InsertFeatureCursorToGpkg(benchmark::State& state) {
 BENCHMARK(BM_Ogr2ogrCsvToGpkg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_InsertFeatureCursorToGpkg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio() {
-    const std::string ours = "BM_InsertFeatureCursorToGpkg/iterations:1/real_time";
-    const std::string theirs = "BM_Ogr2ogrCsvToGpkg/iterations:1/real_time";
-    if (!m_times.count(ours) || !m_times.count(theirs) || m_times[theirs] <= 0) return;
-    const double ratio = m_times[ours] / m_times[theirs];
-    std::printf("ratio insert cursor / ogr2ogr  %.3f (goal <= 1.5)%s\n", ratio,
-                ratio <= 1.5 ? "" : "  ** over goal **");
-  }
-
- private:
-  std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  oxbench::PrivateRegistry registry;
-  char dir[] = "/tmp/oxbench_gdbXXXXXX";
-  g_dir = mkdtemp(dir);
-  CoInitialize(nullptr);
-  if (!oxbench::PrivateRegistry::Register({"veskSystem", "veskGeometry", "veskGeoDatabase"}))
-    std::fprintf(stderr, "the servers could not be registered\n");
+  oxbench::Session session("oxbench_gdb", {"veskSystem", "veskGeometry", "veskGeoDatabase"});
+  g_dir = session.dir();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  oxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  reporter.PrintRatio("BM_InsertFeatureCursorToGpkg", "BM_Ogr2ogrCsvToGpkg", "insert cursor / ogr2ogr", 1.5);
   benchmark::Shutdown();
-  CoUninitialize();
-  std::error_code ec;
-  fs::remove_all(g_dir, ec);
   return 0;
 }

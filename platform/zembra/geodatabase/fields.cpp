@@ -5,6 +5,14 @@
 namespace gdb {
 namespace {
 
+// IEquals without its copies: FindField runs for every row a tool reads.
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k]))) return false;
+  return true;
+}
+
 HRESULT CloneOf(IUnknown* src, IUnknown** out) {
   CComQIPtr<IClone> c(src);
   if (!c) {
@@ -219,6 +227,7 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
 
   CoField() { m_f.type = veskFieldTypeSmallInteger; }
+  const std::string& Name() const { return m_f.name; }
 
   STDMETHOD(get_Name)(BSTR* v) override { return OutText(v, m_f.name); }
   STDMETHOD(get_AliasName)(BSTR* v) override { return OutText(v, m_f.alias.empty() ? m_f.name : m_f.alias); }
@@ -440,12 +449,19 @@ class ATL_NO_VTABLE CoFields : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(FindField)(BSTR name, LONG* index) override {
     if (!index) return E_POINTER;
     *index = -1;
-    std::string n = Utf8(name);
+    const std::string n = Utf8(name);
     for (size_t i = 0; i < m_fields.size(); ++i) {
       if (!m_fields[i]) continue;
-      CComBSTR fn;
-      m_fields[i]->get_Name(&fn);
-      if (IEquals(Utf8(fn.m_str), n)) {
+      // A field of this library answers with its name as it holds it.
+      bool same = false;
+      if (const CoField* own = dynamic_cast<const CoField*>(m_fields[i].p)) {
+        same = SameName(own->Name(), n);
+      } else {
+        CComBSTR fn;
+        m_fields[i]->get_Name(&fn);
+        same = SameName(Utf8(fn.m_str), n);
+      }
+      if (same) {
         *index = LONG(i);
         break;
       }

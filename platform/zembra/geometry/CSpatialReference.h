@@ -35,6 +35,8 @@ class ATL_NO_VTABLE CSpatialReference : public CComObjectRootEx<CComSingleThread
   PJ* Pj() const { return m_pj; }
   const std::string& Definition() const { return m_def; }
   HRESULT SetDefinition(PJ* pj, LONG code, const std::wstring& authority);
+  // The same with pj's WKT already at hand.
+  HRESULT SetDefinition(PJ* pj, const std::string& wkt, LONG code, const std::wstring& authority);
   IUnknown* Unk() { return static_cast<IGeographicCoordinateSystem*>(this); }
 
   CGeometry* OwnGeometry() override { return nullptr; }

@@ -28,6 +28,7 @@ struct ProjCache {
   std::map<std::string, PJ*> crs;
   std::map<std::pair<std::string, std::string>, PJ*> ops;
   std::map<std::pair<LONG, int>, std::pair<std::string, std::wstring>> codes;  // definition, authority
+  std::map<std::string, std::string> wkts;                                     // definition -> WKT of its cached PJ
   // The thread's context is made first, so it outlives the objects made in it.
   ProjCache() { vg::Proj(); }
   ~ProjCache() {
@@ -268,7 +269,10 @@ HRESULT CSpatialReference::CreateByClass(REFCLSID clsid, IUnknown** pp) {
 }
 
 HRESULT CSpatialReference::SetDefinition(PJ* pj, LONG code, const std::wstring& authority) {
-  std::string def = WktOf(pj);
+  return SetDefinition(pj, WktOf(pj), code, authority);
+}
+
+HRESULT CSpatialReference::SetDefinition(PJ* pj, const std::string& def, LONG code, const std::wstring& authority) {
   if (def.empty()) return E_FAIL;
   PJ* cached = CachedCrs(def);
   if (!cached) return E_FAIL;
@@ -322,12 +326,16 @@ HRESULT CSpatialReference::CreateFromCode(LONG code, Kind want, ISpatialReferenc
   }
   PJ* pj = CachedCrs(def);
   if (!pj) return E_FAIL;
+  // Writing the WKT costs most of a creation; a system made again reuses it.
+  auto& wkts = Cache().wkts;
+  auto wkt = wkts.find(def);
+  if (wkt == wkts.end()) wkt = wkts.emplace(def, WktOf(pj)).first;
   CSpatialReference* sr = nullptr;
   HRESULT hr = Create(KindOf(pj), &sr);
   if (FAILED(hr)) return hr;
   CComPtr<IUnknown> hold;
   hold.Attach(sr->Unk());
-  hr = sr->SetDefinition(pj, code, authority);
+  hr = sr->SetDefinition(pj, wkt->second, code, authority);
   if (FAILED(hr)) return hr;
   return sr->Unk()->QueryInterface(__uuidof(ISpatialReference), reinterpret_cast<void**>(out));
 }

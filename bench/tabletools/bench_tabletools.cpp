@@ -1,0 +1,310 @@
+// The table tools against the programs and libraries a user could take instead,
+// on the same tables in the same run:
+//   TableToPoint: N rows of decimal degrees from a CSV file into a GeoPackage
+//     (N = 1,000,000) against ogr2ogr making the same points; goal <= 1.5.
+//   TableToEllipse: N ellipse rows (N = 100,000) against GeographicLib's direct
+//     problem for the same 41 vertices per row and the same GeoPackage inserts
+//     through GDAL; goal <= 2.
+// OX_BENCH_POINT_ROWS and OX_BENCH_ELLIPSE_ROWS change the sizes.
+#include <benchmark/benchmark.h>
+
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <Halvorn.h>
+#include <zembra/geodatabase.h>
+#include <zembra/geoprocessing.h>
+#include <zembra/system.h>
+
+#include <GeographicLib/Geodesic.hpp>
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+
+#include "../common/BenchRegistry.h"
+#include "../common/RatioReporter.h"
+#include "../common/Spawn.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_dir;
+
+long Rows(const char* variable, long fallback) {
+  const char* v = std::getenv(variable);
+  const long n = v ? std::atol(v) : 0;
+  return n > 0 ? n : fallback;
+}
+long PointRows() { return Rows("OX_BENCH_POINT_ROWS", 1000000); }
+long EllipseRows() { return Rows("OX_BENCH_ELLIPSE_ROWS", 100000); }
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+double Lat(long i) { return -80.0 + double((i * 7) % 16000) / 100.0; }
+double Lon(long i) { return -179.0 + double(i % 35800) / 100.0; }
+
+// A CSV file of the run's folder, written at the first call: the header, then
+// one line per row from its writer.
+template <class Line>
+const std::string& Csv(std::string* path, const char* name, const char* header, long rows, Line line) {
+  if (!path->empty()) return *path;
+  *path = g_dir + "/" + name;
+  std::ofstream out(*path);
+  out << header << "\n";
+  char text[160];
+  for (long i = 0; i < rows; ++i) {
+    line(text, sizeof text, i);
+    out << text;
+  }
+  return *path;
+}
+
+const std::string& PointCsv() {
+  static std::string path;
+  return Csv(&path, "points.csv", "NAME,LAT,LON", PointRows(),
+             [](char* text, size_t size, long i) { std::snprintf(text, size, "P%ld,%.6f,%.6f\n", i, Lat(i), Lon(i)); });
+}
+
+// Semi-axes in nautical miles, the minor axis's azimuth in degrees.
+double Minor(long i) { return 1.0 + double(i % 50) / 10.0; }
+double Major(long i) { return Minor(i) + 2.0 + double(i % 7); }
+double Azimuth(long i) { return double((i * 13) % 360); }
+const std::string& EllipseCsv() {
+  static std::string path;
+  return Csv(&path, "ellipses.csv", "NAME,LAT,LON,MINOR,MAJOR,AZ", EllipseRows(), [](char* text, size_t size, long i) {
+    std::snprintf(text, size, "E%ld,%.6f,%.6f,%.1f,%.1f,%.1f\n", i, Lat(i), Lon(i), Minor(i), Major(i), Azimuth(i));
+  });
+}
+
+// A new, empty GeoPackage in the run's folder; its path.
+std::string NewGeoPackage(const std::string& name) {
+  const std::string path = g_dir + "/" + name;
+  fs::remove(path);
+  CComPtr<IWorkspaceFactory> factory;
+  CComPtr<IWorkspaceName> created;
+  if (FAILED(factory.CoCreateInstance(CLSID_AccessWorkspaceFactory)) ||
+      FAILED(factory->Create(CComBSTR(Wide(g_dir).c_str()), CComBSTR(Wide(name).c_str()), nullptr, 0, &created)))
+    return "";
+  return path;
+}
+
+// The tool of that class with its parameters set from texts as oxgp sets them.
+CComPtr<IArray> ToolParameters(IGPFunction* tool, const std::vector<std::pair<int, std::string>>& values) {
+  CComPtr<IGPUtilities> utility;
+  CComPtr<IArray> params;
+  if (FAILED(utility.CoCreateInstance(CLSID_GPUtilities)) || FAILED(tool->get_ParameterInfo(&params))) return nullptr;
+  for (const auto& [index, text] : values) {
+    CComPtr<IUnknown> element;
+    params->get_Element(index, &element);
+    CComQIPtr<IGPParameter> param(element);
+    CComQIPtr<IGPParameterEdit> edit(element);
+    if (!param || !edit) return nullptr;
+    CComPtr<IGPDataType> type;
+    veskGPParameterDirection direction = veskGPParameterDirectionInput;
+    param->get_DataType(&type);
+    param->get_Direction(&direction);
+    CComPtr<IGPValue> value;
+    if (FAILED(utility->CreateParameterValue(CComBSTR(Wide(text).c_str()), type, direction, &value)) ||
+        FAILED(edit->putref_Value(value)))
+      return nullptr;
+  }
+  return params;
+}
+
+// Runs the tool made by its class identifier; false with the reason on failure.
+bool RunTool(const CLSID& clsid, const std::vector<std::pair<int, std::string>>& values, std::string* why) {
+  CComPtr<IGPFunction> tool;
+  CComPtr<IGPEnvironmentManager> env;
+  CComPtr<ITrackCancel> tracker;
+  CComPtr<IGPMessages> messages;
+  if (FAILED(tool.CoCreateInstance(clsid)) || FAILED(env.CoCreateInstance(CLSID_GPEnvironmentManager)) ||
+      FAILED(tracker.CoCreateInstance(CLSID_CancelTracker)) || FAILED(messages.CoCreateInstance(CLSID_GPMessages))) {
+    *why = "the servers are not registered";
+    return false;
+  }
+  CComPtr<IArray> params = ToolParameters(tool, values);
+  if (!params) {
+    *why = "the parameters cannot be set";
+    return false;
+  }
+  const HRESULT hr = tool->Execute(params, tracker, env, messages);
+  veskGPMessageType worst = veskGPMessageTypeEmpty;
+  messages->get_MaxSeverity(&worst);
+  if (FAILED(hr) || (worst >= veskGPMessageTypeError && worst != veskGPMessageTypeEmpty)) {
+    *why = "the tool failed";
+    return false;
+  }
+  return true;
+}
+
+void BM_TableToPoint(benchmark::State& state) {
+  const std::string& csv = PointCsv();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string gpkg = NewGeoPackage("tool_points.gpkg");
+    state.ResumeTiming();
+    std::string why;
+    if (gpkg.empty() ||
+        !RunTool(CLSID_TableToPoint, {{0, csv}, {1, gpkg + "/points"}, {2, "Decimal Degrees"}, {3, "LAT"}, {4, "LON"}},
+                 &why)) {
+      state.SkipWithError(gpkg.empty() ? "no GeoPackage" : why.c_str());
+      break;
+    }
+  }
+  state.counters["rows"] = double(PointRows());
+}
+
+void BM_Ogr2ogrPoints(benchmark::State& state) {
+  const std::string& csv = PointCsv();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = g_dir + "/ogr_points.gpkg";
+    fs::remove(out);
+    state.ResumeTiming();
+    if (oxbench::Spawn(
+            {"ogr2ogr", "-f", "GPKG", out, csv, "-nln", "points", "-a_srs", "EPSG:4326", "-oo", "X_POSSIBLE_NAMES=LON",
+             "-oo", "Y_POSSIBLE_NAMES=LAT", "-oo", "KEEP_GEOM_COLUMNS=YES", "-nlt", "POINT"},
+            true) != 0) {
+      state.SkipWithError("ogr2ogr failed");
+      break;
+    }
+  }
+  state.counters["rows"] = double(PointRows());
+}
+
+void BM_TableToEllipse(benchmark::State& state) {
+  const std::string& csv = EllipseCsv();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string gpkg = NewGeoPackage("tool_ellipses.gpkg");
+    state.ResumeTiming();
+    std::string why;
+    if (gpkg.empty() || !RunTool(CLSID_TableToEllipse,
+                                 {{0, csv},
+                                  {1, gpkg + "/ellipses"},
+                                  {2, "Decimal Degrees"},
+                                  {3, "LAT"},
+                                  {4, "LON"},
+                                  {5, "MINOR"},
+                                  {6, "MAJOR"},
+                                  {7, "Nautical Miles"},
+                                  {8, "Semi"},
+                                  {9, "AZ"},
+                                  {10, "Degrees"}},
+                                 &why)) {
+      state.SkipWithError(gpkg.empty() ? "no GeoPackage" : why.c_str());
+      break;
+    }
+  }
+  state.counters["rows"] = double(EllipseRows());
+}
+
+// The same rows read with GDAL's CSV reader, the 41 vertices of each ellipse
+// from GeographicLib's direct problem, and the polygons with the row's fields
+// inserted into a GeoPackage in one transaction.
+bool GeographicLibEllipses(const std::string& csv, const std::string& out) {
+  GDALDatasetH in = GDALOpenEx(csv.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+  GDALDriverH driver = GDALGetDriverByName("GPKG");
+  GDALDatasetH ds = driver ? GDALCreate(driver, out.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr;
+  bool ok = in && ds;
+  OGRSpatialReferenceH wgs = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(wgs, 4326);
+  OSRSetAxisMappingStrategy(wgs, OAMS_TRADITIONAL_GIS_ORDER);
+  OGRLayerH src = ok ? GDALDatasetGetLayer(in, 0) : nullptr;
+  OGRLayerH dst = ok ? GDALDatasetCreateLayer(ds, "ellipses", wgs, wkbPolygon, nullptr) : nullptr;
+  ok = src && dst;
+  OGRFeatureDefnH srcDefn = ok ? OGR_L_GetLayerDefn(src) : nullptr;
+  for (int i = 0; ok && i < OGR_FD_GetFieldCount(srcDefn); ++i)
+    ok = OGR_L_CreateField(dst, OGR_FD_GetFieldDefn(srcDefn, i), TRUE) == OGRERR_NONE;
+  if (ok) ok = GDALDatasetStartTransaction(ds, FALSE) == OGRERR_NONE;
+  const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+  constexpr double c_nauticalMile = 1852.0, c_degree = 3.14159265358979323846 / 180;
+  OGRFeatureDefnH dstDefn = ok ? OGR_L_GetLayerDefn(dst) : nullptr;
+  const int fields = ok ? OGR_FD_GetFieldCount(srcDefn) : 0;
+  while (ok) {
+    OGRFeatureH row = OGR_L_GetNextFeature(src);
+    if (!row) break;
+    const double lat = OGR_F_GetFieldAsDouble(row, 1), lon = OGR_F_GetFieldAsDouble(row, 2);
+    const double a = OGR_F_GetFieldAsDouble(row, 3) * c_nauticalMile,
+                 b = OGR_F_GetFieldAsDouble(row, 4) * c_nauticalMile;
+    const double rotation = OGR_F_GetFieldAsDouble(row, 5);
+    OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
+    double firstLat = 0, firstLon = 0;
+    for (int k = 0; k < 40; ++k) {
+      const double t = -360.0 * k / 40 * c_degree;
+      const double q = std::atan2(b * std::sin(t), a * std::cos(t));
+      const double c = std::cos(q), s = std::sin(q);
+      const double range = std::sqrt(a * a * b * b / (b * b * c * c + a * a * s * s));
+      double lat2 = 0, lon2 = 0;
+      wgs84.Direct(lat, lon, q / c_degree + rotation, range, lat2, lon2);
+      if (k == 0) {
+        firstLat = lat2;
+        firstLon = lon2;
+      }
+      OGR_G_AddPoint_2D(ring, lon2, lat2);
+    }
+    OGR_G_AddPoint_2D(ring, firstLon, firstLat);
+    OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon);
+    OGR_G_AddGeometryDirectly(polygon, ring);
+    OGRFeatureH feature = OGR_F_Create(dstDefn);
+    for (int i = 0; i < fields; ++i) OGR_F_SetFieldString(feature, i, OGR_F_GetFieldAsString(row, i));
+    OGR_F_SetGeometryDirectly(feature, polygon);
+    ok = OGR_L_CreateFeature(dst, feature) == OGRERR_NONE;
+    OGR_F_Destroy(feature);
+    OGR_F_Destroy(row);
+  }
+  if (ok) ok = GDALDatasetCommitTransaction(ds) == OGRERR_NONE;
+  OSRDestroySpatialReference(wgs);
+  if (ds) GDALClose(ds);
+  if (in) GDALClose(in);
+  return ok;
+}
+
+void BM_GeographicLibEllipses(benchmark::State& state) {
+  const std::string& csv = EllipseCsv();
+  GDALAllRegister();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = g_dir + "/geographiclib_ellipses.gpkg";
+    fs::remove(out);
+    state.ResumeTiming();
+    if (!GeographicLibEllipses(csv, out)) {
+      state.SkipWithError("the GDAL side failed");
+      break;
+    }
+  }
+  state.counters["rows"] = double(EllipseRows());
+}
+
+BENCHMARK(BM_Ogr2ogrPoints)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_TableToPoint)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_GeographicLibEllipses)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_TableToEllipse)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  oxbench::Session session("oxbench_tools", {"veskSystem", "veskGeometry", "veskGeoDatabase", "veskGeoprocessing",
+                                             "OxvaraProduct", "OXGeometry", "GpOXFunctions"});
+  g_dir = session.dir();
+  benchmark::Initialize(&argc, argv);
+  oxbench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatio("BM_TableToPoint", "BM_Ogr2ogrPoints", "TableToPoint / ogr2ogr", 1.5);
+  reporter.PrintRatio("BM_TableToEllipse", "BM_GeographicLibEllipses", "TableToEllipse / GeographicLib + GDAL", 2.0);
+  benchmark::Shutdown();
+  return 0;
+}
