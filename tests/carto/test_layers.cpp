@@ -435,6 +435,224 @@ TEST_F(LayerTest, RenderersPersistTheirSettings) {
   EXPECT_EQ(veskSFSHollow, style);
 }
 
+// ---------------------------------------------------------------------------
+// Fields' settings and layers of selected features.
+
+std::string FormatText(INumberFormat* f, double v) {
+  CComBSTR text;
+  EXPECT_EQ(S_OK, f->ValueToString(v, &text));
+  return Text(text);
+}
+
+TEST_F(LayerTest, NumericFormatRoundsAndGroupsDigits) {
+  struct Case {
+    double value;
+    veskRoundingOptionEnum option;
+    LONG digits;
+    bool plus, separator, zeroPad;
+    const char* text;
+  } cases[] = {
+      {1234.5678, veskRoundNumberOfDecimals, 2, false, false, false, "1234.57"},
+      {1234.5, veskRoundNumberOfDecimals, 3, false, false, true, "1234.500"},
+      {1234.5, veskRoundNumberOfDecimals, 3, false, false, false, "1234.5"},
+      {1234567.891, veskRoundNumberOfDecimals, 1, false, true, false, "1,234,567.9"},
+      {-1234567.0, veskRoundNumberOfDecimals, 0, false, true, false, "-1,234,567"},
+      {999.0, veskRoundNumberOfDecimals, 0, false, true, false, "999"},
+      {12.25, veskRoundNumberOfDecimals, 0, true, false, false, "+12"},
+      {-0.001, veskRoundNumberOfDecimals, 2, true, false, true, "0.00"},
+      {0.000123456, veskRoundNumberOfSignificantDigits, 3, false, false, false, "0.000123"},
+      {987654.0, veskRoundNumberOfSignificantDigits, 2, false, true, false, "990,000"},
+      {1.5, veskRoundNumberOfSignificantDigits, 4, false, false, true, "1.500"},
+      {0.0, veskRoundNumberOfSignificantDigits, 3, false, false, true, "0.00"},
+  };
+  for (const Case& c : cases) {
+    auto f = Make<INumericFormat>(CLSID_NumericFormat);
+    ASSERT_EQ(S_OK, f->put_RoundingOption(c.option));
+    ASSERT_EQ(S_OK, f->put_RoundingValue(c.digits));
+    f->put_ShowPlusSign(c.plus ? VARIANT_TRUE : VARIANT_FALSE);
+    f->put_UseSeparator(c.separator ? VARIANT_TRUE : VARIANT_FALSE);
+    f->put_ZeroPad(c.zeroPad ? VARIANT_TRUE : VARIANT_FALSE);
+    EXPECT_EQ(c.text, FormatText(CComQIPtr<INumberFormat>(f), c.value)) << c.value << " " << c.digits;
+  }
+  // Six decimals without padding by default; texts read back.
+  auto plain = Make<INumberFormat>(CLSID_NumericFormat);
+  EXPECT_EQ("3.141593", FormatText(plain, 3.14159265));
+  CComQIPtr<INumericFormat> numeric(plain);
+  EXPECT_EQ(E_INVALIDARG, numeric->put_RoundingValue(-1));
+  EXPECT_EQ(E_INVALIDARG, numeric->put_RoundingOption(veskRoundingOptionEnum(5)));
+  numeric->put_UseSeparator(VARIANT_TRUE);
+  struct Read {
+    const wchar_t* text;
+    HRESULT hr;
+    double value;
+  } reads[] = {
+      {L" 1,234.5 ", S_OK, 1234.5}, {L"+7", S_OK, 7},       {L"-0.25", S_OK, -0.25},
+      {L"12abc", E_INVALIDARG, 0},  {L"", E_INVALIDARG, 0},
+  };
+  for (const Read& r : reads) {
+    double v = -1;
+    EXPECT_EQ(r.hr, plain->StringToValue(CComBSTR(r.text), &v)) << Text(CComBSTR(r.text));
+    EXPECT_EQ(r.value, v) << Text(CComBSTR(r.text));
+  }
+  // Copies and streams keep every setting.
+  numeric->put_RoundingValue(1);
+  CComPtr<IClone> copy;
+  ASSERT_EQ(S_OK, CComQIPtr<IClone>(plain)->Clone(&copy));
+  VARIANT_BOOL equal = VARIANT_FALSE;
+  copy->IsEqual(CComQIPtr<IClone>(plain), &equal);
+  EXPECT_EQ(VARIANT_TRUE, equal);
+  CComPtr<IStream> st;
+  CreateStreamOnHGlobal(nullptr, TRUE, &st);
+  ASSERT_EQ(S_OK, OleSaveToStream(CComQIPtr<IPersistStream>(plain), st));
+  LARGE_INTEGER zero{};
+  st->Seek(zero, STREAM_SEEK_SET, nullptr);
+  CComPtr<INumberFormat> back;
+  ASSERT_EQ(S_OK, OleLoadFromStream(st, IID_INumberFormat, reinterpret_cast<void**>(&back)));
+  EXPECT_EQ("12,345.7", FormatText(back, 12345.67));
+}
+
+TEST_F(LayerTest, FieldSettingsAreTheLayersOwnAndPersist) {
+  auto layer = Layer(MakeSquares(Scratch(), L"fields", {{L"lake", 1}}));
+  CComQIPtr<ILayerFields> fields(layer);
+  CComQIPtr<ITableFields> tableFields(layer);
+  ASSERT_TRUE(fields && tableFields);
+  LONG count = 0, kind = -1, level = -1;
+  fields->get_FieldCount(&count);
+  ASSERT_EQ(4, count);
+  fields->FindField(CComBSTR(L"KIND"), &kind);
+  fields->FindField(CComBSTR(L"LEVEL"), &level);
+  CComPtr<IFieldInfo> info;
+  ASSERT_EQ(S_OK, fields->get_FieldInfo(kind, &info));
+  CComBSTR alias;
+  info->get_Alias(&alias);
+  EXPECT_EQ("KIND", Text(alias)) << "the field's own alias at first";
+  VARIANT_BOOL visible = VARIANT_FALSE;
+  info->get_Visible(&visible);
+  EXPECT_EQ(VARIANT_TRUE, visible);
+  CComPtr<INumberFormat> format;
+  info->get_NumberFormat(&format);
+  EXPECT_EQ(nullptr, format.p);
+  // Changes through the object are the layer's, whichever interface hands it out.
+  info->put_Alias(CComBSTR(L"Kind of land"));
+  info->put_Visible(VARIANT_FALSE);
+  CComPtr<IFieldInfo> again;
+  ASSERT_EQ(S_OK, tableFields->get_FieldInfo(kind, &again));
+  EXPECT_TRUE(again.IsEqualObject(info));
+  CComPtr<IFieldInfo> levelInfo;
+  ASSERT_EQ(S_OK, fields->get_FieldInfo(level, &levelInfo));
+  auto twoDecimals = Make<INumericFormat>(CLSID_NumericFormat);
+  twoDecimals->put_RoundingValue(2);
+  twoDecimals->put_ZeroPad(VARIANT_TRUE);
+  levelInfo->putref_NumberFormat(CComQIPtr<INumberFormat>(twoDecimals));
+  for (LONG bad : {LONG(-1), count}) {
+    CComPtr<IFieldInfo> none;
+    EXPECT_EQ(E_INVALIDARG, fields->get_FieldInfo(bad, &none)) << bad;
+    EXPECT_EQ(nullptr, none.p);
+  }
+  EXPECT_EQ(E_POINTER, fields->get_FieldInfo(kind, nullptr));
+
+  CComPtr<IStream> s;
+  ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &s));
+  ASSERT_EQ(S_OK, OleSaveToStream(CComQIPtr<IPersistStream>(layer), s));
+  CComQIPtr<ILayerFields> back(LoadLayer(s));
+  ASSERT_TRUE(back);
+  CComPtr<IFieldInfo> kindBack, levelBack;
+  ASSERT_EQ(S_OK, back->get_FieldInfo(kind, &kindBack));
+  ASSERT_EQ(S_OK, back->get_FieldInfo(level, &levelBack));
+  alias.Empty();
+  kindBack->get_Alias(&alias);
+  EXPECT_EQ("Kind of land", Text(alias));
+  kindBack->get_Visible(&visible);
+  EXPECT_EQ(VARIANT_FALSE, visible);
+  format.Release();
+  levelBack->get_NumberFormat(&format);
+  ASSERT_TRUE(format);
+  EXPECT_EQ("3.00", FormatText(format, 3));
+}
+
+TEST_F(LayerTest, LayersSavedBeforeFieldSettingsStillLoad) {
+  // The stream of the first version: the same, without the fields' block at the end.
+  auto layer = Layer(MakeSquares(Scratch(), L"older", {{L"lake", 1}}));
+  layer->put_Name(CComBSTR(L"Older"));
+  CComPtr<IStream> s;
+  ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &s));
+  ASSERT_EQ(S_OK, OleSaveToStream(CComQIPtr<IPersistStream>(layer), s));
+  STATSTG st{};
+  s->Stat(&st, STATFLAG_NONAME);
+  ULARGE_INTEGER shorter;
+  shorter.QuadPart = st.cbSize.QuadPart - 4;  // no field settings: a count of 0
+  ASSERT_EQ(S_OK, s->SetSize(shorter));
+  LARGE_INTEGER versionAt{};
+  versionAt.QuadPart = sizeof(CLSID);
+  s->Seek(versionAt, STREAM_SEEK_SET, nullptr);
+  const uint32_t first = 1;
+  ASSERT_EQ(S_OK, s->Write(&first, 4, nullptr));
+  CComPtr<IFeatureLayer> back = LoadLayer(s);
+  ASSERT_TRUE(back);
+  CComBSTR name;
+  back->get_Name(&name);
+  EXPECT_EQ("Older", Text(name));
+}
+
+TEST_F(LayerTest, SelectionLayerShowsTheSelectedFeaturesWithinItsExpression) {
+  auto fc = MakeSquares(Scratch(), L"chosen", {{L"lake", 1}, {L"wood", 2}, {L"lake", 3}, {L"lake", 4}});
+  auto layer = Layer(fc);
+  CComQIPtr<IFeatureLayerDefinition> def(layer);
+  CComQIPtr<IFeatureSelection> selection(layer);
+  auto red = Make<ISimpleRenderer>(CLSID_SimpleRenderer);
+  auto fill = Make<IFillSymbol>(CLSID_SimpleFillSymbol);
+  fill->put_Color(Rgb(255, 0, 0));
+  red->putref_Symbol(CComQIPtr<ISymbol>(fill));
+  CComQIPtr<IGeoFeatureLayer>(layer)->putref_Renderer(CComQIPtr<IFeatureRenderer>(red));
+  CComPtr<IFeatureLayer> made;
+  EXPECT_EQ(E_FAIL, def->CreateSelectionLayer(CComBSTR(L"none"), VARIANT_TRUE, nullptr, nullptr, &made))
+      << "nothing selected";
+  EXPECT_EQ(nullptr, made.p);
+  // Lakes only; of them, the first three squares are selected.
+  def->put_DefinitionExpression(CComBSTR(L"KIND = 'lake'"));
+  auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+  q->put_WhereClause(CComBSTR(L"LEVEL <= 3"));
+  ASSERT_EQ(S_OK, selection->SelectFeatures(q, veskSelectionResultNew, VARIANT_FALSE));
+  ASSERT_EQ(S_OK, def->CreateSelectionLayer(CComBSTR(L"Chosen lakes"), VARIANT_TRUE, CComBSTR(L""),
+                                            CComBSTR(L"LEVEL > 1"), &made));
+  ASSERT_TRUE(made);
+  CComBSTR name, expression;
+  made->get_Name(&name);
+  EXPECT_EQ("Chosen lakes", Text(name));
+  CComPtr<IFeatureClass> same;
+  made->get_FeatureClass(&same);
+  EXPECT_TRUE(same.IsEqualObject(fc));
+  CComQIPtr<IFeatureLayerDefinition>(made)->get_DefinitionExpression(&expression);
+  EXPECT_EQ("(KIND = 'lake') AND (OBJECTID IN (0,2)) AND (LEVEL > 1)", Text(expression));
+  auto d = Display();
+  ASSERT_EQ(S_OK, made->Draw(veskDPGeography, d, nullptr));
+  auto polys = Polygons(d);
+  ASSERT_EQ(1u, polys.size());
+  EXPECT_EQ(std::vector<double>({40, 0, 50, 10}), Numbers(JsonField(JsonField(polys[0], "geometry"), "envelope")));
+  EXPECT_EQ("\"#ff0000\"", JsonField(JsonField(polys[0], "symbol"), "color")) << "drawn as the layer was";
+  CComPtr<IFeatureRenderer> own, theirs;
+  CComQIPtr<IGeoFeatureLayer>(made)->get_Renderer(&own);
+  CComQIPtr<IGeoFeatureLayer>(layer)->get_Renderer(&theirs);
+  EXPECT_FALSE(own.IsEqualObject(theirs)) << "a copy of the renderer";
+  // Without the selection: the layer's own expression, under the class's name when none is given.
+  CComPtr<IFeatureLayer> all;
+  ASSERT_EQ(S_OK, def->CreateSelectionLayer(nullptr, VARIANT_FALSE, nullptr, nullptr, &all));
+  name.Empty();
+  all->get_Name(&name);
+  EXPECT_EQ("chosen", Text(name));
+  expression.Empty();
+  CComQIPtr<IFeatureLayerDefinition>(all)->get_DefinitionExpression(&expression);
+  EXPECT_EQ("KIND = 'lake'", Text(expression));
+  // The source layer is left as it was.
+  expression.Empty();
+  def->get_DefinitionExpression(&expression);
+  EXPECT_EQ("KIND = 'lake'", Text(expression));
+  EXPECT_EQ(E_POINTER, def->CreateSelectionLayer(nullptr, VARIANT_FALSE, nullptr, nullptr, nullptr));
+  CComPtr<IFeatureLayer> none;
+  EXPECT_EQ(E_FAIL, Make<IFeatureLayerDefinition>(CLSID_FeatureLayer)
+                        ->CreateSelectionLayer(nullptr, VARIANT_FALSE, nullptr, nullptr, &none));
+}
+
 }  // namespace
 
 namespace {

@@ -553,6 +553,64 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GdbQueries,
                                            KindCase{"Personal", &CLSID_AccessWorkspaceFactory, L"q.mdb", "q.mdb"}),
                          [](const auto& p) { return std::string(p.param.label); });
 
+// The identifier field is named in where clauses whether a store keeps it as
+// a column or as the feature id.
+TEST_F(GdbTest, IdentifierFieldIsNamedInWhereClausesOfEveryStore) {
+  const KindCase kinds[] = {{"Shapefile", &CLSID_ShapefileWorkspaceFactory, L"ids", ""},
+                            {"FileGDB", &CLSID_FileGDBWorkspaceFactory, L"ids.gdb", ""},
+                            {"Personal", &CLSID_AccessWorkspaceFactory, L"ids.mdb", ""},
+                            {"InMemory", &CLSID_InMemoryWorkspaceFactory, L"ids", ""}};
+  for (const KindCase& k : kinds) {
+    SCOPED_TRACE(k.label);
+    std::wstring name = k.name;
+    if (*k.factory == CLSID_InMemoryWorkspaceFactory) name += WideOf(fs::path(m_dir.path).filename().string());
+    CComQIPtr<IFeatureWorkspace> fws(NewWorkspace(*k.factory, name));
+    ASSERT_TRUE(fws);
+    CComPtr<ITable> table;
+    ASSERT_EQ(S_OK,
+              fws->CreateTable(CComBSTR(L"tags"), MakeFields(veskGeometryNull, {{L"CAT", veskFieldTypeString, 8}}),
+                               nullptr, nullptr, CComBSTR(L""), &table))
+        << LastError();
+    std::map<std::wstring, LONG> oids;
+    for (const wchar_t* cat : {L"a", L"b", L"c", L"d"}) {
+      CComPtr<IRow> row;
+      ASSERT_EQ(S_OK, table->CreateRow(&row));
+      row->put_Value(FieldIndex(table, L"CAT"), CComVariant(cat));
+      ASSERT_EQ(S_OK, row->Store()) << LastError();
+      row->get_OID(&oids[cat]);
+    }
+    CComBSTR oidName;
+    table->get_OIDFieldName(&oidName);
+    const std::wstring oid = Text(oidName);
+    auto n = [&](const wchar_t* cat) { return std::to_wstring(oids[cat]); };
+    std::wstring lower = oid;
+    for (auto& c : lower) c = (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c;
+    struct Case {
+      std::wstring where;
+      std::vector<std::wstring> cats;
+    } cases[] = {
+        {oid + L" IN (" + n(L"b") + L", " + n(L"d") + L")", {L"b", L"d"}},
+        {lower + L" = " + n(L"c"), {L"c"}},
+        {L"\"" + oid + L"\" = " + n(L"a"), {L"a"}},
+        {L"CAT = '" + oid + L"'", {}},
+        {L"CAT <> 'a' AND " + oid + L" <= " + n(L"c"), {L"b", L"c"}},
+    };
+    for (const Case& c : cases) {
+      auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+      q->put_WhereClause(CComBSTR(c.where.c_str()));
+      CComPtr<ICursor> cur;
+      ASSERT_EQ(S_OK, table->Search(q, VARIANT_FALSE, &cur)) << Narrow(c.where) << " " << LastError();
+      std::vector<std::wstring> cats;
+      CComPtr<IRow> row;
+      while (cur->NextRow(&row) == S_OK) {
+        cats.push_back(TextValue(row, FieldIndex(table, L"CAT")));
+        row.Release();
+      }
+      EXPECT_EQ(c.cats, cats) << Narrow(c.where);
+    }
+  }
+}
+
 TEST_P(GdbQueries, SearchedRowsAreUpdatedDeletedAndFetchedById) {
   auto q = Make<IQueryFilter>(CLSID_QueryFilter);
   q->put_WhereClause(CComBSTR(L"CAT = 'b'"));

@@ -2,9 +2,12 @@
 // expressions, selections, and persistence of the feature class by name.
 #include "featurelayer.h"
 
+#include "fieldinfo.h"
+
 namespace {
 
-constexpr uint32_t kLayerVersion = 1;
+// Version 2 adds the fields' settings after the renderer.
+constexpr uint32_t kLayerVersion = 2;
 
 std::string ExtentJson(IGeometry* g) {
   if (!g) return "null";
@@ -355,6 +358,28 @@ STDMETHODIMP CoFeatureLayer::get_Field(LONG Index, IField** Field) {
   return f->get_Field(Index, Field);
 }
 
+// The layer's own settings object of the field, made with the field's alias
+// and shown when first asked for.
+STDMETHODIMP CoFeatureLayer::get_FieldInfo(LONG Index, IFieldInfo** FieldInfo) {
+  if (FieldInfo == nullptr) return E_POINTER;
+  *FieldInfo = nullptr;
+  CComPtr<IField> field;
+  HRESULT hr = get_Field(Index, &field);
+  if (FAILED(hr) || !field) return E_INVALIDARG;
+  CComBSTR name, alias;
+  field->get_Name(&name);
+  CComPtr<IFieldInfo>& info = m_fieldInfos[vcarto::FromBSTR(name)];
+  if (!info) {
+    field->get_AliasName(&alias);
+    hr = CoFieldInfo::Create(alias.Length() ? vcarto::FromBSTR(alias) : vcarto::FromBSTR(name), &info);
+    if (FAILED(hr)) {
+      m_fieldInfos.erase(vcarto::FromBSTR(name));
+      return hr;
+    }
+  }
+  return vcarto::CopyOut(info.p, FieldInfo);
+}
+
 STDMETHODIMP CoFeatureLayer::FindField(BSTR FieldName, LONG* Index) {
   if (Index == nullptr) return E_POINTER;
   *Index = -1;
@@ -374,6 +399,62 @@ STDMETHODIMP CoFeatureLayer::SelectFeatures(IQueryFilter* Filter, veskSelectionR
                                             VARIANT_BOOL justOne) {
   if (!m_fc) return vcarto::ReportError(CLSID_FeatureLayer, L"The layer has no feature class.", E_FAIL);
   return vcarto::SelectIntoView(m_fc, m_definition, Filter, Method, justOne, m_selection);
+}
+
+// A new layer over the same feature class showing the features of this one
+// (its definition expression) that are selected, when asked, and meet the
+// expression; drawn with a copy of this layer's renderer.
+STDMETHODIMP CoFeatureLayer::CreateSelectionLayer(BSTR LayerName, VARIANT_BOOL useCurrentSelection,
+                                                  BSTR /*joinTableNames: no joins here*/, BSTR Expression,
+                                                  IFeatureLayer** Layer) {
+  if (Layer == nullptr) return E_POINTER;
+  *Layer = nullptr;
+  if (!m_fc) return vcarto::ReportError(CLSID_FeatureLayer, L"The layer has no feature class.", E_FAIL);
+  std::vector<std::wstring> parts;
+  if (!m_definition.empty()) parts.push_back(m_definition);
+  if (useCurrentSelection) {
+    LONG n = 0;
+    if (m_selection) m_selection->get_Count(&n);
+    CComBSTR oidField;
+    m_fc->get_OIDFieldName(&oidField);
+    if (n == 0) return vcarto::ReportError(CLSID_FeatureLayer, L"The layer has no selected features.", E_FAIL);
+    if (oidField.Length() == 0) {
+      return vcarto::ReportError(CLSID_FeatureLayer, L"The feature class has no object identifiers.", E_FAIL);
+    }
+    std::wstring ids;
+    CComPtr<IEnumIDs> e;
+    HRESULT hr = m_selection->get_IDs(&e);
+    if (FAILED(hr)) return hr;
+    for (LONG id = -1; e->Next(&id) == S_OK;) ids += (ids.empty() ? L"" : L",") + std::to_wstring(id);
+    parts.push_back(vcarto::FromBSTR(oidField) + L" IN (" + ids + L")");
+  }
+  if (SysStringLen(Expression) > 0) parts.push_back(vcarto::FromBSTR(Expression));
+  std::wstring definition = parts.size() == 1 ? parts[0] : std::wstring();
+  if (parts.size() > 1) {
+    for (const auto& p : parts) definition += (definition.empty() ? L"(" : L" AND (") + p + L")";
+  }
+  CComObject<CoFeatureLayer>* made = nullptr;
+  HRESULT hr = CComObject<CoFeatureLayer>::CreateInstance(&made);
+  if (FAILED(hr)) return hr;
+  CComPtr<IFeatureLayer> layer(static_cast<IGeoFeatureLayer*>(made));
+  if (SysStringLen(LayerName) > 0) made->m_name = vcarto::FromBSTR(LayerName);
+  made->m_displayField = m_displayField;
+  hr = made->putref_FeatureClass(m_fc);
+  if (SUCCEEDED(hr)) hr = made->put_DefinitionExpression(CComBSTR(definition.c_str()));
+  if (FAILED(hr)) return hr;
+  // The renderer copied through its stream, so the layers draw alike but apart.
+  CComQIPtr<IPersistStream> kept(m_renderer);
+  CComPtr<IStream> s;
+  CComPtr<IFeatureRenderer> copy;
+  if (kept && SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &s)) && SUCCEEDED(OleSaveToStream(kept, s))) {
+    LARGE_INTEGER zero{};
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    if (SUCCEEDED(OleLoadFromStream(s, IID_IFeatureRenderer, reinterpret_cast<void**>(&copy))) && copy)
+      made->m_renderer = copy;
+  }
+  made->m_trace.clear();
+  *Layer = layer.Detach();
+  return S_OK;
 }
 
 STDMETHODIMP CoFeatureLayer::get_LegendGroupCount(LONG* Count) {
@@ -468,6 +549,7 @@ STDMETHODIMP CoFeatureLayer::Save(IStream* pStm, BOOL /*fClearDirty*/) {
   CComQIPtr<IPersistStream> rp(m_renderer);
   if (rp) renderer = static_cast<IUnknown*>(m_renderer.p);
   if (SUCCEEDED(hr)) hr = renderer.WriteToStream(pStm);
+  if (SUCCEEDED(hr)) hr = SaveFieldInfos(pStm);
   return hr;
 }
 
@@ -476,7 +558,7 @@ STDMETHODIMP CoFeatureLayer::Load(IStream* pStm) {
   uint32_t version = 0, flags = 0;
   HRESULT hr = vcarto::ReadU32(pStm, &version);
   if (FAILED(hr)) return hr;
-  if (version != kLayerVersion) {
+  if (version != 1 && version != kLayerVersion) {
     return vcarto::ReportError(CLSID_FeatureLayer,
                                L"The stream holds a feature layer of version " + std::to_wstring(version) +
                                    L", which this version does not read.",
@@ -495,6 +577,8 @@ STDMETHODIMP CoFeatureLayer::Load(IStream* pStm) {
   if (SUCCEEDED(hr)) hr = vcarto::ReadUtf8(pStm, &dataset);
   if (SUCCEEDED(hr)) hr = props.ReadFromStream(pStm);
   if (SUCCEEDED(hr)) hr = renderer.ReadFromStream(pStm);
+  m_fieldInfos.clear();
+  if (SUCCEEDED(hr) && version >= 2) hr = LoadFieldInfos(pStm);
   if (FAILED(hr)) return hr;
   m_name = vcarto::Wide(name);
   m_visible = (flags & 1) ? VARIANT_TRUE : VARIANT_FALSE;
@@ -519,6 +603,48 @@ STDMETHODIMP CoFeatureLayer::Load(IStream* pStm) {
     props.punkVal->QueryInterface(IID_IPropertySet, reinterpret_cast<void**>(&m_saved.properties));
   Reopen();
   return S_OK;
+}
+
+// Fields' settings: their count, then per field its name, alias, visibility
+// and number format (a variant: empty for none).
+HRESULT CoFeatureLayer::SaveFieldInfos(IStream* s) {
+  HRESULT hr = vcarto::WriteU32(s, uint32_t(m_fieldInfos.size()));
+  for (auto& [name, info] : m_fieldInfos) {
+    CComBSTR alias;
+    VARIANT_BOOL visible = VARIANT_TRUE;
+    CComPtr<INumberFormat> format;
+    info->get_Alias(&alias);
+    info->get_Visible(&visible);
+    info->get_NumberFormat(&format);
+    CComVariant kept;
+    if (CComQIPtr<IPersistStream>(format)) kept = static_cast<IUnknown*>(format.p);
+    if (SUCCEEDED(hr)) hr = vcarto::WriteUtf8(s, vcarto::Utf8(name));
+    if (SUCCEEDED(hr)) hr = vcarto::WriteUtf8(s, vcarto::Utf8(vcarto::FromBSTR(alias)));
+    if (SUCCEEDED(hr)) hr = vcarto::WriteU32(s, visible ? 1u : 0u);
+    if (SUCCEEDED(hr)) hr = kept.WriteToStream(s);
+  }
+  return hr;
+}
+
+HRESULT CoFeatureLayer::LoadFieldInfos(IStream* s) {
+  uint32_t count = 0;
+  HRESULT hr = vcarto::ReadU32(s, &count);
+  for (uint32_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
+    std::string name, alias;
+    uint32_t visible = 1;
+    CComVariant format;
+    hr = vcarto::ReadUtf8(s, &name);
+    if (SUCCEEDED(hr)) hr = vcarto::ReadUtf8(s, &alias);
+    if (SUCCEEDED(hr)) hr = vcarto::ReadU32(s, &visible);
+    if (SUCCEEDED(hr)) hr = format.ReadFromStream(s);
+    CComPtr<IFieldInfo> info;
+    if (SUCCEEDED(hr)) hr = CoFieldInfo::Create(vcarto::Wide(alias), &info);
+    if (FAILED(hr)) break;
+    info->put_Visible(visible ? VARIANT_TRUE : VARIANT_FALSE);
+    if (format.vt == VT_UNKNOWN && format.punkVal) info->putref_NumberFormat(CComQIPtr<INumberFormat>(format.punkVal));
+    m_fieldInfos[vcarto::Wide(name)] = info;
+  }
+  return hr;
 }
 
 // The feature class the layer was saved with, opened again by its workspace

@@ -1,6 +1,7 @@
 // Feature layers: a feature class drawn by a renderer.
 #pragma once
 
+#include <map>
 #include <set>
 
 #include "cartoimpl.h"
@@ -15,6 +16,7 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
                                      public ITableDefinition,
                                      public IDisplayTable,
                                      public ILayerFields,
+                                     public ITableFields,
                                      public IFeatureSelection,
                                      public ILegendInfo,
                                      public IGeoDataset,
@@ -36,6 +38,7 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   COM_INTERFACE_ENTRY(ITableDefinition)
   COM_INTERFACE_ENTRY(IDisplayTable)
   COM_INTERFACE_ENTRY(ILayerFields)
+  COM_INTERFACE_ENTRY(ITableFields)
   COM_INTERFACE_ENTRY(IFeatureSelection)
   COM_INTERFACE_ENTRY(ILegendInfo)
   COM_INTERFACE_ENTRY(IGeoDataset)
@@ -172,11 +175,9 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   STDMETHOD(get_DefinitionExpression)(BSTR* Expression) override { return vcarto::CopyOut(m_definition, Expression); }
   STDMETHOD(put_DefinitionExpression)(BSTR Expression) override;
   STDMETHOD(get_DefinitionSelectionSet)(ISelectionSet** SelectionSet) override;
-  STDMETHOD(CreateSelectionLayer)(BSTR, VARIANT_BOOL, BSTR, BSTR, IFeatureLayer** Layer) override {
-    if (Layer == nullptr) return E_POINTER;
-    *Layer = nullptr;
-    return E_NOTIMPL;
-  }
+  STDMETHOD(CreateSelectionLayer)
+  (BSTR LayerName, VARIANT_BOOL useCurrentSelection, BSTR joinTableNames, BSTR Expression,
+   IFeatureLayer** Layer) override;
   STDMETHOD(get_RelationshipClass)(IRelationshipClass** RelationshipClass) override {
     return vcarto::CopyOut(m_relationship.p, RelationshipClass);
   }
@@ -193,14 +194,10 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   STDMETHOD(get_DisplaySelectionSet)(ISelectionSet** SelectionSet) override {
     return vcarto::DisplaySelection(m_fc, m_selection, m_definition, SelectionSet);
   }
-  // ILayerFields
+  // ILayerFields and ITableFields
   STDMETHOD(get_FieldCount)(LONG* Count) override;
   STDMETHOD(get_Field)(LONG Index, IField** Field) override;
-  STDMETHOD(get_FieldInfo)(LONG Index, IFieldInfo** FieldInfo) override {
-    if (FieldInfo == nullptr) return E_POINTER;
-    *FieldInfo = nullptr;
-    return Index < 0 ? E_INVALIDARG : E_NOTIMPL;  // field display settings belong to a table window
-  }
+  STDMETHOD(get_FieldInfo)(LONG Index, IFieldInfo** FieldInfo) override;
   STDMETHOD(FindField)(BSTR FieldName, LONG* Index) override;
   // IFeatureSelection
   STDMETHOD(get_SelectionSet)(ISelectionSet** SelectionSet) override {
@@ -330,6 +327,8 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   }
   void TraceSearch(IQueryFilter* f, LONG rows);
   HRESULT DrawSelection(IDisplay* d);
+  HRESULT SaveFieldInfos(IStream* s);
+  HRESULT LoadFieldInfos(IStream* s);
   HRESULT DefaultRenderer();
   bool Reopen();
   static HRESULT PutPercent(SHORT value, SHORT lowest, SHORT* out) {
@@ -353,6 +352,8 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   CComPtr<ISelectionSet> m_selection;
   CComPtr<IColor> m_selectionColor;
   CComPtr<ISymbol> m_selectionSymbol;
+  // The settings of the fields asked for, by field name.
+  std::map<std::wstring, CComPtr<IFieldInfo>> m_fieldInfos;
   std::vector<std::string> m_trace;
   CComPtr<IName> m_dataSourceName;
   struct SavedSource {

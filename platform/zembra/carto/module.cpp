@@ -2,6 +2,7 @@
 #include "colors.h"
 #include "display.h"
 #include "elements.h"
+#include "fieldinfo.h"
 #include "featurelayer.h"
 #include "groups.h"
 #include "rastercatalog.h"
@@ -48,6 +49,7 @@ OBJECT_ENTRY(CLSID_RasterStretchColorRampRenderer, CoRasterStretchColorRampRende
 OBJECT_ENTRY(CLSID_RasterRGBRenderer, CoRasterRGBRenderer)
 OBJECT_ENTRY(CLSID_RasterColormapRenderer, CoRasterColormapRenderer)
 OBJECT_ENTRY(CLSID_StandaloneTable, CoStandaloneTable)
+OBJECT_ENTRY(CLSID_NumericFormat, CoNumericFormat)
 END_OBJECT_MAP()
 
 OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap, &LIBID_veskCarto)

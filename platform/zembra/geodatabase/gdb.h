@@ -309,6 +309,9 @@ HRESULT ParseFilter(IQueryFilter* filter, QuerySpec* q);
 // Date literals written #date# (the date as the user's locale writes it)
 // become the store's own date literals; everything else stays as it is.
 std::string TranslateDateLiterals(WsKind kind, const std::string& where);
+// The class's object-identifier field named as OGR's own "FID", for stores
+// that keep the identifier as the feature id rather than in a column.
+std::string NameOidAsFid(const std::string& where, const std::string& oidName);
 void SplitOrderBy(const std::string& where, std::string* head, std::vector<std::pair<std::string, bool>>* order);
 bool ParseSubFields(const std::string& text, std::vector<std::string>* fields, bool* distinct);
 

@@ -2,6 +2,7 @@
 // (the text as the user's locale writes dates); each store wants its own form.
 #include "gdb.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace gdb {
@@ -37,7 +38,57 @@ std::string StoreForm(WsKind kind, const SYSTEMTIME& st) {
   return buf;
 }
 
+// Where the quoted text or name starting at i ends (past its closing quote;
+// doubled quotes inside it are part of it).
+size_t QuotedEnd(const std::string& where, size_t i) {
+  const char quote = where[i];
+  size_t j = i + 1;
+  while (j < where.size()) {
+    if (where[j] == quote) {
+      if (j + 1 < where.size() && where[j + 1] == quote) {
+        j += 2;
+        continue;
+      }
+      break;
+    }
+    ++j;
+  }
+  return j < where.size() ? j + 1 : where.size();
+}
+
+bool NameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
 }  // namespace
+
+std::string NameOidAsFid(const std::string& where, const std::string& oidName) {
+  std::string out;
+  out.reserve(where.size());
+  size_t i = 0;
+  while (i < where.size()) {
+    const char c = where[i];
+    if (c == '\'' || c == '"') {
+      const size_t end = QuotedEnd(where, i);
+      const bool oid = c == '"' && end - i >= 2 && IEquals(where.substr(i + 1, end - i - 2), oidName);
+      if (oid)
+        out += "FID";
+      else
+        out.append(where, i, end - i);
+      i = end;
+      continue;
+    }
+    if (NameChar(c)) {
+      size_t end = i;
+      while (end < where.size() && NameChar(where[end])) ++end;
+      const std::string word = where.substr(i, end - i);
+      out += IEquals(word, oidName) ? std::string("FID") : word;
+      i = end;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
 
 std::string TranslateDateLiterals(WsKind kind, const std::string& where) {
   std::string out;
@@ -47,18 +98,7 @@ std::string TranslateDateLiterals(WsKind kind, const std::string& where) {
     char c = where[i];
     if (c == '\'' || c == '"') {
       // Quoted text or name, doubled quotes included, goes through unchanged.
-      size_t j = i + 1;
-      while (j < where.size()) {
-        if (where[j] == c) {
-          if (j + 1 < where.size() && where[j + 1] == c) {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-      size_t end = j < where.size() ? j + 1 : where.size();
+      const size_t end = QuotedEnd(where, i);
       out.append(where, i, end - i);
       i = end;
       continue;

@@ -241,7 +241,14 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
     for (const auto& f : q.subFields) res->distinctFields.push_back(s.FindField(f));
 
   QuietGdal quiet;
-  const std::string where = TranslateDateLiterals(core.store->kind(), q.where);
+  std::string where = TranslateDateLiterals(core.store->kind(), q.where);
+  // The identifier field is named in where clauses whether or not the store keeps it as a column.
+  if (!where.empty() && s.oidIndex >= 0) {
+    const std::string& oidName = s.fields[size_t(s.oidIndex)].name;
+    const char* fidColumn = OGR_L_GetFIDColumn(layer);
+    if ((!fidColumn || !*fidColumn) && OGR_FD_GetFieldIndex(OGR_L_GetLayerDefn(layer), oidName.c_str()) < 0)
+      where = NameOidAsFid(where, oidName);
+  }
   if (!where.empty() && OGR_L_SetAttributeFilter(layer, where.c_str()) != OGRERR_NONE) {
     std::string why = GdalError();
     OGR_L_SetAttributeFilter(layer, nullptr);

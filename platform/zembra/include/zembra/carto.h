@@ -670,12 +670,45 @@ struct IPropertySupport : public IUnknown {
   STDMETHOD(Apply)(IUnknown* newObject, IUnknown** oldObject) PURE;
 };
 
+OX_DEFINE_IID(INumberFormat, "D6354458-FFD0-4085-8C97-44EDAF7D85DE");
+OX_DEFINE_IID(INumericFormat, "E09B3603-9CD7-4481-8A32-FCD4986E761F");
+
+// Numbers as text and back ('.' before the decimals, ',' between thousands).
+struct INumberFormat : public IUnknown {
+  STDMETHOD(ValueToString)(double Value, BSTR* str) PURE;
+  // E_INVALIDARG for a text that is no number.
+  STDMETHOD(StringToValue)(BSTR str, double* Value) PURE;
+};
+
+enum veskRoundingOptionEnum : int32_t {
+  veskRoundNumberOfDecimals = 0,
+  veskRoundNumberOfSignificantDigits = 1,
+};
+
+// How a numeric format writes a number: rounded to RoundingValue decimals or
+// significant digits, trailing zeros kept with ZeroPad.
+struct INumericFormat : public IUnknown {
+  STDMETHOD(get_RoundingOption)(veskRoundingOptionEnum* Option) PURE;
+  STDMETHOD(put_RoundingOption)(veskRoundingOptionEnum Option) PURE;
+  STDMETHOD(get_RoundingValue)(LONG* Value) PURE;
+  STDMETHOD(put_RoundingValue)(LONG Value) PURE;
+  STDMETHOD(get_ShowPlusSign)(VARIANT_BOOL* Show) PURE;
+  STDMETHOD(put_ShowPlusSign)(VARIANT_BOOL Show) PURE;
+  STDMETHOD(get_UseSeparator)(VARIANT_BOOL* Use) PURE;
+  STDMETHOD(put_UseSeparator)(VARIANT_BOOL Use) PURE;
+  STDMETHOD(get_ZeroPad)(VARIANT_BOOL* Pad) PURE;
+  STDMETHOD(put_ZeroPad)(VARIANT_BOOL Pad) PURE;
+};
+
 // How a layer shows one field.
 struct IFieldInfo : public IUnknown {
   STDMETHOD(get_Alias)(BSTR* Alias) PURE;
   STDMETHOD(put_Alias)(BSTR Alias) PURE;
   STDMETHOD(get_Visible)(VARIANT_BOOL* Visible) PURE;
   STDMETHOD(put_Visible)(VARIANT_BOOL Visible) PURE;
+  // Null when the field's numbers are shown as they are.
+  STDMETHOD(get_NumberFormat)(INumberFormat** Format) PURE;
+  STDMETHOD(putref_NumberFormat)(INumberFormat* Format) PURE;
 };
 
 // The fields a layer or table view shows, with how it shows them.
@@ -1199,6 +1232,8 @@ OX_DEFINE_CLSID(Map, "C1A80758-B3C5-4F94-8995-51EE4A8F7282");         // IMap, I
 // and IDisplayTable the same way.
 OX_DEFINE_CLSID(StandaloneTable, "854BCB0F-5AA4-4F32-AEB8-C6BB1EA2E739");  // IStandaloneTable, ITableDefinition,
                                                                            // ITableSelection, IDisplayTable
+OX_DEFINE_CLSID(NumericFormat, "103B2AFF-61C9-4F23-ADCC-CE90AE2622C2");    // INumberFormat, INumericFormat,
+                                                                           // IClone, IPersistStream
 
 #if __has_include(<comdef.h>)
 #include <comdef.h>
