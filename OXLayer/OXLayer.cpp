@@ -10,13 +10,14 @@
 #include "OXDtedLayer.h"
 #include "OXRasterLayer.h"
 #include "OXReferencedRpfLayer.h"
+#include "OXVectorLayer.h"
 
 CComModule _Module;
 
 // Registration, unregistration and class lookup walk this order.
 BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_OXRasterLayer, OXRasterLayer)
-OBJECT_ENTRY(CLSID_OXVectorLayer, CoPendingClass<&CLSID_OXVectorLayer>)
+OBJECT_ENTRY(CLSID_OXVectorLayer, CoOXVectorLayer)
 OBJECT_ENTRY(CLSID_OXDtedLayer, OXDtedLayer)
 OBJECT_ENTRY(CLSID_OXManagedVpfLayer, CoPendingClass<&CLSID_OXManagedVpfLayer>)
 OBJECT_ENTRY(CLSID_OXReferencedRpfLayer, OXReferencedRpfLayer)

@@ -1,6 +1,9 @@
 // Resource identifiers of the layer library.
 #pragma once
 
+// Default name of a VPF layer, and of its footprint layer.
+#define IDS_VPF_LAYER_NAME 1
+#define IDS_VPF_FOOTPRINT_NAME 2
 // Default label of the raster layers' footprint renderers.
 #define IDS_RASTER_WIREFRAME_DEFAULT_LABEL 3
 // Default label of a footprint renderer.

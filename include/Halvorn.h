@@ -317,6 +317,38 @@ struct IWireframeDisplayProps : public IUnknown {
   STDMETHOD(put_DisplayWireframe)(veskOXWireframeDisplayEnum vb) PURE;
 };
 
+// The VPF layers: the catalog they show and how they show it.
+struct IFeatureClass;
+struct IFeatureDataset;
+OX_DEFINE_IID(IOXVectorLayer, "566D3B4C-3F84-49F5-940F-C7B967E778E9");
+struct IOXVectorLayer : public IUnknown {
+  STDMETHOD(get_FeatureClass)(IFeatureClass** ppCatalog) PURE;
+  STDMETHOD(putref_FeatureClass)(IFeatureClass* pCatalog) PURE;
+  STDMETHOD(get_DisplayCoverages)(VARIANT_BOOL* pvb) PURE;
+  STDMETHOD(put_DisplayCoverages)(VARIANT_BOOL vb) PURE;
+  STDMETHOD(get_UseGeoSym)(VARIANT_BOOL* pvb) PURE;
+  STDMETHOD(put_UseGeoSym)(VARIANT_BOOL vb) PURE;
+  STDMETHOD(get_UseScaleDep)(VARIANT_BOOL* pvb) PURE;
+  STDMETHOD(put_UseScaleDep)(VARIANT_BOOL vb) PURE;
+};
+
+// The managed VPF layer's geodatabase feature dataset.
+OX_DEFINE_IID(IOXManagedVpfLayer, "018C28D9-D935-4C7E-B58C-06ABCF8A8C25");
+struct IOXManagedVpfLayer : public IUnknown {
+  STDMETHOD(putref_FeatureDataset)(IFeatureDataset* pDataset) PURE;
+};
+
+// The coverages of a VPF layer's catalog: descriptions, which are shown, and
+// rebuilding the layer tree from them.
+OX_DEFINE_IID(IOXVpfCoverages, "4E7B4278-277E-4895-8F9B-B31E27EBE422");
+struct IOXVpfCoverages : public IUnknown {
+  STDMETHOD(get_CoverageCount)(LONG* plCount) PURE;
+  STDMETHOD(get_Coverage)(LONG lIndex, BSTR* pbstrCoverage) PURE;
+  STDMETHOD(get_ShowCoverage)(LONG lIndex, VARIANT_BOOL* pvbShow) PURE;
+  STDMETHOD(put_ShowCoverage)(LONG lIndex, VARIANT_BOOL vbShow) PURE;
+  STDMETHOD(RefreshCoverages)() PURE;
+};
+
 // OXGeoSymRenderer: the rendering profile, the renderer's settings, and the
 // application extension.
 OX_DEFINE_IID(IGSRenderingProfile, "BEBE53AF-8DE3-4C5F-BC4D-6026611CB9FC");
