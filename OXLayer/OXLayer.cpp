@@ -8,6 +8,7 @@
 
 #include "Helper3D.h"
 #include "OXDtedLayer.h"
+#include "OXManagedVpfLayer.h"
 #include "OXRasterLayer.h"
 #include "OXReferencedRpfLayer.h"
 #include "OXVectorLayer.h"
@@ -19,7 +20,7 @@ BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_OXRasterLayer, OXRasterLayer)
 OBJECT_ENTRY(CLSID_OXVectorLayer, CoOXVectorLayer)
 OBJECT_ENTRY(CLSID_OXDtedLayer, OXDtedLayer)
-OBJECT_ENTRY(CLSID_OXManagedVpfLayer, CoPendingClass<&CLSID_OXManagedVpfLayer>)
+OBJECT_ENTRY(CLSID_OXManagedVpfLayer, CoOXManagedVpfLayer)
 OBJECT_ENTRY(CLSID_OXReferencedRpfLayer, OXReferencedRpfLayer)
 END_OBJECT_MAP()
 

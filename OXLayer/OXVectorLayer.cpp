@@ -122,26 +122,10 @@ void CoOXVectorLayer::AddLayers() {
 
   std::map<std::wstring, IWorkspaceNamePtr> workspaceNames;
   std::map<std::wstring, IDatasetNamePtr> datasetNames;
-  const size_t nCoverages = m_Coverages.size();
-  for (const auto& dataset : m_Datasets) {
-    if (dataset.second == 0) continue;
-    const std::wstring& sProduct = dataset.first;
-    const size_t dollar = sProduct.find(L'$');
-    const std::wstring sCode = dollar == std::wstring::npos ? std::wstring() : sProduct.substr(0, dollar);
-    for (size_t c = 0; c < nCoverages; ++c) {
-      const VpfCoverageInfo& info = m_Coverages[c];
-      if (info.vbSelected == 0) continue;
-      const std::wstring sKey = Text(info.bsKey);
-      const size_t keyDollar = sKey.find(L'$');
-      if (keyDollar == std::wstring::npos || sKey.substr(0, keyDollar) != sCode) continue;
-      const std::wstring sRest = sKey.substr(keyDollar + 1);
-      const size_t dot = sRest.find(L'.');
-      if (dot == std::wstring::npos) continue;
-      const std::wstring sCoverage = sRest.substr(0, dot), sFeatCls = sRest.substr(dot + 1);
-      const std::wstring sDesc = Text(info.bsDesc);
-      const size_t lastDollar = sDesc.rfind(L'$');
-      const std::wstring sTail = lastDollar == std::wstring::npos ? sDesc : sDesc.substr(lastDollar + 1);
-
+  for (const SelectedCoverage& selected : SelectedCoverages()) {
+    {
+      const std::wstring &sProduct = selected.sProduct, &sCoverage = selected.sCoverage, &sFeatCls = selected.sFeatCls,
+                         &sRest = selected.sRest, &sTail = selected.sTail;
       const std::wstring sWhere = L"PRODUCT = " + SqlLiteral(sProduct) + L" AND COVERAGE = " + SqlLiteral(sCoverage) +
                                   L" AND FEAT_CLS = " + SqlLiteral(sFeatCls);
       ipFilter->put_WhereClause(Bstr(Cut(sWhere, szCovFCClauseLen)));

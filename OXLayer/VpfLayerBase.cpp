@@ -212,6 +212,36 @@ void CVpfLayerBase::MakeCoverageGroup(const std::wstring& sKey, const std::wstri
   m_Level2Layers[sKey] = ipLayer;
 }
 
+std::vector<CVpfLayerBase::SelectedCoverage> CVpfLayerBase::SelectedCoverages() const {
+  std::vector<SelectedCoverage> selected;
+  const size_t nCoverages = m_Coverages.size();
+  for (const auto& dataset : m_Datasets) {
+    if (dataset.second == 0) continue;
+    const std::wstring& sProduct = dataset.first;
+    const size_t dollar = sProduct.find(L'$');
+    const std::wstring sCode = dollar == std::wstring::npos ? std::wstring() : sProduct.substr(0, dollar);
+    for (size_t c = 0; c < nCoverages; ++c) {
+      const VpfCoverageInfo& info = m_Coverages[c];
+      if (info.vbSelected == 0) continue;
+      const std::wstring sKey = Text(info.bsKey);
+      const size_t keyDollar = sKey.find(L'$');
+      if (keyDollar == std::wstring::npos || sKey.substr(0, keyDollar) != sCode) continue;
+      SelectedCoverage entry;
+      entry.sProduct = sProduct;
+      entry.sRest = sKey.substr(keyDollar + 1);
+      const size_t dot = entry.sRest.find(L'.');
+      if (dot == std::wstring::npos) continue;
+      entry.sCoverage = entry.sRest.substr(0, dot);
+      entry.sFeatCls = entry.sRest.substr(dot + 1);
+      const std::wstring sDesc = Text(info.bsDesc);
+      const size_t lastDollar = sDesc.rfind(L'$');
+      entry.sTail = lastDollar == std::wstring::npos ? sDesc : sDesc.substr(lastDollar + 1);
+      selected.push_back(entry);
+    }
+  }
+  return selected;
+}
+
 void CVpfLayerBase::TakeCoverages(const std::map<std::wstring, VpfCoverageInfo>& read) {
   m_Coverages.clear();
   for (const auto& entry : read) m_Coverages.push_back(entry.second);

@@ -128,6 +128,15 @@ class CVpfLayerBase : public IOXVectorLayer,
   // product's exact row of the scale table), added to m_Level1Layers once.
   void MakeProductGroup(const std::wstring& sProduct);
   void MakeCoverageGroup(const std::wstring& sKey, const std::wstring& sName);
+  // A selected coverage of a product in use: the product, the parts of the
+  // coverage key after its "$" (rest: coverage "." class) and the feature
+  // class's description (after the description's last "$").
+  struct SelectedCoverage {
+    std::wstring sProduct, sCoverage, sFeatCls, sRest, sTail;
+  };
+  // Every product in use (in name order) with each selected coverage of its
+  // product code (in list order); keys without "$" or "." are passed over.
+  std::vector<SelectedCoverage> SelectedCoverages() const;
   // Replaces the coverage list by the entries of an ordered read.
   void TakeCoverages(const std::map<std::wstring, VpfCoverageInfo>& read);
 

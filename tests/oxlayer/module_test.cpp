@@ -16,12 +16,13 @@ Fn EntryPoint(const char* name) {
 }
 
 // The layer classes still pending, and those that have landed.
-const std::vector<const CLSID*> c_layerClasses = {&CLSID_OXManagedVpfLayer};
-const std::vector<const wchar_t*> c_layerProgIds = {L"OXLayer.OXManagedVpfLayer.1"};
+const std::vector<const CLSID*> c_layerClasses = {};
+const std::vector<const wchar_t*> c_layerProgIds = {};
 const CLSID* const c_landedClasses[] = {&CLSID_OXVectorLayer, &CLSID_OXDtedLayer, &CLSID_OXReferencedRpfLayer,
-                                        &CLSID_OXRasterLayer};
+                                        &CLSID_OXRasterLayer, &CLSID_OXManagedVpfLayer};
 const wchar_t* const c_landedProgIds[] = {L"OXLayer.OXVectorLayer.1", L"OXLayer.OXDtedLayer.1",
-                                          L"OXLayer.OXReferencedRpfLayer.1", L"OXLayer.OXRasterLayer.1"};
+                                          L"OXLayer.OXReferencedRpfLayer.1", L"OXLayer.OXRasterLayer.1",
+                                          L"OXLayer.OXManagedVpfLayer.1"};
 
 class OXLayerModule : public ::testing::Test {
  protected:

@@ -136,9 +136,11 @@ TEST_P(VpfLayerStream, FailedWritesArePassedOn) {
   EXPECT_EQ(S_OK, CComQIPtr<IPersistStream>(layer)->Save(ShortObjectStream(whole), FALSE));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layers, VpfLayerStream, ::testing::Values(&CLSID_OXVectorLayer), [](const auto& param) {
-  return std::string(InlineIsEqualGUID(*param.param, CLSID_OXVectorLayer) ? "Vector" : "Managed");
-});
+INSTANTIATE_TEST_SUITE_P(Layers, VpfLayerStream, ::testing::Values(&CLSID_OXVectorLayer, &CLSID_OXManagedVpfLayer),
+                         [](const auto& param) {
+                           return std::string(InlineIsEqualGUID(*param.param, CLSID_OXVectorLayer) ? "Vector"
+                                                                                                   : "Managed");
+                         });
 
 // ---------------------------------------------------------------------------
 // Round trips of a bound vector layer.
@@ -241,4 +243,22 @@ TEST_F(VectorLayerStream, DamagedCountsAreRefused) {
   auto loaded = NewLayer(CLSID_OXVectorLayer);
   EXPECT_EQ(E_FAIL, CComQIPtr<IPersistStream>(loaded)->Load(stream));
   EXPECT_EQ(LayerString(LayerLibrary(), 1), NameOf(loaded));
+}
+
+TEST_F(VectorLayerStream, ManagedLayerRoundTripRebuildsItsTree) {
+  auto catalog =
+      MakeGdbVpfCatalog(dir.path, {{L"VMAP$VMAP Level 0", L"vmaplv0", {}}, {L"VMAP$VMAP Level 1", L"vmaplv1", {}}});
+  auto layer = NewLayer(CLSID_OXManagedVpfLayer);
+  ASSERT_EQ(S_OK, CComQIPtr<IOXVectorLayer>(layer)->putref_FeatureClass(catalog));
+  ShowAll(layer);
+  CComQIPtr<IOXDatasets>(layer)->put_UseDataset(1, VARIANT_FALSE);
+  ASSERT_EQ(S_OK, CComQIPtr<IOXVpfCoverages>(layer)->RefreshCoverages());
+  CComPtr<IStream> memory;
+  auto stream = NewObjectStream(&memory);
+  ASSERT_EQ(S_OK, CComQIPtr<IPersistStream>(layer)->Save(stream, FALSE));
+  Rewind(memory);
+  auto loaded = NewLayer(CLSID_OXManagedVpfLayer);
+  ASSERT_EQ(S_OK, CComQIPtr<IPersistStream>(loaded)->Load(stream));
+  EXPECT_EQ(SavedBytes(layer), SavedBytes(loaded));
+  EXPECT_EQ(L"gdbvpf(Footprints,VMAP Level 0(trans(roadl [vmaplv0])))", Tree(loaded));
 }

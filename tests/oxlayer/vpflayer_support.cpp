@@ -45,6 +45,89 @@ IFeatureClassPtr LoadVpfCatalog(const std::string& folder, const std::vector<Vpf
   return catalog;
 }
 
+namespace {
+
+IGeometryPtr Shape(veskGeometryType type, const std::vector<std::pair<double, double>>& points) {
+  IPointCollectionPtr collection =
+      OXCreate<IPointCollection>(type == veskGeometryPolygon ? CLSID_Polygon : CLSID_Polyline);
+  for (const auto& [x, y] : points) {
+    IPointPtr p = OXCreate<IPoint>(CLSID_Point);
+    p->PutCoords(x, y);
+    collection->AddPoint(p, nullptr, nullptr);
+  }
+  IGeometryPtr g = collection;
+  g->putref_SpatialReference(Wgs84());
+  return g;
+}
+
+IFeatureClassPtr MakeClass(IWorkspace* ws, IFeatureDataset* fds, const std::wstring& name, veskGeometryType type,
+                           const std::vector<std::wstring>& texts) {
+  IFieldsEditPtr fields = OXCreate<IFieldsEdit>(CLSID_Fields);
+  IFieldEditPtr oid = OXCreate<IFieldEdit>(CLSID_Field);
+  oid->put_Name(CComBSTR(L"OBJECTID"));
+  oid->put_Type(veskFieldTypeOID);
+  fields->AddField(IFieldPtr(oid));
+  IGeometryDefEditPtr def = OXCreate<IGeometryDefEdit>(CLSID_GeometryDef);
+  def->put_GeometryType(type);
+  def->putref_SpatialReference(Wgs84());
+  IFieldEditPtr shape = OXCreate<IFieldEdit>(CLSID_Field);
+  shape->put_Name(CComBSTR(L"SHAPE"));
+  shape->put_Type(veskFieldTypeGeometry);
+  shape->putref_GeometryDef(IGeometryDefPtr(def));
+  fields->AddField(IFieldPtr(shape));
+  for (const auto& text : texts) {
+    IFieldEditPtr f = OXCreate<IFieldEdit>(CLSID_Field);
+    f->put_Name(CComBSTR(text.c_str()));
+    f->put_Type(veskFieldTypeString);
+    f->put_Length(25);
+    fields->AddField(IFieldPtr(f));
+  }
+  IFeatureClassPtr fc;
+  const CComBSTR bsName(name.c_str());
+  HRESULT hr = fds ? fds->CreateFeatureClass(bsName, IFieldsPtr(fields), nullptr, nullptr, veskFTSimple,
+                                             CComBSTR(L"SHAPE"), CComBSTR(L""), &fc)
+                   : IFeatureWorkspacePtr(ws)->CreateFeatureClass(bsName, IFieldsPtr(fields), nullptr, nullptr,
+                                                                  veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &fc);
+  EXPECT_EQ(S_OK, hr) << Narrow(name);
+  return fc;
+}
+
+void AddFeature(IFeatureClass* fc, IGeometry* shape,
+                const std::vector<std::pair<const wchar_t*, std::wstring>>& values) {
+  IFeaturePtr feature;
+  ASSERT_EQ(S_OK, fc->CreateFeature(&feature));
+  feature->putref_Shape(shape);
+  for (const auto& [field, value] : values) {
+    LONG index = -1;
+    fc->FindField(CComBSTR(field), &index);
+    feature->put_Value(index, CComVariant(value.c_str()));
+  }
+  ASSERT_EQ(S_OK, feature->Store());
+}
+
+}  // namespace
+
+IFeatureClassPtr MakeGdbVpfCatalog(const std::string& folder, const std::vector<GdbVpfProduct>& products,
+                                   IWorkspace** workspace) {
+  CComPtr<IWorkspace> ws = MakeWorkspace(WsKind::FileGdb, folder);
+  IFeatureClassPtr catalog =
+      MakeClass(ws, nullptr, L"gdbvpf", veskGeometryPolygon, {L"PRODUCT", L"LIBRARY", L"SCALE", L"TASK_ID"});
+  double x = 10;
+  for (const auto& p : products) {
+    AddFeature(catalog, Shape(veskGeometryPolygon, {{x, 20}, {x, 21}, {x + 1, 21}, {x + 1, 20}, {x, 20}}),
+               {{L"PRODUCT", p.product}, {L"LIBRARY", L"lib"}});
+    IFeatureDatasetPtr fds;
+    EXPECT_EQ(S_OK, IFeatureWorkspacePtr(ws.p)->CreateFeatureDataset(CComBSTR(p.dataset.c_str()), Wgs84(), &fds));
+    if (fds == nullptr) continue;
+    for (const auto& extra : p.extraClasses) MakeClass(ws, fds, extra, veskGeometryPolyline, {});
+    auto roads = MakeClass(ws, fds, p.dataset + L"_trans_roadl", veskGeometryPolyline, {});
+    AddFeature(roads, Shape(veskGeometryPolyline, {{x + 0.1, 20.5}, {x + 0.9, 20.5}}), {});
+    x += 1;
+  }
+  if (workspace) *workspace = ws.Detach();
+  return catalog;
+}
+
 CComPtr<IUnknown> NewLayer(const CLSID& clsid) {
   CComPtr<IUnknown> layer;
   EXPECT_EQ(S_OK, layer.CoCreateInstance(clsid));

@@ -25,6 +25,18 @@ ox::fixtures::VpfDatabase RoadsDatabase();
 IFeatureClassPtr LoadVpfCatalog(const std::string& folder, const std::vector<ox::fixtures::VpfDatabase>& databases,
                                 IWorkspace** workspace = nullptr);
 
+// A catalog of imported VPF (kind GDB-VPF) in a new file geodatabase under
+// folder: one footprint row per product given, 1 x 1 degrees from (10 + i, 20),
+// and per product a feature dataset holding a road line class named
+// "<dataset>_trans_roadl" (one road through its footprint) after the classes
+// named in extraClasses (empty), all in WGS 1984.
+struct GdbVpfProduct {
+  std::wstring product, dataset;
+  std::vector<std::wstring> extraClasses;
+};
+IFeatureClassPtr MakeGdbVpfCatalog(const std::string& folder, const std::vector<GdbVpfProduct>& products,
+                                   IWorkspace** workspace = nullptr);
+
 CComPtr<IUnknown> NewLayer(const CLSID& clsid);
 bool SameObject(IUnknown* a, IUnknown* b);
 
