@@ -307,6 +307,23 @@ TEST_F(RendererTest, LegendGroupsFollowTheHeadings) {
   }
   CComPtr<ILegendGroup> none;
   EXPECT_EQ(E_INVALIDARG, li->get_LegendGroup(3, &none));
+  // A hidden group stays hidden for the renderer's later groups of that
+  // heading, which still show the classes of the moment.
+  CComPtr<ILegendGroup> land, water;
+  ASSERT_EQ(S_OK, li->get_LegendGroup(1, &land));
+  ASSERT_EQ(S_OK, land->put_Visible(VARIANT_FALSE));
+  r->AddValue(CComBSTR(L"field"), CComBSTR(L"Land"), Fill(0, 255, 0));
+  land.Release();
+  ASSERT_EQ(S_OK, li->get_LegendGroup(1, &land));
+  ASSERT_EQ(S_OK, li->get_LegendGroup(0, &water));
+  VARIANT_BOOL visible = VARIANT_TRUE;
+  land->get_Visible(&visible);
+  EXPECT_EQ(VARIANT_FALSE, visible);
+  water->get_Visible(&visible);
+  EXPECT_EQ(VARIANT_TRUE, visible);
+  LONG landClasses = 0;
+  land->get_ClassCount(&landClasses);
+  EXPECT_EQ(2, landClasses);
   VARIANT_BOOL grad = VARIANT_TRUE;
   li->get_SymbolsAreGraduated(&grad);
   EXPECT_EQ(VARIANT_FALSE, grad);
