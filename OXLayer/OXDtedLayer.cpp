@@ -79,8 +79,8 @@ OXDtedLayer::OXDtedLayer()
       m_OID2MinMaxIter(m_OIDToMinMax.end()) {}
 
 HRESULT OXDtedLayer::FinalConstruct() {
-  const HRESULT hr = CoCreateInstance(CLSID_GdbRasterCatalogLayer, GetControllingUnknown(), CLSCTX_INPROC_SERVER,
-                                      IID_IUnknown, reinterpret_cast<void**>(&m_pRawAggregatedLayer));
+  const HRESULT hr = CoCreateInstance(CLSID_GdbRasterCatalogLayer, GetControllingUnknown(), CLSCTX_ALL, IID_IUnknown,
+                                      reinterpret_cast<void**>(&m_pRawAggregatedLayer));
   if (FAILED(hr)) return hr;
   m_bUseUniformRenderer = VARIANT_TRUE;
   m_ipDefaultColorRamp = nullptr;
@@ -233,7 +233,8 @@ HRESULT OXDtedLayer::DrawLayers(veskDrawPhase drawPhase, IDisplay* pDisplay, ITr
     IDisplayTransformationPtr ipTransformation;
     OXRequire<IDisplay>(pDisplay)->get_DisplayTransformation(&ipTransformation);
     IEnvelopePtr ipVisible;
-    OXRequire<IDisplayTransformation>(ipTransformation)->get_VisibleBounds(&ipVisible);
+    // What the device frame shows, the visible bounds grown to its aspect.
+    OXRequire<IDisplayTransformation>(ipTransformation)->get_FittedBounds(&ipVisible);
     ISpatialFilterPtr ipFilter = OXCreate<ISpatialFilter>(CLSID_SpatialFilter);
     ipFilter->putref_Geometry(OXRequire<IGeometry>(ipVisible));
     ipFilter->put_SpatialRel(veskSpatialRelIntersects);

@@ -446,6 +446,153 @@ TEST_F(DtedLayerTest, VisibilityReachesBothPlatformLayers) {
   EXPECT_TRUE(Records(d, "polygon").empty());
 }
 
+// The footprint renderer names all six levels whatever the catalog holds;
+// other values get the grey default symbol.
+TEST_F(DtedLayerTest, FootprintRendererColoursLevelsZeroToFive) {
+  IOXDtedLayerPtr layer = SetUpLayer(Catalog(L"dted", {{"e010", "n50.dt1", 100, 900}}));
+  IFeatureRendererPtr renderer;
+  ASSERT_EQ(S_OK, IGeoFeatureLayerPtr(layer)->get_Renderer(&renderer));
+  IUniqueValueRendererPtr values(renderer);
+  ASSERT_TRUE(values != nullptr);
+  CComBSTR field;
+  values->get_Field(0, &field);
+  EXPECT_EQ(L"DTED_TYPE", Text(field));
+  LONG count = 0;
+  values->get_ValueCount(&count);
+  ASSERT_EQ(6, count);
+  // Outline colour and width, and hollow style, of a footprint symbol.
+  auto outline = [](ISymbol* symbol, double* width) {
+    ISimpleFillSymbolPtr fill(symbol);
+    veskSimpleFillStyle style = veskSFSSolid;
+    fill->get_Style(&style);
+    EXPECT_EQ(veskSFSHollow, style);
+    ILineSymbolPtr line;
+    fill->get_Outline(&line);
+    line->get_Width(width);
+    IColorPtr color;
+    line->get_Color(&color);
+    LONG rgb = -1;
+    color->get_RGB(&rgb);
+    return rgb;
+  };
+  const LONG colours[6] = {0x7FA7FF, 0x0000E6, 0x0070A8, 0x9ED7D7, 0x00E698, 0x896544};
+  for (LONG i = 0; i < 6; ++i) {
+    CComBSTR value, heading;
+    values->get_Value(i, &value);
+    EXPECT_EQ(L"DTED Level " + std::to_wstring(i), Text(value));
+    values->get_Heading(value, &heading);
+    EXPECT_EQ(Text(value), Text(heading));
+    ISymbolPtr symbol;
+    values->get_Symbol(value, &symbol);
+    double width = 0;
+    EXPECT_EQ(colours[i], outline(symbol, &width)) << i;
+    EXPECT_EQ(2.0, width);
+  }
+  ISymbolPtr other;
+  values->get_DefaultSymbol(&other);
+  double width = 0;
+  EXPECT_EQ(0x4E4E4E, outline(other, &width));
+  VARIANT_BOOL use = VARIANT_FALSE;
+  values->get_UseDefaultSymbol(&use);
+  EXPECT_EQ(VARIANT_TRUE, use);
+  CComBSTR label;
+  values->get_DefaultLabel(&label);
+  EXPECT_EQ(LayerString(LayerLibrary(), 3), Text(label));
+}
+
+// The DTED ramp: seven parts of ten colours each, every part keeping its own
+// colours, ending where the next begins.
+TEST_F(DtedLayerTest, ElevationRampHasSevenDistinctParts) {
+  typedef _com_ptr_t<_com_IIID<IMultiPartColorRamp, &__uuidof(IMultiPartColorRamp)>> IMultiPartColorRampPtr;
+  typedef _com_ptr_t<_com_IIID<IAlgorithmicColorRamp, &__uuidof(IAlgorithmicColorRamp)>> IAlgorithmicColorRampPtr;
+  IOXDtedLayerPtr layer = SetUpLayer(Catalog(L"dted", {{"e010", "n50.dt1", 100, 900}}));
+  Draw(layer, 9.9, 49.9, 11.1, 51.1);
+  IMultiPartColorRampPtr ramp = StretchOf(layer).ramp;
+  ASSERT_TRUE(ramp != nullptr);
+  LONG parts = 0;
+  ramp->get_NumberOfRamps(&parts);
+  ASSERT_EQ(7, parts);
+  const LONG ends[8] = {0xD3DB76, 0xB3FFFF, 0x408000, 0x03BAFC, 0x000080, 0x0D3069, 0xABABAB, 0xFFFFFF};
+  const int algorithms[7] = {0, 0, 1, 0, 1, 1, 1};
+  auto rgb = [](IColorRamp* r, LONG i) {
+    IColorPtr c;
+    r->get_Color(i, &c);
+    LONG v = -1;
+    if (c) c->get_RGB(&v);
+    return v;
+  };
+  for (LONG i = 0; i < 7; ++i) {
+    IColorRampPtr part;
+    ramp->get_Ramp(i, &part);
+    LONG size = 0;
+    part->get_Size(&size);
+    EXPECT_EQ(10, size) << i;
+    veskColorRampAlgorithm algorithm = veskLabLChAlgorithm;
+    IAlgorithmicColorRampPtr(part)->get_Algorithm(&algorithm);
+    EXPECT_EQ(algorithms[i], int(algorithm)) << i;
+    EXPECT_EQ(ends[i], rgb(part, 0)) << i;
+    EXPECT_EQ(ends[i + 1], rgb(part, 9)) << i;
+    // The whole ramp holds the part's colours at its place.
+    EXPECT_EQ(ends[i], rgb(ramp, 10 * i)) << i;
+    EXPECT_EQ(ends[i + 1], rgb(ramp, 10 * i + 9)) << i;
+  }
+}
+
+// The selection phase draws both layers but leaves the stretch alone; with
+// elevation off the geography phase leaves it alone too.
+TEST_F(DtedLayerTest, OnlyTheGeographyPhaseWithElevationStretches) {
+  ITablePtr table = Catalog(L"dted", {{"e010", "n50.dt1", 100, 900}});
+  IOXDtedLayerPtr layer = SetUpLayer(table);
+  Draw(layer, 9.9, 49.9, 11.1, 51.1, veskDPSelection);
+  EXPECT_EQ(VARIANT_FALSE, StretchOf(layer).custom);
+  layer->put_DisplayElevation(VARIANT_FALSE);
+  Draw(layer, 9.9, 49.9, 11.1, 51.1);
+  EXPECT_EQ(VARIANT_FALSE, StretchOf(layer).custom);
+  layer->put_DisplayElevation(VARIANT_TRUE);
+  Draw(layer, 9.9, 49.9, 11.1, 51.1);
+  EXPECT_EQ(VARIANT_TRUE, StretchOf(layer).custom);
+}
+
+// The layer interfaces reach the inner raster catalog layer.
+TEST_F(DtedLayerTest, ForwardersReachTheInnerLayer) {
+  IOXDtedLayerPtr layer = NewLayer();
+  IGdbRasterCatalogLayerPtr catalogLayer(layer);
+  IArrayPtr renderers;
+  EXPECT_EQ(S_OK, catalogLayer->get_Renderers(&renderers));
+  ITablePtr table = Catalog(L"dted", {{"e010", "n50.dt1", 100, 900}});
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, layer->Setup(table, &ok));
+  ILayerPtr asLayer(layer);
+  CComBSTR name;
+  EXPECT_EQ(S_OK, asLayer->get_Name(&name));
+  EXPECT_EQ(L"dted", Text(name));
+  EXPECT_EQ(S_OK, asLayer->put_MinimumScale(250000));
+  double scale = 0;
+  EXPECT_EQ(S_OK, asLayer->get_MinimumScale(&scale));
+  EXPECT_EQ(250000, scale);
+  LONG phases = 0;
+  EXPECT_EQ(S_OK, asLayer->get_SupportedDrawPhases(&phases));
+  EXPECT_EQ(LONG(veskDPGeography), phases);
+  IFeatureClassPtr fc;
+  EXPECT_EQ(S_OK, IFeatureLayerPtr(layer)->get_FeatureClass(&fc));
+  EXPECT_EQ(IUnknownPtr(table), IUnknownPtr(fc));
+  IEnvelopePtr area;
+  EXPECT_EQ(S_OK, asLayer->get_AreaOfInterest(&area));
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  area->QueryCoords(&x0, &y0, &x1, &y1);
+  EXPECT_NEAR(10, x0, 0.01);
+  EXPECT_NEAR(51, y1, 0.01);
+  VARIANT_BOOL selected = VARIANT_FALSE;
+  EXPECT_EQ(S_OK, catalogLayer->put_DrawSelectedRasters(VARIANT_TRUE));
+  EXPECT_EQ(S_OK, catalogLayer->get_DrawSelectedRasters(&selected));
+  EXPECT_EQ(VARIANT_TRUE, selected);
+  EXPECT_EQ(S_OK, layer->put_ResamplingType(RSP_CubicConvolution));
+  rstResamplingTypes rst = RSP_NearestNeighbor;
+  EXPECT_EQ(S_OK, layer->get_ResamplingType(&rst));
+  EXPECT_EQ(RSP_CubicConvolution, rst);
+  EXPECT_EQ(S_OK, asLayer->putref_SpatialReference(Wgs84()));
+}
+
 // ---------------------------------------------------------------------------
 // The stream
 
