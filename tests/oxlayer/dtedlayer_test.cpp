@@ -388,6 +388,26 @@ TEST_F(DtedLayerTest, ElevationSwitchedOnAfterSetupShowsTheRasters) {
   EXPECT_EQ(1u, Records(d, "raster").size());
 }
 
+// The inner layer's expression is set only when the level query changed.
+TEST_F(DtedLayerTest, LevelQueryReachesTheInnerLayerOnlyWhenItChanges) {
+  ITablePtr table = Catalog(L"dted", {{"e010", "n50.dt1", 100, 900}, {"e011", "n50.dt0", 0, 10}});
+  IOXDtedLayerPtr layer = SetUpLayer(table);
+  EXPECT_EQ(L"", Text(Expression(layer)));
+  Draw(layer, 9.9, 49.9, 12.1, 51.1);
+  EXPECT_EQ(c_szLevel0Query, Text(Expression(layer)));
+  IFeatureLayerDefinitionPtr(layer)->put_DefinitionExpression(CComBSTR(L"OBJECTID > 0"));
+  Draw(layer, 9.9, 49.9, 12.1, 51.1);
+  EXPECT_EQ(L"OBJECTID > 0", Text(Expression(layer))) << "the same query is not set again";
+  IOXDatasetsPtr(layer)->put_UseDataset(1, VARIANT_TRUE);
+  Draw(layer, 9.9, 49.9, 12.1, 51.1);
+  EXPECT_EQ(L"(DTED_TYPE = 'DTED Level 0' ) OR (DTED_TYPE = 'DTED Level 1' )", Text(Expression(layer)));
+  IOXDatasetsPtr(layer)->put_UseDataset(0, VARIANT_FALSE);
+  IOXDatasetsPtr(layer)->put_UseDataset(1, VARIANT_FALSE);
+  CComPtr<IDisplay> d = Draw(layer, 9.9, 49.9, 12.1, 51.1);
+  EXPECT_EQ(L"DTED_TYPE = 'No Datasets please'", Text(Expression(layer)));
+  EXPECT_TRUE(Records(d, "raster").empty());
+}
+
 // Footprints by mode, coloured by level.
 TEST_F(DtedLayerTest, FootprintsFollowTheWireframeModeInTheirLevelsColours) {
   ITablePtr table = Catalog(L"dted", {{"e010", "n50.dt0", 0, 10}, {"e011", "n50.dt1", 0, 10}});
