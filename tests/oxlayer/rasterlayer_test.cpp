@@ -194,6 +194,24 @@ TEST_P(RasterLayerTest, SetupRefusesWhatIsNoRpfCatalog) {
   }
 }
 
+// A catalog of referenced frames passes the data manager's RPF check but the
+// inner layer shows raster catalogs only: its answer, and the layer keeps
+// what it showed.
+TEST_P(RasterLayerTest, InnerSetupFailureKeepsTheLayerAsItWas) {
+  IOXRasterLayerPtr layer = SetUpLayer(TwoSeries());
+  ox::fixtures::WriteRpfFrame(dir.path + "/referenced", "MAPC0001.TP1", 10, 50, 11, 51, 16);
+  ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogRPF, CComBSTR(Widen(dir.path + "/referenced").c_str()),
+                                         CComBSTR(L"referenced"), VARIANT_FALSE, VARIANT_FALSE, nullptr));
+  ITablePtr referenced = OpenTable(ws, L"referenced");
+  ASSERT_TRUE(IRasterCatalogPtr(referenced) == nullptr);
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(E_INVALIDARG, layer->Setup(referenced, &ok));
+  EXPECT_EQ(VARIANT_FALSE, ok);
+  EXPECT_EQ((std::vector<std::wstring>{L"CADRG$JNC", L"CADRG$ONC"}), Names(IOXDatasetsPtr(layer)));
+  CComPtr<IDisplay> d = Draw(layer, 10.5, 50.5, 600000);
+  EXPECT_EQ(L"SCALE = 1000000", Text(Expression(layer)));
+}
+
 // ---------------------------------------------------------------------------
 // Drawing
 
