@@ -915,6 +915,23 @@ void PatchRow(const std::string& path, size_t row, long at, int32_t value) {
   PutBytes(path, b);
 }
 
+// Replaces text in the header of a table without counted columns (no index to follow).
+void EditHeader(const std::string& path, const std::string& from, const std::string& to) {
+  auto b = FileBytes(path);
+  bool big = b.size() > 4 && b[4] == 'M';
+  size_t len = big ? size_t(b[0]) << 24 | size_t(b[1]) << 16 | size_t(b[2]) << 8 | b[3]
+                   : size_t(b[3]) << 24 | size_t(b[2]) << 16 | size_t(b[1]) << 8 | b[0];
+  std::string head(b.begin() + 4, b.begin() + long(4 + len));
+  size_t at = head.find(from);
+  ASSERT_NE(std::string::npos, at) << from;
+  head.replace(at, from.size(), to);
+  std::vector<uint8_t> out(4);
+  for (size_t i = 0; i < 4; ++i) out[big ? 3 - i : i] = uint8_t((head.size() >> (8 * i)) & 0xFF);
+  out.insert(out.end(), head.begin(), head.end());
+  out.insert(out.end(), b.begin() + long(4 + len), b.end());
+  PutBytes(path, out);
+}
+
 }  // namespace
 
 TEST_F(VpfFeatureClassTest, DamagedLibrariesAreRefusedNamingTheFile) {
@@ -945,6 +962,13 @@ TEST_F(VpfFeatureClassTest, DamagedLibrariesAreRefusedNamingTheFile) {
        "liba:hydro:lakea", "/liba/hydro/lakea.aft' is damaged: fac_id of row 2 is 999"},
       {"unknown tile", [](const std::string& db) { PatchRow(db + "/libb/trans/roadl.lft", 1, -8, 7 << 16 | 7); },
        "libb:trans:roadl", "/libb/trans/roadl.lft' is damaged: tile_id of row 1 is 7"},
+      // Headers OGDI misreads: a definition without its last comma, a key type of two letters.
+      {"column not closed by a comma",
+       [](const std::string& db) { EditHeader(db + "/liba/hydro/fac", "Ring Pointer,-,-,-,:", "Ring Pointer,-,-,-:"); },
+       "liba:trans:roadl", "/liba/hydro/fac' is damaged: the definition of column 'ring_ptr'"},
+      {"key type of two letters",
+       [](const std::string& db) { EditHeader(db + "/liba/hydro/rng", "face_id=I,1,N,", "face_id=I,1,NU,"); },
+       "liba:hydro:lakea", "/liba/hydro/rng' is damaged: column 'face_id' has the key type 'NU'"},
       {"faces without edges", [](const std::string& db) { fs::remove(db + "/liba/hydro/edg"); }, "liba:hydro:lakea",
        "/liba/hydro' has faces without their rings or edges"},
   };

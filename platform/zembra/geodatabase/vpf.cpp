@@ -187,6 +187,8 @@ Column ParseColumn(HeaderText& h) {
   if (parts.size() > 2 && !parts[2].empty()) c.keyType = char(std::toupper(static_cast<unsigned char>(parts[2][0])));
   if (parts.size() > 3 && parts[3] != "-") c.description = parts[3];
   c.closedByComma = parts.size() > 2 && parts.back().empty();
+  c.parts = parts.size();
+  if (parts.size() > 2) c.keyText = parts[2];
   return c;
 }
 

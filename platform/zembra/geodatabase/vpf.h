@@ -17,6 +17,8 @@ struct Column {
   char keyType = 'N';  // P primary, U unique, N none
   std::string description;
   bool closedByComma = false;  // the definition ends ",:", as OGDI needs
+  std::string keyText;         // the key type as written
+  size_t parts = 0;            // of the definition after '=', between commas (7 and the empty one after ",")
 };
 
 struct Cell {

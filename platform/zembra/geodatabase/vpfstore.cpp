@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -270,9 +271,20 @@ class VpfLibraryCheck {
     auto t = std::make_shared<vpf::Table>();
     std::string why;
     if (!vpf::ReadFile(path, t.get(), &why)) throw why;
-    for (const auto& c : t->columns)
-      if (!c.closedByComma)
-        throw "VPF table '" + path + "' is damaged: the definition of column '" + c.name + "' does not end with \",:\"";
+    for (char ch : t->narrative)
+      if (t->narrative != "-" && !std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '.')
+        throw "VPF table '" + path + "' is damaged: its narrative table '" + t->narrative + "' is no file name";
+    for (const auto& c : t->columns) {
+      if (!c.closedByComma || c.parts != 8)
+        throw "VPF table '" + path + "' is damaged: the definition of column '" + c.name +
+            "' does not hold seven fields each followed by a comma";
+      if (c.keyText.size() != 1 || !std::strchr("PUNpun", c.keyText[0]))
+        throw "VPF table '" + path + "' is damaged: column '" + c.name + "' has the key type '" + c.keyText +
+            "', not P, U or N";
+      for (char ch : c.name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_')
+          throw "VPF table '" + path + "' is damaged: the column name '" + c.name + "' is not letters, digits and '_'";
+    }
     // Without these OGDI crashes or never returns.
     static const std::map<std::string, std::vector<const char*>> kNeeded = {
         {"fca", {"fclass", "descr"}}, {"fcs", {"feature_class", "table1", "table2"}}, {"tileref.aft", {"tile_name"}}};
