@@ -12,8 +12,11 @@
 //                         layer class over a raster file: veskCarto.RasterLayer=cell.dt1;
 //                         a raster catalog: veskCarto.GdbRasterCatalogLayer=data.gpkg/dted;
 //                         a DTED or RPF layer set up on its catalog table, its
-//                         elevation or rasters shown: OXLayer.OXDtedLayer=data.gpkg/dted_cells)
-//   --renderer PROGID     the renderer of the layer item that follows
+//                         elevation or rasters shown: OXLayer.OXDtedLayer=data.gpkg/dted_cells;
+//                         a VPF layer bound to its catalog with every coverage
+//                         shown: OXLayer.OXVectorLayer=data.gpkg/vpf_libraries)
+//   --renderer PROGID     the renderer of the layer item that follows (for a VPF
+//                         layer only the GeoSym renderer, which it makes itself)
 //   --element FILE        a saved graphic element
 // Items are drawn in the order given. Without --extent the map shows all
 // items; without --srs it takes the first layer's system; --scale keeps the
@@ -181,6 +184,28 @@ bool SetupOnCatalog(ILayer* layer, IGPUtilities* gp, const std::string& head, co
   return true;
 }
 
+// A VPF layer of the layer library: bound to the catalog at PATH, every
+// coverage shown, symbolised by GeoSym when that renderer was asked for.
+// False when the layer is no VPF layer.
+bool SetupVpfLayer(ILayer* layer, IGPUtilities* gp, const Item& item, const std::string& head,
+                   const std::string& path) {
+  CComQIPtr<IOXVectorLayer> vpf(layer);
+  CComQIPtr<IOXVpfCoverages> coverages(layer);
+  if (!vpf || !coverages) return false;
+  if (!item.renderer.empty() && !IsEqualGUID(ClassOf(item.renderer), CLSID_GeoSymRenderer))
+    BadInput("--renderer " + item.renderer + ": a VPF layer draws with its own symbols or GeoSym's");
+  const std::string what = "setting up the " + head + " on " + path;
+  Check(vpf->putref_FeatureClass(OpenFeatureClass(gp, path)), what);
+  LONG count = 0;
+  Check(coverages->get_CoverageCount(&count), what);
+  if (count == 0) ServerFailed(what + " (the catalog lists no coverages)", E_FAIL);
+  for (LONG i = 0; i < count; ++i) Check(coverages->put_ShowCoverage(i, VARIANT_TRUE), what);
+  Check(vpf->put_UseGeoSym(item.renderer.empty() ? VARIANT_FALSE : VARIANT_TRUE), what);
+  Check(vpf->put_DisplayCoverages(VARIANT_TRUE), what);
+  Check(coverages->RefreshCoverages(), what);
+  return true;
+}
+
 void OpenItem(IGPUtilities* gp, Item& item) {
   if (item.element) {
     item.graphic = LoadObject<IElement>(item.arg, IID_IElement, "graphic element");
@@ -202,6 +227,10 @@ void OpenItem(IGPUtilities* gp, Item& item) {
         SetupOnCatalog<IOXRasterLayer>(layer, gp, head, path,
                                        [](IOXRasterLayer* l) { return l->put_DisplayRasters(VARIANT_TRUE); })) {
       // The layer library's catalog layers: set up on the catalog table.
+    } else if (SetupVpfLayer(layer, gp, item, head, path)) {
+      // The renderer, if any, was the layer's to make.
+      item.layer = layer;
+      return;
     } else if (raster) {
       // A raster layer over a raster file.
       Check(raster->CreateFromFilePath(CComBSTR(Wide(path).c_str())), "setting up the " + head + " over " + path);

@@ -262,3 +262,26 @@ TEST_F(VectorLayerStream, ManagedLayerRoundTripRebuildsItsTree) {
   EXPECT_EQ(SavedBytes(layer), SavedBytes(loaded));
   EXPECT_EQ(L"gdbvpf(Footprints,VMAP Level 0(trans(roadl [vmaplv0])))", Tree(loaded));
 }
+
+TEST_F(VectorLayerStream, OlderVectorRecordKeepsTheIdentifierMadeAtConstruction) {
+  auto layer = NewLayer(CLSID_OXVectorLayer);
+  auto bytes = SavedBytes(layer);
+  // A record of version 9200 ends before the identifier.
+  const int32_t older = 9200;
+  std::memcpy(bytes.data(), &older, 4);
+  bytes.resize(bytes.size() - 78);
+  CComPtr<IStream> memory;
+  auto stream = NewObjectStream(&memory);
+  memory->Write(bytes.data(), ULONG(bytes.size()), nullptr);
+  Rewind(memory);
+  auto loaded = NewLayer(CLSID_OXVectorLayer);
+  const auto before = SavedBytes(loaded);
+  EXPECT_EQ(S_FALSE, CComQIPtr<IPersistStream>(loaded)->Load(stream));  // no catalog in the footprint
+  ULARGE_INTEGER position{};
+  LARGE_INTEGER zero{};
+  memory->Seek(zero, STREAM_SEEK_CUR, &position);
+  EXPECT_EQ(bytes.size(), position.QuadPart);
+  const auto after = SavedBytes(loaded);
+  EXPECT_EQ(std::vector<unsigned char>(before.end() - 78, before.end()),
+            std::vector<unsigned char>(after.end() - 78, after.end()));
+}
