@@ -4,7 +4,6 @@
 
 #include <Halvorn.h>
 #include <LoadLocalizedRes.h>
-#include <PendingClass.h>
 
 #include "Helper3D.h"
 #include "OXDtedLayer.h"

@@ -1,4 +1,4 @@
-// The layer library's entry points, pending classes, registration and strings.
+// The layer library's entry points, registration and strings.
 #include "oxlayer_test.h"
 
 #include "oxtest.h"
@@ -15,9 +15,6 @@ Fn EntryPoint(const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(LayerLibrary(), name)));
 }
 
-// The layer classes still pending, and those that have landed.
-const std::vector<const CLSID*> c_layerClasses = {};
-const std::vector<const wchar_t*> c_layerProgIds = {};
 const CLSID* const c_landedClasses[] = {&CLSID_OXVectorLayer, &CLSID_OXDtedLayer, &CLSID_OXReferencedRpfLayer,
                                         &CLSID_OXRasterLayer, &CLSID_OXManagedVpfLayer};
 const wchar_t* const c_landedProgIds[] = {L"OXLayer.OXVectorLayer.1", L"OXLayer.OXDtedLayer.1",
@@ -41,31 +38,21 @@ class OXLayerModule : public ::testing::Test {
 
 }  // namespace
 
-// The five layer classes come later: until then none has a class object.
-TEST_F(OXLayerModule, PendingAndUnknownClassesHaveNoClassObject) {
+// Another library's class has no class object here.
+TEST_F(OXLayerModule, UnknownClassesHaveNoClassObject) {
   EXPECT_EQ(E_POINTER, getClassObject(CLSID_OXRasterLayer, IID_IClassFactory, nullptr));
-  std::vector<const CLSID*> asked(std::begin(c_layerClasses), std::end(c_layerClasses));
-  asked.push_back(&CLSID_DataManager);
-  for (const CLSID* clsid : asked) {
-    void* pv = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(*clsid, IID_IClassFactory, &pv));
-    EXPECT_EQ(nullptr, pv);
-  }
-  // Registering the library leaves them unknown to COM.
-  for (const CLSID* clsid : c_layerClasses) {
-    CComPtr<IUnknown> layer;
-    EXPECT_EQ(REGDB_E_CLASSNOTREG, layer.CoCreateInstance(*clsid));
-  }
+  void* pv = reinterpret_cast<void*>(1);
+  EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(CLSID_DataManager, IID_IClassFactory, &pv));
+  EXPECT_EQ(nullptr, pv);
   EXPECT_EQ(S_OK, canUnloadNow());
 }
 
-TEST_F(OXLayerModule, RegistrationSucceedsAndRegistersNoPendingClass) {
+TEST_F(OXLayerModule, RegistrationRegistersEveryLayerClass) {
   auto registered = [](const wchar_t* progId) {
     CLSID clsid = GUID_NULL;
     return SUCCEEDED(CLSIDFromProgID(progId, &clsid));
   };
   ASSERT_EQ(S_OK, registerServer());
-  for (const wchar_t* progId : c_layerProgIds) EXPECT_FALSE(registered(progId)) << Narrow(progId);
   for (size_t i = 0; i < std::size(c_landedProgIds); ++i) {
     CLSID clsid = GUID_NULL;
     EXPECT_EQ(S_OK, CLSIDFromProgID(c_landedProgIds[i], &clsid)) << Narrow(c_landedProgIds[i]);
