@@ -699,50 +699,6 @@ std::vector<unsigned char> Saved(IUnknown* object, HRESULT expected = S_OK) {
   return Bytes(memory);
 }
 
-// A memory stream that refuses every write past its first `budget` bytes.
-class ShortStream : public IStream {
- public:
-  explicit ShortStream(ULONG budget) : m_budget(budget) { CreateStreamOnHGlobal(nullptr, TRUE, &m_inner); }
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (!InlineIsEqualGUID(riid, IID_IUnknown) && !InlineIsEqualGUID(riid, IID_IStream) &&
-        !InlineIsEqualGUID(riid, IID_ISequentialStream))
-      return E_NOINTERFACE;
-    *ppv = static_cast<IStream*>(this);
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return 2; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
-  STDMETHOD(Read)(void* pv, ULONG cb, ULONG* pcbRead) override { return m_inner->Read(pv, cb, pcbRead); }
-  STDMETHOD(Write)(const void* pv, ULONG cb, ULONG* pcbWritten) override {
-    if (pcbWritten) *pcbWritten = 0;
-    if (cb > m_budget) return STG_E_MEDIUMFULL;
-    m_budget -= cb;
-    return m_inner->Write(pv, cb, pcbWritten);
-  }
-  STDMETHOD(Seek)(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
-    return m_inner->Seek(move, origin, position);
-  }
-  STDMETHOD(SetSize)(ULARGE_INTEGER size) override { return m_inner->SetSize(size); }
-  STDMETHOD(CopyTo)(IStream* to, ULARGE_INTEGER cb, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {
-    return m_inner->CopyTo(to, cb, read, written);
-  }
-  STDMETHOD(Commit)(DWORD flags) override { return m_inner->Commit(flags); }
-  STDMETHOD(Revert)() override { return m_inner->Revert(); }
-  STDMETHOD(LockRegion)(ULARGE_INTEGER at, ULARGE_INTEGER cb, DWORD type) override {
-    return m_inner->LockRegion(at, cb, type);
-  }
-  STDMETHOD(UnlockRegion)(ULARGE_INTEGER at, ULARGE_INTEGER cb, DWORD type) override {
-    return m_inner->UnlockRegion(at, cb, type);
-  }
-  STDMETHOD(Stat)(STATSTG* stat, DWORD flags) override { return m_inner->Stat(stat, flags); }
-  STDMETHOD(Clone)(IStream** clone) override { return m_inner->Clone(clone); }
-
-  ULONG m_budget;
-  CComPtr<IStream> m_inner;
-};
-
 // The identity text at the end of a record: 36 characters, the GUID in registry
 // form without braces, upper-case.
 std::wstring IdentityAtEnd(const std::vector<unsigned char>& bytes) {
@@ -955,13 +911,13 @@ TEST_F(ReferencedRpfStream, FailedWritesFailTheSave) {
   const ULONG inner = ULONG(InnerBytes(layer).size());
   const ULONG total = ULONG(bytes.size());
   for (ULONG budget : {0u, 4u + inner / 2, 4u + inner + 3, 4u + inner + 8 + 4 + 10, total - 10, total - 1}) {
-    ShortStream shortStream(budget);
+    BudgetStream shortStream(budget);
     CComPtr<IObjectStream> objects;
     ASSERT_EQ(S_OK, objects.CoCreateInstance(CLSID_ObjectStream));
     ASSERT_EQ(S_OK, objects->putref_Stream(&shortStream));
     EXPECT_TRUE(FAILED(CComQIPtr<IPersistStream>(layer)->Save(objects, TRUE))) << "budget " << budget;
   }
-  ShortStream enough(total);
+  BudgetStream enough(total);
   CComPtr<IObjectStream> objects;
   ASSERT_EQ(S_OK, objects.CoCreateInstance(CLSID_ObjectStream));
   ASSERT_EQ(S_OK, objects->putref_Stream(&enough));
