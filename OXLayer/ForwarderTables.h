@@ -22,6 +22,19 @@
   X(ILayer, put_Cached, (VARIANT_BOOL Cached), (Cached))                                              \
   X(ILayer, get_SupportedDrawPhases, (LONG * drawPhases), (drawPhases))
 
+// IFeatureLayer's methods after its feature class.
+#define OX_FEATURE_LAYER_TAIL(X)                                                                           \
+  X(IFeatureLayer, get_DataSourceType, (BSTR * Text), (Text))                                              \
+  X(IFeatureLayer, put_DataSourceType, (BSTR Text), (Text))                                                \
+  X(IFeatureLayer, get_DisplayField, (BSTR * fieldName), (fieldName))                                      \
+  X(IFeatureLayer, put_DisplayField, (BSTR fieldName), (fieldName))                                        \
+  X(IFeatureLayer, get_Selectable, (VARIANT_BOOL * Selectable), (Selectable))                              \
+  X(IFeatureLayer, put_Selectable, (VARIANT_BOOL Selectable), (Selectable))                                \
+  X(IFeatureLayer, Search, (IQueryFilter * queryFilter, VARIANT_BOOL recycling, IFeatureCursor * *Cursor), \
+    (queryFilter, recycling, Cursor))                                                                      \
+  X(IFeatureLayer, get_ScaleSymbols, (VARIANT_BOOL * ScaleSymbols), (ScaleSymbols))                        \
+  X(IFeatureLayer, put_ScaleSymbols, (VARIANT_BOOL ScaleSymbols), (ScaleSymbols))
+
 // ILayerDrawingProperties, ahead of the destructor.
 #define OX_LAYER_HELPER_HEAD(X)                                                      \
   X(ILayerDrawingProperties, get_DrawingPropsDirty, (VARIANT_BOOL * Dirty), (Dirty)) \
@@ -63,16 +76,7 @@
   X(IIdentify2, put_Scale, (double Scale), (Scale))                                                                   \
   X(IFeatureLayer, get_FeatureClass, (IFeatureClass * *FeatureClass), (FeatureClass))                                 \
   X(IFeatureLayer, putref_FeatureClass, (IFeatureClass * FeatureClass), (FeatureClass))                               \
-  X(IFeatureLayer, get_DataSourceType, (BSTR * Text), (Text))                                                         \
-  X(IFeatureLayer, put_DataSourceType, (BSTR Text), (Text))                                                           \
-  X(IFeatureLayer, get_DisplayField, (BSTR * fieldName), (fieldName))                                                 \
-  X(IFeatureLayer, put_DisplayField, (BSTR fieldName), (fieldName))                                                   \
-  X(IFeatureLayer, get_Selectable, (VARIANT_BOOL * Selectable), (Selectable))                                         \
-  X(IFeatureLayer, put_Selectable, (VARIANT_BOOL Selectable), (Selectable))                                           \
-  X(IFeatureLayer, Search, (IQueryFilter * queryFilter, VARIANT_BOOL recycling, IFeatureCursor * *Cursor),            \
-    (queryFilter, recycling, Cursor))                                                                                 \
-  X(IFeatureLayer, get_ScaleSymbols, (VARIANT_BOOL * ScaleSymbols), (ScaleSymbols))                                   \
-  X(IFeatureLayer, put_ScaleSymbols, (VARIANT_BOOL ScaleSymbols), (ScaleSymbols))                                     \
+  OX_FEATURE_LAYER_TAIL(X)                                                                                            \
   X(IGeoFeatureLayer, get_Renderer, (IFeatureRenderer * *Renderer), (Renderer))                                       \
   X(IGeoFeatureLayer, putref_Renderer, (IFeatureRenderer * Renderer), (Renderer))                                     \
   X(IGeoFeatureLayer, get_RendererPropertyPageClassID, (IUID * *clsid), (clsid))                                      \

@@ -30,19 +30,10 @@ OX_DTED_PTR(IDisplay);
 #undef OX_DTED_PTR
 
 // The layer's forwarders: one X(Target, Name, Params, Args) per method.
-#define OX_DTED_LAYER_FORWARDS(X)                                                                          \
-  OX_CATALOG_LAYER_FORWARDS(X)                                                                             \
-  X(IFeatureLayer, get_FeatureClass, (IFeatureClass * *FeatureClass), (FeatureClass))                      \
-  X(IFeatureLayer, get_DataSourceType, (BSTR * Text), (Text))                                              \
-  X(IFeatureLayer, put_DataSourceType, (BSTR Text), (Text))                                                \
-  X(IFeatureLayer, get_DisplayField, (BSTR * fieldName), (fieldName))                                      \
-  X(IFeatureLayer, put_DisplayField, (BSTR fieldName), (fieldName))                                        \
-  X(IFeatureLayer, get_Selectable, (VARIANT_BOOL * Selectable), (Selectable))                              \
-  X(IFeatureLayer, put_Selectable, (VARIANT_BOOL Selectable), (Selectable))                                \
-  X(IFeatureLayer, Search, (IQueryFilter * queryFilter, VARIANT_BOOL recycling, IFeatureCursor * *Cursor), \
-    (queryFilter, recycling, Cursor))                                                                      \
-  X(IFeatureLayer, get_ScaleSymbols, (VARIANT_BOOL * ScaleSymbols), (ScaleSymbols))                        \
-  X(IFeatureLayer, put_ScaleSymbols, (VARIANT_BOOL ScaleSymbols), (ScaleSymbols))
+#define OX_DTED_LAYER_FORWARDS(X)                                                     \
+  OX_CATALOG_LAYER_FORWARDS(X)                                                        \
+  X(IFeatureLayer, get_FeatureClass, (IFeatureClass * *FeatureClass), (FeatureClass)) \
+  OX_FEATURE_LAYER_TAIL(X)
 
 // The raster-catalog group answers S_OK also when the inner layer lacks the interface.
 #define OX_DTED_CATALOG_FORWARDS(X)                                                                  \

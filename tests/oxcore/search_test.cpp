@@ -144,7 +144,7 @@ TEST_F(FolderSearch, TheTrackerIsAskedOncePerFolderAndStopsTheSearch) {
   EXPECT_EQ(4, raw->asked);
 }
 
-TEST_F(FolderSearch, LongSpecificationsAndResultsAreCut) {
+TEST_F(FolderSearch, LongSearchPathsAndResultsAreCut) {
   // A folder path of 250 characters with a pattern of 10: the search path keeps 4 of them.
   std::string folder = root();
   while (folder.size() < 250) folder += "/" + std::string(std::min<size_t>(40, 249 - folder.size()), 'd');
