@@ -1,12 +1,14 @@
 // oxcatalog: creates, loads and checks catalogs of military map data through
 // the core library's DataManager, printing each of its events as it arrives.
 //
-//   oxcatalog create --kind vpf|dted|rpf [--separate] [--managed] WORKSPACE NAME [FOLDER]
-//   oxcatalog load --kind vpf|dted|rpf [--no-recurse] WORKSPACE NAME FOLDER
+//   oxcatalog create --kind vpf|dted|rpf [--separate] [--managed] [--statistics] WORKSPACE NAME [FOLDER]
+//   oxcatalog load --kind vpf|dted|rpf [--no-recurse] [--statistics] WORKSPACE NAME FOLDER
 //   oxcatalog check --kind vpf|dted|rpf|gdbvpf WORKSPACE NAME
 //
 // WORKSPACE is a GeoPackage or .mdb file (created when missing) or a .gdb
-// folder (likewise). Exit status: 0 success (check: valid), 1 a failure inside
+// folder (likewise). --statistics then computes the band statistics of every
+// raster of the catalog that has none yet and keeps them in the catalog, so
+// that layers stretch elevation between them. Exit status: 0 success (check: valid), 1 a failure inside
 // a server (check: not valid), 2 bad arguments, 130 cancelled with Ctrl-C
 // (the rows written so far are kept).
 #include <atlbase.h>
@@ -16,6 +18,7 @@
 #include <zembra/common.h>
 #include <zembra/geodatabase.h>
 #include <zembra/geoprocessing.h>
+#include <zembra/raster.h>
 #include <zembra/system.h>
 
 #include <pthread.h>
@@ -23,12 +26,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 CComModule _Module;
@@ -41,8 +46,8 @@ constexpr int c_exitUsage = 2;
 constexpr int c_exitInterrupted = 130;
 
 const char c_usage[] =
-    "usage: oxcatalog create --kind vpf|dted|rpf [--separate] [--managed] WORKSPACE NAME [FOLDER]\n"
-    "       oxcatalog load --kind vpf|dted|rpf [--no-recurse] WORKSPACE NAME FOLDER\n"
+    "usage: oxcatalog create --kind vpf|dted|rpf [--separate] [--managed] [--statistics] WORKSPACE NAME [FOLDER]\n"
+    "       oxcatalog load --kind vpf|dted|rpf [--no-recurse] [--statistics] WORKSPACE NAME FOLDER\n"
     "       oxcatalog check --kind vpf|dted|rpf|gdbvpf WORKSPACE NAME\n";
 
 std::wstring Wide(const std::string& s) {
@@ -189,7 +194,7 @@ class InterruptWatch {
 struct Command {
   std::string verb;
   std::string kind;
-  bool separate = false, managed = false, noRecurse = false;
+  bool separate = false, managed = false, noRecurse = false, statistics = false;
   std::vector<std::string> positional;
 };
 
@@ -219,6 +224,8 @@ std::string Parse(int argc, char** argv, Command& cmd) {
       cmd.managed = true;
     } else if (a == "--no-recurse" && cmd.verb == "load") {
       cmd.noRecurse = true;
+    } else if (a == "--statistics" && cmd.verb != "check") {
+      cmd.statistics = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return "unknown option '" + a + "' for " + cmd.verb;
     } else {
@@ -227,6 +234,7 @@ std::string Parse(int argc, char** argv, Command& cmd) {
   }
   if (cmd.kind.empty()) return "--kind is required";
   if (!KindValue(cmd.kind, cmd.verb == "check")) return "unknown catalog kind '" + cmd.kind + "'";
+  if (cmd.statistics && cmd.kind == "vpf") return "--statistics is for catalogs of rasters (dted, rpf)";
   const size_t n = cmd.positional.size();
   if (cmd.verb == "create" && (n < 2 || n > 3)) return "create takes WORKSPACE NAME [FOLDER]";
   if (cmd.verb == "load" && n != 3) return "load takes WORKSPACE NAME FOLDER";
@@ -288,6 +296,89 @@ HRESULT OpenCatalogTable(IWorkspace* workspace, const std::string& name, ITable*
 }
 
 // ---------------------------------------------------------------------------
+// Band statistics of the catalog's rasters, kept by the catalog itself. Rows
+// whose rasters already have them are left alone, so a catalog can be loaded
+// folder by folder. Answers the number of rasters that failed.
+
+struct StatisticsDone {
+  long rasters = 0, failed = 0;
+  bool any = false;
+  double min = 0, max = 0;
+};
+
+int ComputeStatistics(ITable* table, ITrackCancel* tracker, StatisticsDone& done, std::string& why) {
+  CComQIPtr<IRasterCatalog> catalog(table);
+  if (!catalog) {
+    why = "the catalog holds no rasters (a catalog of referenced RPF frames has no statistics)";
+    return -1;
+  }
+  // The rows first: the statistics are written into the catalog's workspace.
+  std::vector<std::pair<LONG, CComPtr<IRasterCatalogItem>>> items;
+  {
+    CComPtr<ICursor> rows;
+    HRESULT hr = table->Search(nullptr, VARIANT_FALSE, &rows);
+    if (FAILED(hr) || !rows) {
+      why = Failure("cannot read the catalog", hr);
+      return -1;
+    }
+    CComPtr<IRow> row;
+    while (rows->NextRow(&row) == S_OK && row) {
+      LONG oid = -1;
+      row->get_OID(&oid);
+      CComQIPtr<IRasterCatalogItem> item(row);
+      if (item) items.emplace_back(oid, item);
+      row.Release();
+    }
+  }
+  for (auto& [oid, item] : items) {
+    if (tracker) {
+      VARIANT_BOOL go = VARIANT_TRUE;
+      tracker->Continue(&go);
+      if (go != VARIANT_TRUE) break;
+    }
+    auto failed = [&, id = oid](const std::string& what, HRESULT code) {
+      std::fprintf(stderr, "oxcatalog: row %ld: %s\n", long(id), Failure(what, code).c_str());
+      ++done.failed;
+    };
+    CComPtr<IRasterDataset> raster;
+    HRESULT hr = item->get_RasterDataset(&raster);
+    if (FAILED(hr) || !raster) {
+      failed("no raster", FAILED(hr) ? hr : E_POINTER);
+      continue;
+    }
+    CComQIPtr<IRasterBandCollection> bands(raster);
+    LONG count = 0;
+    if (bands) bands->get_Count(&count);
+    bool ok = true;
+    for (LONG i = 0; i < count && ok; ++i) {
+      CComPtr<IRasterBand> band;
+      CComPtr<IRasterStatistics> stats;
+      VARIANT_BOOL has = VARIANT_FALSE;
+      if (FAILED(hr = bands->Item(i, &band)) || !band) {
+        failed("no band " + std::to_string(i + 1), FAILED(hr) ? hr : E_POINTER);
+        ok = false;
+      } else if (band->HasStatistics(&has), has == VARIANT_TRUE) {
+        band->get_Statistics(&stats);
+      } else if (FAILED(hr = stats.CoCreateInstance(CLSID_RasterStatistics)) || FAILED(hr = stats->putref_Band(band)) ||
+                 FAILED(hr = stats->Recalculate())) {
+        failed("computing the statistics of band " + std::to_string(i + 1), hr);
+        ok = false;
+      }
+      VARIANT_BOOL valid = VARIANT_FALSE;
+      double lo = 0, hi = 0;
+      if (ok && stats && SUCCEEDED(stats->get_IsValid(&valid)) && valid == VARIANT_TRUE &&
+          SUCCEEDED(stats->get_Minimum(&lo)) && SUCCEEDED(stats->get_Maximum(&hi))) {
+        done.min = done.any ? std::min(done.min, lo) : lo;
+        done.max = done.any ? std::max(done.max, hi) : hi;
+        done.any = true;
+      }
+    }
+    if (ok) ++done.rasters;
+  }
+  return int(done.failed);
+}
+
+// ---------------------------------------------------------------------------
 
 int Run(const Command& cmd) {
   CComPtr<IDataManager> manager;
@@ -345,7 +436,25 @@ int Run(const Command& cmd) {
   AtlUnadvise(manager, IID_IDataManagerEvents, cookie);
 
   if (FAILED(hr)) return Fail(c_exitFailed, Failure("the data manager failed", hr));
-  return interrupted ? c_exitInterrupted : c_exitOk;
+  if (interrupted) return c_exitInterrupted;
+  if (!cmd.statistics) return c_exitOk;
+
+  CComPtr<ITable> table;
+  if (FAILED(OpenCatalogTable(workspace, name, &table, why))) return Fail(c_exitFailed, why);
+  StatisticsDone done;
+  {
+    InterruptWatch watch(tracker);
+    if (ComputeStatistics(table, tracker, done, why) < 0) return Fail(c_exitFailed, why);
+    interrupted = watch.Interrupted();
+  }
+  if (done.any)
+    std::printf("statistics: %ld rasters, values %g to %g\n", done.rasters, done.min, done.max);
+  else if (done.rasters > 0)
+    std::printf("statistics: %ld rasters, no values\n", done.rasters);
+  else
+    std::printf("statistics: no rasters\n");
+  if (interrupted) return c_exitInterrupted;
+  return done.failed > 0 ? Fail(c_exitFailed, std::to_string(done.failed) + " rasters have no statistics") : c_exitOk;
 }
 
 }  // namespace

@@ -17,6 +17,11 @@
 //                         shown: OXLayer.OXVectorLayer=data.gpkg/vpf_libraries)
 //   --renderer PROGID     the renderer of the layer item that follows (for a VPF
 //                         layer only the GeoSym renderer, which it makes itself)
+//   --datasets "A;B"      the datasets the catalog layer that follows shows
+//                         (DTED levels "DTED Level 0", RPF products), instead
+//                         of the ones it picks when set up
+//   --footprints none|selected|all  which footprints the catalog layer that
+//                         follows outlines
 //   --element FILE        a saved graphic element
 // Items are drawn in the order given. Without --extent the map shows all
 // items; without --srs it takes the first layer's system; --scale keeps the
@@ -30,6 +35,7 @@
 #include <zembra/carto.h>
 #include <zembra/geoprocessing.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +53,8 @@ const char kUsage[] =
     "usage: oxmap [--extent XMIN YMIN XMAX YMAX] [--size W H] [--srs CODE] [--scale N] [--record FILE.jsonl]\n"
     "             [--save-layer FILE.lyr] [-o OUT.png] ITEM...\n"
     "  ITEM: PATH (folder/name.shp, data.gpkg/name, data.gdb/name, file.lyr) | PROGID=PATH\n"
-    "        | --renderer PROGID PATH | --element FILE\n";
+    "        | --renderer PROGID PATH | --datasets \"A;B\" PROGID=PATH | --footprints none|selected|all PROGID=PATH\n"
+    "        | --element FILE\n";
 
 [[noreturn]] void BadInput(const std::string& reason) {
   std::fprintf(stderr, "oxmap: %s\n%s", reason.c_str(), kUsage);
@@ -100,10 +107,12 @@ CLSID ClassOf(const std::string& progId) {
 
 // One thing to draw, in command-line order.
 struct Item {
-  std::string arg;        // the path or PROGID=PATH as given
-  std::string renderer;   // --renderer before it
-  bool element = false;   // --element FILE
-  CComPtr<ILayer> layer;  // opened
+  std::string arg;         // the path or PROGID=PATH as given
+  std::string renderer;    // --renderer before it
+  std::string datasets;    // --datasets before it
+  std::string footprints;  // --footprints before it
+  bool element = false;    // --element FILE
+  CComPtr<ILayer> layer;   // opened
   CComPtr<IElement> graphic;
 };
 
@@ -206,6 +215,45 @@ bool SetupVpfLayer(ILayer* layer, IGPUtilities* gp, const Item& item, const std:
   return true;
 }
 
+// The datasets and footprints asked for a catalog layer of the layer library.
+void ApplyCatalogOptions(ILayer* layer, const Item& item) {
+  if (!item.datasets.empty()) {
+    CComQIPtr<IOXDatasets> datasets(layer);
+    if (!datasets) BadInput("--datasets: " + item.arg + " has no datasets to choose from");
+    std::vector<std::string> wanted;
+    for (size_t start = 0; start <= item.datasets.size();) {
+      const size_t end = std::min(item.datasets.find(';', start), item.datasets.size());
+      if (end > start) wanted.push_back(item.datasets.substr(start, end - start));
+      start = end + 1;
+    }
+    LONG count = 0;
+    Check(datasets->get_DatasetCount(&count), "reading the datasets of " + item.arg);
+    std::vector<std::string> names;
+    for (LONG i = 0; i < count; ++i) {
+      CComBSTR name;
+      Check(datasets->get_Dataset(i, &name), "reading the datasets of " + item.arg);
+      names.push_back(Narrow(name.m_str));
+    }
+    std::string known;
+    for (const auto& n : names) known += (known.empty() ? "" : "; ") + n;
+    for (const auto& w : wanted)
+      if (std::find(names.begin(), names.end(), w) == names.end())
+        BadInput("--datasets: " + item.arg + " has no dataset '" + w + "' (it has: " + known + ")");
+    for (LONG i = 0; i < count; ++i) {
+      const bool use = std::find(wanted.begin(), wanted.end(), names[size_t(i)]) != wanted.end();
+      Check(datasets->put_UseDataset(i, use ? VARIANT_TRUE : VARIANT_FALSE), "choosing the datasets of " + item.arg);
+    }
+  }
+  if (!item.footprints.empty()) {
+    CComQIPtr<IWireframeDisplayProps> wireframe(layer);
+    if (!wireframe) BadInput("--footprints: " + item.arg + " draws no footprints");
+    const veskOXWireframeDisplayEnum mode = item.footprints == "none"       ? veskWireframeDisplayNone
+                                            : item.footprints == "selected" ? veskWireframeDisplaySelected
+                                                                            : veskWireframeDisplayAll;
+    Check(wireframe->put_DisplayWireframe(mode), "choosing the footprints of " + item.arg);
+  }
+}
+
 void OpenItem(IGPUtilities* gp, Item& item) {
   if (item.element) {
     item.graphic = LoadObject<IElement>(item.arg, IID_IElement, "graphic element");
@@ -227,6 +275,9 @@ void OpenItem(IGPUtilities* gp, Item& item) {
         SetupOnCatalog<IOXRasterLayer>(layer, gp, head, path,
                                        [](IOXRasterLayer* l) { return l->put_DisplayRasters(VARIANT_TRUE); })) {
       // The layer library's catalog layers: set up on the catalog table.
+      ApplyCatalogOptions(layer, item);
+    } else if (!item.datasets.empty() || !item.footprints.empty()) {
+      BadInput("--datasets and --footprints are for the DTED and RPF catalog layers, not " + item.arg);
     } else if (SetupVpfLayer(layer, gp, item, head, path)) {
       // The renderer, if any, was the layer's to make.
       item.layer = layer;
@@ -310,7 +361,7 @@ void SaveLayers(const std::vector<Item>& items, const std::string& path) {
 
 int main(int argc, char** argv) {
   std::vector<Item> items;
-  std::string out, record, saveLayer, renderer;
+  std::string out, record, saveLayer, renderer, datasets, footprints;
   bool hasExtent = false, hasSrs = false;
   double extent[4] = {0, 0, 0, 0}, scale = 0;
   long width = 800, height = 600, srs = 0;
@@ -350,9 +401,20 @@ int main(int argc, char** argv) {
       need(2);
       if (!renderer.empty()) BadInput("two renderers for one layer");
       renderer = argv[++i];
+    } else if (a == "--datasets") {
+      need(1);
+      datasets = argv[++i];
+      if (datasets.empty()) BadInput("--datasets needs at least one name");
+    } else if (a == "--footprints") {
+      need(1);
+      footprints = argv[++i];
+      if (footprints != "none" && footprints != "selected" && footprints != "all")
+        BadInput("--footprints is none, selected or all, not " + footprints);
     } else if (a == "--element") {
       need(1);
       if (!renderer.empty()) BadInput("--renderer " + renderer + " must come before a layer, not an element");
+      if (!datasets.empty() || !footprints.empty())
+        BadInput("--datasets and --footprints must come before a catalog layer, not an element");
       Item item;
       item.arg = argv[++i];
       item.element = true;
@@ -371,11 +433,16 @@ int main(int argc, char** argv) {
       Item item;
       item.arg = a;
       item.renderer = renderer;
+      item.datasets = datasets;
+      item.footprints = footprints;
       renderer.clear();
+      datasets.clear();
+      footprints.clear();
       items.push_back(item);
     }
   }
   if (!renderer.empty()) BadInput("--renderer " + renderer + " has no layer after it");
+  if (!datasets.empty() || !footprints.empty()) BadInput("--datasets or --footprints has no layer after it");
   if (out.empty() && saveLayer.empty()) BadInput("no output file (-o OUT.png or --save-layer FILE)");
   if (items.empty()) BadInput("no layer to draw");
 

@@ -2,6 +2,7 @@
 #include "helpers.h"
 
 #include "fixtures.h"
+#include "oxtest.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -214,6 +215,92 @@ TEST_P(DtedLoading, ManyCellsOfOneFolderAreWrittenInBatches) {
     }
   ASSERT_EQ(S_OK, Create(data, L"cells"));
   EXPECT_EQ(written, Count(L"cells"));
+}
+
+namespace {
+
+// The process's "rasterStatistics" setting, as the geoprocessor holds it;
+// switched off again when the test ends.
+class StatisticsSetting {
+ public:
+  StatisticsSetting() {
+    CComPtr<IGPComHelper> gp;
+    EXPECT_EQ(S_OK, gp.CoCreateInstance(CLSID_GpDispatch));
+    CComPtr<IGPEnvironmentManager> environments;
+    if (gp) gp->get_EnvironmentManager(&environments);
+    CComPtr<IGPEnvironment> environment;
+    if (environments) environments->FindEnvironment(CComBSTR(L"rasterStatistics"), &environment);
+    CComPtr<IGPValue> value;
+    if (environment) environment->get_Value(&value);
+    m_settings = value;
+    EXPECT_TRUE(m_settings != nullptr);
+  }
+  ~StatisticsSetting() { Set(false, ""); }
+  void Set(bool build, const char* ignore) {
+    if (!m_settings) return;
+    m_settings->put_BuildStatistics(build ? VARIANT_TRUE : VARIANT_FALSE);
+    m_settings->put_SkipFactorX(1);
+    m_settings->put_SkipFactorY(1);
+    m_settings->put_IgnoreValue(CComBSTR(Widen(ignore).c_str()));
+  }
+
+ private:
+  CComQIPtr<IGPRasterGDBEnvStatistics> m_settings;
+};
+
+}  // namespace
+
+// Statistics come with a load only in the enterprise workspace and with the
+// setting on, only for the rows the load added, leaving out the ignore value
+// when it is a number.
+TEST_P(DtedLoading, StatisticsComeWithLoadsIntoTheEnterpriseWorkspaceWithTheSettingOn) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  StatisticsSetting setting;
+  // Each cell rises west to east: 100 + 10 x column, from 100 to 1300 (121 posts).
+  auto rising = [](int, int column) { return int16_t(100 + 10 * column); };
+  struct Step {
+    const char* folder;  // below data, holding one cell e0NN/n10.dt1 of that name
+    bool build;
+    const char* ignore;
+    bool counted;  // the row gets statistics (in the enterprise workspace)
+    double min, max;
+  };
+  const Step steps[] = {
+      {"off", false, "", false, 0, 0},
+      {"on", true, "", true, 100, 1300},
+      {"ignored", true, "1300", true, 100, 1290},
+      {"text", true, "high", true, 100, 1300},
+  };
+  const bool remote = GetParam() == WsKind::Remote;
+  ASSERT_EQ(S_OK, Create("", L"cells"));
+  CComPtr<ITable> table = Table(L"cells");
+  CComQIPtr<IDataManager2> manager2(manager);
+  int column = 1;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.folder);
+    char lonFolder[8];
+    std::snprintf(lonFolder, sizeof lonFolder, "e%03d", column++);
+    ox::fixtures::WriteDtedCell(data + "/" + s.folder + "/" + lonFolder, "n10.dt1", 121, rising);
+    setting.Set(s.build, s.ignore);
+    Recorder rec(manager, true, false);
+    ASSERT_EQ(S_OK, manager2->LoadCatalogEx(table, CComBSTR(Widen(data + "/" + s.folder).c_str()), veskOXCatalogDTED,
+                                            VARIANT_TRUE, nullptr));
+    bool announced = false;
+    for (const Event& e : rec.events()) announced = announced || e.text.rfind(CoreString(12), 0) == 0;
+    EXPECT_EQ(remote && s.build, announced) << "event 12";
+  }
+  setting.Set(false, "");
+  const auto stored = StoredStatistics(table, L"FULL_NAME");
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.folder);
+    const std::string folder = "/" + std::string(s.folder) + "/";
+    auto it = std::find_if(stored.begin(), stored.end(),
+                           [&](const auto& row) { return row.first.find(folder) != std::string::npos; });
+    ASSERT_EQ(remote && s.counted, it != stored.end());
+    if (it == stored.end()) continue;
+    EXPECT_EQ(s.min, it->second.first);
+    EXPECT_EQ(s.max, it->second.second);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workspaces, DtedLoading,

@@ -351,4 +351,32 @@ CComPtr<ITrackCancel> StopAfter::Make(int allowed, StopAfter** object) {
   return tracker;
 }
 
+std::map<std::string, std::pair<double, double>> StoredStatistics(ITable* table, const wchar_t* keyField) {
+  std::map<std::string, std::pair<double, double>> found;
+  LONG nameIndex = -1;
+  table->FindField(CComBSTR(keyField), &nameIndex);
+  CComPtr<ICursor> rows;
+  EXPECT_EQ(S_OK, table->Search(nullptr, VARIANT_FALSE, &rows));
+  CComPtr<IRow> row;
+  while (rows && rows->NextRow(&row) == S_OK && row) {
+    CComVariant name;
+    row->get_Value(nameIndex, &name);
+    CComQIPtr<IRasterCatalogItem> item(row);
+    row.Release();
+    CComPtr<IRasterDataset> raster;
+    if (!item || FAILED(item->get_RasterDataset(&raster))) continue;
+    CComPtr<IRasterBand> band;
+    CComQIPtr<IRasterBandCollection>(raster)->Item(0, &band);
+    VARIANT_BOOL has = VARIANT_FALSE;
+    if (band) band->HasStatistics(&has);
+    CComPtr<IRasterStatistics> stats;
+    if (has != VARIANT_TRUE || FAILED(band->get_Statistics(&stats))) continue;
+    double lo = 0, hi = 0;
+    stats->get_Minimum(&lo);
+    stats->get_Maximum(&hi);
+    found[Narrow(Text(name.bstrVal))] = {lo, hi};
+  }
+  return found;
+}
+
 }  // namespace oxcore_test

@@ -155,4 +155,8 @@ class ATL_NO_VTABLE StopAfter : public CComObjectRootEx<CComSingleThreadModel>, 
 // Whether GDAL's ogrinfo can be run; under CI its absence is a failure.
 bool OgrInfoAvailable();
 
+// Minimum and maximum of the first band of each row's stored raster
+// statistics, by the value of keyField; rows without statistics are absent.
+std::map<std::string, std::pair<double, double>> StoredStatistics(ITable* table, const wchar_t* keyField);
+
 }  // namespace oxcore_test

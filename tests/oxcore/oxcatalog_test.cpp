@@ -33,6 +33,8 @@ TEST_F(Oxcatalog, BadArgumentsExitWithTwo) {
       {"load", "--kind", "vpf", "a.gpkg", "x"},
       {"check", "--kind", "vpf", "--managed", "a.gpkg", "x"},
       {"check", "--kind"},
+      {"load", "--kind", "vpf", "--statistics", "a.gpkg", "x", "folder"},
+      {"check", "--kind", "dted", "--statistics", "a.gpkg", "x"},
   };
   for (const auto& args : cases) {
     ProgramRun run = Cat(args);
@@ -142,4 +144,55 @@ TEST_F(Oxcatalog, LoadsDtedCellsAndStopsOnCtrlC) {
   EXPECT_NE(std::string::npos, run.out.find("message: " + data + "/e007/n05.dt0")) << run.out;
   EXPECT_NE(std::string::npos, run.out.find("stop: ")) << run.out;
   EXPECT_EQ(kept + kCells, rowCount()) << "a second load appends every cell";
+}
+
+// --statistics computes the band statistics of the rasters that have none yet
+// and keeps them in the catalog, where a later process reads them.
+TEST_F(Oxcatalog, TheStatisticsOptionKeepsBandStatisticsInTheCatalog) {
+  const std::string gpkg = dir.path + "/cat.gpkg";
+  struct Load {
+    const char* folder;  // below dir, holding the cell e0NN/n10.dt1
+    int16_t base, step;  // elevation base + step x column (121 posts)
+    bool statistics;
+    const char* printed;  // the line --statistics prints
+  };
+  const Load loads[] = {
+      {"first", 100, 10, true, "statistics: 1 rasters, values 100 to 1300\n"},
+      {"plain", -50, 1, false, nullptr},
+      {"third", 2000, 0, true, "statistics: 3 rasters, values -50 to 2000\n"},
+  };
+  int lon = 1;
+  for (const Load& l : loads) {
+    SCOPED_TRACE(l.folder);
+    const std::string folder = dir.path + "/" + l.folder;
+    ox::fixtures::WriteDtedCell(folder + "/e00" + std::to_string(lon++), "n10.dt1", 121,
+                                [&](int, int column) { return int16_t(l.base + l.step * column); });
+    std::vector<std::string> args = {&l == &loads[0] ? "create" : "load", "--kind", "dted"};
+    if (l.statistics) args.push_back("--statistics");
+    for (const std::string& a : {gpkg, std::string("cells"), folder}) args.push_back(a);
+    ProgramRun run = Cat(args);
+    ASSERT_EQ(0, run.status) << run.err;
+    const size_t at = run.out.find("statistics: ");
+    if (l.printed) {
+      ASSERT_NE(std::string::npos, at) << run.out;
+      EXPECT_EQ(l.printed, run.out.substr(at));
+    } else {
+      EXPECT_EQ(std::string::npos, at) << run.out;
+    }
+  }
+  // The first row's statistics were kept, not computed again; the plain load's
+  // row got them from the third load.
+  CComQIPtr<IFeatureWorkspace> fws(MakeWorkspace(WsKind::GeoPackage, dir.path));
+  CComPtr<ITable> table;
+  ASSERT_EQ(S_OK, fws->OpenTable(CComBSTR(L"cells"), &table));
+  std::map<std::string, std::pair<double, double>> expected;
+  for (const Load& l : loads)
+    expected[dir.path + "/" + l.folder + "/e00" + std::to_string(&l - loads + 1) + "/n10.dt1"] = {
+        l.base, l.base + 120.0 * l.step};
+  EXPECT_EQ(expected, StoredStatistics(table, L"FULL_NAME"));
+
+  // A catalog of referenced frames holds no rasters to compute over.
+  ProgramRun frames = Cat({"create", "--kind", "rpf", "--statistics", gpkg, "frames"});
+  EXPECT_EQ(1, frames.status);
+  EXPECT_NE(std::string::npos, frames.err.find("holds no rasters")) << frames.err;
 }

@@ -11,6 +11,7 @@
 #include <gdal.h>
 
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 using namespace oxlayer_test;
@@ -957,4 +958,69 @@ TEST_F(DtedLayerTest, OxmapDrawsTheLayerOverACatalogPath) {
   run = ox::test::RunProgram(
       {ox::test::BinDir() + "/oxmap", "-o", png, "OXLayer.OXDtedLayer=" + dir.path + "/none.gpkg/x"});
   EXPECT_NE(0, run.status);
+}
+
+// oxcatalog --statistics keeps each cell's statistics in the catalog; oxmap's
+// DTED layer then stretches the levels it shows between them (the fallback
+// otherwise), shows the levels --datasets names and outlines as --footprints says.
+TEST_F(DtedLayerTest, OxmapStretchesBetweenTheStatisticsOxcatalogKept) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  const std::string data = dir.path + "/cells", gpkg = dir.path + "/stats.gpkg";
+  ox::fixtures::WriteDtedCell(data + "/e010", "n50.dt0", 121, Range(100, 1300));
+  ox::fixtures::WriteDtedCell(data + "/e011", "n50.dt1", 121, Range(1500, 2000));
+  const std::string bin = ox::test::BinDir();
+  for (const char* name : {"plain", "counted"}) {
+    std::vector<std::string> args = {bin + "/oxcatalog", "create", "--kind", "dted", gpkg, name, data};
+    if (std::string(name) == "counted") args.insert(args.begin() + 4, "--statistics");
+    const ox::test::ProgramResult run = ox::test::RunProgram(args);
+    ASSERT_EQ(0, run.status) << run.err;
+  }
+  struct Case {
+    const char* table;
+    std::vector<std::string> options;
+    double min, max;
+    size_t rasters;   // raster records: one per cell shown
+    size_t outlines;  // footprint polygons drawn
+  };
+  const Case cases[] = {
+      {"plain", {}, -1000, 8500, 1, 2},
+      {"counted", {}, 100, 1300, 1, 2},
+      {"counted", {"--datasets", "DTED Level 0;DTED Level 1"}, 100, 2000, 2, 2},
+      {"counted", {"--datasets", "DTED Level 1", "--footprints", "selected"}, 1500, 2000, 1, 1},
+      {"counted", {"--footprints", "none"}, 100, 1300, 1, 0},
+  };
+  for (const Case& c : cases) {
+    std::string options;
+    for (const auto& o : c.options) options += o + " ";
+    SCOPED_TRACE(std::string(c.table) + " " + options);
+    const std::string rec = dir.path + "/map.jsonl";
+    std::vector<std::string> args = {bin + "/oxmap", "--size", "200", "100",
+                                     "--record",     rec,      "-o",  dir.path + "/map.png"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("OXLayer.OXDtedLayer=" + gpkg + "/" + c.table);
+    const ox::test::ProgramResult run = ox::test::RunProgram(args);
+    ASSERT_EQ(0, run.status) << run.err;
+    std::ifstream in(rec);
+    size_t rasters = 0, outlines = 0;
+    static const std::regex stretch(R"re("stretch":\{[^}]*"min":(-?[0-9.e+]+),"max":(-?[0-9.e+]+))re");
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (line.find("\"op\":\"raster\"") != std::string::npos) {
+        ++rasters;
+        ASSERT_TRUE(std::regex_search(line, m, stretch)) << line.substr(0, 300);
+        EXPECT_EQ(c.min, std::stod(m[1]));
+        EXPECT_EQ(c.max, std::stod(m[2]));
+      } else if (line.find("\"op\":\"polygon\"") != std::string::npos) {
+        ++outlines;
+      }
+    }
+    EXPECT_EQ(c.rasters, rasters);
+    EXPECT_EQ(c.outlines, outlines);
+  }
+  // A dataset the catalog does not have is a bad argument that names those it has.
+  const ox::test::ProgramResult bad =
+      ox::test::RunProgram({bin + "/oxmap", "-o", dir.path + "/map.png", "--datasets", "DTED Level 2",
+                            "OXLayer.OXDtedLayer=" + gpkg + "/counted"});
+  EXPECT_EQ(2, bad.status);
+  EXPECT_NE(std::string::npos, bad.err.find("DTED Level 0; DTED Level 1")) << bad.err;
 }
