@@ -281,7 +281,15 @@ TEST(VpfReader, SurvivesCutAndMutatedTables) {
   for (const auto& e : fs::recursive_directory_iterator(dir.path)) {
     if (!e.is_regular_file()) continue;
     std::string name = e.path().filename().string();
-    if (name == "fcx") continue;  // variable-length index, not a table
+    // A variable-length index (its table's name ending in 'x' instead) is no table.
+    bool index = false;
+    if (name.size() > 1 && name.back() == 'x')
+      for (const auto& sibling : fs::directory_iterator(e.path().parent_path())) {
+        const std::string other = sibling.path().filename().string();
+        index = index || (other != name && other.size() == name.size() &&
+                          other.compare(0, name.size() - 1, name, 0, name.size() - 1) == 0);
+      }
+    if (index) continue;
     std::vector<uint8_t> full = FileBytes(e.path().string());
     gdb::vpf::Table whole;
     std::string why;
