@@ -9,16 +9,31 @@ constexpr double kVersion = 1.1;
 }
 
 STDMETHODIMP CoGSGeoSymEnvironment::UpdateRenderers() {
-  CComPtr<IUnknown> app;
+  CComPtr<IContextCallback> context;
   {
     std::lock_guard lock(m_guard);
-    app = m_piApp;
+    context = m_ipAppContext;
+  }
+  // The map and its renderers are single-threaded: from another thread the
+  // reset waits for their apartment instead of freeing symbols a draw there
+  // is using.
+  ComCallData data{0, 0, this};
+  if (!context) return ResetInAppContext(&data);
+  return context->ContextCallback(ResetInAppContext, &data, IID_ICallbackWithNoReentrancyToApplicationSTA, 5, nullptr);
+}
+
+HRESULT __stdcall CoGSGeoSymEnvironment::ResetInAppContext(ComCallData* pData) {
+  auto* self = static_cast<CoGSGeoSymEnvironment*>(pData->pUserDefined);
+  CComPtr<IUnknown> app;
+  {
+    std::lock_guard lock(self->m_guard);
+    app = self->m_piApp;
   }
   CComQIPtr<IMap> map(app);
   if (!map) return E_FAIL;
-  m_bUpdatingRenderers = true;
-  ResetAllGEOSYMLayers(map);
-  m_bUpdatingRenderers = false;
+  self->m_bUpdatingRenderers = true;
+  self->ResetAllGEOSYMLayers(map);
+  self->m_bUpdatingRenderers = false;
   return S_OK;
 }
 
@@ -79,6 +94,8 @@ STDMETHODIMP CoGSGeoSymEnvironment::Startup(VARIANT* initializationData) {
   if (SetupLogFile()) Logger::Debug(L"Desktop initialization path (extension startup)");
   std::lock_guard lock(m_guard);
   m_piApp.Release();
+  m_ipAppContext.Release();
+  CoGetObjectContext(IID_IContextCallback, reinterpret_cast<void**>(&m_ipAppContext));
   if (initializationData != nullptr) {
     if (initializationData->vt == VT_UNKNOWN && initializationData->punkVal != nullptr)
       initializationData->punkVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&m_piApp));
@@ -91,6 +108,7 @@ STDMETHODIMP CoGSGeoSymEnvironment::Startup(VARIANT* initializationData) {
 STDMETHODIMP CoGSGeoSymEnvironment::Shutdown() {
   std::lock_guard lock(m_guard);
   m_piApp.Release();
+  m_ipAppContext.Release();
   return S_OK;
 }
 

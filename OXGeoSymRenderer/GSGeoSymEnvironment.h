@@ -4,11 +4,13 @@
 
 #include <atlbase.h>
 #include <atlcom.h>
+#include <objidl.h>
 
 #include <Halvorn.h>
 #include <zembra/carto.h>
 #include <zembra/system.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "resource.h"
@@ -32,7 +34,10 @@ class ATL_NO_VTABLE CoGSGeoSymEnvironment : public CComObjectRootEx<CComMultiThr
   COM_INTERFACE_ENTRY(IGSEnvironment)
   END_COM_MAP()
 
-  void FinalRelease() { m_piApp.Release(); }
+  void FinalRelease() {
+    m_piApp.Release();
+    m_ipAppContext.Release();
+  }
 
   // IGSGeoSymEnvironment
   STDMETHOD(UpdateRenderers)() override;
@@ -57,7 +62,12 @@ class ATL_NO_VTABLE CoGSGeoSymEnvironment : public CComObjectRootEx<CComMultiThr
   void ResetAllGEOSYMLayers(IMap* map);
 
  private:
+  static HRESULT __stdcall ResetInAppContext(ComCallData* pData);
+
   CComPtr<IUnknown> m_piApp;
-  bool m_bUpdatingRenderers = false;
+  // The apartment the application handed itself over in: its map and the
+  // GeoSym renderers are reached only from there.
+  CComPtr<IContextCallback> m_ipAppContext;
+  std::atomic<bool> m_bUpdatingRenderers{false};
   std::mutex m_guard;  // the object held from start-up, shared by every thread
 };

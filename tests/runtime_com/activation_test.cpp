@@ -1,12 +1,16 @@
 // Creating classes of the test server by class identifier and ProgID,
-// aggregation, unloading, and the errors of activation.
+// aggregation, unloading, the errors of activation, and calls into another
+// thread's apartment.
 #include <atlbase.h>
 #include <gtest/gtest.h>
+#include <objidl.h>
+#include <oxrt/apartment.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,6 +332,96 @@ TEST(Loading, DataFileFirstThenAttachOnce) {
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status)) << "failed checks";
+}
+
+}  // namespace
+
+namespace {
+
+struct Visit {
+  std::thread::id thread;
+  std::atomic<int>* inside;
+  int most = 0;
+};
+
+HRESULT __stdcall Enter(ComCallData* data) {
+  auto* visit = static_cast<Visit*>(data->pUserDefined);
+  visit->thread = std::this_thread::get_id();
+  visit->most = ++*visit->inside;
+  --*visit->inside;
+  return S_FALSE;
+}
+
+// The apartment's owner and the calls of other threads never run at once: a
+// call waits until the owner serves calls, and one made after the owner left
+// is refused.
+TEST(Apartments, CallsFromOtherThreadsWaitForTheOwnerToServeThem) {
+  CComPtr<IContextCallback> own;
+  ASSERT_EQ(S_OK, CoGetObjectContext(IID_IContextCallback, reinterpret_cast<void**>(&own)));
+  std::atomic<int> inside{0};
+  Visit direct{{}, &inside};
+  ComCallData data{0, 0, &direct};
+  EXPECT_EQ(S_FALSE, own->ContextCallback(Enter, &data, IID_ICallbackWithNoReentrancyToApplicationSTA, 5, nullptr));
+  EXPECT_EQ(std::this_thread::get_id(), direct.thread);
+  EXPECT_EQ(0, oxrt::ServeIncomingCalls());  // nobody waits
+
+  constexpr int kCallers = 3, kCalls = 50;
+  std::atomic<int> done{0};
+  std::vector<HRESULT> results(kCallers * kCalls, E_FAIL);
+  std::vector<Visit> visits(kCallers * kCalls, Visit{{}, &inside});
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&, c] {
+      CoInitializeEx(nullptr, c == 0 ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED);
+      for (int i = 0; i < kCalls; ++i) {
+        ComCallData call{0, 0, &visits[size_t(c * kCalls + i)]};
+        results[size_t(c * kCalls + i)] =
+            own->ContextCallback(Enter, &call, IID_ICallbackWithNoReentrancyToApplicationSTA, 5, nullptr);
+      }
+      CoUninitialize();
+      ++done;
+    });
+  int served = 0;
+  while (done < kCallers) {
+    // The owner's own work: no call may run meanwhile.
+    ++inside;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    EXPECT_EQ(1, inside.load());
+    --inside;
+    served += oxrt::ServeIncomingCalls();
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(kCallers * kCalls, served);
+  for (size_t i = 0; i < visits.size(); ++i) {
+    EXPECT_EQ(S_FALSE, results[i]);
+    EXPECT_EQ(1, visits[i].most) << i;  // alone inside
+    EXPECT_NE(std::this_thread::get_id(), visits[i].thread);
+  }
+
+  // An apartment whose thread left refuses calls; the multithreaded one runs them at once.
+  CComPtr<IContextCallback> left, free;
+  std::thread([&] {
+    CoInitialize(nullptr);
+    CoGetObjectContext(IID_IContextCallback, reinterpret_cast<void**>(&left));
+    CoUninitialize();
+  }).join();
+  std::thread([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CoGetObjectContext(IID_IContextCallback, reinterpret_cast<void**>(&free));
+    CoUninitialize();
+  }).join();
+  ASSERT_TRUE(left && free);
+  Visit refused{{}, &inside}, atOnce{{}, &inside};
+  ComCallData refusedData{0, 0, &refused}, atOnceData{0, 0, &atOnce};
+  EXPECT_EQ(RPC_E_DISCONNECTED,
+            left->ContextCallback(Enter, &refusedData, IID_ICallbackWithNoReentrancyToApplicationSTA, 5, nullptr));
+  EXPECT_EQ(S_FALSE,
+            free->ContextCallback(Enter, &atOnceData, IID_ICallbackWithNoReentrancyToApplicationSTA, 5, nullptr));
+  EXPECT_EQ(std::this_thread::get_id(), atOnce.thread);
+  std::thread([] {
+    void* p = nullptr;
+    EXPECT_EQ(CO_E_NOTINITIALIZED, CoGetObjectContext(IID_IContextCallback, &p));
+  }).join();
 }
 
 }  // namespace

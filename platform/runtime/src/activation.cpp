@@ -2,7 +2,8 @@
 // HKCR\CLSID\{...}\InprocServer32, the cache of loaded servers, ProgIDs.
 //
 // Every server runs in-process on the caller's thread: ThreadingModel is not
-// consulted and nothing is marshalled. A thread must have called CoInitialize(Ex)
+// consulted and nothing is marshalled; a call crosses into another thread's
+// apartment only through an object context (apartment.cpp). A thread must have called CoInitialize(Ex)
 // first, unless some thread of the process has joined the multithreaded apartment.
 #include <atomic>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <objidl.h>
 
 #include "rt_internal.h"
 
@@ -147,7 +150,10 @@ HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
   }
   t_initCount = 1;
   t_multithreaded = multithreaded;
-  if (multithreaded) ++g_mtaThreads;
+  if (multithreaded)
+    ++g_mtaThreads;
+  else
+    oxrt::rt::JoinApartment();
   ++g_initialised;
   return S_OK;
 }
@@ -157,8 +163,20 @@ HRESULT CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COIN
 // The last uninitialisation in the process unloads the servers that agree to go.
 void CoUninitialize() {
   if (t_initCount == 0) return;
-  if (--t_initCount == 0 && t_multithreaded) --g_mtaThreads;
+  if (--t_initCount == 0) {
+    if (t_multithreaded)
+      --g_mtaThreads;
+    else
+      oxrt::rt::LeaveApartment();
+  }
   if (--g_initialised == 0) CoFreeUnusedLibraries();
+}
+
+HRESULT CoGetObjectContext(REFIID riid, LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!Initialised()) return CO_E_NOTINITIALIZED;
+  return oxrt::rt::NewObjectContext(riid, ppv);
 }
 
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv) {

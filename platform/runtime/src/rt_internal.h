@@ -43,4 +43,11 @@ LONG RegistryDeleteTree(HKEY hKey, LPCWSTR lpSubKey);
 // (one look at the file); never 0 for a readable registry, 0 for a refused one.
 uint64_t RegistryVersion();
 
+// The calling thread joins a single-threaded apartment of its own, or leaves it
+// (calls still waiting to enter are refused).
+void JoinApartment();
+void LeaveApartment();
+// The context of the calling thread's apartment (the multithreaded one outside any).
+HRESULT NewObjectContext(REFIID riid, void** ppv);
+
 }  // namespace oxrt::rt
