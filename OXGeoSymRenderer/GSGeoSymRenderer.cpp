@@ -89,6 +89,8 @@ HRESULT CoGSGeoSymRenderer::FinalConstruct() {
     CGSSymbolPalette::getPalette();
     CGSRules::Instance()->Initialize();
     CGSTextSymbolFactory::getFactory()->Initialize();
+    // What could not be loaded reaches the user, not only the log.
+    CGSRules::Instance()->ReportProblems();
     CComBSTR name;
     if (m_ipProfile) m_ipProfile->get_CurrentSymbologyRule(&name);
     if (name.Length() == 0) Logger::Debug(L"could not locate symbology rules to render symbology");
@@ -151,7 +153,9 @@ HRESULT CoGSGeoSymRenderer::DrawFeatures(IFeatureCursor* cursor, IDisplay* displ
   if (!m_ipProfile) _com_issue_error(E_POINTER);
   CComBSTR name;
   m_ipProfile->get_CurrentSymbologyRule(&name);
-  if (name.Length() == 0) return E_FAIL;
+  if (name.Length() == 0)
+    return AtlReportError(CLSID_GeoSymRenderer, L"no GeoSym symbology rules are loaded: nothing drawn",
+                          IID_IFeatureRenderer, E_FAIL);
   {
     std::lock_guard lock(CGSRules::Guard());
     m_pcRuleSet = CGSRules::Instance()->GetRuleSet(name);
@@ -159,7 +163,9 @@ HRESULT CoGSGeoSymRenderer::DrawFeatures(IFeatureCursor* cursor, IDisplay* displ
   // A rule set that is not loaded gives nothing to build symbols from.
   if (m_pcRuleSet == nullptr) {
     Logger::Debug(L"symbology rules '%s' are not loaded: nothing drawn", name.m_str);
-    return E_FAIL;
+    const std::wstring text =
+        L"the GeoSym symbology rules '" + std::wstring(name.m_str) + L"' are not loaded: nothing drawn";
+    return AtlReportError(CLSID_GeoSymRenderer, text.c_str(), IID_IFeatureRenderer, E_FAIL);
   }
   CGSRenderingProfile current;
   current.SetFromProfile(m_ipProfile);
@@ -215,7 +221,11 @@ CCompositeSymbol* CoGSGeoSymRenderer::CompositeSymbolByFeature(SymbolCache* cach
   std::swprintf(key, 32, L"%d", int(oid));
   if (CCompositeSymbol* cached = cache->GetMember(key)) return cached;
   std::unique_ptr<CCompositeSymbol> built;
-  if (m_pcRuleSet) built = m_pcRuleSet->buildSymbolForFeature(int(product), feature, coverage, m_cProfile);
+  if (m_pcRuleSet) {
+    // The rule sets are the process's, shared with renderers on other threads.
+    std::lock_guard lock(CGSRules::Guard());
+    built = m_pcRuleSet->buildSymbolForFeature(int(product), feature, coverage, m_cProfile);
+  }
   if (!built) built = std::make_unique<CCompositeSymbol>();
   if (!cache->AddKey(key, built.get())) return nullptr;
   CCompositeSymbol* symbol = built.release();
@@ -487,20 +497,30 @@ STDMETHODIMP CoGSGeoSymRenderer::Load(IStream* pStm) {
   // Older versions share the layout; a newer one cannot be read, and reading
   // on would leave the host's stream misaligned.
   if (!(version <= kVersion)) return E_FAIL;
+  // A profile that cannot be read fails the load and the renderer keeps its
+  // own: a damaged record never reads as default settings.
+  CComPtr<IUnknown> object;
   if (objects) {
-    m_ipProfile.Release();
-    CComPtr<IUnknown> loaded;
-    hr = objects->LoadObject(&IID_IGSRenderingProfile, nullptr, &loaded);
-    if (loaded) loaded->QueryInterface(__uuidof(IGSRenderingProfile), reinterpret_cast<void**>(&m_ipProfile));
-    return hr;
+    hr = objects->LoadObject(&IID_IGSRenderingProfile, nullptr, &object);
+    if (FAILED(hr)) return hr;
+    return TakeProfile(object);
   }
   VARTYPE type = VT_EMPTY;
   hr = pStm->Read(&type, 2, &read);
   if (FAILED(hr)) return hr;
   if (read != 2) return E_FAIL;
   if (type != VT_UNKNOWN && type != VT_DISPATCH) return E_FAIL;
-  CComPtr<IUnknown> object;
-  if (FAILED(OleLoadFromStream(pStm, IID_IUnknown, reinterpret_cast<void**>(&object))) || !object) return S_OK;
-  m_ipProfile.Release();
-  return object->QueryInterface(__uuidof(IGSRenderingProfile), reinterpret_cast<void**>(&m_ipProfile));
+  hr = OleLoadFromStream(pStm, IID_IUnknown, reinterpret_cast<void**>(&object));
+  if (FAILED(hr)) return hr;
+  return TakeProfile(object);
+}
+
+// A record saved without a profile leaves the renderer's own in place.
+HRESULT CoGSGeoSymRenderer::TakeProfile(IUnknown* object) {
+  if (object == nullptr) return S_OK;
+  CComPtr<IGSRenderingProfile> profile;
+  const HRESULT hr = object->QueryInterface(__uuidof(IGSRenderingProfile), reinterpret_cast<void**>(&profile));
+  if (FAILED(hr)) return hr;
+  m_ipProfile = profile;
+  return S_OK;
 }

@@ -132,6 +132,7 @@ class ATL_NO_VTABLE CoGSGeoSymRenderer
 
  private:
   HRESULT DrawFeatures(IFeatureCursor* cursor, IDisplay* display, ITrackCancel* cancel);
+  HRESULT TakeProfile(IUnknown* object);
 
   CComPtr<IFeatureIDSet> m_ipExclusionIDs;
   CComPtr<IPicture> m_ipLegendIcon;

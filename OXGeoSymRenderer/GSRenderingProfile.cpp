@@ -1,6 +1,7 @@
 #include "GSRenderingProfile.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "GSRules.h"
@@ -210,15 +211,23 @@ STDMETHODIMP CoGSRenderingProfile::Save(IStream* pStm, BOOL) {
 
 STDMETHODIMP CoGSRenderingProfile::Load(IStream* pStm) {
   if (pStm == nullptr) return E_INVALIDARG;
+  // Read whole before anything is taken: a cut or damaged record fails and
+  // leaves the profile as it was.
   double version = 0;
-  HRESULT hr;
-  int32_t mode = 0;
-  if (FAILED(hr = Read(pStm, &version, 8)) || FAILED(hr = Read(pStm, &m_nProductID, 4)) ||
-      FAILED(hr = Read(pStm, &m_nMarinerSpecifiedShallowContour, 4)) ||
-      FAILED(hr = Read(pStm, &m_nMarinerDepthContour, 4)) || FAILED(hr = Read(pStm, &m_nShipsSafetyDepthContour, 4)) ||
-      FAILED(hr = Read(pStm, &m_bvarShallowDisplayMode, 2)) || FAILED(hr = Read(pStm, &mode, 4)))
-    return hr;
-  m_enumDisplaySelectionMode = enumDisplaySelectionMode(mode);
+  int32_t product = 0, shallow = 0, depth = 0, safety = 0, mode = 0;
+  VARIANT_BOOL shallowMode = VARIANT_FALSE;
+  HRESULT hr = S_OK;
+  for (const auto& [data, size] : {std::pair<void*, ULONG>{&version, 8},
+                                   {&product, 4},
+                                   {&shallow, 4},
+                                   {&depth, 4},
+                                   {&safety, 4},
+                                   {&shallowMode, 2},
+                                   {&mode, 4}}) {
+    hr = Read(pStm, data, size);
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) return E_FAIL;
+  }
   uint32_t bytes = 0;
   hr = Read(pStm, &bytes, 4);
   if (FAILED(hr)) return hr;
@@ -240,6 +249,12 @@ STDMETHODIMP CoGSRenderingProfile::Load(IStream* pStm) {
     left -= take;
   }
   for (size_t i = 0; i + 1 < units.size(); ++i) name.push_back(wchar_t(units[i]));
+  m_nProductID = product;
+  m_nMarinerSpecifiedShallowContour = shallow;
+  m_nMarinerDepthContour = depth;
+  m_nShipsSafetyDepthContour = safety;
+  m_bvarShallowDisplayMode = shallowMode;
+  m_enumDisplaySelectionMode = enumDisplaySelectionMode(mode);
   CComBSTR stored(name.c_str());
   return put_CurrentSymbologyRule(name.empty() ? nullptr : stored.m_str);
 }

@@ -2,7 +2,10 @@
 
 #include <atlbase.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <oxrt/utf8.h>
 #include <zembra/system.h>
 
 #include <cwchar>
@@ -17,6 +20,13 @@ bool CGSRules::s_bFirstRulesPathCall = true;
 namespace {
 
 bool EqualNoCase(const wchar_t* a, const wchar_t* b) { return a != nullptr && b != nullptr && ::wcscasecmp(a, b) == 0; }
+
+std::string Utf8(const std::wstring& text) { return oxrt::ToUtf8(text); }
+
+bool Exists(const std::wstring& path) {
+  struct stat st {};
+  return ::stat(Utf8(path).c_str(), &st) == 0;
+}
 
 bool CanRead(const CString& folder) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, folder.GetString(), -1, nullptr, 0, nullptr, nullptr);
@@ -64,6 +74,37 @@ void CGSRules::Initialize() {
   LoadRuleSets();
 }
 
+std::wstring CGSRules::RulesFile(const std::wstring& name) {
+  CComBSTR folder;
+  if (FAILED(GetRulesFilePath(&folder)) || folder.Length() == 0) return {};
+  const std::wstring path = std::wstring(folder.m_str) + L"/" + name;
+  if (Exists(path)) return path;
+  const size_t slash = path.rfind(L'/');
+  const std::wstring parent = path.substr(0, slash), leaf = path.substr(slash + 1);
+  DIR* dir = ::opendir(Utf8(parent).c_str());
+  if (dir == nullptr) return path;
+  std::wstring found;
+  for (dirent* entry; found.empty() && (entry = ::readdir(dir)) != nullptr;) {
+    const std::wstring candidate = oxrt::FromUtf8(entry->d_name);
+    if (EqualNoCase(candidate.c_str(), leaf.c_str())) found = parent + L"/" + candidate;
+  }
+  ::closedir(dir);
+  return found.empty() ? path : found;
+}
+
+void CGSRules::AddProblem(const std::wstring& text) {
+  Logger::Debug(L"%s", text.c_str());
+  m_colProblems.push_back(text);
+}
+
+void CGSRules::ReportProblems() {
+  if (m_bProblemsReported || m_colProblems.empty()) return;
+  m_bProblemsReported = true;
+  std::wstring text;
+  for (const std::wstring& problem : m_colProblems) text += (text.empty() ? L"" : L"\n") + problem;
+  MessageBoxW(nullptr, text.c_str(), L"GeoSym rules", MB_OK | MB_ICONEXCLAMATION);
+}
+
 HRESULT CGSRules::GetRulesFilePath(BSTR* path) {
   if (path == nullptr) return E_POINTER;
   *path = nullptr;
@@ -91,11 +132,17 @@ HRESULT CGSRules::GetRulesFilePath(BSTR* path) {
       defaultPath += L"Rules";
       if (defaultPath.IsDirectory() && CanRead(defaultPath)) {
         result = defaultPath;
-      } else if (report) {
-        if (!defaultPath.IsDirectory())
-          Logger::Debug(L"default GeoSym rules path does not exist either:  '%s'", defaultPath.GetString());
-        else
-          Logger::Debug(L"no read permission in default GeoSym rules path:  '%s'", defaultPath.GetString());
+      } else {
+        if (report) {
+          if (!defaultPath.IsDirectory())
+            Logger::Debug(L"default GeoSym rules path does not exist either:  '%s'", defaultPath.GetString());
+          else
+            Logger::Debug(L"no read permission in default GeoSym rules path:  '%s'", defaultPath.GetString());
+        }
+        std::wstring why = setting.empty()
+                               ? std::wstring(L"the setting GeoSymRulesPath is not set")
+                               : L"the setting GeoSymRulesPath names '" + setting + L"', which cannot be read";
+        m_szNoFolder = why + L", and '" + std::wstring(defaultPath.GetString()) + L"' cannot be read either";
       }
     }
     if (report) Logger::Debug(L"rules path:  '%s'", result.GetString());
@@ -110,25 +157,46 @@ HRESULT CGSRules::GetRulesFilePath(BSTR* path) {
 HRESULT CGSRules::ReadDatabases() {
   CComBSTR folder;
   const HRESULT hr = GetRulesFilePath(&folder);
-  if (FAILED(hr)) return hr;
-  const std::wstring base = std::wstring(folder.m_str) + L"/";
-  m_cDatabases[0].Load((base + L"code.txt").c_str());
+  // Without a folder nothing is read, least of all from the root.
+  if (FAILED(hr)) {
+    AddProblem(L"no GeoSym rules folder: " + m_szNoFolder + L"; no rules loaded");
+    return hr;
+  }
+  const std::wstring code = RulesFile(L"code.txt");
+  if (!m_cDatabases[0].Load(code.c_str())) {
+    AddProblem(L"cannot read the code table '" + code + L"'; no rules loaded");
+    return E_FAIL;
+  }
   const int fileColumn = m_cDatabases[0].GetColumnIndex(L"file");
+  if (fileColumn < 0) {
+    AddProblem(L"'" + code + L"' has no column 'file'; no rule tables loaded");
+    return S_OK;
+  }
   int next = 1;
   std::wstring lastTried;
   bool triedAny = false;
-  for (long row = 0; row < m_cDatabases[0].GetRows() && next < kTables; ++row) {
+  for (long row = 0; row < m_cDatabases[0].GetRows(); ++row) {
     const wchar_t* file = m_cDatabases[0].GetValue(row, fileColumn);
     if (file == nullptr || (triedAny && lastTried == file)) continue;
     lastTried = file;
     triedAny = true;
-    if (m_cDatabases[next].Load((base + file).c_str())) ++next;
+    const std::wstring path = RulesFile(file);
+    if (next == kTables) {
+      AddProblem(L"'" + path + L"' named in '" + code + L"' not loaded: the store holds " +
+                 std::to_wstring(kTables - 1) + L" tables");
+      continue;
+    }
+    if (m_cDatabases[next].Load(path.c_str()))
+      ++next;
+    else
+      AddProblem(L"cannot read the table '" + path + L"' named in '" + code + L"'");
   }
   return S_OK;
 }
 
 HRESULT CGSRules::LoadRuleSets() {
   int next = 0;
+  bool expressionsReported = false;
   for (int slot = 0; slot < kTables && next < kRuleSets; ++slot) {
     const CTextFileDB& table = m_cDatabases[slot];
     if (!table.IsLoaded() || std::wcsstr(table.GetName(), L"sym.") == nullptr) continue;
@@ -136,11 +204,26 @@ HRESULT CGSRules::LoadRuleSets() {
     table.Query(rules, nullptr, nullptr);
     CGSRulesCursor* expressions = nullptr;
     if (FAILED(Query(expressions, L"attexp.txt", nullptr, nullptr))) expressions = nullptr;
-    m_colSymbologyRuleSets[next++].LoadRules(table.GetName(), rules, expressions);
+    CGSSymbologyRuleSet& set = m_colSymbologyRuleSets[next++];
+    set.LoadRules(table.GetName(), rules, expressions);
+    if (!set.GetMissingColumn().empty())
+      AddProblem(L"'" + std::wstring(table.GetFileName()) + L"' has no column '" + set.GetMissingColumn() +
+                 L"': its rules are skipped");
+    if (const std::wstring column = CGSSymbologyRuleSet::MissingExpressionColumn(expressions);
+        !column.empty() && !expressionsReported) {
+      expressionsReported = true;
+      AddProblem(L"'" + ExpressionFile() + L"' has no column '" + column + L"': its expressions are skipped");
+    }
     delete rules;
     delete expressions;
   }
   return S_OK;
+}
+
+std::wstring CGSRules::ExpressionFile() const {
+  for (const CTextFileDB& db : m_cDatabases)
+    if (db.IsLoaded() && EqualNoCase(db.GetName(), L"attexp.txt")) return db.GetFileName();
+  return L"attexp.txt";
 }
 
 HRESULT CGSRules::Query(CGSRulesCursor*& cursor, const wchar_t* table, const wchar_t* column, const wchar_t* value) {

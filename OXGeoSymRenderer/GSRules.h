@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "GSSymbologyRuleSet.h"
 #include "TextFileDB.h"
@@ -34,6 +36,18 @@ class CGSRules {
   const CTextFileDB& GetDatabase(int slot) const { return m_cDatabases[slot]; }
   void Empty();
 
+  // The path of a rules file: folder + "/" + name, its last part matched
+  // without regard to case when no file has that exact name; empty without a
+  // rules folder.
+  std::wstring RulesFile(const std::wstring& name);
+  // What could not be loaded, for the log and for the user.
+  void AddProblem(const std::wstring& text);
+  const std::vector<std::wstring>& GetProblems() const { return m_colProblems; }
+  // Shows what could not be loaded in one message, once per load.
+  void ReportProblems();
+  // The file the attribute expressions were read from.
+  std::wstring ExpressionFile() const;
+
   // The singleton: made by whoever needs it first, deleted with the last renderer.
   static CGSRules* m_CGSRules;
   // Guards making, deleting and reaching the process-wide GeoSym objects,
@@ -47,4 +61,8 @@ class CGSRules {
  private:
   CTextFileDB m_cDatabases[kTables];
   CGSSymbologyRuleSet m_colSymbologyRuleSets[kRuleSets];
+  std::vector<std::wstring> m_colProblems;
+  bool m_bProblemsReported = false;
+  // Why no rules folder was found, when none was.
+  std::wstring m_szNoFolder;
 };

@@ -125,34 +125,51 @@ CSubExpressionComponent::CSubExpressionComponent(SubExpressionOperator op, const
   }
 }
 
+// A rule may carry a chain of many thousand rows: the chains are walked and
+// freed link by link, never by recursion.
+CSubExpressionComponent::~CSubExpressionComponent() {
+  while (m_next) m_next = std::move(m_next->m_next);
+}
+
 void CSubExpressionComponent::addExpression(CSubExpressionComponent* next) {
   CSubExpressionComponent* last = this;
   while (last->m_next) last = last->m_next.get();
   last->m_next.reset(next);
 }
 
-bool CSubExpressionComponent::EvalThis(const CComVariant& val) {
-  const bool nullOperand = m_val.vt == VT_EMPTY;
+bool CSubExpressionComponent::EvalThis(const CComVariant& val, const CComVariant& operand) const {
+  const bool nullOperand = operand.vt == VT_EMPTY;
   const bool nullValue = val.vt == VT_EMPTY || val.vt == VT_NULL;
   switch (m_op) {
-    case equal: return nullOperand ? nullValue : Same(val, m_val);
-    case notEqual: return nullOperand ? !nullValue : !Same(val, m_val);
-    case lessThan: return Order(val, m_val) == -1;
-    case greaterThan: return Order(val, m_val) == 1;
-    case lessOrEqual: return val.vt != VT_NULL && (Order(val, m_val) == -1 || Same(val, m_val));
-    case greaterOrEqual: return val.vt != VT_NULL && (Order(val, m_val) == 1 || Same(val, m_val));
+    case equal: return nullOperand ? nullValue : Same(val, operand);
+    case notEqual: return nullOperand ? !nullValue : !Same(val, operand);
+    case lessThan: return Order(val, operand) == -1;
+    case greaterThan: return Order(val, operand) == 1;
+    case lessOrEqual: return val.vt != VT_NULL && (Order(val, operand) == -1 || Same(val, operand));
+    case greaterOrEqual: return val.vt != VT_NULL && (Order(val, operand) == 1 || Same(val, operand));
     default: return false;
   }
 }
 
+// Each link joins its own result to the rest of the chain: "and" goes on only
+// while true, "or" only while false.
 bool CSubExpressionComponent::Eval(CComVariant& val, CGSRenderingProfile& cProfile) {
-  if (m_useVariable) m_val = LONG(cProfile.Variable(m_whichVariable));
-  const bool result = EvalThis(val);
-  if (!m_next) return result;
-  switch (m_connector) {
-    case innerAnd: return result && m_next->Eval(val, cProfile);
-    case innerOr: return result || m_next->Eval(val, cProfile);
-    default: return result;
+  for (CSubExpressionComponent* link = this;; link = link->m_next.get()) {
+    // A profile variable is read at each use; the rule itself stays as loaded,
+    // so renderers of other threads share it.
+    const bool result = link->m_useVariable
+                            ? link->EvalThis(val, CComVariant(LONG(cProfile.Variable(link->m_whichVariable))))
+                            : link->EvalThis(val, link->m_val);
+    if (!link->m_next) return result;
+    switch (link->m_connector) {
+      case innerAnd:
+        if (!result) return false;
+        break;
+      case innerOr:
+        if (result) return true;
+        break;
+      default: return result;
+    }
   }
 }
 
@@ -167,14 +184,35 @@ void CGSExpressionComponent::Attribute(const wchar_t* attr) {
   m_useVariable = m_whichVariable != varNone;
 }
 
+CGSExpressionComponent::~CGSExpressionComponent() {
+  while (m_next) m_next = std::move(m_next->m_next);
+}
+
 void CGSExpressionComponent::addExpression(CSubExpressionComponent* sub) {
   if (!m_sub)
     m_sub.reset(sub);
   else
-    m_sub->addExpression(sub);
+    m_pcSubTail->addExpression(sub);
+  m_pcSubTail = sub;
 }
 
 bool CGSExpressionComponent::Eval(IFeature* feature, CGSRenderingProfile& cProfile) {
+  for (CGSExpressionComponent* link = this;; link = link->m_next.get()) {
+    const bool chain = link->EvalChain(feature, cProfile);
+    if (!link->m_next) return chain;
+    switch (link->m_connector) {
+      case outerAnd:
+        if (!chain) return false;
+        break;
+      case outerOr:
+        if (chain) return true;
+        break;
+      default: return false;
+    }
+  }
+}
+
+bool CGSExpressionComponent::EvalChain(IFeature* feature, CGSRenderingProfile& cProfile) {
   CComVariant value;
   if (m_useVariable) {
     value = LONG(cProfile.Variable(m_whichVariable));
@@ -188,13 +226,7 @@ bool CGSExpressionComponent::Eval(IFeature* feature, CGSRenderingProfile& cProfi
     // that is no number stays text, and a null stays null.
     VariantChangeType(&value, &value, 0, VT_R8);
   }
-  const bool chain = m_sub ? m_sub->Eval(value, cProfile) : false;
-  if (!m_next) return chain;
-  switch (m_connector) {
-    case outerAnd: return chain && m_next->Eval(feature, cProfile);
-    case outerOr: return chain || m_next->Eval(feature, cProfile);
-    default: return false;
-  }
+  return m_sub ? m_sub->Eval(value, cProfile) : false;
 }
 
 void CGSRuleColumns::SetColIndexes(CGSRulesCursor* cursor) {
@@ -215,8 +247,10 @@ void CGSRuleColumns::SetColIndexes(CGSRulesCursor* cursor) {
                  {&labelStyle, L"txrowid"},
                  {&fDesc, L"feadesc"}};
   valid = cursor != nullptr;
+  missing.clear();
   for (const auto& c : columns) {
     *c.slot = cursor ? cursor->GetColumnIndex(c.name) : -1;
+    if (cursor && *c.slot < 0 && missing.empty()) missing = c.name;
     valid = valid && *c.slot >= 0;
   }
 }

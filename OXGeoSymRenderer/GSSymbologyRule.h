@@ -51,7 +51,7 @@ class CGSRenderingProfile {
 class CSubExpressionComponent {
  public:
   CSubExpressionComponent(SubExpressionOperator op, const wchar_t* szOp, ExpressionConnector conn);
-  virtual ~CSubExpressionComponent() = default;
+  virtual ~CSubExpressionComponent();
   void addExpression(CSubExpressionComponent* next);
   bool Eval(CComVariant& val, CGSRenderingProfile& cProfile);
   const CComVariant& Operand() const { return m_val; }
@@ -60,7 +60,7 @@ class CSubExpressionComponent {
   ExpressionConnector Connector() const { return m_connector; }
 
  private:
-  bool EvalThis(const CComVariant& val);
+  bool EvalThis(const CComVariant& val, const CComVariant& operand) const;
 
   std::unique_ptr<CSubExpressionComponent> m_next;
   SubExpressionOperator m_op;
@@ -73,7 +73,7 @@ class CSubExpressionComponent {
 class CGSExpressionComponent {
  public:
   CGSExpressionComponent(const wchar_t* attr, ExpressionConnector conn);
-  virtual ~CGSExpressionComponent() = default;
+  virtual ~CGSExpressionComponent();
   void Attribute(const wchar_t* attr);
   const wchar_t* Attribute() const { return m_attribute.c_str(); }
   void addExpression(CSubExpressionComponent* sub);
@@ -82,12 +82,16 @@ class CGSExpressionComponent {
   std::unique_ptr<CGSExpressionComponent> m_next;
 
  private:
+  // This link's own comparisons, without the links after it.
+  bool EvalChain(IFeature* feature, CGSRenderingProfile& cProfile);
+
   bool m_useVariable = false;
   ExpressionVariable m_whichVariable = varNone;
   std::wstring m_attribute;
   CComBSTR m_cbstrAttribute;
   ExpressionConnector m_connector;
   std::unique_ptr<CSubExpressionComponent> m_sub;
+  CSubExpressionComponent* m_pcSubTail = nullptr;
 };
 
 // Where a rule table keeps each of the thirteen rule columns.
@@ -95,6 +99,7 @@ struct CGSRuleColumns {
   int id = -1, productId = -1, fCode = -1, coverage = -1, delineation = -1, pointSym = -1, lineSym = -1, areaSym = -1,
       displayPriority = -1, orientAttr = -1, labelAttr = -1, labelStyle = -1, fDesc = -1;
   bool valid = false;
+  std::wstring missing;  // the first column the table lacks
   void SetColIndexes(CGSRulesCursor* cursor);
 };
 

@@ -65,7 +65,10 @@ void CGSSymbologyRuleSet::LoadRules(const wchar_t* szName, CGSRulesCursor* pcRul
   // The column positions belong to this table: another table may order its columns otherwise.
   CGSRuleColumns columns;
   columns.SetColIndexes(pcRulesCursor);
-  if (pcRulesCursor != nullptr && pcRulesCursor->GetValue(0L) != nullptr) {
+  m_szMissingColumn = columns.missing;
+  if (!m_szMissingColumn.empty())
+    Logger::Debug(L"'%s' has no column '%s': its rules are skipped", m_szName.c_str(), m_szMissingColumn.c_str());
+  if (columns.valid && pcRulesCursor->GetValue(0L) != nullptr) {
     do {
       auto rule = std::make_unique<CGSSymbologyRule>(pcRulesCursor, columns);
       if (rule->HasError()) ++m_nNumErrors;
@@ -89,8 +92,17 @@ void CGSSymbologyRuleSet::LoadRules(const wchar_t* szName, CGSRulesCursor* pcRul
   LoadAttributeExpressions(pcAttributeExpressionCursor);
 }
 
+std::wstring CGSSymbologyRuleSet::MissingExpressionColumn(CGSRulesCursor* pcCursor) {
+  if (pcCursor == nullptr) return {};
+  for (const wchar_t* column : {L"cond_index", L"att", L"oper", L"value", L"connector"})
+    if (pcCursor->GetColumnIndex(column) < 0) return column;
+  return {};
+}
+
 void CGSSymbologyRuleSet::LoadAttributeExpressions(CGSRulesCursor* pcCursor) {
   if (pcCursor == nullptr || pcCursor->GetValue(0L) == nullptr) return;
+  // Rows without every column would attach their comparisons to the wrong rules.
+  if (!MissingExpressionColumn(pcCursor).empty()) return;
   CGSExpressionComponent* open = nullptr;
   ExpressionConnector pending = connNone;
   do {

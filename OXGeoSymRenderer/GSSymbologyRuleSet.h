@@ -43,6 +43,10 @@ class CGSSymbologyRuleSet {
   const wchar_t* GetDescription() const { return m_szDescription.c_str(); }
   long GetRuleCount() const { return m_nNumRules; }
   long GetErrorCount() const { return m_nNumErrors; }
+  // The rule column the last loaded table lacked (its rules were skipped), or empty.
+  const std::wstring& GetMissingColumn() const { return m_szMissingColumn; }
+  // The first attribute-expression column a table lacks, or empty.
+  static std::wstring MissingExpressionColumn(CGSRulesCursor* pcCursor);
   CGSSymbologyRule* GetRule(long id) const;
   // The id of the first rule row of a feature code, or -1.
   long StartingIndex(const wchar_t* fCode) const;
@@ -53,6 +57,7 @@ class CGSSymbologyRuleSet {
   std::array<std::unique_ptr<CGSSymbologyRule>, kMaxRules> m_comps;
   std::wstring m_szName;
   std::wstring m_szDescription;
+  std::wstring m_szMissingColumn;
   bool m_bLoaded = false;
   long m_nNumRules = 0;
   long m_nNumErrors = 0;

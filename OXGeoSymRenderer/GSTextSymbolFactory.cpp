@@ -3,6 +3,7 @@
 #include <oxrt/utf8.h>
 
 #include <fstream>
+#include <utility>
 
 #include "GSRules.h"
 #include "Logger.h"
@@ -21,11 +22,8 @@ bool HasRow(const CGSRulesCursor* cursor) { return cursor != nullptr && cursor->
 
 long NumberIn(const wchar_t* text) { return text ? std::wcstol(text, nullptr, 10) : 0; }
 
-std::wstring RulesFile(const wchar_t* name) {
-  CComBSTR folder;
-  CGSRules::Instance()->GetRulesFilePath(&folder);
-  return std::wstring(folder.m_str ? folder.m_str : L"") + L"/" + name;
-}
+// Empty without a rules folder: nothing is then read.
+std::wstring RulesFile(const wchar_t* name) { return CGSRules::Instance()->RulesFile(name); }
 
 }  // namespace
 
@@ -108,9 +106,13 @@ void CGSTextSymbolFactory::Initialize() {
 }
 
 HRESULT CGSTextSymbolFactory::CreateTextSymbols() {
+  const std::wstring joinFile = RulesFile(L"textjoin.txt"), colorFile = RulesFile(L"color.txt");
+  if (joinFile.empty() || colorFile.empty()) return E_FAIL;
   CTextFileDB join, colors;
-  join.Load(RulesFile(L"textjoin.txt").c_str());
-  colors.Load(RulesFile(L"color.txt").c_str());
+  for (auto [table, path] : {std::pair{&join, &joinFile}, {&colors, &colorFile}})
+    if (!table->Load(path->c_str()))
+      CGSRules::Instance()->AddProblem(L"cannot read the text table '" + *path +
+                                       L"': features are drawn without labels");
   if (!join.IsLoaded() || !colors.IsLoaded()) return E_FAIL;
   CGSRules* rules = CGSRules::Instance();
   for (long row = 0; row < join.GetRows(); ++row) {
@@ -152,7 +154,9 @@ HRESULT CGSTextSymbolFactory::CreateTextSymbols() {
 }
 
 void CGSTextSymbolFactory::LoadAbbreviations() {
-  m_pcTextAbbrev = std::make_unique<CAbrevArray>(RulesFile(L"textabbr.txt").c_str());
+  const std::wstring path = RulesFile(L"textabbr.txt");
+  m_pcTextAbbrev.reset();
+  if (!path.empty()) m_pcTextAbbrev = std::make_unique<CAbrevArray>(path.c_str());
 }
 
 CGSTextSymbol* CGSTextSymbolFactory::GetTextSymbol(const wchar_t* id) const {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atlbase.h>
+#include <oxrt/apartment.h>
 #include <oxrt/utf8.h>
 #include <oxtest.h>
 
@@ -12,9 +13,12 @@
 #include <zembra/carto.h>
 #include <zembra/system.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "geosym_support.h"
@@ -471,6 +475,43 @@ TEST_F(Renderer, OxmapDrawsALayerWithTheRenderer) {
   EXPECT_EQ(0xFFFFFFu, PngPixel(folder + "/map.png", 300, 100));
 }
 
+// A rule table short of a column: oxmap draws what it can and says which
+// file lacks which column; a rule set that is not loaded fails the draw with
+// its name.
+TEST_F(Renderer, OxmapShowsWhatTheRulesFolderCouldNotLoad) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  auto points = Class(L"points", veskGeometryPoint);
+  MakeFeature(points, PointAt(20, 20), {{L"F_CODE", CComVariant(L"BA040")}});
+  const auto rules = dir.path() / "rules";
+  WriteFile(rules / "pntsym.txt",
+            Table("pntsym.txt", "Point rules",
+                  {"id=I,1,,", "pid=I,1,,", "fcode=T,1,,", "cov=T,1,,", "delin=I,1,,", "pointsym=T,1,,",
+                   "linesym=T,1,,", "areasym=T,1,,", "orient=T,1,,", "labatt=T,1,,", "txrowid=T,1,,", "feadesc=T,1,,"},
+                  {"17|5|BA040||1|0700||||||first"}));
+  const std::string folder = dir.path().string();
+  const std::vector<std::string> draw = {ox::test::BinDir() + "/oxmap",
+                                         "--extent",
+                                         "0",
+                                         "0",
+                                         "100",
+                                         "100",
+                                         "-o",
+                                         folder + "/map.png",
+                                         "--renderer",
+                                         "OXGeoSymRenderer.GeoSymRenderer",
+                                         folder + "/points.gdb/points"};
+  auto result = ox::test::RunProgram(draw);
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_NE(std::string::npos,
+            result.err.find("GeoSym rules: '" + (rules / "pntsym.txt").string() + "' has no column 'dispri'"))
+      << result.err;
+
+  // No symbology table at all: the draw fails and says which rules are missing.
+  WriteFile(rules / "code.txt", Table("code.txt", "Codes", {"file=T,1,,"}, {"textchar.txt|"}));
+  result = ox::test::RunProgram(draw);
+  EXPECT_EQ(1, result.status) << result.err;
+  EXPECT_NE(std::string::npos, result.err.find("no GeoSym symbology rules are loaded")) << result.err;
+}
 }  // namespace
 
 namespace {
@@ -521,6 +562,108 @@ TEST_F(Renderer, AnotherRuleSetRebuildsTheSymbolsAndRuleZeroHasItsOwnLegendClass
   // The cached symbol was built with the other rule set: it is built again.
   EXPECT_EQ("7", JsonValue(Ops(Draw(CComQIPtr<ILayer>(layer)), "point")[0], "symbol.size"));
   EXPECT_EQ((std::vector<std::string>{"Error/Unknown/No Match", "zero"}), Labels(renderer));
+}
+
+}  // namespace
+
+namespace {
+
+// The environment is free-threaded, the renderer is not: a reset asked for on
+// another thread runs in the drawing apartment between two draws, never while
+// a draw is using the symbols the reset frees.
+TEST_F(Renderer, ResetFromAnotherThreadWaitsForTheDrawingApartment) {
+  constexpr int kFeatures = 40, kResets = 150;
+  auto points = Class(L"points", veskGeometryPoint);
+  for (int i = 0; i < kFeatures; ++i)
+    MakeFeature(points, PointAt(1 + 2 * i, 1 + 2 * i), {{L"F_CODE", CComVariant(i % 2 ? L"BA040" : L"ZZ999")}});
+  auto layer = Layer(points, renderer);
+  auto map = Make<IMap>(CLSID_Map);
+  map->AddLayer(CComQIPtr<ILayer>(layer));
+  CComPtr<IGSGeoSymEnvironment> env;
+  ASSERT_EQ(S_OK, env.CoCreateInstance(CLSID_GSGeoSymEnvironment));
+  CComQIPtr<IExtension> ext(env);
+  CComVariant app(static_cast<IUnknown*>(map));
+  ASSERT_EQ(S_OK, ext->Startup(&app));
+
+  std::atomic<bool> done{false};
+  std::vector<HRESULT> results;
+  std::thread resetter([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (int i = 0; i < kResets; ++i) results.push_back(env->UpdateRenderers());
+    CoUninitialize();
+    done = true;
+  });
+  int draws = 0, served = 0, wrong = 0;
+  while (!done) {
+    auto records = Draw(CComQIPtr<ILayer>(layer));
+    const auto drawn = Ops(records, "point");
+    if (drawn.size() != size_t(kFeatures) || JsonValue(drawn[1], "symbol.class") != "\"MultiLayerMarkerSymbol\"")
+      ++wrong;
+    ++draws;
+    served += oxrt::ServeIncomingCalls();
+  }
+  resetter.join();
+  ext->Shutdown();
+  EXPECT_EQ(0, wrong) << "of " << draws << " draws";
+  EXPECT_EQ(kResets, served);
+  EXPECT_EQ(std::vector<HRESULT>(kResets, S_OK), results);
+}
+
+}  // namespace
+
+namespace {
+
+// A cut or damaged record fails its load and leaves the renderer's settings
+// as they were: never the defaults read as if saved.
+TEST_F(Renderer, DamagedRecordsFailAndKeepTheSettings) {
+  renderer->put_ProductID(7);
+  renderer->put_ShipsSafetyDepthContour(44);
+  auto saved = NewStream();
+  ASSERT_EQ(S_OK, CComQIPtr<IPersistStream>(renderer)->Save(saved, TRUE));
+  const auto whole = Bytes(saved);
+  ASSERT_EQ(82u, whole.size());  // version, type, class, profile values, name length at 56, name
+  auto cut = [&](size_t n) { return std::vector<unsigned char>(whole.begin(), whole.begin() + long(n)); };
+  auto patched = [&](size_t at, std::vector<unsigned char> bytes) {
+    auto out = whole;
+    std::copy(bytes.begin(), bytes.end(), out.begin() + long(at));
+    return out;
+  };
+  struct Case {
+    std::string what;
+    std::vector<unsigned char> bytes;
+  } cases[] = {{"cut at 9", cut(9)},
+               {"cut at 10", cut(10)},
+               {"cut at 18", cut(18)},
+               {"cut at 26", cut(26)},
+               {"cut at 40", cut(40)},
+               {"cut at 56", cut(56)},
+               {"cut at 60", cut(60)},
+               {"cut at 65", cut(65)},
+               {"cut at 81", cut(81)},
+               {"huge name length", patched(56, {0xFE, 0xFF, 0xFF, 0x7F})},
+               {"odd name length past the end", patched(56, {23, 0, 0, 0})},
+               {"not an object", patched(8, {VT_I4, 0})},
+               {"unknown class", patched(10, {0x55})}};
+  for (const Case& c : cases) {
+    CComPtr<IGSGeoSymRenderer> loaded;
+    ASSERT_EQ(S_OK, loaded.CoCreateInstance(CLSID_GeoSymRenderer));
+    loaded->put_ProductID(9);
+    loaded->put_ShipsSafetyDepthContour(33);
+    EXPECT_TRUE(FAILED(CComQIPtr<IPersistStream>(loaded)->Load(StreamOf(c.bytes)))) << c.what;
+    LONG product = 0, safety = 0;
+    loaded->get_ProductID(&product);
+    loaded->get_ShipsSafetyDepthContour(&safety);
+    EXPECT_EQ(9, product) << c.what;
+    EXPECT_EQ(33, safety) << c.what;
+  }
+  CComPtr<IGSGeoSymRenderer> loaded;
+  ASSERT_EQ(S_OK, loaded.CoCreateInstance(CLSID_GeoSymRenderer));
+  ASSERT_EQ(S_OK, CComQIPtr<IPersistStream>(loaded)->Load(StreamOf(whole)));
+  LONG product = 0, safety = 0;
+  loaded->get_ProductID(&product);
+  loaded->get_ShipsSafetyDepthContour(&safety);
+  EXPECT_EQ(7, product);
+  EXPECT_EQ(44, safety);
 }
 
 }  // namespace

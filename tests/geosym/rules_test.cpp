@@ -194,6 +194,96 @@ TEST_F(RulesStore, NoUsableFolder) {
   FreeLibrary(library);
 }
 
+// Rule files are found whatever the case of their names on disk.
+TEST_F(RulesStore, RuleFilesFoundWithoutRegardToCase) {
+  const auto rules = dir.path() / "rules";
+  std::filesystem::create_directories(rules);
+  WriteFile(rules / "CODE.TXT", Table("code.txt", "c", {"file=T,1,File,"}, {"PntSym.TXT|", "sub/Areas.txt|"}));
+  WriteFile(rules / "pntsym.txt", Table("pntsym.txt", "points", {"id=I,1,Id,"}, {"1|"}));
+  std::filesystem::create_directories(rules / "sub");
+  WriteFile(rules / "sub" / "AREAS.TXT", Table("areas.txt", "areas", {"id=I,1,Id,"}, {"1|"}));
+  UseFolder(rules);
+  CGSRules store;
+  store.Initialize();
+  EXPECT_EQ((std::vector<std::wstring>{L"pntsym.txt", L"areas.txt"}), LoadedTableNames(store));
+  EXPECT_STREQ(L"pntsym.txt", store.GetRuleSet(0)->GetName());
+  EXPECT_EQ((rules / "sub" / "AREAS.TXT").wstring(), store.RulesFile(L"sub/areas.txt"));
+  EXPECT_EQ((rules / "nosuch.txt").wstring(), store.RulesFile(L"nosuch.txt"));  // as joined, for the message
+}
+
+// What a rules folder holds that the store cannot load is said with its file
+// and column, and shown to the user once; the slots stay as before.
+TEST_F(RulesStore, WhatCannotBeLoadedIsReportedWithFileAndColumn) {
+  const auto rules = dir.path() / "rules";
+  std::filesystem::create_directories(rules);
+  std::vector<std::string> named;
+  for (int i = 0; i < 11; ++i) {
+    const std::string file = "t" + std::to_string(i) + ".txt";
+    named.push_back(file + "|");
+    WriteFile(rules / file, Table(file, "table", {"id=I,1,Id,"}, {"1|"}));
+  }
+  named.insert(named.begin() + 1, "gone.txt|");
+  WriteFile(rules / "code.txt", Table("code.txt", "c", {"file=T,1,File,"}, named));
+  UseFolder(rules);
+  CGSRules store;
+  store.Initialize();
+  EXPECT_EQ(L"t8.txt", LoadedTableNames(store).back());
+  const std::wstring code = (rules / "code.txt").wstring();
+  EXPECT_EQ(
+      (std::vector<std::wstring>{
+          L"cannot read the table '" + (rules / "gone.txt").wstring() + L"' named in '" + code + L"'",
+          L"'" + (rules / "t9.txt").wstring() + L"' named in '" + code + L"' not loaded: the store holds 9 tables",
+          L"'" + (rules / "t10.txt").wstring() + L"' named in '" + code + L"' not loaded: the store holds 9 tables"}),
+      store.GetProblems());
+
+  // A rule table and the expression table short of a column.
+  WriteFile(rules / "code.txt", Table("code.txt", "c", {"file=T,1,File,"}, {"pntsym.txt|", "attexp.txt|"}));
+  WriteFile(rules / "pntsym.txt",
+            Table("pntsym.txt", "points",
+                  {"id=I,1,,", "pid=I,1,,", "fcode=T,1,,", "cov=T,1,,", "delin=I,1,,", "pointsym=T,1,,",
+                   "linesym=T,1,,", "areasym=T,1,,", "orient=T,1,,", "labatt=T,1,,", "txrowid=T,1,,", "feadesc=T,1,,"},
+                  {"1|5|BA040||1|0700||||||x"}));
+  WriteFile(rules / "attexp.txt",
+            Table("attexp.txt", "e", {"id=I,1,,", "cond_index=I,1,,", "att=T,1,,", "oper=I,1,,"}, {"1|1|DEPTH|1"}));
+  CGSRules second;
+  second.Initialize();
+  EXPECT_EQ(0, second.GetRuleSet(0)->GetRuleCount());
+  EXPECT_EQ((std::vector<std::wstring>{
+                L"'" + (rules / "pntsym.txt").wstring() + L"' has no column 'dispri': its rules are skipped",
+                L"'" + (rules / "attexp.txt").wstring() + L"' has no column 'value': its expressions are skipped"}),
+            second.GetProblems());
+  ::testing::internal::CaptureStderr();
+  second.ReportProblems();
+  second.ReportProblems();  // once
+  const std::string shown = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ("GeoSym rules: '" + (rules / "pntsym.txt").string() + "' has no column 'dispri': its rules are skipped\n'" +
+                (rules / "attexp.txt").string() + "' has no column 'value': its expressions are skipped\n",
+            shown);
+}
+
+// Without a rules folder nothing is read, from the root or elsewhere, and the
+// store says why.
+TEST_F(RulesStore, NoFolderLoadsNothingAndSaysSo) {
+  RemoveSetting(L"Brondel\\Settings", L"GeoSymRulesPath");
+  const auto libFolder = dir.path() / "lib";
+  std::filesystem::create_directories(libFolder);
+  std::filesystem::copy_file(ox::test::BinDir() + "/OXGeoSymRenderer.so", libFolder / "OXGeoSymRenderer.so");
+  HMODULE library = LoadLibraryW((libFolder / "OXGeoSymRenderer.so").wstring().c_str());
+  ASSERT_NE(nullptr, library);
+  SetGeoSymModuleInstance(library);
+  CGSRules store;
+  store.Initialize();
+  EXPECT_EQ(L"", store.RulesFile(L"textjoin.txt"));
+  EXPECT_EQ(L"", store.RulesFile(L"code.txt"));
+  EXPECT_TRUE(LoadedTableNames(store).empty());
+  EXPECT_FALSE(store.GetDatabase(0).IsLoaded());
+  EXPECT_EQ((std::vector<std::wstring>{L"no GeoSym rules folder: the setting GeoSymRulesPath is not set, and '" +
+                                       (libFolder / "Rules").wstring() + L"' cannot be read either; no rules loaded"}),
+            store.GetProblems());
+  SetGeoSymModuleInstance(nullptr);
+  FreeLibrary(library);
+}
+
 TEST_F(RulesStore, SingletonIsGuarded) {
   CGSRules* first = CGSRules::Instance();
   EXPECT_EQ(first, CGSRules::Instance());
