@@ -422,6 +422,26 @@ TEST(Apartments, CallsFromOtherThreadsWaitForTheOwnerToServeThem) {
     void* p = nullptr;
     EXPECT_EQ(CO_E_NOTINITIALIZED, CoGetObjectContext(IID_IContextCallback, &p));
   }).join();
+
+  // A thread that ends without leaving its apartment closes it too (in a
+  // child, whose initialisation count stays off).
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    IContextCallback* ended = nullptr;
+    std::thread([&] {
+      CoInitialize(nullptr);
+      CoGetObjectContext(IID_IContextCallback, reinterpret_cast<void**>(&ended));
+    }).join();
+    Visit visit{{}, &inside};
+    ComCallData call{0, 0, &visit};
+    const HRESULT hr =
+        ended ? ended->ContextCallback(Enter, &call, IID_ICallbackWithNoReentrancyToApplicationSTA, 5, nullptr) : S_OK;
+    _exit(hr == RPC_E_DISCONNECTED ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -26,7 +26,22 @@ struct Apartment {
   bool gone = false;  // the owner left: calls are refused
 };
 
-thread_local std::shared_ptr<Apartment> t_apartment;
+void Close(const std::shared_ptr<Apartment>& apartment) {
+  std::unique_lock hold(apartment->lock);
+  apartment->changed.wait(hold, [&] { return !apartment->guest; });
+  apartment->gone = true;
+  apartment->changed.notify_all();
+}
+
+// A thread that ends without leaving its apartment still closes it, so that
+// no caller waits for it for ever.
+struct Membership {
+  std::shared_ptr<Apartment> apartment;
+  ~Membership() {
+    if (apartment) Close(apartment);
+  }
+};
+thread_local Membership t_membership;
 
 void OpenDoor(Apartment& apartment) {
   std::lock_guard hold(apartment.lock);
@@ -41,7 +56,7 @@ void CloseDoor(Apartment& apartment) {
 }
 
 HRESULT CallInto(const std::shared_ptr<Apartment>& target, PFNCONTEXTCALL call, ComCallData* data) {
-  const std::shared_ptr<Apartment> own = t_apartment;
+  const std::shared_ptr<Apartment> own = t_membership.apartment;
   if (!target || target == own) return call(data);
   if (own) OpenDoor(*own);
   HRESULT hr = RPC_E_DISCONNECTED;
@@ -103,7 +118,7 @@ class ObjectContext : public IContextCallback {
 namespace oxrt {
 
 int ServeIncomingCalls() {
-  const std::shared_ptr<Apartment> own = t_apartment;
+  const std::shared_ptr<Apartment> own = t_membership.apartment;
   if (!own) return 0;
   std::unique_lock hold(own->lock);
   const int before = own->entered;
@@ -116,21 +131,16 @@ int ServeIncomingCalls() {
 
 namespace rt {
 
-void JoinApartment() { t_apartment = std::make_shared<Apartment>(); }
+void JoinApartment() { t_membership.apartment = std::make_shared<Apartment>(); }
 
 void LeaveApartment() {
-  if (!t_apartment) return;
-  {
-    std::unique_lock hold(t_apartment->lock);
-    t_apartment->changed.wait(hold, [&] { return !t_apartment->guest; });
-    t_apartment->gone = true;
-    t_apartment->changed.notify_all();
-  }
-  t_apartment.reset();
+  if (!t_membership.apartment) return;
+  Close(t_membership.apartment);
+  t_membership.apartment.reset();
 }
 
 HRESULT NewObjectContext(REFIID riid, void** ppv) {
-  auto* context = new ObjectContext(t_apartment);
+  auto* context = new ObjectContext(t_membership.apartment);
   const HRESULT hr = context->QueryInterface(riid, ppv);
   context->Release();
   return hr;
