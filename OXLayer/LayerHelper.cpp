@@ -357,7 +357,9 @@ HRESULT OXDatasets::RemapDatasets(IStream* pStream) {
 
   LONG lCount = 0;
   if (FAILED(ReadAll(ipStream, &lCount, sizeof(lCount)))) return E_FAIL;
-  if (lCount <= 0) return S_OK;
+  // A negative count is no block a layer wrote: taking it as an empty one
+  // would leave the stream inside the record.
+  if (lCount < 0) return E_FAIL;
 
   for (LONG i = 0; i < lCount; ++i) {
     CComBSTR bsName;

@@ -498,7 +498,12 @@ HRESULT CVpfLayerBase::LoadRecord(IStream* pStream) {
   int32_t nVersion = 0;
   if (FAILED(ReadAll(pStream, &nVersion, sizeof(nVersion))) || nVersion > m_nVersion) return E_FAIL;
   if (m_ipFootprintLayer == nullptr) return E_POINTER;
-  OXRequire<IPersistStream>(m_ipFootprintLayer)->Load(pStream);
+  // A record written without the object stream holds the version alone.
+  if (OXQuery<IObjectStream>(pStream) == nullptr) return E_FAIL;
+  // A footprint layer that cannot read its part leaves the stream where no
+  // later field can be found.
+  const HRESULT hrFootprint = OXRequire<IPersistStream>(m_ipFootprintLayer)->Load(pStream);
+  if (FAILED(hrFootprint)) return hrFootprint;
 
   VARIANT_BOOL vbDisplay = VARIANT_FALSE, vbGeoSym = VARIANT_FALSE, vbVisible = VARIANT_TRUE, vbScaleDep = VARIANT_TRUE;
   int32_t nMode = 0;
@@ -520,9 +525,9 @@ HRESULT CVpfLayerBase::LoadRecord(IStream* pStream) {
   putref_FeatureClass(ipCatalog);
 
   // The whole record is read whether or not the catalog is still there, so
-  // the host's stream stays in step.
-  RemapDatasets(pStream);
-  RemapCoverages(pStream);
+  // the host's stream stays in step; a block that cannot be read fails the
+  // load rather than leave every coverage switched off without a word.
+  if (FAILED(RemapDatasets(pStream)) || FAILED(RemapCoverages(pStream))) return E_FAIL;
   if (ipCatalog != nullptr) {
     try {
       AddLayers();
@@ -532,7 +537,7 @@ HRESULT CVpfLayerBase::LoadRecord(IStream* pStream) {
   }
   if (ReadsIdentifier(nVersion)) {
     CComBSTR bsUID;
-    ReadPersistedString(pStream, bsUID);
+    if (FAILED(ReadPersistedString(pStream, bsUID))) return E_FAIL;
     m_UID = bsUID;
   }
   return ipCatalog != nullptr ? S_OK : S_FALSE;
@@ -555,7 +560,7 @@ HRESULT CVpfLayerBase::RemapCoverages(IStream* pStream) {
   IObjectStreamPtr ipStream = OXQuery<IObjectStream>(pStream);
   if (ipStream == nullptr) return E_FAIL;
   int32_t nCount = 0;
-  if (FAILED(ReadAll(ipStream, &nCount, sizeof(nCount)))) return E_FAIL;
+  if (FAILED(ReadAll(ipStream, &nCount, sizeof(nCount))) || nCount < 0) return E_FAIL;
   std::map<std::wstring, VARIANT_BOOL> flags;
   for (int32_t i = 0; i < nCount; ++i) {
     CComBSTR bsKey;

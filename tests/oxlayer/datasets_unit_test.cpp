@@ -131,7 +131,7 @@ TEST_F(Datasets, DamagedBlocksAreRefused) {
       {"a flag missing after one applied", truncated, E_FAIL, VARIANT_FALSE, VARIANT_TRUE},
       {"an odd byte count names nothing", odd, S_OK, VARIANT_TRUE, VARIANT_TRUE},
       {"no entries", empty, S_OK, VARIANT_TRUE, VARIANT_TRUE},
-      {"a negative count", none, S_OK, VARIANT_TRUE, VARIANT_TRUE},
+      {"a negative count", none, E_FAIL, VARIANT_TRUE, VARIANT_TRUE},
   };
   for (const Case& c : cases) {
     for (auto& entry : datasets.m_Datasets) entry.second = VARIANT_TRUE;

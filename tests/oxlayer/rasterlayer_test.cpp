@@ -639,6 +639,12 @@ TEST_P(RasterLayerStream, DamagedRecordsFail) {
   // The dataset block's count cut off.
   std::vector<unsigned char> noBlock(bytes.begin(), bytes.end() - 78 - 2 * 26 - 2);
   EXPECT_EQ(E_FAIL, IPersistStreamPtr(NewLayer())->Load(StreamOf(noBlock)));
+  // A negative dataset count is no block: the names after it are not the
+  // identity text.
+  std::vector<unsigned char> negative = bytes;
+  const int32_t minusOne = -1;
+  std::memcpy(negative.data() + negative.size() - 78 - 2 * 26 - 4, &minusOne, 4);
+  EXPECT_EQ(E_FAIL, IPersistStreamPtr(NewLayer())->Load(StreamOf(negative)));
 }
 
 // Save: without an object stream only the version is written; every failed

@@ -881,6 +881,7 @@ TEST_F(ReferencedRpfStream, DamagedRecordsFailTheLoad) {
       {"stream ends inside the identity text", Record(head).I32(0).I32(74).I16(L'A'), E_FAIL},
       {"stream ends inside the switches", Record().I32(9301).Raw(inner).I16(0), E_FAIL},
       {"dataset block shorter than its count", Record(head).I32(5).Text(L"CADRG$JNC").I16(0), E_FAIL},
+      {"a negative dataset count", Record(head).I32(-1).Text(L"CADRG$JNC").I16(0), E_FAIL},
       {"an odd identity count is read to its last byte", odd, S_OK},
   };
   for (const Case& c : cases) {

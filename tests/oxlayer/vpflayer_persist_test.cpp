@@ -2,7 +2,9 @@
 // damaged records and failed writes.
 #include "vpflayer_test.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 using namespace vpflayer_test;
 using ox::fixtures::TempDir;
@@ -67,6 +69,12 @@ struct Cursor {
     return v;
   }
 };
+
+template <class T>
+void Append(std::vector<unsigned char>& bytes, T value) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(&value);
+  bytes.insert(bytes.end(), p, p + sizeof(T));
+}
 
 std::vector<unsigned char> SavedBytes(IUnknown* object) {
   CComPtr<IStream> memory;
@@ -284,4 +292,85 @@ TEST_F(VectorLayerStream, OlderVectorRecordKeepsTheIdentifierMadeAtConstruction)
   const auto after = SavedBytes(loaded);
   EXPECT_EQ(std::vector<unsigned char>(before.end() - 78, before.end()),
             std::vector<unsigned char>(after.end() - 78, after.end()));
+}
+
+// A record cut anywhere short of its end, or with a count that is no count,
+// fails the load instead of answering success with the coverages switched
+// off; the whole record still loads, and from a stream that is no object
+// stream nothing is read past the version.
+TEST_F(VectorLayerStream, CutAndFlippedRecordsFailTheLoad) {
+  std::filesystem::create_directories(dir.path + "/vector");
+  std::filesystem::create_directories(dir.path + "/managed");
+  auto vectorCatalog = LoadVpfCatalog(dir.path + "/vector", {RoadsDatabase()});
+  auto managedCatalog = MakeGdbVpfCatalog(dir.path + "/managed", {{L"VMAP$VMAP Level 0", L"vmaplv0", {}}});
+  struct Kind {
+    const CLSID* clsid;
+    IFeatureClassPtr catalog;
+  };
+  for (const Kind& kind : {Kind{&CLSID_OXVectorLayer, vectorCatalog}, Kind{&CLSID_OXManagedVpfLayer, managedCatalog}}) {
+    auto layer = NewLayer(*kind.clsid);
+    ASSERT_EQ(S_OK, CComQIPtr<IOXVectorLayer>(layer)->putref_FeatureClass(kind.catalog));
+    ShowAll(layer);
+    const auto bytes = SavedBytes(layer);
+    auto load = [&](const std::vector<unsigned char>& record) {
+      CComPtr<IStream> memory;
+      auto stream = NewObjectStream(&memory);
+      if (!record.empty()) memory->Write(record.data(), ULONG(record.size()), nullptr);
+      Rewind(memory);
+      return CComQIPtr<IPersistStream>(NewLayer(*kind.clsid))->Load(stream);
+    };
+    ASSERT_EQ(S_OK, load(bytes));
+    size_t loaded = 0;
+    for (size_t size = 0; size < bytes.size(); ++size) {
+      const HRESULT hr = load(std::vector<unsigned char>(bytes.begin(), bytes.begin() + long(size)));
+      if (SUCCEEDED(hr)) ADD_FAILURE() << "a record cut to " << size << " of " << bytes.size() << " bytes: " << hr;
+      loaded += SUCCEEDED(hr);
+    }
+    EXPECT_EQ(0u, loaded);
+
+    // The tail after the layer's name: dataset block, coverage block, identifier.
+    const std::wstring name = NameOf(layer);
+    std::vector<unsigned char> nameBytes;
+    Append<uint32_t>(nameBytes, uint32_t(2 * (name.size() + 1)));
+    for (wchar_t ch : name) Append<uint16_t>(nameBytes, uint16_t(ch));
+    Append<uint16_t>(nameBytes, 0);
+    const auto nameAt = std::search(bytes.begin(), bytes.end(), nameBytes.begin(), nameBytes.end());
+    ASSERT_NE(bytes.end(), nameAt);
+    Cursor c{bytes, size_t(nameAt - bytes.begin()) + nameBytes.size()};
+    const size_t datasetsAt = c.at;
+    const int32_t datasets = c.Next<int32_t>();
+    ASSERT_GT(datasets, 0);
+    for (int32_t k = 0; k < datasets; ++k) c.at += c.Next<uint32_t>() + 2;
+    const size_t coveragesAt = c.at;
+    ASSERT_GT(c.Next<int32_t>(), 0);
+    const size_t uidAt = bytes.size() - 78;
+    struct Flip {
+      const char* what;
+      size_t at;
+      uint32_t value;
+    };
+    const Flip flips[] = {
+        {"a negative dataset count", datasetsAt, uint32_t(-1)},
+        {"a dataset count past the stream", datasetsAt, 0x7FFFFFF0u},
+        {"a negative coverage count", coveragesAt, uint32_t(-3)},
+        {"a coverage count past the stream", coveragesAt, 0x7FFFFFF0u},
+        {"a coverage key past the stream", coveragesAt + 4, 0x7FFFFFF0u},
+        {"an identifier past the stream", uidAt, 0x7FFFFFF0u},
+    };
+    for (const Flip& f : flips) {
+      std::vector<unsigned char> flipped = bytes;
+      std::memcpy(flipped.data() + f.at, &f.value, 4);
+      EXPECT_EQ(E_FAIL, load(flipped)) << f.what;
+    }
+
+    CComPtr<IStream> plain;
+    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &plain));
+    plain->Write(bytes.data(), ULONG(bytes.size()), nullptr);
+    Rewind(plain);
+    EXPECT_EQ(E_FAIL, CComQIPtr<IPersistStream>(NewLayer(*kind.clsid))->Load(plain));
+    ULARGE_INTEGER position{};
+    LARGE_INTEGER zero{};
+    plain->Seek(zero, STREAM_SEEK_CUR, &position);
+    EXPECT_EQ(4u, position.QuadPart) << "only the version is read from a plain stream";
+  }
 }
