@@ -156,7 +156,7 @@ HRESULT CGeoEllipse::GetKeyPointsPolygon(IPolygon** ppiKeyPointsPolygon) {
     double dAxisX = 0, dAxisY = 0, dRotation = 0;
     GetAxes(&dAxisX, &dAxisY);
     GetRotateAzimuth(&dRotation);
-    GeneratePolygon(4, dAxisX, dAxisY, dRotation, &ccpiKeyPoints);
+    GeneratePolygon(4, dAxisX, dAxisY, dRotation, &ccpiKeyPoints, true);
     m_ccpiKeyPoints = ccpiKeyPoints;
   }
   *ppiKeyPointsPolygon = oxgeo::CloneAs<IPolygon>(m_ccpiKeyPoints).Detach();
@@ -173,7 +173,7 @@ HRESULT CGeoEllipse::AssignGeoEllipseSpatRef(IPolygon* piPolygon) {
 }
 
 HRESULT CGeoEllipse::GeneratePolygon(LONG nPointCount, double dAxisX, double dAxisY, double dRotateAngle,
-                                     IPolygon** ppiPolygon) {
+                                     IPolygon** ppiPolygon, bool bKeyPoints) {
   if (!ppiPolygon) Raise(E_POINTER, L"CGeoEllipse::GeneratePolygon");
   *ppiPolygon = nullptr;
   CComPtr<IPolygon> ccpiPolygon;
@@ -210,17 +210,34 @@ HRESULT CGeoEllipse::GeneratePolygon(LONG nPointCount, double dAxisX, double dAx
     dLast = p.X;
     ring.push_back(p);
   }
-  // An outline around a pole is closed through it, on the origin's side.
-  if (!oxgeo::CloseAroundPole(ring, dLat0 >= 0 ? 1.0 : -1.0)) ring.push_back(closing);
+  // An outline around a pole is closed through it, on the origin's side. The
+  // key points are the axes' ends and nothing else, whatever the outline
+  // does at the pole.
+  if (bKeyPoints || !oxgeo::CloseAroundPole(ring, dLat0 >= 0 ? 1.0 : -1.0)) ring.push_back(closing);
 
-  CComPtr<IPointCollection> ccpiRing;
-  Check(ccpiRing.CoCreateInstance(CLSID_Ring, nullptr, CLSCTX_INPROC_SERVER));
-  oxgeo::AppendPoints(ccpiRing, ring);
-  CComQIPtr<IGeometry> ccpiRingGeom(ccpiRing);
-  CComQIPtr<IGeometryCollection> ccpiParts(ccpiPolygon);
-  if (!ccpiRingGeom || !ccpiParts) Check(E_NOINTERFACE);
-  Check(ccpiParts->AddGeometry(ccpiRingGeom, nullptr, nullptr));
+  auto addRing = [&](IPolygon* piPolygon) {
+    CComPtr<IPointCollection> ccpiRing;
+    Check(ccpiRing.CoCreateInstance(CLSID_Ring, nullptr, CLSCTX_INPROC_SERVER));
+    oxgeo::AppendPoints(ccpiRing, ring);
+    CComQIPtr<IGeometry> ccpiRingGeom(ccpiRing);
+    CComQIPtr<IGeometryCollection> ccpiParts(piPolygon);
+    if (!ccpiRingGeom || !ccpiParts) Check(E_NOINTERFACE);
+    Check(ccpiParts->AddGeometry(ccpiRingGeom, nullptr, nullptr));
+  };
+  addRing(ccpiPolygon);
   Check(ccpiPolygon->SimplifyPreserveFromTo());
+  if (bKeyPoints) {
+    // Simplifying may turn the ring (opposite ends stay opposite), but around
+    // a pole it can cut the ring into others: then the ends stay as made.
+    LONG nKept = 0;
+    Check(CComQIPtr<IPointCollection>(ccpiPolygon)->get_PointCount(&nKept));
+    if (nKept != LONG(ring.size())) {
+      ccpiPolygon.Release();
+      Check(ccpiPolygon.CoCreateInstance(CLSID_Polygon, nullptr, CLSCTX_INPROC_SERVER));
+      AssignGeoEllipseSpatRef(ccpiPolygon);
+      addRing(ccpiPolygon);
+    }
+  }
   oxgeo::ProjectInto(CComQIPtr<IGeometry>(ccpiPolygon), m_ccpiOriginSpatialReference);
   *ppiPolygon = ccpiPolygon.Detach();
   return S_OK;

@@ -31,7 +31,8 @@ class CGeoEllipse {
   HRESULT GetKeyPointsPolygon(IPolygon** ppiKeyPointsPolygon);
 
  private:
-  HRESULT GeneratePolygon(LONG nPointCount, double dAxisX, double dAxisY, double dRotateAngle, IPolygon** ppiPolygon);
+  HRESULT GeneratePolygon(LONG nPointCount, double dAxisX, double dAxisY, double dRotateAngle, IPolygon** ppiPolygon,
+                          bool bKeyPoints = false);
   HRESULT AssignGeoEllipseSpatRef(IPolygon* piPolygon);
   void DropCaches();
 

@@ -201,6 +201,20 @@ TEST_F(GeoElementTransform, EllipseScaleKeepsItsOrientation) {
   EXPECT_NEAR(2, v[2].first, 1e-9);
 }
 
+// An identity transformation leaves an ellipse around a pole as it was: its
+// key points are the ends of its axes, so measuring them again gives the axes.
+TEST_F(GeoElementTransform, AnIdentityTransformKeepsTheAxesOfAnEllipseAroundAPole) {
+  CComPtr<IElement> e = InMercator(Kinds()[2], MakeGeoEllipse(30, 88, 500000, 300000, 20));
+  ASSERT_EQ(S_OK, CComQIPtr<ITransform2D>(e)->Transform(veskTransformForward, Affine(1, 0, 0, 0, 1, 0)));
+  CComPtr<IGeoEllipse> ellipse = EllipseOf(e);
+  EXPECT_NEAR(500000, Get(ellipse, &IGeoEllipse::get_AxisX), 1e-3);
+  EXPECT_NEAR(300000, Get(ellipse, &IGeoEllipse::get_AxisY), 1e-3);
+  EXPECT_NEAR(20, Get(ellipse, &IGeoEllipse::get_Rotation), 1e-9);
+  const XY origin = OriginOf(e);
+  EXPECT_NEAR(30, origin.first, 1e-9);
+  EXPECT_NEAR(88, origin.second, 1e-9);
+}
+
 TEST_F(GeoElementTransform, EllipseTransformMeasuresTheMovedAxesOrMirrors) {
   const auto& wgs84 = GeographicLib::Geodesic::WGS84();
   // A translation on the map: each semi-axis becomes the mean geodesic

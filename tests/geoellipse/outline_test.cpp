@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include <GeographicLib/Geodesic.hpp>
+
 using namespace geoellipse_test;
 
 namespace {
@@ -184,6 +186,42 @@ TEST(GeoEllipseOutline, AroundAPoleTheOutlineIsTheCap) {
   VARIANT_BOOL inside = VARIANT_FALSE;
   ASSERT_EQ(S_OK, CComQIPtr<IRelationalOperator>(p)->Contains(CComQIPtr<IGeometry>(pole), &inside));
   EXPECT_EQ(VARIANT_TRUE, inside);
+}
+
+// An ellipse around a pole: its key points are the four ends of its axes on
+// the ellipsoid (GeographicLib's direct problem on azimuths rotation + 90,
+// rotation, rotation + 270 and rotation + 180), opposite ends opposite in the
+// ring, and nothing of the pole the outline is closed through.
+TEST(GeoEllipseOutline, AroundAPoleTheKeyPointsAreStillTheAxisEnds) {
+  const auto& wgs84 = GeographicLib::Geodesic::WGS84();
+  struct Case {
+    double lon, lat, axisX, axisY, rotation;
+  };
+  for (const Case& c : {Case{30, 88, 500000, 300000, 20}, Case{-120, -87.5, 400000, 600000, -35}}) {
+    SCOPED_TRACE(c.lat);
+    CComPtr<IGeoEllipse> e = MakeEllipse(c.lon, c.lat, c.axisX, c.axisY, c.rotation, 180);
+    CComPtr<IPolygon> k;
+    ASSERT_EQ(S_OK, e->get_KeyPoints(&k));
+    const std::vector<WKSPoint> got = Vertices(k);
+    ASSERT_EQ(5u, got.size());
+    EXPECT_EQ(got.front().X, got.back().X);
+    EXPECT_EQ(got.front().Y, got.back().Y);
+    const double azimuths[4] = {c.rotation + 90, c.rotation, c.rotation + 270, c.rotation + 180};
+    const double ranges[4] = {c.axisX, c.axisY, c.axisX, c.axisY};
+    // Where each end stands in the ring; the first is semi-axis X's at rotation + 90.
+    int at[4] = {-1, -1, -1, -1};
+    for (int i = 0; i < 4; ++i) {
+      WKSPoint w{};
+      wgs84.Direct(c.lat, c.lon, azimuths[i], ranges[i], w.Y, w.X);
+      for (int j = 0; j < 4; ++j)
+        if (std::fabs(got[size_t(j)].Y - w.Y) < 1e-9 && std::fabs(std::remainder(got[size_t(j)].X - w.X, 360.0)) < 1e-9)
+          at[i] = j;
+      EXPECT_GE(at[i], 0) << "no key point at " << w.X << " " << w.Y;
+    }
+    EXPECT_EQ(0, at[0]);
+    EXPECT_EQ(2, at[2]);
+    EXPECT_EQ(2, std::abs(at[1] - at[3]));
+  }
 }
 
 }  // namespace
