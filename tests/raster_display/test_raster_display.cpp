@@ -9,10 +9,13 @@
 #include <atlbase.h>
 #include <atlcom.h>
 #include <gdal.h>
+#include <ogr_srs_api.h>
 
 #include <zembra/carto.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -397,6 +400,63 @@ TEST_F(RasterDisplayTest, ARasterInAnotherSystemIsWarpedIntoTheDisplays) {
   }
 }
 
+// A 16-bit cell warped into a system where it stands rotated paints only its
+// footprint: pixels of its bounding box outside the cell keep the background
+// (the warped view's alpha band is the mask whatever the data type).
+TEST_F(RasterDisplayTest, AWarpedSixteenBitCellPaintsOnlyItsFootprint) {
+  DtedCell cell = WriteDtedCell(m_dir.path + "/e010", "n40.dt0", 121, Slope);
+  CComPtr<IRasterLayer> layer;
+  ASSERT_EQ(S_OK, layer.CoCreateInstance(CLSID_RasterLayer));
+  ASSERT_EQ(S_OK, layer->CreateFromFilePath(Bstr(cell.path))) << LastError();
+  // UTM 32N, 1 to 2 degrees east of its central meridian: the cell's edges
+  // run askew, and the view holds its whole bounding box.
+  const LONG w = 140, h = 150;
+  CComPtr<IDisplay> d = MakeDisplay(560000, 4410000, 700000, 4560000, w, h, System(32632));
+  LONG background = -1;
+  CComQIPtr<IDisplayImage>(d)->GetPixel(0, 0, &background);
+  ASSERT_EQ(S_OK, CComQIPtr<ILayer>(layer)->Draw(veskDPGeography, d, nullptr)) << LastError();
+  ASSERT_EQ(RasterRecords(d).size(), 1u);
+  OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr), geo = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(utm, 32632);
+  OSRImportFromEPSG(geo, 4326);
+  OSRSetAxisMappingStrategy(geo, OAMS_TRADITIONAL_GIS_ORDER);
+  OSRSetAxisMappingStrategy(utm, OAMS_TRADITIONAL_GIS_ORDER);
+  OGRCoordinateTransformationH toGeo = OCTNewCoordinateTransformation(utm, geo);
+  ASSERT_TRUE(toGeo);
+  // A pixel counts as inside or outside when its centre is more than a
+  // pixel's width (1 km, under 0.013 degrees) away from the cell's edge.
+  const double margin = 0.015;
+  int outside = 0, outsidePainted = 0, inside = 0, insidePainted = 0;
+  for (LONG py = 0; py < h; ++py)
+    for (LONG px = 0; px < w; ++px) {
+      double x = 0, y = 0;
+      MapPoint(d, px + 0.5, py + 0.5, &x, &y);
+      ASSERT_TRUE(OCTTransform(toGeo, 1, &x, &y, nullptr));
+      const bool in = x > 10 + margin && x < 11 - margin && y > 40 + margin && y < 41 - margin;
+      const bool out = x < 10 - margin || x > 11 + margin || y < 40 - margin || y > 41 + margin;
+      LONG rgb = -1;
+      CComQIPtr<IDisplayImage>(d)->GetPixel(px, py, &rgb);
+      if (out) {
+        ++outside;
+        if (rgb != background) {
+          if (++outsidePainted <= 3)
+            ADD_FAILURE() << "painted outside the cell at " << px << "," << py << " (" << x << " " << y << ")";
+        }
+      }
+      if (in) {
+        ++inside;
+        insidePainted += rgb != background;
+      }
+    }
+  OCTDestroyCoordinateTransformation(toGeo);
+  OSRDestroySpatialReference(utm);
+  OSRDestroySpatialReference(geo);
+  EXPECT_GT(outside, 1000);
+  EXPECT_EQ(0, outsidePainted);
+  EXPECT_GT(inside, 5000);
+  EXPECT_GT(insidePainted, inside * 9 / 10);
+}
+
 TEST_F(RasterDisplayTest, CellsThatHoldNoNumberAreLeftUnpainted) {
   // A 4 x 4 floating-point raster over 10..14, 40..44 with one cell not a number.
   fs::create_directories(m_dir.path + "/float");
@@ -702,6 +762,72 @@ TEST_F(CatalogLayerTest, ALayerSavedAndLoadedKeepsItsCatalogExpressionRenderersA
   CComPtr<IPersistStream> fresh;
   fresh.CoCreateInstance(CLSID_GdbRasterCatalogLayer);
   EXPECT_TRUE(FAILED(fresh->Load(cut)));
+}
+
+// A saved layer whose ramp sizes or part count are damaged fails to load at
+// once instead of building colours no stream holds; the layer as saved loads
+// and draws its parts' colours.
+TEST_F(CatalogLayerTest, DamagedRampSizesFailTheLoadBeforeAnythingIsBuilt) {
+  CComPtr<IGdbRasterCatalogLayer> layer = SetUpLayer(TwoCells());
+  CComPtr<IMultiPartColorRamp> multi;
+  ASSERT_EQ(S_OK, multi.CoCreateInstance(CLSID_MultiPartColorRamp));
+  ASSERT_EQ(S_OK, multi->AddRamp(TealToWhite(10)));
+  ASSERT_EQ(S_OK, multi->AddRamp(TealToWhite(5)));
+  CComPtr<IArray> renderers;
+  layer->get_Renderers(&renderers);
+  CComPtr<IUnknown> r;
+  renderers->get_Element(0, &r);
+  CComQIPtr<IRasterRendererColorRamp>(r)->put_ColorRamp(CComQIPtr<IColorRamp>(multi));
+  CComPtr<IStream> saved;
+  ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &saved));
+  ASSERT_EQ(S_OK, OleSaveToStream(CComQIPtr<IPersistStream>(layer), saved)) << LastError();
+  STATSTG st{};
+  saved->Stat(&st, STATFLAG_NONAME);
+  std::vector<uint8_t> bytes(size_t(st.cbSize.QuadPart));
+  LARGE_INTEGER zero{};
+  saved->Seek(zero, STREAM_SEEK_SET, nullptr);
+  ULONG read = 0;
+  saved->Read(bytes.data(), ULONG(bytes.size()), &read);
+  // The multi-part ramp: tag 2, no name, 15 colours, 2 parts; then its first
+  // part: tag 1, no name, 10 colours.
+  const std::vector<uint8_t> head = {2, 0, 0, 0, 0, 0, 0, 0, 15, 0, 0,  0, 2, 0,
+                                     0, 0, 1, 0, 0, 0, 0, 0, 0,  0, 10, 0, 0, 0};
+  const auto found = std::search(bytes.begin(), bytes.end(), head.begin(), head.end());
+  ASSERT_NE(found, bytes.end());
+  const size_t partsAt = size_t(found - bytes.begin()) + 12, firstSizeAt = partsAt + 12;
+  const size_t secondSizeAt = firstSizeAt + 4 + 8 + 8 + 4 + 8;
+  auto load = [&](const std::vector<uint8_t>& record, ILayer** out) {
+    CComPtr<IStream> s;
+    CreateStreamOnHGlobal(nullptr, TRUE, &s);
+    s->Write(record.data(), ULONG(record.size()), nullptr);
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    CComPtr<ILayer> back;
+    const HRESULT hr = OleLoadFromStream(s, IID_ILayer, reinterpret_cast<void**>(&back));
+    if (out) *out = back.Detach();
+    return hr;
+  };
+  CComPtr<ILayer> back;
+  ASSERT_EQ(S_OK, load(bytes, &back)) << LastError();
+  auto recs = RasterRecords(Draw(back));
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(Field(recs[0], "size"), "15");
+  EXPECT_EQ(Field(recs[0], "first"), "[118,219,211]");
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"a part of 2^31-1 colours", firstSizeAt, 0x7FFFFFFFu},
+      {"a part of a negative size", firstSizeAt, 0xFFFFFFFFu},
+      {"parts that together build more than a ramp can", secondSizeAt, uint32_t(1 << 20)},
+      {"more parts than the stream holds", partsAt, 4000},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> damaged = bytes;
+    std::memcpy(damaged.data() + c.at, &c.value, 4);
+    EXPECT_TRUE(FAILED(load(damaged, nullptr))) << c.what;
+  }
 }
 
 TEST_F(CatalogLayerTest, ARasterGoneFromItsFolderLeavesTheOthersAndTheFootprintsToDraw) {

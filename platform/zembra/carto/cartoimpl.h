@@ -142,6 +142,10 @@ struct ICartoSymbolImpl : public IUnknown {
 
 namespace vcarto {
 
+// The most colours a ramp builds (a multi-part ramp's parts together): more
+// is a damaged size, not a ramp anyone draws with.
+constexpr LONG kMaxRampSize = 1 << 20;
+
 // Streams: little-endian numbers, UTF-8 texts after their byte count, symbols
 // as their JSON text (an empty text for none), values as variants.
 using oxrt::ReadBytes;
@@ -151,7 +155,11 @@ using oxrt::WriteU32;
 HRESULT WriteDouble(IStream* s, double v);
 HRESULT ReadDouble(IStream* s, double* v);
 HRESULT WriteUtf8(IStream* s, const std::string& text);
+// A byte count beyond the rest of the stream fails before anything is kept.
 HRESULT ReadUtf8(IStream* s, std::string* text);
+// Bytes between the stream's position and its end; false when the stream
+// cannot tell.
+bool Remaining(IStream* s, uint64_t* left);
 HRESULT WriteSymbol(IStream* s, IUnknown* symbol);
 HRESULT ReadSymbol(IStream* s, IUnknown** symbol);
 

@@ -246,7 +246,7 @@ STDMETHODIMP CoEnumColors::Reset() {
 STDMETHODIMP CoRandomColorRamp::CreateRamp(VARIANT_BOOL* ok) {
   if (ok == nullptr) return E_POINTER;
   m_colors.clear();
-  if (m_size <= 0 || m_minValue > m_maxValue || m_minSat > m_maxSat) {
+  if (m_size <= 0 || m_size > vcarto::kMaxRampSize || m_minValue > m_maxValue || m_minSat > m_maxSat) {
     *ok = VARIANT_FALSE;
     return S_OK;
   }
@@ -312,7 +312,7 @@ STDMETHODIMP CoRandomColorRamp::IsIdentical(IClone* other, VARIANT_BOOL* identic
 STDMETHODIMP CoAlgorithmicColorRamp::CreateRamp(VARIANT_BOOL* ok) {
   if (ok == nullptr) return E_POINTER;
   m_colors.clear();
-  if (m_size <= 0 || !m_hasFrom || !m_hasTo) {
+  if (m_size <= 0 || m_size > vcarto::kMaxRampSize || !m_hasFrom || !m_hasTo) {
     *ok = VARIANT_FALSE;
     return S_OK;
   }

@@ -210,16 +210,29 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterStyle& style
     return GDALRasterIOEx(b, GF_Read, nx0, ny0, nx1 - nx0, ny1 - ny0, buf, bw, bh, type, 0, 0, &arg) == CE_None;
   };
 
-  // Cells the raster covers: its mask (no-data value, alpha band of a warped view).
+  // Cells the raster covers: the alpha band of a warped view and the band's
+  // own mask (its no-data value). GDAL takes a warped view's alpha band for
+  // the mask only over 8-bit data, so the alpha band is read here itself: a
+  // 16-bit cell would otherwise be painted over its whole bounding box.
   GDALRasterBandH first = GDALGetRasterBand(src, int(style.kind == RasterKind::RGB ? 1 : style.band + 1));
   std::vector<uint8_t> valid(cells, 255);
-  if (!(GDALGetMaskFlags(first) & GMF_ALL_VALID)) {
-    GDALRasterIOExtraArg near = arg;
-    near.eResampleAlg = GRIORA_NearestNeighbour;
-    if (GDALRasterIOEx(GDALGetMaskBand(first), GF_Read, nx0, ny0, nx1 - nx0, ny1 - ny0, valid.data(), bw, bh, GDT_Byte,
-                       0, 0, &near) != CE_None)
-      return ReportError(CLSID_RasterLayer, L"Cannot read the raster " + Wide(path), E_FAIL);
-  }
+  GDALRasterIOExtraArg near = arg;
+  near.eResampleAlg = GRIORA_NearestNeighbour;
+  auto andMask = [&](GDALRasterBandH b) {
+    std::vector<uint8_t> more(cells, 0);
+    if (GDALRasterIOEx(b, GF_Read, nx0, ny0, nx1 - nx0, ny1 - ny0, more.data(), bw, bh, GDT_Byte, 0, 0, &near) !=
+        CE_None)
+      return false;
+    for (size_t i = 0; i < cells; ++i)
+      if (!more[i]) valid[i] = 0;
+    return true;
+  };
+  GDALRasterBandH alpha = warped ? GDALGetRasterBand(src, GDALGetRasterCount(src)) : nullptr;
+  if (alpha && GDALGetRasterColorInterpretation(alpha) != GCI_AlphaBand) alpha = nullptr;
+  const int maskFlags = GDALGetMaskFlags(first);
+  if (alpha && !andMask(alpha)) return ReportError(CLSID_RasterLayer, L"Cannot read the raster " + Wide(path), E_FAIL);
+  if (!(maskFlags & GMF_ALL_VALID) && !(alpha && (maskFlags & GMF_ALPHA)) && !andMask(GDALGetMaskBand(first)))
+    return ReportError(CLSID_RasterLayer, L"Cannot read the raster " + Wide(path), E_FAIL);
 
   std::vector<uint32_t> argb(cells, 0);
   std::vector<double> values;                   // stretch and colour map: the band's values

@@ -32,7 +32,9 @@ HRESULT ReadColor(IStream* s, IColor** out) {
   return hr;
 }
 
-HRESULT ReadRampDepth(IStream* s, IColorRamp** ramp, int depth) {
+// colours counts what the ramp read so far builds: sizes are only numbers in
+// the stream, so they are held to what a ramp can be before one is built.
+HRESULT ReadRampDepth(IStream* s, IColorRamp** ramp, int depth, LONG* colours) {
   *ramp = nullptr;
   uint32_t tag = 0;
   HRESULT hr = ReadU32(s, &tag);
@@ -43,6 +45,10 @@ HRESULT ReadRampDepth(IStream* s, IColorRamp** ramp, int depth) {
   hr = ReadUtf8(s, &name);
   if (SUCCEEDED(hr)) hr = ReadI32(s, &size);
   if (FAILED(hr)) return hr;
+  if (tag != kMultiPart) {
+    if (size < 0 || size > kMaxRampSize - *colours) return E_FAIL;
+    *colours += size;
+  }
   CComPtr<IColorRamp> out;
   if (tag == kAlgorithmic) {
     CComPtr<IAlgorithmicColorRamp> a;
@@ -63,10 +69,12 @@ HRESULT ReadRampDepth(IStream* s, IColorRamp** ramp, int depth) {
     hr = m.CoCreateInstance(CLSID_MultiPartColorRamp);
     uint32_t parts = 0;
     if (SUCCEEDED(hr)) hr = ReadU32(s, &parts);
-    if (SUCCEEDED(hr) && parts > kMaxRampParts) hr = E_FAIL;
+    // Every part takes at least its tag.
+    uint64_t left = 0;
+    if (SUCCEEDED(hr) && (parts > kMaxRampParts || (Remaining(s, &left) && parts > left / 4))) hr = E_FAIL;
     for (uint32_t i = 0; SUCCEEDED(hr) && i < parts; ++i) {
       CComPtr<IColorRamp> part;
-      hr = ReadRampDepth(s, &part, depth + 1);
+      hr = ReadRampDepth(s, &part, depth + 1, colours);
       if (SUCCEEDED(hr) && part) hr = m->AddRamp(part);
     }
     if (FAILED(hr)) return hr;
@@ -110,6 +118,8 @@ HRESULT WriteRamp(IStream* s, IColorRamp* ramp) {
   CComQIPtr<IMultiPartColorRamp> m(ramp);
   CComQIPtr<IRandomColorRamp> r(ramp);
   const uint32_t tag = a ? kAlgorithmic : m ? kMultiPart : r ? kRandom : kNoRamp;
+  // A ramp that no reader would take back is not written.
+  if (size < 0 || size > kMaxRampSize) return E_INVALIDARG;
   HRESULT hr = WriteU32(s, tag);
   if (tag == kNoRamp || FAILED(hr)) return hr;
   hr = WriteUtf8(s, Utf8(FromBSTR(name)));
@@ -150,7 +160,8 @@ HRESULT WriteRamp(IStream* s, IColorRamp* ramp) {
 
 HRESULT ReadRamp(IStream* s, IColorRamp** ramp) {
   if (!ramp) return E_POINTER;
-  return ReadRampDepth(s, ramp, 0);
+  LONG colours = 0;
+  return ReadRampDepth(s, ramp, 0, &colours);
 }
 
 HRESULT NewRasterRenderer(LONG bands, bool colormap, IRasterRenderer** out) {

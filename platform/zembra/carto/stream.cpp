@@ -33,8 +33,19 @@ HRESULT ReadUtf8(IStream* s, std::string* text) {
   HRESULT hr = ReadU32(s, &n);
   if (FAILED(hr)) return hr;
   if (n > (1u << 26)) return E_FAIL;  // a damaged count, not a text
+  uint64_t left = 0;
+  if (Remaining(s, &left) && n > left) return E_FAIL;
   text->assign(n, '\0');
   return n ? ReadBytes(s, text->data(), n) : S_OK;
+}
+
+bool Remaining(IStream* s, uint64_t* left) {
+  STATSTG st{};
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER at{};
+  if (FAILED(s->Seek(zero, STREAM_SEEK_CUR, &at)) || FAILED(s->Stat(&st, STATFLAG_NONAME))) return false;
+  *left = st.cbSize.QuadPart > at.QuadPart ? st.cbSize.QuadPart - at.QuadPart : 0;
+  return true;
 }
 
 HRESULT WriteSymbol(IStream* s, IUnknown* symbol) {
