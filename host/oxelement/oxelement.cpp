@@ -13,6 +13,7 @@
 #include <atlbase.h>
 
 #include <Halvorn.h>
+#include <oxrt/atomic_file.h>
 #include <oxrt/utf8.h>
 #include <zembra/carto.h>
 #include <zembra/geometry.h>
@@ -188,15 +189,10 @@ int main(int argc, char** argv) {
     Check(stream->Seek(zero, STREAM_SEEK_SET, nullptr), "saving the element");
     ULONG read = 0;
     Check(stream->Read(bytes.data(), ULONG(bytes.size()), &read), "saving the element");
-    std::FILE* f = std::fopen(out.c_str(), "wb");
-    if (f == nullptr) {
-      std::fprintf(stderr, "oxelement: cannot write %s: %s\n", out.c_str(), std::strerror(errno));
-      std::exit(1);
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !written) {
-      std::fprintf(stderr, "oxelement: cannot write %s\n", out.c_str());
-      std::remove(out.c_str());
+    // Whole or not at all: a failed write leaves whatever the path held.
+    std::string error;
+    if (!oxrt::WriteFileWhole(out, bytes.data(), bytes.size(), &error)) {
+      std::fprintf(stderr, "oxelement: %s\n", error.c_str());
       std::exit(1);
     }
   }

@@ -31,6 +31,7 @@
 #include <atlbase.h>
 
 #include <Halvorn.h>
+#include <oxrt/atomic_file.h>
 #include <oxrt/utf8.h>
 #include <zembra/carto.h>
 #include <zembra/geoprocessing.h>
@@ -348,11 +349,9 @@ void SaveLayers(const std::vector<Item>& items, const std::string& path) {
   s->Seek(zero, STREAM_SEEK_SET, nullptr);
   ULONG done = 0;
   if (!bytes.empty()) Check(s->Read(bytes.data(), ULONG(bytes.size()), &done), "saving the layer");
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "oxmap: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  std::string error;
+  if (!oxrt::WriteFileWhole(path, bytes.data(), bytes.size(), &error)) {
+    std::fprintf(stderr, "oxmap: %s\n", error.c_str());
     std::exit(1);
   }
 }

@@ -1,11 +1,19 @@
 // oxelement writes a geodesic element as a host saves one; oxmap draws it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cairo.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
+#include <cstring>
+#include <functional>
 #include <iterator>
+#include <set>
 
 #include "geoelement_support.h"
 
@@ -72,6 +80,204 @@ TEST_F(GeoElementHosts, OxmapDrawsTheSavedElementsOfOxelement) {
   EXPECT_EQ(2, Run("oxelement", {"polygon", "-o", polygon, "0", "0", "1", "1"}).status);
   EXPECT_EQ(2, Run("oxelement", {"polyline", "-o", polygon, "0", "95", "1", "1"}).status);
   EXPECT_EQ(2, Run("oxelement", {"circle", "-o", polygon}).status);
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Every file a host writes is written whole or not at all: a write that fails
+// leaves the path as it was (a file's old bytes, a device node, nothing) and
+// no temporary beside it, and the host exits 1; a write that succeeds
+// replaces the file, keeping its permissions and a link to it.
+TEST_F(GeoElementHosts, OutputsAreWrittenWholeOrLeftAsTheyWere) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string element = m_dir + "/in.element", roads = m_dir + "/roads.shp";
+  ASSERT_EQ(0, Run("oxelement", {"polygon", "-o", element, "10", "10", "12", "10", "11", "12"}).status);
+  {
+    std::ofstream json(m_dir + "/roads.geojson");
+    json << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
+         << R"("geometry":{"type":"LineString","coordinates":[[10,10],[12,12]]}}]})";
+  }
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", roads, m_dir + "/roads.geojson"}).status);
+  struct Output {
+    const char* what;
+    std::function<std::vector<std::string>(const std::string&)> run;
+  };
+  const std::string png = m_dir + "/map.png";
+  const Output outputs[] = {
+      {"oxelement's element",
+       [](const std::string& out) {
+         return std::vector<std::string>{"oxelement", "polyline", "-o", out, "1", "2", "3", "4"};
+       }},
+      {"oxmap's image",
+       [&](const std::string& out) {
+         return std::vector<std::string>{"oxmap", "-o", out, "--element", element};
+       }},
+      {"oxmap's records",
+       [&](const std::string& out) {
+         return std::vector<std::string>{"oxmap", "--record", out, "-o", png, "--element", element};
+       }},
+      {"oxmap's layer file",
+       [&](const std::string& out) {
+         return std::vector<std::string>{"oxmap", "--save-layer", out, roads};
+       }},
+  };
+  const std::string out = m_dir + "/out/target";
+  for (const Output& o : outputs) {
+    SCOPED_TRACE(o.what);
+    std::filesystem::remove_all(m_dir + "/out");
+    std::filesystem::create_directories(m_dir + "/out");
+    std::vector<std::string> args = o.run(out);
+    args[0] = ox::test::BinDir() + "/" + args[0];
+
+    // A folder that is not there: nothing made.
+    std::vector<std::string> missing = o.run(m_dir + "/none/target");
+    missing[0] = ox::test::BinDir() + "/" + missing[0];
+    EXPECT_EQ(1, ox::test::RunProgram(missing).status);
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/none"));
+
+    // A file that cannot grow: its old bytes stay.
+    { std::ofstream(out) << "keep me"; }
+    const std::set<std::string> before = Listing(m_dir + "/out");
+    std::vector<std::string> limited = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\""};
+    limited.insert(limited.end(), args.begin(), args.end());
+    auto r = ox::test::RunProgram(limited);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("keep me", Contents(out));
+    EXPECT_EQ(before, Listing(m_dir + "/out"));
+
+    // Success replaces the file, keeping its permissions and a link to it.
+    ::chmod(out.c_str(), 0640);
+    const std::string link = m_dir + "/out/link";
+    std::filesystem::create_symlink(out, link);
+    std::vector<std::string> viaLink = o.run(link);
+    viaLink[0] = ox::test::BinDir() + "/" + viaLink[0];
+    r = ox::test::RunProgram(viaLink);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE("keep me", Contents(out));
+    EXPECT_LT(0u, Contents(out).size());
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(out.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ((std::set<std::string>{"link", "target"}), Listing(m_dir + "/out"));
+
+    // A device that refuses the bytes (made here with the numbers of the
+    // system's full device; only root may make one): it stays a device.
+    std::filesystem::remove(out);
+    if (::mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+      r = ox::test::RunProgram(args);
+      EXPECT_EQ(1, r.status) << r.err;
+      struct stat dev {};
+      ASSERT_EQ(0, ::lstat(out.c_str(), &dev));
+      EXPECT_TRUE(S_ISCHR(dev.st_mode));
+      EXPECT_EQ((std::set<std::string>{"link", "target"}), Listing(m_dir + "/out"));
+    }
+  }
+}
+
+// 0xRRGGBB of a pixel of a PNG.
+uint32_t PngPixel(const std::string& path, int x, int y) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  uint32_t rgb = 0xFFFFFFFFu;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && x >= 0 && y >= 0 && x < cairo_image_surface_get_width(s) &&
+      y < cairo_image_surface_get_height(s)) {
+    const unsigned char* row = cairo_image_surface_get_data(s) + size_t(y) * size_t(cairo_image_surface_get_stride(s));
+    uint32_t px = 0;
+    std::memcpy(&px, row + size_t(x) * 4, 4);
+    rgb = px & 0xFFFFFF;
+  }
+  cairo_surface_destroy(s);
+  return rgb;
+}
+
+// The drawn polygons' records of a records file.
+std::vector<std::string> PolygonRecords(const std::string& records) {
+  std::ifstream in(records);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);)
+    if (carto_test::JsonField(line, "op") == "\"polygon\"") out.push_back(line);
+  return out;
+}
+
+// A map system that shows the whole world draws a shape as that system shows
+// it: a geodesic polygon across the antimeridian in Web Mercator stays
+// around the antimeridian (on both edges of the world, nothing between), an
+// ellipse around the pole is cut at the system's valid latitudes, and in a
+// polar view it has no line out to the pole.
+TEST_F(GeoElementHosts, ShapesAreDrawnAsTheMapSystemShowsTheWorld) {
+  const uint32_t orange = (230u << 16) | (120u << 8) | 40u;
+  const std::string polygon = m_dir + "/antimeridian.element";
+  ASSERT_EQ(0, Run("oxelement", {"polygon", "--srs", "3857", "--rgb", "230", "120", "40", "-o", polygon, "170", "-10",
+                                 "-170", "-10", "-170", "10", "170", "10"})
+                   .status);
+  const double half = 20037508.342789244;
+  const std::string png = m_dir + "/map.png", records = m_dir + "/map.jsonl";
+  auto r = Run("oxmap", {"--srs", "3857", "--extent", std::to_string(-half), "-3000000", std::to_string(half),
+                         "3000000", "--size", "800", "120", "--record", records, "-o", png, "--element", polygon});
+  ASSERT_EQ(0, r.status) << r.err;
+  auto drawn = PolygonRecords(records);
+  ASSERT_EQ(1u, drawn.size());
+  EXPECT_EQ("2", carto_test::JsonField(carto_test::JsonField(drawn[0], "geometry"), "parts")) << drawn[0];
+  // Longitude 0 stays empty; 175 east and west are filled.
+  EXPECT_NE(orange, PngPixel(png, 400, 60));
+  EXPECT_EQ(orange, PngPixel(png, int(800 * (175.0 + 180) / 360), 60));
+  EXPECT_EQ(orange, PngPixel(png, int(800 * (-175.0 + 180) / 360), 60));
+
+  // Ellipses around the north pole: the first runs mostly north of the
+  // system's valid latitudes (85.06 degrees), the second's rim lies south of
+  // them all round, so its cap runs the world's whole width up to them.
+  const std::string ellipse = m_dir + "/pole.element";
+  const double top = 20048966.10;  // y of 85.06 degrees
+  struct Cap {
+    const char* lon;
+    const char* lat;
+    const char* axis;
+    bool wholeWidth;
+  };
+  for (const Cap& c : {Cap{"30", "88", "500000", false}, Cap{"0", "89", "800000", true}}) {
+    SCOPED_TRACE(c.axis);
+    ASSERT_EQ(0, Run("oxelement", {"ellipse", "--srs", "3857", "--rgb", "230", "120", "40", "-o", ellipse, c.lon, c.lat,
+                                   c.axis, c.wholeWidth ? c.axis : "300000", "20"})
+                     .status);
+    r = Run("oxmap", {"--srs", "3857", "--record", records, "-o", png, "--element", ellipse});
+    ASSERT_EQ(0, r.status) << r.err;
+    drawn = PolygonRecords(records);
+    ASSERT_EQ(1u, drawn.size());
+    const std::string box = carto_test::JsonField(carto_test::JsonField(drawn[0], "geometry"), "envelope");
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    ASSERT_EQ(4, std::sscanf(box.c_str(), "[%lf,%lf,%lf,%lf]", &x0, &y0, &x1, &y1)) << box;
+    EXPECT_NEAR(top, y1, 1) << "the cap ends at the system's valid latitudes";
+    EXPECT_GE(x0, -half * (1 + 1e-9));
+    EXPECT_LE(x1, half * (1 + 1e-9));
+    if (c.wholeWidth) {
+      EXPECT_NEAR(-half, x0, 1);
+      EXPECT_NEAR(half, x1, 1);
+    }
+  }
+
+  // In the polar view the pole lies inside: every pixel around it is filled.
+  ASSERT_EQ(0, Run("oxelement", {"ellipse", "--srs", "3413", "--rgb", "230", "120", "40", "-o", ellipse, "30", "88",
+                                 "500000", "300000", "20"})
+                   .status);
+  r = Run("oxmap", {"--srs", "3413", "--extent", "-1000000", "-1000000", "1000000", "1000000", "--size", "400", "400",
+                    "-o", png, "--element", ellipse});
+  ASSERT_EQ(0, r.status) << r.err;
+  int off = 0;
+  for (int step = 0; step < 720; ++step) {
+    const double a = step * M_PI / 360;
+    const int x = int(std::lround(200 + 8 * std::cos(a))), y = int(std::lround(200 + 8 * std::sin(a)));
+    if (PngPixel(png, x, y) != orange) ++off;
+  }
+  EXPECT_EQ(0, off) << "pixels around the pole not in the fill colour";
 }
 
 }  // namespace

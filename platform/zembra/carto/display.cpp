@@ -1,6 +1,8 @@
 // The display (records every call and paints with Cairo) and its transformation.
 #include "display.h"
 
+#include <oxrt/atomic_file.h>
+
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -482,6 +484,17 @@ HRESULT CoDisplay::ToDeviceGeometry(IGeometry* g, veskGeometryType want, vcarto:
     if (!ok) return E_INVALIDARG;
     dev->type = want;
   }
+  // Across the antimeridian and past the valid latitudes of a world-wide
+  // system, shapes are drawn as that system shows the world.
+  if (m_transform && (dev->type == veskGeometryPolygon || dev->type == veskGeometryPolyline)) {
+    CComPtr<ISpatialReference> system;
+    m_transform->get_SpatialReference(&system);
+    if (system != m_frameSystem) {
+      m_frame = vcarto::SystemFrame::For(system);
+      m_frameSystem = system;
+    }
+    if (m_frame) m_frame->Fit(dev);
+  }
   *mapJson = Summary(*dev);
   if (!m_transform) {
     *devJson = "null";
@@ -645,16 +658,16 @@ STDMETHODIMP CoDisplay::put_DrawingGroup(BSTR Group) {
   return S_OK;
 }
 
+// Both files are written whole or not at all: a failed write leaves what the
+// path held before.
 STDMETHODIMP CoDisplay::SaveRecords(BSTR Path) {
   std::string path = vcarto::Utf8(vcarto::FromBSTR(Path));
   if (path.empty()) return E_INVALIDARG;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return vcarto::ReportError(CLSID_Display, L"Cannot write the records file " + vcarto::FromBSTR(Path), E_FAIL);
-  bool ok = true;
-  for (const auto& r : m_records) {
-    ok = ok && std::fwrite(r.data(), 1, r.size(), f) == r.size() && std::fputc('\n', f) != EOF;
-  }
-  ok = (std::fclose(f) == 0) && ok;
+  const bool ok = oxrt::WriteFileWhole(path, [&](FILE* f) {
+    for (const auto& r : m_records)
+      if (std::fwrite(r.data(), 1, r.size(), f) != r.size() || std::fputc('\n', f) == EOF) return false;
+    return true;
+  });
   if (!ok)
     return vcarto::ReportError(CLSID_Display, L"Cannot write the records file " + vcarto::FromBSTR(Path), E_FAIL);
   return S_OK;
@@ -666,9 +679,14 @@ STDMETHODIMP CoDisplay::SaveAsPNG(BSTR Path) {
   if (!Canvas())
     return vcarto::ReportError(CLSID_Display, L"The display has no transformation to size its image.", E_FAIL);
   cairo_surface_flush(m_surface);
-  if (cairo_surface_write_to_png(m_surface, path.c_str()) != CAIRO_STATUS_SUCCESS) {
-    return vcarto::ReportError(CLSID_Display, L"Cannot write the image " + vcarto::FromBSTR(Path), E_FAIL);
-  }
+  const bool ok = oxrt::WriteFileWhole(path, [&](FILE* f) {
+    auto put = [](void* closure, const unsigned char* data, unsigned int length) {
+      return std::fwrite(data, 1, length, static_cast<FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
+                                                                                 : CAIRO_STATUS_WRITE_ERROR;
+    };
+    return cairo_surface_write_to_png_stream(m_surface, put, f) == CAIRO_STATUS_SUCCESS;
+  });
+  if (!ok) return vcarto::ReportError(CLSID_Display, L"Cannot write the image " + vcarto::FromBSTR(Path), E_FAIL);
   return S_OK;
 }
 

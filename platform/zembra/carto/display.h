@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cartoimpl.h"
+#include "worldwrap.h"
 
 class ATL_NO_VTABLE CoDisplayTransformation : public CComObjectRootEx<CComSingleThreadModel>,
                                               public CComCoClass<CoDisplayTransformation, &CLSID_DisplayTransformation>,
@@ -113,4 +114,7 @@ class ATL_NO_VTABLE CoDisplay : public CComObjectRootEx<CComSingleThreadModel>,
   std::wstring m_group;
   cairo_surface_t* m_surface = nullptr;
   cairo_t* m_cr = nullptr;
+  // How shapes fit the map system last drawn in (null: as they are).
+  CComPtr<ISpatialReference> m_frameSystem;
+  std::shared_ptr<const vcarto::SystemFrame> m_frame;
 };
