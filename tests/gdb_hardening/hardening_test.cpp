@@ -289,23 +289,26 @@ TEST_F(GdbHardening, ReadOnlyShapefilesOpenReadOnlyWithAllTheirData) {
   }
 }
 
+// Blobs a GeoPackage may hold in place of a point: each row's is damaged another way.
+struct DamagedBlob {
+  LONG oid;
+  const char* blob;  // an SQL literal
+  const char* what;
+};
+const DamagedBlob c_damagedBlobs[] = {
+    {2, "X'4750'", "a header cut short"},
+    {3, "X'0102030405'", "no header at all"},
+    {4, "X'4750000100000000'", "a header and nothing after it"},
+    {5, "X'47500001000000000101000000000000000000F03F'", "a point cut in its y"},
+    {6, "X'4750000100000000' || X'01FF00000000000000000000000000000000000000'", "a shape type that is none"},
+    {7, "X'4750000100000000' || X'0104000000FFFFFF7F'", "a count far past the end"},
+    {8, "X'47500F0100000000010100000000000000000000000000000000000000'", "a version the format does not have"},
+    {9, "'no blob'", "text in place of a blob"},
+};
+
 TEST_F(GdbHardening, ShapesThatCannotBeReadAreReportedNotReadAsEmpty) {
   OX_REQUIRE_PROGRAM("ogrinfo");
-  // Blobs a GeoPackage may hold in place of a point: each row's is damaged another way.
-  struct Case {
-    LONG oid;
-    const char* blob;  // an SQL literal
-    const char* what;
-  } cases[] = {
-      {2, "X'4750'", "a header cut short"},
-      {3, "X'0102030405'", "no header at all"},
-      {4, "X'4750000100000000'", "a header and nothing after it"},
-      {5, "X'47500001000000000101000000000000000000F03F'", "a point cut in its y"},
-      {6, "X'4750000100000000' || X'01FF00000000000000000000000000000000000000'", "a shape type that is none"},
-      {7, "X'4750000100000000' || X'0104000000FFFFFF7F'", "a count far past the end"},
-      {8, "X'47500F0100000000010100000000000000000000000000000000000000'", "a version the format does not have"},
-      {9, "'no blob'", "text in place of a blob"},
-  };
+  const auto& cases = c_damagedBlobs;
   {
     CComPtr<IFeatureWorkspace> fws = Create(CLSID_AccessWorkspaceFactory, L"blobs.gpkg");
     ASSERT_TRUE(fws);
@@ -379,6 +382,51 @@ TEST_F(GdbHardening, ShapesThatCannotBeReadAreReportedNotReadAsEmpty) {
     }
     row.Release();
     EXPECT_EQ(S_OK, pts->GetFeature(2, &row)) << LastError();
+  }
+}
+
+// A search with a spatial filter, as a map draws, reports a row whose shape
+// cannot be read wherever it lies, instead of drawing the others as if it
+// were not there; an undamaged class answers its rows.
+TEST_F(GdbHardening, AFilteredSearchReportsShapesThatCannotBeRead) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  auto filter = [] {
+    auto box = Make<IEnvelope>(CLSID_Envelope);
+    box->PutCoords(-1, -1, 20, 20);
+    auto f = Make<ISpatialFilter>(CLSID_SpatialFilter);
+    f->putref_Geometry(CComQIPtr<IGeometry>(box));
+    f->put_SpatialRel(veskSpatialRelIntersects);
+    return f;
+  };
+  auto search = [&](const std::string& gpkg, LONG* rows) {
+    CComPtr<IFeatureWorkspace> fws = Open(CLSID_AccessWorkspaceFactory, gpkg);
+    CComPtr<IFeatureClass> fc;
+    if (!fws || FAILED(fws->OpenFeatureClass(CComBSTR(L"pts"), &fc))) return E_FAIL;
+    CComPtr<IFeatureCursor> cursor;
+    HRESULT hr = fc->Search(CComQIPtr<IQueryFilter>(filter()), VARIANT_FALSE, &cursor);
+    *rows = 0;
+    for (CComPtr<IFeature> f; SUCCEEDED(hr) && (hr = cursor->NextFeature(&f)) == S_OK; f.Release()) ++*rows;
+    return FAILED(hr) ? hr : S_OK;
+  };
+  for (const DamagedBlob& c : c_damagedBlobs) {
+    SCOPED_TRACE(c.what);
+    const std::wstring name = L"one" + std::to_wstring(c.oid) + L".gpkg";
+    {
+      CComPtr<IFeatureWorkspace> fws = Create(CLSID_AccessWorkspaceFactory, name.c_str());
+      ASSERT_TRUE(fws);
+      Fill(fws, L"pts", 10);
+    }
+    const std::string gpkg = m_dir + "/" + std::string(name.begin(), name.end());
+    LONG rows = 0;
+    ASSERT_EQ(S_OK, search(gpkg, &rows)) << LastError();
+    EXPECT_EQ(10, rows);
+    auto r = ox::test::RunProgram(
+        {"ogrinfo", "-q", gpkg, "-sql",
+         "UPDATE pts SET SHAPE = " + std::string(c.blob) + " WHERE rowid = " + std::to_string(c.oid)});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(VESK_E_GDB_STORE_FAILED, search(gpkg, &rows));
+    const std::string why = LastError();
+    EXPECT_NE(std::string::npos, why.find("shape of row " + std::to_string(c.oid) + " cannot be read")) << why;
   }
 }
 

@@ -24,6 +24,10 @@ struct TableCore {
   CComPtr<IFields> fields;
   std::string lockKey;
   std::string readError;  // the store failed part way: later reads fail the same way
+  // A GeoPackage row whose shape cannot be read (-1: none), for the files'
+  // state named by the key.
+  std::string unreadableKey;
+  GIntBig unreadableRow = -1;
 
   OGRLayerH Layer() const { return store->Layer(schema.name); }
   std::string What() const {
@@ -140,6 +144,42 @@ std::string UnreadableShape(const TableCore& core, GIntBig fid) {
   const uint32_t t = uint32_t(type[0]) | uint32_t(type[1]) << 8 | uint32_t(type[2]) << 16 | uint32_t(type[3]) << 24;
   if (t == 0) return {};  // a null shape
   return "its record has shape type " + std::to_string(t) + ", which is no shape this class can hold";
+}
+
+// The first row of a GeoPackage class whose shape blob cannot be read (a
+// damaged header, a shape cut short or of no known type), or -1. A spatial
+// filter passes over such rows without a word, so they are looked for here;
+// the answer is kept while the files stay as they were.
+GIntBig UnreadableGeoPackageRow(TableCore& core, OGRLayerH layer) {
+  std::string key;
+  for (const char* suffix : {"", "-wal"}) {
+    VSIStatBufL st;
+    if (VSIStatL((core.store->path() + suffix).c_str(), &st) == 0)
+      key += std::to_string(st.st_mtime) + "/" + std::to_string(st.st_size) + ";";
+  }
+  if (!key.empty() && key == core.unreadableKey) return core.unreadableRow;
+  const char* fid = OGR_L_GetFIDColumn(layer);
+  const char* geom = OGR_L_GetGeometryColumn(layer);
+  if (!fid || !*fid || !geom || !*geom) return -1;
+  auto quote = [](const std::string& name) {
+    std::string q = "\"";
+    for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+  };
+  const std::string g = quote(geom);
+  const std::string sql = "SELECT " + quote(fid) + " FROM " + quote(OGR_L_GetName(layer)) + " WHERE " + g +
+                          " IS NOT NULL AND (ST_IsEmpty(" + g + ") IS NULL OR (ST_IsEmpty(" + g + ") = 0 AND ST_MinX(" +
+                          g + ") IS NULL)) LIMIT 1";
+  GIntBig row = -1;
+  {
+    QuietGdal quiet;
+    ResultSetPtr result(GDALDatasetExecuteSQL(core.store->ds(), sql.c_str(), nullptr, nullptr), {core.store->ds()});
+    if (!result) return -1;
+    if (FeaturePtr f{OGR_L_GetNextFeature(result.get())}) row = OGR_F_GetFieldAsInteger64(f.get(), 0);
+  }
+  core.unreadableKey = key;
+  core.unreadableRow = row;
+  return row;
 }
 
 // Fields a search leaves unread by name at most.
@@ -342,6 +382,27 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
   }
   const bool iterFailed = CPLGetLastErrorType() == CE_Failure;
   std::string iterError = GdalError();
+  if (filterGeom && core.store->kind() == WsKind::Personal) {
+    const GIntBig bad = UnreadableGeoPackageRow(core, layer);
+    if (bad >= 0) {
+      std::string why;
+      {
+        QuietGdal again;
+        FeaturePtr f{OGR_L_GetFeature(layer, bad)};
+        why = GdalError();
+      }
+      OGR_L_SetAttributeFilter(layer, nullptr);
+      OGR_L_SetSpatialFilter(layer, nullptr);
+      OGR_L_SetIgnoredFields(layer, nullptr);
+      OGR_L_ResetReading(layer);
+      res->fids.clear();
+      res->rows.clear();
+      return Fail(VESK_E_GDB_STORE_FAILED,
+                  core.What() + ": the shape of row " + std::to_string(bad) +
+                      " cannot be read: " + (why.empty() ? std::string("its blob is damaged") : why),
+                  IID_IQueryFilter);
+    }
+  }
   OGR_L_SetAttributeFilter(layer, nullptr);
   OGR_L_SetSpatialFilter(layer, nullptr);
   OGR_L_SetIgnoredFields(layer, nullptr);
