@@ -109,12 +109,18 @@ TEST(Oxreg, MessagesSayWhatIsWrong) {
   EXPECT_EQ(2, r.status);
   EXPECT_EQ("oxreg: an empty library name\n", r.err);
 
-  const std::string dir = scratch.Path() + ".dir";  // a registry that cannot be read
+  // Registries that cannot be read; a named pipe is refused rather than waited on.
+  const std::string dir = scratch.Path() + ".dir", pipe = scratch.Path() + ".pipe";
   std::filesystem::create_directories(dir);
-  r = ox::test::RunProgram({ox::test::BinDir() + "/oxreg", "--list"}, {}, {{"OXRT_REGISTRY", dir}});
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ("oxreg: " + dir + ": cannot read the registry: Is a directory\n", r.err);
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0644));
+  const std::pair<std::string, std::string> cases[] = {{dir, "Is a directory"}, {pipe, "not a regular file"}};
+  for (const auto& [path, why] : cases) {
+    r = ox::test::RunProgram({ox::test::BinDir() + "/oxreg", "--list"}, {}, {{"OXRT_REGISTRY", path}});
+    EXPECT_EQ(1, r.status) << path;
+    EXPECT_EQ("oxreg: " + path + ": cannot read the registry: " + why + "\n", r.err);
+  }
   std::filesystem::remove_all(dir);
+  std::filesystem::remove(pipe);
 }
 
 TEST(Oxreg, OutputThatCannotBeWrittenFails) {

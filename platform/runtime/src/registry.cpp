@@ -534,7 +534,8 @@ void Parse(const std::string& text, State& s) {
 // ---------------------------------------------------------------------------
 // Loading and saving.
 bool ReadWhole(const std::string& path, std::string& out, std::string& err) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a named pipe would otherwise hold every host until a writer came.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) {
       out.clear();
@@ -543,6 +544,13 @@ bool ReadWhole(const std::string& path, std::string& out, std::string& err) {
     err = path + ": cannot read the registry: " + std::strerror(errno);
     return false;
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = path + ": cannot read the registry: " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   out.clear();
   char buf[65536];
   for (;;) {
