@@ -672,6 +672,43 @@ TEST_P(GdbQueries, RecyclingCursorsRefillOneRow) {
 
 // ---------------------------------------------------------------------------
 // Field checker.
+// Look-up by name answers as a walk over the fields would, whatever changed
+// since the last look-up: the first of two equal names, renames, removals,
+// counts set, fields replaced and fields added.
+TEST_F(GdbTest, FieldsAreFoundByNameAfterEveryChange) {
+  auto fields = Make<IFieldsEdit>(CLSID_Fields);
+  const wchar_t* names[] = {L"A", L"b", L"C", L"a"};
+  std::vector<CComPtr<IField>> made;
+  for (const wchar_t* n : names) {
+    made.push_back(MakeField(n, veskFieldTypeString, 10));
+    fields->AddField(made.back());
+  }
+  auto find = [&](const wchar_t* name) {
+    LONG i = -2;
+    EXPECT_EQ(S_OK, fields->FindField(CComBSTR(name), &i));
+    return i;
+  };
+  EXPECT_EQ(0, find(L"a"));
+  EXPECT_EQ(1, find(L"B"));
+  EXPECT_EQ(-1, find(L"D"));
+  CComQIPtr<IFieldEdit>(made[2])->put_Name(CComBSTR(L"D"));  // renamed after the index was built
+  EXPECT_EQ(2, find(L"d"));
+  EXPECT_EQ(-1, find(L"C"));
+  fields->DeleteField(made[0]);
+  EXPECT_EQ(2, find(L"A"));
+  EXPECT_EQ(1, find(L"D"));
+  fields->AddField(MakeField(L"E", veskFieldTypeString, 10));
+  EXPECT_EQ(3, find(L"e"));
+  fields->putref_Field(0, MakeField(L"F", veskFieldTypeString, 10));
+  EXPECT_EQ(0, find(L"F"));
+  EXPECT_EQ(-1, find(L"B"));
+  fields->put_FieldCount(1);
+  EXPECT_EQ(-1, find(L"E"));
+  fields->AddField(MakeField(L"E", veskFieldTypeString, 10));
+  EXPECT_EQ(1, find(L"E"));
+  EXPECT_EQ(0, find(L"f"));
+}
+
 TEST_F(GdbTest, FieldCheckerRenamesForTheTargetWorkspace) {
   CComPtr<IWorkspace> shp = NewWorkspace(CLSID_ShapefileWorkspaceFactory, L"out");
   CComPtr<IWorkspace> gdb = NewWorkspace(CLSID_FileGDBWorkspaceFactory, L"out.gdb");

@@ -5,6 +5,7 @@
 #include "objects.h"
 
 #include <cctype>
+#include <unordered_set>
 
 namespace gdb {
 
@@ -121,7 +122,8 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
     if (FAILED(hr)) return hr;
     CComPtr<IEnumFieldError> keepErrs(errs);
     errs->Release();
-    std::vector<std::string> taken;
+    // Names given so far, folded: a set, so wide tables are checked in linear time.
+    std::unordered_set<std::string> taken;
     LONG n = 0;
     fields->get_FieldCount(&n);
     for (LONG i = 0; i < n; ++i) {
@@ -139,11 +141,7 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
                                      : reserved ? veskSQLReservedWord
                                      : tooLong  ? veskInvalidFieldNameLength
                                                 : veskNoFieldError;
-      auto isTaken = [&](const std::string& s) {
-        for (auto& t : taken)
-          if (IEquals(t, s)) return true;
-        return false;
-      };
+      auto isTaken = [&](const std::string& s) { return taken.count(Lower(s)) > 0; };
       if (isTaken(fixedName)) {
         for (int k = 1;; ++k) {
           std::string suffix = std::string(1, '_').append(std::to_string(k));
@@ -155,7 +153,7 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
         }
         if (error == veskNoFieldError) error = veskDuplicatedFieldName;
       }
-      taken.push_back(fixedName);
+      taken.insert(Lower(fixedName));
       CComQIPtr<IClone> c(f);
       CComPtr<IClone> copy;
       CComPtr<IField> nf;

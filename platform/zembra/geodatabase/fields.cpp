@@ -2,8 +2,22 @@
 // objects that describe schemas and queries.
 #include "classes.h"
 
+#include <atomic>
+#include <limits>
+#include <unordered_map>
+
 namespace gdb {
 namespace {
+
+// Counts renames of fields of this library, so an index of names knows when
+// it may be out of date.
+std::atomic<unsigned long> g_fieldRenames{0};
+
+std::string FoldedName(const std::string& a) {
+  std::string out(a);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
 
 // IEquals without its copies: FindField runs for every row a tool reads.
 bool SameName(const std::string& a, const std::string& b) {
@@ -319,6 +333,7 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
 
   STDMETHOD(put_Name)(BSTR v) override {
     m_f.name = Utf8(v);
+    ++g_fieldRenames;
     return S_OK;
   }
   STDMETHOD(put_AliasName)(BSTR v) override {
@@ -400,6 +415,7 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(Assign)(IClone* src) override {
     CComQIPtr<IField> f(src);
     if (!f) return S_FALSE;
+    ++g_fieldRenames;
     return FieldSpecFrom(f, &m_f);
   }
   STDMETHOD(IsEqual)(IClone* other, VARIANT_BOOL* eq) override {
@@ -450,24 +466,46 @@ class ATL_NO_VTABLE CoFields : public CComObjectRootEx<CComSingleThreadModel>,
     if (!index) return E_POINTER;
     *index = -1;
     const std::string n = Utf8(name);
+    // Tables of many thousand fields look every field up once: by an index
+    // of the names, built once and again only after a change.
+    if (Indexed()) {
+      auto it = m_byName.find(FoldedName(n));
+      if (it != m_byName.end()) *index = it->second;
+      return S_OK;
+    }
     for (size_t i = 0; i < m_fields.size(); ++i) {
-      if (!m_fields[i]) continue;
-      // A field of this library answers with its name as it holds it.
-      bool same = false;
-      if (const CoField* own = dynamic_cast<const CoField*>(m_fields[i].p)) {
-        same = SameName(own->Name(), n);
-      } else {
-        CComBSTR fn;
-        m_fields[i]->get_Name(&fn);
-        same = SameName(Utf8(fn.m_str), n);
-      }
-      if (same) {
+      if (m_fields[i] && SameName(NameAt(i), n)) {
         *index = LONG(i);
         break;
       }
     }
     return S_OK;
   }
+  // A field of this library answers with its name as it holds it.
+  std::string NameAt(size_t i) const {
+    if (const CoField* own = dynamic_cast<const CoField*>(m_fields[i].p)) return own->Name();
+    CComBSTR fn;
+    m_fields[i]->get_Name(&fn);
+    return Utf8(fn.m_str);
+  }
+  // Whether the index of names is up to date, rebuilding it when it is not;
+  // false when a field of another library (which may be renamed unseen) is held.
+  bool Indexed() {
+    const unsigned long renames = g_fieldRenames.load();
+    if (m_indexedCount == m_fields.size() && m_indexedRenames == renames) return m_indexOk;
+    m_byName.clear();
+    m_indexOk = true;
+    for (size_t i = 0; i < m_fields.size() && m_indexOk; ++i) {
+      if (!m_fields[i]) continue;
+      if (!dynamic_cast<const CoField*>(m_fields[i].p)) m_indexOk = false;
+      m_byName.emplace(FoldedName(NameAt(i)), LONG(i));
+    }
+    if (!m_indexOk) m_byName.clear();
+    m_indexedCount = m_fields.size();
+    m_indexedRenames = renames;
+    return m_indexOk;
+  }
+  void Unindex() { m_indexedCount = std::numeric_limits<size_t>::max(); }
   STDMETHOD(FindFieldByAliasName)(BSTR name, LONG* index) override {
     if (!index) return E_POINTER;
     *index = -1;
@@ -486,6 +524,7 @@ class ATL_NO_VTABLE CoFields : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(put_FieldCount)(LONG n) override {
     if (n < 0) return Fail(E_INVALIDARG, "Fields: negative field count", IID_IFieldsEdit);
     m_fields.resize(size_t(n));
+    Unindex();
     return S_OK;
   }
   STDMETHOD(putref_Field)(LONG i, IField* f) override {
@@ -493,11 +532,21 @@ class ATL_NO_VTABLE CoFields : public CComObjectRootEx<CComSingleThreadModel>,
     if (i < 0 || size_t(i) >= m_fields.size())
       return Fail(E_INVALIDARG, "Fields: index " + std::to_string(i) + " out of range", IID_IFieldsEdit);
     m_fields[size_t(i)] = f;
+    Unindex();
     return S_OK;
   }
   STDMETHOD(AddField)(IField* f) override {
     if (!f) return E_POINTER;
+    // A field added to an up-to-date index joins it: building a list field by
+    // field and looking each one up stays linear.
+    const bool current = m_indexedCount == m_fields.size() && m_indexedRenames == g_fieldRenames.load() && m_indexOk;
     m_fields.emplace_back(f);
+    if (current && dynamic_cast<const CoField*>(f)) {
+      m_byName.emplace(FoldedName(NameAt(m_fields.size() - 1)), LONG(m_fields.size() - 1));
+      m_indexedCount = m_fields.size();
+    } else {
+      Unindex();
+    }
     return S_OK;
   }
   STDMETHOD(DeleteField)(IField* f) override {
@@ -505,6 +554,7 @@ class ATL_NO_VTABLE CoFields : public CComObjectRootEx<CComSingleThreadModel>,
     for (size_t i = 0; i < m_fields.size(); ++i)
       if (m_fields[i].IsEqualObject(f)) {
         m_fields.erase(m_fields.begin() + long(i));
+        Unindex();
         return S_OK;
       }
     CComBSTR name;
@@ -514,10 +564,12 @@ class ATL_NO_VTABLE CoFields : public CComObjectRootEx<CComSingleThreadModel>,
     if (idx < 0)
       return Fail(VESK_E_GDB_FIELD_NOT_FOUND, "Fields: no field '" + Utf8(name.m_str) + "'", IID_IFieldsEdit);
     m_fields.erase(m_fields.begin() + idx);
+    Unindex();
     return S_OK;
   }
   STDMETHOD(DeleteAllFields)() override {
     m_fields.clear();
+    Unindex();
     return S_OK;
   }
 
@@ -550,6 +602,7 @@ class ATL_NO_VTABLE CoFields : public CComObjectRootEx<CComSingleThreadModel>,
       v.push_back(x);
     }
     m_fields = v;
+    Unindex();
     return S_OK;
   }
   STDMETHOD(IsEqual)(IClone* other, VARIANT_BOOL* eq) override {
@@ -577,6 +630,10 @@ class ATL_NO_VTABLE CoFields : public CComObjectRootEx<CComSingleThreadModel>,
   }
 
   std::vector<CComPtr<IField>> m_fields;
+  std::unordered_map<std::string, LONG> m_byName;  // folded name -> first field of that name
+  size_t m_indexedCount = std::numeric_limits<size_t>::max();
+  unsigned long m_indexedRenames = 0;
+  bool m_indexOk = false;
 };
 
 // ---------------------------------------------------------------------------

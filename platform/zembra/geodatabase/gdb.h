@@ -23,7 +23,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+class OGRLayer;
 
 namespace gdb {
 
@@ -164,6 +167,12 @@ struct ClassSchema {
   std::string extProps;        // serialized property set of the extension
   std::string featureDataset;  // name of the containing feature dataset, "" when none
   int FindField(const std::string& name) const;
+
+ private:
+  // Folded names to the first field of each, built on the first look-up; a
+  // hit is checked against the field, a miss looks again field by field.
+  mutable std::unordered_map<std::string, int> m_byName;
+  mutable size_t m_indexedCount = 0;
 };
 
 // What the store keeps beside a dataset (schema details GDAL cannot hold).
@@ -211,7 +220,7 @@ class Store {
   std::string GetDoc(const std::string& dataset);
   HRESULT PutDoc(const std::string& dataset, const std::string& xml);
 
-  // Layer of a read-only text table, copied into memory for random access.
+  // Layer of a read-only text table, read from its file row by row.
   OGRLayerH TextLayer(const std::string& name);
   // Layer of a VPF table of the folder ("lat", "tileref/fbr"), read into memory.
   OGRLayerH VpfLayer(const std::string& name);
@@ -248,10 +257,11 @@ class Store {
   bool m_tx;
   bool m_emulated = false;
   int m_depth = 0;
-  DatasetPtr m_mem;                                       // text and VPF tables copied into memory
-  std::map<std::string, DatasetPtr> m_ogdi;               // by library, lower case
-  std::map<OGRLayerH, std::string> m_vpfClassNames;       // of the OGDI layers handed out
-  std::map<std::string, std::string> m_vpfLibraryErrors;  // by library, lower case: why OGDI may not read it
+  DatasetPtr m_mem;                                         // VPF tables copied into memory
+  std::map<std::string, std::shared_ptr<OGRLayer>> m_text;  // text tables, by lower-case name
+  std::map<std::string, DatasetPtr> m_ogdi;                 // by library, lower case
+  std::map<OGRLayerH, std::string> m_vpfClassNames;         // of the OGDI layers handed out
+  std::map<std::string, std::string> m_vpfLibraryErrors;    // by library, lower case: why OGDI may not read it
   std::string m_loadError;
 };
 

@@ -126,6 +126,14 @@ bool KindFromClsid(const CLSID& clsid, WsKind* k) {
 }
 
 int ClassSchema::FindField(const std::string& n) const {
+  if (m_indexedCount != fields.size() || m_byName.empty()) {
+    m_byName.clear();
+    for (size_t i = 0; i < fields.size(); ++i) m_byName.emplace(Lower(fields[i].name), int(i));
+    m_indexedCount = fields.size();
+  }
+  auto it = m_byName.find(Lower(n));
+  if (it != m_byName.end() && size_t(it->second) < fields.size() && IEquals(fields[size_t(it->second)].name, n))
+    return it->second;
   for (size_t i = 0; i < fields.size(); ++i)
     if (IEquals(fields[i].name, n)) return int(i);
   return -1;
