@@ -481,4 +481,110 @@ TEST_F(GdbHardening, TextFilesAreReadWholeOrRefused) {
   EXPECT_NE(std::string::npos, LastError().find("more than 100000 columns")) << LastError();
 }
 
+// Text tables: columns typed as numbers only where no value changes by it, a
+// ".csvt" beside the file naming its types, text that is not UTF-8 read as
+// Latin-1, and quotes that never close refused with their line.
+TEST_F(GdbHardening, TextTablesTypeTheirColumnsAndKeepEveryCharacter) {
+  const std::string folder = m_dir + "/typed";
+  fs::create_directories(folder);
+  auto write = [&](const std::string& file, const std::string& text) {
+    std::ofstream(folder + "/" + file, std::ios::binary) << text;
+  };
+  write("kinds.csv",
+        "SEQ,BIG,REAL,CODE,SIGNED,EXP,HUGE,BLANK,NAME\n"
+        "1,1,1.5,01,+1,1e5,123456789012345678901,,a\n"
+        "10,3000000000,-2,1,2,2,1,,\"b, \"\"c\"\"\"\n"
+        ",-4,.5,2,3,3,1,,d\n");
+  write("declared.csv", "A,B,C\n01,2.5,x\n");
+  write("declared.csvt", "\"Integer\",\"Real(10.2)\",\"String\"\n");
+  write("latin.csv", std::string("NAME,CAF\xC9\n") + "Montr\xE9" + "al,\xA3" + "5\n");
+  write("utf8.csv",
+        "NAME\nMontr\xC3\xA9"
+        "al\n");
+  write("open.csv", "NAME,X\na,1\n\"b,2\nc,3\n");
+  write("stray.csv", "NAME,X\na,1\n\"b\"x,2\n");
+  write("wrongcsvt.csv", "A\n1\nabc\n");
+  write("wrongcsvt.csvt", "Integer\n");
+  CComPtr<IFeatureWorkspace> fws = Open(CLSID_TextFileWorkspaceFactory, folder);
+  ASSERT_TRUE(fws);
+  auto open = [&](const wchar_t* name) {
+    CComPtr<ITable> t;
+    EXPECT_EQ(S_OK, fws->OpenTable(CComBSTR(name), &t)) << LastError();
+    return t;
+  };
+  auto typeOf = [](ITable* t, const wchar_t* field) {
+    CComPtr<IFields> fields;
+    t->get_Fields(&fields);
+    LONG i = -1;
+    fields->FindField(CComBSTR(field), &i);
+    CComPtr<IField> f;
+    fields->get_Field(i, &f);
+    veskFieldType type = veskFieldTypeOID;
+    if (f) f->get_Type(&type);
+    return type;
+  };
+  auto values = [](ITable* t, const wchar_t* field) {
+    std::vector<CComVariant> out;
+    CComPtr<IFields> fields;
+    t->get_Fields(&fields);
+    LONG i = -1;
+    fields->FindField(CComBSTR(field), &i);
+    CComPtr<ICursor> cursor;
+    EXPECT_EQ(S_OK, t->Search(nullptr, VARIANT_FALSE, &cursor)) << LastError();
+    for (CComPtr<IRow> row; cursor && cursor->NextRow(&row) == S_OK; row.Release()) {
+      CComVariant v;
+      row->get_Value(i, &v);
+      out.push_back(v);
+    }
+    return out;
+  };
+
+  CComPtr<ITable> kinds = open(L"kinds");
+  ASSERT_TRUE(kinds);
+  const std::pair<const wchar_t*, veskFieldType> types[] = {
+      {L"SEQ", veskFieldTypeInteger}, {L"BIG", veskFieldTypeDouble},    {L"REAL", veskFieldTypeDouble},
+      {L"CODE", veskFieldTypeString}, {L"SIGNED", veskFieldTypeString}, {L"EXP", veskFieldTypeString},
+      {L"HUGE", veskFieldTypeString}, {L"BLANK", veskFieldTypeString},  {L"NAME", veskFieldTypeString}};
+  for (const auto& [field, type] : types)
+    EXPECT_EQ(type, typeOf(kinds, field)) << std::string(field, field + wcslen(field));
+  std::vector<CComVariant> seq = values(kinds, L"SEQ");
+  ASSERT_EQ(3u, seq.size());
+  EXPECT_EQ(CComVariant(10), seq[1]);
+  EXPECT_EQ(VT_NULL, seq[2].vt);  // an empty number is no value
+  EXPECT_EQ(CComVariant(L"01"), values(kinds, L"CODE")[0]);
+  EXPECT_EQ(CComVariant(L"b, \"c\""), values(kinds, L"NAME")[1]);
+  // Rows ordered as numbers.
+  CComPtr<IQueryFilter> order = Make<IQueryFilter>(CLSID_QueryFilter);
+  order->put_WhereClause(CComBSTR(L"SEQ IS NOT NULL ORDER BY SEQ DESC"));
+  CComPtr<ICursor> cursor;
+  ASSERT_EQ(S_OK, kinds->Search(order, VARIANT_FALSE, &cursor)) << LastError();
+  CComPtr<IRow> first;
+  ASSERT_EQ(S_OK, cursor->NextRow(&first));
+  CComVariant top;
+  first->get_Value(1, &top);
+  EXPECT_EQ(CComVariant(10), top);
+
+  CComPtr<ITable> declared = open(L"declared");
+  ASSERT_TRUE(declared);
+  EXPECT_EQ(veskFieldTypeInteger, typeOf(declared, L"A"));
+  EXPECT_EQ(veskFieldTypeDouble, typeOf(declared, L"B"));
+  EXPECT_EQ(veskFieldTypeString, typeOf(declared, L"C"));
+
+  CComPtr<ITable> latin = open(L"latin");
+  ASSERT_TRUE(latin);
+  EXPECT_EQ(CComVariant(L"Montr\u00e9al"), values(latin, L"NAME")[0]);
+  EXPECT_EQ(CComVariant(L"\u00a35"), values(latin, L"CAF\u00c9")[0]);
+  EXPECT_EQ(CComVariant(L"Montr\u00e9al"), values(open(L"utf8"), L"NAME")[0]);
+
+  const std::pair<const wchar_t*, const char*> refused[] = {
+      {L"open", "the quote opened on line 3 is never closed"},
+      {L"stray", "on line 3 the quoted value opened on line 3 is followed by text"},
+      {L"wrongcsvt", "on line 3 the value 'abc' of column 'A' is not the number its .csvt file says"}};
+  for (const auto& [name, why] : refused) {
+    CComPtr<ITable> t;
+    EXPECT_EQ(VESK_E_GDB_DAMAGED_TABLE, fws->OpenTable(CComBSTR(name), &t)) << why;
+    EXPECT_NE(std::string::npos, LastError().find(why)) << LastError();
+  }
+}
+
 }  // namespace

@@ -457,6 +457,72 @@ TEST_F(TableToolsTest, GroupedRowsThroughOxgp) {
   EXPECT_TRUE(Has(OgrInfo(gpkg, "all"), "Feature Count: 0"));
 }
 
+// CSV columns typed from their values: vertices in numeric sort order, ids
+// written with leading zeros kept apart, numeric ids selected by their text,
+// and the location texts of the one-field notations read as they stand.
+TEST_F(TableToolsTest, CsvColumnsAreTypedWithoutChangingTheirValues) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string gpkg = NewGeoPackage("typed");
+  auto run = [&](const std::string& csv, const std::string& layer, const std::string& notation,
+                 std::vector<std::string> more) {
+    std::vector<std::string> args{"TableToPolyline", "input_table=" + csv, "output_fc=" + gpkg + "/" + layer,
+                                  "coord_format_type=" + notation};
+    args.insert(args.end(), more.begin(), more.end());
+    ox::test::ProgramResult r = Oxgp(args);
+    EXPECT_EQ(0, r.status) << layer << "\n" << r.out << r.err;
+    return OgrInfo(gpkg, layer);
+  };
+  const std::vector<std::string> dd{"input_start_field_1=LAT", "input_start_field_2=LON"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), dd.begin(), dd.end());
+    return more;
+  };
+
+  // SEQ 1, 2, 3, 10 in that order, not 1, 10, 2, 3.
+  const std::string seq = WriteCsv("seq", {"GRP,SEQ,LAT,LON", "7,1,0,0", "7,10,3,3", "7,2,1,1", "7,3,2,2"});
+  std::string info = run(seq, "seq", "Decimal Degrees", with({"input_id_field=GRP", "input_sort_field=SEQ"}));
+  EXPECT_TRUE(Has(info, "LINESTRING ((0 0,1 1,2 2,3 3))")) << info;
+  // The numeric id selects its rows through its text and is written as a number.
+  EXPECT_TRUE(Has(info, "GRP (Integer) = 7")) << info;
+
+  // "01" and "1" are two ids.
+  const std::string codes = WriteCsv("codes", {"ID,LAT,LON", "01,0,0", "1,5,5", "01,0,1", "1,5,6"});
+  info = run(codes, "codes", "Decimal Degrees", with({"input_id_field=ID"}));
+  EXPECT_TRUE(Has(info, "Feature Count: 2")) << info;
+  EXPECT_TRUE(Has(info, "ID (String) = 01")) << info;
+  EXPECT_TRUE(Has(info, "LINESTRING ((0 0,1 0))")) << info;
+  EXPECT_TRUE(Has(info, "LINESTRING ((5 5,6 5))")) << info;
+
+  // Location texts are read as they are written: the longitude 0050000 is
+  // 5 degrees, 50000 would be none.
+  struct Case {
+    const char* notation;
+    std::vector<std::string> lines;
+    std::vector<std::string> fields;
+  };
+  const Case cases[] = {
+      {"DMS 2 Field",
+       {"LAT,LON,N", "100000,0050000,1", "103000,0050000,2"},
+       {"input_start_field_1=LAT", "input_start_field_2=LON", "input_sort_field=N"}},
+      {"DMS 1 Field",
+       {"LOC,N", "100000N 0050000E,1", "103000N 0050000E,2"},
+       {"input_start_field_1=LOC", "input_sort_field=N"}},
+      {"UTM",
+       {"LOC,N", "31P 719233 1106077,1", "31P 718889 1161392,2"},
+       {"input_start_field_1=LOC", "input_sort_field=N"}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = "loc" + std::to_string(&c - cases);
+    info = run(WriteCsv(name, c.lines), name, c.notation, c.fields);
+    const std::vector<Vertices> shapes = Shapes(info);
+    ASSERT_EQ(1u, shapes.size()) << c.notation << "\n" << info;
+    ASSERT_EQ(2u, shapes[0].size()) << c.notation;
+    EXPECT_NEAR(5, shapes[0][0].first, 1e-4) << c.notation;
+    EXPECT_NEAR(10, shapes[0][0].second, 1e-4) << c.notation;
+    EXPECT_NEAR(10.5, shapes[0][1].second, 1e-4) << c.notation;
+  }
+}
+
 TEST_F(TableToolsTest, AnOutputIsReplacedOnlyWhenItMayBe) {
   const std::string csv = WriteCsv("small", {"LAT,LON", "1,2"});
   const std::string gpkg = NewGeoPackage("replace");

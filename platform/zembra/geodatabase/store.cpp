@@ -18,39 +18,6 @@ namespace gdb {
 
 namespace {
 
-// What a text file table may hold: columns, and bytes in one line.
-constexpr int kMaxTextColumns = 100000;
-constexpr int kMaxTextLine = 256 * 1024 * 1024;
-
-// A copy of a text file's layer in memory, features keeping their
-// identifiers. The library's own copy looks every field up by name, which
-// takes minutes for a file of many thousand columns.
-OGRLayerH CopyTextLayer(GDALDatasetH mem, OGRLayerH src, const std::string& name) {
-  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(src);
-  OGRLayerH dst =
-      GDALDatasetCreateLayer(mem, name.c_str(), OGR_L_GetSpatialRef(src), OGR_FD_GetGeomType(defn), nullptr);
-  if (!dst) return nullptr;
-  const int n = OGR_FD_GetFieldCount(defn);
-  std::vector<int> map(size_t(n > 0 ? n : 0));
-  for (int i = 0; i < n; ++i) {
-    if (OGR_L_CreateField(dst, OGR_FD_GetFieldDefn(defn, i), TRUE) != OGRERR_NONE) return dst;  // the error is set
-    map[size_t(i)] = i;
-  }
-  OGRFeatureDefnH dstDefn = OGR_L_GetLayerDefn(dst);
-  OGR_L_ResetReading(src);
-  while (FeaturePtr f{OGR_L_GetNextFeature(src)}) {
-    FeaturePtr g(OGR_F_Create(dstDefn));
-    OGRErr err = OGR_F_SetFromWithMap(g.get(), f.get(), TRUE, map.data());
-    OGR_F_SetFID(g.get(), OGR_F_GetFID(f.get()));
-    if (err == OGRERR_NONE) err = OGR_L_CreateFeature(dst, g.get());
-    if (err != OGRERR_NONE) {
-      CPLError(CE_Failure, CPLE_AppDefined, "a row cannot be copied");
-      break;
-    }
-  }
-  return dst;
-}
-
 bool IsDir(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -398,50 +365,6 @@ HRESULT Store::PutDoc(const std::string& dataset, const std::string& xml) {
   }
   r.doc = xml;
   return PutItem(r);
-}
-
-OGRLayerH Store::TextLayer(const std::string& name) {
-  if (!m_mem) {
-    GDALDriverH mem = GDALGetDriverByName("Memory");
-    m_mem.reset(GDALCreate(mem, "text", 0, 0, 0, GDT_Unknown, nullptr));
-    if (!m_mem) return nullptr;
-  }
-  OGRLayerH l = GDALDatasetGetLayerByName(m_mem.get(), name.c_str());
-  if (l) return l;
-  std::string file;
-  for (const auto& n : LayerNames())
-    if (IEquals(n, name)) file = m_path + "/" + n + ".csv";
-  if (file.empty()) return nullptr;
-  // The reader's own caps (2,000 columns, 10 MB lines) would cut a file
-  // short without a word: read up to ours, and refuse a file beyond them.
-  m_loadError.clear();
-  const std::string columns = std::to_string(kMaxTextColumns);
-  const std::string lineOption = "MAX_LINE_SIZE=" + std::to_string(kMaxTextLine);
-  const char* drivers[] = {"CSV", nullptr};
-  const char* options[] = {lineOption.c_str(), nullptr};
-  const std::string previous = CPLGetThreadLocalConfigOption("OGR_CSV_MAX_FIELD_COUNT", "");
-  CPLSetThreadLocalConfigOption("OGR_CSV_MAX_FIELD_COUNT", columns.c_str());
-  CPLErrorReset();
-  DatasetPtr src(GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, options, nullptr));
-  CPLSetThreadLocalConfigOption("OGR_CSV_MAX_FIELD_COUNT", previous.empty() ? nullptr : previous.c_str());
-  if (CPLGetLastErrorType() == CE_Warning && std::strstr(CPLGetLastErrorMsg(), "Limiting") != nullptr) {
-    m_loadError = "Text file '" + file + "' has more than " + columns + " columns, which cannot be read";
-    CPLErrorReset();
-    return nullptr;
-  }
-  if (!src) return nullptr;
-  OGRLayerH s = GDALDatasetGetLayer(src.get(), 0);
-  CPLErrorReset();
-  OGRLayerH copy = s ? CopyTextLayer(m_mem.get(), s, name) : nullptr;
-  if (copy && CPLGetLastErrorType() == CE_Failure) {
-    // A line the reader refused ends the copy part way: no table rather than a part of one.
-    m_loadError = "Text file '" + file + "' cannot be read: " + GdalError() + " (lines are read up to " +
-                  std::to_string(kMaxTextLine / (1024 * 1024)) + " MB)";
-    for (int i = GDALDatasetGetLayerCount(m_mem.get()); i-- > 0;)
-      if (GDALDatasetGetLayer(m_mem.get(), i) == copy) GDALDatasetDeleteLayer(m_mem.get(), i);
-    copy = nullptr;
-  }
-  return copy;
 }
 
 // ---------------------------------------------------------------------------

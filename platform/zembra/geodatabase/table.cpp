@@ -344,6 +344,14 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
     ptrs.push_back(nullptr);
     OGR_L_SetIgnoredFields(layer, ptrs.data());
   }
+  // A text table numbers its rows from 1: all of them need no pass over the file.
+  if (core.store->kind() == WsKind::TextFile && where.empty() && !filterGeom && !needValues && !within) {
+    const GIntBig rows = OGR_L_GetFeatureCount(layer, TRUE);
+    res->fids.reserve(size_t(rows > 0 ? rows : 0));
+    for (GIntBig fid = 1; fid <= rows; ++fid) res->fids.push_back(fid);
+    OGR_L_SetIgnoredFields(layer, nullptr);
+    return S_OK;
+  }
   std::vector<std::vector<CComVariant>> keys;
   std::set<GIntBig> allowed;
   if (within) allowed.insert(within->begin(), within->end());
