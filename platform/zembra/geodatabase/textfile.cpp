@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,52 +26,21 @@ namespace {
 constexpr size_t kMaxTextColumns = 100000;
 constexpr size_t kMaxTextLine = 256 * 1024 * 1024;
 
+// Whether text is UTF-8: bytes the runtime's codec would replace do not
+// come back from a round trip through it.
 bool ValidUtf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned c = *p++;
-    if (c < 0x80) continue;
-    int more;
-    unsigned min;
-    if ((c & 0xE0) == 0xC0) {
-      more = 1;
-      min = 0x80;
-      c &= 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      more = 2;
-      min = 0x800;
-      c &= 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      more = 3;
-      min = 0x10000;
-      c &= 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < more) return false;
-    for (int k = 0; k < more; ++k) {
-      if ((*p & 0xC0) != 0x80) return false;
-      c = (c << 6) | (*p++ & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-  }
-  return true;
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  return ascii || Utf8(Wide(s)) == s;
 }
 
+// Latin-1 text as UTF-8: every byte is the character of that code.
 std::string Latin1ToUtf8(const std::string& s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 4);
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  if (s.empty() || s.size() > size_t(INT_MAX)) return s;
+  std::wstring w(s.size(), L'\0');
+  const int n = MultiByteToWideChar(28591 /* Latin-1 */, 0, s.data(), int(s.size()), w.data(), int(w.size()));
+  w.resize(size_t(n > 0 ? n : 0));
+  return Utf8(w);
 }
 
 // Reads records of the file: fields split at the separator, quoted fields
