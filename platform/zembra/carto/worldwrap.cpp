@@ -5,8 +5,6 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
-#include <mutex>
 
 namespace vcarto {
 
@@ -115,19 +113,11 @@ std::shared_ptr<const SystemFrame> SystemFrame::For(ISpatialReference* sr) {
   if (!projected) return nullptr;
   LONG code = 0;
   sr->get_FactoryCode(&code);
-  CComBSTR wkt;
-  sr->get_WKT(&wkt);
-  const std::string key = std::to_string(code) + ":" + Utf8(FromBSTR(wkt));
-  static std::mutex lock;
-  static std::map<std::string, std::shared_ptr<const SystemFrame>> known;
-  std::lock_guard<std::mutex> hold(lock);
-  auto found = known.find(key);
-  if (found != known.end()) return found->second;
-  std::shared_ptr<const SystemFrame>& slot = known[key];
-
   OGRSpatialReferenceH map = OSRNewSpatialReference(nullptr);
   bool read = code > 0 && OSRImportFromEPSG(map, int(code)) == OGRERR_NONE;
   if (!read) {
+    CComBSTR wkt;
+    sr->get_WKT(&wkt);
     const std::string text = Utf8(FromBSTR(wkt));
     read = !text.empty() && OSRSetFromUserInput(map, text.c_str()) == OGRERR_NONE;
   }
@@ -136,7 +126,7 @@ std::shared_ptr<const SystemFrame> SystemFrame::For(ISpatialReference* sr) {
   if (!read || !OSRIsProjected(map) || !OSRGetAreaOfUse(map, &west, &south, &east, &north, &name) || west > -179.9 ||
       east < 179.9) {
     OSRDestroySpatialReference(map);
-    return slot;
+    return nullptr;
   }
   OGRSpatialReferenceH geo = OSRCloneGeogCS(map);
   OSRSetAxisMappingStrategy(map, OAMS_TRADITIONAL_GIS_ORDER);
@@ -152,7 +142,7 @@ std::shared_ptr<const SystemFrame> SystemFrame::For(ISpatialReference* sr) {
   frame->m_north = north;
   OSRDestroySpatialReference(map);
   OSRDestroySpatialReference(geo);
-  if (!frame->m_toGeo || !frame->m_toMap) return slot;
+  if (!frame->m_toGeo || !frame->m_toMap) return nullptr;
   // A system whose x runs on with longitude has its antimeridian at the
   // world's side edges; one that meets it at a point (a polar view) has none.
   double xe = 0, ye = 0, xw = 0, yw = 0, xc = 0, yc = 0, xq = 0, yq = 0;
@@ -160,22 +150,12 @@ std::shared_ptr<const SystemFrame> SystemFrame::For(ISpatialReference* sr) {
   if (frame->ToMap(l0 + 179.9, 0, &xe, &ye) && frame->ToMap(l0 - 179.9, 0, &xw, &yw) && frame->ToMap(l0, 0, &xc, &yc) &&
       frame->ToMap(l0 + 90, 0, &xq, &yq))
     frame->m_cylindrical = std::fabs(xq - xc) > 0 && (xe - xw) > 3 * std::fabs(xq - xc);
-  slot = frame;
-  return slot;
+  return frame;
 }
 
 SystemFrame::~SystemFrame() {
   if (m_toGeo) OCTDestroyCoordinateTransformation(static_cast<OGRCoordinateTransformationH>(m_toGeo));
   if (m_toMap) OCTDestroyCoordinateTransformation(static_cast<OGRCoordinateTransformationH>(m_toMap));
-}
-
-bool SystemFrame::ToGeographic(double x, double y, double* lon, double* lat) const {
-  int ok = 0;
-  double z = 0;
-  *lon = x;
-  *lat = y;
-  if (!OCTTransformEx(static_cast<OGRCoordinateTransformationH>(m_toGeo), 1, lon, lat, &z, &ok)) return false;
-  return ok && std::isfinite(*lon) && std::isfinite(*lat);
 }
 
 bool SystemFrame::ToMap(double lon, double lat, double* x, double* y) const {
@@ -204,9 +184,20 @@ void SystemFrame::FitCylindrical(DeviceGeometry* g) const {
   for (const DevicePart& part : g->parts) {
     Ring geo;
     double pole = 0, latSum = 0;
+    // One call for the whole part: the transformation's set-up is the cost.
+    std::vector<double> lons, lats, zs(part.points.size(), 0.0);
+    std::vector<int> ok(part.points.size(), 0);
     for (const auto& [x, y] : part.points) {
-      double lon = 0, lat = 0;
-      if (!ToGeographic(x, y, &lon, &lat)) lat = y > 0 ? 90 : -90;
+      lons.push_back(x);
+      lats.push_back(y);
+    }
+    if (!part.points.empty())
+      OCTTransformEx(static_cast<OGRCoordinateTransformationH>(m_toGeo), int(part.points.size()), lons.data(),
+                     lats.data(), zs.data(), ok.data());
+    for (size_t i = 0; i < part.points.size(); ++i) {
+      const double y = part.points[i].second;
+      double lon = lons[i], lat = lats[i];
+      if (!ok[i] || !std::isfinite(lon) || !std::isfinite(lat)) lat = y > 0 ? 90 : -90;
       if (std::fabs(lat) >= kPoleLatitude) {
         // A pole's longitude means nothing: a ring closed through it gets it back below.
         pole = lat > 0 ? 1 : -1;

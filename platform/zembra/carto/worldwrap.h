@@ -22,7 +22,6 @@ class SystemFrame {
 
  private:
   SystemFrame() = default;
-  bool ToGeographic(double x, double y, double* lon, double* lat) const;
   bool ToMap(double lon, double lat, double* x, double* y) const;
   void FitCylindrical(DeviceGeometry* g) const;
   void DropSpikes(DeviceGeometry* g) const;
