@@ -1,4 +1,4 @@
-# make demo | make test [SAN=1] | make bench | make format
+# make demo | make test [SAN=1] | make bench | make format | make docs (the README's pictures, after make demo)
 SAN ?= 0
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
@@ -14,7 +14,7 @@ else
 BUILD ?= build
 endif
 
-.PHONY: all deps configure build test demo bench format clean
+.PHONY: all deps configure build test demo docs bench format clean
 
 all: build
 
@@ -32,6 +32,9 @@ test: build
 
 demo: build
 	@bash scripts/demo $(BUILD)
+
+docs: demo
+	@bash scripts/docs-pictures $(BUILD)
 
 bench: deps
 	@if [ ! -f build-release/CMakeCache.txt ]; then \

@@ -1,0 +1,186 @@
+// The demo's map of the made-up coast, made as make demo makes it: holdings
+// from oxholdings, catalogs from oxcatalog, routes from a table tool, geodesic
+// elements from oxelement, all drawn by oxmap with the demo's GeoSym rules
+// and style. Checked through the display's records: every layer draws with
+// its own symbols, none with GeoSym's error symbols.
+#include "oxlayer_test.h"
+
+#include "fixtures.h"
+#include "oxtest.h"
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+using namespace oxlayer_test;
+
+namespace {
+
+void SetSetting(const std::wstring& key, const std::wstring& value, const std::wstring& data) {
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, (L"SOFTWARE\\VESK\\" + key).c_str(), 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &k, nullptr));
+  RegSetValueExW(k, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                 DWORD((data.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(k);
+}
+
+struct Record {
+  std::string group, op, line;
+};
+
+std::vector<Record> Records(const std::string& path) {
+  std::vector<Record> records;
+  std::ifstream in(path);
+  static const std::regex head(R"re(^\{"seq":\d+,"group":"([^"]*)","op":"(\w+)")re");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, head)) records.push_back({m[1], m[2], line});
+  }
+  return records;
+}
+
+}  // namespace
+
+TEST(DemoMap, DrawsEveryLayerWithItsOwnSymbolsAndNoErrorSymbol) {
+  RegisterAll();
+  for (const char* server : {"veskGeoprocessing", "OXGeoSymRenderer", "OXGeometry", "GpOXFunctions", "OxvaraProduct"})
+    ASSERT_EQ(S_OK, ox::test::RegisterServer(server)) << server;
+  const std::string samples = std::string(OX_SOURCE_DIR) + "/samples";
+  // The renderer's style lies in "styles" below the install folder.
+  SetSetting(L"Velmaro", L"InstallDir", Widen(samples + "/geosym"));
+  SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", Widen(samples + "/geosym/Rules"));
+
+  ox::fixtures::TempDir dir{"demomap"};
+  const std::string bin = ox::test::BinDir(), catalogs = dir.path + "/catalogs.gpkg";
+  auto run = [&](std::vector<std::string> args) {
+    args[0] = bin + "/" + args[0];
+    const ox::test::ProgramResult r = ox::test::RunProgram(args);
+    EXPECT_EQ(0, r.status) << args[0] << ": " << r.err << r.out;
+    return r.out;
+  };
+  run({"oxholdings", dir.path + "/holdings"});
+  const std::string statistics = run(
+      {"oxcatalog", "create", "--kind", "dted", "--statistics", catalogs, "dted_cells", dir.path + "/holdings/dted"});
+  run({"oxcatalog", "create", "--kind", "vpf", catalogs, "vpf_libraries", dir.path + "/holdings/vpf"});
+  run({"oxgp", "TableToGeodesyLine", "input_table=" + samples + "/harbour-routes.csv",
+       "output_fc=" + dir.path + "/routes.shp", "coord_format_type=Decimal Degrees", "input_start_field_1=LAT",
+       "input_start_field_2=LON", "input_distance_field=DIST", "input_distance_units=Kilometers",
+       "input_azimuth_field=AZ"});
+  run({"oxelement", "ellipse", "--rgb", "200", "60", "160", "-o", dir.path + "/ellipse.element", "7.55", "44.12",
+       "16000", "7000", "70"});
+  run({"oxelement", "polygon", "--rgb", "220", "120", "20", "-o", dir.path + "/polygon.element", "6.2", "44.1", "6.42",
+       "44.06", "6.3", "44.2"});
+  const std::string rec = dir.path + "/map.jsonl";
+  run({"oxmap",
+       "--size",
+       "900",
+       "900",
+       "--srs",
+       "4326",
+       "--datasets",
+       "DTED Level 0;DTED Level 1",
+       "--footprints",
+       "none",
+       "OXLayer.OXDtedLayer=" + catalogs + "/dted_cells",
+       "--renderer",
+       "OXGeoSymRenderer.GeoSymRenderer",
+       "OXLayer.OXVectorLayer=" + catalogs + "/vpf_libraries",
+       dir.path + "/routes.shp",
+       "--element",
+       dir.path + "/ellipse.element",
+       "--element",
+       dir.path + "/polygon.element",
+       "--record",
+       rec,
+       "-o",
+       dir.path + "/map.png"});
+  const std::vector<Record> records = Records(rec);
+  ASSERT_FALSE(records.empty());
+
+  // No error symbol: GeoSym's stand-ins for missing rules and symbols are red.
+  for (const Record& r : records) EXPECT_EQ(std::string::npos, r.line.find("#ff0000")) << r.line.substr(0, 300);
+
+  // The elevation: every cell of both levels, stretched between the statistics oxcatalog kept.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(statistics, m, std::regex(R"(values (-?[0-9.]+) to (-?[0-9.]+))"))) << statistics;
+  const double lowest = std::stod(m[1]), highest = std::stod(m[2]);
+  EXPECT_EQ(0, lowest) << "the sea";
+  EXPECT_GT(highest, 1500);
+  size_t rasters = 0;
+  static const std::regex stretch(R"re("stretch":\{[^}]*"min":(-?[0-9.e+]+),"max":(-?[0-9.e+]+))re");
+  for (const Record& r : records)
+    if (r.op == "raster") {
+      ++rasters;
+      EXPECT_EQ("dted_cells", r.group);
+      ASSERT_TRUE(std::regex_search(r.line, m, stretch));
+      EXPECT_EQ(lowest, std::stod(m[1]));
+      EXPECT_EQ(highest, std::stod(m[2]));
+    }
+  EXPECT_EQ(6u, rasters) << "four cells of level 0, two of level 1";
+
+  // Each feature class of the libraries with the symbol its rules give it
+  // (class and colour of the style's symbol), its labels as text.
+  struct Expected {
+    const char* group;
+    const char* op;
+    const char* symbol;  // a piece of the drawing record's symbol
+  };
+  const Expected expected[] = {
+      {"Road Line [west]", "polyline", "\"color\":\"#f08030\""},
+      {"Road Line [east]", "polyline", "\"color\":\"#f08030\""},
+      {"Railroad Line [west]", "polyline", "\"style\":1,\"width\":1.4,\"color\":\"#ffffff\""},
+      {"Railroad Line [east]", "polyline", "\"style\":1,\"width\":1.4,\"color\":\"#ffffff\""},
+      {"Bridge Point [east]", "point", "\"color\":\"#303030\""},
+      {"Water Course Line [west]", "polyline", "\"color\":\"#2a64d0\""},
+      {"Water Course Line [east]", "polyline", "\"color\":\"#2a64d0\""},
+      {"Inland Water Area [west]", "polygon", "\"color\":\"#8cc4ee\""},
+      {"Coastline [west]", "polyline", "\"color\":\"#5a4028\""},
+      {"Coastline [east]", "polyline", "\"color\":\"#5a4028\""},
+      {"Coastline [gen07a]", "polyline", "\"color\":\"#5a4028\""},
+      {"Built-Up Area Point [west]", "point", "\"color\":\"#202020\""},
+      {"Built-Up Area Point [east]", "point", "\"color\":\"#202020\""},
+      {"Built-Up Area Point [west]", "text", "\"text\":\"Porto Vell\""},
+      {"Sea Area [gen07a]", "polygon", "\"color\":\"#c4e0f4\""},
+      {"Lights [gen07a]", "point", "\"color\":\"#c01818\""},
+      {"Lights [gen07a]", "text", "\"text\":\"Cap Negre\""},
+      {"Hazard Points [gen07a]", "point", "\"style\":2"},
+      {"Soundings [gen07a]", "text", "\"text\":\""},
+      {"Soundings [gen07a]", "point", "\"color\":\"#002890\""},  // the drying height's underbar
+  };
+  for (const Expected& e : expected) {
+    bool found = false;
+    for (const Record& r : records)
+      found = found || (r.group == e.group && r.op == e.op && r.line.find(e.symbol) != std::string::npos);
+    EXPECT_TRUE(found) << e.group << " " << e.op << " " << e.symbol;
+  }
+  // Nothing else of the libraries draws (the footprints of libraries and tiles aside).
+  std::set<std::string> groups;
+  for (const Record& r : records)
+    if (r.op != "setSymbol") groups.insert(r.group);
+  for (const std::string& g : groups) {
+    if (g.find(" [") == std::string::npos) continue;
+    bool listed = false;
+    for (const Expected& e : expected) listed = listed || g == e.group;
+    EXPECT_TRUE(listed) << g;
+  }
+
+  // The table tool's routes, then the two elements in their colours, over everything else.
+  size_t routes = 0, lastLayer = 0, firstElement = records.size();
+  for (size_t i = 0; i < records.size(); ++i) {
+    const Record& r = records[i];
+    if (r.group == "routes" && r.op == "polyline") ++routes;
+    if (!r.group.empty() && r.op != "setSymbol") lastLayer = i;
+    if (r.group.empty() && r.op == "polygon" && firstElement == records.size()) firstElement = i;
+  }
+  EXPECT_EQ(3u, routes);
+  std::string elements;
+  for (size_t i = firstElement; i < records.size(); ++i)
+    if (records[i].op == "polygon")
+      elements += records[i].line.find("#c83ca0") != std::string::npos   ? "ellipse "
+                  : records[i].line.find("#dc7814") != std::string::npos ? "polygon "
+                                                                         : "other ";
+  EXPECT_EQ("ellipse polygon ", elements);
+  EXPECT_LT(lastLayer, firstElement);
+}
