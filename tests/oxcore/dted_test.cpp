@@ -278,7 +278,7 @@ TEST_P(DtedLoading, StatisticsComeWithLoadsIntoTheEnterpriseWorkspaceWithTheSett
   int column = 1;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.folder);
-    char lonFolder[8];
+    char lonFolder[16];
     std::snprintf(lonFolder, sizeof lonFolder, "e%03d", column++);
     ox::fixtures::WriteDtedCell(data + "/" + s.folder + "/" + lonFolder, "n10.dt1", 121, rising);
     setting.Set(s.build, s.ignore);
