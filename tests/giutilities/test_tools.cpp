@@ -523,6 +523,33 @@ TEST_F(TableToolsTest, CsvColumnsAreTypedWithoutChangingTheirValues) {
   }
 }
 
+// A Latin-1 table keeps its accents in the output; a quote that never closes
+// fails the run instead of taking in the rows after it.
+TEST_F(TableToolsTest, CsvTextIsReadWholeOrRefusedThroughOxgp) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string gpkg = NewGeoPackage("text");
+  auto run = [&](const std::string& csv, const std::string& layer) {
+    return Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + gpkg + "/" + layer,
+                 "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+  };
+  ox::test::ProgramResult r = run(WriteCsv("latin", {"NAME,LAT,LON",
+                                                     "Montr\xE9"
+                                                     "al,45.5,-73.5",
+                                                     "K\xF6ln,50.9,6.9"}),
+                                  "latin");
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::string info = OgrInfo(gpkg, "latin");
+  EXPECT_TRUE(Has(info,
+                  "NAME (String) = Montr\xC3\xA9"
+                  "al"))
+      << info;
+  EXPECT_TRUE(Has(info, "NAME (String) = K\xC3\xB6ln")) << info;
+
+  r = run(WriteCsv("open", {"NAME,LAT,LON", "\"Ottawa,45.4,-75.7", "Sydney,-33.9,151.2"}), "open");
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_TRUE(Has(r.out, "open.csv does not exist or is not supported")) << r.out;
+}
+
 TEST_F(TableToolsTest, AnOutputIsReplacedOnlyWhenItMayBe) {
   const std::string csv = WriteCsv("small", {"LAT,LON", "1,2"});
   const std::string gpkg = NewGeoPackage("replace");

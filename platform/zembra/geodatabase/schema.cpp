@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <unordered_map>
 
 namespace gdb {
 
@@ -291,19 +293,29 @@ void MergeSchemaXml(const std::string& xml, ClassSchema* s) {
   s->extProps = CPLGetXMLValue(root, "ExtensionProperties", "");
   std::vector<FieldSpec> ordered;
   std::vector<bool> used(s->fields.size(), false);
+  std::unordered_map<std::string, std::deque<size_t>> byName;
+  for (size_t i = 0; i < s->fields.size(); ++i) byName[Lower(s->fields[i].name)].push_back(i);
   for (CPLXMLNode* n = root->psChild; n; n = n->psNext) {
     if (n->eType != CXT_Element || !EQUAL(n->pszValue, "Field")) continue;
     std::string name = CPLGetXMLValue(n, "name", "");
     veskFieldType type = veskFieldType(atoi(CPLGetXMLValue(n, "type", "4")));
     int idx = -1;
-    for (size_t i = 0; i < s->fields.size(); ++i) {
-      if (used[i]) continue;
+    auto matches = [&](size_t i) {
       const auto& f = s->fields[i];
       bool sameKind = (type == veskFieldTypeOID) == (f.type == veskFieldTypeOID) &&
                       (type == veskFieldTypeGeometry) == (f.type == veskFieldTypeGeometry);
-      if (sameKind && (IEquals(f.name, name) || type == veskFieldTypeOID || type == veskFieldTypeGeometry)) {
-        idx = int(i);
-        break;
+      return !used[i] && sameKind &&
+             (IEquals(f.name, name) || type == veskFieldTypeOID || type == veskFieldTypeGeometry);
+    };
+    if (type == veskFieldTypeOID || type == veskFieldTypeGeometry) {
+      for (size_t i = 0; i < s->fields.size() && idx < 0; ++i)
+        if (matches(i)) idx = int(i);
+    } else {
+      // Fields by name: an index, so wide tables are merged in linear time.
+      auto& candidates = byName[Lower(name)];
+      while (!candidates.empty() && idx < 0) {
+        if (matches(candidates.front())) idx = int(candidates.front());
+        candidates.pop_front();
       }
     }
     if (idx < 0) continue;

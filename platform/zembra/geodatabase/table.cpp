@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <type_traits>
+#include <unordered_set>
 
 namespace gdb {
 
@@ -1940,6 +1941,7 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   fields->get_FieldCount(&n);
   std::string oidName, shapeName;
   std::vector<FieldSpec> planned;
+  std::unordered_set<std::string> plannedNames;  // folded: wide tables are checked in linear time
   for (LONG i = 0; i < n; ++i) {
     CComPtr<IField> f;
     fields->get_Field(i, &f);
@@ -1949,9 +1951,8 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
     if (FAILED(hr)) return hr;
     if (Trim(fieldSpec.name).empty())
       return Fail(VESK_E_GDB_INVALID_NAME, what + ": field " + std::to_string(i) + " has no name");
-    for (const auto& other : planned)
-      if (IEquals(other.name, fieldSpec.name))
-        return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the field name '" + fieldSpec.name + "' is used twice");
+    if (!plannedNames.insert(Lower(fieldSpec.name)).second)
+      return Fail(VESK_E_GDB_INVALID_FIELD, what + ": the field name '" + fieldSpec.name + "' is used twice");
     if (fieldSpec.type == veskFieldTypeOID) {
       if (!oidName.empty()) return Fail(VESK_E_GDB_INVALID_FIELD, what + ": more than one object identifier field");
       oidName = fieldSpec.name;
