@@ -224,17 +224,33 @@ TEST_F(GdbHardening, SpecialFilesInDataFoldersNeverBlock) {
   EXPECT_NE(std::string::npos, LastError().find("data")) << LastError();
   EXPECT_EQ(S_OK, csv->OpenTable(CComBSTR(L"good"), &table)) << LastError();
 
-  // Shapefiles: the folder is refused, naming the file, instead of hanging.
+  // Shapefiles: a shapefile with a named pipe among its files is passed over,
+  // and so is a pipe that is a table of its own; the rest is read.
   {
     CComPtr<IFeatureWorkspace> shp = Create(CLSID_ShapefileWorkspaceFactory, L"shp");
     ASSERT_TRUE(shp);
     Fill(shp, L"pts", 2);
+    Fill(shp, L"half", 1);
   }
   ASSERT_EQ(0, mkfifo((m_dir + "/shp/pipe.dbf").c_str(), 0644));
-  auto f = Make<IWorkspaceFactory>(CLSID_ShapefileWorkspaceFactory);
-  CComPtr<IWorkspace> ws;
-  EXPECT_TRUE(FAILED(f->OpenFromFile(CComBSTR(Wide(m_dir + "/shp").c_str()), nullptr, &ws)));
-  EXPECT_NE(std::string::npos, LastError().find("pipe.dbf")) << LastError();
+  fs::remove(m_dir + "/shp/half.prj");
+  ASSERT_EQ(0, mkfifo((m_dir + "/shp/half.prj").c_str(), 0644));
+  CComPtr<IFeatureWorkspace> shp = Open(CLSID_ShapefileWorkspaceFactory, m_dir + "/shp");
+  ASSERT_TRUE(shp);
+  names.Release();
+  ASSERT_EQ(S_OK, CComQIPtr<IWorkspace>(shp)->get_DatasetNames(veskDTAny, &names));
+  found.clear();
+  for (CComPtr<IDatasetName> dn; names->Next(&dn) == S_OK; dn.Release()) {
+    CComBSTR name;
+    dn->get_Name(&name);
+    found.push_back(name.m_str);
+  }
+  EXPECT_EQ(std::vector<std::wstring>{L"pts"}, found);
+  CComPtr<IFeatureClass> pts;
+  ASSERT_EQ(S_OK, shp->OpenFeatureClass(CComBSTR(L"pts"), &pts)) << LastError();
+  LONG n = 0;
+  EXPECT_EQ(S_OK, pts->FeatureCount(nullptr, &n)) << LastError();
+  EXPECT_EQ(2, n);
 }
 
 // Shapefiles another user owns, or that are marked read-only, open read-only

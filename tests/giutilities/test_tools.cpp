@@ -524,7 +524,7 @@ TEST_F(TableToolsTest, CsvColumnsAreTypedWithoutChangingTheirValues) {
 }
 
 // A Latin-1 table keeps its accents in the output; a quote that never closes
-// fails the run instead of taking in the rows after it.
+// fails the run, naming its line, instead of taking in the rows after it.
 TEST_F(TableToolsTest, CsvTextIsReadWholeOrRefusedThroughOxgp) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   const std::string gpkg = NewGeoPackage("text");
@@ -547,7 +547,8 @@ TEST_F(TableToolsTest, CsvTextIsReadWholeOrRefusedThroughOxgp) {
 
   r = run(WriteCsv("open", {"NAME,LAT,LON", "\"Ottawa,45.4,-75.7", "Sydney,-33.9,151.2"}), "open");
   EXPECT_EQ(1, r.status) << r.out;
-  EXPECT_TRUE(Has(r.out, "open.csv does not exist or is not supported")) << r.out;
+  EXPECT_TRUE(Has(r.out, "open.csv does not exist or is not supported. Text file '")) << r.out;
+  EXPECT_TRUE(Has(r.out, "open.csv' cannot be read: the quote opened on line 2 is never closed")) << r.out;
 }
 
 TEST_F(TableToolsTest, AnOutputIsReplacedOnlyWhenItMayBe) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 namespace gdb {
@@ -71,22 +72,49 @@ std::map<std::string, std::shared_ptr<Store>>& MemoryStores() {
   return m;
 }
 
-// A named pipe, socket or device among the files GDAL reads in a folder of
-// shapefiles (it would block in open or read); "" when there is none.
-std::string SpecialShapeFile(const std::string& folder) {
+// A named pipe, socket or device would block GDAL, which opens every file of
+// a folder of shapefiles: the base names (lower case) of such files.
+std::set<std::string> SpecialShapeBases(const std::string& folder) {
   StringListPtr owned(VSIReadDir(folder.c_str()));
   char** files = owned.get();
-  std::string found;
-  for (int i = 0; files && files[i] && found.empty(); ++i) {
+  std::set<std::string> found;
+  for (int i = 0; files && files[i]; ++i) {
     std::string f = files[i];
-    size_t dot = f.rfind('.');
-    if (dot == std::string::npos) continue;
-    std::string ext = Lower(f.substr(dot + 1));
-    if (ext != "shp" && ext != "shx" && ext != "dbf" && ext != "prj" && ext != "cpg") continue;
     struct stat st;
-    if (::stat((folder + "/" + f).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) found = f;
+    if (::stat((folder + "/" + f).c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) continue;
+    found.insert(Lower(f.substr(0, f.find('.'))));
   }
   return found;
+}
+
+// The shapefiles and dBASE tables of a folder that holds such files, none of
+// whose own files is one of them, as one dataset that names each file
+// (read-only): the rest of the folder stays readable.
+DatasetPtr OpenRegularShapefiles(const std::string& folder, const std::set<std::string>& special) {
+  StringListPtr owned(VSIReadDir(folder.c_str()));
+  char** files = owned.get();
+  std::map<std::string, std::string> tables;  // base name -> file, a .shp before a .dbf
+  for (int i = 0; files && files[i]; ++i) {
+    std::string f = files[i];
+    size_t dot = f.rfind('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    std::string base = f.substr(0, dot), ext = Lower(f.substr(dot + 1));
+    if ((ext != "shp" && ext != "dbf") || special.count(Lower(f.substr(0, f.find('.')))) || !IsFile(folder + "/" + f))
+      continue;
+    auto it = tables.find(base);
+    if (it == tables.end() || ext == "shp") tables[base] = f;
+  }
+  std::string xml = "<OGRVRTDataSource>";
+  auto escaped = [](const std::string& text) {
+    CplTextPtr e(CPLEscapeString(text.c_str(), -1, CPLES_XML));
+    return std::string(e.get());
+  };
+  for (const auto& [base, file] : tables)
+    xml += "<OGRVRTLayer name=\"" + escaped(base) + "\"><SrcDataSource relativeToVRT=\"0\">" +
+           escaped(folder + "/" + file) + "</SrcDataSource><SrcLayer>" + escaped(base) + "</SrcLayer></OGRVRTLayer>";
+  xml += "</OGRVRTDataSource>";
+  const char* drivers[] = {"OGR_VRT", nullptr};
+  return DatasetPtr(GDALOpenEx(xml.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
 }
 
 // Only plain paths of the local file system: no virtual file systems, no
@@ -414,11 +442,14 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
     while (low.size() > 1 && low.back() == '/') low.pop_back();
     if (low.size() > 4 && low.compare(low.size() - 4, 4, ".gdb") == 0)
       return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " is a file geodatabase, not a folder of files");
-    if (std::string special = SpecialShapeFile(path); !special.empty())
-      return Fail(VESK_E_GDB_NOT_A_WORKSPACE,
-                  what + ": '" + special + "' is not a regular file; reading it could wait for ever");
     if (kind == WsKind::TextFile) {
       *out = std::make_shared<Store>(kind, Canonical(path), nullptr, true);
+      return S_OK;
+    }
+    if (std::set<std::string> special = SpecialShapeBases(path); !special.empty()) {
+      DatasetPtr ds = OpenRegularShapefiles(Canonical(path), special);
+      if (!ds) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened: " + GdalError());
+      *out = std::make_shared<Store>(kind, Canonical(path), std::move(ds), true);
       return S_OK;
     }
     bool readOnly = false;

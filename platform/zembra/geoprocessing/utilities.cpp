@@ -1,6 +1,8 @@
 // GPUtilities.
 #include "utilities.h"
 
+#include <zembra/raster.h>
+
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -60,8 +62,10 @@ HRESULT OpenInWorkspace(IWorkspace* ws, const std::wstring& name, IUnknown** dat
     if (SUCCEEDED(fws->OpenFeatureClass(b, &fc)) && fc)
       return fc->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(dataset));
     CComPtr<ITable> table;
-    if (SUCCEEDED(fws->OpenTable(b, &table)) && table)
-      return table->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(dataset));
+    const HRESULT opened = fws->OpenTable(b, &table);
+    if (SUCCEEDED(opened) && table) return table->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(dataset));
+    // A table that is there but cannot be read says why (its error information stays set).
+    if (opened == VESK_E_GDB_DAMAGED_TABLE) return opened;
     CComPtr<IFeatureDataset> fds;
     if (SUCCEEDED(fws->OpenFeatureDataset(b, &fds)) && fds)
       return fds->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(dataset));

@@ -1,4 +1,6 @@
 // GPUtilities::InternalValidate: the checks every function's parameters get.
+#include <zembra/raster.h>
+
 #include "types.h"
 #include "utilities.h"
 #include "values.h"
@@ -201,10 +203,17 @@ HRESULT CoGPUtilities::InternalValidate(IArray* pParameterInfo, IArray* pValues,
     // Data named by path: inputs must exist; outputs must not, unless they may be overwritten.
     if (CComQIPtr<IDataElement>(p.value)) {
       CComPtr<IUnknown> dataset;
-      const bool exists = veskgp::OpenValueDataset(p.value, &dataset) == S_OK && dataset;
+      const HRESULT opened = veskgp::OpenValueDataset(p.value, &dataset);
+      const bool exists = opened == S_OK && dataset;
       const std::wstring text = veskgp::TextOf(p.value);
       if (p.direction == veskGPParameterDirectionInput && !exists) {
-        Post(messages, i, veskGPMessageTypeError, veskgp::Format(IDS_DATASET_MISSING, {text}));
+        std::wstring why;
+        CComPtr<IErrorInfo> info;
+        CComBSTR description;
+        if (opened == VESK_E_GDB_DAMAGED_TABLE && GetErrorInfo(0, &info) == S_OK && info &&
+            SUCCEEDED(info->GetDescription(&description)) && description.Length() > 0)
+          why = L" " + std::wstring(description.m_str, description.Length());
+        Post(messages, i, veskGPMessageTypeError, veskgp::Format(IDS_DATASET_MISSING, {text}) + why);
       } else if (p.direction == veskGPParameterDirectionOutput && exists) {
         if (overwrite == VARIANT_FALSE)
           Post(messages, i, veskGPMessageTypeError, veskgp::Format(IDS_OUTPUT_EXISTS, {text}));
