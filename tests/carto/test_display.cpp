@@ -139,6 +139,40 @@ TEST_F(DisplayTest, ScaleRatioIsTheMapScaleAt96Dpi) {
   EXPECT_EQ(E_INVALIDARG, tg->put_VisibleBounds(flat));
 }
 
+// Scale ranges compare the scale exactly: a scale put reads back as given,
+// whatever the system, until the view changes.
+TEST_F(DisplayTest, AScalePutReadsBackExactlyUntilTheViewChanges) {
+  struct Case {
+    LONG code;
+    double x0, y0, x1, y1;
+  };
+  for (const Case& c : {Case{3857, 1.1e6, 6.0e6, 1.2e6, 6.1e6}, Case{4326, 10.3, 20.55, 10.7, 20.95}}) {
+    SCOPED_TRACE(c.code);
+    auto d = MakeDisplay(c.x0, c.y0, c.x1, c.y1, 800, 800, SystemByCode(c.code));
+    CComPtr<IDisplayTransformation> t;
+    ASSERT_EQ(S_OK, d->get_DisplayTransformation(&t));
+    for (double scale : {400000.0, 75001.0, 250000.0, 1.0 / 3.0}) {
+      ASSERT_EQ(S_OK, t->put_ScaleRatio(scale));
+      double s = 0;
+      ASSERT_EQ(S_OK, t->get_ScaleRatio(&s));
+      EXPECT_EQ(scale, s);
+    }
+    ASSERT_EQ(S_OK, t->put_ScaleRatio(400000));
+    double s = 0;
+    // A new frame shows the same bounds at another scale.
+    ASSERT_EQ(S_OK, t->PutDeviceFrame(400, 800));
+    ASSERT_EQ(S_OK, t->get_ScaleRatio(&s));
+    EXPECT_NEAR(800000, s, 1e-3);
+    ASSERT_EQ(S_OK, t->put_ScaleRatio(400000));
+    CComPtr<IEnvelope> vb;
+    t->get_VisibleBounds(&vb);
+    vb->Expand(2, 2, VARIANT_TRUE);
+    ASSERT_EQ(S_OK, t->put_VisibleBounds(vb));
+    ASSERT_EQ(S_OK, t->get_ScaleRatio(&s));
+    EXPECT_NEAR(800000, s, 1e-3);
+  }
+}
+
 TEST_F(DisplayTest, DisplayWithoutTransformationAnswersNone) {
   auto d = Make<IDisplay>(CLSID_Display);
   CComPtr<IDisplayTransformation> t;

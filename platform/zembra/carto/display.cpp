@@ -267,6 +267,7 @@ STDMETHODIMP CoDisplayTransformation::put_VisibleBounds(IEnvelope* VisibleBounds
   m_xmax = x1;
   m_ymax = y1;
   m_hasBounds = true;
+  m_scale = 0;
   return S_OK;
 }
 
@@ -291,6 +292,10 @@ STDMETHODIMP CoDisplayTransformation::put_Bounds(IEnvelope* Bounds) {
 
 STDMETHODIMP CoDisplayTransformation::get_ScaleRatio(double* ScaleRatio) {
   if (ScaleRatio == nullptr) return E_POINTER;
+  if (m_scale > 0) {
+    *ScaleRatio = m_scale;
+    return S_OK;
+  }
   double metersPerPixel = MetersPerUnit() / PixelsPerUnit();
   *ScaleRatio = metersPerPixel / (kMetersPerInch / kDotsPerInch);
   return S_OK;
@@ -308,6 +313,7 @@ STDMETHODIMP CoDisplayTransformation::put_ScaleRatio(double ScaleRatio) {
   m_ymin = cy - hh;
   m_ymax = cy + hh;
   m_hasBounds = true;
+  m_scale = ScaleRatio;
   return S_OK;
 }
 
@@ -329,6 +335,7 @@ STDMETHODIMP CoDisplayTransformation::PutDeviceFrame(LONG Width, LONG Height) {
   }
   m_width = Width;
   m_height = Height;
+  m_scale = 0;
   return S_OK;
 }
 
@@ -338,6 +345,7 @@ STDMETHODIMP CoDisplayTransformation::get_SpatialReference(ISpatialReference** S
 
 STDMETHODIMP CoDisplayTransformation::putref_SpatialReference(ISpatialReference* SpatialReference) {
   m_sr = SpatialReference;
+  m_scale = 0;
   return S_OK;
 }
 

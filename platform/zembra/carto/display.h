@@ -49,6 +49,10 @@ class ATL_NO_VTABLE CoDisplayTransformation : public CComObjectRootEx<CComSingle
   bool m_hasFullBounds = false;
   LONG m_width = 640, m_height = 480;
   CComPtr<ISpatialReference> m_sr;
+  // The scale last put, read back as given while the view it made stands:
+  // scale ranges compare it exactly, and the bounds' arithmetic would not
+  // return it to the last digit. 0 when the view changed since.
+  double m_scale = 0;
 };
 
 class ATL_NO_VTABLE CoDisplay : public CComObjectRootEx<CComSingleThreadModel>,
