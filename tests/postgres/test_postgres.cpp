@@ -239,6 +239,70 @@ TEST_F(PostgresTest, TablesAreOwnerQualifiedAndEditSessionsAreTransactions) {
   }
 }
 
+// Where clauses name columns as the platform's enterprise store reads them:
+// unquoted, in any case, beside texts and quoted names that stay as written.
+TEST_F(PostgresTest, WhereClausesNameUpperCaseColumnsUnquoted) {
+  CComPtr<IWorkspace> ws;
+  ASSERT_EQ(S_OK, Open(Props({}), &ws)) << LastError();
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  CComPtr<IFieldsEdit> fe;
+  fe.CoCreateInstance(CLSID_Fields);
+  Add(fe, "OBJECTID", veskFieldTypeOID);
+  Add(fe, "NAME", veskFieldTypeString, 25);
+  Add(fe, "DTED_TYPE", veskFieldTypeString, 8);
+  Add(fe, "SCALE", veskFieldTypeInteger, 4);
+  CComPtr<ITable> t;
+  ASSERT_EQ(S_OK, fws->CreateTable(Bstr("Wheres"), CComQIPtr<IFields>(fe), nullptr, nullptr, Bstr(""), &t))
+      << LastError();
+  struct Row {
+    const wchar_t* name;
+    const wchar_t* type;
+    LONG scale;
+  };
+  for (const Row& r :
+       {Row{L"plain", L"DTED0", 250000}, Row{L"NAME = 'x'", L"DTED1", 50000}, Row{L"it's", L"DTED0", 50000}}) {
+    CComPtr<IRow> row;
+    ASSERT_EQ(S_OK, t->CreateRow(&row)) << LastError();
+    const std::pair<const char*, CComVariant> values[] = {
+        {"NAME", CComVariant(r.name)}, {"DTED_TYPE", CComVariant(r.type)}, {"SCALE", CComVariant(r.scale)}};
+    for (const auto& [field, value] : values) {
+      LONG i = -1;
+      t->FindField(Bstr(field), &i);
+      ASSERT_EQ(S_OK, row->put_Value(i, value)) << field;
+    }
+    ASSERT_EQ(S_OK, row->Store()) << LastError();
+  }
+  struct Case {
+    const char* where;
+    LONG rows;
+  };
+  const Case cases[] = {
+      {"NAME = 'plain'", 1},
+      {"name = 'plain'", 1},
+      {"\"NAME\" = 'plain'", 1},
+      {"NAME = 'NAME = ''x'''", 1},
+      {"NAME = 'it''s' OR SCALE = 250000", 2},
+      {"DTED_TYPE = 'DTED0' AND SCALE = 50000", 1},
+      {"UPPER(NAME) = 'PLAIN'", 1},
+      {"OBJECTID > 0 ORDER BY SCALE", 3},
+      {"SCALE IN (50000, 1)", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    CComPtr<IQueryFilter> q;
+    q.CoCreateInstance(CLSID_QueryFilter);
+    q->put_WhereClause(Bstr(c.where));
+    LONG n = -1;
+    EXPECT_EQ(S_OK, t->RowCount(q, &n)) << LastError();
+    EXPECT_EQ(c.rows, n);
+  }
+  // The columns keep their names in the database.
+  EXPECT_EQ("DTED_TYPE\nNAME\nSCALE\n",
+            TheCluster().Psql("gis",
+                              "SELECT column_name FROM information_schema.columns WHERE table_name = "
+                              "'Wheres' AND column_name <> 'OBJECTID' ORDER BY 1"));
+}
+
 TEST_F(PostgresTest, APrecisionSettingRefusesTheOtherPrecision) {
   struct Case {
     const char* required;

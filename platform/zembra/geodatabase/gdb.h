@@ -269,6 +269,12 @@ class Store {
 HRESULT OpenPostgresStore(const std::string& path, const std::string& password, std::shared_ptr<Store>* out);
 // Checks of a new class in an enterprise store: precision, layer options.
 HRESULT PostgresClassRules(Store& store, const GeomSpec& geom, bool featureClass, CPLStringList* options);
+// A where clause for PostgreSQL, which folds unquoted names to lower case:
+// each bare name that is one of the columns (any case) quoted as the column is
+// spelled, as the platform's enterprise store reads them.
+// The connection properties of an enterprise store's connection text (never a password).
+HRESULT PostgresConnectionProperties(const std::string& path, IPropertySet* props);
+std::string QuotePostgresColumns(const std::string& where, const std::vector<std::string>& columns);
 
 // Open or create a store. Paths are opened as given (never run).
 HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* out);

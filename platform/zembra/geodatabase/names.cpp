@@ -141,7 +141,12 @@ class ATL_NO_VTABLE CoWorkspaceName : public CComObjectRootEx<CComSingleThreadMo
     if (m_props) return f->Open(m_props, nullptr, ws);
     // Names of an enterprise database's datasets hold its connection text
     // (never a password; the password file gives one), not a connection file.
-    if (m_progId == FactoryProgID(WsKind::Postgres) && m_path.find("dbname=") != std::string::npos) {
+    CLSID factory{};
+    const std::wstring id = Wide(m_progId);
+    const bool postgres = m_progId == FactoryProgID(WsKind::Postgres) ||
+                          (!id.empty() && id[0] == L'{' && SUCCEEDED(CLSIDFromString(id.c_str(), &factory)) &&
+                           InlineIsEqualGUID(factory, CLSID_PostgresWorkspaceFactory));
+    if (postgres && m_path.find("dbname=") != std::string::npos) {
       std::shared_ptr<Store> store;
       hr = OpenStore(WsKind::Postgres, m_path, &store);
       if (FAILED(hr)) return hr;

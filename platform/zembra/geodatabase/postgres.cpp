@@ -254,6 +254,16 @@ class ATL_NO_VTABLE CoPostgresWorkspaceFactory
   STDMETHOD(OpenFromFile)(BSTR file, HWND window, IWorkspace** ws) override {
     if (!ws) return E_POINTER;
     *ws = nullptr;
+    // The path name of an enterprise workspace is its connection text (never a
+    // password): it opens again as the workspace's dataset names do.
+    const std::string text = Utf8(file);
+    struct stat st;
+    if (::stat(text.c_str(), &st) != 0 && ParseConn(text).count("dbname")) {
+      std::shared_ptr<Store> store;
+      HRESULT hr = OpenPostgresStore(text, "", &store);
+      if (FAILED(hr)) return hr;
+      return WorkspaceFromStore(store, ws);
+    }
     CComPtr<IPropertySet> props;
     HRESULT hr = ReadConnectionFile(Utf8(file), &props);
     if (FAILED(hr)) return hr;
@@ -336,6 +346,66 @@ HRESULT PostgresClassRules(Store& store, const GeomSpec& geom, bool featureClass
   options->SetNameValue("LAUNDER", "NO");
   if (!store.owner.empty()) options->SetNameValue("SCHEMA", store.owner.c_str());
   return S_OK;
+}
+
+HRESULT PostgresConnectionProperties(const std::string& path, IPropertySet* props) {
+  std::map<std::string, std::string> c = ParseConn(path);
+  const std::pair<const char*, const char*> keys[] = {{"host", "SERVER"},
+                                                      {"port", "PORT"},
+                                                      {"dbname", "DATABASE"},
+                                                      {"user", "USER"},
+                                                      {"vesk_precision", "REQUIRED_PRECISION"}};
+  for (const auto& [conn, key] : keys) {
+    if (c[conn].empty()) continue;
+    HRESULT hr = props->SetProperty(CComBSTR(Wide(key).c_str()), CComVariant(Wide(c[conn]).c_str()));
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+std::string QuotePostgresColumns(const std::string& where, const std::vector<std::string>& columns) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::string out;
+  out.reserve(where.size() + 16);
+  size_t i = 0;
+  while (i < where.size()) {
+    const char c = where[i];
+    if (c == '\'' || c == '"') {
+      // A text or a quoted name (a doubled quote inside it), copied as it stands.
+      size_t j = i + 1;
+      for (; j < where.size(); ++j) {
+        if (where[j] != c) continue;
+        if (j + 1 < where.size() && where[j + 1] == c) {
+          ++j;
+          continue;
+        }
+        break;
+      }
+      const size_t end = std::min(j + 1, where.size());
+      out.append(where, i, end - i);
+      i = end;
+      continue;
+    }
+    if (!word(c)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < where.size() && word(where[j])) ++j;
+    const std::string token = where.substr(i, j - i);
+    i = j;
+    // Numbers, qualified names and function names stay as they are.
+    const size_t next = where.find_first_not_of(' ', j);
+    const bool call = next != std::string::npos && where[next] == '(';
+    const bool qualified = j > token.size() && where[j - token.size() - 1] == '.';
+    std::string column;
+    if (!std::isdigit(static_cast<unsigned char>(c)) && !call && !qualified)
+      for (const auto& name : columns)
+        if (IEquals(name, token)) column = name;
+    out += column.empty() ? token : QuoteIdent(column);
+  }
+  return out;
 }
 
 void AddPostgresEntries(std::vector<_ATL_OBJMAP_ENTRY>& map) {

@@ -290,6 +290,15 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
     if ((!fidColumn || !*fidColumn) && OGR_FD_GetFieldIndex(OGR_L_GetLayerDefn(layer), oidName.c_str()) < 0)
       where = NameOidAsFid(where, oidName);
   }
+  if (!where.empty() && core.store->kind() == WsKind::Postgres) {
+    std::vector<std::string> columns;
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
+      columns.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
+    const char* fidColumn = OGR_L_GetFIDColumn(layer);
+    if (fidColumn && *fidColumn) columns.push_back(fidColumn);
+    where = QuotePostgresColumns(where, columns);
+  }
   if (!where.empty() && OGR_L_SetAttributeFilter(layer, where.c_str()) != OGRERR_NONE) {
     std::string why = GdalError();
     OGR_L_SetAttributeFilter(layer, nullptr);

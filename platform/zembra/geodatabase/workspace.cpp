@@ -222,6 +222,12 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
     CComPtr<IPropertySet> ps;
     HRESULT hr = ps.CoCreateInstance(CLSID_PropertySet);
     if (FAILED(hr)) return hr;
+    if (m_store->kind() == WsKind::Postgres) {
+      hr = PostgresConnectionProperties(m_store->path(), ps);
+      if (FAILED(hr)) return hr;
+      *p = ps.Detach();
+      return S_OK;
+    }
     CComVariant v(Wide(m_store->path()).c_str());
     ps->SetProperty(CComBSTR(L"DATABASE"), v);
     *p = ps.Detach();

@@ -35,8 +35,16 @@ const CLSID* WorkspaceFactoryOf(const std::wstring& path) {
   const fs::path p(Utf8(path));
   if (fs::is_directory(p, ec))
     return EndsWith(path, L".gdb") ? &CLSID_FileGDBWorkspaceFactory : &CLSID_ShapefileWorkspaceFactory;
-  if (fs::is_regular_file(p, ec) && (EndsWith(path, L".mdb") || EndsWith(path, L".gpkg") || EndsWith(path, L".sqlite")))
+  if (!fs::is_regular_file(p, ec)) return nullptr;
+  if (EndsWith(path, L".mdb") || EndsWith(path, L".gpkg") || EndsWith(path, L".sqlite"))
     return &CLSID_AccessWorkspaceFactory;
+  // Any other small file may be a connection file of an enterprise geodatabase.
+  if (fs::file_size(p, ec) > 65536 || ec) return nullptr;
+  CComPtr<IWorkspaceFactory> enterprise;
+  VARIANT_BOOL is = VARIANT_FALSE;
+  if (SUCCEEDED(veskgp::Create(CLSID_PostgresWorkspaceFactory, &enterprise)) &&
+      SUCCEEDED(enterprise->IsWorkspace(CComBSTR(path.c_str()), &is)) && is == VARIANT_TRUE)
+    return &CLSID_PostgresWorkspaceFactory;
   return nullptr;
 }
 
