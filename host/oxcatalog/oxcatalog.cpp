@@ -5,10 +5,12 @@
 //   oxcatalog load --kind vpf|dted|rpf [--no-recurse] [--statistics] WORKSPACE NAME FOLDER
 //   oxcatalog check --kind vpf|dted|rpf|gdbvpf WORKSPACE NAME
 //
-// WORKSPACE is a GeoPackage or .mdb file (created when missing) or a .gdb
-// folder (likewise). --statistics then computes the band statistics of every
-// raster of the catalog that has none yet and keeps them in the catalog, so
-// that layers stretch elevation between them. Exit status: 0 success (check: valid), 1 a failure inside
+// WORKSPACE is a GeoPackage (.gpkg, .mdb or .sqlite, created when missing), a
+// .gdb folder (likewise) or the connection file of a PostgreSQL database
+// (KEY=VALUE lines: SERVER, PORT, DATABASE, USER; the password comes from the
+// user's password file). --statistics then computes the band statistics of
+// every raster of the catalog that has none yet and keeps them in the catalog,
+// so that layers stretch elevation between them. Exit status: 0 success (check: valid), 1 a failure inside
 // a server (check: not valid), 2 bad arguments, 130 cancelled with Ctrl-C
 // (the rows written so far are kept).
 #include <atlbase.h>
@@ -254,17 +256,42 @@ bool EndsWith(const std::string& s, const char* tail) {
   return true;
 }
 
+// A connection file of a PostgreSQL database: the enterprise geodatabase it
+// names (the password comes from the user's password file).
+HRESULT OpenEnterprise(const std::string& path, IWorkspace** ppWorkspace, std::string& why) {
+  CComPtr<IWorkspaceFactory> factory;
+  HRESULT hr = factory.CoCreateInstance(CLSID_PostgresWorkspaceFactory);
+  if (FAILED(hr)) {
+    why = Failure("the enterprise workspace factory is not available", hr);
+    return hr;
+  }
+  hr = factory->OpenFromFile(CComBSTR(Wide(path).c_str()), 0, ppWorkspace);
+  if (FAILED(hr)) why = Failure("cannot open the database of the connection file '" + path + "'", hr);
+  return hr;
+}
+
+// A GeoPackage (.gpkg, .mdb, .sqlite) or a .gdb folder, made when missing
+// and asked to; an existing file of another name is read as a connection
+// file. Anything else is refused, never made.
 HRESULT OpenWorkspace(std::string path, bool createMissing, IWorkspace** ppWorkspace, std::string& why) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const bool fileGdb = EndsWith(path, ".gdb");
+  const bool personal = EndsWith(path, ".gpkg") || EndsWith(path, ".mdb") || EndsWith(path, ".sqlite");
+  struct stat st {};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (!fileGdb && !personal) {
+    if (exists && S_ISREG(st.st_mode)) return OpenEnterprise(path, ppWorkspace, why);
+    why = "'" + path + "' is no workspace: give a GeoPackage (.gpkg, .mdb, .sqlite), a file geodatabase (.gdb) " +
+          "or the connection file of a PostgreSQL database";
+    return E_INVALIDARG;
+  }
   CComPtr<IWorkspaceFactory> factory;
   HRESULT hr = factory.CoCreateInstance(fileGdb ? CLSID_FileGDBWorkspaceFactory : CLSID_AccessWorkspaceFactory);
   if (FAILED(hr)) {
     why = Failure("the workspace factory is not available", hr);
     return hr;
   }
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
+  if (!exists) {
     if (!createMissing) {
       why = "no workspace at '" + path + "'";
       return E_INVALIDARG;

@@ -7,7 +7,8 @@
 // An item is a layer or an element:
 //   PATH                  a feature class: folder/name.shp, data.gpkg/name,
 //                         data.gdb/name (or a container holding just one),
-//                         or a saved layer file (.lyr)
+//                         team.conn/name (a class in the PostgreSQL database
+//                         of a connection file), or a saved layer file (.lyr)
 //   PROGID=PATH           a layer of that class over the data at PATH (a raster
 //                         layer class over a raster file: veskCarto.RasterLayer=cell.dt1;
 //                         a raster catalog: veskCarto.GdbRasterCatalogLayer=data.gpkg/dted;
@@ -24,10 +25,13 @@
 //                         follows outlines
 //   --element FILE        a saved graphic element
 // Items are drawn in the order given. Without --extent the map shows all
-// items; without --srs it takes the first layer's system; --scale keeps the
-// centre and shows that scale. --save-layer writes the layers (several as one
-// group) to a file that a later run reads as an item. Exit status: 0 done,
-// 1 a server failed (its description on stderr), 2 bad arguments.
+// items; without --srs it takes the first layer's system (a layer without one,
+// such as a VPF layer, gives its catalog's); --scale keeps the centre and shows
+// that scale as the display reckons it in the map's system. --save-layer
+// writes the layers (several as one group) to a file that a later run reads as
+// an item; a layer file whose data has moved is a failure naming what is
+// missing. Exit status: 0 done, 1 a server failed (its description on
+// stderr), 2 bad arguments.
 #include <atlbase.h>
 
 #include <Halvorn.h>
@@ -35,6 +39,9 @@
 #include <oxrt/utf8.h>
 #include <zembra/carto.h>
 #include <zembra/geoprocessing.h>
+#include <zembra/system.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,7 +60,7 @@ namespace {
 const char kUsage[] =
     "usage: oxmap [--extent XMIN YMIN XMAX YMAX] [--size W H] [--srs CODE] [--scale N] [--record FILE.jsonl]\n"
     "             [--save-layer FILE.lyr] [-o OUT.png] ITEM...\n"
-    "  ITEM: PATH (folder/name.shp, data.gpkg/name, data.gdb/name, file.lyr) | PROGID=PATH\n"
+    "  ITEM: PATH (folder/name.shp, data.gpkg/name, data.gdb/name, team.conn/name, file.lyr) | PROGID=PATH\n"
     "        | --renderer PROGID PATH | --datasets \"A;B\" PROGID=PATH | --footprints none|selected|all PROGID=PATH\n"
     "        | --element FILE\n";
 
@@ -139,6 +146,94 @@ CComPtr<T> LoadObject(const std::string& path, REFIID iid, const char* kind) {
   return obj;
 }
 
+// A stream that lets the objects written to it save and load objects of their
+// own, as the layer library's layers need, over the plain stream s.
+CComPtr<IObjectStream> ObjectStreamOver(IStream* s) {
+  CComPtr<IObjectStream> os;
+  Check(os.CoCreateInstance(CLSID_ObjectStream), "making an object stream");
+  Check(os->putref_Stream(s), "making an object stream");
+  return os;
+}
+
+// "NAME in PATH" (or the file) of the data a layer could not reopen, when it keeps its name.
+std::string MissingData(ILayer* layer) {
+  if (CComQIPtr<IRasterLayer> raster{layer}) {
+    CComBSTR file;
+    raster->get_FilePath(&file);
+    return Narrow(file.m_str);
+  }
+  CComQIPtr<IDataLayer> data(layer);
+  CComPtr<IName> name;
+  if (!data || FAILED(data->get_DataSourceName(&name)) || !name) return std::string();
+  CComQIPtr<IDatasetName> dataset(name);
+  CComBSTR text, path;
+  CComPtr<IWorkspaceName> ws;
+  if (dataset) {
+    dataset->get_Name(&text);
+    if (SUCCEEDED(dataset->get_WorkspaceName(&ws)) && ws) ws->get_PathName(&path);
+  }
+  return Narrow(text.m_str) + (path.Length() ? " in " + Narrow(path.m_str) : std::string());
+}
+
+// Each piece of data the layer tree shows but could not find again.
+void CollectMissing(ILayer* layer, std::vector<std::string>& missing) {
+  VARIANT_BOOL valid = VARIANT_TRUE;
+  if (SUCCEEDED(layer->get_Valid(&valid)) && valid == VARIANT_FALSE) {
+    const std::string what = MissingData(layer);
+    if (!what.empty()) missing.push_back(what);
+  }
+  CComQIPtr<ICompositeLayer> children(layer);
+  LONG count = 0;
+  if (children && SUCCEEDED(children->get_Count(&count))) {
+    for (LONG i = 0; i < count; ++i) {
+      CComPtr<ILayer> child;
+      if (SUCCEEDED(children->get_Layer(i, &child)) && child) CollectMissing(child, missing);
+    }
+  }
+}
+
+// A layer file: the layer's class, then its own record, read through an
+// object stream. A layer that loads but cannot find its data (S_FALSE, or a
+// layer in it that is not valid) is a failure naming what is missing.
+CComPtr<ILayer> LoadLayerFile(const std::string& path) {
+  CComPtr<IObjectStream> s = ObjectStreamOver(ReadFileStream(path));
+  const std::string what = "reading the layer in " + path;
+  CLSID cls{};
+  Check(ReadClassStm(s, &cls), what);
+  CComPtr<IPersistStream> persist;
+  Check(CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStream, reinterpret_cast<void**>(&persist)),
+        what);
+  const HRESULT hr = persist->Load(s);
+  Check(hr, what);
+  CComQIPtr<ILayer> layer(persist);
+  if (!layer) ServerFailed(what + " (it holds no layer)", E_NOINTERFACE);
+  std::vector<std::string> missing;
+  CollectMissing(layer, missing);
+  if (hr == S_FALSE || !missing.empty()) {
+    std::string list;
+    for (const auto& m : missing) list += "\n  cannot find " + m;
+    std::fprintf(stderr, "oxmap: %s: the layer's data cannot be found (moved or deleted?)%s\n", path.c_str(),
+                 list.empty() ? "" : list.c_str());
+    std::exit(1);
+  }
+  return CComPtr<ILayer>(layer);
+}
+
+// Whether a leading part of the path is a connection file of a PostgreSQL
+// database (file/NAME).
+bool InConnectionFile(const std::string& path) {
+  CComPtr<IWorkspaceFactory> enterprise;
+  if (FAILED(enterprise.CoCreateInstance(CLSID_PostgresWorkspaceFactory))) return false;
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    struct stat st {};
+    const std::string head = path.substr(0, slash);
+    if (stat(head.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    VARIANT_BOOL is = VARIANT_FALSE;
+    return SUCCEEDED(enterprise->IsWorkspace(CComBSTR(Wide(head).c_str()), &is)) && is == VARIANT_TRUE;
+  }
+  return false;
+}
+
 // The feature class at a catalog path (a container with one class stands for it).
 CComPtr<IFeatureClass> OpenFeatureClass(IGPUtilities* gp, const std::string& path) {
   std::string catalogPath = path;
@@ -146,8 +241,11 @@ CComPtr<IFeatureClass> OpenFeatureClass(IGPUtilities* gp, const std::string& pat
     // folder/name.shp: the shapefile workspace's name is the file's stem.
     catalogPath = path.find('/') == std::string::npos ? "./" + path : path;
   } else if (path.find(".gpkg") == std::string::npos && path.find(".gdb") == std::string::npos &&
-             path.find(".sqlite") == std::string::npos) {
-    BadInput("not a layer (a shapefile, GeoPackage or file geodatabase class, or a .lyr file): " + path);
+             path.find(".sqlite") == std::string::npos && !InConnectionFile(path)) {
+    BadInput(
+        "not a layer (a shapefile, GeoPackage or file geodatabase class, a class in the database of a connection "
+        "file, or a .lyr file): " +
+        path);
   }
   CComPtr<IUnknown> dataset;
   HRESULT hr = gp->OpenDatasetFromLocation(CComBSTR(Wide(catalogPath).c_str()), &dataset);
@@ -292,7 +390,7 @@ void OpenItem(IGPUtilities* gp, Item& item) {
     }
     item.layer = layer;
   } else if (EndsWith(item.arg, ".lyr")) {
-    item.layer = LoadObject<ILayer>(item.arg, IID_ILayer, "layer");
+    item.layer = LoadLayerFile(item.arg);
   } else {
     CComPtr<IFeatureLayer> layer;
     Check(layer.CoCreateInstance(CLSID_FeatureLayer), "creating a feature layer");
@@ -308,11 +406,45 @@ void OpenItem(IGPUtilities* gp, Item& item) {
   }
 }
 
+// What a layer knows of its place on the earth: the layer itself when it has
+// a system, else the catalog feature class it shows (a VPF layer answers no
+// system of its own), else the first of its children that knows.
+CComPtr<IGeoDataset> GeoOf(ILayer* layer) {
+  CComQIPtr<IGeoDataset> own(layer);
+  CComPtr<ISpatialReference> sr;
+  if (own && SUCCEEDED(own->get_SpatialReference(&sr)) && sr) return CComPtr<IGeoDataset>(own);
+  CComPtr<IFeatureClass> catalog;
+  if (CComQIPtr<IOXVectorLayer> vpf{layer}) {
+    vpf->get_FeatureClass(&catalog);
+  } else if (CComQIPtr<IFeatureLayer> fl{layer}) {
+    fl->get_FeatureClass(&catalog);
+  }
+  CComQIPtr<IGeoDataset> geo(catalog);
+  sr.Release();
+  if (geo && SUCCEEDED(geo->get_SpatialReference(&sr)) && sr) return CComPtr<IGeoDataset>(geo);
+  CComQIPtr<ICompositeLayer> children(layer);
+  LONG count = 0;
+  if (children && SUCCEEDED(children->get_Count(&count))) {
+    for (LONG i = 0; i < count; ++i) {
+      CComPtr<ILayer> child;
+      if (FAILED(children->get_Layer(i, &child)) || !child) continue;
+      if (CComPtr<IGeoDataset> found = GeoOf(child)) return found;
+    }
+  }
+  return nullptr;
+}
+
 // The envelope an item covers, or null.
 CComPtr<IEnvelope> ExtentOf(const Item& item) {
   CComPtr<IEnvelope> e;
   if (item.layer) {
     if (FAILED(item.layer->get_AreaOfInterest(&e))) e.Release();
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    if (!e || FAILED(e->get_IsEmpty(&empty)) || empty) {
+      // A layer that draws nothing yet shows its catalog's extent.
+      e.Release();
+      if (CComPtr<IGeoDataset> geo = GeoOf(item.layer)) geo->get_Extent(&e);
+    }
   } else if (item.graphic) {
     CComPtr<IGeometry> g;
     if (SUCCEEDED(item.graphic->get_Geometry(&g)) && g) g->get_Envelope(&e);
@@ -341,7 +473,7 @@ void SaveLayers(const std::vector<Item>& items, const std::string& path) {
   if (!ps) ServerFailed("saving the layer (it cannot be saved)", E_NOINTERFACE);
   CComPtr<IStream> s;
   Check(CreateStreamOnHGlobal(nullptr, TRUE, &s), "making a stream");
-  Check(OleSaveToStream(ps, s), "saving the layer");
+  Check(OleSaveToStream(ps, ObjectStreamOver(s)), "saving the layer");
   STATSTG st{};
   Check(s->Stat(&st, STATFLAG_NONAME), "saving the layer");
   std::vector<char> bytes(size_t(st.cbSize.QuadPart));
@@ -466,7 +598,7 @@ int main(int argc, char** argv) {
       Check(f->CreateSpatialReference(LONG(srs), &sr), "making the system " + std::to_string(srs));
     } else {
       for (auto& item : items) {
-        CComQIPtr<IGeoDataset> g(item.layer);
+        CComPtr<IGeoDataset> g = item.layer ? GeoOf(item.layer) : nullptr;
         if (g && SUCCEEDED(g->get_SpatialReference(&sr)) && sr) break;
         sr.Release();
       }

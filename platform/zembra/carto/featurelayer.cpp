@@ -70,7 +70,24 @@ STDMETHODIMP CoFeatureLayer::get_DataSourceName(IName** Name) {
   *Name = nullptr;
   CComQIPtr<IDataset> ds(m_fc);
   if (ds) return ds->get_FullName(Name);
-  return vcarto::CopyOut(m_dataSourceName.p, Name);
+  if (m_dataSourceName || m_saved.dataset.empty()) return vcarto::CopyOut(m_dataSourceName.p, Name);
+  // Loaded, but its data has gone: the name it was saved with, so whoever
+  // reads the layer can say what is missing and where.
+  CComPtr<IWorkspaceName> ws;
+  CComPtr<IDatasetName> dataset;
+  HRESULT hr = ws.CoCreateInstance(CLSID_WorkspaceName);
+  if (SUCCEEDED(hr)) hr = dataset.CoCreateInstance(CLSID_FeatureClassName);
+  if (FAILED(hr)) return hr;
+  ws->put_WorkspaceFactoryProgID(CComBSTR(m_saved.factory.c_str()));
+  if (m_saved.properties) {
+    ws->put_ConnectionProperties(m_saved.properties);
+    CComVariant path;
+    if (SUCCEEDED(m_saved.properties->GetProperty(CComBSTR(L"DATABASE"), &path)) && path.vt == VT_BSTR)
+      ws->put_PathName(path.bstrVal);
+  }
+  dataset->put_Name(CComBSTR(m_saved.dataset.c_str()));
+  dataset->putref_WorkspaceName(ws);
+  return dataset->QueryInterface(IID_IName, reinterpret_cast<void**>(Name));
 }
 
 STDMETHODIMP CoFeatureLayer::get_DataSourceSupported(IName* Name, VARIANT_BOOL* Supported) {

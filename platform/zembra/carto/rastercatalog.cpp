@@ -6,8 +6,6 @@ namespace {
 constexpr uint32_t kCatalogLayerVersion = 1;
 constexpr uint32_t kMaxRenderers = 256;
 
-enum RendererTag : uint32_t { kStretch = 0, kRGB = 1, kColormap = 2 };
-
 HRESULT NotACatalog() {
   return vcarto::ReportError(CLSID_GdbRasterCatalogLayer, L"The table is not a raster catalog.", E_INVALIDARG);
 }
@@ -302,12 +300,7 @@ STDMETHODIMP CoGdbRasterCatalogLayer::Save(IStream* pStm, BOOL fClearDirty) {
   if (SUCCEEDED(hr)) hr = vcarto::WriteU32(pStm, uint32_t(m_renderers.size()));
   for (auto& r : m_renderers) {
     if (FAILED(hr)) break;
-    CComQIPtr<ICartoRasterRendererImpl> impl(r);
-    const uint32_t tag = CComQIPtr<IRasterStretch2>(r)                ? kStretch
-                         : dynamic_cast<CoRasterRGBRenderer*>(impl.p) ? kRGB
-                                                                      : kColormap;
-    hr = vcarto::WriteU32(pStm, tag);
-    if (SUCCEEDED(hr)) hr = impl->SaveSettings(pStm);
+    hr = vcarto::SaveRasterRenderer(pStm, r);
   }
   if (SUCCEEDED(hr)) hr = vcarto::WriteU32(pStm, uint32_t(m_displayRasters));
   if (SUCCEEDED(hr)) hr = vcarto::WriteU32(pStm, m_useScale ? 1u : 0u);
@@ -339,19 +332,8 @@ STDMETHODIMP CoGdbRasterCatalogLayer::Load(IStream* pStm) {
   if (SUCCEEDED(hr) && count > kMaxRenderers) hr = E_FAIL;
   std::vector<CComPtr<IRasterRenderer>> renderers;
   for (uint32_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
-    uint32_t tag = 0;
-    hr = vcarto::ReadU32(pStm, &tag);
-    if (FAILED(hr)) break;
-    if (tag > kColormap) {
-      hr = E_FAIL;
-      break;
-    }
     CComPtr<IRasterRenderer> r;
-    hr = r.CoCreateInstance(tag == kStretch ? CLSID_RasterStretchColorRampRenderer
-                            : tag == kRGB   ? CLSID_RasterRGBRenderer
-                                            : CLSID_RasterColormapRenderer);
-    CComQIPtr<ICartoRasterRendererImpl> impl(r);
-    if (SUCCEEDED(hr)) hr = impl ? impl->LoadSettings(pStm) : E_NOINTERFACE;
+    hr = vcarto::LoadRasterRenderer(pStm, &r);
     if (SUCCEEDED(hr)) renderers.push_back(r);
   }
   uint32_t displayRasters = 0, useScale = 0, redraw = 0, delay = 0, resampling = 0, rastersOnly = 0, selected = 0;

@@ -14,6 +14,7 @@ class ATL_NO_VTABLE CoGdbRasterCatalogLayer : public CComObjectRootEx<CComSingle
                                               public ILayerFields,
                                               public IDataset,
                                               public IGeoDataset,
+                                              public IDataLayer,
                                               public IPersistStream {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_GDBRASTERCATALOGLAYER)
@@ -28,6 +29,7 @@ class ATL_NO_VTABLE CoGdbRasterCatalogLayer : public CComObjectRootEx<CComSingle
   COM_INTERFACE_ENTRY(ILayerFields)
   COM_INTERFACE_ENTRY(IDataset)
   COM_INTERFACE_ENTRY(IGeoDataset)
+  COM_INTERFACE_ENTRY(IDataLayer)
   COM_INTERFACE_ENTRY(IPersistStream)
   COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
   END_COM_MAP()
@@ -217,6 +219,21 @@ class ATL_NO_VTABLE CoGdbRasterCatalogLayer : public CComObjectRootEx<CComSingle
     return CComQIPtr<IGeoDataset>(m_layer)->get_SpatialReference(SpatialReference);
   }
   STDMETHOD(get_Extent)(IEnvelope** Extent) override { return CComQIPtr<IGeoDataset>(m_layer)->get_Extent(Extent); }
+  // IDataLayer: the catalog's name, as the footprint layer keeps it.
+  STDMETHOD(get_DataSourceName)(IName** Name) override {
+    return CComQIPtr<IDataLayer>(m_layer)->get_DataSourceName(Name);
+  }
+  STDMETHOD(put_DataSourceName)(IName* Name) override {
+    return CComQIPtr<IDataLayer>(m_layer)->put_DataSourceName(Name);
+  }
+  STDMETHOD(get_DataSourceSupported)(IName* Name, VARIANT_BOOL* Supported) override {
+    return CComQIPtr<IDataLayer>(m_layer)->get_DataSourceSupported(Name, Supported);
+  }
+  STDMETHOD(Connect)(IName* pOptRepairName, VARIANT_BOOL* pbConnected) override {
+    return CComQIPtr<IDataLayer>(m_layer)->Connect(pOptRepairName, pbConnected);
+  }
+  STDMETHOD(get_RelativeBase)(BSTR* Path) override { return CComQIPtr<IDataLayer>(m_layer)->get_RelativeBase(Path); }
+  STDMETHOD(put_RelativeBase)(BSTR Path) override { return CComQIPtr<IDataLayer>(m_layer)->put_RelativeBase(Path); }
   // IPersistStream: the inner layer (catalog by name, expression, footprint
   // renderer), the raster renderers and the display properties.
   STDMETHOD(GetClassID)(CLSID* pClassID) override {

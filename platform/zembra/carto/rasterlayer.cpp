@@ -63,7 +63,79 @@ STDMETHODIMP CoRasterLayer::get_FilePath(BSTR* Path) {
   *Path = nullptr;
   CComQIPtr<IRasterDataset> ds(m_data);
   if (ds) return ds->get_CompleteName(Path);
-  return vcarto::CopyOut(std::wstring(), Path);
+  return vcarto::CopyOut(m_missingPath, Path);
+}
+
+namespace {
+constexpr uint32_t kRasterLayerVersion = 1;
+}  // namespace
+
+// Stream: version, name, flags (visible, cached), scale range, the raster
+// file's path, whether a renderer follows, the renderer.
+STDMETHODIMP CoRasterLayer::Save(IStream* pStm, BOOL /*fClearDirty*/) {
+  if (pStm == nullptr) return E_POINTER;
+  CComBSTR path;
+  get_FilePath(&path);
+  const uint32_t flags = (m_visible ? 1u : 0u) | (m_cached ? 2u : 0u);
+  HRESULT hr = vcarto::WriteU32(pStm, kRasterLayerVersion);
+  if (SUCCEEDED(hr)) hr = vcarto::WriteUtf8(pStm, vcarto::Utf8(m_name));
+  if (SUCCEEDED(hr)) hr = vcarto::WriteU32(pStm, flags);
+  if (SUCCEEDED(hr)) hr = vcarto::WriteDouble(pStm, m_minScale);
+  if (SUCCEEDED(hr)) hr = vcarto::WriteDouble(pStm, m_maxScale);
+  if (SUCCEEDED(hr)) hr = vcarto::WriteUtf8(pStm, vcarto::Utf8(vcarto::FromBSTR(path)));
+  if (SUCCEEDED(hr)) hr = vcarto::WriteU32(pStm, m_renderer ? 1u : 0u);
+  if (SUCCEEDED(hr) && m_renderer) hr = vcarto::SaveRasterRenderer(pStm, m_renderer);
+  return hr;
+}
+
+STDMETHODIMP CoRasterLayer::Load(IStream* pStm) {
+  if (pStm == nullptr) return E_POINTER;
+  uint32_t version = 0, flags = 0, hasRenderer = 0;
+  HRESULT hr = vcarto::ReadU32(pStm, &version);
+  if (FAILED(hr)) return hr;
+  if (version != kRasterLayerVersion)
+    return vcarto::ReportError(CLSID_RasterLayer,
+                               L"The stream holds a raster layer of version " + std::to_wstring(version) +
+                                   L", which this version does not read.",
+                               E_FAIL);
+  std::string name, path;
+  double minScale = 0, maxScale = 0;
+  CComPtr<IRasterRenderer> renderer;
+  hr = vcarto::ReadUtf8(pStm, &name);
+  if (SUCCEEDED(hr)) hr = vcarto::ReadU32(pStm, &flags);
+  if (SUCCEEDED(hr)) hr = vcarto::ReadDouble(pStm, &minScale);
+  if (SUCCEEDED(hr)) hr = vcarto::ReadDouble(pStm, &maxScale);
+  if (SUCCEEDED(hr)) hr = vcarto::ReadUtf8(pStm, &path);
+  if (SUCCEEDED(hr)) hr = vcarto::ReadU32(pStm, &hasRenderer);
+  if (SUCCEEDED(hr) && hasRenderer) hr = vcarto::LoadRasterRenderer(pStm, &renderer);
+  if (FAILED(hr)) return vcarto::ReportError(CLSID_RasterLayer, L"The stream holds no readable raster layer.", hr);
+  // The raster opened again by its path; one that has gone leaves the layer without data.
+  m_data.Release();
+  m_missingPath.clear();
+  const std::wstring file = vcarto::Wide(path);
+  if (file.empty() || FAILED(CreateFromFilePath(CComBSTR(file.c_str())))) {
+    SetErrorInfo(0, nullptr);
+    m_missingPath = file;
+  }
+  if (renderer) m_renderer = renderer;
+  m_name = vcarto::Wide(name);
+  m_visible = (flags & 1) ? VARIANT_TRUE : VARIANT_FALSE;
+  m_cached = (flags & 2) ? VARIANT_TRUE : VARIANT_FALSE;
+  m_minScale = minScale;
+  m_maxScale = maxScale;
+  return S_OK;
+}
+
+STDMETHODIMP CoRasterLayer::GetSizeMax(ULARGE_INTEGER* pcbSize) {
+  if (pcbSize == nullptr) return E_POINTER;
+  CComPtr<IStream> s;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &s);
+  if (SUCCEEDED(hr)) hr = Save(s, FALSE);
+  if (FAILED(hr)) return hr;
+  STATSTG st{};
+  s->Stat(&st, STATFLAG_NONAME);
+  pcbSize->QuadPart = st.cbSize.QuadPart;
+  return S_OK;
 }
 
 STDMETHODIMP CoRasterLayer::putref_Renderer(IRasterRenderer* Renderer) {

@@ -7,7 +7,8 @@ class ATL_NO_VTABLE CoRasterLayer : public CComObjectRootEx<CComSingleThreadMode
                                     public CComCoClass<CoRasterLayer, &CLSID_RasterLayer>,
                                     public IRasterLayer,
                                     public ILayer2,
-                                    public IGeoDataset {
+                                    public IGeoDataset,
+                                    public IPersistStream {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_RASTERLAYER)
   BEGIN_COM_MAP(CoRasterLayer)
@@ -15,6 +16,8 @@ class ATL_NO_VTABLE CoRasterLayer : public CComObjectRootEx<CComSingleThreadMode
   COM_INTERFACE_ENTRY(ILayer2)
   COM_INTERFACE_ENTRY2(ILayer, ILayer2)
   COM_INTERFACE_ENTRY(IGeoDataset)
+  COM_INTERFACE_ENTRY(IPersistStream)
+  COM_INTERFACE_ENTRY2(IPersist, IPersistStream)
   END_COM_MAP()
 
   // IRasterLayer: a new dataset takes a renderer that suits it (stretched
@@ -74,9 +77,21 @@ class ATL_NO_VTABLE CoRasterLayer : public CComObjectRootEx<CComSingleThreadMode
   // IGeoDataset: the raster's own.
   STDMETHOD(get_SpatialReference)(ISpatialReference** SpatialReference) override;
   STDMETHOD(get_Extent)(IEnvelope** Extent) override;
+  // IPersistStream: name, visibility, scale range, the raster file's path and
+  // the renderer. A raster that has gone leaves the layer not valid, its path kept.
+  STDMETHOD(GetClassID)(CLSID* pClassID) override {
+    if (pClassID == nullptr) return E_POINTER;
+    *pClassID = CLSID_RasterLayer;
+    return S_OK;
+  }
+  STDMETHOD(IsDirty)() override { return S_OK; }
+  STDMETHOD(Load)(IStream* pStm) override;
+  STDMETHOD(Save)(IStream* pStm, BOOL fClearDirty) override;
+  STDMETHOD(GetSizeMax)(ULARGE_INTEGER* pcbSize) override;
 
  private:
-  CComPtr<IUnknown> m_data;  // the dataset or raster
+  std::wstring m_missingPath;  // the file a loaded layer could not open
+  CComPtr<IUnknown> m_data;    // the dataset or raster
   CComPtr<IRasterRenderer> m_renderer;
   CComPtr<ISpatialReference> m_sr;
   std::wstring m_name;

@@ -347,3 +347,37 @@ HRESULT CoRasterColormapRenderer::LoadSettings(IStream* s) {
   if (SUCCEEDED(hr)) m_resampling = static_cast<rstResamplingTypes>(rs);
   return hr;
 }
+
+namespace vcarto {
+
+namespace {
+enum RendererTag : uint32_t { kStretch = 0, kRGB = 1, kColormap = 2 };
+}  // namespace
+
+HRESULT SaveRasterRenderer(IStream* s, IRasterRenderer* renderer) {
+  CComQIPtr<ICartoRasterRendererImpl> impl(renderer);
+  if (!impl) return E_INVALIDARG;
+  const uint32_t tag = CComQIPtr<IRasterStretch2>(renderer)         ? kStretch
+                       : dynamic_cast<CoRasterRGBRenderer*>(impl.p) ? kRGB
+                                                                    : kColormap;
+  HRESULT hr = WriteU32(s, tag);
+  return SUCCEEDED(hr) ? impl->SaveSettings(s) : hr;
+}
+
+HRESULT LoadRasterRenderer(IStream* s, IRasterRenderer** renderer) {
+  *renderer = nullptr;
+  uint32_t tag = 0;
+  HRESULT hr = ReadU32(s, &tag);
+  if (FAILED(hr)) return hr;
+  if (tag > kColormap) return E_FAIL;
+  CComPtr<IRasterRenderer> r;
+  hr = r.CoCreateInstance(tag == kStretch ? CLSID_RasterStretchColorRampRenderer
+                          : tag == kRGB   ? CLSID_RasterRGBRenderer
+                                          : CLSID_RasterColormapRenderer);
+  CComQIPtr<ICartoRasterRendererImpl> impl(r);
+  if (SUCCEEDED(hr)) hr = impl ? impl->LoadSettings(s) : E_NOINTERFACE;
+  if (SUCCEEDED(hr)) *renderer = r.Detach();
+  return hr;
+}
+
+}  // namespace vcarto

@@ -11,6 +11,9 @@ HRESULT ReadRamp(IStream* s, IColorRamp** ramp);
 HRESULT NewRasterRenderer(LONG bands, bool colormap, IRasterRenderer** out);
 // The band count and colour-table flag of band 0 of a raster dataset.
 HRESULT DescribeRaster(IUnknown* dataset, LONG* bands, bool* colormap);
+// A renderer of this system as stream data: its kind, then its settings.
+HRESULT SaveRasterRenderer(IStream* s, IRasterRenderer* renderer);
+HRESULT LoadRasterRenderer(IStream* s, IRasterRenderer** renderer);
 }  // namespace vcarto
 
 // What the three renderers share: resampling, cloning through their settings.

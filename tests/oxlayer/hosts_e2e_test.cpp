@@ -1,0 +1,279 @@
+// Whole jobs through the hosts, run as a user would: a holding catalogued by
+// oxcatalog, drawn by oxmap through every layer class, the layers saved to
+// layer files and drawn again in new processes, the same catalogs shared in a
+// PostgreSQL database, and VPF maps scaled without a hand-set system.
+#include "oxlayer_test.h"
+#include "pgcluster.h"
+#include "vpflayer_test.h"
+
+#include "oxtest.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+using namespace oxlayer_test;
+using ox::fixtures::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+ox::test::ProgramResult Host(const std::string& name, std::vector<std::string> args) {
+  args.insert(args.begin(), ox::test::BinDir() + "/" + name);
+  return ox::test::RunProgram(args);
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Records as another workspace would give them: group names without the
+// owner's prefix, rasters without their source (a database holds its own).
+std::vector<std::string> Portable(std::vector<std::string> records) {
+  for (std::string& r : records) {
+    const size_t owner = r.find("\"group\":\"tester.");
+    if (owner != std::string::npos) r.erase(owner + 9, 7);
+    const size_t source = r.find(",\"source\":\"");
+    if (source != std::string::npos) r.erase(source, r.find('"', source + 11) + 1 - source);
+  }
+  return records;
+}
+
+// Records of one op whose group names the text.
+size_t Count(const std::vector<std::string>& records, const std::string& op, const std::string& group = "") {
+  size_t n = 0;
+  for (const auto& r : records)
+    if (JsonField(r, "op") == "\"" + op + "\"" && JsonField(r, "group").find(group) != std::string::npos) ++n;
+  return n;
+}
+
+// A holding of each kind (the demo's), catalogued by oxcatalog into the
+// workspace: the VPF libraries, the DTED cells, the RPF frames by reference
+// (maps and imagery apart) and held in a managed catalog.
+void Catalogue(const std::string& workspace, const std::string& holdings) {
+  const std::vector<std::vector<std::string>> steps = {
+      {"create", "--kind", "vpf", workspace, "vpf_libraries"},
+      {"create", "--kind", "dted", workspace, "dted_cells"},
+      {"create", "--kind", "rpf", "--separate", workspace, "rpf_frames"},
+      {"create", "--kind", "rpf", "--managed", workspace, "rpf_managed"},
+      {"load", "--kind", "vpf", workspace, "vpf_libraries", holdings + "/vpf"},
+      {"load", "--kind", "dted", workspace, "dted_cells", holdings + "/dted"},
+      {"load", "--kind", "rpf", workspace, "rpf_frames_maps", holdings + "/rpf"},
+      {"load", "--kind", "rpf", workspace, "rpf_managed", holdings + "/rpf"},
+      {"check", "--kind", "vpf", workspace, "vpf_libraries"},
+      {"check", "--kind", "dted", workspace, "dted_cells"},
+      {"check", "--kind", "rpf", workspace, "rpf_frames_maps"},
+      {"check", "--kind", "rpf", workspace, "rpf_managed"},
+  };
+  for (const auto& step : steps) {
+    const auto run = Host("oxcatalog", step);
+    ASSERT_EQ(0, run.status) << step[0] << " " << step[step.size() > 5 ? 5 : 4] << ": " << run.err << run.out;
+  }
+}
+
+// The layers of the layer library over the catalogs of a workspace, and the
+// view each is drawn in (west, south, east, north).
+struct LayerCase {
+  const char* name;
+  std::string item;  // PROGID=PATH under the workspace
+  std::vector<std::string> extent;
+  const char* op;  // a record the drawing must hold
+};
+
+std::vector<LayerCase> CatalogLayers(const std::string& ws) {
+  const std::vector<std::string> coast = {"5.9", "43.9", "8.1", "46.1"};
+  return {
+      {"dted", "OXLayer.OXDtedLayer=" + ws + "/dted_cells", coast, "raster"},
+      {"managed rpf", "OXLayer.OXRasterLayer=" + ws + "/rpf_managed", coast, "raster"},
+      {"referenced rpf", "OXLayer.OXReferencedRpfLayer=" + ws + "/rpf_frames_maps", coast, "raster"},
+      // 2.2 degrees on 400 pixels: about 1:2,000,000, in VMAP Level 0's scale range.
+      {"vpf", "OXLayer.OXVectorLayer=" + ws + "/vpf_libraries", coast, "polyline"},
+  };
+}
+
+class HostsEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    vpflayer_test::RegisterVpf();
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+    ASSERT_EQ(S_OK, ox::test::RegisterServer("GpOXFunctions"));
+  }
+  void SetUp() override {
+    const auto run = Host("oxholdings", {holdings});
+    ASSERT_EQ(0, run.status) << run.err;
+  }
+
+  // Draws the items into a PNG; the display's records.
+  std::vector<std::string> Draw(const std::vector<std::string>& extent, const std::vector<std::string>& items,
+                                std::string* err = nullptr, int* status = nullptr) {
+    const std::string png = dir.path + "/map.png", rec = dir.path + "/map.jsonl";
+    fs::remove(rec);
+    std::vector<std::string> args = {"--size", "400", "400", "--record", rec, "-o", png};
+    if (!extent.empty()) args.insert(args.begin(), {"--extent", extent[0], extent[1], extent[2], extent[3]});
+    args.insert(args.end(), items.begin(), items.end());
+    const auto run = Host("oxmap", args);
+    if (err) *err = run.err;
+    if (status)
+      *status = run.status;
+    else
+      EXPECT_EQ(0, run.status) << run.err;
+    return Lines(rec);
+  }
+
+  TempDir dir{"hostse2e"};
+  const std::string holdings = dir.path + "/holdings";
+};
+
+// Every layer class saved to a layer file and read back by a new process
+// draws what it drew before; a group holding them too. A layer file whose
+// data has moved names what it cannot find.
+TEST_F(HostsEndToEnd, LayerFilesOfEveryLayerClassDrawAsBefore) {
+  const std::string ws = dir.path + "/cat.gpkg";
+  ASSERT_NO_FATAL_FAILURE(Catalogue(ws, holdings));
+  // The managed VPF layer's catalog: product feature datasets beside it.
+  {
+    CComPtr<IWorkspace> gdb;
+    vpflayer_test::MakeGdbVpfCatalog(dir.path, {{L"VMAP$VMAP Level 0", L"vmaplv0", {}}}, &gdb);
+  }
+  std::vector<LayerCase> cases = CatalogLayers(ws);
+  cases.push_back({"managed vpf",
+                   "OXLayer.OXManagedVpfLayer=" + dir.path + "/cat.gdb/gdbvpf",
+                   {"9.5", "19.5", "11.5", "21.5"},
+                   "polyline"});
+  const std::vector<std::string> coast = cases[0].extent;
+  cases.push_back({"raster catalog", "veskCarto.GdbRasterCatalogLayer=" + ws + "/dted_cells", coast, "raster"});
+  cases.push_back({"feature layer", ws + "/vpf_libraries", coast, "polygon"});
+  const std::string cell = holdings + "/dted/e006/n45.dt0";
+  cases.push_back({"raster layer", "veskCarto.RasterLayer=" + cell, coast, "raster"});
+  for (const LayerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> first = Draw(c.extent, {c.item});
+    ASSERT_GT(Count(first, c.op), 0u);
+    const std::string lyr = dir.path + "/layer.lyr";
+    const auto saved = Host("oxmap", {"--save-layer", lyr, c.item});
+    ASSERT_EQ(0, saved.status) << saved.err;
+    EXPECT_EQ(first, Draw(c.extent, {lyr}));
+  }
+
+  // A group of the DTED and VPF layers, saved as one file.
+  const std::vector<std::string>& view = coast;
+  const std::vector<std::string> both = {cases[0].item, cases[3].item};
+  const std::vector<std::string> first = Draw(view, both);
+  const std::string group = dir.path + "/group.lyr";
+  ASSERT_EQ(0, Host("oxmap", {"--save-layer", group, both[0], both[1]}).status);
+  EXPECT_EQ(first, Draw(view, {group}));
+
+  // The data moved: the host names the catalog it cannot find, and draws nothing.
+  const std::string lyr = dir.path + "/dted.lyr";
+  ASSERT_EQ(0, Host("oxmap", {"--save-layer", lyr, cases[0].item}).status);
+  fs::rename(ws, dir.path + "/moved.gpkg");
+  for (const std::string& file : {lyr, group}) {
+    SCOPED_TRACE(file);
+    std::string err;
+    int status = 0;
+    Draw(view, {file}, &err, &status);
+    EXPECT_EQ(1, status);
+    EXPECT_NE(std::string::npos, err.find("cannot find dted_cells in " + ws)) << err;
+  }
+  ASSERT_EQ(0, Host("oxmap", {"--save-layer", lyr, cases[cases.size() - 1].item}).status);
+  fs::rename(cell, cell + ".moved");
+  std::string err;
+  int status = 0;
+  Draw(view, {lyr}, &err, &status);
+  EXPECT_EQ(1, status);
+  EXPECT_NE(std::string::npos, err.find("cannot find " + cell)) << err;
+}
+
+// The same holding catalogued in the team's PostgreSQL database through a
+// connection file, drawn through each layer-library layer as from a GeoPackage.
+TEST_F(HostsEndToEnd, CatalogsInPostgresDrawAsInAGeoPackage) {
+  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+  if (!cluster.error.empty()) {
+    if (ox::fixtures::UnderCi() || cluster.running) FAIL() << cluster.error;
+    GTEST_SKIP() << cluster.error;
+  }
+  int rc = 0;
+  const std::string out = cluster.Psql("postgres", "CREATE DATABASE team TEMPLATE gis", &rc);
+  ASSERT_EQ(0, rc) << out;
+  const std::string conn = dir.path + "/team.conn";
+  std::ofstream(conn) << "# the team's catalogs\nSERVER=" << cluster.dir << "\nPORT=" << cluster.kPort
+                      << "\nDATABASE=team\nUSER=tester\n";
+  ASSERT_NO_FATAL_FAILURE(Catalogue(conn, holdings));
+  // The tables keep the columns' upper-case names.
+  EXPECT_EQ("DTED_TYPE", cluster
+                             .Psql("team",
+                                   "SELECT column_name FROM information_schema.columns WHERE "
+                                   "table_name = 'dted_cells' AND column_name = 'DTED_TYPE'")
+                             .substr(0, 9));
+  const std::string gpkg = dir.path + "/cat.gpkg";
+  ASSERT_NO_FATAL_FAILURE(Catalogue(gpkg, holdings));
+  const std::vector<LayerCase> remote = CatalogLayers(conn), local = CatalogLayers(gpkg);
+  for (size_t i = 0; i < remote.size(); ++i) {
+    SCOPED_TRACE(remote[i].name);
+    const std::vector<std::string> drawn = Draw(remote[i].extent, {remote[i].item});
+    EXPECT_GT(Count(drawn, remote[i].op), 0u);
+    EXPECT_EQ(Portable(Draw(local[i].extent, {local[i].item})), Portable(drawn));
+  }
+  // oxgp's tools read their tables through the same file.
+  ASSERT_EQ(0, Host("oxcatalog", {"create", "--kind", "dted", conn, "by_tool"}).status);
+  const auto loaded =
+      Host("oxgp", {"LoadOxCatalog", "input_table=" + conn + "/by_tool", "input_data_folder=" + holdings + "/dted"});
+  EXPECT_EQ(0, loaded.status) << loaded.out << loaded.err;
+  EXPECT_EQ("t\n", cluster.Psql("team",
+                                "SELECT count(*) > 0 AND count(*) = (SELECT count(*) FROM "
+                                "tester.dted_cells) FROM tester.by_tool"));
+
+  // A path of no known kind is refused, and nothing is made there.
+  const std::string odd = dir.path + "/team.catalogs";
+  const auto refused = Host("oxcatalog", {"create", "--kind", "dted", odd, "cells"});
+  EXPECT_NE(0, refused.status);
+  EXPECT_NE(std::string::npos, refused.err.find("is no workspace")) << refused.err;
+  EXPECT_FALSE(fs::exists(odd));
+  // A connection file holding a password is refused with its line.
+  const std::string secret = dir.path + "/secret.conn";
+  std::ofstream(secret) << "DATABASE=team\nPASSWORD=not-the-Secret-42\n";
+  const auto bad = Host("oxcatalog", {"check", "--kind", "dted", secret, "dted_cells"});
+  EXPECT_EQ(1, bad.status);
+  EXPECT_NE(std::string::npos, bad.err.find("line 2")) << bad.err;
+  EXPECT_EQ(std::string::npos, bad.err.find("not-the-Secret-42")) << bad.err;
+}
+
+// A VPF layer answers no system: the map takes its catalog's, so a scale
+// means the scale of the map in degrees, and the product scale ranges admit
+// their ends exactly.
+TEST_F(HostsEndToEnd, VpfMapsTakeTheCatalogsSystemAndAdmitTheScaleRangesEnds) {
+  // VMAP Level 1 (1:75,001 to 1:400,000): lib1 with its main road, lib12 a
+  // degree and a half east of it.
+  ox::fixtures::WriteVpfDatabase(dir.path + "/roads", vpflayer_test::RoadsDatabase());
+  const std::string ws = dir.path + "/roads.gpkg";
+  ASSERT_EQ(0, Host("oxcatalog", {"create", "--kind", "vpf", ws, "vpf"}).status);
+  ASSERT_EQ(0, Host("oxcatalog", {"load", "--kind", "vpf", ws, "vpf", dir.path + "/roads"}).status);
+  const std::string item = "OXLayer.OXVectorLayer=" + ws + "/vpf";
+  // Without an extent the map shows the footprints of the catalog's libraries.
+  EXPECT_GT(Count(Draw({}, {item}), "polygon"), 0u);
+
+  struct Case {
+    const char* scale;
+    bool drawn;
+  };
+  for (const Case& c :
+       {Case{"400000", true}, Case{"400001", false}, Case{"75001", true}, Case{"75000", false}, Case{"250000", true}}) {
+    SCOPED_TRACE(c.scale);
+    const std::string rec = dir.path + "/scaled.jsonl";
+    // Centred on the main road.
+    const auto run = Host("oxmap", {"--extent", "10.45", "20.7", "10.55", "20.8", "--scale", c.scale, "--size", "400",
+                                    "400", "--record", rec, "-o", dir.path + "/scaled.png", item});
+    ASSERT_EQ(0, run.status) << run.err;
+    const std::vector<std::string> records = Lines(rec);
+    EXPECT_EQ(c.drawn, Count(records, "polyline", "[lib1]") > 0);
+    // 400 pixels at 1:400,000 are 42 km, under half a degree: lib12 stays out
+    // of view (in metres taken for degrees the view would hold the earth).
+    EXPECT_EQ(0u, Count(records, "polyline", "[lib12]"));
+  }
+}
+
+}  // namespace
