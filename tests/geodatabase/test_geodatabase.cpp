@@ -11,7 +11,9 @@
 #include <zembra/geodatabase.h>
 #include <zembra/geometry.h>
 #include <zembra/system.h>
+#include <zembra/transactions.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -545,6 +547,62 @@ TEST_P(GdbQueries, EditSessionsKeepOrDiscardTheirChanges) {
     EXPECT_EQ(kept, Count(table, L"CAT = 'e'"));
   }
   EXPECT_EQ(VESK_E_GDB_NOT_EDITING, edit->StopEditing(VARIANT_TRUE));
+}
+
+// Cursor writes inside a workspace transaction (a tool's row loop) share it:
+// a flush makes them readable by another process, the commit keeps every row,
+// and an edit session around the loop can still discard everything.
+TEST_P(GdbQueries, TransactionsBatchCursorWritesAndFlushesCommitThem) {
+  const std::string file = m_dir.path + "/" + GetParam().file;
+  auto amounts = [&] {
+    std::vector<std::string> v;
+    for (auto& r : ReadWithGdal(file, "sales")) v.push_back(r["AMOUNT"]);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  auto addToAll = [&](int delta, bool flush) {
+    CComPtr<ICursor> cur;
+    ASSERT_EQ(S_OK, table->Update(nullptr, VARIANT_FALSE, &cur)) << LastError();
+    const LONG amount = FieldIndex(table, L"AMOUNT");
+    CComPtr<IRow> row;
+    while (cur->NextRow(&row) == S_OK) {
+      CComVariant v;
+      row->get_Value(amount, &v);
+      ASSERT_EQ(S_OK, v.ChangeType(VT_I4));
+      row->put_Value(amount, CComVariant(v.lVal + delta));
+      ASSERT_EQ(S_OK, cur->UpdateRow(row)) << LastError();
+      row.Release();
+    }
+    if (flush) {
+      ASSERT_EQ(S_OK, cur->Flush()) << LastError();
+    }
+  };
+  CComQIPtr<ITransactions> tx(ws);
+  ASSERT_TRUE(tx);
+  VARIANT_BOOL in = VARIANT_TRUE;
+  EXPECT_EQ(E_FAIL, tx->CommitTransaction());
+  ASSERT_EQ(S_OK, tx->StartTransaction()) << LastError();
+  ASSERT_EQ(S_OK, tx->InTransaction(&in));
+  EXPECT_EQ(VARIANT_TRUE, in);
+  addToAll(10, true);
+  EXPECT_EQ((std::vector<std::string>{"11", "12", "13", "14", "15"}), amounts());
+  addToAll(10, false);  // released unflushed: the commit keeps it
+  ASSERT_EQ(S_OK, tx->CommitTransaction()) << LastError();
+  ASSERT_EQ(S_OK, tx->InTransaction(&in));
+  EXPECT_EQ(VARIANT_FALSE, in);
+  EXPECT_EQ((std::vector<std::string>{"21", "22", "23", "24", "25"}), amounts());
+
+  // An edit session that is not saved discards the loop's flushed rows too.
+  if (*GetParam().factory == CLSID_ShapefileWorkspaceFactory) return;  // files keep every change
+  CComQIPtr<IWorkspaceEdit> edit(ws);
+  ASSERT_EQ(S_OK, edit->StartEditing(VARIANT_FALSE)) << LastError();
+  ASSERT_EQ(S_OK, tx->StartTransaction());
+  addToAll(100, true);
+  ASSERT_EQ(S_OK, tx->CommitTransaction());
+  EXPECT_EQ(5, Count(table, L"AMOUNT > 100"));
+  ASSERT_EQ(S_OK, edit->StopEditing(VARIANT_FALSE)) << LastError();
+  EXPECT_EQ(0, Count(table, L"AMOUNT > 100"));
+  EXPECT_EQ((std::vector<std::string>{"21", "22", "23", "24", "25"}), amounts());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GdbQueries,

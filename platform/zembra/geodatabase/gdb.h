@@ -196,6 +196,8 @@ class Store {
   GDALDatasetH ds() const { return m_ds.get(); }
   bool readOnly() const { return m_readOnly; }
   bool supportsTransactions() const { return m_tx || m_kind == WsKind::FileGDB; }
+  // A real transaction (not one an edit session emulates by copying files).
+  bool transactional() const { return m_tx; }
 
   // The layer of a dataset, found without regard to case (null when none).
   OGRLayerH Layer(const std::string& name);
@@ -203,10 +205,18 @@ class Store {
   HRESULT DeleteLayer(const std::string& name);
 
   // Nested transactions: only the outermost begins and commits. An edit
-  // session may ask for an emulated transaction where the store has none.
-  HRESULT Begin(bool emulate = false);
-  HRESULT Commit();
+  // session may ask for an emulated transaction where the store has none,
+  // and may still discard its changes when it stops.
+  HRESULT Begin(bool editSession = false);
+  // The outermost level commits; with sync, every layer then writes its
+  // headers and extents out as well (a commit alone makes rows durable).
+  HRESULT Commit(bool sync = true);
   HRESULT Rollback();
+  // Commits what the open levels wrote and goes on in a new transaction
+  // (files without transactions write their headers out); nothing while an
+  // edit session is open (it may still be discarded).
+  HRESULT Checkpoint();
+  void SyncLayers();
   int depth() const { return m_depth; }
 
   // Side records (geodatabase kinds only; shapefile folders keep none).
@@ -257,6 +267,7 @@ class Store {
   bool m_tx;
   bool m_emulated = false;
   int m_depth = 0;
+  int m_editSessions = 0;
   DatasetPtr m_mem;                                         // VPF tables copied into memory
   std::map<std::string, std::shared_ptr<OGRLayer>> m_text;  // text tables, by lower-case name
   std::map<std::string, DatasetPtr> m_ogdi;                 // by library, lower case

@@ -200,35 +200,61 @@ HRESULT Store::DeleteLayer(const std::string& name) {
   return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + name + "' does not exist in '" + m_path + "'");
 }
 
-HRESULT Store::Begin(bool emulate) {
-  if (m_depth == 0 && (m_tx || (emulate && m_kind == WsKind::FileGDB))) {
+HRESULT Store::Begin(bool editSession) {
+  if (m_depth == 0 && (m_tx || (editSession && m_kind == WsKind::FileGDB))) {
     QuietGdal quiet;
     if (GDALDatasetStartTransaction(m_ds.get(), m_tx ? FALSE : TRUE) != OGRERR_NONE)
       return Fail(E_FAIL, "Cannot start a transaction in '" + m_path + "': " + GdalError());
     m_emulated = !m_tx;
   }
   ++m_depth;
+  if (editSession) ++m_editSessions;
   return S_OK;
 }
 
-HRESULT Store::Commit() {
+HRESULT Store::Commit(bool sync) {
   if (m_depth == 0) return S_FALSE;
+  if (m_editSessions > m_depth - 1) m_editSessions = m_depth - 1;
   if (--m_depth == 0 && (m_tx || m_emulated)) {
     m_emulated = false;
     QuietGdal quiet;
     if (GDALDatasetCommitTransaction(m_ds.get()) != OGRERR_NONE)
       return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + GdalError());
   }
-  if (m_depth == 0) {
-    int n = GDALDatasetGetLayerCount(m_ds.get());
-    for (int i = 0; i < n; ++i) OGR_L_SyncToDisk(GDALDatasetGetLayer(m_ds.get(), i));
+  if (m_depth == 0 && sync) SyncLayers();
+  return S_OK;
+}
+
+HRESULT Store::Checkpoint() {
+  if (m_depth == 0 || m_editSessions > 0) return S_FALSE;
+  if (!m_tx) {
+    // Files keep every change as it is made: their headers make it readable.
+    SyncLayers();
+    return S_OK;
+  }
+  QuietGdal quiet;
+  if (GDALDatasetCommitTransaction(m_ds.get()) != OGRERR_NONE) {
+    m_depth = 0;
+    return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + GdalError());
+  }
+  if (GDALDatasetStartTransaction(m_ds.get(), FALSE) != OGRERR_NONE) {
+    m_depth = 0;
+    return Fail(E_FAIL, "Cannot start a transaction in '" + m_path + "': " + GdalError());
   }
   return S_OK;
+}
+
+void Store::SyncLayers() {
+  if (!m_ds || m_readOnly) return;
+  QuietGdal quiet;
+  int n = GDALDatasetGetLayerCount(m_ds.get());
+  for (int i = 0; i < n; ++i) OGR_L_SyncToDisk(GDALDatasetGetLayer(m_ds.get(), i));
 }
 
 HRESULT Store::Rollback() {
   if (m_depth == 0) return S_FALSE;
   m_depth = 0;
+  m_editSessions = 0;
   if (m_tx || m_emulated) {
     m_emulated = false;
     QuietGdal quiet;

@@ -757,7 +757,19 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     if (m_inTx) {
       m_core->store->Commit();
       m_inTx = false;
+    } else if (m_unsynced && m_core->store->depth() == 0) {
+      m_core->store->SyncLayers();
     }
+  }
+
+  // Writes of a buffering insert cursor and of an update cursor share one
+  // transaction until the cursor is flushed or released.
+  HRESULT BeginWrites() {
+    if (m_inTx) return S_OK;
+    HRESULT hr = m_core->store->Begin();
+    if (FAILED(hr)) return hr;
+    m_inTx = true;
+    return S_OK;
   }
 
   STDMETHOD(FindField)(BSTR name, LONG* i) override {
@@ -796,6 +808,8 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     if (data == &tmp) row->get_OID(&oid);
     if (oid < 0) return Fail(E_INVALIDARG, m_core->What() + ": the row has no object identifier", IID_ICursor);
     if (data == &tmp) tmp.oid = oid;
+    hr = BeginWrites();
+    if (FAILED(hr)) return hr;
     return StoreRow(*m_core, *data);
   }
   STDMETHOD(UpdateFeature)(IFeature* feature) override { return UpdateRow(static_cast<IRow*>(feature)); }
@@ -804,6 +818,8 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       return Fail(E_FAIL, m_core->What() + ": only an update cursor deletes rows", IID_ICursor);
     if (m_pos == 0 || m_pos > m_result.fids.size())
       return Fail(VESK_E_GDB_NO_CURRENT_ROW, m_core->What() + ": the cursor has no current row", IID_ICursor);
+    HRESULT hr = BeginWrites();
+    if (FAILED(hr)) return hr;
     return DeleteRowById(*m_core, m_result.fids[m_pos - 1]);
   }
   STDMETHOD(DeleteFeature)() override { return DeleteRow(); }
@@ -828,10 +844,9 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     }
     hr = BuildFeature(*m_core, layer, *src, false, &f);
     if (FAILED(hr)) return hr;
-    if (m_buffering && !m_inTx) {
-      hr = m_core->store->Begin();
+    if (m_buffering) {
+      hr = BeginWrites();
       if (FAILED(hr)) return hr;
-      m_inTx = true;
     }
     QuietGdal quiet;
     OGRErr err = OGR_L_CreateFeature(layer, f.get());
@@ -852,11 +867,21 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     return InsertRow(static_cast<IRowBuffer*>(buffer), oid);
   }
   STDMETHOD(Flush)() override {
-    if (m_mode != CursorMode::Insert) return S_OK;
+    if (m_mode == CursorMode::Search) return S_OK;
     if (m_inTx) {
+      // A committed transaction has its rows on disk: the layers' headers are
+      // written once, when the cursor goes (stores without transactions
+      // need them for every flush).
       m_inTx = false;
-      return m_core->store->Commit();
+      Store& store = *m_core->store;
+      const bool sync = !store.transactional();
+      HRESULT hr = store.Commit(sync);
+      if (SUCCEEDED(hr) && store.depth() > 0) hr = store.Checkpoint();
+      if (FAILED(hr)) return hr;
+      m_unsynced = !sync;
+      return S_OK;
     }
+    if (m_mode == CursorMode::Update) return S_OK;
     if (OGRLayerH layer = m_core->Layer()) {
       QuietGdal quiet;
       if (OGR_L_SyncToDisk(layer) != OGRERR_NONE)
@@ -933,6 +958,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
   bool m_recycling = true;
   bool m_buffering = false;
   bool m_inTx = false;
+  bool m_unsynced = false;
   bool m_wantShape = true;
   CComPtr<ISpatialReference> m_outSr;
   QueryResult m_result;

@@ -5,6 +5,8 @@
 #include "enumerator.h"
 #include "objects.h"
 
+#include <zembra/transactions.h>
+
 #include <cpl_conv.h>
 #include <cpl_string.h>
 
@@ -164,6 +166,7 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
                                   public IWorkspace2,
                                   public IFeatureWorkspace,
                                   public IWorkspaceEdit,
+                                  public ITransactions,
                                   public IDataset,
                                   public IGdbWorkspacePrivate,
                                   public IRasterWorkspaceEx,
@@ -175,6 +178,7 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
   COM_INTERFACE_ENTRY(IWorkspace)
   COM_INTERFACE_ENTRY(IFeatureWorkspace)
   COM_INTERFACE_ENTRY(IWorkspaceEdit)
+  COM_INTERFACE_ENTRY(ITransactions)
   COM_INTERFACE_ENTRY(IDataset)
   COM_INTERFACE_ENTRY(IGdbWorkspacePrivate)
   COM_INTERFACE_ENTRY_FUNC(IID_IRasterWorkspaceEx, 0, QIRasterWorkspaceEx)
@@ -208,6 +212,7 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
     auto it = Workspaces().find(m_key);
     if (it != Workspaces().end() && it->second == this) Workspaces().erase(it);
     if (m_editing && m_store) m_store->Commit();
+    for (; m_transactions > 0 && m_store; --m_transactions) m_store->Commit();
   }
 
   STDMETHOD(InterfaceSupportsErrorInfo)(REFIID) override { return S_OK; }
@@ -387,7 +392,7 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
   STDMETHOD(StartEditing)(VARIANT_BOOL) override {
     if (m_editing) return Fail(E_FAIL, What() + " is being edited already", IID_IWorkspaceEdit);
     if (m_store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, What() + " is read-only", IID_IWorkspaceEdit);
-    HRESULT hr = m_store->Begin(true);
+    HRESULT hr = m_store->Begin(/*editSession=*/true);
     if (FAILED(hr)) return hr;
     m_editing = true;
     m_edits = false;
@@ -423,6 +428,29 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
                 IID_IWorkspaceEdit);
   }
   STDMETHOD(HasEdits)(VARIANT_BOOL* b) override { return OutValue(b, VB(m_editing && m_edits)); }
+
+  // ITransactions
+  STDMETHOD(StartTransaction)() override {
+    if (m_store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, What() + " is read-only", IID_ITransactions);
+    HRESULT hr = m_store->Begin();
+    if (SUCCEEDED(hr)) ++m_transactions;
+    return hr;
+  }
+  STDMETHOD(CommitTransaction)() override {
+    if (m_transactions == 0) return Fail(E_FAIL, What() + ": no transaction is open", IID_ITransactions);
+    --m_transactions;
+    return m_store->Commit();
+  }
+  STDMETHOD(AbortTransaction)() override {
+    if (m_transactions == 0) return Fail(E_FAIL, What() + ": no transaction is open", IID_ITransactions);
+    // Discarding would take other open changes of the store with it.
+    if (m_store->depth() > 1)
+      return Fail(E_FAIL, What() + ": other changes are open in the same transaction; nothing was discarded",
+                  IID_ITransactions);
+    --m_transactions;
+    return m_store->Rollback();
+  }
+  STDMETHOD(InTransaction)(VARIANT_BOOL* b) override { return OutValue(b, VB(m_transactions > 0)); }
 
   // IDataset
   STDMETHOD(get_Name)(BSTR* n) override {
@@ -478,6 +506,7 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
   std::string m_key;
   bool m_editing = false;
   bool m_inOperation = false;
+  int m_transactions = 0;
   bool m_edits = false;
 };
 

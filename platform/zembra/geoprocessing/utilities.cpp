@@ -532,7 +532,15 @@ HRESULT CoGPUtilities::BeginRowLoop(IUnknown* pDataset) {
   m_rowLoopRunning = true;
   m_rowLoopDataset = pDataset;
   m_rowLoopCommitted = false;
-  return wasRunning ? S_FALSE : S_OK;
+  if (wasRunning) return S_FALSE;
+  // The loop's writes share one transaction instead of one each.
+  CComQIPtr<IDataset> dataset(pDataset);
+  CComPtr<IWorkspace> workspace;
+  if (dataset && SUCCEEDED(dataset->get_Workspace(&workspace)) && workspace) {
+    CComQIPtr<ITransactions> transactions(workspace);
+    if (transactions && SUCCEEDED(transactions->StartTransaction())) m_rowLoopTransaction = transactions;
+  }
+  return S_OK;
 }
 
 HRESULT CoGPUtilities::EndRowLoop(VARIANT_BOOL bAbandoned) {
@@ -541,6 +549,13 @@ HRESULT CoGPUtilities::EndRowLoop(VARIANT_BOOL bAbandoned) {
   m_rowLoopRunning = false;
   m_rowLoopDataset.Release();
   m_rowLoopCommitted = false;
+  // Also after a cancellation or an error: every row written so far stays.
+  HRESULT hr = S_OK;
+  if (m_rowLoopTransaction) {
+    hr = m_rowLoopTransaction->CommitTransaction();
+    m_rowLoopTransaction.Release();
+  }
+  if (FAILED(hr)) return hr;
   return wasRunning ? S_OK : S_FALSE;
 }
 

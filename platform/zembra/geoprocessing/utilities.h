@@ -2,6 +2,7 @@
 #pragma once
 
 #include <zembra/carto.h>
+#include <zembra/transactions.h>
 
 #include "gp.h"
 
@@ -46,6 +47,7 @@ class ATL_NO_VTABLE CoGPUtilities : public CComObjectRootEx<CComSingleThreadMode
   // The row loop under way: its dataset, and whether it ran to its end.
   bool m_rowLoopRunning = false;
   CComPtr<IUnknown> m_rowLoopDataset;
+  CComPtr<ITransactions> m_rowLoopTransaction;  // of the dataset's workspace, open during the loop
   bool m_rowLoopCommitted = false;
   CComPtr<IMap> m_map;  // GetMap's, and the layers DecodeLayer finds by name
 };

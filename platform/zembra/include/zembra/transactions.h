@@ -1,0 +1,16 @@
+// Transactions of a workspace (geodatabase), kept apart from the area's
+// header: only the workspace and the geoprocessor's row loop use them.
+#pragma once
+
+#include <zembra/geodatabase.h>
+
+// Transactions of a workspace, nested with its edit sessions and cursors:
+// writes between start and commit share one transaction where the store has
+// them (files without transactions keep each change as it is made).
+OX_DEFINE_IID(ITransactions, "A4D78C65-80E1-4B88-81D3-28220EFD841D");
+struct ITransactions : public IUnknown {
+  STDMETHOD(StartTransaction)() PURE;
+  STDMETHOD(CommitTransaction)() PURE;
+  STDMETHOD(AbortTransaction)() PURE;
+  STDMETHOD(InTransaction)(VARIANT_BOOL* inTransaction) PURE;
+};
