@@ -3,9 +3,14 @@
 //
 //   oxmeasure [--line geodesic|greatcircle|rhumb] [--points N] LAT1 LON1 LAT2 LON2
 //   oxmeasure [--line ...] [--points N] --direct LAT LON DISTANCE AZIMUTH
+//   oxmeasure [--line ...] [--direct] < PROBLEMS
 //
-// Decimal degrees and metres in; one named value per line out. Exit status:
-// 0 done, 1 the server failed (its error description on stderr), 2 bad input.
+// Decimal degrees and metres in; one named value per line out. Without
+// coordinates, problems are read from standard input, one a line, and each
+// gives one line of values ("distance azimuth reverse_azimuth", or
+// "latitude longitude" with --direct); a bad line gives an empty line and its
+// message on stderr. Exit status: 0 done, 1 the server failed (its error
+// description on stderr), 2 bad input (after every line was read).
 #include <atlbase.h>
 
 #include <Halvorn.h>
@@ -29,15 +34,22 @@ namespace {
 
 const char c_szUsage[] =
     "usage: oxmeasure [--line geodesic|greatcircle|rhumb] [--points N] LAT1 LON1 LAT2 LON2\n"
-    "       oxmeasure [--line geodesic|greatcircle|rhumb] [--points N] --direct LAT LON DISTANCE AZIMUTH\n";
+    "       oxmeasure [--line geodesic|greatcircle|rhumb] [--points N] --direct LAT LON DISTANCE AZIMUTH\n"
+    "       oxmeasure [--line geodesic|greatcircle|rhumb] [--direct] < PROBLEMS   (one problem a line)\n";
 
 constexpr double kMaxDistance = 1e9;  // metres
 
 struct Options {
   tovelSGType eLine = tovelSGTGeodesic;
   bool bDirect = false;
-  long nPoints = 0;  // 0: no line geometry
+  long nPoints = 0;     // 0: no line geometry
+  bool bBatch = false;  // no coordinates given: problems come from standard input
   double values[4] = {0, 0, 0, 0};
+};
+
+// Thrown for a problem the input states wrongly; the caller says where.
+struct BadProblem {
+  std::string reason;
 };
 
 [[noreturn]] void BadInput(const std::string& reason) {
@@ -108,8 +120,31 @@ double ParseNumber(const char* text, const char* name) {
   char* end = nullptr;
   const double value = std::strtod(text, &end);
   if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value))
-    BadInput(std::string(name) + " is not a finite decimal number: \"" + text + "\"");
+    throw BadProblem{std::string(name) + " is not a finite decimal number: \"" + text + "\""};
   return value;
+}
+
+// The four numbers of one problem, checked and with longitudes folded.
+void ParseProblem(const std::vector<const char*>& fields, bool bDirect, double* values) {
+  if (fields.size() != 4)
+    throw BadProblem{bDirect ? "--direct needs LAT LON DISTANCE AZIMUTH (see --help)"
+                             : "needs LAT1 LON1 LAT2 LON2 (see --help)"};
+  const char* names[2][4] = {{"LAT1", "LON1", "LAT2", "LON2"}, {"LAT", "LON", "DISTANCE", "AZIMUTH"}};
+  for (int k = 0; k < 4; ++k) values[k] = ParseNumber(fields[size_t(k)], names[bDirect][k]);
+  auto checkLatitude = [](double lat, const char* name) {
+    if (lat < -90.0 || lat > 90.0) throw BadProblem{std::string(name) + " is beyond +-90 degrees"};
+  };
+  checkLatitude(values[0], names[bDirect][0]);
+  if (bDirect) {
+    if (values[2] < 0) throw BadProblem{"DISTANCE must not be negative"};
+    if (values[2] > kMaxDistance) throw BadProblem{"DISTANCE is beyond 1e9 metres (25 times around the Earth)"};
+  } else {
+    checkLatitude(values[2], "LAT2");
+  }
+  // Longitudes fold into [-180, 180]: the line is the same, and a longitude of
+  // 1e308 would otherwise reach the output as it stands.
+  values[1] = std::remainder(values[1], 360.0);
+  if (!bDirect) values[3] = std::remainder(values[3], 360.0);
 }
 
 Options ParseArguments(int argc, char** argv) {
@@ -148,25 +183,16 @@ Options ParseArguments(int argc, char** argv) {
       positional.push_back(argv[i]);
     }
   }
-  if (positional.size() != 4)
-    BadInput(options.bDirect ? "--direct needs LAT LON DISTANCE AZIMUTH (see --help)"
-                             : "needs LAT1 LON1 LAT2 LON2 (see --help)");
-  const char* names[2][4] = {{"LAT1", "LON1", "LAT2", "LON2"}, {"LAT", "LON", "DISTANCE", "AZIMUTH"}};
-  for (int k = 0; k < 4; ++k) options.values[k] = ParseNumber(positional[size_t(k)], names[options.bDirect][k]);
-  auto checkLatitude = [](double lat, const char* name) {
-    if (lat < -90.0 || lat > 90.0) BadInput(std::string(name) + " is beyond +-90 degrees");
-  };
-  checkLatitude(options.values[0], names[options.bDirect][0]);
-  if (options.bDirect) {
-    if (options.values[2] < 0) BadInput("DISTANCE must not be negative");
-    if (options.values[2] > kMaxDistance) BadInput("DISTANCE is beyond 1e9 metres (25 times around the Earth)");
-  } else {
-    checkLatitude(options.values[2], "LAT2");
+  if (positional.empty()) {
+    if (options.nPoints > 0) BadInput("--points needs the problem as arguments, not on standard input");
+    options.bBatch = true;
+    return options;
   }
-  // Longitudes fold into [-180, 180]: the line is the same, and a longitude of
-  // 1e308 would otherwise reach the output as it stands.
-  options.values[1] = std::remainder(options.values[1], 360.0);
-  if (!options.bDirect) options.values[3] = std::remainder(options.values[3], 360.0);
+  try {
+    ParseProblem(positional, options.bDirect, options.values);
+  } catch (const BadProblem& bad) {
+    BadInput(bad.reason);
+  }
   return options;
 }
 
@@ -229,44 +255,117 @@ void PrintGeoJson(IMeasurementTool* piTool, long nPoints) {
   std::fputs(nParts == 1 ? "}\n" : "]}\n", stdout);
 }
 
-int Run(const Options& options) {
+// One tool and two points for every problem of the run.
+struct Measurer {
   CComPtr<IMeasurementTool> ccpiTool;
-  Create(CLSID_MeasurementTool, "MeasurementTool", "OXGeometry", ccpiTool);
-  Check(ccpiTool->put_SpecialGeolineType(options.eLine), "put_SpecialGeolineType");
-  CComPtr<ISpatialReference> ccpiSpatialReference;
-  Check(ccpiTool->get_SpecialSpatialReference(&ccpiSpatialReference), "get_SpecialSpatialReference");
+  CComPtr<IPoint> ccpiFrom, ccpiTo;
+  tovelSGType eLine = tovelSGTGeodesic;
 
-  const double* v = options.values;
-  if (options.bDirect) {
+  explicit Measurer(tovelSGType line) : eLine(line) {
+    Create(CLSID_MeasurementTool, "MeasurementTool", "OXGeometry", ccpiTool);
+    Check(ccpiTool->put_SpecialGeolineType(line), "put_SpecialGeolineType");
+    CComPtr<ISpatialReference> ccpiSpatialReference;
+    Check(ccpiTool->get_SpecialSpatialReference(&ccpiSpatialReference), "get_SpecialSpatialReference");
+    ccpiFrom = MakePoint(0, 0, ccpiSpatialReference);
+    ccpiTo = MakePoint(0, 0, ccpiSpatialReference);
+  }
+
+  // Latitude and longitude of the destination.
+  void Direct(const double* v, double* out) {
     // Through the properties, so a distance of 0 gives the start point itself.
-    Check(ccpiTool->put_FromPoint(MakePoint(v[0], v[1], ccpiSpatialReference)), "put_FromPoint");
+    Check(ccpiFrom->PutCoords(v[1], v[0]), "setting a point");
+    Check(ccpiTool->put_FromPoint(ccpiFrom), "put_FromPoint");
     Check(ccpiTool->put_Distance(v[2]), "put_Distance");
     Check(ccpiTool->put_Angle(v[3]), "put_Angle");
-    CComPtr<IPoint> ccpiTo;
-    const HRESULT hrTo = ccpiTool->get_ToPoint(&ccpiTo);
+    CComPtr<IPoint> ccpiDestination;
+    const HRESULT hrTo = ccpiTool->get_ToPoint(&ccpiDestination);
     // The one input the server refuses here: a rhumb line that would reach a pole.
-    if (hrTo == E_INVALIDARG && options.eLine == tovelSGTRhumbLine)
-      BadInput("a rhumb line from latitude " + std::to_string(v[0]) + " at azimuth " + std::to_string(v[3]) +
-               " reaches a pole before " + std::to_string(v[2]) + " m; it cannot go on past it");
+    if (hrTo == E_INVALIDARG && eLine == tovelSGTRhumbLine)
+      throw BadProblem{"a rhumb line from latitude " + std::to_string(v[0]) + " at azimuth " + std::to_string(v[3]) +
+                       " reaches a pole before " + std::to_string(v[2]) + " m; it cannot go on past it"};
     Check(hrTo, "get_ToPoint");
     double lon = 0, lat = 0;
-    Check(ccpiTo->QueryCoords(&lon, &lat), "reading the destination");
-    PrintValue("latitude", lat);
-    PrintValue("longitude", lon);
-  } else {
-    Check(ccpiTool->ConstructByPoints(MakePoint(v[0], v[1], ccpiSpatialReference),
-                                      MakePoint(v[2], v[3], ccpiSpatialReference)),
-          "ConstructByPoints");
-    double distance = 0, azimuth = 0, reverse = 0;
-    Check(ccpiTool->get_Distance(&distance), "get_Distance");
-    Check(ccpiTool->get_Angle(&azimuth), "get_Angle");
-    Check(ccpiTool->get_ReverseAngle(&reverse), "get_ReverseAngle");
-    PrintValue("distance", distance);
-    PrintValue("azimuth", azimuth);
-    PrintValue("reverse_azimuth", reverse);
+    Check(ccpiDestination->QueryCoords(&lon, &lat), "reading the destination");
+    out[0] = Finite(lat, "latitude");
+    out[1] = Finite(lon, "longitude");
   }
-  if (options.nPoints > 0) PrintGeoJson(ccpiTool, options.nPoints);
+
+  // Distance, azimuth and reverse azimuth.
+  void Inverse(const double* v, double* out) {
+    Check(ccpiFrom->PutCoords(v[1], v[0]), "setting a point");
+    Check(ccpiTo->PutCoords(v[3], v[2]), "setting a point");
+    Check(ccpiTool->ConstructByPoints(ccpiFrom, ccpiTo), "ConstructByPoints");
+    Check(ccpiTool->get_Distance(&out[0]), "get_Distance");
+    Check(ccpiTool->get_Angle(&out[1]), "get_Angle");
+    Check(ccpiTool->get_ReverseAngle(&out[2]), "get_ReverseAngle");
+    Finite(out[0], "distance");
+    Finite(out[1], "azimuth");
+    Finite(out[2], "reverse_azimuth");
+  }
+};
+
+int RunOne(const Options& options) {
+  Measurer measurer(options.eLine);
+  double out[3];
+  try {
+    if (options.bDirect) {
+      measurer.Direct(options.values, out);
+      PrintValue("latitude", out[0]);
+      PrintValue("longitude", out[1]);
+    } else {
+      measurer.Inverse(options.values, out);
+      PrintValue("distance", out[0]);
+      PrintValue("azimuth", out[1]);
+      PrintValue("reverse_azimuth", out[2]);
+    }
+  } catch (const BadProblem& bad) {
+    BadInput(bad.reason);
+  }
+  if (options.nPoints > 0) PrintGeoJson(measurer.ccpiTool, options.nPoints);
   return 0;
+}
+
+// Problems from standard input, one a line; a bad line is told and skipped.
+int RunLines(const Options& options) {
+  Measurer measurer(options.eLine);
+  int status = 0;
+  char* line = nullptr;
+  size_t capacity = 0;
+  long lineNumber = 0;
+  std::vector<const char*> fields;
+  for (ssize_t n; (n = getline(&line, &capacity, stdin)) >= 0;) {
+    ++lineNumber;
+    const bool bNul = std::strlen(line) != size_t(n);
+    fields.clear();
+    for (char* p = line; *p;) {
+      while (*p && std::isspace(static_cast<unsigned char>(*p))) *p++ = '\0';
+      if (!*p) break;
+      fields.push_back(p);
+      while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+    }
+    double values[4], out[3];
+    try {
+      if (bNul) throw BadProblem{"the line holds a NUL character"};
+      ParseProblem(fields, options.bDirect, values);
+      if (options.bDirect) {
+        measurer.Direct(values, out);
+        std::printf("%.9f %.9f\n", out[0], out[1]);
+      } else {
+        measurer.Inverse(values, out);
+        std::printf("%.9f %.9f %.9f\n", out[0], out[1], out[2]);
+      }
+    } catch (const BadProblem& bad) {
+      std::fprintf(stderr, "oxmeasure: line %ld: %s\n", lineNumber, bad.reason.c_str());
+      std::fputs("\n", stdout);
+      status = 2;
+    }
+  }
+  free(line);
+  if (std::ferror(stdin)) {
+    std::fprintf(stderr, "oxmeasure: cannot read standard input: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace
@@ -277,7 +376,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "oxmeasure: the COM runtime could not start\n");
     return 1;
   }
-  int status = Run(options);
+  int status = options.bBatch ? RunLines(options) : RunOne(options);
   // A full disk or a closed pipe must not pass for success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "oxmeasure: cannot write the output: %s\n", std::strerror(errno));

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,13 +30,14 @@ struct ProgramRun {
   std::map<std::string, std::string> values;  // "name value" lines
 };
 
-ProgramRun Oxmeasure(const std::string& args, const std::vector<ox::test::EnvSetting>& env = {}) {
+ProgramRun Oxmeasure(const std::string& args, const std::vector<ox::test::EnvSetting>& env = {},
+                     const std::string& input = {}) {
   RegisterGeometryLibrary();
   const std::wstring wide = LibraryPath("oxmeasure");
   std::vector<std::string> argv = {std::string(wide.begin(), wide.end())};
   std::istringstream words(args);
   for (std::string w; words >> w;) argv.push_back(w);
-  const ox::test::ProgramResult result = ox::test::RunProgram(argv, {}, env);
+  const ox::test::ProgramResult result = ox::test::RunProgram(argv, input, env);
   ProgramRun run;
   run.status = result.status;
   run.out = result.out;
@@ -96,7 +99,6 @@ TEST(Oxmeasure, LineAcrossTheAntimeridianIsAMultiLineString) {
 
 TEST(Oxmeasure, BadInputIsRefusedWithStatusTwo) {
   const char* cases[] = {
-      "",                          // missing arguments
       "10 20 30",                  // one short
       "ten 20 30 40",              // not a number
       "10 20 30 40x",              // trailing junk
@@ -110,6 +112,7 @@ TEST(Oxmeasure, BadInputIsRefusedWithStatusTwo) {
       "nan 0 1 1",                 // not finite
       "--direct 0 0 1e20 10",      // absurd distance
       "--points 1000000 --direct -84.56 231.79 1e20 -290.46",
+      "--points 5",  // a line needs its problem as arguments
   };
   for (const char* args : cases) {
     const ProgramRun run = Oxmeasure(args);
@@ -215,4 +218,81 @@ TEST(Oxmeasure, UsesTheRegistryBesideItWhenNoneIsNamed) {
       "oxreg " + folder.string() + "/OXGeometry.so", "make demo"};
   for (const std::string& part : expected) EXPECT_NE(std::string::npos, run.err.find(part)) << part << "\n" << run.err;
   fs::remove_all(folder);
+}
+
+// Without coordinates, problems come one a line from standard input and give
+// one line each; a bad line is told with its number, the others are solved,
+// and the run ends with status 2.
+TEST(Oxmeasure, SolvesOneProblemALineFromStandardInput) {
+  RegisterServers();
+  const GeographicLib::Geodesic& geod = GeographicLib::Geodesic::WGS84();
+  struct Problem {
+    double a, b, c, d;
+  };
+  std::vector<Problem> problems;
+  unsigned seed = 12345;
+  auto next = [&seed](double lo, double hi) {
+    seed = seed * 1103515245u + 12345u;
+    return lo + (hi - lo) * double((seed >> 8) & 0xFFFF) / 65535.0;
+  };
+  for (int i = 0; i < 200; ++i) problems.push_back({next(-90, 90), next(-180, 180), next(-90, 90), next(-180, 180)});
+  for (bool direct : {false, true}) {
+    std::ostringstream input;
+    input.precision(17);
+    const size_t badLine = 7, blankLine = 100;  // 1-based
+    std::vector<const Problem*> asked;
+    for (size_t i = 0; i < problems.size(); ++i) {
+      if (i + 1 == badLine) input << "10 20 thirty 40\n";
+      if (i + 1 == blankLine) input << "\n";
+      const Problem& p = problems[i];
+      if (direct)
+        input << p.a << ' ' << p.b << ' ' << std::fabs(p.c) * 100000.0 << '\t' << p.d << '\n';
+      else
+        input << ' ' << p.a << ' ' << p.b << ' ' << p.c << ' ' << p.d << "\r\n";
+    }
+    const ProgramRun run = Oxmeasure(direct ? "--direct" : "", {}, input.str());
+    EXPECT_EQ(run.status, 2) << run.err;
+    const std::string expectedErr = "oxmeasure: line 7: " + std::string(direct ? "DISTANCE" : "LAT2") +
+                                    " is not a finite decimal number: \"thirty\"\noxmeasure: line 101: " +
+                                    (direct ? "--direct needs LAT LON DISTANCE AZIMUTH (see --help)\n"
+                                            : "needs LAT1 LON1 LAT2 LON2 (see --help)\n");
+    EXPECT_EQ(run.err, expectedErr);
+    std::istringstream lines(run.out);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    ASSERT_EQ(out.size(), problems.size() + 2);
+    EXPECT_EQ(out[badLine - 1], "");
+    EXPECT_EQ(out[blankLine], "");
+    size_t k = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (i + 1 == badLine || i == blankLine) continue;
+      const Problem& p = problems[k++];
+      std::istringstream values(out[i]);
+      if (direct) {
+        double lat = 0, lon = 0, lat2 = 0, lon2 = 0;
+        ASSERT_TRUE(values >> lat >> lon) << out[i];
+        geod.Direct(p.a, p.b, p.d, std::fabs(p.c) * 100000.0, lat2, lon2);
+        EXPECT_NEAR(lat, lat2, 1e-8) << out[i];
+        EXPECT_NEAR(AngleDiff(lon, lon2), 0.0, 1e-8) << out[i];
+      } else {
+        double s = 0, azi = 0, rev = 0, s12 = 0, azi1 = 0, azi2 = 0;
+        ASSERT_TRUE(values >> s >> azi >> rev) << out[i];
+        geod.Inverse(p.a, p.b, p.c, p.d, s12, azi1, azi2);
+        EXPECT_NEAR(s, s12, 1e-6) << out[i];
+        // Nearly antipodal pairs have no single azimuth: the distance decides there.
+        if (s12 < 19.9e6) {
+          EXPECT_NEAR(AngleDiff(azi, azi1), 0.0, 1e-8) << out[i];
+          EXPECT_NEAR(AngleDiff(rev, azi2 + 180.0), 0.0, 1e-8) << out[i];
+        }
+      }
+    }
+  }
+  // Lines that are all good end with status 0; no input gives no output.
+  ProgramRun good = Oxmeasure("--line rhumb", {}, "0 0 0 1\n");
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_NEAR(std::stod(good.out), 6378137.0 * M_PI / 180.0, 1e-6);  // one degree of the equator
+  EXPECT_EQ(std::count(good.out.begin(), good.out.end(), '\n'), 1);
+  good = Oxmeasure("", {}, "");
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.out, "");
 }
