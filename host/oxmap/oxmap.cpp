@@ -637,6 +637,8 @@ int main(int argc, char** argv) {
     if (scale > 0) Check(t->put_ScaleRatio(scale), "setting the scale");
     CComPtr<IDisplay> d;
     Check(d.CoCreateInstance(CLSID_Display), "creating the display");
+    // Describing every shape drawn costs more than drawing it: only for --record.
+    if (record.empty()) CComQIPtr<IDisplayRecorder>(d)->put_Recording(VARIANT_FALSE);
     d->putref_DisplayTransformation(t);
     OLE_HANDLE h = 0;
     d->get_hDC(&h);

@@ -312,6 +312,33 @@ TEST_F(DisplayTest, BadDrawsAreRefusedAndRecorded) {
   EXPECT_EQ(E_INVALIDARG, img->GetPixel(-1, 0, &v));
 }
 
+// A display that keeps no records still paints; switched back on, it records
+// what follows.
+TEST_F(DisplayTest, DisplayWithoutRecordingStillPaints) {
+  auto d = MakeDisplay(0, 0, 100, 100, 100, 100);
+  CComQIPtr<IDisplayRecorder> rec(d);
+  VARIANT_BOOL on = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, rec->get_Recording(&on));
+  EXPECT_EQ(VARIANT_TRUE, on);
+  ASSERT_EQ(S_OK, rec->put_Recording(VARIANT_FALSE));
+  auto fill = Make<ISimpleFillSymbol>(CLSID_SimpleFillSymbol);
+  fill->put_Color(Rgb(255, 0, 0));
+  d->StartDrawing(0, 0);
+  d->SetSymbol(CComQIPtr<ISymbol>(fill));
+  ASSERT_EQ(S_OK, d->DrawPolygon(MakePolygon({{20, 20}, {20, 80}, {80, 80}, {80, 20}, {20, 20}})));
+  EXPECT_EQ(E_INVALIDARG, d->DrawPoint(MakePolyline({{0, 0}, {1, 1}})));
+  LONG n = -1;
+  rec->get_RecordCount(&n);
+  EXPECT_EQ(0, n);
+  EXPECT_EQ(RgbValue(255, 0, 0), Pixel(d, 50, 50));
+  ASSERT_EQ(S_OK, rec->put_Recording(VARIANT_TRUE));
+  ASSERT_EQ(S_OK, d->DrawPolygon(MakePolygon({{20, 20}, {20, 30}, {30, 30}, {20, 20}})));
+  auto r = Records(d);
+  ASSERT_EQ(1u, r.size());
+  EXPECT_EQ("\"polygon\"", JsonField(r[0], "op"));
+  EXPECT_EQ("0", JsonField(r[0], "seq"));
+}
+
 TEST_F(DisplayTest, HollowFillLeavesItsInsideUntouched) {
   auto d = MakeDisplay(0, 0, 100, 100, 100, 100);
   auto line = Make<ISimpleLineSymbol>(CLSID_SimpleLineSymbol);

@@ -406,6 +406,7 @@ void CoDisplay::FinalRelease() {
 }
 
 void CoDisplay::Record(const std::string& op, const std::string& rest) {
+  if (!m_recording) return;
   std::string line = "{\"seq\":" + std::to_string(m_records.size()) +
                      ",\"group\":" + vcarto::JsonString(vcarto::Utf8(m_group)) + ",\"op\":\"" + op + "\"";
   if (!rest.empty()) line += "," + rest;
@@ -459,7 +460,7 @@ STDMETHODIMP CoDisplay::FinishDrawing() {
 
 STDMETHODIMP CoDisplay::SetSymbol(ISymbol* Symbol) {
   m_symbol = Symbol;
-  Record("setSymbol", "\"symbol\":" + vcarto::DescribeSymbol(Symbol));
+  if (m_recording) Record("setSymbol", "\"symbol\":" + vcarto::DescribeSymbol(Symbol));
   return S_OK;
 }
 
@@ -503,7 +504,7 @@ HRESULT CoDisplay::ToDeviceGeometry(IGeometry* g, veskGeometryType want, vcarto:
     }
     if (m_frame) m_frame->Fit(dev);
   }
-  *mapJson = Summary(*dev);
+  if (m_recording) *mapJson = Summary(*dev);
   if (!m_transform) {
     *devJson = "null";
     return S_OK;
@@ -515,7 +516,7 @@ HRESULT CoDisplay::ToDeviceGeometry(IGeometry* g, veskGeometryType want, vcarto:
     if (!pts.empty()) m_transform->TransformPoints(veskTransformForward, LONG(pts.size()), pts.data());
     for (size_t i = 0; i < pts.size(); ++i) part.points[i] = {pts[i].X, pts[i].Y};
   }
-  *devJson = Summary(*dev);
+  if (m_recording) *devJson = Summary(*dev);
   return S_OK;
 }
 
@@ -528,7 +529,8 @@ HRESULT CoDisplay::DrawShapeWith(ISymbol* symbol, const char* op, IGeometry* g, 
     Record(op, "\"error\":" + std::to_string(hr));
     return hr;
   }
-  Record(op, "\"symbol\":" + vcarto::DescribeSymbol(symbol) + ",\"geometry\":" + mapJson + ",\"device\":" + devJson);
+  if (m_recording)
+    Record(op, "\"symbol\":" + vcarto::DescribeSymbol(symbol) + ",\"geometry\":" + mapJson + ",\"device\":" + devJson);
   cairo_t* cr = Canvas();
   if (cr && symbol && !dev.parts.empty()) {
     cairo_save(cr);
@@ -598,8 +600,9 @@ HRESULT CoDisplay::DrawTextWith(ISymbol* symbol, IGeometry* Shape, BSTR Text) {
   std::string mapJson, devJson;
   HRESULT hr = ToDeviceGeometry(anchor, veskGeometryPoint, &dev, &mapJson, &devJson);
   std::wstring text = vcarto::FromBSTR(Text);
-  std::string rest =
-      "\"symbol\":" + vcarto::DescribeSymbol(symbol) + ",\"text\":" + vcarto::JsonString(vcarto::Utf8(text));
+  std::string rest;
+  if (m_recording)
+    rest = "\"symbol\":" + vcarto::DescribeSymbol(symbol) + ",\"text\":" + vcarto::JsonString(vcarto::Utf8(text));
   if (FAILED(hr) || dev.parts.empty()) {
     Record("text", rest + ",\"error\":" + std::to_string(FAILED(hr) ? hr : E_INVALIDARG));
     return FAILED(hr) ? hr : E_INVALIDARG;
@@ -656,6 +659,15 @@ STDMETHODIMP CoDisplay::get_Record(LONG index, BSTR* JsonLine) {
 
 STDMETHODIMP CoDisplay::Clear() {
   m_records.clear();
+  return S_OK;
+}
+
+STDMETHODIMP CoDisplay::get_Recording(VARIANT_BOOL* Recording) {
+  return vcarto::ValueOut(VARIANT_BOOL(m_recording ? VARIANT_TRUE : VARIANT_FALSE), Recording);
+}
+
+STDMETHODIMP CoDisplay::put_Recording(VARIANT_BOOL Recording) {
+  m_recording = Recording != VARIANT_FALSE;
   return S_OK;
 }
 

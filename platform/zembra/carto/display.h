@@ -91,6 +91,8 @@ class ATL_NO_VTABLE CoDisplay : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(get_DrawingGroup)(BSTR* Group) override;
   STDMETHOD(put_DrawingGroup)(BSTR Group) override;
   STDMETHOD(SaveRecords)(BSTR Path) override;
+  STDMETHOD(get_Recording)(VARIANT_BOOL* Recording) override;
+  STDMETHOD(put_Recording)(VARIANT_BOOL Recording) override;
   // IDisplayImage
   STDMETHOD(SaveAsPNG)(BSTR Path) override;
   STDMETHOD(GetPixel)(LONG X, LONG Y, LONG* RGB) override;
@@ -115,6 +117,7 @@ class ATL_NO_VTABLE CoDisplay : public CComObjectRootEx<CComSingleThreadModel>,
   CComPtr<IDisplayTransformation> m_transform;
   CComPtr<ISymbol> m_symbol;
   std::vector<std::string> m_records;
+  bool m_recording = true;
   std::wstring m_group;
   cairo_surface_t* m_surface = nullptr;
   cairo_t* m_cr = nullptr;

@@ -282,6 +282,10 @@ struct IDisplayRecorder : public IUnknown {
   STDMETHOD(put_DrawingGroup)(BSTR Group) PURE;
   // Writes every record as one line of a text file (UTF-8).
   STDMETHOD(SaveRecords)(BSTR Path) PURE;
+  // Whether drawing adds records (on when the display is made); a host that
+  // keeps none switches it off, and drawing then describes nothing.
+  STDMETHOD(get_Recording)(VARIANT_BOOL* Recording) PURE;
+  STDMETHOD(put_Recording)(VARIANT_BOOL Recording) PURE;
 };
 
 // The display's painted image: white until drawn on; its size is the device frame.
