@@ -45,10 +45,14 @@ std::map<std::string, Server>& Servers() {
 }
 
 // Class lookups, kept while the registry stays as it was and the server
-// stays loaded: activation then reads nothing from the registry.
+// stays loaded: activation then reads nothing from the registry. A server
+// that hands out the same factory each time keeps it itself; that factory is
+// kept here too, without a reference of its own, so it never holds the
+// server loaded (DllCanUnloadNow answers as if nothing were kept).
 struct ClassEntry {
   uint64_t version = 0;
   Server server{};
+  IClassFactory* factory = nullptr;  // the server's own, borrowed
 };
 struct GuidLess {
   bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
@@ -137,6 +141,19 @@ HRESULT LoadServer(const std::wstring& clsidText, Server& out) {
   return S_OK;
 }
 
+// The factory a server keeps for the class: asked twice, the same object.
+IClassFactory* KeptFactory(const Server& server, REFCLSID clsid) {
+  IClassFactory* first = nullptr;
+  IClassFactory* second = nullptr;
+  if (FAILED(server.getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&first))) || !first)
+    return nullptr;
+  if (FAILED(server.getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&second)))) second = nullptr;
+  IClassFactory* kept = first == second ? first : nullptr;
+  if (second) second->Release();
+  first->Release();
+  return kept;
+}
+
 }  // namespace
 
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
@@ -193,15 +210,21 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
   const uint64_t version = oxrt::rt::RegistryVersion();
   auto& classes = Classes();
   auto it = classes.find(rclsid);
-  if (it != classes.end() && version != 0 && it->second.version == version)
+  if (it != classes.end() && version != 0 && it->second.version == version) {
+    if (it->second.factory && riid == IID_IClassFactory) {
+      it->second.factory->AddRef();
+      *ppv = it->second.factory;
+      return S_OK;
+    }
     return it->second.server.getClassObject(rclsid, riid, ppv);
+  }
   Server server;
   HRESULT hr = LoadServer(GuidText(rclsid), server);
   if (FAILED(hr)) {
     if (it != classes.end()) classes.erase(it);
     return hr;
   }
-  if (version != 0) classes[rclsid] = ClassEntry{version, server};
+  if (version != 0) classes[rclsid] = ClassEntry{version, server, KeptFactory(server, rclsid)};
   return server.getClassObject(rclsid, riid, ppv);
 }
 
