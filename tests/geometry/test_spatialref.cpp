@@ -85,6 +85,11 @@ TEST_F(SpatialReferences, ProjectedSystem) {
   LONG code = 0;
   g1->get_FactoryCode(&code);
   EXPECT_EQ(code, 4326);
+  // WGS 84 made by its code is the very system the database gives as the base.
+  auto wgs = SystemByCode(4326);
+  VARIANT_BOOL same = VARIANT_FALSE;
+  ASSERT_EQ(Query<IClone>(wgs.p)->IsEqual(Query<IClone>(g1.p), &same), S_OK);
+  EXPECT_EQ(same, VARIANT_TRUE);
   double cm = 0, k = 0, fe = 0;
   pcs->get_CentralMeridian(VARIANT_TRUE, &cm);
   pcs->get_ScaleFactor(&k);

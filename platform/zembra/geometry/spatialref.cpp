@@ -11,6 +11,11 @@
 #include <map>
 #include <memory>
 
+namespace vg {
+// WGS 84 as the projection database defines it (generated at build time).
+extern const char* const c_wgs84Definition;
+}  // namespace vg
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -298,6 +303,12 @@ HRESULT CSpatialReference::CreateFromCode(LONG code, Kind want, ISpatialReferenc
   if (it != codes.end()) {
     def = it->second.first;
     authority = it->second.second;
+  } else if (code == 4326 && want != kProjected) {
+    // WGS 84, which nearly every run makes first: its definition as the
+    // database gives it, written at build time, so no lookup is needed.
+    def = vg::c_wgs84Definition;
+    authority = L"EPSG";
+    codes.emplace(key, std::make_pair(def, authority));
   } else {
     // EPSG first; the other authorities the database lists only when EPSG
     // has no such system (listing them costs more than the lookup).
