@@ -98,6 +98,7 @@ HRESULT DataManager::LoadDtedCatalog(BSTR bstrFolder, IRasterCatalog* pRasterCat
   if (!IsFolder(folder)) return E_INVALIDARG;
 
   FireMessage(IDS_SEARCHING_FOLDER, veskGPMessageTypeInformative);
+  CCatalogTransaction transaction(pRasterCatalog);
   ProcessDtedFolder(folder.data(), pRasterCatalog, pCancelTracker);
   if (bRecursive) {
     for (const char* pattern : {"e???", "w???"}) {

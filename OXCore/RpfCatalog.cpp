@@ -203,6 +203,7 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
   std::string folder = Narrow(bstrFolder);
   if (!IsFolder(folder)) return E_INVALIDARG;
 
+  CCatalogTransaction transaction(first.fc);
   RpfTarget* targets[2] = {&first, second};
   for (RpfTarget* t : targets) {
     if (t == nullptr) continue;

@@ -258,3 +258,15 @@ bool IsFileGDB(ITablePtr ipTable) {
   if (FAILED(dataset->get_Workspace(&workspace)) || workspace == nullptr) return false;
   return IsFileGDB(workspace);
 }
+
+CCatalogTransaction::CCatalogTransaction(IUnknown* pCatalog) {
+  CComQIPtr<IDataset> ccpiDataset(pCatalog);
+  CComPtr<IWorkspace> ccpiWorkspace;
+  if (!ccpiDataset || FAILED(ccpiDataset->get_Workspace(&ccpiWorkspace)) || !ccpiWorkspace) return;
+  CComQIPtr<ITransactions> ccpiTransactions(ccpiWorkspace);
+  if (ccpiTransactions && SUCCEEDED(ccpiTransactions->StartTransaction())) m_ccpiTransactions = ccpiTransactions;
+}
+
+CCatalogTransaction::~CCatalogTransaction() {
+  if (m_ccpiTransactions) m_ccpiTransactions->CommitTransaction();
+}

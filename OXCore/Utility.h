@@ -9,6 +9,7 @@
 #include <zembra/geometry.h>
 #include <zembra/raster.h>
 #include <zembra/system.h>
+#include <zembra/transactions.h>
 
 #include <string>
 #include <vector>
@@ -59,3 +60,17 @@ IRasterValuePtr CreateRasterValue(IRasterDataset* pRasterDS);
 // Whether the workspace (or the table's) is a file geodatabase.
 bool IsFileGDB(IWorkspacePtr ipWorkspace);
 bool IsFileGDB(ITablePtr ipTable);
+
+// A transaction on a catalog's workspace for the whole of a load: the
+// loader's flushes then write without committing (and syncing) each batch;
+// everything is committed when the load ends, however it ends.
+class CCatalogTransaction {
+ public:
+  explicit CCatalogTransaction(IUnknown* pCatalog);
+  ~CCatalogTransaction();
+  CCatalogTransaction(const CCatalogTransaction&) = delete;
+  CCatalogTransaction& operator=(const CCatalogTransaction&) = delete;
+
+ private:
+  CComPtr<ITransactions> m_ccpiTransactions;
+};

@@ -205,17 +205,12 @@ class Store {
   HRESULT DeleteLayer(const std::string& name);
 
   // Nested transactions: only the outermost begins and commits. An edit
-  // session may ask for an emulated transaction where the store has none,
-  // and may still discard its changes when it stops.
+  // session may ask for an emulated transaction where the store has none.
   HRESULT Begin(bool editSession = false);
   // The outermost level commits; with sync, every layer then writes its
   // headers and extents out as well (a commit alone makes rows durable).
   HRESULT Commit(bool sync = true);
   HRESULT Rollback();
-  // Commits what the open levels wrote and goes on in a new transaction
-  // (files without transactions write their headers out); nothing while an
-  // edit session is open (it may still be discarded).
-  HRESULT Checkpoint();
   void SyncLayers();
   int depth() const { return m_depth; }
 
@@ -267,7 +262,6 @@ class Store {
   bool m_tx;
   bool m_emulated = false;
   int m_depth = 0;
-  int m_editSessions = 0;
   DatasetPtr m_mem;                                         // VPF tables copied into memory
   std::map<std::string, std::shared_ptr<OGRLayer>> m_text;  // text tables, by lower-case name
   std::map<std::string, DatasetPtr> m_ogdi;                 // by library, lower case

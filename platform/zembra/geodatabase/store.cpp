@@ -208,13 +208,11 @@ HRESULT Store::Begin(bool editSession) {
     m_emulated = !m_tx;
   }
   ++m_depth;
-  if (editSession) ++m_editSessions;
   return S_OK;
 }
 
 HRESULT Store::Commit(bool sync) {
   if (m_depth == 0) return S_FALSE;
-  if (m_editSessions > m_depth - 1) m_editSessions = m_depth - 1;
   if (--m_depth == 0 && (m_tx || m_emulated)) {
     m_emulated = false;
     QuietGdal quiet;
@@ -222,25 +220,6 @@ HRESULT Store::Commit(bool sync) {
       return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + GdalError());
   }
   if (m_depth == 0 && sync) SyncLayers();
-  return S_OK;
-}
-
-HRESULT Store::Checkpoint() {
-  if (m_depth == 0 || m_editSessions > 0) return S_FALSE;
-  if (!m_tx) {
-    // Files keep every change as it is made: their headers make it readable.
-    SyncLayers();
-    return S_OK;
-  }
-  QuietGdal quiet;
-  if (GDALDatasetCommitTransaction(m_ds.get()) != OGRERR_NONE) {
-    m_depth = 0;
-    return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + GdalError());
-  }
-  if (GDALDatasetStartTransaction(m_ds.get(), FALSE) != OGRERR_NONE) {
-    m_depth = 0;
-    return Fail(E_FAIL, "Cannot start a transaction in '" + m_path + "': " + GdalError());
-  }
   return S_OK;
 }
 
@@ -254,7 +233,6 @@ void Store::SyncLayers() {
 HRESULT Store::Rollback() {
   if (m_depth == 0) return S_FALSE;
   m_depth = 0;
-  m_editSessions = 0;
   if (m_tx || m_emulated) {
     m_emulated = false;
     QuietGdal quiet;

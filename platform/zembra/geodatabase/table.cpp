@@ -869,14 +869,14 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(Flush)() override {
     if (m_mode == CursorMode::Search) return S_OK;
     if (m_inTx) {
-      // A committed transaction has its rows on disk: the layers' headers are
-      // written once, when the cursor goes (stores without transactions
-      // need them for every flush).
+      // Within a longer transaction (a tool's row loop, a catalog load) the
+      // rows wait for its commit. A committed transaction has its rows on
+      // disk: the layers' headers are written once, when the cursor goes
+      // (stores without transactions need them at every flush).
       m_inTx = false;
       Store& store = *m_core->store;
       const bool sync = !store.transactional();
       HRESULT hr = store.Commit(sync);
-      if (SUCCEEDED(hr) && store.depth() > 0) hr = store.Checkpoint();
       if (FAILED(hr)) return hr;
       m_unsynced = !sync;
       return S_OK;
