@@ -1,6 +1,7 @@
-// One million points with three attributes into a GeoPackage: through
-// IFeatureCursor::InsertFeature with one Flush, and through ogr2ogr converting
-// the same rows from CSV, in the same run. The figure is the ratio of the
+// One million points with three attributes from a CSV file into a GeoPackage:
+// the file's lines parsed and written through IFeatureCursor::InsertFeature
+// with one Flush, and ogr2ogr converting the same file, in the same run, five
+// interleaved repetitions each. The figure is the median of the ratios of the
 // times (goal: at most 1.5). OX_BENCH_ROWS changes the number of rows.
 #include <benchmark/benchmark.h>
 
@@ -18,10 +19,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -67,6 +70,8 @@ void BM_Ogr2ogrCsvToGpkg(benchmark::State& state) {
 
 void BM_InsertFeatureCursorToGpkg(benchmark::State& state) {
   const long rows = Rows();
+  std::string csv = g_dir + "/points.csv";
+  if (!fs::exists(csv)) WriteCsv(csv, rows);
   for (auto _ : state) {
     state.PauseTiming();
     std::string name = "cursor.gpkg";
@@ -123,13 +128,26 @@ void BM_InsertFeatureCursorToGpkg(benchmark::State& state) {
     cursor->FindField(CComBSTR(L"NAME"), &iName);
     cursor->FindField(CComBSTR(L"VALUE"), &iValue);
     cursor->FindField(CComBSTR(L"CODE"), &iCode);
+    // The same work as ogr2ogr's: the rows are read from the file.
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
     wchar_t text[32];
-    for (long i = 0; i < rows; ++i) {
-      point->PutCoords(X(i), Y(i));
-      std::swprintf(text, 32, L"P%ld", i);
+    while (std::getline(in, line)) {
+      char* p = line.data();
+      const double x = std::strtod(p, &p);
+      const double y = std::strtod(p + 1, &p);
+      char* label = p + 1;
+      char* comma = std::strchr(label, ',');
+      if (!comma) break;
+      *comma = '\0';
+      const double value = std::strtod(comma + 1, &p);
+      const long code = std::strtol(p + 1, nullptr, 10);
+      point->PutCoords(x, y);
+      std::swprintf(text, 32, L"%s", label);
       buffer->put_Value(iName, CComVariant(text));
-      buffer->put_Value(iValue, CComVariant(double(i) * 0.5));
-      buffer->put_Value(iCode, CComVariant(int(i % 1000)));
+      buffer->put_Value(iValue, CComVariant(value));
+      buffer->put_Value(iCode, CComVariant(int(code)));
       buffer->putref_Shape(point);
       if (FAILED(cursor->InsertFeature(buffer, nullptr))) {
         state.SkipWithError("an insert failed");
@@ -149,10 +167,12 @@ BENCHMARK(BM_InsertFeatureCursorToGpkg)->Iterations(1)->Unit(benchmark::kSecond)
 int main(int argc, char** argv) {
   oxbench::Session session("oxbench_gdb", {"veskSystem", "veskGeometry", "veskGeoDatabase"});
   g_dir = session.dir();
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = oxbench::RatioReporter::WithRepetitions(argc, argv);
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
   oxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_InsertFeatureCursorToGpkg", "BM_Ogr2ogrCsvToGpkg", "insert cursor / ogr2ogr", 1.5);
+  reporter.PrintRatio("BM_InsertFeatureCursorToGpkg", "BM_Ogr2ogrCsvToGpkg", "insert_cursor", 1.5);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,10 +1,13 @@
 // The projection engine's geodesic functions against GeographicLib's own
 // Inverse and Direct on the same points, in the same run. The figure is the
-// ratio of the times (goal: at most 1.2).
+// median of the ratios of the times over five interleaved repetitions (goal:
+// at most 1.2).
 #include <benchmark/benchmark.h>
 
 #include <GeographicLib/Geodesic.hpp>
 #include <pe/pe_geodesic.h>
+
+#include "../common/RatioReporter.h"
 
 #include <cmath>
 #include <cstdio>
@@ -86,31 +89,16 @@ BENCHMARK(BM_PeGeodesicDistance);
 BENCHMARK(BM_GeographicLibDirect);
 BENCHMARK(BM_PeGeodesicCoordinate);
 
-// Console output plus the time per iteration of each benchmark, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) m_times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const std::string& ours, const std::string& theirs) {
-    if (!m_times.count(ours) || !m_times.count(theirs) || m_times[theirs] <= 0) return;
-    const double ratio = m_times[ours] / m_times[theirs];
-    std::printf("ratio %-24s %.3f (goal <= 1.2)%s\n", what, ratio, ratio <= 1.2 ? "" : "  ** over goal **");
-  }
-
- private:
-  std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  std::vector<char*> args = oxbench::RatioReporter::WithRepetitions(argc, argv);
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
+  oxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("pe_geodesic_distance", "BM_PeGeodesicDistance", "BM_GeographicLibInverse");
-  reporter.PrintRatio("pe_geodesic_coordinate", "BM_PeGeodesicCoordinate", "BM_GeographicLibDirect");
+  reporter.PrintRatio("BM_PeGeodesicDistance", "BM_GeographicLibInverse", "pe_geodesic_distance", 1.2);
+  reporter.PrintRatio("BM_PeGeodesicCoordinate", "BM_GeographicLibDirect", "pe_geodesic_coordinate", 1.2);
   benchmark::Shutdown();
   return 0;
 }

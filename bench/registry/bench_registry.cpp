@@ -1,6 +1,8 @@
-// The registry with many keys and values: a full walk of N subkeys by index
-// and the first read of a file whose key holds N values. Both should grow in
-// proportion to N (compare the figures for 10,000 and 100,000).
+// The registry with many keys and values: the time of a full walk of N subkeys
+// by index and of the first read of a file whose key holds N values, at
+// N = 10,000 and 100,000. It has no reference program and no goal, so `make
+// bench` does not run it: run it by hand to see how the two grow with N
+// (a walk by index is not linear in N).
 #include <benchmark/benchmark.h>
 #include <windows.h>
 

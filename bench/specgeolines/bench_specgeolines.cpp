@@ -11,6 +11,7 @@
 
 #include "../common/BenchRegistry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -290,12 +291,16 @@ void GeoPolylineDensify(benchmark::State& state) {
 }
 BENCHMARK(GeoPolylineDensify)->Unit(benchmark::kMillisecond);
 
+// Each benchmark's CPU time per repetition; repetitions of all benchmarks
+// are interleaved, and ratios are taken repetition by repetition.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> times;
+  std::map<std::string, std::map<int64_t, double>> times;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      times[r.benchmark_name()] = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      if (r.run_type == Run::RT_Iteration)
+        times[r.run_name.function_name][r.repetition_index] =
+            r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -310,22 +315,39 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_specgeolines: cannot register veskGeometry\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
+  // Five repetitions of each, interleaved, unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5", interleave = "--benchmark_enable_random_interleaving=true";
+  bool given = false;
+  for (int i = 1; i < argc; ++i) given = given || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+  if (!given) {
+    args.push_back(repetitions.data());
+    args.push_back(interleave.data());
+  }
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* ours, const char* theirs, const char* goal) {
-    if (reporter.times.count(ours) && reporter.times.count(theirs))
-      std::printf("ratio %-28s / %-24s %6.2f  (goal %s)\n", ours, theirs, reporter.times[ours] / reporter.times[theirs],
-                  goal);
+  auto ratio = [&](const char* label, const char* ours, const char* theirs, const char* goal) {
+    if (!reporter.times.count(ours) || !reporter.times.count(theirs)) return;
+    std::vector<double> r;
+    for (const auto& [rep, t] : reporter.times[ours])
+      if (reporter.times[theirs].count(rep)) r.push_back(t / reporter.times[theirs][rep]);
+    if (r.empty()) return;
+    std::sort(r.begin(), r.end());
+    const double median = r.size() % 2 ? r[r.size() / 2] : (r[r.size() / 2 - 1] + r[r.size() / 2]) / 2;
+    std::printf("ratio %s %.3f (goal %s)  spread %.3f..%.3f over %zu repetitions: %s / %s\n", label, median, goal,
+                r.front(), r.back(), r.size(), ours, theirs);
   };
-  ratio("CGeodesicInverse", "GeographicLibInverse", "<= 1.5");
-  ratio("CGeodesicInverseWithPoints", "GeographicLibInverse", "none: platform points included");
-  ratio("CGeodesicDirect", "GeographicLibDirect", "<= 1.5");
-  ratio("DensifyPolyline", "GeographicLibWalk", "<= 2");
-  ratio("MeasurementToolInverse", "GeographicLibInverse", "<= 1.2");
-  ratio("MeasurementToolDirect", "GeographicLibDirect", "<= 1.5");
-  ratio("GeoPolylineDensify", "GeographicLibWalk", "<= 1.05");
-  ratio("Ellipse40", "GeographicLibEllipseRadials", "none: 41 radials and two polygons");
+  ratio("geodesic_inverse", "CGeodesicInverse", "GeographicLibInverse", "<= 1.5");
+  ratio("geodesic_inverse_with_points", "CGeodesicInverseWithPoints", "GeographicLibInverse",
+        "none: platform points included");
+  ratio("geodesic_direct", "CGeodesicDirect", "GeographicLibDirect", "<= 1.5");
+  ratio("densify_polyline", "DensifyPolyline", "GeographicLibWalk", "<= 2");
+  ratio("measure_inverse", "MeasurementToolInverse", "GeographicLibInverse", "<= 1.2");
+  ratio("measure_direct", "MeasurementToolDirect", "GeographicLibDirect", "<= 1.5");
+  ratio("geopolyline_densify", "GeoPolylineDensify", "GeographicLibWalk", "<= 1.05");
+  ratio("ellipse40", "Ellipse40", "GeographicLibEllipseRadials", "none: 41 radials and two polygons");
   benchmark::Shutdown();
   return 0;
 }

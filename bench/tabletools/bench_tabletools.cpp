@@ -1,11 +1,8 @@
-// The table tools against the programs and libraries a user could take instead,
-// on the same tables in the same run:
-//   TableToPoint: N rows of decimal degrees from a CSV file into a GeoPackage
-//     (N = 1,000,000) against ogr2ogr making the same points; goal <= 1.5.
-//   TableToEllipse: N ellipse rows (N = 100,000) against GeographicLib's direct
-//     problem for the same 41 vertices per row and the same GeoPackage inserts
-//     through GDAL; goal <= 2.
-// OX_BENCH_POINT_ROWS and OX_BENCH_ELLIPSE_ROWS change the sizes.
+// TableToEllipse against the libraries a user could take instead, on the same
+// table in the same run: N ellipse rows (N = 100,000) against GeographicLib's
+// direct problem for the same 41 vertices per row and the same GeoPackage
+// inserts through GDAL; goal <= 2. OX_BENCH_ELLIPSE_ROWS changes the size.
+// (TableToPoint is measured through oxgp as a whole process by bench_goals.)
 #include <benchmark/benchmark.h>
 
 #include <atlbase.h>
@@ -47,7 +44,6 @@ long Rows(const char* variable, long fallback) {
   const long n = v ? std::atol(v) : 0;
   return n > 0 ? n : fallback;
 }
-long PointRows() { return Rows("OX_BENCH_POINT_ROWS", 1000000); }
 long EllipseRows() { return Rows("OX_BENCH_ELLIPSE_ROWS", 100000); }
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
@@ -69,12 +65,6 @@ const std::string& Csv(std::string* path, const char* name, const char* header, 
     out << text;
   }
   return *path;
-}
-
-const std::string& PointCsv() {
-  static std::string path;
-  return Csv(&path, "points.csv", "NAME,LAT,LON", PointRows(),
-             [](char* text, size_t size, long i) { std::snprintf(text, size, "P%ld,%.6f,%.6f\n", i, Lat(i), Lon(i)); });
 }
 
 // Semi-axes in nautical miles, the minor axis's azimuth in degrees.
@@ -147,41 +137,6 @@ bool RunTool(const CLSID& clsid, const std::vector<std::pair<int, std::string>>&
     return false;
   }
   return true;
-}
-
-void BM_TableToPoint(benchmark::State& state) {
-  const std::string& csv = PointCsv();
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string gpkg = NewGeoPackage("tool_points.gpkg");
-    state.ResumeTiming();
-    std::string why;
-    if (gpkg.empty() ||
-        !RunTool(CLSID_TableToPoint, {{0, csv}, {1, gpkg + "/points"}, {2, "Decimal Degrees"}, {3, "LAT"}, {4, "LON"}},
-                 &why)) {
-      state.SkipWithError(gpkg.empty() ? "no GeoPackage" : why.c_str());
-      break;
-    }
-  }
-  state.counters["rows"] = double(PointRows());
-}
-
-void BM_Ogr2ogrPoints(benchmark::State& state) {
-  const std::string& csv = PointCsv();
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string out = g_dir + "/ogr_points.gpkg";
-    fs::remove(out);
-    state.ResumeTiming();
-    if (oxbench::Spawn(
-            {"ogr2ogr", "-f", "GPKG", out, csv, "-nln", "points", "-a_srs", "EPSG:4326", "-oo", "X_POSSIBLE_NAMES=LON",
-             "-oo", "Y_POSSIBLE_NAMES=LAT", "-oo", "KEEP_GEOM_COLUMNS=YES", "-nlt", "POINT"},
-            true) != 0) {
-      state.SkipWithError("ogr2ogr failed");
-      break;
-    }
-  }
-  state.counters["rows"] = double(PointRows());
 }
 
 void BM_TableToEllipse(benchmark::State& state) {
@@ -288,8 +243,6 @@ void BM_GeographicLibEllipses(benchmark::State& state) {
   state.counters["rows"] = double(EllipseRows());
 }
 
-BENCHMARK(BM_Ogr2ogrPoints)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_TableToPoint)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_GeographicLibEllipses)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_TableToEllipse)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -299,11 +252,12 @@ int main(int argc, char** argv) {
   oxbench::Session session("oxbench_tools", {"veskSystem", "veskGeometry", "veskGeoDatabase", "veskGeoprocessing",
                                              "OxvaraProduct", "OXGeometry", "GpOXFunctions"});
   g_dir = session.dir();
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = oxbench::RatioReporter::WithRepetitions(argc, argv);
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
   oxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_TableToPoint", "BM_Ogr2ogrPoints", "TableToPoint / ogr2ogr", 1.5);
-  reporter.PrintRatio("BM_TableToEllipse", "BM_GeographicLibEllipses", "TableToEllipse / GeographicLib + GDAL", 2.0);
+  reporter.PrintRatio("BM_TableToEllipse", "BM_GeographicLibEllipses", "tabletoellipse", 2.0);
   benchmark::Shutdown();
   return 0;
 }

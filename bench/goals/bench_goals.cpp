@@ -1,0 +1,414 @@
+// The goals that users meet as whole programs: each job run through the
+// project's host and through the program a user could take instead, both as
+// whole processes on the same data, in turn (ours, theirs, ours, ...), five
+// pairs by default (OX_BENCH_PAIRS). Printed per goal:
+//   ratio NAME MEDIAN (goal <= G)  spread MIN..MAX over N pairs; ours S s, P MiB; theirs S s, P MiB
+// where the ratio is taken pair by pair (wall time; peak resident memory for
+// the *_memory lines), and whether both sides' outputs agree.
+// OX_BENCH_GOALS="convert_gpkg,oxmeasure_batch" runs only the goals named;
+// OX_BENCH_POINT_ROWS, OX_BENCH_CONVERT_ROWS change the table sizes.
+#include <GeographicLib/Geodesic.hpp>
+#include <cairo.h>
+#include <gdal.h>
+#include <ogr_api.h>
+
+#include "../common/Spawn.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_bin;  // the build's programs and servers
+std::string g_dir;  // this run's scratch folder
+
+long Setting(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  const long n = v ? std::atol(v) : 0;
+  return n > 0 ? n : fallback;
+}
+
+bool Wanted(const std::string& goal) {
+  const char* v = std::getenv("OX_BENCH_GOALS");
+  if (!v || !*v) return true;
+  std::stringstream in(v);
+  for (std::string item; std::getline(in, item, ',');)
+    if (item == goal) return true;
+  return false;
+}
+
+struct Outcome {
+  int status = 127;
+  double seconds = 0;
+  double peakMiB = 0;
+};
+
+// One whole process: standard input from a file (or nothing), standard output
+// into a file (or discarded), standard error discarded. Its peak memory is
+// taken by GNU time, whose own is a few MiB: a child of this program would
+// start from this program's (the kernel counts a process's peak from before
+// its exec).
+Outcome Run(std::vector<std::string> args, const std::string& in = "", const std::string& out = "") {
+  const std::string peakFile = g_dir + "/peak.txt";
+  if (access("/usr/bin/time", X_OK) == 0) args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Outcome o;
+  pid_t pid = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return o;
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  o.peakMiB = double(usage.ru_maxrss) / 1024.0;
+  if (args[0] == "/usr/bin/time") {
+    std::ifstream peak(peakFile);
+    long kb = 0;
+    if (peak >> kb) o.peakMiB = double(kb) / 1024.0;
+  }
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return o;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One side of a goal: what to do before each run (untimed), the command, its
+// input and output files.
+struct Side {
+  Side(std::function<void()> p, std::vector<std::string> a, std::string i = "", std::string o = "")
+      : prepare(std::move(p)), args(std::move(a)), in(std::move(i)), out(std::move(o)) {}
+  std::function<void()> prepare;
+  std::vector<std::string> args;
+  std::string in, out;
+};
+
+// Runs both sides in turn and prints the goal's line (and its memory line).
+// `agree` compares the last run's outputs; "" when they agree, else why not.
+void Compare(const std::string& name, double goal, double memoryGoal, int pairs, const Side& ours, const Side& theirs,
+             const std::function<std::string()>& agree) {
+  if (!Wanted(name)) return;
+  std::vector<double> ratios, memRatios, oursS, theirsS, oursM, theirsM;
+  for (int i = 0; i < pairs; ++i) {
+    if (ours.prepare) ours.prepare();
+    const Outcome a = Run(ours.args, ours.in, ours.out);
+    if (theirs.prepare) theirs.prepare();
+    const Outcome b = Run(theirs.args, theirs.in, theirs.out);
+    if (a.status != 0 || b.status != 0) {
+      std::printf("ratio %s - (goal <= %g)  not measured: %s exited with %d\n", name.c_str(), goal,
+                  a.status != 0 ? ours.args[0].c_str() : theirs.args[0].c_str(), a.status != 0 ? a.status : b.status);
+      std::fflush(stdout);
+      return;
+    }
+    ratios.push_back(a.seconds / b.seconds);
+    memRatios.push_back(a.peakMiB / b.peakMiB);
+    oursS.push_back(a.seconds);
+    theirsS.push_back(b.seconds);
+    oursM.push_back(a.peakMiB);
+    theirsM.push_back(b.peakMiB);
+  }
+  const std::string verdict = agree ? agree() : "";
+  auto line = [&](const std::string& label, const std::vector<double>& r, double g) {
+    const double m = Median(r);
+    std::printf(
+        "ratio %s %.3f (goal <= %g)%s  spread %.3f..%.3f over %d pairs; ours %.3f s, %.0f MiB; theirs %.3f s, "
+        "%.0f MiB; outputs %s\n",
+        label.c_str(), m, g, m <= g ? "" : " ** over goal **", *std::min_element(r.begin(), r.end()),
+        *std::max_element(r.begin(), r.end()), pairs, Median(oursS), Median(oursM), Median(theirsS), Median(theirsM),
+        verdict.empty() ? "agree" : ("DIFFER: " + verdict).c_str());
+  };
+  line(name, ratios, goal);
+  if (memoryGoal > 0) line(name + "_memory", memRatios, memoryGoal);
+  std::fflush(stdout);
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// The values of one text column of a table, in identifier order.
+std::vector<std::string> Column(const std::string& path, const std::string& field) {
+  std::vector<std::string> out;
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  if (!ds) return out;
+  OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+  OGR_L_ResetReading(layer);
+  while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+    const int i = OGR_F_GetFieldIndex(f, field.c_str());
+    out.push_back(i >= 0 ? OGR_F_GetFieldAsString(f, i) : "");
+    OGR_F_Destroy(f);
+  }
+  GDALClose(ds);
+  return out;
+}
+
+// Points of a layer, in identifier order.
+std::vector<std::pair<double, double>> Points(const std::string& path) {
+  std::vector<std::pair<double, double>> out;
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  if (!ds) return out;
+  OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+  while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+    OGRGeometryH g = OGR_F_GetGeometryRef(f);
+    out.push_back(g ? std::make_pair(OGR_G_GetX(g, 0), OGR_G_GetY(g, 0)) : std::make_pair(double(NAN), double(NAN)));
+    OGR_F_Destroy(f);
+  }
+  GDALClose(ds);
+  return out;
+}
+
+std::string Count(const char* what, size_t a, size_t b) {
+  return std::string(what) + " " + std::to_string(a) + " against " + std::to_string(b);
+}
+
+double Lat(long i) { return -79.5 + double((i * 7919) % 159000) / 1000.0; }
+double Lon(long i) { return -179.5 + double((i * 104729) % 359000) / 1000.0; }
+
+// ConvertCoordinatesInFile, decimal degrees to MGRS, against GeoConvert -m.
+void ConvertGoals(int pairs) {
+  const long rows = Setting("OX_BENCH_CONVERT_ROWS", 100000);
+  const std::string text = g_dir + "/dd.txt", csv = g_dir + "/dd.csv";
+  {
+    std::ofstream t(text), c(csv);
+    c << "ID,DD\n";
+    char line[64];
+    for (long i = 0; i < rows; ++i) {
+      std::snprintf(line, sizeof line, "%.6f %.6f", Lat(i), Lon(i));
+      t << line << "\n";
+      c << i + 1 << "," << line << "\n";
+    }
+  }
+  for (const char* kind : {"gpkg", "dbf"}) {
+    const std::string base = g_dir + "/convert_base." + kind, copy = g_dir + "/convert." + kind;
+    Run({"ogr2ogr", "-f", std::string(kind) == "gpkg" ? "GPKG" : "ESRI Shapefile", base, csv, "-nln", "convert"});
+    const std::string table = std::string(kind) == "gpkg" ? copy + "/convert" : copy;
+    Side ours{[=] { fs::copy_file(base, copy, fs::copy_options::overwrite_existing); },
+              {g_bin + "/oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD1",
+               "in_x_field=DD", "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
+               "in_output_coordinate_format=MGRS", "in_gen_field_1=MGRS"}};
+    const std::string theirsOut = g_dir + "/geoconvert.txt";
+    Side theirs{nullptr, {"GeoConvert", "-m"}, text, theirsOut};
+    Compare(std::string("convert_") + kind, std::string(kind) == "gpkg" ? 5.0 : 3.0, 0, pairs, ours, theirs, [=] {
+      const std::vector<std::string> a = Column(copy, "MGRS"), b = Lines(theirsOut);
+      if (a.size() != b.size()) return Count("rows", a.size(), b.size());
+      for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return "row " + std::to_string(i + 1) + ": " + a[i] + " against " + b[i];
+      return std::string();
+    });
+  }
+}
+
+// TableToPoint from a CSV file against ogr2ogr making the same points.
+void TableToPointGoals(int pairs) {
+  if (!Wanted("tabletopoint_gpkg") && !Wanted("tabletopoint_shp") && !Wanted("tabletopoint_gpkg_memory")) return;
+  const long rows = Setting("OX_BENCH_POINT_ROWS", 1000000);
+  const std::string csv = g_dir + "/rows.csv";
+  {
+    std::ofstream c(csv);
+    c << "ID,NAME,LAT,LON\n";
+    char line[96];
+    for (long i = 0; i < rows; ++i) {
+      std::snprintf(line, sizeof line, "%ld,site %ld,%.6f,%.6f\n", i + 1, i % 977, Lat(i), Lon(i));
+      c << line;
+    }
+  }
+  struct Target {
+    const char* goal;
+    const char* driver;
+    std::string file, table;
+    double ratio, memory;
+  } targets[] = {{"tabletopoint_gpkg", "GPKG", g_dir + "/points.gpkg", g_dir + "/points.gpkg/points", 1.5, 2.0},
+                 {"tabletopoint_shp", "ESRI Shapefile", g_dir + "/shp/points.shp", g_dir + "/shp/points.shp", 2.0, 0}};
+  for (const Target& t : targets) {
+    const std::string ref = g_dir + "/ref_" + fs::path(t.file).filename().string();
+    auto clean = [](const std::string& f) {
+      return [f] {
+        fs::remove(f);
+        for (const char* ext : {".shx", ".dbf", ".prj", ".cpg"}) fs::remove(fs::path(f).replace_extension(ext));
+        fs::create_directories(fs::path(f).parent_path());
+      };
+    };
+    Side ours{clean(t.file),
+              {g_bin + "/oxgp", "TableToPoint", "input_table=" + csv, "output_fc=" + t.table,
+               "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"}};
+    Side theirs{clean(ref),
+                {"ogr2ogr", "-f", t.driver, ref, csv, "-nln", "points", "-a_srs", "EPSG:4326", "-oo",
+                 "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT", "-oo", "AUTODETECT_TYPE=YES"}};
+    const std::string file = t.file;
+    Compare(t.goal, t.ratio, t.memory, pairs, ours, theirs, [file, ref] {
+      const auto a = Points(file), b = Points(ref);
+      if (a.size() != b.size()) return Count("points", a.size(), b.size());
+      for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return "point " + std::to_string(i + 1) + " differs";
+      return std::string();
+    });
+  }
+}
+
+// A DTED catalog made and loaded by oxcatalog against gdaltindex indexing the
+// same cells into a GeoPackage.
+void CatalogGoals(int pairs) {
+  for (int n : {1000, 4000}) {
+    const std::string goal = "catalog_dted_" + std::to_string(n);
+    if (!Wanted(goal)) continue;
+    const std::string tree = g_dir + "/dted_" + std::to_string(n), list = tree + ".txt";
+    {
+      const std::vector<std::string> files = ox::fixtures::WriteDtedTree(tree, n);
+      std::ofstream l(list);
+      for (const std::string& f : files) l << f << "\n";
+    }
+    const std::string cat = g_dir + "/catalog.gpkg", idx = g_dir + "/index.gpkg";
+    Side ours{[cat] { fs::remove(cat); }, {g_bin + "/oxcatalog", "create", "--kind", "dted", cat, "cells", tree}};
+    Side theirs{[idx] { fs::remove(idx); }, {"gdaltindex", "-f", "GPKG", idx, "--optfile", list}};
+    Compare(goal, 1.2, 0, pairs, ours, theirs, [cat, idx, n] {
+      const size_t a = Column(cat + "/cells", "NAME").size(), b = Column(idx, "location").size();
+      return a == size_t(n) && b == size_t(n) ? std::string() : Count("rows", a, b);
+    });
+  }
+}
+
+// oxmap drawing 100,000 points into a 1024 x 1024 PNG against cairo drawing
+// the same markers from the same GeoPackage.
+void MapGoal(int pairs) {
+  if (!Wanted("oxmap_points")) return;
+  const std::string csv = g_dir + "/map.csv", gpkg = g_dir + "/map.gpkg";
+  {
+    std::ofstream c(csv);
+    c << "ID,X,Y\n";
+    for (long i = 0; i < 100000; ++i)
+      c << i + 1 << "," << double(i * 7919 % 100000) / 1000.0 << "," << double(i * 104729 % 100000) / 1000.0 << "\n";
+  }
+  Run({"ogr2ogr", "-f", "GPKG", gpkg, csv, "-nln", "points", "-a_srs", "EPSG:3857", "-oo", "X_POSSIBLE_NAMES=X", "-oo",
+       "Y_POSSIBLE_NAMES=Y"});
+  const std::string a = g_dir + "/oxmap.png", b = g_dir + "/cairo.png";
+  Side ours{
+      nullptr,
+      {g_bin + "/oxmap", "--extent", "0", "0", "100", "100", "--size", "1024", "1024", "-o", a, gpkg + "/points"}};
+  Side theirs{nullptr, {g_bin + "/oxbench_cairo_points", gpkg, "0", "0", "100", "100", "1024", b}};
+  Compare("oxmap_points", 1.5, 0, pairs, ours, theirs, [a, b] {
+    cairo_surface_t* x = cairo_image_surface_create_from_png(a.c_str());
+    cairo_surface_t* y = cairo_image_surface_create_from_png(b.c_str());
+    std::string why;
+    if (cairo_surface_status(x) || cairo_surface_status(y)) {
+      why = "a PNG cannot be read";
+    } else if (cairo_image_surface_get_width(x) != cairo_image_surface_get_width(y) ||
+               cairo_image_surface_get_height(x) != cairo_image_surface_get_height(y)) {
+      why = "the sizes differ";
+    } else {
+      cairo_surface_flush(x);
+      cairo_surface_flush(y);
+      const int h = cairo_image_surface_get_height(x), w = cairo_image_surface_get_width(x);
+      long differ = 0;
+      for (int r = 0; r < h; ++r) {
+        const auto* px =
+            reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(x) + r * cairo_image_surface_get_stride(x));
+        const auto* py =
+            reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(y) + r * cairo_image_surface_get_stride(y));
+        for (int c = 0; c < w; ++c) differ += (px[c] & 0xFFFFFF) != (py[c] & 0xFFFFFF);
+      }
+      if (differ) why = std::to_string(differ) + " pixels";
+    }
+    cairo_surface_destroy(x);
+    cairo_surface_destroy(y);
+    return why;
+  });
+}
+
+// oxmeasure against GeodSolve: one problem (start-up), and 100,000 problems
+// from standard input. GeodSolve prints angles to 9 decimals as oxmeasure does.
+void MeasureGoals(int pairs) {
+  const std::string one = g_dir + "/one.txt", many = g_dir + "/inverse.txt";
+  std::ofstream(one) << "51.5074 -0.1278 40.7128 -74.0060\n";
+  {
+    std::ofstream m(many);
+    char line[96];
+    for (long i = 0; i < 100000; ++i) {
+      std::snprintf(line, sizeof line, "%.6f %.6f %.6f %.6f\n", Lat(i), Lon(i), Lat(i * 31 + 7), Lon(i * 17 + 3));
+      m << line;
+    }
+  }
+  Compare("oxmeasure_startup", 5.0, 0, std::max(pairs, 20),
+          Side{nullptr, {g_bin + "/oxmeasure", "51.5074", "-0.1278", "40.7128", "-74.0060"}},
+          Side{nullptr, {"GeodSolve", "-i", "-p", "4"}, one}, nullptr);
+  const std::string a = g_dir + "/oxmeasure.txt", b = g_dir + "/geodsolve.txt";
+  Compare(
+      "oxmeasure_batch", 2.0, 0, pairs, Side{nullptr, {g_bin + "/oxmeasure"}, many, a},
+      Side{nullptr, {"GeodSolve", "-i", "-p", "4"}, many, b}, [a, b] {
+        const auto x = Lines(a), y = Lines(b);
+        if (x.size() != y.size()) return Count("lines", x.size(), y.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+          double s = 0, az = 0, rev = 0, az1 = 0, az2 = 0, s12 = 0;
+          std::istringstream(x[i]) >> s >> az >> rev;
+          std::istringstream(y[i]) >> az1 >> az2 >> s12;
+          auto angle = [](double d) { return std::fabs(std::remainder(d, 360.0)); };
+          // Nearly antipodal pairs have no single azimuth: the distance decides there.
+          if (std::fabs(s - s12) > 1e-3 || (s12 < 19.9e6 && (angle(az - az1) > 2e-9 || angle(rev - az2 - 180) > 2e-9)))
+            return "line " + std::to_string(i + 1) + ": " + x[i] + " against " + y[i];
+        }
+        return std::string();
+      });
+}
+
+}  // namespace
+
+int main() {
+  const char* bin = std::getenv("OX_BIN_DIR");
+  g_bin = bin && *bin ? bin : OX_BIN_DIR;
+  char dir[] = "/tmp/oxbench_goals-XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  g_dir = dir;
+  // A registry of the build's servers, for the hosts this run starts.
+  setenv("OXRT_REGISTRY", (g_dir + "/registry.reg").c_str(), 1);
+  std::vector<std::string> reg = {g_bin + "/oxreg"};
+  for (const char* server : {"veskSystem", "veskGeometry", "veskGeoDatabase", "veskGeoprocessing", "veskCarto",
+                             "OxvaraProduct", "OXGeometry", "GpOXFunctions", "OXCore"})
+    reg.push_back(g_bin + "/" + server + ".so");
+  if (Run(reg).status != 0) std::fprintf(stderr, "the servers could not be registered\n");
+  GDALAllRegister();
+  const int pairs = int(Setting("OX_BENCH_PAIRS", 5));
+  MeasureGoals(pairs);
+  ConvertGoals(pairs);
+  CatalogGoals(pairs);
+  MapGoal(pairs);
+  TableToPointGoals(pairs);
+  std::error_code ec;
+  fs::remove_all(g_dir, ec);
+  return 0;
+}
