@@ -163,12 +163,17 @@ std::vector<std::string> Lines(const std::string& path) {
   return out;
 }
 
-// The values of one text column of a table, in identifier order.
-std::vector<std::string> Column(const std::string& path, const std::string& field) {
+// The values of one text column of a table (the file's first, or the one
+// named), in identifier order.
+std::vector<std::string> Column(const std::string& path, const std::string& field, const std::string& name = "") {
   std::vector<std::string> out;
   GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
   if (!ds) return out;
-  OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+  OGRLayerH layer = name.empty() ? GDALDatasetGetLayer(ds, 0) : GDALDatasetGetLayerByName(ds, name.c_str());
+  if (!layer) {
+    GDALClose(ds);
+    return out;
+  }
   OGR_L_ResetReading(layer);
   while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
     const int i = OGR_F_GetFieldIndex(f, field.c_str());
@@ -265,7 +270,17 @@ void TableToPointGoals(int pairs) {
         fs::create_directories(fs::path(f).parent_path());
       };
     };
-    Side ours{clean(t.file),
+    // The tool writes into a GeoPackage that exists (an empty one, made untimed).
+    auto cleanAndCreate = [clean](const std::string& f, bool gpkg) {
+      return [f, gpkg, c = clean(f)] {
+        c();
+        if (!gpkg) return;
+        GDALDriverH driver = GDALGetDriverByName("GPKG");
+        if (GDALDatasetH ds = driver ? GDALCreate(driver, f.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr)
+          GDALClose(ds);
+      };
+    };
+    Side ours{cleanAndCreate(t.file, std::string(t.driver) == "GPKG"),
               {g_bin + "/oxgp", "TableToPoint", "input_table=" + csv, "output_fc=" + t.table,
                "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"}};
     Side theirs{clean(ref),
@@ -298,7 +313,7 @@ void CatalogGoals(int pairs) {
     Side ours{[cat] { fs::remove(cat); }, {g_bin + "/oxcatalog", "create", "--kind", "dted", cat, "cells", tree}};
     Side theirs{[idx] { fs::remove(idx); }, {"gdaltindex", "-f", "GPKG", idx, "--optfile", list}};
     Compare(goal, 1.2, 0, pairs, ours, theirs, [cat, idx, n] {
-      const size_t a = Column(cat + "/cells", "NAME").size(), b = Column(idx, "location").size();
+      const size_t a = Column(cat, "NAME", "cells").size(), b = Column(idx, "location").size();
       return a == size_t(n) && b == size_t(n) ? std::string() : Count("rows", a, b);
     });
   }
