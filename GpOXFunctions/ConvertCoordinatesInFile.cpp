@@ -413,6 +413,18 @@ STDMETHODIMP ConvertCoordinatesInFile::Execute(IArray* pParameters, ITrackCancel
     const long outIndex1 = m_cdeOutput.FindField(gen1);
     const long outIndex2 = m_cdeOutput.FindField(gen2);
 
+    // The results go into the input table itself, which a text file cannot take.
+    const CString path(m_cdeInput.GetActualCatalogPath());
+    CString extension = path.Mid(path.ReverseFind(L'.') + 1);
+    extension.MakeLower();
+    if (path.ReverseFind(L'.') > path.ReverseFind(L'/') && (extension == L"csv" || extension == L"txt")) {
+      if (pMessages) {
+        CString text;
+        text.FormatMessage(239, path.GetString());
+        pMessages->AddError(0, CComBSTR(text.GetString()));
+      }
+      return E_FAIL;
+    }
     ITablePtr ipTable;
     hr = m_cdeInput.OpenTable(pParameters, 0, pMessages, &ipTable);
     if (!ipTable) return FAILED(hr) ? hr : E_FAIL;
@@ -563,6 +575,9 @@ HRESULT ConvertCoordinatesInFile::MainLoop(ITablePtr ipTable, long idxXField, lo
         Logger::Trace(L"untransformed (projected) decimal coordinates = (%f, %f)", x, y);
         const HRESULT hrTransform =
             TransformationUtil::Transform(ipPoint, m_ipTransformation, m_direction, m_ipInputPCS, nullptr);
+        // A transformation that cannot be applied at all (its grid is not
+        // installed) fails the run with the platform's reason.
+        if (hrTransform == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) _com_issue_error(hrTransform);
         ipPoint->QueryCoords(&x, &y);
         // A point that could not be moved is not written as if it had been.
         if (FAILED(hrTransform) || !std::isfinite(x) || !std::isfinite(y)) {

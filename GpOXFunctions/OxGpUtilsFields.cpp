@@ -205,8 +205,10 @@ HRESULT SetXYDomain(ISpatialReference* pToSet, ISpatialReference* pToCopy, IGeoT
   double xMin = -180, xMax = 180, yMin = -90, yMax = 90;
   if (!IsXYDomainEmpty(pToCopy)) pToCopy->GetDomain(&xMin, &xMax, &yMin, &yMax);
   IProjectedCoordinateSystemPtr ipFrom(pToCopy), ipTo(pToSet);
-  TransformationUtil::Transform(xMin, yMin, pGeoTrans, direction, ipFrom, ipTo);
-  TransformationUtil::Transform(xMax, yMax, pGeoTrans, direction, ipFrom, ipTo);
+  // A corner that cannot be converted leaves the domain as it was.
+  HRESULT hr = TransformationUtil::Transform(xMin, yMin, pGeoTrans, direction, ipFrom, ipTo);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = TransformationUtil::Transform(xMax, yMax, pGeoTrans, direction, ipFrom, ipTo))) return hr;
   Logger::Debug(L"set domain to [%f, %f] x [%f, %f]", xMin, xMax, yMin, yMax);
   return pToSet->SetDomain(xMin, xMax, yMin, yMax);
 }

@@ -1,5 +1,6 @@
 #include "TransformationUtil.h"
 
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -231,11 +232,14 @@ bool NameEqual(const IGeographicCoordinateSystemPtr& ipGCS1, const IGeographicCo
 
 HRESULT Transform(double& x, double& y, IGeoTransformation* pGeoTrans, veskTransformDirection direction,
                   IProjectedCoordinateSystem* pFromPCS, IProjectedCoordinateSystem* pToPCS) {
+  // The first step that fails ends the conversion, and the coordinates stay
+  // as they were: a point half converted is no answer.
   WKSPoint point{x, y};
   HRESULT hr = S_OK;
-  if (pFromPCS != nullptr) hr = pFromPCS->Inverse(1, &point);
-  if (pGeoTrans != nullptr) hr = pGeoTrans->TransformPoints(direction, 1, &point);
-  if (pToPCS != nullptr) hr = pToPCS->Forward(1, &point);
+  if (pFromPCS != nullptr && FAILED(hr = pFromPCS->Inverse(1, &point))) return hr;
+  if (pGeoTrans != nullptr && FAILED(hr = pGeoTrans->TransformPoints(direction, 1, &point))) return hr;
+  if (pToPCS != nullptr && FAILED(hr = pToPCS->Forward(1, &point))) return hr;
+  if (!std::isfinite(point.X) || !std::isfinite(point.Y)) return E_FAIL;
   x = point.X;
   y = point.Y;
   return hr;
@@ -246,7 +250,8 @@ HRESULT Transform(IPoint* pPoint, IGeoTransformation* pGeoTrans, veskTransformDi
   if (pPoint == nullptr) return E_POINTER;
   double x = 0, y = 0;
   pPoint->QueryCoords(&x, &y);
-  Transform(x, y, pGeoTrans, direction, pFromPCS, pToPCS);
+  const HRESULT hr = Transform(x, y, pGeoTrans, direction, pFromPCS, pToPCS);
+  if (FAILED(hr)) return hr;
   return pPoint->PutCoords(x, y);
 }
 

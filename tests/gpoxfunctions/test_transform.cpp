@@ -179,6 +179,77 @@ TEST_F(TransformTest, ProjectedPointsAreUnprojectedTransformedAndProjected) {
   EXPECT_EQ(E_POINTER, TransformationUtil::Transform(nullptr, nullptr, veskTransformForward, nullptr, nullptr));
 }
 
+// A point the grid does not cover (cct says so too) fails and keeps its
+// coordinates, on a point, on a coordinate pair and as a corner of a domain;
+// a projection after the failed step does not hide the failure.
+TEST_F(TransformTest, APointTheTransformationCannotMoveFailsAndStaysAsItWas) {
+  OX_REQUIRE_PROGRAM("cct");
+  IGeoTransformationPtr transformation;
+  ASSERT_EQ(S_OK, TransformationUtil::LookupByName(L"NZGD49 to NZGD2000 (3)", &transformation, nullptr, nullptr));
+  ASSERT_TRUE(transformation);
+  double lat = 0, lon = 0;
+  ASSERT_TRUE(Cct("EPSG:1568", -41, 174, &lat, &lon)) << "cct (package proj-bin)";
+  double x = 174, y = -41;
+  ASSERT_EQ(S_OK, TransformationUtil::Transform(x, y, transformation, veskTransformForward, nullptr, nullptr));
+  EXPECT_NEAR(lon, x, 1e-8);
+  EXPECT_NEAR(lat, y, 1e-8);
+
+  CComQIPtr<IProjectedCoordinateSystem> utm(System(2193));  // NZGD2000 / New Zealand Transverse Mercator
+  ASSERT_TRUE(utm);
+  struct Case {
+    double lat, lon;
+    IProjectedCoordinateSystem* to;
+  } cases[] = {{45.5, -75.25, nullptr}, {-44, -176.5, nullptr}, {-44, -176.5, utm}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lat) + " " + std::to_string(c.lon));
+    EXPECT_FALSE(Cct("EPSG:1568", c.lat, c.lon, &lat, &lon)) << "cct moved it";
+    double px = c.lon, py = c.lat;
+    EXPECT_TRUE(FAILED(TransformationUtil::Transform(px, py, transformation, veskTransformForward, nullptr, c.to)));
+    EXPECT_EQ(c.lon, px);
+    EXPECT_EQ(c.lat, py);
+    CComPtr<IPoint> point = Make<IPoint>(CLSID_Point);
+    point->PutCoords(c.lon, c.lat);
+    EXPECT_TRUE(FAILED(TransformationUtil::Transform(point, transformation, veskTransformForward, nullptr, c.to)));
+    point->QueryCoords(&px, &py);
+    EXPECT_EQ(c.lon, px);
+    EXPECT_EQ(c.lat, py);
+  }
+
+  // The whole earth's corners lie outside the grid: the domain is not set.
+  CComPtr<ISpatialReference> target = System(4167);
+  ASSERT_EQ(S_OK, target->SetDomain(100, 200, -60, -20));
+  double before[4], after[4];
+  target->GetDomain(&before[0], &before[1], &before[2], &before[3]);
+  EXPECT_TRUE(FAILED(OxGpUtils::SetXYDomain(target, nullptr, transformation, veskTransformForward)));
+  target->GetDomain(&after[0], &after[1], &after[2], &after[3]);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(before[i], after[i]) << i;
+}
+
+// A transformation whose grid is not installed cannot move any point; it says
+// which grid it needs, as PROJ's projinfo names it.
+TEST_F(TransformTest, ATransformationWithoutItsGridNamesTheGrid) {
+  OX_REQUIRE_PROGRAM("projinfo");
+  const ox::test::ProgramResult info = ox::test::RunProgram({"projinfo", "-k", "operation", "EPSG:1241"});
+  const size_t at = info.out.find("Grid ");
+  const size_t end = info.out.find(" needed but not found");
+  if (at == std::string::npos || end == std::string::npos) GTEST_SKIP() << "the grid of EPSG:1241 is installed";
+  const std::string grid = info.out.substr(at + 5, end - at - 5);
+  IGeoTransformationPtr transformation;
+  ASSERT_EQ(S_OK, TransformationUtil::LookupByName(L"NAD27 to NAD83 (1)", &transformation, nullptr, nullptr));
+  ASSERT_TRUE(transformation);
+  double x = -100, y = 40;
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+            TransformationUtil::Transform(x, y, transformation, veskTransformForward, nullptr, nullptr));
+  EXPECT_EQ(-100, x);
+  EXPECT_EQ(40, y);
+  CComPtr<IErrorInfo> error;
+  ASSERT_EQ(S_OK, GetErrorInfo(0, &error));
+  CComBSTR description;
+  error->GetDescription(&description);
+  EXPECT_NE(std::string::npos, Narrow(Text(description)).find(grid)) << Narrow(Text(description));
+}
+
 TEST_F(TransformTest, CoordinateSystemsOfReferencesAndNames) {
   CComPtr<ISpatialReference> utm = System(32614), wgs84 = System(4326);
   IGeographicCoordinateSystemPtr gcs;

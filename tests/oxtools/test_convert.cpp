@@ -213,6 +213,67 @@ TEST_F(ConvertTest, ADatumTransformationAgreesWithCct) {
   EXPECT_EQ(1u, Count(Messages(params), veskGPMessageTypeInformative, nad27));
 }
 
+// Rows the transformation cannot move (outside its grid, as cct says too)
+// are not written: each is named, then counted; the others agree with cct.
+TEST_F(ConvertTest, RowsOutsideTheGridAreNotWrittenUnmoved) {
+  OX_REQUIRE_PROGRAM("cct");
+  const std::string table = Table("nzgrid", "LAT,LON\n-41,174\n45.5,-75.25\n-44,-176.5\n");
+  CComPtr<IArray> params =
+      Fill(table, {"DD2", L"LON", L"LAT", L"4272", L"4167", L"NZGD49 to NZGD2000 (3)", "DD_BINARY"});
+  for (const gpoxtest::Posted& p : Messages(params)) EXPECT_NE(veskGPMessageTypeError, p.type) << Narrow(p.text);
+  CComPtr<IGPMessages> messages;
+  ASSERT_EQ(S_OK, Execute(params, messages));
+  const std::string info = Ogrinfo({table});
+  const std::vector<std::string> lat = Column(info, "LAT"), lon = Column(info, "LON");
+  const std::vector<std::string> x = Column(info, "GEN1"), y = Column(info, "GEN2");
+  ASSERT_EQ(3u, x.size());
+  ASSERT_EQ(3u, y.size());
+  for (size_t row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    const ox::test::ProgramResult r =
+        ox::test::RunProgram({"cct", "-d", "9", "EPSG:1568"}, lat[row] + " " + lon[row] + " 0\n");
+    std::istringstream out(r.out);
+    double cctLat = 0, cctLon = 0;
+    if (out >> cctLat >> cctLon) {
+      EXPECT_NEAR(cctLon, std::stod(x[row]), 1e-8);
+      EXPECT_NEAR(cctLat, std::stod(y[row]), 1e-8);
+    } else {
+      EXPECT_TRUE(Has(r.out + r.err, "outside grid")) << r.out << r.err;
+      EXPECT_EQ("(null)", x[row]);
+      EXPECT_EQ("(null)", y[row]);
+    }
+  }
+  const std::vector<gpoxtest::Posted> posted = Read(messages);
+  CString second, third, summary;
+  second.FormatMessage(237, L"1");
+  third.FormatMessage(237, L"2");
+  summary.FormatMessage(153, L"2");
+  EXPECT_EQ(1u, Count(posted, veskGPMessageTypeWarning, second));
+  EXPECT_EQ(1u, Count(posted, veskGPMessageTypeWarning, third));
+  EXPECT_EQ(1u, Count(posted, veskGPMessageTypeWarning, summary));
+}
+
+// A transformation whose grid is not installed moves no row: the run fails
+// naming the grid as PROJ's projinfo names it, and no row is written.
+TEST_F(ConvertTest, ATransformationWithoutItsGridFailsTheRun) {
+  OX_REQUIRE_PROGRAM("projinfo");
+  const ox::test::ProgramResult info = ox::test::RunProgram({"projinfo", "-k", "operation", "EPSG:1241"});
+  const size_t at = info.out.find("Grid "), end = info.out.find(" needed but not found");
+  if (at == std::string::npos || end == std::string::npos) GTEST_SKIP() << "the grid of EPSG:1241 is installed";
+  const std::string grid = info.out.substr(at + 5, end - at - 5);
+  const std::string table = Table("nogrid", "LAT,LON\n40,-100\n35,-90\n");
+  const ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2",
+                    "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4267",
+                    "in_output_coordinate_system=4269", "in_geo_transformation=NAD27 to NAD83 (1)",
+                    "in_output_coordinate_format=DD_BINARY", "in_gen_field_1=X", "in_gen_field_2=Y"});
+  EXPECT_NE(0, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out + r.err, grid)) << grid << "\n" << r.out << r.err;
+  const std::string written = Ogrinfo({table});
+  for (const std::string& value : Column(written, "X")) EXPECT_EQ("(null)", value);
+  EXPECT_EQ(std::vector<std::string>({"40", "35"}), Column(written, "LAT"));
+}
+
 // One line of a program's answer, split at blanks and tabs.
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);

@@ -941,6 +941,8 @@ class ATL_NO_VTABLE CGeoTransformation : public CComObjectRootEx<CComSingleThrea
 
   PJ* m_op = nullptr;  // normalised: longitude first, degrees
   std::wstring m_name;
+  bool m_gridsChecked = false;
+  std::string m_missingGrids;
   LONG m_code = 0;
   CComPtr<ISpatialReference> m_from, m_to;
 
@@ -949,14 +951,60 @@ class ATL_NO_VTABLE CGeoTransformation : public CComObjectRootEx<CComSingleThrea
     if (Count == 0) return S_OK;
     if (!Points) return E_POINTER;
     if (!m_op) return E_FAIL;
+    if (const std::string missing = MissingGrids(); !missing.empty())
+      return AtlReportError(
+          CLSID_SpatialReferenceEnvironment,
+          (vg::Narrow(m_name) + ": grid " + missing + " needed but not found on the system (" +
+           proj_context_errno_string(vg::Proj(), PROJ_ERR_INVALID_OP_FILE_NOT_FOUND_OR_INVALID) + ").")
+              .c_str(),
+          IID_IGeoTransformation, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     std::vector<WKSPoint> out(Points, Points + Count);
+    proj_errno_reset(m_op);
     proj_trans_generic(m_op, direction == veskTransformReverse ? PJ_INV : PJ_FWD, &out[0].X, sizeof(WKSPoint),
                        static_cast<size_t>(Count), &out[0].Y, sizeof(WKSPoint), static_cast<size_t>(Count), nullptr, 0,
                        0, nullptr, 0, 0);
-    for (const WKSPoint& p : out)
-      if (!std::isfinite(p.X) || !std::isfinite(p.Y) || std::fabs(p.X) >= HUGE_VAL / 2) return E_FAIL;
+    for (const WKSPoint& p : out) {
+      if (std::isfinite(p.X) && std::isfinite(p.Y) && std::fabs(p.X) < HUGE_VAL / 2) continue;
+      const int err = proj_errno(m_op);
+      const char* text = err ? proj_context_errno_string(vg::Proj(), err) : nullptr;
+      proj_errno_reset(m_op);
+      return AtlReportError(CLSID_SpatialReferenceEnvironment, text && *text ? text : "a point cannot be transformed",
+                            IID_IGeoTransformation, E_FAIL);
+    }
     std::copy(out.begin(), out.end(), Points);
     return S_OK;
+  }
+
+  // The grids of an operation that cannot run for want of them, named as
+  // PROJ's pipeline names them; checked once, since grids do not come and go
+  // while a program runs.
+  std::string MissingGrids() {
+    if (m_gridsChecked) return m_missingGrids;
+    m_gridsChecked = true;
+    std::string catalogued;
+    const int count = proj_coordoperation_get_grid_used_count(vg::Proj(), m_op);
+    for (int i = 0; i < count; ++i) {
+      const char *name = nullptr, *fullName = nullptr, *package = nullptr, *url = nullptr;
+      int directDownload = 0, openLicense = 0, available = 0;
+      if (!proj_coordoperation_get_grid_used(vg::Proj(), m_op, i, &name, &fullName, &package, &url, &directDownload,
+                                             &openLicense, &available) ||
+          available)
+        continue;
+      catalogued += (catalogued.empty() ? "" : ", ") + std::string(name ? name : "?");
+    }
+    if (catalogued.empty()) return m_missingGrids;
+    const char* pipeline = proj_as_proj_string(vg::Proj(), m_op, PJ_PROJ_5, nullptr);
+    for (std::string text = pipeline ? pipeline : ""; !text.empty();) {
+      const size_t at = text.find("+grids=");
+      if (at == std::string::npos) break;
+      const size_t end = text.find(' ', at);
+      std::string grids = text.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+      while (!grids.empty() && grids[0] == '@') grids.erase(0, 1);
+      m_missingGrids += (m_missingGrids.empty() ? "" : ", ") + grids;
+      text = end == std::string::npos ? std::string() : text.substr(end);
+    }
+    if (m_missingGrids.empty()) m_missingGrids = catalogued;
+    return m_missingGrids;
   }
   STDMETHOD(get_Name)(BSTR* Name) override { return ReturnText(Name, m_name); }
   STDMETHOD(get_FactoryCode)(LONG* Code) override {
