@@ -441,10 +441,19 @@ HRESULT CatalogDE::CreateOutputDETable(IGPValue* pOutputLocation, IGPValue* pOut
   const veskWorkspaceType type = WorkspaceTypeOf(ipDEWorkspace);
   if (type != veskRemoteDatabaseWorkspace) path.Attach(OxGpUtils::GetFullPath(path));
 
+  // The element is made as a value of its data type, so that it is also the
+  // value the tool hands back as its derived output.
+  auto newElement = [](REFCLSID typeClass) {
+    IGPDataTypePtr ipType;
+    ipType.CreateInstance(typeClass);
+    IGPValuePtr ipValue;
+    if (ipType) ipType->CreateValue(nullptr, &ipValue);
+    return Query<IDataElementPtr>(ipValue.GetInterfacePtr());
+  };
   IDataElementPtr ipElement;
   if (type == veskFileSystemWorkspace) {
     m_extension = createFeatureClass ? L"shp" : L"dbf";
-    ipElement.CreateInstance(createFeatureClass ? CLSID_DEShapeFile : CLSID_DEDbaseTable);
+    ipElement = newElement(createFeatureClass ? CLSID_DEShapeFileType : CLSID_DEDbaseTableType);
     const CString nameText(name);
     if (nameText.Right(3) != CString(m_extension)) {
       name.Append(L".");
@@ -452,7 +461,7 @@ HRESULT CatalogDE::CreateOutputDETable(IGPValue* pOutputLocation, IGPValue* pOut
     }
   } else {
     m_extension = L"";
-    ipElement.CreateInstance(createFeatureClass ? CLSID_DEFeatureClass : CLSID_DETable);
+    ipElement = newElement(createFeatureClass ? CLSID_DEFeatureClassType : CLSID_DETableType);
   }
   path.Append(OxGpUtils::OS_SEP_STRING);
   path.Append(name);

@@ -25,11 +25,18 @@ using giutil::TextOf;
 using giutil::WorkspaceOf;
 
 constexpr double c_defaultGeodesyDistance = 2500000.0;
+// Beyond this a distance wraps the globe over and over: no shape to draw.
+constexpr double c_maxDistance = 1e9;  // metres
 constexpr LONG c_ellipsePointCount = 40;
 constexpr LONG c_geodesyPointCount = 20;
 
-// A number from a row value; text in the C locale. False when it is none.
-bool Number(const VARIANT& value, double* pNumber) {
+// A number from a row value; text in the C locale. False when it is none,
+// and for "nan" and "inf", which no measure is.
+bool ParseNumber(const VARIANT& value, double* pNumber);
+
+bool Number(const VARIANT& value, double* pNumber) { return ParseNumber(value, pNumber) && std::isfinite(*pNumber); }
+
+bool ParseNumber(const VARIANT& value, double* pNumber) {
   if (value.vt == VT_BSTR) {
     const std::string text = oxrt::ToUtf8(value.bstrVal ? value.bstrVal : L"");
     const size_t first = text.find_first_not_of(" \t");
@@ -44,6 +51,19 @@ bool Number(const VARIANT& value, double* pNumber) {
   if (FAILED(VariantChangeType(&converted, &value, 0, VT_R8))) return false;
   *pNumber = converted.dblVal;
   return true;
+}
+
+// A number for an output field: into a text field as the tools read text
+// back (the C locale, every digit kept), whatever the user's locale.
+CComVariant NumberValue(IFields* pFields, LONG index, double number) {
+  IFieldPtr ipField;
+  pFields->get_Field(index, &ipField);
+  veskFieldType type = veskFieldTypeDouble;
+  if (ipField) ipField->get_Type(&type);
+  if (type != veskFieldTypeString) return CComVariant(number);
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, number);
+  return CComVariant(CComBSTR(oxrt::FromUtf8(std::string(text, result.ptr)).c_str()));
 }
 
 // A database null, or a blank text (how a CSV cell holds no value).
@@ -288,6 +308,7 @@ HRESULT GIUtilities::CopyTableFieldDataToFeatureClass(ITable* pTable, IArray* pa
         }
         const double factor = GetToMetersConversionFactor(axisUnit);
         double axisX = factor * minorValue, axisY = factor * majorValue;
+        if (!(std::fabs(axisX) <= c_maxDistance && std::fabs(axisY) <= c_maxDistance)) break;
         if (fullOrSemi == FullAxesType) {
           axisX *= 0.5;
           axisY *= 0.5;
@@ -339,10 +360,12 @@ HRESULT GIUtilities::CopyTableFieldDataToFeatureClass(ITable* pTable, IArray* pa
         if (!noDistance && !Number(distance, &distanceValue)) break;
         double d = f * distanceValue;
         const double a = g * azimuthValue;
+        if (!(d <= c_maxDistance) || !std::isfinite(a)) break;
         if (d <= 0 || noDistance) {
           d = c_defaultGeodesyDistance;
           const LONG output = outputIndexOf(distanceIndex);
-          if (output >= 0) ipBuffer->put_Value(output, CComVariant(c_defaultGeodesyDistance / f));
+          if (output >= 0)
+            ipBuffer->put_Value(output, NumberValue(ipBufferFields, output, c_defaultGeodesyDistance / f));
         }
         if (!m_pMeasurementTool) _com_issue_error(E_POINTER);
         m_pMeasurementTool->putref_SpecialSpatialReference(pSpatRef);

@@ -252,20 +252,30 @@ namespace {
 template <class Creator>
 HRESULT CreateLowPrecision(GIUtilities& engine, IGPMessages* pMessages, IWorkspace* pWorkspace, IFields* ipOutFlds,
                            veskGeometryType eGeometryType, const CString& shapeFieldName, Creator create) {
+  // The reason the workspace gave for the failed creation, said after our text.
+  auto failed = [] {
+    CString text = oxgp::LoadWholeString(139);
+    IErrorInfoPtr ipInfo;
+    CComBSTR reason;
+    if (GetErrorInfo(0, &ipInfo) == S_OK && ipInfo) ipInfo->GetDescription(&reason);
+    if (reason.Length() > 0) text += L" " + Text(reason);
+    return text;
+  };
+  CString text = failed();
   veskWorkspaceType type = veskFileSystemWorkspace;
   if (pWorkspace) pWorkspace->get_Type(&type);
-  const CString failed = oxgp::LoadWholeString(139);
   if (type == veskRemoteDatabaseWorkspace) {
     engine.EditFields(ipOutFlds, eGeometryType, shapeFieldName);
     HRESULT hr = create();
     if (FAILED(hr)) {
-      AddError(pMessages, failed);
-      Logger::Warning(L"%ls", failed.GetString());
+      text = failed();
+      AddError(pMessages, text);
+      Logger::Warning(L"%ls", text.GetString());
     }
     return hr;
   }
-  AddError(pMessages, failed);
-  Logger::Warning(L"%ls", failed.GetString());
+  AddError(pMessages, text);
+  Logger::Warning(L"%ls", text.GetString());
   return E_FAIL;
 }
 
@@ -379,7 +389,9 @@ HRESULT GIUtilities::CallCopyFeatureGPFunction(CString csFolder, CString csName,
 HRESULT GIUtilities::CheckReplaceable(IFeatureClass* pExisting, ITable* pInput, IGPEnvironmentManager* pEnvMgr,
                                       IGPMessages* pMessages) {
   if (pExisting == nullptr) return S_OK;
-  // The same dataset when the workspaces share a path and the names agree.
+  // The same dataset when the workspaces are of one kind and share a path,
+  // and the names agree: a text file beside a shapefile of the same base
+  // name is another dataset, a shapefile's own dBASE table is not.
   auto identity = [](IUnknown* pDataset) {
     IDatasetPtr ipDataset(pDataset);
     if (!ipDataset) return CString();
@@ -387,8 +399,16 @@ HRESULT GIUtilities::CheckReplaceable(IFeatureClass* pExisting, ITable* pInput, 
     IWorkspacePtr ipWorkspace;
     ipDataset->get_Name(&name);
     ipDataset->get_Workspace(&ipWorkspace);
-    if (ipWorkspace) ipWorkspace->get_PathName(&path);
-    CString id = Text(path) + L"|" + Text(name);
+    CComVariant kind;
+    if (ipWorkspace) {
+      ipWorkspace->get_PathName(&path);
+      IWorkspaceFactoryPtr ipFactory;
+      IUIDPtr ipClassID;
+      ipWorkspace->get_WorkspaceFactory(&ipFactory);
+      if (ipFactory) ipFactory->GetClassID(&ipClassID);
+      if (ipClassID) ipClassID->get_Value(&kind);
+    }
+    CString id = (kind.vt == VT_BSTR ? Text(kind.bstrVal) : CString()) + L"|" + Text(path) + L"|" + Text(name);
     id.MakeLower();
     return id;
   };

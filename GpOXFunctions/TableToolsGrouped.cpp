@@ -43,6 +43,46 @@ void Finish(bool polygon, const Shape& shape) {
   if (ITopologicalOperatorPtr ipTopo = shape.geometry) ipTopo->Simplify();
 }
 
+// The id field's name: the first of the new output's fields.
+CString IdFieldName(IFields* pFields) {
+  IFieldPtr ipField;
+  pFields->get_Field(0, &ipField);
+  CComBSTR name;
+  if (ipField) ipField->get_Name(&name);
+  return Text(name);
+}
+
+// The name the output would give the id field; placed after the output's own
+// fields, so that a clash with one of their names renames the id field.
+CString CheckedIdName(ITable* pTable, IWorkspace* pOutputWorkspace, IFields* pFields, bool idLast) {
+  IFieldsEditPtr ipProbe = Create<IFieldsEditPtr>(CLSID_Fields);
+  LONG count = 0;
+  pFields->get_FieldCount(&count);
+  for (LONG k = 0; k < count; ++k) {
+    IFieldPtr ipField;
+    pFields->get_Field(idLast ? (k + 1) % count : k, &ipField);
+    ipProbe->AddField(ipField);
+  }
+  IFieldCheckerPtr ipChecker = Create<IFieldCheckerPtr>(CLSID_FieldChecker);
+  ipChecker->putref_InputWorkspace(giutil::WorkspaceOf(pTable));
+  ipChecker->putref_ValidateWorkspace(pOutputWorkspace);
+  IEnumFieldErrorPtr ipErrors;
+  IFieldsPtr ipValidated;
+  ipChecker->Validate(IFieldsPtr(ipProbe), &ipErrors, &ipValidated);
+  if (!ipValidated) return IdFieldName(pFields);
+  IFieldPtr ipField;
+  ipValidated->get_Field(idLast ? count - 1 : 0, &ipField);
+  CComBSTR name;
+  if (ipField) ipField->get_Name(&name);
+  return Text(name);
+}
+
+CString IdFieldRefused(const CString& name, const CString& checked) {
+  CString text;
+  text.FormatMessage(238, name.GetString(), checked.GetString());
+  return text;
+}
+
 }  // namespace
 
 HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUtility, ITable* pTable,
@@ -108,8 +148,27 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
     if (!ipTempFC && IFeatureWorkspacePtr(output.workspace)) {
       ipNewFields->AddField(NewField(oxgp::LoadWholeString(136), veskFieldTypeOID));
       ipNewFields->AddField(NewField(oxgp::LoadWholeString(137), veskFieldTypeGeometry, ipGeometryDef));
+      // The id field is looked up by its own name later: an output that
+      // would rename it (too long, a character or word it refuses) cannot
+      // take it, and is not made.
+      LONG idCount = 0;
+      ipNewFields->get_FieldCount(&idCount);
+      const bool hasId = idCount > 2;
+      if (hasId) {
+        const CString checked = CheckedIdName(pTable, output.workspace, IFieldsPtr(ipNewFields), false);
+        if (checked != IdFieldName(IFieldsPtr(ipNewFields))) {
+          Error(message, IdFieldRefused(IdFieldName(IFieldsPtr(ipNewFields)), checked));
+          return E_INVALIDARG;
+        }
+      }
       hr = giutil::CreateOutput(engine, output, IFieldsPtr(ipNewFields), eGeometryType, pTable, envMgr, message,
                                 std::addressof(ipTempFC));
+      // Failed for a field of the output's own of the same name.
+      if (FAILED(hr) && hasId) {
+        const CString checked = CheckedIdName(pTable, output.workspace, IFieldsPtr(ipNewFields), true);
+        if (checked != IdFieldName(IFieldsPtr(ipNewFields)))
+          Error(message, IdFieldRefused(IdFieldName(IFieldsPtr(ipNewFields)), checked));
+      }
       if (FAILED(hr)) return hr;
     }
     if (!ipTempFC) {

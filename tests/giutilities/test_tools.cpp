@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -551,6 +553,105 @@ TEST_F(TableToolsTest, CsvTextIsReadWholeOrRefusedThroughOxgp) {
   EXPECT_TRUE(Has(r.out, "open.csv' cannot be read: the quote opened on line 2 is never closed")) << r.out;
 }
 
+// Numbers that are no measure: not a number, infinite, or a distance beyond
+// 1e9 m, skip their row with its number, as a text that is no number does;
+// a distance of 0 or none still gets the default.
+TEST_F(TableToolsTest, NonFiniteAndHugeMeasuresSkipTheirRows) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string gpkg = NewGeoPackage("measures");
+  struct Case {
+    const char* tool;
+    std::vector<std::string> lines;  // LAT,LON then the measures
+    std::vector<std::string> fields;
+    std::vector<int> skipped;  // row numbers
+    int built;
+  } cases[] = {
+      {"TableToGeodesyLine",
+       {"LAT,LON,DIST,AZ", "10,10,100,30", "10,10,nan,30", "10,10,100,inf", "10,10,1e300,30", "10,10,-inf,30",
+        "10,10,abc,30", "10,10,0,30", "10,10,,45", "10,10,500000,90", "10,10,539958,90"},
+       {"input_distance_field=DIST", "input_azimuth_field=AZ"},
+       {2, 3, 4, 5, 6, 10},
+       4},
+      {"TableToEllipse",
+       {"LAT,LON,MINOR,MAJOR,ROT", "10,10,10,20,30", "10,10,nan,20,30", "10,10,10,inf,30", "10,10,10,20,nan",
+        "10,10,10,20,-inf", "10,10,1e300,20,0", "10,10,10,539958,0"},
+       {"input_minor_axis_field=MINOR", "input_major_axis_field=MAJOR", "input_rotation_field=ROT"},
+       {2, 3, 4, 5, 6, 7},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::string csv = WriteCsv(std::string("measures_") + c.tool, c.lines);
+    std::vector<std::string> args{c.tool,
+                                  "input_table=" + csv,
+                                  "output_fc=" + gpkg + "/" + c.tool,
+                                  "coord_format_type=Decimal Degrees",
+                                  "input_start_field_1=LAT",
+                                  "input_start_field_2=LON"};
+    args.insert(args.end(), c.fields.begin(), c.fields.end());
+    const ox::test::ProgramResult r = Oxgp(args);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    for (int row = 1; row < int(c.lines.size()); ++row) {
+      const bool skipped = std::find(c.skipped.begin(), c.skipped.end(), row) != c.skipped.end();
+      EXPECT_EQ(skipped, Has(r.out, "Row " + std::to_string(row) + ": no geometry could be built")) << row << r.out;
+    }
+    const std::vector<Vertices> shapes = Shapes(OgrInfo(gpkg, c.tool));
+    EXPECT_EQ(size_t(c.built), shapes.size());
+    for (const Vertices& v : shapes)
+      for (const auto& [x, y] : v)
+        EXPECT_TRUE(std::isfinite(x) && std::isfinite(y) && std::fabs(y) <= 90) << x << " " << y;
+  }
+}
+
+// Under a comma locale the default distance is written as the tools read
+// text, so the tool reads its own output again without a skipped row.
+TEST_F(TableToolsTest, TheDefaultDistanceReadsBackUnderACommaLocale) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  OX_REQUIRE_PROGRAM("GeodSolve");
+  const std::string csv = WriteCsv("commas", {"LAT,LON,DIST,AZ", "10,10,,30", "20,20,0,60"});
+  // Every column text, as a user's own table may have them.
+  const std::string gpkg = m_dir.path + "/commas.gpkg";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", gpkg, csv, "-nln", "source"}).status);
+  const std::vector<ox::test::EnvSetting> comma{{"LC_ALL", std::string("de_DE.UTF-8")}};
+  auto run = [&](const std::string& input, const std::string& layer) {
+    std::vector<std::string> args{ox::test::BinDir() + "/oxgp",
+                                  "TableToGeodesyLine",
+                                  "input_table=" + input,
+                                  "output_fc=" + gpkg + "/" + layer,
+                                  "coord_format_type=Decimal Degrees",
+                                  "input_start_field_1=LAT",
+                                  "input_start_field_2=LON",
+                                  "input_distance_field=DIST",
+                                  "input_azimuth_field=AZ"};
+    return ox::test::RunProgram(args, {}, comma);
+  };
+  ox::test::ProgramResult r = run(gpkg + "/source", "first");
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::string first = OgrInfo(gpkg, "first");
+  // 2,500,000 m in nautical miles, every digit kept, with a point.
+  std::istringstream lines(first);
+  int defaults = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("DIST (String) = ");
+    if (at == std::string::npos) continue;
+    const std::string text = line.substr(at + 16);
+    EXPECT_EQ(std::string::npos, text.find(',')) << text;
+    EXPECT_EQ(2500000.0 / 1852, std::stod(text)) << text;
+    ++defaults;
+  }
+  EXPECT_EQ(2, defaults) << first;
+  r = run(gpkg + "/first", "second");
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_FALSE(Has(r.out, "no geometry could be built")) << r.out;
+  const std::vector<Vertices> shapes = Shapes(OgrInfo(gpkg, "second"));
+  ASSERT_EQ(2u, shapes.size());
+  std::istringstream end(Oracle({"GeodSolve", "-p", "9"}, "10 10 30 2500000"));
+  double lat2 = 0, lon2 = 0;
+  end >> lat2 >> lon2;
+  EXPECT_NEAR(lon2, shapes[0].back().first, 1e-6);
+  EXPECT_NEAR(lat2, shapes[0].back().second, 1e-6);
+}
+
 TEST_F(TableToolsTest, AnOutputIsReplacedOnlyWhenItMayBe) {
   const std::string csv = WriteCsv("small", {"LAT,LON", "1,2"});
   const std::string gpkg = NewGeoPackage("replace");
@@ -578,6 +679,90 @@ TEST_F(TableToolsTest, AnOutputIsReplacedOnlyWhenItMayBe) {
 }  // namespace
 
 namespace {
+
+// A text file and a shapefile of the same base name in one folder are two
+// data sets: the shapefile may be replaced; a shapefile's own dBASE table is
+// the shapefile, and is not.
+TEST_F(TableToolsTest, AnOutputBesideATextFileOfItsNameMayBeReplaced) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string csv = WriteCsv("twin", {"LAT,LON", "1,2", "3,4"});
+  const std::string shp = m_dir.path + "/twin.shp";
+  std::vector<std::string> run{"TableToPoint",
+                               "input_table=" + csv,
+                               "output_fc=" + shp,
+                               "coord_format_type=Decimal Degrees",
+                               "input_point_field_1=LAT",
+                               "input_point_field_2=LON",
+                               "--env",
+                               "overwriteOutput=true"};
+  ox::test::ProgramResult r = Oxgp(run);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  r = Oxgp(run);
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(OgrInfo(m_dir.path, "twin"), "Feature Count: 2"));
+  run[1] = "input_table=" + m_dir.path + "/twin.dbf";
+  r = Oxgp(run);
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_TRUE(Has(r.out, "error: The output twin is the input table; choose another output.\n")) << r.out;
+  EXPECT_TRUE(Has(OgrInfo(m_dir.path, "twin"), "Feature Count: 2"));
+}
+
+// A creation that fails says why in the library's words, after our own; an
+// id field the output would rename fails the run saying so; and nothing of a
+// failed creation is left behind.
+TEST_F(TableToolsTest, AFailedCreationSaysWhyAndLeavesNothing) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string csv =
+      WriteCsv("failing", {"GROUP_IDENTIFIER,OBJECTID,SEQ,LAT,LON", "a,1,1,0,0", "a,1,2,0,1", "a,1,3,1,1"});
+  const std::string folder = m_dir.path + "/failing";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  const std::string gpkg = NewGeoPackage("failing");
+  const std::vector<std::string> common{"input_table=" + csv, "coord_format_type=Decimal Degrees"};
+  CString cannotText;
+  cannotText.LoadString(139);
+  const std::string cannot = gpoxtest::Narrow(cannotText.GetString());
+  // The refusal of an id field, up to the name the output would give it.
+  auto idRefused = [](const wchar_t* name) {
+    CString text;
+    text.FormatMessage(238, name, L"|");
+    const std::string line = "error: " + gpoxtest::Narrow(text.GetString());
+    return line.substr(0, line.find('|'));
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;  // the start of an error line of the run
+    bool libraryReason;    // our text 139 followed by the library's reason
+  } cases[] = {
+      {{"TableToPolygon", "output_fc=" + folder + "/groups.shp", "input_start_field_1=LAT", "input_start_field_2=LON",
+        "input_id_field=GROUP_IDENTIFIER", "input_sort_field=SEQ"},
+       idRefused(L"GROUP_IDENTIFIER") + "GROUP_IDEN;",
+       false},
+      {{"TableToPolyline", "output_fc=" + gpkg + "/groups", "input_start_field_1=LAT", "input_start_field_2=LON",
+        "input_id_field=OBJECTID", "input_sort_field=SEQ"},
+       idRefused(L"OBJECTID"),
+       true},
+      {{"TableToPoint", "output_fc=" + folder + "/x.txt", "input_point_field_1=LAT", "input_point_field_2=LON"},
+       "error: " + cannot + " ",
+       true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, common.begin(), common.end());
+    const ox::test::ProgramResult r = Oxgp(args);
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, c.expected)) << c.expected << "\n" << r.out;
+    // Never the words of another failure.
+    EXPECT_FALSE(Has(r.out, "low-precision")) << r.out;
+    if (c.libraryReason) {
+      EXPECT_TRUE(Has(r.out, "error: " + cannot + " ")) << r.out;
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_FALSE(Has(ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg}).out, "groups"));
+}
 
 // The table tools never ask their cancel tracker: Ctrl-C while one runs lets
 // it finish, oxgp says it cannot be cancelled, and the run's result stands.

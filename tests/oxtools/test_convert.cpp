@@ -433,4 +433,67 @@ TEST_F(ConvertTest, OxgpConvertsDmsToMgrsWithProgress) {
   EXPECT_EQ(GeoConvert({"-m", "-p", "0"}, "45.5 -75.25"), grid[0]);
 }
 
+// SHAPE reads the points of a geodatabase's point layer, as of a shapefile.
+TEST_F(ConvertTest, ShapeInputFromGeoPackageAndFileGeodatabasePointLayers) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  for (const char* store : {"gpkg", "gdb"}) {
+    SCOPED_TRACE(store);
+    const std::string folder = s_dir + "/shape_" + store;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/pts.csv") << "NAME,LAT,LON\nottawa,45.5,-75.25\nsydney,-33.9,151.2\n";
+    const std::string data = folder + "/pts." + store;
+    std::vector<std::string> make{"ogr2ogr", "-q",
+                                  "-nln",    "pts",
+                                  "-a_srs",  "EPSG:4326",
+                                  "-oo",     "X_POSSIBLE_NAMES=LON",
+                                  "-oo",     "Y_POSSIBLE_NAMES=LAT",
+                                  data,      folder + "/pts.csv"};
+    if (std::string(store) == "gdb") make.insert(make.begin() + 2, {"-f", "OpenFileGDB"});
+    ox::test::ProgramResult r = ox::test::RunProgram(make);
+    ASSERT_EQ(0, r.status) << r.err;
+    r = oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + data + "/pts", "in_input_coord_format=SHAPE",
+                      "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    const std::vector<std::string> grid = Column(Ogrinfo({data, "pts"}), "GRID");
+    ASSERT_EQ(2u, grid.size());
+    EXPECT_EQ(GeoConvert({"-m", "-p", "0"}, "45.5 -75.25"), grid[0]);
+    EXPECT_EQ(GeoConvert({"-m", "-p", "0"}, "-33.9 151.2"), grid[1]);
+  }
+}
+
+// A dBASE table named without its folder is the one in the current folder.
+TEST_F(ConvertTest, ABareDbaseNameReadsFromTheCurrentFolder) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  const std::string table = Table("bare");
+  const std::string folder = table.substr(0, table.rfind('/'));
+  const ox::test::ProgramResult r = ox::test::RunProgram(
+      {"sh", "-c", "cd \"$0\" && exec \"$@\"", folder, ox::test::BinDir() + "/oxgp", "ConvertCoordinatesInFile",
+       "in_table=bare.dbf", "in_input_coord_format=DMS1", "in_x_field=DMS", "in_input_coordinate_system=4326",
+       "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  const std::vector<std::string> grid = Column(Ogrinfo({table}), "GRID");
+  ASSERT_EQ(3u, grid.size());
+  EXPECT_EQ(GeoConvert({"-m", "-p", "0"}, "45.5 -75.25"), grid[0]);
+}
+
+// A text file cannot take the generated fields: the run says so and leaves
+// the file as it was.
+TEST_F(ConvertTest, ATextFileIsRefusedPlainlyAtRunTime) {
+  const std::string folder = s_dir + "/textfile";
+  std::filesystem::create_directories(folder);
+  const std::string csv = folder + "/places.csv";
+  const std::string rows = "LAT,LON\n45.5,-75.25\n";
+  std::ofstream(csv) << rows;
+  const ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + csv, "in_input_coord_format=DD2",
+                    "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
+                    "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"});
+  EXPECT_NE(0, r.status) << r.out << r.err;
+  CString refused;
+  refused.FormatMessage(239, std::wstring(csv.begin(), csv.end()).c_str());
+  EXPECT_TRUE(Has(r.out, "error: " + Narrow(refused.GetString()))) << r.out;
+  std::ifstream in(csv);
+  EXPECT_EQ(rows, std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
 }  // namespace

@@ -178,6 +178,33 @@ TEST_F(CreateLinksTest, AnOutputThatIsAnInputIsRefused) {
   EXPECT_EQ(E_INVALIDARG, Run(params, nullptr, messages));
 }
 
+// The derived output is the new feature class: oxgp prints its path, and the
+// warning on an existing output names it.
+TEST_F(CreateLinksTest, TheDerivedOutputNamesTheNewFeatureClass) {
+  const std::string out = Narrow(Path("shapes/links_oxgp.shp"));
+  const std::vector<std::string> run{"oxgp",
+                                     "CreateLinks",
+                                     "input_point_fc=" + Narrow(Path("shapes/points.shp")),
+                                     "input_join_field=ID",
+                                     "input_connectivity_table=" + Narrow(Path("shapes/links.dbf")),
+                                     "input_from_field=FROM_ID",
+                                     "input_to_field=TO_ID",
+                                     "output_location=" + Narrow(Path("shapes")),
+                                     "output_name=links_oxgp"};
+  ox::test::ProgramResult r = oxtools::Run(run);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "output_fc = " + out + "\n")) << r.out;
+  std::vector<std::string> again = run;
+  again.insert(again.end(), {"--env", "overwriteOutput=true"});
+  r = oxtools::Run(again);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  CString exists;
+  exists.FormatMessage(224, Path("shapes/links_oxgp.shp").c_str());
+  EXPECT_TRUE(Has(r.out, Narrow(exists.GetString()))) << r.out;
+  EXPECT_FALSE(Has(r.out, "(null)")) << r.out;
+  EXPECT_EQ(3u, Count(Ogrinfo({out}), "LINESTRING"));
+}
+
 // ---------------------------------------------------------------------------
 
 class RecalculateLinksTest : public oxtools::ToolSuite<RecalculateLinks> {};

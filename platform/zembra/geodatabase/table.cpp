@@ -2054,10 +2054,20 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   OGR_L_SyncToDisk(layer);
   // An enterprise store creates the table on first use: now, outside any edit session.
   if (store->kind() == WsKind::Postgres) OGR_L_ResetReading(layer);
+  // What a creation that fails from here on made is taken away again; the
+  // caller learns the reason of the failure, not of the removal.
+  auto undo = [&](HRESULT failed) {
+    CComPtr<IErrorInfo> reason;
+    GetErrorInfo(0, &reason);
+    if (store->HasItems()) store->DeleteItem(name);
+    store->DeleteLayer(name);
+    SetErrorInfo(0, reason);
+    return failed;
+  };
   // The store may have changed names (length limits); keep the platform's view.
   ClassSchema stored;
   HRESULT hr = ReadSchema(*store, layer, &stored);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return undo(hr);
   stored.featureType = s.featureType;
   stored.clsid = s.clsid;
   stored.extclsid = s.extclsid;
@@ -2106,7 +2116,8 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
       return hr;
     }
   }
-  return OpenTableObject(store, ws, stored.name, featureClass, out);
+  hr = OpenTableObject(store, ws, stored.name, featureClass, out);
+  return FAILED(hr) ? undo(hr) : hr;
 }
 
 }  // namespace gdb

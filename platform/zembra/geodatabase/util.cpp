@@ -149,7 +149,11 @@ std::map<std::string, std::vector<LockHolder>>& LockTable() {
 }
 }  // namespace
 
-std::string LockKey(const Store& store, const std::string& dataset) { return store.path() + "|" + Lower(dataset); }
+// A text file and a shapefile of one base name share a folder but no data:
+// their locks are apart. A shapefile and its own dBASE table share theirs.
+std::string LockKey(const Store& store, const std::string& dataset) {
+  return store.path() + "|" + (store.kind() == WsKind::TextFile ? "text|" : "") + Lower(dataset);
+}
 
 HRESULT LockTake(const std::string& key, const void* owner, veskSchemaLock type, const std::string& dataset) {
   if (type != veskSharedSchemaLock && type != veskExclusiveSchemaLock)

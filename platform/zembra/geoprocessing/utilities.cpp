@@ -282,12 +282,24 @@ HRESULT CoGPUtilities::PackGPValue(IGPValue* pValue, IUnknown* pParamOrVariable)
   return var->putref_Value(pValue);
 }
 
-HRESULT CoGPUtilities::CreateParameterValue(BSTR Text, IGPDataType* pDataType, veskGPParameterDirection,
+HRESULT CoGPUtilities::CreateParameterValue(BSTR Text, IGPDataType* pDataType, veskGPParameterDirection direction,
                                             IGPValue** ppValue) {
   if (ppValue == nullptr || pDataType == nullptr) return E_POINTER;
   *ppValue = nullptr;
   HRESULT hr = pDataType->CreateValue(Text, ppValue);
   if (SUCCEEDED(hr) && *ppValue == nullptr) hr = E_FAIL;
+  if (FAILED(hr) || direction != veskGPParameterDirectionInput) return hr;
+  // An input data set named without a folder is the one found where bare
+  // names are looked up (the workspace setting, then the current folder):
+  // its element takes that path, so its folder is known to whoever reads it.
+  CComQIPtr<IDataElement> de(*ppValue);
+  CComBSTR path;
+  if (!de || FAILED(de->get_CatalogPath(&path))) return hr;
+  const std::wstring given = Normalize(FromBSTR(path));
+  const std::wstring found = veskgp::ResolveBareName(given);
+  CComPtr<IUnknown> dataset;
+  if (found != given && veskgp::OpenCatalogPath(found, &dataset) == S_OK && dataset)
+    (*ppValue)->SetAsText(CComBSTR(found.c_str()), nullptr);
   return hr;
 }
 
@@ -311,13 +323,15 @@ HRESULT CoGPUtilities::DecodeDETable(IGPValue* pValue, IDETable** ppDETable) {
   if (ppDETable == nullptr || pValue == nullptr) return E_POINTER;
   *ppDETable = nullptr;
   CComPtr<IGPValue> v = Unwrap(pValue);
-  CComQIPtr<IDETable> table(v);
-  if (!table) return S_FALSE;
+  if (!CComQIPtr<IDETable>(v)) return S_FALSE;
   CComPtr<IUnknown> dataset;
   if (veskgp::OpenValueDataset(v, &dataset) == S_OK && dataset) {
+    veskgp::MatchElementToDataset(v, dataset);
     CComQIPtr<IDataElement> de(v);
     veskgp::FillElement(de, dataset);
   }
+  CComQIPtr<IDETable> table(v);
+  if (!table) return S_FALSE;
   *ppDETable = table.Detach();
   return S_OK;
 }

@@ -679,6 +679,9 @@ HRESULT MatchElementToDataset(IGPValue* value, IUnknown* dataset) {
   if (element == nullptr || dataset == nullptr) return S_FALSE;
   CComQIPtr<IRasterCatalog> catalog(dataset);
   if (catalog) return element->Retype(CLSID_DERasterCatalog);
+  // A table view naming a geodatabase's feature class is that feature class.
+  if (CComQIPtr<IFeatureClass>(dataset) && InlineIsEqualGUID(element->ElementClass(), CLSID_DETable))
+    return element->Retype(CLSID_DEFeatureClass);
   if (!IsRasterElementClass(element->ElementClass())) return S_FALSE;
   return element->RetypeByPath();  // no longer a catalog
 }
