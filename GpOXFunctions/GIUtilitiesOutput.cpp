@@ -266,6 +266,7 @@ HRESULT CreateLowPrecision(GIUtilities& engine, IGPMessages* pMessages, IWorkspa
   if (pWorkspace) pWorkspace->get_Type(&type);
   if (type == veskRemoteDatabaseWorkspace) {
     engine.EditFields(ipOutFlds, eGeometryType, shapeFieldName);
+    SetErrorInfo(0, nullptr);
     HRESULT hr = create();
     if (FAILED(hr)) {
       text = failed();

@@ -95,6 +95,8 @@ HRESULT CreateOutput(GIUtilities& engine, const Output& output, IFields* pFields
     IDatasetPtr(ipOld)->Delete();
   }
   IFeatureClassPtr ipFC;
+  // Whatever reason is told after a failed creation is the creation's own.
+  SetErrorInfo(0, nullptr);
   if (output.container) {
     IFeatureDatasetPtr ipFDS(output.container);
     if (!ipFDS) ipFWS->OpenFeatureDataset(CComBSTR(output.directory), &ipFDS);
@@ -103,6 +105,7 @@ HRESULT CreateOutput(GIUtilities& engine, const Output& output, IFields* pFields
       engine.CreateFCDSWithLowPSpat(message, ipFDS, pFields, eGeometryType, shapeFieldName, keyword, output.filename,
                                     &ipFC);
   }
+  if (!ipFC) SetErrorInfo(0, nullptr);
   if (!ipFC && FAILED(ipFWS->CreateFeatureClass(name, pFields, nullptr, nullptr, veskFTSimple, CComBSTR(shapeFieldName),
                                                 CComBSTR(keyword), &ipFC)))
     engine.CreateFCWithLowPSpat(message, ipFWS, pFields, eGeometryType, shapeFieldName, keyword, output.filename,

@@ -295,11 +295,19 @@ TEST_F(WorkspaceTest, LowPrecisionRetryOnlyInARemoteDatabase) {
   ISpatialReferencePtr wgs;
   ASSERT_EQ(S_OK, m_engine.GetSpatialReference(nullptr, &wgs));
   auto fields = [&] { return m_engine.CreateNewFeatureClassFields(tableFields, veskGeometryPoint, m_env, wgs); };
-  const std::wstring failed = L"The output feature class cannot be created with a low-precision spatial reference.";
-  auto expectRefused = [&](IGPMessages* messages) {
+  CString failedText;
+  failedText.LoadString(139);
+  const std::wstring failed = failedText.GetString();
+  // Our text alone where nothing was tried, followed by the database's reason where it refused.
+  auto expectRefused = [&](IGPMessages* messages, bool withReason = false) {
     const std::vector<gpoxtest::Posted> posted = Read(messages);
     ASSERT_EQ(1u, posted.size());
-    EXPECT_EQ(failed, posted[0].text);
+    if (withReason) {
+      EXPECT_EQ(failed + L" ", posted[0].text.substr(0, failed.size() + 1));
+      EXPECT_GT(posted[0].text.size(), failed.size() + 1);
+    } else {
+      EXPECT_EQ(failed, posted[0].text);
+    }
     EXPECT_EQ(veskGPMessageTypeError, posted[0].type);
   };
 
@@ -310,6 +318,8 @@ TEST_F(WorkspaceTest, LowPrecisionRetryOnlyInARemoteDatabase) {
   {
     CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
     CComPtr<IFeatureClass> fc;
+    // No creation failed before: there is no reason to tell after our text.
+    SetErrorInfo(0, nullptr);
     EXPECT_EQ(E_FAIL, m_engine.CreateFCWithLowPSpat(messages, CComQIPtr<IFeatureWorkspace>(local), fields(),
                                                     veskGeometryPoint, L"Shape", L"", L"low", &fc));
     EXPECT_FALSE(fc);
@@ -317,6 +327,7 @@ TEST_F(WorkspaceTest, LowPrecisionRetryOnlyInARemoteDatabase) {
     CComPtr<IFeatureDataset> fds;
     ASSERT_EQ(S_OK, CComQIPtr<IFeatureWorkspace>(local)->OpenFeatureDataset(CComBSTR(L"fds"), &fds));
     messages = Make<IGPMessages>(CLSID_GPMessages);
+    SetErrorInfo(0, nullptr);
     EXPECT_EQ(E_FAIL,
               m_engine.CreateFCDSWithLowPSpat(messages, fds, fields(), veskGeometryPoint, L"Shape", L"", L"low", &fc));
     EXPECT_FALSE(fc);
@@ -351,7 +362,7 @@ TEST_F(WorkspaceTest, LowPrecisionRetryOnlyInARemoteDatabase) {
                                                       veskGeometryPoint, L"Shape", L"", CString(name.c_str()), &fc));
     if (FAILED(c.result)) {
       EXPECT_FALSE(fc);
-      expectRefused(messages);
+      expectRefused(messages, true);
       continue;
     }
     ASSERT_TRUE(fc);
