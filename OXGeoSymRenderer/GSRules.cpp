@@ -165,7 +165,7 @@ HRESULT CGSRules::ReadDatabases() {
   const std::wstring code = RulesFile(L"code.txt");
   if (!m_cDatabases[0].Load(code.c_str())) {
     AddProblem(L"cannot read the code table '" + code + L"'; no rules loaded");
-    return E_FAIL;
+    return S_OK;
   }
   const int fileColumn = m_cDatabases[0].GetColumnIndex(L"file");
   if (fileColumn < 0) {

@@ -252,6 +252,15 @@ TEST_F(RulesStore, WhatCannotBeLoadedIsReportedWithFileAndColumn) {
                 L"'" + (rules / "pntsym.txt").wstring() + L"' has no column 'dispri': its rules are skipped",
                 L"'" + (rules / "attexp.txt").wstring() + L"' has no column 'value': its expressions are skipped"}),
             second.GetProblems());
+  // A folder without a code table: nothing loaded, and said.
+  std::filesystem::create_directories(dir.path() / "empty");
+  UseFolder(dir.path() / "empty");
+  CGSRules third;
+  EXPECT_EQ(S_OK, third.ReadDatabases());
+  EXPECT_EQ((std::vector<std::wstring>{L"cannot read the code table '" + (dir.path() / "empty" / "code.txt").wstring() +
+                                       L"'; no rules loaded"}),
+            third.GetProblems());
+
   ::testing::internal::CaptureStderr();
   second.ReportProblems();
   second.ReportProblems();  // once
