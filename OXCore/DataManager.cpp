@@ -1,6 +1,7 @@
 #include "DataManager.h"
 
 #include <comdef.h>
+#include <oxrt/utf8.h>
 
 #include <new>
 #include <vector>
@@ -286,6 +287,65 @@ HRESULT DataManager::GenerateReferencedRasterCatalog(BSTR bstrFolder, BSTR bstrN
 }
 
 std::wstring DataManager::LoadDatasetErrorText() { return LoadResourceText(IDS_DATASET_FAILED); }
+
+// ---------------------------------------------------------------------------
+// What a load could not do.
+
+namespace {
+
+// The description a failing platform call left, or the code.
+std::wstring FailureText(HRESULT hr) {
+  CComPtr<IErrorInfo> info;
+  CComBSTR text;
+  if (GetErrorInfo(0, &info) == S_OK && info) info->GetDescription(&text);
+  if (text.Length() > 0) return std::wstring(text.m_str, text.Length());
+  wchar_t code[16];
+  swprintf(code, 16, L"0x%08X", unsigned(hr));
+  return code;
+}
+
+}  // namespace
+
+void DataManager::BeginLoad() {
+  m_setUnsearched.clear();
+  m_nRowsStored = 0;
+  m_nRowsRefused = 0;
+}
+
+void DataManager::WarnUnsearched(const std::vector<std::string>& vFolders) {
+  for (const std::string& folder : vFolders) {
+    if (!m_setUnsearched.insert(folder).second) continue;
+    FireMessage(CComBSTR(oxrt::FromUtf8("The path of the folder " + folder +
+                                        " is too long to search it whole: its data may be missing")
+                             .c_str()),
+                veskGPMessageTypeWarning);
+  }
+}
+
+void DataManager::RowRefused(const std::string& sWhat) {
+  ++m_nRowsRefused;
+  std::wstring text = L"The catalog did not take " + oxrt::FromUtf8(sWhat) + L": " + FailureText(E_FAIL);
+  FireMessage(CComBSTR(text.c_str()), veskGPMessageTypeWarning);
+}
+
+// After the rows of a load: a summary when rows were refused, and a failure
+// when none of them was stored.
+HRESULT DataManager::EndLoad(const wchar_t* szRowsName) {
+  if (m_nRowsRefused == 0) return S_OK;
+  wchar_t text[200];
+  swprintf(text, 200, L"%ld of %ld %ls could not be stored in the catalog", m_nRowsRefused,
+           m_nRowsRefused + m_nRowsStored, szRowsName);
+  FireMessage(CComBSTR(text), m_nRowsStored == 0 ? veskGPMessageTypeError : veskGPMessageTypeWarning);
+  return m_nRowsStored == 0 ? E_FAIL : S_OK;
+}
+
+// Rows that cannot be written (a read-only catalog, a full disk) end the
+// load: the error is told at once, the failure answered for raising.
+HRESULT DataManager::WriteFailed(HRESULT hr) {
+  std::wstring text = L"The catalog could not be written: " + FailureText(hr);
+  FireMessage(CComBSTR(text.c_str()), veskGPMessageTypeError);
+  return FAILED(hr) ? hr : E_FAIL;
+}
 
 // The statistics that follow a load do not change the load's result.
 void DataManager::StatsAfterLoad(IRasterCatalog* pRasterCatalog, ITrackCancel* pCancelTracker, VARIANT* Val) {

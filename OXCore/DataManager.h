@@ -188,7 +188,21 @@ class ATL_NO_VTABLE DataManager : public CComObjectRootEx<CComSingleThreadModel>
   // Delivers a finished message to both points, the vtable sinks first.
   void Deliver(BSTR bsMessage, veskGPMessageType eType);
 
+  // What a load could not do, told to the listeners: folders the search could
+  // not list whole (each once per load), rows the catalog refused, a catalog
+  // that could not be written. BeginLoad clears what the previous load found.
+  void BeginLoad();
+  void WarnUnsearched(const std::vector<std::string>& vFolders);
+  void RowRefused(const std::string& sWhat);
+  void RowStored() { ++m_nRowsStored; }
+  HRESULT EndLoad(const wchar_t* szRowsName);
+  HRESULT WriteFailed(HRESULT hr);
+  void FlushOrFail(IFeatureCursor* pCursor);
+
   IWorkspacePtr m_ipWorkspace;
+  std::set<std::string> m_setUnsearched;
+  long m_nRowsStored = 0;
+  long m_nRowsRefused = 0;
   // VPF product type to "scale|second number", filled on first use.
   std::map<std::wstring, std::wstring> m_ScaleMap;
 };

@@ -94,17 +94,22 @@ HRESULT DataManager::LoadDtedCatalog(BSTR bstrFolder, IRasterCatalog* pRasterCat
   FireMessage(IDS_LOADING_CATALOG, veskGPMessageTypeInformative);
   if (!bValidatedCatalog && !IsValidDtedCatalog(CComQIPtr<ITable>(pRasterCatalog))) return E_INVALIDARG;
   if (pRasterCatalog == nullptr) return E_INVALIDARG;
-  std::string folder = Narrow(bstrFolder);
+  // A trailing separator would double in every path found and fail the
+  // longitude-folder check of the cells lying in the folder itself.
+  std::string folder = WithoutTrailingSeparators(Narrow(bstrFolder));
   if (!IsFolder(folder)) return E_INVALIDARG;
 
+  BeginLoad();
   FireMessage(IDS_SEARCHING_FOLDER, veskGPMessageTypeInformative);
   CCatalogTransaction transaction(pRasterCatalog);
   ProcessDtedFolder(folder.data(), pRasterCatalog, pCancelTracker);
   if (bRecursive) {
     for (const char* pattern : {"e???", "w???"}) {
-      std::vector<std::string> folders;
+      std::vector<std::string> folders, unsearched;
       std::string pat = pattern;
-      LocalFileSearch(folders, folder.data(), pat.data(), _OX_S_GET_FOLDER | _OX_S_RECURSIVE, pCancelTracker);
+      LocalFileSearch(folders, folder.data(), pat.data(), _OX_S_GET_FOLDER | _OX_S_RECURSIVE, pCancelTracker,
+                      &unsearched);
+      WarnUnsearched(unsearched);
       for (std::string& sub : folders) {
         if (!KeepGoing(pCancelTracker)) {
           FireMessage(IDS_CANCELLED, veskGPMessageTypeAbort);
@@ -114,14 +119,15 @@ HRESULT DataManager::LoadDtedCatalog(BSTR bstrFolder, IRasterCatalog* pRasterCat
       }
     }
   }
-  return S_OK;
+  return EndLoad(L"cells");
 }
 
 void DataManager::ProcessDtedFolder(char* szFolder, IRasterCatalog* pRasterCatalog, ITrackCancel* pCancelTracker) {
-  std::vector<std::string> candidates;
+  std::vector<std::string> candidates, unsearched;
   std::string north = "n??.dt*", south = "s??.dt*";
-  LocalFileSearch(candidates, szFolder, north.data(), _OX_S_GET_FILE, pCancelTracker);
-  LocalFileSearch(candidates, szFolder, south.data(), _OX_S_GET_FILE, pCancelTracker);
+  LocalFileSearch(candidates, szFolder, north.data(), _OX_S_GET_FILE, pCancelTracker, &unsearched);
+  LocalFileSearch(candidates, szFolder, south.data(), _OX_S_GET_FILE, pCancelTracker, &unsearched);
+  WarnUnsearched(unsearched);
 
   std::vector<stDtedInfo> batch;
   batch.reserve(c_batchCells);
@@ -148,7 +154,8 @@ void DataManager::FillRasterCatalog(IRasterCatalog* pRasterCatalog, std::vector<
   IFeatureClassPtr fc(pRasterCatalog);
   Require(fc);
   IFeatureCursorPtr cursor;
-  Check(fc->Insert(VARIANT_TRUE, &cursor));
+  const HRESULT hrInsert = fc->Insert(VARIANT_TRUE, &cursor);
+  if (FAILED(hrInsert)) _com_issue_error(WriteFailed(hrInsert));
   Require(cursor);
   IFieldsPtr fields;
   Check(cursor->get_Fields(&fields));
@@ -185,8 +192,12 @@ void DataManager::FillRasterCatalog(IRasterCatalog* pRasterCatalog, std::vector<
       buffer->put_Value(fullNameIndex, CComVariant(completeName));
       buffer->put_Value(nameIndex, CComVariant(Wide(info.m_file)));
       CComVariant oid;
-      cursor->InsertFeature(buffer, &oid);
-      if (++rows % c_flushRows == 0) cursor->Flush();
+      if (FAILED(cursor->InsertFeature(buffer, &oid))) {
+        RowRefused("the cell " + fullPath);
+      } else {
+        RowStored();
+        if (++rows % c_flushRows == 0) FlushOrFail(cursor);
+      }
     } else {
       CComBSTR text(L"Could not process ");
       text.Append(Wide(fullPath));
@@ -197,7 +208,12 @@ void DataManager::FillRasterCatalog(IRasterCatalog* pRasterCatalog, std::vector<
       break;
     }
   }
-  cursor->Flush();
+  FlushOrFail(cursor);
+}
+
+void DataManager::FlushOrFail(IFeatureCursor* pCursor) {
+  const HRESULT hr = pCursor->Flush();
+  if (FAILED(hr)) _com_issue_error(WriteFailed(hr));
 }
 
 void DataManager::CalculateStats(IRasterCatalog* pRasterCatalog, ITrackCancel* pCancelTracker, VARIANT* Val) {

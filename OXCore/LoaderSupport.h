@@ -36,6 +36,12 @@ inline std::string Narrow(BSTR text) {
 
 inline CComBSTR Wide(const std::string& text) { return CComBSTR(oxrt::FromUtf8(text).c_str()); }
 
+// "a/b/" and "a/b//" name the folder "a/b"; the root stays "/".
+inline std::string WithoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 inline bool IsFolder(const std::string& path) {
   struct stat st {};
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -210,9 +210,11 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
     t->index = GetAssociatedRasterTable(ITablePtr(t->fc));
     if (t->index != nullptr) QueryRasterTable(t->index, t->prods);
   }
+  BeginLoad();
   for (RpfTarget* t : targets) {
     if (t == nullptr) continue;
-    Check(t->fc->Insert(VARIANT_TRUE, &t->cursor));
+    const HRESULT hrInsert = t->fc->Insert(VARIANT_TRUE, &t->cursor);
+    if (FAILED(hrInsert)) _com_issue_error(WriteFailed(hrInsert));
     Require(t->cursor);
     t->name = FieldOf(t->cursor, L"NAME");
     t->fullName = FieldOf(t->cursor, L"FULL_NAME");
@@ -228,15 +230,18 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
   }
   FireMessage(IDS_SEARCHING_FOLDER, veskGPMessageTypeInformative);
 
-  std::vector<std::string> folders{folder};
+  std::vector<std::string> folders{folder}, unsearched;
   if (bRecursive) {
     std::string pattern = OS_WILDCARD_STRING;
-    LocalFileSearch(folders, folder.data(), pattern.data(), _OX_S_GET_FOLDER | _OX_S_RECURSIVE, pCancelTracker);
+    LocalFileSearch(folders, folder.data(), pattern.data(), _OX_S_GET_FOLDER | _OX_S_RECURSIVE, pCancelTracker,
+                    &unsearched);
   }
+  WarnUnsearched(unsearched);
   IWorkspaceFactoryPtr factory;
   Check(factory.CreateInstance(CLSID_RasterWorkspaceFactory));
 
   int iCounter = 0;
+  HRESULT hrWrite = S_OK;
   for (std::string& current : folders) {
     try {
       FireMessage(Wide(current), veskGPMessageTypeInformative);
@@ -246,7 +251,9 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
       Require(rasters);
       std::vector<std::string> files;
       std::string pattern = OS_WILDCARD_STRING;
-      LocalFileSearch(files, current.data(), pattern.data(), _OX_S_GET_FILE, pCancelTracker);
+      std::vector<std::string> cut;
+      LocalFileSearch(files, current.data(), pattern.data(), _OX_S_GET_FILE, pCancelTracker, &cut);
+      WarnUnsearched(cut);
       for (const std::string& file : files) {
         CComBSTR fullName = Wide(file);
         FireMessage(fullName, veskGPMessageTypeInformative);
@@ -299,8 +306,18 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
             if (shape != nullptr) buffer->putref_Shape(shape);
           }
           CComVariant oid;
-          target.cursor->InsertFeature(buffer, &oid);
-          if (++iCounter % c_flushFrames == 0) target.cursor->Flush();
+          if (FAILED(target.cursor->InsertFeature(buffer, &oid))) {
+            RowRefused("the frame " + file);
+          } else {
+            RowStored();
+            if (++iCounter % c_flushFrames == 0) {
+              const HRESULT hr = target.cursor->Flush();
+              if (FAILED(hr)) {
+                hrWrite = WriteFailed(hr);
+                break;
+              }
+            }
+          }
         }
         if (!KeepGoing(pCancelTracker)) {
           FireMessage(IDS_CANCELLED, veskGPMessageTypeAbort);
@@ -315,12 +332,16 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
       FireMessage(text, veskGPMessageTypeError);
       continue;
     }
+    if (FAILED(hrWrite)) _com_issue_error(hrWrite);
     if (!KeepGoing(pCancelTracker)) {
       FireMessage(IDS_CANCELLED, veskGPMessageTypeAbort);
       break;
     }
   }
-  first.cursor->Flush();
-  if (second != nullptr) second->cursor->Flush();
-  return S_OK;
+  for (RpfTarget* t : targets) {
+    if (t == nullptr) continue;
+    const HRESULT hr = t->cursor->Flush();
+    if (FAILED(hr)) _com_issue_error(WriteFailed(hr));
+  }
+  return EndLoad(L"frames");
 }

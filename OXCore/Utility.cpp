@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <set>
 
 const unsigned int _OX_S_UNDEFINED = 0;
 const unsigned int _OX_S_RECURSIVE = 1;
@@ -47,9 +48,10 @@ struct ListedEntry {
   bool isFolder;
 };
 
-// The entries of a search path (folder, separator, pattern), in the
-// order the directory listing gives them. Links to folders are left out: a
-// search that followed them could go round for ever.
+// The entries of a search path (folder, separator, pattern), in the order the
+// directory listing gives them. Links to folders are left out (a search that
+// followed them could go round for ever), and so is anything that is neither a
+// file nor a folder: opening a pipe or a device would block the loader.
 std::vector<ListedEntry> List(const std::string& searchPath) {
   std::vector<ListedEntry> entries;
   const size_t sep = searchPath.find_last_of(OS_SEP_CHAR);
@@ -62,10 +64,12 @@ std::vector<ListedEntry> List(const std::string& searchPath) {
   do {
     if (!Matches(pattern.c_str(), found.name)) continue;
     const bool isFolder = (found.attrib & _A_SUBDIR) != 0;
+    const std::string full = folder + OS_SEP_CHAR + found.name;
+    struct stat st {};
     if (isFolder) {
-      struct stat st {};
-      const std::string full = folder + OS_SEP_CHAR + found.name;
       if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) continue;
+    } else if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
     }
     entries.push_back({found.name, isFolder});
   } while (_findnext(handle, &found) == 0);
@@ -78,30 +82,72 @@ std::string Cut(std::string s, size_t limit) {
   return s;
 }
 
-}  // namespace
+// The search path of a folder and a pattern, cut to its limit; whole is false
+// when the cut took anything. A cut that leaves nothing of the pattern would
+// list another folder (the path's parent) and gives an empty search path.
+std::string SearchPath(const std::string& path, const std::string& pattern, bool& whole) {
+  const std::string full = path + OS_SEP_CHAR + pattern;
+  whole = full.size() <= c_searchSpecChars;
+  if (!whole && c_searchSpecChars <= path.size() + 1) return std::string();
+  return Cut(full, c_searchSpecChars);
+}
 
-void LocalFileSearch(std::vector<std::string>& results, char* szPath, char* szPattern, unsigned int attrib,
-                     ITrackCancel* pCancelTracker) {
+struct FolderId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FolderId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+void Search(std::vector<std::string>& results, const std::string& path, const std::string& pattern, unsigned int attrib,
+            ITrackCancel* pCancelTracker, std::vector<std::string>* pUnsearched, std::set<FolderId>& visited) {
   if (pCancelTracker) {
     VARIANT_BOOL keepGoing = VARIANT_TRUE;
     pCancelTracker->Continue(&keepGoing);
     if (keepGoing == VARIANT_FALSE) return;
   }
-  const std::string path = szPath ? szPath : "";
-  const std::string pattern = szPattern ? szPattern : "";
+  // A folder reached twice (a bind mount, a loop in the file system) is searched once.
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second) return;
 
-  for (const ListedEntry& e : List(Cut(path + OS_SEP_CHAR + pattern, c_searchSpecChars))) {
-    const bool wanted =
-        e.isFolder ? (e.name[0] != '.' && (attrib & _OX_S_GET_FOLDER) != 0) : (attrib & _OX_S_GET_FILE) != 0;
-    if (wanted) results.push_back(Cut(path + OS_SEP_CHAR + e.name, c_searchResultChars));
+  bool whole = true, wholeSub = true;
+  const std::string spec = SearchPath(path, pattern, whole);
+  const std::string subSpec =
+      (attrib & _OX_S_RECURSIVE) ? SearchPath(path, OS_WILDCARD_STRING, wholeSub) : std::string();
+  if (pUnsearched && (!whole || !wholeSub)) pUnsearched->push_back(path);
+
+  if (!spec.empty()) {
+    for (const ListedEntry& e : List(spec)) {
+      const bool wanted =
+          e.isFolder ? (e.name[0] != '.' && (attrib & _OX_S_GET_FOLDER) != 0) : (attrib & _OX_S_GET_FILE) != 0;
+      if (wanted) results.push_back(Cut(path + OS_SEP_CHAR + e.name, c_searchResultChars));
+    }
   }
 
-  if ((attrib & _OX_S_RECURSIVE) == 0) return;
-  for (const ListedEntry& e : List(Cut(path + OS_SEP_CHAR + OS_WILDCARD_STRING, c_searchSpecChars))) {
+  if ((attrib & _OX_S_RECURSIVE) == 0 || subSpec.empty()) return;
+  for (const ListedEntry& e : List(subSpec)) {
     if (!e.isFolder || e.name[0] == '.') continue;
-    std::string sub = Cut(path + OS_SEP_CHAR + e.name, c_searchSpecChars);
-    LocalFileSearch(results, sub.data(), const_cast<char*>(pattern.c_str()), attrib, pCancelTracker);
+    const std::string full = path + OS_SEP_CHAR + e.name;
+    std::string sub = Cut(full, c_searchSpecChars);
+    // A cut path names another folder (or this one again): the sub-folder is not searched.
+    if (sub != full) {
+      if (pUnsearched) pUnsearched->push_back(full);
+      continue;
+    }
+    Search(results, sub, pattern, attrib, pCancelTracker, pUnsearched, visited);
   }
+}
+
+}  // namespace
+
+void LocalFileSearch(std::vector<std::string>& results, char* szPath, char* szPattern, unsigned int attrib,
+                     ITrackCancel* pCancelTracker) {
+  LocalFileSearch(results, szPath, szPattern, attrib, pCancelTracker, nullptr);
+}
+
+void LocalFileSearch(std::vector<std::string>& results, char* szPath, char* szPattern, unsigned int attrib,
+                     ITrackCancel* pCancelTracker, std::vector<std::string>* pUnsearched) {
+  std::set<FolderId> visited;
+  Search(results, szPath ? szPath : "", szPattern ? szPattern : "", attrib, pCancelTracker, pUnsearched, visited);
 }
 
 // ---------------------------------------------------------------------------

@@ -34,9 +34,15 @@ inline constexpr size_t c_searchResultChars = 510;
 // folders with _OX_S_GET_FOLDER; with _OX_S_RECURSIVE every sub-folder is
 // searched too, depth first after the folder's own matches. Hidden folders
 // (a leading '.') are neither reported nor entered, and links to folders are
-// neither reported nor followed. The tracker is asked once per folder.
+// neither reported nor followed; what is neither a file nor a folder is left
+// out. The tracker is asked once per folder.
 void LocalFileSearch(std::vector<std::string>& results, char* szPath, char* szPattern, unsigned int attrib,
                      ITrackCancel* pCancelTracker);
+
+// The same, also appending to pUnsearched every folder whose search path was
+// cut: its matches may be missing from the results.
+void LocalFileSearch(std::vector<std::string>& results, char* szPath, char* szPattern, unsigned int attrib,
+                     ITrackCancel* pCancelTracker, std::vector<std::string>* pUnsearched);
 
 // Field builders: each adds one field to the list; failures leave the list as it was.
 HRESULT AddOIDField(IFieldsEdit* pFieldsEdit, BSTR sOIDFldName);

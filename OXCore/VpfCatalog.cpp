@@ -509,8 +509,11 @@ void DataManager::AddCoverageData(BSTR bstrFolder, IFeatureClass* pFeatureClass,
   std::vector<std::string> vDatasets;
   std::string folder = Narrow(bstrFolder);
   std::string pattern = "dht";
+  std::vector<std::string> unsearched;
   LocalFileSearch(vDatasets, folder.data(), pattern.data(), _OX_S_GET_FILE | (bRecursive ? _OX_S_RECURSIVE : 0u),
-                  pCancelTracker);
+                  pCancelTracker, &unsearched);
+  BeginLoad();
+  WarnUnsearched(unsearched);
 
   // Each level asks the tracker when its inner loop ends, so a stop is heard once per level left.
   auto Cancelled = [this](ITrackCancel* tracker) {

@@ -29,8 +29,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -105,6 +107,7 @@ const char* KindOf(veskGPMessageType t) {
     case veskGPMessageTypeInformative: return "message";
     case veskGPMessageTypeProcessStart: return "start";
     case veskGPMessageTypeProcessStop: return "stop";
+    case veskGPMessageTypeWarning: return "warning";
     case veskGPMessageTypeError: return "error";
     case veskGPMessageTypeAbort: return "abort";
     default: return "message";
@@ -322,6 +325,19 @@ HRESULT OpenCatalogTable(IWorkspace* workspace, const std::string& name, ITable*
   return hr;
 }
 
+// The catalog keeps the folder's paths: absolute, so that they name the data
+// from any working folder; without "." or ".." steps or a trailing separator.
+// A blank folder (create the catalog only) stays as it is.
+std::string AbsoluteFolder(const std::string& folder) {
+  if (folder.find_first_not_of(" \t\r\n\v\f") == std::string::npos) return folder;
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(folder, ec);
+  if (ec) return folder;
+  std::string text = full.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 // ---------------------------------------------------------------------------
 // Band statistics of the catalog's rasters, kept by the catalog itself. Rows
 // whose rasters already have them are left alone, so a catalog can be loaded
@@ -442,7 +458,7 @@ int Run(const Command& cmd) {
   {
     InterruptWatch watch(tracker);
     if (cmd.verb == "create") {
-      const std::string folder = cmd.positional.size() > 2 ? cmd.positional[2] : std::string();
+      const std::string folder = cmd.positional.size() > 2 ? AbsoluteFolder(cmd.positional[2]) : std::string();
       hr = manager->CreateCatalog(workspace, kind, CComBSTR(Wide(folder).c_str()), CComBSTR(Wide(name).c_str()),
                                   cmd.separate ? VARIANT_TRUE : VARIANT_FALSE,
                                   cmd.managed ? VARIANT_TRUE : VARIANT_FALSE, tracker);
@@ -453,7 +469,7 @@ int Run(const Command& cmd) {
         return Fail(c_exitFailed, why);
       }
       CComQIPtr<IDataManager2> manager2(manager);
-      hr = manager2 ? manager2->LoadCatalogEx(table, CComBSTR(Wide(cmd.positional[2]).c_str()), kind,
+      hr = manager2 ? manager2->LoadCatalogEx(table, CComBSTR(Wide(AbsoluteFolder(cmd.positional[2])).c_str()), kind,
                                               cmd.noRecurse ? VARIANT_FALSE : VARIANT_TRUE, tracker)
                     : E_NOINTERFACE;
     }
@@ -501,5 +517,10 @@ int main(int argc, char** argv) {
   if (FAILED(CoInitialize(nullptr))) return Fail(c_exitFailed, "COM cannot start");
   int status = Run(cmd);
   CoUninitialize();
+  // A full disk or a closed pipe must not pass for success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "oxcatalog: cannot write the output: %s\n", std::strerror(errno));
+    return c_exitFailed;
+  }
   return status;
 }

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,16 @@ std::wstring ValueText(IGPValue* v) {
   CComBSTR t;
   if (v) v->GetAsText(&t);
   return Text(t);
+}
+
+// The folder as an absolute path without "." or ".." steps or a trailing separator.
+std::wstring AbsoluteFolder(const std::wstring& folder) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(Utf8(folder)), ec);
+  if (ec) return folder;
+  std::string text = full.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return Wide(text);
 }
 
 bool IEquals(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
@@ -582,8 +593,12 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
     ParamInfo& p = infos[size_t(target[k])];
     CComPtr<IGPDataType> type;
     p.param->get_DataType(&type);
+    // A folder is kept by what the tool writes (a catalog's paths): relative
+    // to this run's working folder it would name nothing elsewhere.
+    std::wstring text = values[k].value;
+    if (CComQIPtr<IDEFolderType>(type) && !text.empty()) text = AbsoluteFolder(text);
     CComPtr<IGPValue> value;
-    hr = utility->CreateParameterValue(CComBSTR(values[k].value.c_str()), type, p.direction, &value);
+    hr = utility->CreateParameterValue(CComBSTR(text.c_str()), type, p.direction, &value);
     if (FAILED(hr) || !value) {
       parseErrors[size_t(target[k])] = WhyNot(type, values[k].value);
       refused = true;

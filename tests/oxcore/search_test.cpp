@@ -3,6 +3,9 @@
 
 #include "Utility.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -173,4 +176,43 @@ TEST_F(FolderSearch, LongSearchPathsAndResultsAreCut) {
   std::vector<std::string> found = Search(shortFolder, "g*", _OX_S_GET_FILE);
   ASSERT_EQ(1u, found.size());
   EXPECT_EQ(shortFolder + "/" + longName, found[0]) << "short enough: not cut";
+}
+
+TEST_F(FolderSearch, FoldersWhosePathsAreCutAreNamedAndNeverEnteredAgain) {
+  // A folder whose path is exactly 255 characters: its cut search path named
+  // the folder itself, listed inside its parent, for ever.
+  std::string folder = root();
+  while (folder.size() < 255) {
+    const size_t room = 255 - folder.size() - 1;
+    folder += "/" + std::string(room - std::min<size_t>(40, room) == 1 ? 39 : std::min<size_t>(40, room), 'd');
+  }
+  ASSERT_EQ(255u, folder.size());
+  fs::create_directories(folder);
+  Folder("e001");
+  std::vector<std::string> found, unsearched;
+  std::string path = root(), pattern = "e???";
+  LocalFileSearch(found, path.data(), pattern.data(), _OX_S_GET_FOLDER | _OX_S_RECURSIVE, nullptr, &unsearched);
+  EXPECT_EQ((std::vector<std::string>{root() + "/e001"}), found);
+  EXPECT_NE(unsearched.end(), std::find(unsearched.begin(), unsearched.end(), folder));
+  for (const std::string& f : found) EXPECT_EQ(0u, f.rfind(root(), 0)) << f;
+
+  // Each search names the folders whose pattern or listing was cut, and only those.
+  const std::vector<std::pair<size_t, bool>> cases = {{247, false}, {248, true}, {250, true}};
+  for (const auto& [length, cut] : cases) {
+    std::string f = root() + "/c";
+    while (f.size() < length) f += std::string(1, 'c');
+    fs::create_directories(f);
+    std::vector<std::string> results, named;
+    std::string pat = "n??.dt*";
+    LocalFileSearch(results, f.data(), pat.data(), _OX_S_GET_FILE, nullptr, &named);
+    EXPECT_EQ(cut ? std::vector<std::string>{f} : std::vector<std::string>{}, named) << length;
+  }
+}
+
+TEST_F(FolderSearch, OnlyFilesAndFoldersAreListed) {
+  File("e001/n45.dt1");
+  ASSERT_EQ(0, mkfifo((root() + "/e001/n46.dt1").c_str(), 0600));
+  ASSERT_EQ(0, symlink((root() + "/e001/n45.dt1").c_str(), (root() + "/e001/n47.dt1").c_str()));
+  EXPECT_EQ((std::vector<std::string>{"e001/n45.dt1", "e001/n47.dt1"}),
+            Sorted(Relative(Search(root(), "n*", _OX_S_GET_FILE | _OX_S_RECURSIVE))));
 }

@@ -1,10 +1,12 @@
 // LoadOxCatalog on catalogs made by oxcatalog over generated DTED and VPF
 // holdings: the kind it recognises, the data manager's events as messages,
 // the log, the tracker it hands on, and runs through oxgp read back by ogrinfo.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <CatalogDE.h>
 #include <LoadOxCatalog.h>
@@ -274,6 +276,53 @@ TEST_F(LoadOxCatalogTest, OxgpLoadsADtedHoldingAndShowsTheEvents) {
   EXPECT_FALSE(Has(r.out + r.err, "Esc")) << r.out << r.err;
   const std::string out = Ogrinfo({"-so", s_dir + "/viaoxgp.gpkg", "cells"});
   EXPECT_TRUE(Has(out, "Feature Count: 2")) << out;
+
+  // The hint is cut off whole: every message reads as the data manager wrote
+  // it, and each cell's path is announced twice (found, then written).
+  std::vector<std::string> lines;
+  std::istringstream text(r.out);
+  for (std::string line; std::getline(text, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    lines.push_back(line);
+  }
+  auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+  EXPECT_EQ(1, count("message: Loading the catalog.")) << r.out;
+  EXPECT_EQ(1, count("message: Searching the data folder.")) << r.out;
+  EXPECT_EQ(2, count("message: " + s_dted + "/e001/n45.dt1")) << r.out;
+  EXPECT_EQ(2, count("message: " + s_dted + "/more/w120/s12.dt0")) << r.out;
+  EXPECT_FALSE(Has(r.out, "(P")) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A catalog that cannot be written (the disk full after a few pages) fails the
+// run: the data manager posts its error and oxgp exits 1; a relative folder
+// is stored as the absolute path it named.
+TEST_F(LoadOxCatalogTest, OxgpFailsWhenTheCatalogCannotBeWrittenAndStoresAbsoluteFolders) {
+  const std::string many = s_dir + "/ManyCells";
+  for (int i = 0; i < 40; ++i) ox::fixtures::WriteDtedCell(many + "/e002", "n" + std::to_string(10 + i) + ".dt0");
+  const std::string gpkg = s_dir + "/full.gpkg";
+  ASSERT_EQ(0, oxtools::Run({"oxcatalog", "create", "--kind", "dted", gpkg, "cells"}).status);
+  const std::string blocks = std::to_string(std::filesystem::file_size(gpkg) / 512 + 8);
+  ox::test::ProgramResult r = ox::test::RunProgram(
+      {"/bin/sh", "-c",
+       "trap '' XFSZ; ulimit -f \"$1\"; exec \"$2\" LoadOxCatalog \"input_table=$3\" \"input_data_folder=$4\"", "sh",
+       blocks, ox::test::BinDir() + "/oxgp", gpkg + "/cells", many});
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "error: The catalog could not be written")) << r.out;
+  EXPECT_TRUE(Has(r.err, "LoadOxCatalog reported an error")) << r.err;
+
+  ASSERT_EQ(0, oxtools::Run({"oxcatalog", "create", "--kind", "vpf", s_dir + "/relative.gpkg", "libs"}).status);
+  r = ox::test::RunProgram(
+      {"/bin/sh", "-c",
+       "cd \"$1\" && exec \"$2\" LoadOxCatalog input_table=relative.gpkg/libs input_data_folder=./Vpf/", "sh", s_dir,
+       ox::test::BinDir() + "/oxgp"});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  const std::string rows = Ogrinfo({s_dir + "/relative.gpkg", "libs_features"});
+  EXPECT_TRUE(Has(rows, "PATH (String) = " + s_dir + "/Vpf/vmaplv1/")) << rows;
+  EXPECT_FALSE(Has(rows, "PATH (String) = ./")) << rows;
 }
 
 }  // namespace

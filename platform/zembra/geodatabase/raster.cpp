@@ -764,6 +764,33 @@ RasterFile::~RasterFile() {
   if (!memPath.empty()) VSIUnlink(memPath.c_str());
 }
 
+namespace {
+
+// An elevation cell whose file is shorter than its header's posts need, or
+// whose posts lie beyond a pole, opens but cannot be read: what is wrong with
+// it, or empty. A cell is its three header records, then one record per
+// column: 8 bytes before the posts, 2 bytes a post, a 4-byte checksum.
+std::string DtedDamage(GDALDatasetH ds, const struct stat& st) {
+  GDALDriverH driver = GDALGetDatasetDriver(ds);
+  if (!driver || std::strcmp(GDALGetDriverShortName(driver), "DTED") != 0) return std::string();
+  constexpr long long headerBytes = 80 + 648 + 2700;
+  const long long columns = GDALGetRasterXSize(ds), rows = GDALGetRasterYSize(ds);
+  const long long needed = headerBytes + columns * (12 + 2 * rows);
+  if (static_cast<long long>(st.st_size) < needed)
+    return "the file holds " + std::to_string(st.st_size) + " bytes, its header's " + std::to_string(columns) +
+           " columns of " + std::to_string(rows) + " posts need " + std::to_string(needed);
+  double gt[6];
+  if (GDALGetGeoTransform(ds, gt) == CE_None) {
+    const double first = gt[3] + 0.5 * gt[5], last = gt[3] + (double(rows) - 0.5) * gt[5];
+    constexpr double tolerance = 1e-9;
+    if (std::max(first, last) > 90 + tolerance || std::min(first, last) < -90 - tolerance)
+      return "its posts lie beyond a pole";
+  }
+  return std::string();
+}
+
+}  // namespace
+
 HRESULT OpenRasterFile(const std::string& rawPath, std::shared_ptr<RasterFile>* out) {
   RasterSetup();
   if (!PlainRasterPath(rawPath))
@@ -777,6 +804,11 @@ HRESULT OpenRasterFile(const std::string& rawPath, std::shared_ptr<RasterFile>* 
   if (!ds) {
     std::string why = GdalError();
     return Fail(VESK_E_GDB_NOT_A_RASTER, "'" + path + "' cannot be read as a raster" + (why.empty() ? "" : ": " + why));
+  }
+  const std::string damaged = DtedDamage(ds, st);
+  if (!damaged.empty()) {
+    GDALClose(ds);
+    return Fail(VESK_E_GDB_NOT_A_RASTER, "'" + path + "' cannot be read as a raster: " + damaged);
   }
   auto file = std::make_shared<RasterFile>();
   file->path = path;

@@ -1,0 +1,235 @@
+// Damaged and awkward holdings loaded through oxcatalog as a user would: long
+// folder paths, frames the catalog cannot take, cut cells, trailing
+// separators, relative folders, catalogs that cannot be written, pipes.
+#include "helpers.h"
+
+#include "fixtures.h"
+#include "oxtest.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace oxcore_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Folders of 40-character names below root, the last one named `last` (when
+// given), whose full path is exactly `length` characters.
+std::string DeepFolder(const std::string& root, size_t length, const std::string& last = "") {
+  const size_t target = last.empty() ? length : length - last.size() - 1;
+  std::string folder = root;
+  char fill = 'a';
+  while (folder.size() < target) {
+    size_t room = target - folder.size() - 1;
+    size_t n = std::min<size_t>(40, room);
+    if (room - n == 1) --n;  // never leave room for an empty name only
+    folder += "/" + std::string(n, fill++);
+  }
+  if (!last.empty()) folder += "/" + last;
+  EXPECT_EQ(length, folder.size());
+  fs::create_directories(folder);
+  return folder;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class Holdings : public ::testing::Test {
+ protected:
+  void SetUp() override { RegisterCore(); }
+  ProgramRun Cat(std::vector<std::string> args) { return oxcore_test::Run("oxcatalog", args); }
+  // Creates the catalog of the kind and loads folder into it.
+  ProgramRun Load(const std::string& kind, const std::string& folder, const std::string& workspace = "cat.gpkg") {
+    const std::string ws = dir.path + "/" + workspace;
+    ProgramRun made = Cat({"create", "--kind", kind, ws, kind});
+    EXPECT_EQ(0, made.status) << made.err;
+    return Cat({"load", "--kind", kind, ws, kind, folder});
+  }
+  // Rows of a table of the workspace at dir.path/[FOLDER/]cat.gpkg or cat.gdb.
+  LONG Rows(const std::string& table, const std::string& workspace = "cat.gpkg") {
+    const size_t slash = workspace.find('/');
+    const std::string folder = slash == std::string::npos ? dir.path : dir.path + "/" + workspace.substr(0, slash);
+    CComPtr<IWorkspace> ws =
+        MakeWorkspace(workspace.find(".gdb") != std::string::npos ? WsKind::FileGdb : WsKind::GeoPackage, folder);
+    CComQIPtr<IFeatureWorkspace> fws(ws);
+    CComPtr<ITable> t;
+    LONG rows = -1;
+    if (fws && SUCCEEDED(fws->OpenTable(CComBSTR(Widen(table).c_str()), &t))) t->RowCount(nullptr, &rows);
+    return rows;
+  }
+  void VpfDatabaseIn(const std::string& folder) {
+    ox::fixtures::VpfDatabase db;
+    db.libraries = {ox::fixtures::SampleLibrary("lib1", 1, 2, 3, 4)};
+    ox::fixtures::WriteVpfDatabase(folder, db);
+  }
+  TempDir dir;
+};
+
+}  // namespace
+
+// A folder whose path is exactly 255 characters listed itself inside its
+// parent for ever; each loader now ends, loads what it can reach and names
+// the folder it could not search.
+TEST_F(Holdings, AFolderOfExactlyTheLongestPathEndsEveryLoad) {
+  const std::string data = dir.path + "/data";
+  ox::fixtures::WriteDtedCell(data + "/e001", "n45.dt0");
+  ox::fixtures::WriteRpfFrame(data, "MAPA0001.ON1", 6, 45, 7, 46);
+  VpfDatabaseIn(data);
+  const std::string deep = DeepFolder(data, 255);
+  for (const char* kind : {"dted", "rpf", "vpf"}) {
+    SCOPED_TRACE(kind);
+    ProgramRun run = Load(kind, data);
+    EXPECT_EQ(0, run.status) << run.err << run.out.substr(0, 2000);
+    EXPECT_TRUE(Has(run.out, "warning: The path of the folder " + deep + " is too long")) << run.out;
+    EXPECT_TRUE(Has(run.out, "stop: ")) << run.out;
+    EXPECT_EQ(1, Rows(kind)) << "what lies higher up is loaded";
+    fs::remove(dir.path + "/cat.gpkg");
+  }
+}
+
+// Folders too deep for the search's cut pattern: nothing of them is loaded,
+// and the run says which folder it could not search.
+TEST_F(Holdings, FoldersTooDeepToSearchAreNamed) {
+  struct Case {
+    const char* kind;
+    size_t length;     // of the folder holding the data
+    const char* last;  // its own name
+  };
+  const Case cases[] = {{"dted", 250, "e001"}, {"vpf", 252, "vpf"}, {"rpf", 254, "frames"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string data = dir.path + "/" + c.kind;
+    const std::string deep = DeepFolder(data, c.length, c.last);
+    if (std::string(c.kind) == "dted") ox::fixtures::WriteDtedCell(deep, "n45.dt0");
+    if (std::string(c.kind) == "rpf") ox::fixtures::WriteRpfFrame(deep, "MAPA0001.ON1", 6, 45, 7, 46);
+    if (std::string(c.kind) == "vpf") {
+      // The database's own folder is the deep one: its "dht" lies there.
+      VpfDatabaseIn(dir.path + "/vpfsrc");
+      for (const auto& e : fs::directory_iterator(dir.path + "/vpfsrc/vmaplv1"))
+        fs::copy(e.path(), deep + "/" + e.path().filename().string(), fs::copy_options::recursive);
+    }
+    ProgramRun run = Load(c.kind, data);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(Has(run.out, "warning: The path of the folder " + deep + " is too long")) << run.out;
+    EXPECT_EQ(0, Rows(c.kind));
+  }
+}
+
+// Frames whose full path is longer than the catalog's path field: each is
+// named, the summary counts them, and a load that stored nothing fails.
+TEST_F(Holdings, FramesTheCatalogCannotTakeAreReported) {
+  const std::string data = dir.path + "/rpf";
+  const std::string deep = DeepFolder(data, 245, "frames");
+  const std::string frame = ox::fixtures::WriteRpfFrame(deep, "MAPA0001.ON1", 6, 45, 7, 46);
+  for (const char* workspace : {"cat.gpkg", "cat.gdb"}) {
+    SCOPED_TRACE(workspace);
+    ProgramRun run = Load("rpf", data, workspace);
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_TRUE(Has(run.out, "warning: The catalog did not take the frame " + frame)) << run.out;
+    EXPECT_TRUE(Has(run.out, "error: 1 of 1 frames could not be stored in the catalog")) << run.out;
+    EXPECT_FALSE(Has(run.out, "stop: ")) << run.out;
+    EXPECT_EQ(0, Rows("rpf", workspace));
+  }
+  // With a frame the catalog takes, the load succeeds and still names the other.
+  ox::fixtures::WriteRpfFrame(data, "MAPB0001.ON1", 7, 45, 8, 46);
+  fs::create_directories(dir.path + "/more");
+  ProgramRun run = Load("rpf", data, "more/cat.gpkg");
+  EXPECT_EQ(0, run.status) << run.out;
+  EXPECT_TRUE(Has(run.out, "warning: The catalog did not take the frame " + frame)) << run.out;
+  EXPECT_TRUE(Has(run.out, "warning: 1 of 2 frames could not be stored in the catalog")) << run.out;
+  EXPECT_EQ(1, Rows("rpf", "more/cat.gpkg"));
+}
+
+// A cell cut short, or one whose posts reach past a pole, passes the header
+// check but cannot be read: the loader says so and writes no row for it.
+TEST_F(Holdings, CellsThatCannotBeReadAreNotCatalogued) {
+  const std::string data = dir.path + "/dted";
+  const std::string cut = ox::fixtures::WriteDtedCell(data + "/e001", "n45.dt0").path;
+  ASSERT_EQ(34162u, fs::file_size(cut));
+  fs::resize_file(cut, 2000);
+  const std::string polar = ox::fixtures::WriteDtedCell(data + "/e002", "n89.dt0").path;
+  {
+    std::fstream f(polar, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(12);
+    f.write("0893000N", 8);  // the origin half a degree below the pole: a degree of posts reaches past it
+  }
+  ox::fixtures::WriteDtedCell(data + "/e003", "n10.dt0");
+  ProgramRun run = Load("dted", data);
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_TRUE(Has(run.out, "error: Could not process " + cut + "\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, "error: Could not process " + polar + "\n")) << run.out;
+  EXPECT_EQ(1, Rows("dted"));
+}
+
+// A longitude folder given with a trailing separator loads its cells.
+TEST_F(Holdings, ALongitudeFolderWithATrailingSeparatorLoadsItsCells) {
+  const std::string data = dir.path + "/dted/e001";
+  ox::fixtures::WriteDtedCell(data, "n45.dt0");
+  ox::fixtures::WriteDtedCell(data, "n46.dt0");
+  ProgramRun run = Load("dted", data + "/");
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_TRUE(Has(run.out, "message: " + data + "/n45.dt0")) << run.out;
+  EXPECT_EQ(2, Rows("dted"));
+}
+
+// A relative folder is stored as the absolute path it named, so the catalog
+// finds its data from any working folder.
+TEST_F(Holdings, ARelativeFolderIsStoredAbsolute) {
+  VpfDatabaseIn(dir.path + "/holdings/vpf");
+  const std::string gpkg = dir.path + "/cat.gpkg";
+  ASSERT_EQ(0, Cat({"create", "--kind", "vpf", gpkg, "libs"}).status);
+  const std::string program = ox::test::BinDir() + "/oxcatalog";
+  ox::test::ProgramResult run =
+      ox::test::RunProgram({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" load --kind vpf cat.gpkg libs holdings/./vpf/",
+                            "sh", dir.path, program});
+  ASSERT_EQ(0, run.status) << run.err << run.out;
+  EXPECT_EQ((std::vector<std::string>(4, dir.path + "/holdings/vpf/vmaplv1/")),
+            TableRows(MakeWorkspace(WsKind::GeoPackage, dir.path), L"libs_features", {L"PATH"}));
+}
+
+// A catalog that cannot be written fails the load with an error, and so does
+// output that cannot be written.
+TEST_F(Holdings, ACatalogThatCannotBeWrittenFailsTheLoad) {
+  const std::string data = dir.path + "/dted";
+  for (int i = 0; i < 40; ++i) ox::fixtures::WriteDtedCell(data + "/e001", "n" + std::to_string(10 + i) + ".dt0");
+  for (int i = 0; i < 40; ++i)
+    ox::fixtures::WriteRpfFrame(data + "/rpf", "MAP" + std::to_string(1000 + i) + "A.ON1", 6, 45, 7, 46);
+  const std::string program = ox::test::BinDir() + "/oxcatalog";
+  for (const char* kind : {"dted", "rpf"}) {
+    SCOPED_TRACE(kind);
+    const std::string gpkg = dir.path + "/" + kind + ".gpkg";
+    ASSERT_EQ(0, Cat({"create", "--kind", kind, gpkg, kind}).status);
+    // A full disk: the catalog may grow by a few pages only.
+    const std::string blocks = std::to_string(fs::file_size(gpkg) / 512 + 8);
+    ox::test::ProgramResult run = ox::test::RunProgram(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$1\"; exec \"$2\" load --kind \"$3\" \"$4\" \"$3\" \"$5\"", "sh",
+         blocks, program, kind, gpkg, std::string(kind) == "dted" ? data : data + "/rpf"});
+    EXPECT_EQ(1, run.status) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "error: The catalog could not be written")) << run.out;
+    EXPECT_FALSE(Has(run.out, "stop: ")) << run.out;
+  }
+  ox::test::ProgramResult full =
+      ox::test::RunProgram({"/bin/sh", "-c", "exec \"$1\" check --kind dted \"$2\" dted >/dev/full", "sh", program,
+                            dir.path + "/dted.gpkg"});
+  EXPECT_EQ(1, full.status) << full.err;
+  EXPECT_TRUE(Has(full.err, "cannot write the output")) << full.err;
+}
+
+// A pipe named like a cell or a frame is passed over, never opened.
+TEST_F(Holdings, PipesInAHoldingArePassedOver) {
+  const std::string data = dir.path + "/data";
+  ox::fixtures::WriteDtedCell(data + "/e001", "n45.dt0");
+  ASSERT_EQ(0, mkfifo((data + "/e001/n46.dt0").c_str(), 0600));
+  ASSERT_EQ(0, mkfifo((data + "/MAPA0001.ON1").c_str(), 0600));
+  for (const char* kind : {"dted", "rpf"}) {
+    SCOPED_TRACE(kind);
+    ProgramRun run = Load(kind, data);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_FALSE(Has(run.out, "n46.dt0")) << run.out;
+    EXPECT_FALSE(Has(run.out, "MAPA0001")) << run.out;
+  }
+  EXPECT_EQ(1, Rows("dted"));
+}
