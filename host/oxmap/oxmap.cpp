@@ -50,6 +50,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,9 @@ CLSID ClassOf(const std::string& progId) {
   }
   return cls;
 }
+
+// VPF layers none of whose data could be read: the run fails after drawing.
+std::vector<std::string> g_nothingDrawn;
 
 // One thing to draw, in command-line order.
 struct Item {
@@ -292,6 +297,69 @@ bool SetupOnCatalog(ILayer* layer, IGPUtilities* gp, const std::string& head, co
   return true;
 }
 
+// What a VPF catalog's "_features" rows name: the layer opens each class
+// itself and draws nothing where it cannot, so the host tries them first and
+// warns for each folder missing or library refused (the reason names the
+// damaged table). False when no class of the catalog can be read.
+bool CheckVpfData(IGPUtilities* gp, const std::string& path) {
+  CComPtr<IUnknown> found;
+  if (gp->OpenDatasetFromLocation(CComBSTR(Wide(path + "_features").c_str()), &found) != S_OK || !found) return true;
+  CComQIPtr<ITable> table(found);
+  if (!table) return true;
+  LONG iPath = -1, iLibrary = -1, iCoverage = -1, iClass = -1;
+  table->FindField(CComBSTR(L"PATH"), &iPath);
+  table->FindField(CComBSTR(L"LIBRARY"), &iLibrary);
+  table->FindField(CComBSTR(L"COVERAGE"), &iCoverage);
+  table->FindField(CComBSTR(L"FEAT_CLS"), &iClass);
+  if (iPath < 0 || iLibrary < 0 || iCoverage < 0 || iClass < 0) return true;
+  CComPtr<ICursor> rows;
+  if (FAILED(table->Search(nullptr, VARIANT_FALSE, &rows)) || !rows) return true;
+  auto text = [](IRow* row, LONG i) {
+    CComVariant v;
+    row->get_Value(i, &v);
+    return v.vt == VT_BSTR ? Narrow(v.bstrVal) : std::string();
+  };
+  CComPtr<IWorkspaceFactory> factory;
+  Check(factory.CoCreateInstance(CLSID_VpfWorkspaceFactory), "creating the VPF workspace factory");
+  std::map<std::string, CComPtr<IFeatureWorkspace>> workspaces;
+  std::set<std::string> told;
+  size_t readable = 0, classes = 0;
+  CComPtr<IRow> row;
+  while (rows->NextRow(&row) == S_OK && row) {
+    const std::string folder = text(row, iPath), library = text(row, iLibrary);
+    const std::string name = library + ":" + text(row, iCoverage) + ":" + text(row, iClass);
+    row.Release();
+    ++classes;
+    auto [ws, fresh] = workspaces.try_emplace(folder);
+    if (fresh) {
+      CComPtr<IWorkspace> opened;
+      if (SUCCEEDED(factory->OpenFromFile(CComBSTR(Wide(folder).c_str()), 0, &opened)) && opened)
+        ws->second = CComQIPtr<IFeatureWorkspace>(opened);
+      else
+        std::fprintf(stderr, "oxmap: warning: %s: the data folder '%s' cannot be opened; its libraries are not drawn\n",
+                     path.c_str(), folder.c_str());
+    }
+    if (!ws->second) continue;
+    CComPtr<IFeatureClass> fc;
+    const HRESULT hr = ws->second->OpenFeatureClass(CComBSTR(Wide(name).c_str()), &fc);
+    if (SUCCEEDED(hr) && fc) {
+      ++readable;
+      continue;
+    }
+    std::string why;
+    CComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, &info) == S_OK && info) {
+      CComBSTR d;
+      if (SUCCEEDED(info->GetDescription(&d))) why = Narrow(d.m_str);
+    }
+    // A refused library refuses each of its classes for the same reason: said once.
+    if (told.insert(folder + " " + library + " " + why).second)
+      std::fprintf(stderr, "oxmap: warning: %s: %s is not drawn%s%s\n", path.c_str(), name.c_str(),
+                   why.empty() ? "" : ": ", why.c_str());
+  }
+  return classes == 0 || readable > 0;
+}
+
 // A VPF layer of the layer library: bound to the catalog at PATH, every
 // coverage shown, symbolised by GeoSym when that renderer was asked for.
 // False when the layer is no VPF layer.
@@ -304,6 +372,7 @@ bool SetupVpfLayer(ILayer* layer, IGPUtilities* gp, const Item& item, const std:
     BadInput("--renderer " + item.renderer + ": a VPF layer draws with its own symbols or GeoSym's");
   const std::string what = "setting up the " + head + " on " + path;
   Check(vpf->putref_FeatureClass(OpenFeatureClass(gp, path)), what);
+  if (!CheckVpfData(gp, path)) g_nothingDrawn.push_back(path);
   LONG count = 0;
   Check(coverages->get_CoverageCount(&count), what);
   if (count == 0) ServerFailed(what + " (the catalog lists no coverages)", E_FAIL);
@@ -667,5 +736,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "oxmap: cannot write the output: %s\n", std::strerror(errno));
     return 1;
   }
-  return 0;
+  for (const std::string& path : g_nothingDrawn)
+    std::fprintf(stderr, "oxmap: nothing of %s could be drawn\n", path.c_str());
+  return g_nothingDrawn.empty() ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include <gdal.h>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace vpflayer_test;
@@ -65,4 +66,38 @@ TEST(VpfLayerOxmap, DrawsAVpfCatalogIntoAPng) {
       ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "-o", png, "--renderer", "veskCarto.SimpleRenderer",
                             "OXLayer.OXVectorLayer=" + dir.path + "/cat.gpkg/vpf"});
   EXPECT_EQ(2, bad.status);
+}
+
+// Data the layer cannot read is named by oxmap: a library the check refuses
+// (its damaged table), a data folder that is gone; with nothing left to draw
+// the run fails.
+TEST(VpfLayerOxmap, DataThatCannotBeReadIsNamed) {
+  RegisterVpf();
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  TempDir dir{"vpfoxmapbad"};
+  ox::fixtures::VpfDatabase db = RoadsDatabase();
+  db.libraries[0].coverages[1].classes[1].features = {
+      {"BH080", "Lake", {{10.2, 20.2}, {10.4, 20.2}, {10.4, 20.4}, {10.2, 20.4}}}};
+  {
+    auto catalog = LoadVpfCatalog(dir.path, {db});
+    ASSERT_TRUE(catalog != nullptr);
+  }
+  const std::string fac = dir.path + "/data/vmaplv1/lib1/hydro/fac";
+  ASSERT_TRUE(std::filesystem::exists(fac));
+  std::filesystem::resize_file(fac, std::filesystem::file_size(fac) - 2);
+  auto draw = [&] {
+    return ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--extent", "10", "20", "13", "21.5", "--srs", "4326",
+                                 "-o", dir.path + "/map.png", "OXLayer.OXVectorLayer=" + dir.path + "/cat.gpkg/vpf"});
+  };
+  auto run = draw();
+  EXPECT_EQ(0, run.status) << run.err;  // the other library is drawn
+  EXPECT_NE(std::string::npos, run.err.find("warning: ")) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find(fac + "' is damaged")) << run.err;
+
+  std::filesystem::rename(dir.path + "/data", dir.path + "/moved");
+  run = draw();
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("the data folder '" + dir.path + "/data/vmaplv1/' cannot be opened"))
+      << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("nothing of " + dir.path + "/cat.gpkg/vpf could be drawn")) << run.err;
 }

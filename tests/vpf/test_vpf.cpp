@@ -5,6 +5,7 @@
 
 #include <atlbase.h>
 #include <atlcom.h>
+#include <sys/stat.h>
 
 #include <zembra/carto.h>
 #include <zembra/common.h>
@@ -979,6 +980,20 @@ TEST_F(VpfFeatureClassTest, DamagedLibrariesAreRefusedNamingTheFile) {
        "liba:hydro:lakea", "/liba/hydro/rng' is damaged: column 'face_id' has the key type 'NU'"},
       {"faces without edges", [](const std::string& db) { fs::remove(db + "/liba/hydro/edg"); }, "liba:hydro:lakea",
        "/liba/hydro' has faces without their rings or edges"},
+      // OGDI reads the value descriptions too, and loops for ever on a garbage header.
+      {"garbage value descriptions",
+       [](const std::string& db) { std::ofstream(db + "/liba/trans/char.vdt") << "garbage"; }, "liba:trans:roadl",
+       "/liba/trans/char.vdt' is damaged"},
+      {"garbage integer value descriptions",
+       [](const std::string& db) { std::ofstream(db + "/liba/hydro/int.vdt") << "garbage"; }, "liba:trans:roadl",
+       "/liba/hydro/int.vdt' is damaged"},
+      // OGDI would wait for ever on a pipe in place of a table.
+      {"a pipe for a table",
+       [](const std::string& db) {
+         fs::remove(db + "/liba/trans/fca");
+         ASSERT_EQ(0, mkfifo((db + "/liba/trans/fca").c_str(), 0600));
+       },
+       "liba:trans:roadl", "/liba/trans/fca' is not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

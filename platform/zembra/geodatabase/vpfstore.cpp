@@ -265,7 +265,12 @@ class VpfLibraryCheck {
     std::string entry = FindEntry(folder, name);
     if (entry.empty()) return nullptr;
     std::string path = folder + "/" + entry;
-    if (!IsRegular(path)) return nullptr;
+    // A pipe or a device would block OGDI for ever; a folder is no table.
+    if (!IsRegular(path)) {
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+      throw "VPF table '" + path + "' is not a regular file";
+    }
     auto it = m_read.find(path);
     if (it != m_read.end()) return it->second.get();
     auto t = std::make_shared<vpf::Table>();
@@ -287,7 +292,11 @@ class VpfLibraryCheck {
     }
     // Without these OGDI crashes or never returns.
     static const std::map<std::string, std::vector<const char*>> kNeeded = {
-        {"fca", {"fclass", "descr"}}, {"fcs", {"feature_class", "table1", "table2"}}, {"tileref.aft", {"tile_name"}}};
+        {"fca", {"fclass", "descr"}},
+        {"fcs", {"feature_class", "table1", "table2"}},
+        {"tileref.aft", {"tile_name"}},
+        {"int.vdt", {"table", "attribute", "value", "description"}},
+        {"char.vdt", {"table", "attribute", "value", "description"}}};
     std::vector<const char*> needed = {"id"};
     if (auto need = kNeeded.find(Lower(name)); need != kNeeded.end())
       needed.insert(needed.end(), need->second.begin(), need->second.end());
@@ -369,6 +378,8 @@ class VpfLibraryCheck {
     if (entry.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") return;
     const std::string cov = m_lib + "/" + entry;
     Optional(cov, "fca");
+    // OGDI reads the value descriptions of a coverage's attributes as well.
+    for (const char* t : {"int.vdt", "char.vdt"}) Optional(cov, t);
     const vpf::Table* fcs = Optional(cov, "fcs");
     Primitives(cov);
     std::map<std::string, std::string> tileDirs;  // tile name -> folder
