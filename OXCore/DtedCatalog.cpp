@@ -192,7 +192,9 @@ void DataManager::FillRasterCatalog(IRasterCatalog* pRasterCatalog, std::vector<
       buffer->put_Value(fullNameIndex, CComVariant(completeName));
       buffer->put_Value(nameIndex, CComVariant(Wide(info.m_file)));
       CComVariant oid;
-      if (FAILED(cursor->InsertFeature(buffer, &oid))) {
+      const HRESULT hrRow = cursor->InsertFeature(buffer, &oid);
+      if (CannotWrite(hrRow)) _com_issue_error(WriteFailed(hrRow));
+      if (FAILED(hrRow)) {
         RowRefused("the cell " + fullPath);
       } else {
         RowStored();

@@ -7,6 +7,7 @@
 #include <oxrt/utf8.h>
 #include <sys/stat.h>
 
+#include <zembra/geodatabase.h>
 #include <zembra/system.h>
 
 #include <string>
@@ -35,6 +36,10 @@ inline std::string Narrow(BSTR text) {
 }
 
 inline CComBSTR Wide(const std::string& text) { return CComBSTR(oxrt::FromUtf8(text).c_str()); }
+
+// A failure of the catalog's store as a whole (read-only, a full disk), not
+// of the one row being written.
+inline bool CannotWrite(HRESULT hr) { return hr == VESK_E_GDB_READ_ONLY || hr == VESK_E_GDB_STORE_FAILED; }
 
 // "a/b/" and "a/b//" name the folder "a/b"; the root stays "/".
 inline std::string WithoutTrailingSeparators(std::string path) {

@@ -306,7 +306,12 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
             if (shape != nullptr) buffer->putref_Shape(shape);
           }
           CComVariant oid;
-          if (FAILED(target.cursor->InsertFeature(buffer, &oid))) {
+          const HRESULT hrRow = target.cursor->InsertFeature(buffer, &oid);
+          if (CannotWrite(hrRow)) {
+            hrWrite = WriteFailed(hrRow);
+            break;
+          }
+          if (FAILED(hrRow)) {
             RowRefused("the frame " + file);
           } else {
             RowStored();
