@@ -298,7 +298,7 @@ TEST_F(LoadOxCatalogTest, OxgpLoadsADtedHoldingAndShowsTheEvents) {
 namespace {
 
 // A catalog that cannot be written (the disk full after a few pages) fails the
-// run: the data manager posts its error and oxgp exits 1; a relative folder
+// run: the data manager posts its error, the tool fails and oxgp exits 1; a relative folder
 // is stored as the absolute path it named.
 TEST_F(LoadOxCatalogTest, OxgpFailsWhenTheCatalogCannotBeWrittenAndStoresAbsoluteFolders) {
   const std::string many = s_dir + "/ManyCells";
@@ -312,7 +312,7 @@ TEST_F(LoadOxCatalogTest, OxgpFailsWhenTheCatalogCannotBeWrittenAndStoresAbsolut
        blocks, ox::test::BinDir() + "/oxgp", gpkg + "/cells", many});
   EXPECT_EQ(1, r.status) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "error: The catalog could not be written")) << r.out;
-  EXPECT_TRUE(Has(r.err, "LoadOxCatalog reported an error")) << r.err;
+  EXPECT_TRUE(Has(r.err, "oxgp: LoadOxCatalog")) << r.err;
 
   ASSERT_EQ(0, oxtools::Run({"oxcatalog", "create", "--kind", "vpf", s_dir + "/relative.gpkg", "libs"}).status);
   r = ox::test::RunProgram(
