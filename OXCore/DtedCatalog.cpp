@@ -119,6 +119,8 @@ HRESULT DataManager::LoadDtedCatalog(BSTR bstrFolder, IRasterCatalog* pRasterCat
       }
     }
   }
+  const HRESULT hrCommit = transaction.Commit();
+  if (FAILED(hrCommit)) _com_issue_error(WriteFailed(hrCommit));
   return EndLoad(L"cells");
 }
 

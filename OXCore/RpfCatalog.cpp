@@ -348,5 +348,7 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
     const HRESULT hr = t->cursor->Flush();
     if (FAILED(hr)) _com_issue_error(WriteFailed(hr));
   }
+  const HRESULT hrCommit = transaction.Commit();
+  if (FAILED(hrCommit)) _com_issue_error(WriteFailed(hrCommit));
   return EndLoad(L"frames");
 }

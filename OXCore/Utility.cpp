@@ -313,6 +313,11 @@ CCatalogTransaction::CCatalogTransaction(IUnknown* pCatalog) {
   if (ccpiTransactions && SUCCEEDED(ccpiTransactions->StartTransaction())) m_ccpiTransactions = ccpiTransactions;
 }
 
-CCatalogTransaction::~CCatalogTransaction() {
-  if (m_ccpiTransactions) m_ccpiTransactions->CommitTransaction();
+HRESULT CCatalogTransaction::Commit() {
+  if (!m_ccpiTransactions) return S_OK;
+  CComPtr<ITransactions> ccpiTransactions;
+  ccpiTransactions.Attach(m_ccpiTransactions.Detach());
+  return ccpiTransactions->CommitTransaction();
 }
+
+CCatalogTransaction::~CCatalogTransaction() { Commit(); }

@@ -76,6 +76,9 @@ class CCatalogTransaction {
   ~CCatalogTransaction();
   CCatalogTransaction(const CCatalogTransaction&) = delete;
   CCatalogTransaction& operator=(const CCatalogTransaction&) = delete;
+  // Commits now, so a failure (a full disk) is the load's to report; the
+  // destructor commits only what an early exit left open.
+  HRESULT Commit();
 
  private:
   CComPtr<ITransactions> m_ccpiTransactions;
