@@ -110,13 +110,13 @@ void Search(std::vector<std::string>& results, const std::string& path, const st
   if (stat(path.c_str(), &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second) return;
 
   bool whole = true, wholeSub = true;
-  const std::string spec = SearchPath(path, pattern, whole);
+  const std::string searched = SearchPath(path, pattern, whole);
   const std::string subSpec =
       (attrib & _OX_S_RECURSIVE) ? SearchPath(path, OS_WILDCARD_STRING, wholeSub) : std::string();
   if (pUnsearched && (!whole || !wholeSub)) pUnsearched->push_back(path);
 
-  if (!spec.empty()) {
-    for (const ListedEntry& e : List(spec)) {
+  if (!searched.empty()) {
+    for (const ListedEntry& e : List(searched)) {
       const bool wanted =
           e.isFolder ? (e.name[0] != '.' && (attrib & _OX_S_GET_FOLDER) != 0) : (attrib & _OX_S_GET_FILE) != 0;
       if (wanted) results.push_back(Cut(path + OS_SEP_CHAR + e.name, c_searchResultChars));

@@ -52,6 +52,20 @@ inline HRESULT ValueOut(const std::type_identity_t<T>& v, T* out) {
 
 inline std::wstring FromBSTR(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
 
+// The size a persisted object needs: what a save into memory writes.
+template <class SaveInto>
+HRESULT SizeBySaving(ULARGE_INTEGER* pcbSize, SaveInto save) {
+  if (pcbSize == nullptr) return E_POINTER;
+  CComPtr<IStream> s;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &s);
+  if (SUCCEEDED(hr)) hr = save(s.p);
+  if (FAILED(hr)) return hr;
+  STATSTG st{};
+  s->Stat(&st, STATFLAG_NONAME);
+  pcbSize->QuadPart = st.cbSize.QuadPart;
+  return S_OK;
+}
+
 std::string Utf8(const std::wstring& w);
 std::wstring Wide(const std::string& s);
 

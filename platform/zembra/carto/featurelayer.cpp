@@ -686,13 +686,5 @@ bool CoFeatureLayer::Reopen() {
 }
 
 STDMETHODIMP CoFeatureLayer::GetSizeMax(ULARGE_INTEGER* pcbSize) {
-  if (pcbSize == nullptr) return E_POINTER;
-  CComPtr<IStream> s;
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &s);
-  if (SUCCEEDED(hr)) hr = Save(s, FALSE);
-  if (FAILED(hr)) return hr;
-  STATSTG st{};
-  s->Stat(&st, STATFLAG_NONAME);
-  pcbSize->QuadPart = st.cbSize.QuadPart;
-  return S_OK;
+  return vcarto::SizeBySaving(pcbSize, [&](IStream* s) { return Save(s, FALSE); });
 }

@@ -368,15 +368,8 @@ STDMETHODIMP CoGdbRasterCatalogLayer::Load(IStream* pStm) {
 }
 
 STDMETHODIMP CoGdbRasterCatalogLayer::GetSizeMax(ULARGE_INTEGER* pcbSize) {
-  if (pcbSize == nullptr) return E_POINTER;
-  CComPtr<IStream> s;
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &s);
   const bool dirty = m_dirty;
-  if (SUCCEEDED(hr)) hr = Save(s, FALSE);
+  const HRESULT hr = vcarto::SizeBySaving(pcbSize, [&](IStream* s) { return Save(s, FALSE); });
   m_dirty = dirty;
-  if (FAILED(hr)) return hr;
-  STATSTG st{};
-  s->Stat(&st, STATFLAG_NONAME);
-  pcbSize->QuadPart = st.cbSize.QuadPart;
-  return S_OK;
+  return hr;
 }
