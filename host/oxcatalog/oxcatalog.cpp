@@ -23,20 +23,16 @@
 #include <zembra/raster.h>
 #include <zembra/system.h>
 
-#include <pthread.h>
-#include <signal.h>
+#include "host_support.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,7 +42,6 @@ namespace {
 
 constexpr int c_exitOk = 0;
 constexpr int c_exitFailed = 1;
-constexpr int c_exitUsage = 2;
 constexpr int c_exitInterrupted = 130;
 
 const char c_usage[] =
@@ -54,49 +49,11 @@ const char c_usage[] =
     "       oxcatalog load --kind vpf|dted|rpf [--no-recurse] [--statistics] WORKSPACE NAME FOLDER\n"
     "       oxcatalog check --kind vpf|dted|rpf|gdbvpf WORKSPACE NAME\n";
 
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
+using oxhost::Fail;
+using oxhost::Failure;
+using oxhost::Wide;
 
-std::string Utf8(const wchar_t* w, size_t len) {
-  if (w == nullptr || len == 0) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, int(len), nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, int(len), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::string Utf8(BSTR b) { return b ? Utf8(b, SysStringLen(b)) : std::string(); }
-
-int Fail(int status, const std::string& reason) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "oxcatalog: %s\n", reason.c_str());
-  return status;
-}
-
-std::string Hex(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
-  return buf;
-}
-
-// The thread's error description, when a server left one.
-std::string ErrorText() {
-  CComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return std::string();
-  CComBSTR text;
-  info->GetDescription(&text);
-  return Utf8(text);
-}
-
-std::string Failure(const std::string& what, HRESULT hr) {
-  const std::string detail = ErrorText();
-  return what + " (" + Hex(hr) + (detail.empty() ? "" : ": " + detail) + ")";
-}
+std::string Utf8(BSTR b) { return oxhost::Narrow(oxhost::TextOf(b)); }
 
 // ---------------------------------------------------------------------------
 // Events: each on its own line; on a terminal the informative ones (folders
@@ -148,49 +105,23 @@ class ATL_NO_VTABLE EventPrinter : public CComObjectRootEx<CComSingleThreadModel
 
 class InterruptWatch {
  public:
-  explicit InterruptWatch(ITrackCancel* tracker) : m_tracker(tracker) {
-    m_thread = std::thread([this] { Run(); });
-  }
-  ~InterruptWatch() {
-    pthread_kill(m_thread.native_handle(), SIGUSR1);
-    m_thread.join();
-  }
+  explicit InterruptWatch(ITrackCancel* tracker) : m_tracker(tracker), m_watch([this] { OnInterrupt(); }) {}
   bool Interrupted() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_interrupted;
-  }
-  // Both signals go to the watching thread only; call before any thread starts.
-  static void BlockSignals() {
-    sigset_t set = Signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return m_watch.Locked([this] { return m_interrupted; });
   }
 
  private:
-  static sigset_t Signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR1);
-    return set;
+  void OnInterrupt() {
+    if (m_interrupted) _exit(c_exitInterrupted);
+    m_interrupted = true;
+    if (m_tracker) m_tracker->Cancel();
+    const char note[] = "\noxcatalog: cancelling (Ctrl-C again to quit at once)\n";
+    ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
+    (void)ignored;
   }
-  void Run() {
-    const sigset_t set = Signals();
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0 || sig == SIGUSR1) return;
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_interrupted) _exit(c_exitInterrupted);
-      m_interrupted = true;
-      if (m_tracker) m_tracker->Cancel();
-      const char note[] = "\noxcatalog: cancelling (Ctrl-C again to quit at once)\n";
-      ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
-      (void)ignored;
-    }
-  }
-  std::mutex m_mutex;
   CComPtr<ITrackCancel> m_tracker;
   bool m_interrupted = false;
-  std::thread m_thread;
+  oxhost::InterruptWatch m_watch;  // last: it stops before the state it uses goes
 };
 
 // ---------------------------------------------------------------------------
@@ -330,12 +261,7 @@ HRESULT OpenCatalogTable(IWorkspace* workspace, const std::string& name, ITable*
 // A blank folder (create the catalog only) stays as it is.
 std::string AbsoluteFolder(const std::string& folder) {
   if (folder.find_first_not_of(" \t\r\n\v\f") == std::string::npos) return folder;
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(folder, ec);
-  if (ec) return folder;
-  std::string text = full.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  return oxhost::AbsoluteFolder(folder);
 }
 
 // ---------------------------------------------------------------------------
@@ -503,24 +429,18 @@ int Run(const Command& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  oxhost::Init("oxcatalog", c_usage);
   Command cmd;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(c_usage, stdout);
     return c_exitOk;
   }
   const std::string error = Parse(argc, argv, cmd);
-  if (!error.empty()) {
-    std::fprintf(stderr, "oxcatalog: %s\n%s", error.c_str(), c_usage);
-    return c_exitUsage;
-  }
-  InterruptWatch::BlockSignals();
+  if (!error.empty()) oxhost::BadInput(error);
+  oxhost::InterruptWatch::BlockSignals();
   if (FAILED(CoInitialize(nullptr))) return Fail(c_exitFailed, "COM cannot start");
   int status = Run(cmd);
   CoUninitialize();
-  // A full disk or a closed pipe must not pass for success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "oxcatalog: cannot write the output: %s\n", std::strerror(errno));
-    return c_exitFailed;
-  }
+  if (!oxhost::OutputWritten()) return c_exitFailed;
   return status;
 }

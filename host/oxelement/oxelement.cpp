@@ -14,15 +14,14 @@
 
 #include <Halvorn.h>
 #include <oxrt/atomic_file.h>
-#include <oxrt/utf8.h>
 #include <zembra/carto.h>
 #include <zembra/geometry.h>
 
-#include <cerrno>
+#include "host_support.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,35 +33,9 @@ const char kUsage[] =
     "usage: oxelement polygon|polyline [--srs CODE] [--rgb R G B] -o FILE LON LAT LON LAT...\n"
     "       oxelement ellipse [--srs CODE] [--rgb R G B] -o FILE LON LAT AXIS_X AXIS_Y ROTATION\n";
 
-[[noreturn]] void BadInput(const std::string& reason) {
-  std::fprintf(stderr, "oxelement: %s\n%s", reason.c_str(), kUsage);
-  std::exit(2);
-}
-
-[[noreturn]] void ServerFailed(const std::string& what, HRESULT hr) {
-  std::string description;
-  CComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) == S_OK && info) {
-    CComBSTR d;
-    if (SUCCEEDED(info->GetDescription(&d)) && d.m_str) description = oxrt::ToUtf8(std::wstring(d.m_str));
-  }
-  std::fprintf(stderr, "oxelement: %s failed (0x%08X)%s%s\n", what.c_str(), static_cast<unsigned>(hr),
-               description.empty() ? "" : ": ", description.c_str());
-  std::exit(1);
-}
-
-void Check(HRESULT hr, const std::string& what) {
-  if (FAILED(hr)) ServerFailed(what, hr);
-}
-
-double Number(const char* text, const char* what) {
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v))
-    BadInput(std::string("not a number for ") + what + ": " + text);
-  return v;
-}
+using oxhost::BadInput;
+using oxhost::Check;
+using oxhost::ServerFailed;
 
 template <class Q>
 CComPtr<Q> Create(REFCLSID clsid, const char* what) {
@@ -94,6 +67,7 @@ CComPtr<IGeometry> Shape(REFCLSID clsid, const std::vector<double>& lonlat) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  oxhost::Init("oxelement", kUsage);
   if (argc < 2) BadInput("no element kind");
   const std::string kind = argv[1];
   if (kind != "polygon" && kind != "polyline" && kind != "ellipse") BadInput("not an element kind: " + kind);
@@ -111,18 +85,18 @@ int main(int argc, char** argv) {
       out = argv[++i];
     } else if (a == "--srs") {
       need(1);
-      const double code = Number(argv[++i], "--srs");
+      const double code = oxhost::FiniteNumber(argv[++i], "--srs");
       if (!(code >= 1 && code <= 2147483647.0) || code != std::floor(code)) BadInput("not a spatial reference code");
       srs = LONG(code);
     } else if (a == "--rgb") {
       need(3);
       for (int& c : rgb) {
-        const double v = Number(argv[++i], "--rgb");
+        const double v = oxhost::FiniteNumber(argv[++i], "--rgb");
         if (!(v >= 0 && v <= 255)) BadInput("colour components run from 0 to 255");
         c = int(v);
       }
     } else {
-      values.push_back(Number(argv[i], "a coordinate"));
+      values.push_back(oxhost::FiniteNumber(argv[i], "a coordinate"));
     }
   }
   if (out.empty()) BadInput("no output file (-o FILE)");
@@ -191,10 +165,7 @@ int main(int argc, char** argv) {
     Check(stream->Read(bytes.data(), ULONG(bytes.size()), &read), "saving the element");
     // Whole or not at all: a failed write leaves whatever the path held.
     std::string error;
-    if (!oxrt::WriteFileWhole(out, bytes.data(), bytes.size(), &error)) {
-      std::fprintf(stderr, "oxelement: %s\n", error.c_str());
-      std::exit(1);
-    }
+    if (!oxrt::WriteFileWhole(out, bytes.data(), bytes.size(), &error)) std::exit(oxhost::Fail(1, error));
   }
   CoUninitialize();
   return 0;

@@ -17,71 +17,43 @@
 #include <zembra/geoprocessing.h>
 #include <zembra/system.h>
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "geoprocessing/utf8.h"
+#include "host_support.h"
 
 CComModule _Module;
 
 namespace {
 
-using veskgp::Utf8;
+using oxhost::Fail;
+using oxhost::Narrow;
+using oxhost::TextOf;
+using oxhost::Wide;
 
 // ---------------------------------------------------------------------------
 // Text.
 
-std::wstring Wide(const std::string& s) { return oxrt::FromUtf8(s); }
-
-std::wstring Text(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
-
 std::wstring ValueText(IGPValue* v) {
   CComBSTR t;
   if (v) v->GetAsText(&t);
-  return Text(t);
+  return TextOf(t);
 }
 
-// The folder as an absolute path without "." or ".." steps or a trailing separator.
-std::wstring AbsoluteFolder(const std::wstring& folder) {
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(Utf8(folder)), ec);
-  if (ec) return folder;
-  std::string text = full.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return Wide(text);
-}
-
-bool IEquals(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+std::wstring AbsoluteFolder(const std::wstring& folder) { return Wide(oxhost::AbsoluteFolder(Narrow(folder))); }
 
 void Out(const std::wstring& line) {
-  std::fputs((Utf8(line) + "\n").c_str(), stdout);
+  std::fputs((Narrow(line) + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
 
-// A one-line reason on stderr.
-int Fail(int status, const std::wstring& reason) {
-  std::fflush(stdout);
-  std::fputs(("oxgp: " + Utf8(reason) + "\n").c_str(), stderr);
-  return status;
-}
-
-std::wstring Hex(HRESULT hr) {
-  wchar_t buf[16];
-  swprintf(buf, 16, L"0x%08X", static_cast<unsigned>(hr));
-  return buf;
-}
+std::wstring Hex(HRESULT hr) { return Wide(oxhost::Hex(hr)); }
 
 const wchar_t* KindOf(veskGPMessageType t) {
   switch (t) {
@@ -116,7 +88,7 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
 
   STDMETHOD(get_Message)(BSTR* Message) override { return CComBSTR(m_message.c_str()).CopyTo(Message); }
   STDMETHOD(put_Message)(BSTR Message) override {
-    m_message = Text(Message);
+    m_message = TextOf(Message);
     Draw(true);
     return S_OK;
   }
@@ -180,10 +152,10 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
       std::string bar = "\r[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') + "] ";
       char pct[8];
       std::snprintf(pct, sizeof pct, "%3d%%", percent);
-      std::fputs((bar + pct + "  " + Utf8(m_message) + "\x1b[K").c_str(), stderr);
+      std::fputs((bar + pct + "  " + Narrow(m_message) + "\x1b[K").c_str(), stderr);
       m_drawn = true;
     } else {
-      std::fprintf(stderr, "progress: %d%% %s\n", percent, Utf8(m_message).c_str());
+      std::fprintf(stderr, "progress: %d%% %s\n", percent, Narrow(m_message).c_str());
     }
     std::fflush(stderr);
   }
@@ -202,60 +174,36 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
 
 class InterruptWatch {
  public:
-  InterruptWatch() {
-    m_thread = std::thread([this] { Run(); });
-  }
-  ~InterruptWatch() {
-    pthread_kill(m_thread.native_handle(), SIGUSR1);
-    m_thread.join();
-  }
+  InterruptWatch() : m_watch([this] { OnInterrupt(); }) {}
   void Arm(ITrackCancel* tracker) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_tracker = tracker;
-    m_interrupted = false;
+    m_watch.Locked([&] {
+      m_tracker = tracker;
+      m_interrupted = false;
+    });
   }
   // Whether the run was interrupted.
   bool Disarm() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_tracker.Release();
-    return m_interrupted;
-  }
-
-  // Both signals go to the watching thread only; call before any thread starts.
-  static void BlockSignals() {
-    sigset_t set = Signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return m_watch.Locked([this] {
+      m_tracker.Release();
+      return m_interrupted;
+    });
   }
 
  private:
-  static sigset_t Signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR1);
-    return set;
+  void OnInterrupt() {
+    // A tracker that ignores the cancel key cannot stop the run politely.
+    VARIANT_BOOL onKey = VARIANT_TRUE;
+    if (m_tracker) m_tracker->get_CancelOnKeyPress(&onKey);
+    if (!m_tracker || m_interrupted || onKey == VARIANT_FALSE) _exit(130);
+    m_interrupted = true;
+    m_tracker->Cancel();
+    const char note[] = "\noxgp: asking the tool to stop (Ctrl-C again to quit at once)\n";
+    ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
+    (void)ignored;
   }
-  void Run() {
-    const sigset_t set = Signals();
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0 || sig == SIGUSR1) return;
-      std::lock_guard<std::mutex> lock(m_mutex);
-      // A tracker that ignores the cancel key cannot stop the run politely.
-      VARIANT_BOOL onKey = VARIANT_TRUE;
-      if (m_tracker) m_tracker->get_CancelOnKeyPress(&onKey);
-      if (!m_tracker || m_interrupted || onKey == VARIANT_FALSE) _exit(130);
-      m_interrupted = true;
-      m_tracker->Cancel();
-      const char note[] = "\noxgp: asking the tool to stop (Ctrl-C again to quit at once)\n";
-      ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
-      (void)ignored;
-    }
-  }
-  std::mutex m_mutex;
   CComPtr<ITrackCancel> m_tracker;
   bool m_interrupted = false;
-  std::thread m_thread;
+  oxhost::InterruptWatch m_watch;  // last: it stops before the state it uses goes
 };
 
 // The tracker a tool gets: the platform's, noting whether the tool asked it
@@ -361,7 +309,7 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
       CComBSTR d;
       m->get_Type(&t);
       m->get_Description(&d);
-      if (t != veskGPMessageTypeEmpty) Out(std::wstring(KindOf(t)) + L": " + Text(d));
+      if (t != veskGPMessageTypeEmpty) Out(std::wstring(KindOf(t)) + L": " + TextOf(d));
     }
   }
   CComPtr<IGPMessages> m_inner;
@@ -433,8 +381,8 @@ std::vector<ParamInfo> ParametersOf(IArray* array) {
       p.param->get_DisplayName(&display);
       p.param->get_Direction(&p.direction);
       p.param->get_ParameterType(&p.type);
-      p.name = Text(name);
-      p.display = Text(display);
+      p.name = TextOf(name);
+      p.display = TextOf(display);
     }
     out.push_back(p);
   }
@@ -455,7 +403,7 @@ int List() {
       name->get_Name(&n);
       name->get_DisplayName(&d);
       name->get_Category(&c);
-      Out(Text(n) + L"\t" + Text(d) + L"\t" + Text(c));
+      Out(TextOf(n) + L"\t" + TextOf(d) + L"\t" + TextOf(c));
     }
   }
   return 0;
@@ -468,10 +416,10 @@ int Help(const std::wstring& toolName) {
   CComBSTR name, display;
   tool->get_Name(&name);
   tool->get_DisplayName(&display);
-  Out(Text(name) + L": " + Text(display));
+  Out(TextOf(name) + L": " + TextOf(display));
   CComPtr<IArray> params;
   HRESULT hr = tool->get_ParameterInfo(&params);
-  if (FAILED(hr)) return Fail(1, Text(name) + L": its parameters cannot be read (" + Hex(hr) + L")");
+  if (FAILED(hr)) return Fail(1, TextOf(name) + L": its parameters cannot be read (" + Hex(hr) + L")");
   for (const ParamInfo& p : ParametersOf(params)) {
     if (!p.param) continue;
     CComPtr<IGPDataType> type;
@@ -488,7 +436,7 @@ int Help(const std::wstring& toolName) {
         (p.type == veskGPParameterTypeRequired   ? L"required"
          : p.type == veskGPParameterTypeOptional ? L"optional"
                                                  : L"derived") +
-        L"  " + Text(typeName) + L"  default: " + (def.empty() ? std::wstring(L"-") : def));
+        L"  " + TextOf(typeName) + L"  default: " + (def.empty() ? std::wstring(L"-") : def));
     if (CComQIPtr<IGPCodedValueDomain> coded{domain.p}) {
       LONG n = 0;
       coded->get_CodeCount(&n);
@@ -524,7 +472,7 @@ std::wstring WhyNot(IGPDataType* type, const std::wstring& text) {
   if (type && SUCCEEDED(type->CreateValue(nullptr, &probe)) && probe) probe->SetAsText(CComBSTR(text.c_str()), &why);
   CComBSTR d;
   if (why) why->get_Description(&d);
-  return d.Length() ? Text(d) : L"\"" + text + L"\" is not a valid value";
+  return d.Length() ? TextOf(d) : L"\"" + text + L"\" is not a valid value";
 }
 
 int Run(const std::wstring& toolName, const std::vector<Assignment>& values, const std::vector<Assignment>& envs,
@@ -534,7 +482,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   if (!tool) return NoTool(toolName, listedError);
   CComBSTR nameB;
   tool->get_Name(&nameB);
-  const std::wstring name = Text(nameB);
+  const std::wstring name = TextOf(nameB);
 
   CComPtr<IArray> params;
   HRESULT hr = tool->get_ParameterInfo(&params);
@@ -554,7 +502,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   std::vector<int> target(values.size(), -1);
   for (size_t k = 0; k < values.size(); ++k) {
     for (size_t i = 0; i < infos.size(); ++i)
-      if (IEquals(infos[i].name, values[k].name)) target[k] = int(i);
+      if (oxhost::SameText(infos[i].name, values[k].name)) target[k] = int(i);
     if (target[k] < 0) return Fail(2, name + L" has no parameter named '" + values[k].name + L"'");
     for (size_t j = 0; j < k; ++j)
       if (target[j] == target[k]) return Fail(2, L"parameter '" + values[k].name + L"' is given twice");
@@ -581,7 +529,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
     if (!value || FAILED(value->SetAsText(CComBSTR(envs[k].value.c_str()), &why))) {
       CComBSTR d;
       if (why) why->get_Description(&d);
-      Out(L"error: environment " + envs[k].name + L": " + (d.Length() ? Text(d) : std::wstring(L"not settable")));
+      Out(L"error: environment " + envs[k].name + L": " + (d.Length() ? TextOf(d) : std::wstring(L"not settable")));
       refused = true;
       continue;
     }
@@ -638,7 +586,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
     if (t != veskGPMessageTypeWarning && !IsError(t)) continue;
     refused = refused || IsError(t);
     const std::wstring where = size_t(i) < infos.size() ? infos[size_t(i)].name + L": " : L"";
-    Out(std::wstring(KindOf(t)) + L": " + where + Text(d));
+    Out(std::wstring(KindOf(t)) + L": " + where + TextOf(d));
   }
   for (size_t i = 0; i < infos.size(); ++i)
     if (!parseErrors[i].empty()) Out(L"error: " + infos[i].name + L": " + parseErrors[i]);
@@ -691,7 +639,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InterruptWatch::BlockSignals();
+  oxhost::Init("oxgp");
+  oxhost::InterruptWatch::BlockSignals();
   if (FAILED(CoInitialize(nullptr))) return Fail(1, L"COM cannot start");
   int status = 0;
   {
@@ -708,19 +657,21 @@ int main(int argc, char** argv) {
     } else {
       std::vector<Assignment> values, envs;
       status = -1;
+      auto setting = [&](const std::string* text) {
+        Assignment a;
+        if (!text || !Split(*text, &a))
+          status = Fail(2, L"--env needs NAME=VALUE");
+        else
+          envs.push_back(a);
+      };
       for (size_t i = 1; i < args.size() && status < 0; ++i) {
         Assignment a;
         if (args[i] == "--env") {
-          if (i + 1 >= args.size() || !Split(args[i + 1], &a))
-            status = Fail(2, L"--env needs NAME=VALUE");
-          else
-            envs.push_back(a);
+          setting(i + 1 < args.size() ? &args[i + 1] : nullptr);
           ++i;
         } else if (args[i].rfind("--env=", 0) == 0) {
-          if (!Split(args[i].substr(6), &a))
-            status = Fail(2, L"--env needs NAME=VALUE");
-          else
-            envs.push_back(a);
+          const std::string text = args[i].substr(6);
+          setting(&text);
         } else if (!Split(args[i], &a)) {
           status = Fail(2, L"malformed argument '" + Wide(args[i]) + L"' (NAME=VALUE expected)");
         } else {
@@ -731,10 +682,6 @@ int main(int argc, char** argv) {
     }
   }
   CoUninitialize();
-  // A full disk or a closed pipe must not pass for success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "oxgp: cannot write the output: %s\n", std::strerror(errno));
-    return 1;
-  }
+  if (!oxhost::OutputWritten()) return 1;
   return status;
 }

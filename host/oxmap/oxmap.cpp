@@ -36,10 +36,11 @@
 
 #include <Halvorn.h>
 #include <oxrt/atomic_file.h>
-#include <oxrt/utf8.h>
 #include <zembra/carto.h>
 #include <zembra/geoprocessing.h>
 #include <zembra/system.h>
+
+#include "host_support.h"
 
 #include <sys/stat.h>
 
@@ -66,40 +67,12 @@ const char kUsage[] =
     "        | --renderer PROGID PATH | --datasets \"A;B\" PROGID=PATH | --footprints none|selected|all PROGID=PATH\n"
     "        | --element FILE\n";
 
-[[noreturn]] void BadInput(const std::string& reason) {
-  std::fprintf(stderr, "oxmap: %s\n%s", reason.c_str(), kUsage);
-  std::exit(2);
-}
-
-std::wstring Wide(const std::string& s) { return oxrt::FromUtf8(s); }
-
-std::string Narrow(const wchar_t* text) { return text ? oxrt::ToUtf8(std::wstring(text)) : std::string(); }
-
-[[noreturn]] void ServerFailed(const std::string& what, HRESULT hr) {
-  std::string description;
-  CComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) == S_OK && info) {
-    CComBSTR d;
-    if (SUCCEEDED(info->GetDescription(&d))) description = Narrow(d.m_str);
-  }
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-  std::fprintf(stderr, "oxmap: %s failed (%s)%s%s\n", what.c_str(), code, description.empty() ? "" : ": ",
-               description.c_str());
-  std::exit(1);
-}
-
-void Check(HRESULT hr, const std::string& what) {
-  if (FAILED(hr)) ServerFailed(what, hr);
-}
-
-double Number(const char* text, const char* what) {
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE) BadInput(std::string("not a number for ") + what + ": " + text);
-  return v;
-}
+using oxhost::BadInput;
+using oxhost::Check;
+using oxhost::Narrow;
+using oxhost::Number;
+using oxhost::ServerFailed;
+using oxhost::Wide;
 
 bool EndsWith(const std::string& s, const char* tail) {
   const size_t n = std::strlen(tail);
@@ -346,12 +319,7 @@ bool CheckVpfData(IGPUtilities* gp, const std::string& path) {
       ++readable;
       continue;
     }
-    std::string why;
-    CComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, &info) == S_OK && info) {
-      CComBSTR d;
-      if (SUCCEEDED(info->GetDescription(&d))) why = Narrow(d.m_str);
-    }
+    const std::string why = oxhost::ErrorDescription();
     // A refused library refuses each of its classes for the same reason: said once.
     if (told.insert(folder + " " + library + " " + why).second)
       std::fprintf(stderr, "oxmap: warning: %s: %s is not drawn%s%s\n", path.c_str(), name.c_str(),
@@ -551,15 +519,13 @@ void SaveLayers(const std::vector<Item>& items, const std::string& path) {
   ULONG done = 0;
   if (!bytes.empty()) Check(s->Read(bytes.data(), ULONG(bytes.size()), &done), "saving the layer");
   std::string error;
-  if (!oxrt::WriteFileWhole(path, bytes.data(), bytes.size(), &error)) {
-    std::fprintf(stderr, "oxmap: %s\n", error.c_str());
-    std::exit(1);
-  }
+  if (!oxrt::WriteFileWhole(path, bytes.data(), bytes.size(), &error)) std::exit(oxhost::Fail(1, error));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  oxhost::Init("oxmap", kUsage);
   std::vector<Item> items;
   std::string out, record, saveLayer, renderer, datasets, footprints;
   bool hasExtent = false, hasSrs = false;
@@ -732,10 +698,7 @@ int main(int argc, char** argv) {
     items.clear();
   }
   CoUninitialize();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "oxmap: cannot write the output: %s\n", std::strerror(errno));
-    return 1;
-  }
+  if (!oxhost::OutputWritten()) return 1;
   for (const std::string& path : g_nothingDrawn)
     std::fprintf(stderr, "oxmap: nothing of %s could be drawn\n", path.c_str());
   return g_nothingDrawn.empty() ? 0 : 1;

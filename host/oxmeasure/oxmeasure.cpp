@@ -16,6 +16,8 @@
 #include <Halvorn.h>
 #include <zembra/geometry.h>
 
+#include "host_support.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -52,40 +54,8 @@ struct BadProblem {
   std::string reason;
 };
 
-[[noreturn]] void BadInput(const std::string& reason) {
-  std::fprintf(stderr, "oxmeasure: %s\n", reason.c_str());
-  std::exit(2);
-}
-
-std::string Narrow(const wchar_t* text) {
-  if (text == nullptr) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-// A failure inside the server: its own description, else the code.
-[[noreturn]] void ServerFailed(const char* what, HRESULT hr) {
-  std::string description;
-  CComPtr<IErrorInfo> ccpiError;
-  if (GetErrorInfo(0, &ccpiError) == S_OK && ccpiError) {
-    CComBSTR bsDescription;
-    if (SUCCEEDED(ccpiError->GetDescription(&bsDescription))) description = Narrow(bsDescription.m_str);
-  }
-  while (!description.empty() && description.back() == '\n') description.pop_back();
-  if (description.empty())
-    std::fprintf(stderr, "oxmeasure: %s failed (0x%08X)\n", what, static_cast<unsigned>(hr));
-  else
-    std::fprintf(stderr, "oxmeasure: %s failed (0x%08X):\n%s\n", what, static_cast<unsigned>(hr), description.c_str());
-  std::exit(1);
-}
-
-void Check(HRESULT hr, const char* what) {
-  if (FAILED(hr)) ServerFailed(what, hr);
-}
+using oxhost::BadInput;
+using oxhost::Check;
 
 // The folder of this program, where the build puts the servers as well.
 std::string ProgramFolder() {
@@ -112,14 +82,12 @@ void Create(REFCLSID clsid, const char* szClass, const char* szLibrary, CComPtr<
                  ProgramFolder().c_str(), szLibrary);
     std::exit(1);
   }
-  Check(hr, (std::string("creating ") + szClass).c_str());
+  Check(hr, std::string("creating ") + szClass);
 }
 
 double ParseNumber(const char* text, const char* name) {
-  errno = 0;
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+  double value = 0;
+  if (!oxhost::ParseNumber(text, &value) || !std::isfinite(value))
     throw BadProblem{std::string(name) + " is not a finite decimal number: \"" + text + "\""};
   return value;
 }
@@ -371,17 +339,14 @@ int RunLines(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  oxhost::Init("oxmeasure", "", oxhost::Layout::kDescriptionBelow);
   const Options options = ParseArguments(argc, argv);
   if (FAILED(CoInitialize(nullptr))) {
     std::fprintf(stderr, "oxmeasure: the COM runtime could not start\n");
     return 1;
   }
   int status = options.bBatch ? RunLines(options) : RunOne(options);
-  // A full disk or a closed pipe must not pass for success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "oxmeasure: cannot write the output: %s\n", std::strerror(errno));
-    status = 1;
-  }
+  if (!oxhost::OutputWritten()) status = 1;
   CoUninitialize();
   return status;
 }

@@ -6,7 +6,8 @@
 // status is non-zero when anything failed.
 #include <atlbase.h>
 
-#include <cerrno>
+#include "host_support.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,19 +15,7 @@
 
 namespace {
 
-std::wstring Widen(const char* s) {
-  std::wstring out(std::strlen(s) + 1, L'\0');
-  int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, out.data(), int(out.size()));
-  out.resize(n > 0 ? size_t(n - 1) : 0);
-  return out;
-}
-
-std::string Narrow(const std::wstring& s) {
-  std::string out(s.size() * 4 + 1, '\0');
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), -1, out.data(), int(out.size()), nullptr, nullptr);
-  out.resize(n > 0 ? size_t(n - 1) : 0);
-  return out;
-}
+using oxhost::Narrow;
 
 void Usage(FILE* to) {
   std::fprintf(to,
@@ -81,7 +70,7 @@ bool CheckUnregistered(const char* library, HMODULE module) {
 // Runs one server's entry point; prints what happened.
 bool RunServer(const char* library, bool unregister) {
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-  HMODULE module = LoadLibraryW(Widen(library).c_str());
+  HMODULE module = LoadLibraryW(oxhost::Wide(library).c_str());
   if (!module) {
     const char* why = OxGetLoaderMessage();
     std::fprintf(stderr, "oxreg: %s: %s\n", library, *why ? why : "cannot load the library");
@@ -152,6 +141,7 @@ int List() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  oxhost::Init("oxreg");
   if (argc < 2) {
     Usage(stderr);
     return 2;
@@ -191,10 +181,6 @@ int main(int argc, char** argv) {
     }
   }
   CoUninitialize();
-  // A full disk or a closed pipe must not pass for success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "oxreg: cannot write the output: %s\n", std::strerror(errno));
-    return 1;
-  }
+  if (!oxhost::OutputWritten()) return 1;
   return status;
 }

@@ -82,6 +82,91 @@ TEST_F(GeoElementHosts, OxmapDrawsTheSavedElementsOfOxelement) {
   EXPECT_EQ(2, Run("oxelement", {"circle", "-o", polygon}).status);
 }
 
+// What a user sees of a refused argument or a failing server: the host's name,
+// the reason, the usage after a bad argument, and the exit status.
+TEST_F(GeoElementHosts, RefusalsAndFailuresAreToldWithTheirStatus) {
+  const std::string el = m_dir + "/x.element";
+  const std::vector<std::string> triangle = {"0", "0", "1", "1", "2", "2"};
+  auto with = [&](std::vector<std::string> head, bool shape = true) {
+    if (shape) head.insert(head.end(), triangle.begin(), triangle.end());
+    return head;
+  };
+  struct Case {
+    const char* what;
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::string firstLine;  // the whole first line of stderr, or its start when it ends in "..."
+    bool usage;             // the usage follows
+  };
+  const std::vector<Case> cases = {
+      {"a coordinate that is no number",
+       "oxelement",
+       {"polygon", "-o", el, "0", "x", "1", "1", "2", "2"},
+       2,
+       "oxelement: not a number for a coordinate: x",
+       true},
+      {"an infinite code", "oxelement", with({"polygon", "--srs", "inf", "-o", el}), 2,
+       "oxelement: not a number for --srs: inf", true},
+      {"a code out of range", "oxelement", with({"polygon", "--srs", "1e999", "-o", el}), 2,
+       "oxelement: not a number for --srs: 1e999", true},
+      {"a colour that is not a number", "oxelement", with({"polygon", "--rgb", "1", "2", "nan", "-o", el}), 2,
+       "oxelement: not a number for --rgb: nan", true},
+      {"a system the server does not know", "oxelement", with({"polygon", "--srs", "999999", "-o", el}), 1,
+       "oxelement: creating the spatial reference 999999 failed (0x80070057)...", false},
+      {"a file that cannot be written", "oxelement", with({"polygon", "-o", m_dir + "/no/x.element"}), 1,
+       "oxelement: cannot write " + m_dir + "/no/x.element: No such file or directory", false},
+      {"a size that is no number",
+       "oxmap",
+       {"--size", "10", "abc", "-o", m_dir + "/x.png", "a.shp"},
+       2,
+       "oxmap: not a number for --size: abc",
+       true},
+      {"an extent out of range",
+       "oxmap",
+       {"--extent", "0", "0", "1e999", "1", "-o", m_dir + "/x.png", "a.shp"},
+       2,
+       "oxmap: not a number for --extent: 1e999",
+       true},
+      // An infinite scale is a number, and then no denominator.
+      {"an infinite scale",
+       "oxmap",
+       {"--scale", "inf", "-o", m_dir + "/x.png", "a.shp"},
+       2,
+       "oxmap: the scale must be a positive denominator",
+       true},
+      {"data that is not there",
+       "oxmap",
+       {"--save-layer", m_dir + "/a.lyr", m_dir + "/none.shp"},
+       1,
+       "oxmap: opening " + m_dir + "/none.shp (no such data) failed (0x80004005): ...",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = Run(c.program, c.args);
+    EXPECT_EQ(c.status, r.status);
+    const std::string first = r.err.substr(0, r.err.find('\n'));
+    const bool prefix = c.firstLine.size() > 3 && c.firstLine.compare(c.firstLine.size() - 3, 3, "...") == 0;
+    if (prefix) {
+      const std::string head = c.firstLine.substr(0, c.firstLine.size() - 3);
+      EXPECT_EQ(head, first.substr(0, head.size())) << r.err;
+    } else {
+      EXPECT_EQ(c.firstLine, first) << r.err;
+    }
+    const size_t usage = r.err.find("\nusage: " + c.program + " ");
+    EXPECT_EQ(c.usage, usage != std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  // A server's own description follows its code on the same line.
+  const auto r = Run("oxmap", {"--save-layer", m_dir + "/a.lyr", m_dir + "/none.shp"});
+  const std::string first = r.err.substr(0, r.err.find('\n')), code = "failed (0x80004005): ";
+  const size_t at = first.find(code);
+  ASSERT_NE(std::string::npos, at) << r.err;
+  EXPECT_GT(first.size(), at + code.size()) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(m_dir + "/a.lyr"));
+}
+
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,0 +1,161 @@
+#include "host_support.h"
+
+#include <oxrt/utf8.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace oxhost {
+
+namespace {
+
+const char* g_program = "";
+const char* g_usage = "";
+Layout g_layout = Layout::kOneLine;
+
+sigset_t Signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGUSR1);  // the watch's own end
+  return set;
+}
+
+}  // namespace
+
+void Init(const char* program, const char* usage, Layout layout) {
+  g_program = program;
+  g_usage = usage;
+  g_layout = layout;
+}
+
+const char* Program() { return g_program; }
+
+std::wstring Wide(const std::string& utf8) { return oxrt::FromUtf8(utf8); }
+
+std::string Narrow(const wchar_t* text) { return oxrt::ToUtf8(text); }
+
+std::string Narrow(const std::wstring& text) { return oxrt::ToUtf8(text); }
+
+std::wstring TextOf(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+
+bool SameText(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+
+std::string Hex(HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  return code;
+}
+
+std::string ErrorDescription() {
+  CComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return std::string();
+  CComBSTR text;
+  if (FAILED(info->GetDescription(&text))) return std::string();
+  return oxrt::ToUtf8(TextOf(text));
+}
+
+std::string Failure(const std::string& what, HRESULT hr) {
+  const std::string detail = ErrorDescription();
+  return what + " (" + Hex(hr) + (detail.empty() ? "" : ": " + detail) + ")";
+}
+
+int Fail(int status, const std::string& reason) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", g_program, reason.c_str());
+  return status;
+}
+
+int Fail(int status, const std::wstring& reason) { return Fail(status, Narrow(reason)); }
+
+void BadInput(const std::string& reason) {
+  std::fprintf(stderr, "%s: %s\n%s", g_program, reason.c_str(), g_usage);
+  std::exit(kExitUsage);
+}
+
+void ServerFailed(const std::string& what, HRESULT hr) {
+  std::string description = ErrorDescription();
+  if (g_layout == Layout::kDescriptionBelow) {
+    while (!description.empty() && description.back() == '\n') description.pop_back();
+    std::fprintf(stderr, "%s: %s failed (%s)%s%s\n", g_program, what.c_str(), Hex(hr).c_str(),
+                 description.empty() ? "" : ":\n", description.c_str());
+  } else {
+    std::fprintf(stderr, "%s: %s failed (%s)%s%s\n", g_program, what.c_str(), Hex(hr).c_str(),
+                 description.empty() ? "" : ": ", description.c_str());
+  }
+  std::exit(kExitFailed);
+}
+
+void Check(HRESULT hr, const std::string& what) {
+  if (FAILED(hr)) ServerFailed(what, hr);
+}
+
+bool OutputWritten() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  std::fprintf(stderr, "%s: cannot write the output: %s\n", g_program, std::strerror(errno));
+  return false;
+}
+
+bool ParseNumber(const char* text, double* value) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE) return false;
+  *value = v;
+  return true;
+}
+
+double Number(const char* text, const char* what) {
+  double v = 0;
+  if (!ParseNumber(text, &v)) BadInput(std::string("not a number for ") + what + ": " + text);
+  return v;
+}
+
+double FiniteNumber(const char* text, const char* what) {
+  double v = 0;
+  if (!ParseNumber(text, &v) || !std::isfinite(v)) BadInput(std::string("not a number for ") + what + ": " + text);
+  return v;
+}
+
+std::string AbsoluteFolder(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(folder, ec);
+  if (ec) return folder;
+  std::string text = full.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+InterruptWatch::InterruptWatch(std::function<void()> onInterrupt) : m_onInterrupt(std::move(onInterrupt)) {
+  m_thread = std::thread([this] { Run(); });
+}
+
+InterruptWatch::~InterruptWatch() {
+  pthread_kill(m_thread.native_handle(), SIGUSR1);
+  m_thread.join();
+}
+
+void InterruptWatch::BlockSignals() {
+  const sigset_t set = Signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void InterruptWatch::Run() {
+  const sigset_t set = Signals();
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0 || sig == SIGUSR1) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onInterrupt();
+  }
+}
+
+}  // namespace oxhost

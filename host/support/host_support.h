@@ -1,0 +1,106 @@
+// What the hosts share: one way to name the program in a message, to report
+// a bad argument or a failing server with the host's exit status, to read a
+// number from the command line, to convert text, and to watch for Ctrl-C.
+#pragma once
+
+#include <atlbase.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace oxhost {
+
+// How a server's failure is laid out: its description after the code on the
+// same line, or on the lines below it.
+enum class Layout { kOneLine, kDescriptionBelow };
+
+// Names the program in every message, with the usage text a bad argument
+// prints after its reason (none by default). Call first in main.
+void Init(const char* program, const char* usage = "", Layout layout = Layout::kOneLine);
+const char* Program();
+
+// ---------------------------------------------------------------------------
+// Text
+
+std::wstring Wide(const std::string& utf8);
+// UTF-8 of a wide text up to its first NUL; a null pointer is empty.
+std::string Narrow(const wchar_t* text);
+std::string Narrow(const std::wstring& text);
+// A string's whole text, NULs and all; a null string is empty.
+std::wstring TextOf(BSTR text);
+// Equal but for case.
+bool SameText(const std::wstring& a, const std::wstring& b);
+
+// ---------------------------------------------------------------------------
+// Messages and exit statuses
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// "0x8000FFFF".
+std::string Hex(HRESULT hr);
+// The description the last failing server left on this thread; empty when none.
+std::string ErrorDescription();
+// "WHAT (0x...: DESCRIPTION)", the description left out when there is none.
+std::string Failure(const std::string& what, HRESULT hr);
+
+// "PROGRAM: REASON" on stderr after what stdout holds; answers the status.
+int Fail(int status, const std::string& reason);
+int Fail(int status, const std::wstring& reason);
+// "PROGRAM: REASON" and the usage; exit status 2.
+[[noreturn]] void BadInput(const std::string& reason);
+// "PROGRAM: WHAT failed (0x...)" with the server's description; exit status 1.
+[[noreturn]] void ServerFailed(const std::string& what, HRESULT hr);
+void Check(HRESULT hr, const std::string& what);
+
+// Whether standard output took everything written to it: a full disk or a
+// closed pipe must not pass for success. Says why when it did not.
+bool OutputWritten();
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+// A decimal number that is the whole text and within range (infinities and
+// NaN spelled out are numbers too); false for anything else.
+bool ParseNumber(const char* text, double* value);
+// The number, or a bad argument "not a number for WHAT: TEXT".
+double Number(const char* text, const char* what);
+// As Number, and finite.
+double FiniteNumber(const char* text, const char* what);
+
+// ---------------------------------------------------------------------------
+// Folders
+
+// Absolute, without "." or ".." steps or a trailing separator; the path as it
+// is when it cannot be made absolute.
+std::string AbsoluteFolder(const std::string& folder);
+
+// ---------------------------------------------------------------------------
+// Ctrl-C, taken on a thread of its own: each one runs the handler there,
+// under the watch's lock. A host blocks the signals before any thread starts.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(std::function<void()> onInterrupt);
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  // Runs f while no Ctrl-C is being handled.
+  template <class F>
+  auto Locked(F f) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return f();
+  }
+
+  static void BlockSignals();
+
+ private:
+  void Run();
+  std::function<void()> m_onInterrupt;
+  std::mutex m_mutex;
+  std::thread m_thread;
+};
+
+}  // namespace oxhost
