@@ -8,6 +8,7 @@
 #include <Halvorn.h>
 
 #include "OxGpPtrs.h"
+#include "OxGpUtils.h"
 
 _COM_SMARTPTR_TYPEDEF(IPolygon, __uuidof(IPolygon));
 _COM_SMARTPTR_TYPEDEF(IPolyline, __uuidof(IPolyline));
@@ -31,12 +32,8 @@ Ptr Create(const CLSID& clsid) {
 
 inline CString Text(BSTR text) { return text ? CString(text, int(SysStringLen(text))) : CString(); }
 
-// A parameter value's own text.
-inline CString TextOf(IGPValue* pValue) {
-  CComBSTR text;
-  if (pValue != nullptr) pValue->GetAsText(&text);
-  return Text(text);
-}
+// A parameter value's own text, as the library's other tools read it.
+inline CString TextOf(IGPValue* pValue) { return Text(OxGpUtils::ValueTextOf(pValue)); }
 
 }  // namespace giutil
 

@@ -345,8 +345,7 @@ HRESULT GIUtilities::ValidateValueWithDomain(long index, IArray* pValues, IGPCod
   IGPValuePtr ipValue;
   HRESULT hr = UnpackGPValue(pValues, index, &ipValue);
   if (FAILED(hr)) return hr;
-  CComBSTR text, name;
-  if (ipValue) ipValue->GetAsText(&text);
+  CComBSTR text = OxGpUtils::ValueTextOf(ipValue), name;
   if (!text) text = L"";
   return pDomain->FindCode(text, &name) == S_OK ? S_OK : E_FAIL;
 }

@@ -162,8 +162,7 @@ HRESULT GetTableViewMapSelection(IGPValue* pGPValue, ISelectionSet2** ppSelectio
   } else {
     IMapPtr ipMap;
     ipUtility->GetMap(&ipMap);
-    CComBSTR text;
-    pGPValue->GetAsText(&text);
+    CComBSTR text = ValueTextOf(pGPValue);
     if (IStandaloneTableCollectionPtr ipTables = Query<IStandaloneTableCollectionPtr>(ipMap.GetInterfacePtr())) {
       LONG count = 0;
       ipTables->get_StandaloneTableCount(&count);
