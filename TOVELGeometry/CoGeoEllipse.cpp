@@ -34,12 +34,6 @@ bool Same(double a, double b) { return a == b; }
 #define GE_METHOD(name, line) \
   ::oxgeom::CComMethodBoundary(s_errorSite, m_sError.c_str(), L"CoGeoEllipse::" name, line)->*[&]() -> HRESULT
 
-// Refused whatever the arguments; nothing read, nothing changed.
-#define GE_NOTIMPL(name, line)                          \
-  {                                                     \
-    return GE_METHOD(name, line) { Raise(E_NOTIMPL); }; \
-  }
-
 CoGeoEllipse::CoGeoEllipse() {
   // The platform's alternative topological operators stay off for the
   // outlines this class works with; nothing of the environment is kept.
@@ -143,6 +137,61 @@ HRESULT CoGeoEllipse::CheckAndBuildPolygon(IUnknown* piUnknown) {
     return S_OK;
   };
 }
+
+// ---------------------------------------------------------------------------
+// The operations refused or handed to the outline, one row each
+
+namespace {
+
+void NotNull(const void* p) { CheckPointer(p); }
+
+template <class T>
+void Cleared(T** pp) {
+  CheckPointer(pp);
+  *pp = nullptr;
+}
+
+void None() {}
+
+}  // namespace
+
+// What an ellipse without an origin answers: it has no outline to ask.
+#define GE_EMPTY_Done() return S_OK
+#define GE_EMPTY_Fails() Raise(E_FAIL)
+#define GE_EMPTY_Answer(out, value) \
+  *out = value;                     \
+  return S_OK
+#define GE_EMPTY_AsNew(Q) return forward(NewPlatform<Q>(CLSID_Polygon).p)
+#define GE_EMPTY_MadeEmpty(point) \
+  Check(point->SetEmpty());       \
+  return S_OK
+#define GE_EMPTY_New(out, Q, clsid)      \
+  *out = NewPlatform<Q>(clsid).Detach(); \
+  return S_OK
+#define GE_EMPTY_Forwarded()
+
+#define OX_GEO_ELLIPSE_REFUSED(name, line, params)       \
+  STDMETHODIMP CoGeoEllipse::name params {               \
+    return GE_METHOD(#name, line) { Raise(E_NOTIMPL); }; \
+  }
+#define OX_GEO_ELLIPSE_FORWARD(name, line, member, params, checks, empty, args) \
+  STDMETHODIMP CoGeoEllipse::name params {                                      \
+    return GE_METHOD(#name, line) {                                             \
+      checks;                                                                   \
+      const auto forward = [&](auto* piTarget) -> HRESULT {                     \
+        Check(piTarget->name args);                                             \
+        return S_OK;                                                            \
+      };                                                                        \
+      if (IsEmptyEllipse()) {                                                   \
+        GE_EMPTY_##empty;                                                       \
+      }                                                                         \
+      Check(CheckAndBuildPolygon(member));                                      \
+      return forward(member.p);                                                 \
+    };                                                                          \
+  }
+#include "GeoEllipseForwards.h"
+#undef OX_GEO_ELLIPSE_FORWARD
+#undef OX_GEO_ELLIPSE_REFUSED
 
 // ---------------------------------------------------------------------------
 // IGeoEllipse
@@ -304,9 +353,7 @@ STDMETHODIMP CoGeoEllipse::GetClassID(CLSID* pClassID) {
   };
 }
 
-STDMETHODIMP CoGeoEllipse::IsDirty() GE_NOTIMPL(L"IsDirty", 1645)
-
-    STDMETHODIMP CoGeoEllipse::Load(IStream* pstm) {
+STDMETHODIMP CoGeoEllipse::Load(IStream* pstm) {
   return GE_METHOD(L"Load", 1750) {
     CheckPointer(pstm);
     // Any version but 1.0 (a NaN too) is refused before anything else is read.
@@ -369,12 +416,10 @@ STDMETHODIMP CoGeoEllipse::Save(IStream* pstm, BOOL fClearDirty) {
   };
 }
 
-STDMETHODIMP CoGeoEllipse::GetSizeMax(ULARGE_INTEGER*) GE_NOTIMPL(L"GetSizeMax", 1851)
+// ---------------------------------------------------------------------------
+// IClone
 
-    // ---------------------------------------------------------------------------
-    // IClone
-
-    STDMETHODIMP CoGeoEllipse::Clone(IClone** Clone) {
+STDMETHODIMP CoGeoEllipse::Clone(IClone** Clone) {
   return GE_METHOD(L"Clone", 668) {
     CheckPointer(Clone);
     *Clone = nullptr;
@@ -506,35 +551,10 @@ STDMETHODIMP CoGeoEllipse::get_SpatialReference(ISpatialReference** spatialRef) 
   };
 }
 
-STDMETHODIMP CoGeoEllipse::putref_SpatialReference(ISpatialReference*) GE_NOTIMPL(L"putref_SpatialReference", 1215)
-
-    STDMETHODIMP CoGeoEllipse::get_IsEmpty(VARIANT_BOOL* IsEmpty) {
+STDMETHODIMP CoGeoEllipse::get_IsEmpty(VARIANT_BOOL* IsEmpty) {
   return GE_METHOD(L"get_IsEmpty", 1239) {
     CheckPointer(IsEmpty);
     *IsEmpty = IsEmptyEllipse() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::SetEmpty() GE_NOTIMPL(L"SetEmpty", 1250)
-
-    STDMETHODIMP CoGeoEllipse::QueryEnvelope(IEnvelope* outEnvelope) {
-  return GE_METHOD(L"QueryEnvelope", 1274) {
-    CheckPointer(outEnvelope);
-    if (IsEmptyEllipse()) return S_OK;
-    Check(CheckAndBuildPolygon(m_ccpiPolygon));
-    Check(m_ccpiPolygon->QueryEnvelope(outEnvelope));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::get_Envelope(IEnvelope** newEnvelope) {
-  return GE_METHOD(L"get_Envelope", 1300) {
-    CheckPointer(newEnvelope);
-    *newEnvelope = nullptr;
-    if (IsEmptyEllipse()) return S_OK;
-    Check(CheckAndBuildPolygon(m_ccpiPolygon));
-    Check(m_ccpiPolygon->get_Envelope(newEnvelope));
     return S_OK;
   };
 }
@@ -552,18 +572,10 @@ STDMETHODIMP CoGeoEllipse::Project(ISpatialReference* newReferenceSystem) {
   };
 }
 
-STDMETHODIMP CoGeoEllipse::SnapToSpatialReference()
-    GE_NOTIMPL(L"SnapToSpatialReference", 1342) STDMETHODIMP CoGeoEllipse::GeoNormalize()
-        GE_NOTIMPL(L"GeoNormalize", 1353) STDMETHODIMP CoGeoEllipse::GeoNormalizeFromLongitude(double)
-            GE_NOTIMPL(L"GeoNormalizeFromLongitude",
-                       1364) STDMETHODIMP CoGeoEllipse::ProjectEx(ISpatialReference*, veskTransformDirection,
-                                                                  IGeoTransformation*, VARIANT_BOOL, double, double)
-                GE_NOTIMPL(L"ProjectEx", 1385)
+// ---------------------------------------------------------------------------
+// ICurve
 
-    // ---------------------------------------------------------------------------
-    // ICurve
-
-    STDMETHODIMP CoGeoEllipse::get_Length(double* Length) {
+STDMETHODIMP CoGeoEllipse::get_Length(double* Length) {
   return GE_METHOD(L"get_Length", 969) {
     CheckPointer(Length);
     *Length = 0.0;
@@ -576,208 +588,10 @@ STDMETHODIMP CoGeoEllipse::SnapToSpatialReference()
   };
 }
 
-STDMETHODIMP CoGeoEllipse::get_FromPoint(IPoint**)
-    GE_NOTIMPL(L"get_FromPoint", 980) STDMETHODIMP CoGeoEllipse::put_FromPoint(IPoint*)
-        GE_NOTIMPL(L"put_FromPoint", 991) STDMETHODIMP CoGeoEllipse::QueryFromPoint(IPoint*)
-            GE_NOTIMPL(L"QueryFromPoint", 1002) STDMETHODIMP CoGeoEllipse::get_ToPoint(IPoint**)
-                GE_NOTIMPL(L"get_ToPoint", 1013) STDMETHODIMP CoGeoEllipse::put_ToPoint(IPoint*)
-                    GE_NOTIMPL(L"put_ToPoint", 1024) STDMETHODIMP CoGeoEllipse::QueryToPoint(IPoint*)
-                        GE_NOTIMPL(L"QueryToPoint", 1035) STDMETHODIMP
-    CoGeoEllipse::QueryPoint(veskSegmentExtension, double, VARIANT_BOOL, IPoint*)
-        GE_NOTIMPL(L"QueryPoint", 1049) STDMETHODIMP CoGeoEllipse::QueryPointAndDistance(veskSegmentExtension, IPoint*,
-                                                                                         VARIANT_BOOL, IPoint*, double*,
-                                                                                         double*, VARIANT_BOOL*)
-            GE_NOTIMPL(L"QueryPointAndDistance", 1066) STDMETHODIMP CoGeoEllipse::QueryTangent(veskSegmentExtension,
-                                                                                               double, VARIANT_BOOL,
-                                                                                               double, ILine*)
-                GE_NOTIMPL(L"QueryTangent", 1081) STDMETHODIMP CoGeoEllipse::QueryNormal(veskSegmentExtension, double,
-                                                                                         VARIANT_BOOL, double, ILine*)
-                    GE_NOTIMPL(L"QueryNormal", 1095) STDMETHODIMP CoGeoEllipse::GetSubcurve(double, double,
-                                                                                            VARIANT_BOOL, ICurve**)
-                        GE_NOTIMPL(L"GetSubcurve", 1107) STDMETHODIMP CoGeoEllipse::ReverseOrientation()
-                            GE_NOTIMPL(L"ReverseOrientation", 1118)
-
-                                STDMETHODIMP CoGeoEllipse::get_IsClosed(VARIANT_BOOL* IsClosed) {
+STDMETHODIMP CoGeoEllipse::get_IsClosed(VARIANT_BOOL* IsClosed) {
   return GE_METHOD(L"get_IsClosed", 1136) {
     CheckPointer(IsClosed);
     *IsClosed = VARIANT_TRUE;
-    return S_OK;
-  };
-}
-
-// ---------------------------------------------------------------------------
-// IPolycurve, IPolycurve2: the outline is never edited. The point, segment
-// and indexing operations report no source line.
-
-STDMETHODIMP CoGeoEllipse::Densify(double, double)
-    GE_NOTIMPL(L"Densify", 0) STDMETHODIMP CoGeoEllipse::Generalize(double)
-        GE_NOTIMPL(L"Generalize", 0) STDMETHODIMP CoGeoEllipse::Weed(double)
-            GE_NOTIMPL(L"Weed", 0) STDMETHODIMP CoGeoEllipse::Smooth(double)
-                GE_NOTIMPL(L"Smooth", 0) STDMETHODIMP CoGeoEllipse::SplitAtPoint(IPoint*, VARIANT_BOOL, VARIANT_BOOL,
-                                                                                 VARIANT_BOOL*, LONG*, LONG*)
-                    GE_NOTIMPL(L"SplitAtPoint", 0) STDMETHODIMP
-    CoGeoEllipse::SplitAtDistance(double, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL*, LONG*, LONG*)
-        GE_NOTIMPL(L"SplitAtDistance", 0) STDMETHODIMP CoGeoEllipse::SplitAtPoints(IEnumVertex*, VARIANT_BOOL,
-                                                                                   VARIANT_BOOL, double,
-                                                                                   IEnumSplitPoint**)
-            GE_NOTIMPL(L"SplitAtPoints", 0) STDMETHODIMP CoGeoEllipse::SplitAtDistances(LONG, double*, VARIANT_BOOL,
-                                                                                        VARIANT_BOOL, IEnumSplitPoint**)
-                GE_NOTIMPL(L"SplitAtDistances", 0) STDMETHODIMP CoGeoEllipse::DensifyByAngle(double, double)
-                    GE_NOTIMPL(L"DensifyByAngle", 0)
-
-    // ---------------------------------------------------------------------------
-    // IPolygon, IPolygon2: rings of the outline; an empty ellipse answers as a new
-    // empty platform polygon does.
-
-    STDMETHODIMP CoGeoEllipse::FindExteriorRing(IRing* interiorRing, IRing** exteriorRing) {
-  return GE_METHOD(L"FindExteriorRing", 2324) {
-    CheckPointer(interiorRing);
-    CheckPointer(exteriorRing);
-    if (IsEmptyEllipse()) {
-      *exteriorRing = nullptr;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiPolygon));
-    Check(m_ccpiPolygon->FindExteriorRing(interiorRing, exteriorRing));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::get_ExteriorRingCount(LONG* cExteriorRings) {
-  return GE_METHOD(L"get_ExteriorRingCount", 2364) {
-    CheckPointer(cExteriorRings);
-    if (IsEmptyEllipse()) {
-      *cExteriorRings = 0;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiPolygon));
-    Check(m_ccpiPolygon->get_ExteriorRingCount(cExteriorRings));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::QueryExteriorRings(IRing** exteriorRings) {
-  return GE_METHOD(L"QueryExteriorRings", 2410) {
-    CheckPointer(exteriorRings);
-    if (IsEmptyEllipse()) {
-      Check(NewPlatform<IPolygon>(CLSID_Polygon)->QueryExteriorRings(exteriorRings));
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiPolygon));
-    Check(m_ccpiPolygon->QueryExteriorRings(exteriorRings));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::get_InteriorRingCount(IRing* exteriorRing, LONG* cInteriorRings) {
-  return GE_METHOD(L"get_InteriorRingCount", 2451) {
-    CheckPointer(exteriorRing);
-    CheckPointer(cInteriorRings);
-    if (IsEmptyEllipse()) {
-      *cInteriorRings = 0;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiPolygon));
-    Check(m_ccpiPolygon->get_InteriorRingCount(exteriorRing, cInteriorRings));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::QueryInteriorRings(IRing* exteriorRing, IRing** interiorRings) {
-  return GE_METHOD(L"QueryInteriorRings", 2501) {
-    CheckPointer(exteriorRing);
-    CheckPointer(interiorRings);
-    if (IsEmptyEllipse()) {
-      Check(NewPlatform<IPolygon>(CLSID_Polygon)->QueryInteriorRings(exteriorRing, interiorRings));
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiPolygon));
-    Check(m_ccpiPolygon->QueryInteriorRings(exteriorRing, interiorRings));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::Close() {
-  return GE_METHOD(L"Close", 2543) {
-    if (IsEmptyEllipse()) {
-      Check(NewPlatform<IPolygon>(CLSID_Polygon)->Close());
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiPolygon));
-    Check(m_ccpiPolygon->Close());
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::SimplifyPreserveFromTo() {
-  return GE_METHOD(L"SimplifyPreserveFromTo", 2586) {
-    if (IsEmptyEllipse()) {
-      Check(NewPlatform<IPolygon>(CLSID_Polygon)->SimplifyPreserveFromTo());
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiPolygon));
-    Check(m_ccpiPolygon->SimplifyPreserveFromTo());
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::QueryExteriorRingsEx(LONG numExteriorRingsRequested, IRing** exteriorRings) {
-  return GE_METHOD(L"QueryExteriorRingsEx", 2642) {
-    CheckPointer(exteriorRings);
-    if (IsEmptyEllipse()) {
-      Check(NewPlatform<IPolygon2>(CLSID_Polygon)->QueryExteriorRingsEx(numExteriorRingsRequested, exteriorRings));
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipsePolygon2));
-    Check(m_ccpiGeoEllipsePolygon2->QueryExteriorRingsEx(numExteriorRingsRequested, exteriorRings));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::QueryInteriorRingsEx(IRing* exteriorRing, LONG numInteriorRingsRequested,
-                                                IRing** interiorRings) {
-  return GE_METHOD(L"QueryInteriorRingsEx", 2696) {
-    CheckPointer(exteriorRing);
-    CheckPointer(interiorRings);
-    if (IsEmptyEllipse()) {
-      Check(NewPlatform<IPolygon2>(CLSID_Polygon)
-                ->QueryInteriorRingsEx(exteriorRing, numInteriorRingsRequested, interiorRings));
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipsePolygon2));
-    Check(m_ccpiGeoEllipsePolygon2->QueryInteriorRingsEx(exteriorRing, numInteriorRingsRequested, interiorRings));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::GetConnectedComponents(LONG numComponentsRequested, IPolygon** components) {
-  return GE_METHOD(L"GetConnectedComponents", 2747) {
-    CheckPointer(components);
-    if (IsEmptyEllipse()) {
-      Check(NewPlatform<IPolygon2>(CLSID_Polygon)->GetConnectedComponents(numComponentsRequested, components));
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipsePolygon2));
-    Check(m_ccpiGeoEllipsePolygon2->GetConnectedComponents(numComponentsRequested, components));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::GetOutermostComponents(LONG numComponentsRequested, LONG* numComponentsReturned,
-                                                  IPolygon** components, VARIANT_BOOL* moreComponentsExist) {
-  return GE_METHOD(L"GetOutermostComponents", 2807) {
-    CheckPointer(numComponentsReturned);
-    CheckPointer(components);
-    CheckPointer(moreComponentsExist);
-    if (IsEmptyEllipse()) {
-      Check(
-          NewPlatform<IPolygon2>(CLSID_Polygon)
-              ->GetOutermostComponents(numComponentsRequested, numComponentsReturned, components, moreComponentsExist));
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipsePolygon2));
-    Check(m_ccpiGeoEllipsePolygon2->GetOutermostComponents(numComponentsRequested, numComponentsReturned, components,
-                                                           moreComponentsExist));
     return S_OK;
   };
 }
@@ -818,51 +632,10 @@ STDMETHODIMP CoGeoEllipse::get_LabelPoint(IPoint** LabelPoint) {
   };
 }
 
-STDMETHODIMP CoGeoEllipse::QueryCentroid(IPoint*)
-    GE_NOTIMPL(L"QueryCentroid", 603) STDMETHODIMP CoGeoEllipse::QueryLabelPoint(IPoint*)
-        GE_NOTIMPL(L"QueryLabelPoint", 614)
+// ---------------------------------------------------------------------------
+// IGeometryCollection
 
-    // ---------------------------------------------------------------------------
-    // IConstructCurve
-
-    STDMETHODIMP CoGeoEllipse::ConstructOffset(ICurve*, double, VARIANT*, VARIANT*)
-        GE_NOTIMPL(L"ConstructOffset", 897) STDMETHODIMP CoGeoEllipse::ConstructKoch(IPoint*, IPoint*, LONG)
-            GE_NOTIMPL(L"ConstructKoch", 908) STDMETHODIMP CoGeoEllipse::ConstructExtended(ICurve*, ICurve*, LONG,
-                                                                                           VARIANT_BOOL*)
-                GE_NOTIMPL(L"ConstructExtended", 922)
-
-    // ---------------------------------------------------------------------------
-    // IGeometryCollection
-
-    STDMETHODIMP CoGeoEllipse::get_GeometryCount(LONG* cParts) {
-  return GE_METHOD(L"get_GeometryCount", 1417) {
-    CheckPointer(cParts);
-    if (IsEmptyEllipse()) {
-      *cParts = 0;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseGeometryCol));
-    Check(m_ccpiGeoEllipseGeometryCol->get_GeometryCount(cParts));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::get_Geometry(LONG Index, IGeometry** outPart) {
-  return GE_METHOD(L"get_Geometry", 1444) {
-    CheckPointer(outPart);
-    if (IsEmptyEllipse()) {
-      *outPart = nullptr;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseGeometryCol));
-    Check(m_ccpiGeoEllipseGeometryCol->get_Geometry(Index, outPart));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::AddGeometry(IGeometry*, VARIANT*, VARIANT*) GE_NOTIMPL(L"AddGeometry", 1455)
-
-    STDMETHODIMP CoGeoEllipse::QueryGeometries(LONG Index, LONG Count, IGeometry** geometries) {
+STDMETHODIMP CoGeoEllipse::QueryGeometries(LONG Index, LONG Count, IGeometry** geometries) {
   return GE_METHOD(L"QueryGeometries", 1482) {
     CheckPointer(geometries);
     if (IsEmptyEllipse()) {
@@ -876,72 +649,10 @@ STDMETHODIMP CoGeoEllipse::AddGeometry(IGeometry*, VARIANT*, VARIANT*) GE_NOTIMP
   };
 }
 
-STDMETHODIMP CoGeoEllipse::AddGeometries(LONG, IGeometry**)
-    GE_NOTIMPL(L"AddGeometries", 1493) STDMETHODIMP CoGeoEllipse::AddGeometryCollection(IGeometryCollection*)
-        GE_NOTIMPL(L"AddGeometryCollection", 1504) STDMETHODIMP CoGeoEllipse::InsertGeometries(LONG, LONG, IGeometry**)
-            GE_NOTIMPL(L"InsertGeometries", 1515) STDMETHODIMP
-    CoGeoEllipse::InsertGeometryCollection(LONG, IGeometryCollection*)
-        GE_NOTIMPL(L"InsertGeometryCollection", 1526) STDMETHODIMP CoGeoEllipse::SetGeometries(LONG, IGeometry**)
-            GE_NOTIMPL(L"SetGeometries", 1537) STDMETHODIMP CoGeoEllipse::SetGeometryCollection(IGeometryCollection*)
-                GE_NOTIMPL(L"SetGeometryCollection", 1548) STDMETHODIMP CoGeoEllipse::RemoveGeometries(LONG, LONG)
-                    GE_NOTIMPL(L"RemoveGeometries", 1559)
-
-                        STDMETHODIMP CoGeoEllipse::GeometriesChanged() {
-  return GE_METHOD(L"GeometriesChanged", 1584) {
-    if (IsEmptyEllipse()) return S_OK;
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseGeometryCol));
-    Check(m_ccpiGeoEllipseGeometryCol->GeometriesChanged());
-    return S_OK;
-  };
-}
-
-// ---------------------------------------------------------------------------
-// IHitTest: forwarded in every state (an empty ellipse has an empty outline)
-
-STDMETHODIMP CoGeoEllipse::HitTest(IPoint* QueryPoint, double searchRadius, veskGeometryHitPartType geometryPart,
-                                   IPoint* hitPoint, double* hitDistance, LONG* hitPartIndex, LONG* hitSegmentIndex,
-                                   VARIANT_BOOL* bRightSide, VARIANT_BOOL* bHit) {
-  return GE_METHOD(L"HitTest", 1607) {
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseHitTest));
-    Check(m_ccpiGeoEllipseHitTest->HitTest(QueryPoint, searchRadius, geometryPart, hitPoint, hitDistance, hitPartIndex,
-                                           hitSegmentIndex, bRightSide, bHit));
-    return S_OK;
-  };
-}
-
 // ---------------------------------------------------------------------------
 // IPointCollection
 
-STDMETHODIMP CoGeoEllipse::get_PointCount(LONG* cPoints) {
-  return GE_METHOD(L"get_PointCount", 0) {
-    CheckPointer(cPoints);
-    if (IsEmptyEllipse()) {
-      *cPoints = 0;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipsePointCol));
-    Check(m_ccpiGeoEllipsePointCol->get_PointCount(cPoints));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::get_Point(LONG i, IPoint** Point) {
-  return GE_METHOD(L"get_Point", 0) {
-    CheckPointer(Point);
-    if (IsEmptyEllipse()) {
-      *Point = nullptr;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipsePointCol));
-    Check(m_ccpiGeoEllipsePointCol->get_Point(i, Point));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::AddPoint(IPoint*, VARIANT*, VARIANT*)
-    GE_NOTIMPL(L"AddPoint", 0) STDMETHODIMP CoGeoEllipse::UpdatePoint(LONG, IPoint*) GE_NOTIMPL(L"UpdatePoint", 0)
-
-        STDMETHODIMP CoGeoEllipse::QueryPoints(LONG Index, LONG Count, IPoint** Points) {
+STDMETHODIMP CoGeoEllipse::QueryPoints(LONG Index, LONG Count, IPoint** Points) {
   return GE_METHOD(L"QueryPoints", 0) {
     CheckPointer(Points);
     if (IsEmptyEllipse()) {
@@ -956,92 +667,10 @@ STDMETHODIMP CoGeoEllipse::AddPoint(IPoint*, VARIANT*, VARIANT*)
   };
 }
 
-STDMETHODIMP CoGeoEllipse::InsertPoints(LONG, LONG, IPoint**)
-    GE_NOTIMPL(L"InsertPoints", 0) STDMETHODIMP CoGeoEllipse::InsertPointCollection(LONG, IPointCollection*)
-        GE_NOTIMPL(L"InsertPointCollection", 0) STDMETHODIMP CoGeoEllipse::AddPoints(LONG, IPoint**)
-            GE_NOTIMPL(L"AddPoints", 0) STDMETHODIMP CoGeoEllipse::AddPointCollection(IPointCollection*)
-                GE_NOTIMPL(L"AddPointCollection", 0) STDMETHODIMP CoGeoEllipse::SetPoints(LONG, IPoint**)
-                    GE_NOTIMPL(L"SetPoints", 0) STDMETHODIMP CoGeoEllipse::SetPointCollection(IPointCollection*)
-                        GE_NOTIMPL(L"SetPointCollection", 0) STDMETHODIMP CoGeoEllipse::RemovePoints(LONG, LONG)
-                            GE_NOTIMPL(L"RemovePoints", 0)
-
-                                STDMETHODIMP CoGeoEllipse::get_EnumVertices(IEnumVertex** newVertexEnumerator) {
-  return GE_METHOD(L"get_EnumVertices", 0) {
-    CheckPointer(newVertexEnumerator);
-    if (IsEmptyEllipse()) {
-      *newVertexEnumerator = nullptr;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipsePointCol));
-    Check(m_ccpiGeoEllipsePointCol->get_EnumVertices(newVertexEnumerator));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::AddWKSPoints(LONG, WKSPoint*)
-    GE_NOTIMPL(L"AddWKSPoints", 0) STDMETHODIMP CoGeoEllipse::SetWKSPoints(LONG, WKSPoint*)
-        GE_NOTIMPL(L"SetWKSPoints", 0)
-
-            STDMETHODIMP CoGeoEllipse::QueryWKSPoints(LONG Index, LONG Count, WKSPoint* pointStructures) {
-  return GE_METHOD(L"QueryWKSPoints", 0) {
-    CheckPointer(pointStructures);
-    if (IsEmptyEllipse()) Raise(E_FAIL);
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipsePointCol));
-    Check(m_ccpiGeoEllipsePointCol->QueryWKSPoints(Index, Count, pointStructures));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::InsertWKSPoints(LONG, LONG, WKSPoint*)
-    GE_NOTIMPL(L"InsertWKSPoints", 0) STDMETHODIMP CoGeoEllipse::ReplacePoints(LONG, LONG, LONG, IPoint**)
-        GE_NOTIMPL(L"ReplacePoints", 0) STDMETHODIMP CoGeoEllipse::ReplacePointCollection(LONG, LONG, IPointCollection*)
-            GE_NOTIMPL(L"ReplacePointCollection", 0)
-
-                STDMETHODIMP CoGeoEllipse::QueryPoint(LONG Index, IPoint* Point) {
-  return GE_METHOD(L"QueryPoint", 0) {
-    CheckPointer(Point);
-    if (IsEmptyEllipse()) {
-      Check(Point->SetEmpty());
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipsePointCol));
-    Check(m_ccpiGeoEllipsePointCol->QueryPoint(Index, Point));
-    return S_OK;
-  };
-}
-
 // ---------------------------------------------------------------------------
 // ISegmentCollection
 
-STDMETHODIMP CoGeoEllipse::get_SegmentCount(LONG* cSegments) {
-  return GE_METHOD(L"get_SegmentCount", 0) {
-    CheckPointer(cSegments);
-    if (IsEmptyEllipse()) {
-      *cSegments = 0;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseSegmentCol));
-    Check(m_ccpiGeoEllipseSegmentCol->get_SegmentCount(cSegments));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::get_Segment(LONG i, ISegment** Segment) {
-  return GE_METHOD(L"get_Segment", 0) {
-    CheckPointer(Segment);
-    if (IsEmptyEllipse()) {
-      *Segment = nullptr;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseSegmentCol));
-    Check(m_ccpiGeoEllipseSegmentCol->get_Segment(i, Segment));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::AddSegment(ISegment*, VARIANT*, VARIANT*) GE_NOTIMPL(L"AddSegment", 0)
-
-    STDMETHODIMP CoGeoEllipse::QuerySegments(LONG Index, LONG Count, ISegment** segments) {
+STDMETHODIMP CoGeoEllipse::QuerySegments(LONG Index, LONG Count, ISegment** segments) {
   return GE_METHOD(L"QuerySegments", 0) {
     CheckPointer(segments);
     if (IsEmptyEllipse()) {
@@ -1056,52 +685,6 @@ STDMETHODIMP CoGeoEllipse::AddSegment(ISegment*, VARIANT*, VARIANT*) GE_NOTIMPL(
   };
 }
 
-STDMETHODIMP CoGeoEllipse::AddSegments(LONG, ISegment**)
-    GE_NOTIMPL(L"AddSegments", 0) STDMETHODIMP CoGeoEllipse::AddSegmentCollection(ISegmentCollection*)
-        GE_NOTIMPL(L"AddSegmentCollection", 0) STDMETHODIMP CoGeoEllipse::InsertSegments(LONG, LONG, ISegment**)
-            GE_NOTIMPL(L"InsertSegments", 0) STDMETHODIMP CoGeoEllipse::InsertSegmentCollection(LONG,
-                                                                                                ISegmentCollection*)
-                GE_NOTIMPL(L"InsertSegmentCollection",
-                           0) STDMETHODIMP CoGeoEllipse::InsertSegmentCollectionEx(LONG, LONG, LONG,
-                                                                                   ISegmentCollection*)
-                    GE_NOTIMPL(L"InsertSegmentCollectionEx",
-                               0) STDMETHODIMP CoGeoEllipse::ReplaceSegments(LONG, LONG, LONG, ISegment**)
-                        GE_NOTIMPL(L"ReplaceSegments", 0) STDMETHODIMP
-    CoGeoEllipse::ReplaceSegmentCollection(LONG, LONG, ISegmentCollection*)
-        GE_NOTIMPL(L"ReplaceSegmentCollection", 0) STDMETHODIMP CoGeoEllipse::RemoveSegments(LONG, LONG, VARIANT_BOOL)
-            GE_NOTIMPL(L"RemoveSegments", 0) STDMETHODIMP CoGeoEllipse::SetCircle(IPoint*, double)
-                GE_NOTIMPL(L"SetCircle", 0) STDMETHODIMP CoGeoEllipse::SetRectangle(IEnvelope*)
-                    GE_NOTIMPL(L"SetRectangle", 0) STDMETHODIMP CoGeoEllipse::SetSegments(LONG, ISegment**)
-                        GE_NOTIMPL(L"SetSegments",
-                                   0) STDMETHODIMP CoGeoEllipse::SetSegmentCollection(ISegmentCollection*)
-                            GE_NOTIMPL(L"SetSegmentCollection", 0)
-
-                                STDMETHODIMP CoGeoEllipse::get_EnumSegments(IEnumSegment** newSegmentEnumerator) {
-  return GE_METHOD(L"get_EnumSegments", 0) {
-    CheckPointer(newSegmentEnumerator);
-    if (IsEmptyEllipse()) {
-      *newSegmentEnumerator = nullptr;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseSegmentCol));
-    Check(m_ccpiGeoEllipseSegmentCol->get_EnumSegments(newSegmentEnumerator));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::get_EnumCurve(IEnumCurve** newCurveEnumerator) {
-  return GE_METHOD(L"get_EnumCurve", 0) {
-    CheckPointer(newCurveEnumerator);
-    if (IsEmptyEllipse()) {
-      *newCurveEnumerator = nullptr;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseSegmentCol));
-    Check(m_ccpiGeoEllipseSegmentCol->get_EnumCurve(newCurveEnumerator));
-    return S_OK;
-  };
-}
-
 STDMETHODIMP CoGeoEllipse::HasNonLinearSegments(VARIANT_BOOL* nonLinearSegments) {
   return GE_METHOD(L"HasNonLinearSegments", 0) {
     CheckPointer(nonLinearSegments);
@@ -1110,73 +693,8 @@ STDMETHODIMP CoGeoEllipse::HasNonLinearSegments(VARIANT_BOOL* nonLinearSegments)
   };
 }
 
-STDMETHODIMP CoGeoEllipse::get_IndexedEnumSegments(IGeometry* QueryGeometry,
-                                                   IEnumSegment** newIndexedSegmentEnumerator) {
-  return GE_METHOD(L"get_IndexedEnumSegments", 0) {
-    CheckPointer(QueryGeometry);
-    CheckPointer(newIndexedSegmentEnumerator);
-    if (IsEmptyEllipse()) {
-      *newIndexedSegmentEnumerator = nullptr;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseSegmentCol));
-    Check(m_ccpiGeoEllipseSegmentCol->get_IndexedEnumSegments(QueryGeometry, newIndexedSegmentEnumerator));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::SynchronizeEmptyAttributes() GE_NOTIMPL(L"SynchronizeEmptyAttributes", 0)
-
-    STDMETHODIMP CoGeoEllipse::SegmentsChanged() {
-  return GE_METHOD(L"SegmentsChanged", 0) {
-    if (IsEmptyEllipse()) return S_OK;
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseSegmentCol));
-    Check(m_ccpiGeoEllipseSegmentCol->SegmentsChanged());
-    return S_OK;
-  };
-}
-
 // ---------------------------------------------------------------------------
-// ISpatialIndex
-
-STDMETHODIMP CoGeoEllipse::put_AllowIndexing(VARIANT_BOOL)
-    GE_NOTIMPL(L"put_AllowIndexing", 0) STDMETHODIMP CoGeoEllipse::get_AllowIndexing(VARIANT_BOOL*)
-        GE_NOTIMPL(L"get_AllowIndexing", 0) STDMETHODIMP CoGeoEllipse::Invalidate() GE_NOTIMPL(L"Invalidate", 0)
-
-    // ---------------------------------------------------------------------------
-    // IProximityOperator
-
-    STDMETHODIMP CoGeoEllipse::QueryNearestPoint(IPoint* p, veskSegmentExtension Extension, IPoint* nearest) {
-  return GE_METHOD(L"QueryNearestPoint", 2846) {
-    CheckPointer(p);
-    CheckPointer(nearest);
-    if (IsEmptyEllipse()) {
-      Check(nearest->SetEmpty());
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseProxOper));
-    CComPtr<IPolygon> ccpiPolygon;
-    Check(get_Polygon(&ccpiPolygon));
-    Check(Query<IProximityOperator>(ccpiPolygon)->QueryNearestPoint(p, Extension, nearest));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::ReturnNearestPoint(IPoint* p, veskSegmentExtension Extension, IPoint** nearest) {
-  return GE_METHOD(L"ReturnNearestPoint", 2895) {
-    CheckPointer(p);
-    CheckPointer(nearest);
-    if (IsEmptyEllipse()) {
-      *nearest = NewPlatform<IPoint>(CLSID_Point).Detach();
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseProxOper));
-    CComPtr<IPolygon> ccpiPolygon;
-    Check(get_Polygon(&ccpiPolygon));
-    Check(Query<IProximityOperator>(ccpiPolygon)->ReturnNearestPoint(p, Extension, nearest));
-    return S_OK;
-  };
-}
+// IProximityOperator
 
 namespace {
 
@@ -1207,41 +725,6 @@ STDMETHODIMP CoGeoEllipse::ReturnDistance(IGeometry* other, double* Distance) {
 
 // ---------------------------------------------------------------------------
 // ITopologicalOperator, ITopologicalOperator2
-
-STDMETHODIMP CoGeoEllipse::get_IsSimple(VARIANT_BOOL* IsSimple) {
-  return GE_METHOD(L"get_IsSimple", 0) {
-    CheckPointer(IsSimple);
-    if (IsEmptyEllipse()) {
-      *IsSimple = VARIANT_TRUE;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseTopoOper));
-    Check(m_ccpiGeoEllipseTopoOper->get_IsSimple(IsSimple));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::get_IsKnownSimple(VARIANT_BOOL* IsKnownSimple) {
-  return GE_METHOD(L"get_IsKnownSimple", 0) {
-    CheckPointer(IsKnownSimple);
-    if (IsEmptyEllipse()) {
-      *IsKnownSimple = VARIANT_TRUE;
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseTopoOper));
-    Check(m_ccpiGeoEllipseTopoOper->get_IsKnownSimple(IsKnownSimple));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::Simplify() {
-  return GE_METHOD(L"Simplify", 0) {
-    if (IsEmptyEllipse()) return S_OK;
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseTopoOper));
-    Check(m_ccpiGeoEllipseTopoOper->Simplify());
-    return S_OK;
-  };
-}
 
 STDMETHODIMP CoGeoEllipse::Buffer(double Distance, IGeometry** outBuffer) {
   return GE_METHOD(L"Buffer", 3543) {
@@ -1317,9 +800,7 @@ STDMETHODIMP CoGeoEllipse::Union(IGeometry* other, IGeometry** resultGeom) {
   };
 }
 
-STDMETHODIMP CoGeoEllipse::ConstructUnion(IEnumGeometry*) GE_NOTIMPL(L"ConstructUnion", 3778)
-
-    STDMETHODIMP CoGeoEllipse::Difference(IGeometry* other, IGeometry** resultGeom) {
+STDMETHODIMP CoGeoEllipse::Difference(IGeometry* other, IGeometry** resultGeom) {
   return GE_METHOD(L"Difference", 3850) {
     CheckPointer(other);
     CheckPointer(resultGeom);
@@ -1358,12 +839,7 @@ STDMETHODIMP CoGeoEllipse::SymmetricDifference(IGeometry* other, IGeometry** res
   };
 }
 
-STDMETHODIMP CoGeoEllipse::Clip(IEnvelope*)
-    GE_NOTIMPL(L"Clip", 3923) STDMETHODIMP CoGeoEllipse::QueryClipped(IEnvelope*, IGeometry*)
-        GE_NOTIMPL(L"QueryClipped", 3935) STDMETHODIMP CoGeoEllipse::QueryClippedDense(IEnvelope*, double, IGeometry*)
-            GE_NOTIMPL(L"QueryClippedDense", 3949)
-
-                STDMETHODIMP CoGeoEllipse::Cut(IPolyline* cutter, IGeometry** leftGeom, IGeometry** rightGeom) {
+STDMETHODIMP CoGeoEllipse::Cut(IPolyline* cutter, IGeometry** leftGeom, IGeometry** rightGeom) {
   return GE_METHOD(L"Cut", 4016) {
     CheckPointer(cutter);
     CheckPointer(leftGeom);
@@ -1381,41 +857,10 @@ STDMETHODIMP CoGeoEllipse::Clip(IEnvelope*)
   };
 }
 
-STDMETHODIMP CoGeoEllipse::get_Boundary(IGeometry** outBoundary) {
-  return GE_METHOD(L"get_Boundary", 4068) {
-    CheckPointer(outBoundary);
-    if (IsEmptyEllipse()) {
-      *outBoundary = NewPlatform<IGeometry>(CLSID_Polyline).Detach();
-      return S_OK;
-    }
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseTopoOper));
-    Check(m_ccpiGeoEllipseTopoOper->get_Boundary(outBoundary));
-    return S_OK;
-  };
-}
+// ---------------------------------------------------------------------------
+// ITransform2D: the origin moves or turns; the semi-axes stay
 
-STDMETHODIMP CoGeoEllipse::ClipDense(IEnvelope*, double)
-    GE_NOTIMPL(L"ClipDense", 4080) STDMETHODIMP CoGeoEllipse::get_TopologyCache(LONG*)
-        GE_NOTIMPL(L"get_TopologyCache", 4092) STDMETHODIMP CoGeoEllipse::ConstructBuffers(LONG, double*,
-                                                                                           IEnumGeometry**)
-            GE_NOTIMPL(L"ConstructBuffers", 4107) STDMETHODIMP CoGeoEllipse::ClipToDomain()
-                GE_NOTIMPL(L"ClipToDomain", 4119)
-
-                    STDMETHODIMP CoGeoEllipse::put_IsKnownSimple(VARIANT_BOOL bvarKnownSimple) {
-  return GE_METHOD(L"put_IsKnownSimple", 4153) {
-    if (IsEmptyEllipse()) Raise(E_FAIL);
-    Check(CheckAndBuildPolygon(m_ccpiGeoEllipseTopoOper2));
-    Check(m_ccpiGeoEllipseTopoOper2->put_IsKnownSimple(bvarKnownSimple));
-    return S_OK;
-  };
-}
-
-STDMETHODIMP CoGeoEllipse::IntersectMultidimension(IGeometry*, IGeometry**) GE_NOTIMPL(L"IntersectMultidimension", 4165)
-
-    // ---------------------------------------------------------------------------
-    // ITransform2D: the origin moves or turns; the semi-axes stay
-
-    CComPtr<IPoint> CoGeoEllipse::BuilderOrigin() {
+CComPtr<IPoint> CoGeoEllipse::BuilderOrigin() {
   CComPtr<IPoint> ccpiOrigin;
   Check(m_pcGeoEllipse->GetOrigin(&ccpiOrigin));
   // Never given an origin: nothing to move.
@@ -1461,9 +906,7 @@ STDMETHODIMP CoGeoEllipse::MoveVector(ILine* piLine) {
   };
 }
 
-STDMETHODIMP CoGeoEllipse::Scale(IPoint*, double, double) GE_NOTIMPL(L"Scale", 4250)
-
-    STDMETHODIMP CoGeoEllipse::Rotate(IPoint* piOrigin, double dRotationRadiansCCW) {
+STDMETHODIMP CoGeoEllipse::Rotate(IPoint* piOrigin, double dRotationRadiansCCW) {
   return GE_METHOD(L"Rotate", 4298) {
     CheckPointer(piOrigin, E_INVALIDARG);
     CComPtr<IPoint> ccpiOrigin = BuilderOrigin();
@@ -1489,5 +932,3 @@ STDMETHODIMP CoGeoEllipse::Scale(IPoint*, double, double) GE_NOTIMPL(L"Scale", 4
     return S_OK;
   };
 }
-
-STDMETHODIMP CoGeoEllipse::Transform(veskTransformDirection, ITransformation*) GE_NOTIMPL(L"Transform", 4309)
