@@ -73,6 +73,82 @@ TEST_F(SpatialReferences, WGS84Components) {
   EXPECT_NEAR(rad, 3.14159265358979323846 / 180, 1e-18);
 }
 
+// WGS 84 made by its code carries parts written at build time; the same
+// system read from its text is made by PROJ. Both must tell the same parts,
+// and the code-made one must still project once PROJ is asked for.
+TEST_F(SpatialReferences, WGS84ByCodeTellsWhatPROJTells) {
+  auto f = Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
+  CComPtr<IGeographicCoordinateSystem> byCode;
+  ASSERT_EQ(f->CreateGeographicCoordinateSystem(4326, &byCode), S_OK);
+  BSTR wkt = nullptr;
+  ASSERT_EQ(byCode->get_WKT(&wkt), S_OK);
+  const std::wstring text = Text(wkt);
+  EXPECT_NE(text.find(L"ID[\"EPSG\",4326]"), std::wstring::npos) << "the text keeps its identity";
+  CComPtr<ISpatialReference> byText;
+  ASSERT_EQ(f->CreateSpatialReferenceFromWKT(CComBSTR(text.c_str()), &byText), S_OK);
+  auto fromText = Query<IGeographicCoordinateSystem>(byText.p);
+  ASSERT_TRUE(fromText);
+
+  struct Parts {
+    std::wstring name, datum, spheroid;
+    LONG code = -1, datumCode = -1, spheroidCode = -1;
+    double a = 0, b = 0, f = 0;
+  };
+  auto partsOf = [](IGeographicCoordinateSystem* gcs) {
+    Parts p;
+    BSTR b = nullptr;
+    gcs->get_Name(&b);
+    p.name = Text(b);
+    gcs->get_FactoryCode(&p.code);
+    CComPtr<IDatum> datum;
+    EXPECT_EQ(gcs->get_Datum(&datum), S_OK);
+    if (!datum) return p;
+    datum->get_Name(&b);
+    p.datum = Text(b);
+    datum->get_FactoryCode(&p.datumCode);
+    CComPtr<ISpheroid> spheroid;
+    EXPECT_EQ(datum->get_Spheroid(&spheroid), S_OK);
+    if (!spheroid) return p;
+    spheroid->get_Name(&b);
+    p.spheroid = Text(b);
+    spheroid->get_FactoryCode(&p.spheroidCode);
+    spheroid->get_SemiMajorAxis(&p.a);
+    spheroid->get_SemiMinorAxis(&p.b);
+    spheroid->get_Flattening(&p.f);
+    return p;
+  };
+  const Parts ours = partsOf(byCode), proj = partsOf(fromText);
+  EXPECT_EQ(ours.name, proj.name);
+  EXPECT_EQ(ours.code, 4326);
+  EXPECT_EQ(proj.code, 4326);
+  EXPECT_EQ(ours.datum, proj.datum);
+  EXPECT_EQ(ours.datumCode, proj.datumCode);
+  EXPECT_EQ(ours.spheroid, proj.spheroid);
+  EXPECT_EQ(ours.spheroidCode, proj.spheroidCode);
+  EXPECT_EQ(ours.a, proj.a);
+  EXPECT_EQ(ours.b, proj.b);
+  EXPECT_EQ(ours.f, proj.f);
+  // Published values of the WGS 84 ellipsoid.
+  EXPECT_EQ(ours.a, 6378137.0);
+  EXPECT_NEAR(ours.f, 1 / 298.257223563, 1e-18);
+  EXPECT_NEAR(ours.b, 6356752.314245, 1e-6);
+
+  // The parts were read before PROJ made the system; projecting makes it now.
+  CComPtr<ISpatialReference> wgs;
+  ASSERT_EQ(f->CreateSpatialReference(4326, &wgs), S_OK);
+  auto p = MakePoint(15, 0, wgs);
+  ASSERT_EQ(p->Project(SystemByCode(32633)), S_OK);
+  double x = 0, y = 0;
+  p->QueryCoords(&x, &y);
+  EXPECT_NEAR(x, 500000, 1e-6);
+  EXPECT_NEAR(y, 0, 1e-6);
+  CComPtr<IPrimeMeridian> meridian;
+  ASSERT_EQ(byCode->get_PrimeMeridian(&meridian), S_OK);
+  double longitude = -1;
+  meridian->get_Longitude(&longitude);
+  EXPECT_EQ(longitude, 0);
+}
+
 TEST_F(SpatialReferences, ProjectedSystem) {
   auto utm = SystemByCode(32633);
   auto pcs = Query<IProjectedCoordinateSystem2>(utm.p);

@@ -220,6 +220,27 @@ TEST(Oxmeasure, UsesTheRegistryBesideItWhenNoneIsNamed) {
   fs::remove_all(folder);
 }
 
+// Measuring on WGS 84 needs neither the projection library nor the topology
+// library: the host starts without loading either (they and their own
+// dependencies were most of its start-up).
+TEST(Oxmeasure, MeasuresWithoutLoadingProjectionOrTopologyLibraries) {
+  RegisterServers();
+  const char* const cases[] = {
+      "51.5074 -0.1278 40.7128 -74.0060",
+      "--direct 10 20 100000 45",
+      "--line greatcircle --points 5 10 20 -30 170",
+      "--line rhumb --direct 10 20 100000 45",
+  };
+  for (const char* args : cases) {
+    SCOPED_TRACE(args);
+    const ProgramRun run = Oxmeasure(args, {{"LD_DEBUG", std::string("files")}});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_FALSE(run.out.empty());
+    EXPECT_NE(std::string::npos, run.err.find("veskGeometry.so")) << "LD_DEBUG names what is loaded";
+    for (const char* library : {"libproj", "libgeos"}) EXPECT_EQ(std::string::npos, run.err.find(library)) << library;
+  }
+}
+
 // Without coordinates, problems come one a line from standard input and give
 // one line each; a bad line is told with its number, the others are solved,
 // and the run ends with status 2.

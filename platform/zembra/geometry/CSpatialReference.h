@@ -32,7 +32,8 @@ class ATL_NO_VTABLE CSpatialReference : public CComObjectRootEx<CComSingleThread
   static HRESULT CreateFromDefinition(const std::string& definition, ISpatialReference** out);
 
   Kind SrKind() const { return m_kind; }
-  PJ* Pj() const { return m_pj; }
+  // PROJ's object for the definition, made at first use.
+  PJ* Pj() const;
   const std::string& Definition() const { return m_def; }
   HRESULT SetDefinition(PJ* pj, LONG code, const std::wstring& authority);
   // The same with pj's WKT already at hand.
@@ -106,8 +107,8 @@ class ATL_NO_VTABLE CSpatialReference : public CComObjectRootEx<CComSingleThread
   HRESULT ProjectPoints(bool forward, LONG count, WKSPoint* pts);
 
   Kind m_kind;
-  std::string m_def;   // WKT of the system; empty for the unknown one
-  PJ* m_pj = nullptr;  // shared per definition, owned by a per-thread cache
+  std::string m_def;           // WKT of the system; empty for the unknown one
+  mutable PJ* m_pj = nullptr;  // shared per definition, owned by a per-thread cache
   std::wstring m_name = L"Unknown";
   std::wstring m_authority;
   LONG m_code = 0;

@@ -6,10 +6,22 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+
+#include <dlfcn.h>
 
 namespace vg {
 
 namespace {
+
+void* OpenLibrary(const char* file) {
+  void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr, "veskGeometry: cannot load %s: %s\n", file, dlerror());
+    std::abort();
+  }
+  return handle;
+}
 
 // The last error GEOS or PROJ reported on this thread; its contexts are per
 // thread too.
@@ -57,6 +69,24 @@ PJ_CONTEXT* Proj() {
 }
 
 void NoteLibraryError(const std::string& message) { t_libraryError = message; }
+
+void* LazyFunction(LazyLibrary library, const char* name) {
+  void* handle = nullptr;
+  if (library == LazyLibrary::kProj) {
+    static void* const proj = OpenLibrary(VG_PROJ_LIBRARY);
+    handle = proj;
+  } else {
+    static void* const geos = OpenLibrary(VG_GEOS_LIBRARY);
+    handle = geos;
+  }
+  void* function = dlsym(handle, name);
+  if (!function) {
+    std::fprintf(stderr, "veskGeometry: %s has no function %s\n",
+                 library == LazyLibrary::kProj ? VG_PROJ_LIBRARY : VG_GEOS_LIBRARY, name);
+    std::abort();
+  }
+  return function;
+}
 
 LibraryErrorScope::LibraryErrorScope(const IID& iid) : m_iid(iid) { t_libraryError.clear(); }
 

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <geos_c.h>
-#include <proj.h>
+#include "lazy_libraries.h"
 
 class CGeometry;
 class CSpatialReference;

@@ -3,6 +3,7 @@
 #include "CSpatialReference.h"
 
 #include "CGeometry.h"
+#include "builtin_systems.h"
 #include <zembra/system.h>
 #include "coclasses.h"
 
@@ -10,11 +11,6 @@
 #include <cmath>
 #include <map>
 #include <memory>
-
-namespace vg {
-// WGS 84 as the projection database defines it (generated at build time).
-extern const char* const c_wgs84Definition;
-}  // namespace vg
 
 namespace {
 
@@ -221,6 +217,29 @@ HRESULT MakeDatum(PJ* crs, IDatum** out) {
   return S_OK;
 }
 
+// The datum of a system made without PROJ, from the parts written at build time.
+HRESULT MakeBuiltInDatum(const vg::BuiltInSystem& system, IDatum** out) {
+  CDatum* d = nullptr;
+  HRESULT hr = NewComponent(&d);
+  if (FAILED(hr)) return hr;
+  CComPtr<IUnknown> hold;
+  hold.Attach(static_cast<IDatum*>(d));
+  d->m_name = vg::Widen(system.datumName);
+  d->m_code = static_cast<LONG>(system.datumCode);
+  CSpheroid* s = nullptr;
+  hr = NewComponent(&s);
+  if (FAILED(hr)) return hr;
+  s->m_name = vg::Widen(system.spheroidName);
+  s->m_code = static_cast<LONG>(system.spheroidCode);
+  s->m_a = system.semiMajorAxis;
+  s->m_b = system.semiMinorAxis;
+  s->m_f = system.flattening;
+  d->m_spheroid.Attach(static_cast<ISpheroid*>(s));
+  *out = static_cast<IDatum*>(d);
+  (*out)->AddRef();
+  return S_OK;
+}
+
 // Axis unit of a system's coordinate system.
 bool AxisUnit(PJ* crs, std::wstring* name, double* factor) {
   PjPtr cs(proj_crs_get_coordinate_system(vg::Proj(), crs));
@@ -292,9 +311,29 @@ HRESULT CSpatialReference::SetDefinition(PJ* pj, const std::string& def, LONG co
   return S_OK;
 }
 
+PJ* CSpatialReference::Pj() const {
+  if (!m_pj && m_kind != kUnknown && !m_def.empty()) m_pj = CachedCrs(m_def);
+  return m_pj;
+}
+
 HRESULT CSpatialReference::CreateFromCode(LONG code, Kind want, ISpatialReference** out) {
   *out = nullptr;
   if (code <= 0) return E_INVALIDARG;
+  if (code == 4326 && want != kProjected) {
+    // WGS 84, which nearly every run makes first: its definition and parts as
+    // the database gives them, written at build time, so that neither a
+    // lookup nor PROJ itself is needed until a use asks for them.
+    CSpatialReference* sr = nullptr;
+    HRESULT hr = Create(kGeographic, &sr);
+    if (FAILED(hr)) return hr;
+    CComPtr<IUnknown> hold;
+    hold.Attach(sr->Unk());
+    sr->m_def = vg::c_wgs84.definition;
+    sr->m_name = vg::Widen(vg::c_wgs84.name);
+    sr->m_code = code;
+    sr->m_authority = L"EPSG";
+    return sr->Unk()->QueryInterface(__uuidof(ISpatialReference), reinterpret_cast<void**>(out));
+  }
   auto& codes = Cache().codes;
   auto key = std::make_pair(code, static_cast<int>(want));
   auto it = codes.find(key);
@@ -303,12 +342,6 @@ HRESULT CSpatialReference::CreateFromCode(LONG code, Kind want, ISpatialReferenc
   if (it != codes.end()) {
     def = it->second.first;
     authority = it->second.second;
-  } else if (code == 4326 && want != kProjected) {
-    // WGS 84, which nearly every run makes first: its definition as the
-    // database gives it, written at build time, so no lookup is needed.
-    def = vg::c_wgs84Definition;
-    authority = L"EPSG";
-    codes.emplace(key, std::make_pair(def, authority));
   } else {
     // EPSG first; the other authorities the database lists only when EPSG
     // has no such system (listing them costs more than the lookup).
@@ -480,10 +513,10 @@ STDMETHODIMP CSpatialReference::put_XYResolution(VARIANT_BOOL bStandardUnits, do
 }
 
 STDMETHODIMP CSpatialReference::ConstructFromHorizon() {
-  if (m_kind == kUnknown || !m_pj) return E_FAIL;
+  if (m_kind == kUnknown || !Pj()) return E_FAIL;
   double w = -180, s = -90, e = 180, n = 90;
   if (m_kind == kGeographic) return SetDomain(-180, 180, -90, 90);
-  if (!proj_get_area_of_use(vg::Proj(), m_pj, &w, &s, &e, &n, nullptr)) return E_FAIL;
+  if (!proj_get_area_of_use(vg::Proj(), Pj(), &w, &s, &e, &n, nullptr)) return E_FAIL;
   if (e < w) e += 360;
   std::vector<WKSPoint> pts;
   for (int i = 0; i <= 10; ++i)
@@ -529,9 +562,11 @@ STDMETHODIMP CSpatialReference::get_WKT(BSTR* WKT) { return ReturnText(WKT, vg::
 STDMETHODIMP CSpatialReference::get_Datum(IDatum** Datum) {
   if (!Datum) return E_POINTER;
   *Datum = nullptr;
-  if (!m_pj) return E_FAIL;
   if (!m_datum) {
-    HRESULT hr = MakeDatum(m_pj, &m_datum);
+    // WGS 84's datum needs no PROJ object when none was made yet.
+    const bool builtIn = !m_pj && m_kind == kGeographic && m_def == vg::c_wgs84.definition;
+    if (!builtIn && !Pj()) return E_FAIL;
+    HRESULT hr = builtIn ? MakeBuiltInDatum(vg::c_wgs84, &m_datum) : MakeDatum(Pj(), &m_datum);
     if (FAILED(hr)) return hr;
   }
   *Datum = m_datum;
@@ -542,8 +577,8 @@ STDMETHODIMP CSpatialReference::get_Datum(IDatum** Datum) {
 STDMETHODIMP CSpatialReference::get_PrimeMeridian(IPrimeMeridian** PrimeMeridian) {
   if (!PrimeMeridian) return E_POINTER;
   *PrimeMeridian = nullptr;
-  if (!m_pj) return E_FAIL;
-  PjPtr pm(proj_get_prime_meridian(vg::Proj(), m_pj));
+  if (!Pj()) return E_FAIL;
+  PjPtr pm(proj_get_prime_meridian(vg::Proj(), Pj()));
   double lon = 0, conv = 0;
   if (!pm || !proj_prime_meridian_get_parameters(vg::Proj(), pm.get(), &lon, &conv, nullptr)) return E_FAIL;
   CPrimeMeridian* p = nullptr;
@@ -559,11 +594,11 @@ STDMETHODIMP CSpatialReference::get_PrimeMeridian(IPrimeMeridian** PrimeMeridian
 STDMETHODIMP CSpatialReference::get_CoordinateUnit(IAngularUnit** Unit) {
   if (!Unit) return E_POINTER;
   *Unit = nullptr;
-  if (!m_pj || m_kind != kGeographic) return E_FAIL;
+  if (!Pj() || m_kind != kGeographic) return E_FAIL;
   CAngularUnit* u = nullptr;
   HRESULT hr = NewComponent(&u);
   if (FAILED(hr)) return hr;
-  if (!AxisUnit(m_pj, &u->m_name, &u->m_value)) {
+  if (!AxisUnit(Pj(), &u->m_name, &u->m_value)) {
     u->m_name = L"degree";
     u->m_value = kPi / 180;
   }
@@ -574,9 +609,9 @@ STDMETHODIMP CSpatialReference::get_CoordinateUnit(IAngularUnit** Unit) {
 STDMETHODIMP CSpatialReference::get_GeographicCoordinateSystem(IGeographicCoordinateSystem** GCS) {
   if (!GCS) return E_POINTER;
   *GCS = nullptr;
-  if (m_kind != kProjected || !m_pj) return E_FAIL;
+  if (m_kind != kProjected || !Pj()) return E_FAIL;
   if (!m_gcs) {
-    PjPtr g(proj_crs_get_geodetic_crs(vg::Proj(), m_pj));
+    PjPtr g(proj_crs_get_geodetic_crs(vg::Proj(), Pj()));
     if (!g) return E_FAIL;
     CSpatialReference* sr = nullptr;
     HRESULT hr = Create(kGeographic, &sr);
@@ -596,11 +631,11 @@ STDMETHODIMP CSpatialReference::get_GeographicCoordinateSystem(IGeographicCoordi
 STDMETHODIMP CSpatialReference::get_CoordinateUnit(ILinearUnit** Unit) {
   if (!Unit) return E_POINTER;
   *Unit = nullptr;
-  if (!m_pj || m_kind != kProjected) return E_FAIL;
+  if (!Pj() || m_kind != kProjected) return E_FAIL;
   CLinearUnit* u = nullptr;
   HRESULT hr = NewComponent(&u);
   if (FAILED(hr)) return hr;
-  if (!AxisUnit(m_pj, &u->m_name, &u->m_value)) {
+  if (!AxisUnit(Pj(), &u->m_name, &u->m_value)) {
     u->m_name = L"metre";
     u->m_value = 1;
   }
@@ -611,8 +646,8 @@ STDMETHODIMP CSpatialReference::get_CoordinateUnit(ILinearUnit** Unit) {
 STDMETHODIMP CSpatialReference::get_ProjectionName(BSTR* Name) {
   if (!Name) return E_POINTER;
   *Name = nullptr;
-  if (!m_pj || m_kind != kProjected) return E_FAIL;
-  PjPtr op(proj_crs_get_coordoperation(vg::Proj(), m_pj));
+  if (!Pj() || m_kind != kProjected) return E_FAIL;
+  PjPtr op(proj_crs_get_coordoperation(vg::Proj(), Pj()));
   const char* method = nullptr;
   if (!op || !proj_coordoperation_get_method_info(vg::Proj(), op.get(), &method, nullptr, nullptr)) return E_FAIL;
   *Name = Bstr(vg::Widen(method));
@@ -634,8 +669,8 @@ const char* const kScaleFactor[] = {"Scale factor at natural origin", "Scale fac
 // A parameter of the projection, angles in degrees, lengths in the system's unit.
 HRESULT CSpatialReference::Parameter(const char* const* names, double* value, bool angular) const {
   if (!value) return E_POINTER;
-  if (!m_pj || m_kind != kProjected) return E_FAIL;
-  PjPtr op(proj_crs_get_coordoperation(vg::Proj(), m_pj));
+  if (!Pj() || m_kind != kProjected) return E_FAIL;
+  PjPtr op(proj_crs_get_coordoperation(vg::Proj(), Pj()));
   if (!op) return E_FAIL;
   for (; *names; ++names) {
     int i = proj_coordoperation_get_param_index(vg::Proj(), op.get(), *names);
@@ -654,9 +689,9 @@ HRESULT CSpatialReference::Parameter(const char* const* names, double* value, bo
 // Changes one parameter through the system's JSON form; the result is a
 // system of no authority.
 HRESULT CSpatialReference::SetParameter(const char* const* names, double value, bool angular) {
-  if (!m_pj || m_kind != kProjected) return E_FAIL;
+  if (!Pj() || m_kind != kProjected) return E_FAIL;
   if (!std::isfinite(value)) return E_INVALIDARG;
-  const char* json = proj_as_projjson(vg::Proj(), m_pj, nullptr);
+  const char* json = proj_as_projjson(vg::Proj(), Pj(), nullptr);
   if (!json) return E_FAIL;
   std::string text(json);
   for (; *names; ++names) {
