@@ -180,6 +180,17 @@ HRESULT CRhumbLine::ComputeToPoint(double dRange, double dAzimuth, IPoint** ppiT
   return S_OK;
 }
 
+void CRhumbLine::SolveToPoint(double* pdLon2, double* pdLat2) {
+  double dRange = 0, dAzimuth = 0, dLon1 = 0, dLat1 = 0;
+  GetRange(&dRange);
+  GetAzimuth(&dAzimuth);
+  FromPointBaseCoords(&dLon1, &dLat1);
+  double dBack = dAzimuth + 180;
+  if (dBack >= 360) dBack -= 360;
+  SetBackAzimuth(dBack);
+  SolveDirect(dLon1, dLat1, dRange, dAzimuth, pdLon2, pdLat2);
+}
+
 HRESULT CRhumbLine::ComputeToPoint(IPoint** ppiToPoint, IPoint** ppiToPointBase) {
   double dRange = 0, dAzimuth = 0;
   GetRange(&dRange);

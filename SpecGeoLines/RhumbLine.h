@@ -22,6 +22,7 @@ class CRhumbLine : public CSpecialGeoLines {
   HRESULT QueryPoint(double dFromDistance, bool bIsPercent, IPoint** ppiPointOnLine) override;
   HRESULT GetEarthAxisEccentricitySquared(double* pdAxis, double* pdEcc2) override;
   HRESULT ComputeToPoint(IPoint** ppiToPoint, IPoint** ppiToPointBase) override;
+  void SolveToPoint(double* pdLon2, double* pdLat2) override;
   HRESULT ComputeMetrics(double* pdRange, double* pdAzimuth, double* pdBackAzimuth) override;
   HRESULT DefineBaseSpatRef() override;
 

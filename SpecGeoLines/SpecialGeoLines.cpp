@@ -23,6 +23,15 @@ void HandOut(const CComPtr<T>& ccp, T** pp) {
   if (*pp) (*pp)->AddRef();
 }
 
+// Copies a point into the line's own copy of an end, which the line never
+// hands out: the copy then equals a new one and no object is made. False when
+// the copy cannot take it (a point of another class).
+bool AssignPoint(IPoint* piOwnCopy, IPoint* piSource) {
+  CComQIPtr<IClone> ccpiTarget(piOwnCopy);
+  CComQIPtr<IClone> ccpiSource(piSource);
+  return ccpiTarget && ccpiSource && ccpiTarget->Assign(ccpiSource) == S_OK;
+}
+
 }  // namespace
 
 namespace oxgeo {
@@ -84,10 +93,14 @@ void CSpecialGeoLines::EarthModel(double* pdAxis, double* pdEcc2) {
 
 HRESULT CSpecialGeoLines::SetFromPoint(IPoint* piFromPoint) {
   if (!piFromPoint) Raise(E_INVALIDARG, L"CSpecialGeoLines::SetFromPoint");
-  m_ccpiFromPointClient.Release();
+  // The end computed from the old start is recomputed before any use, so the
+  // line's copy is held by nothing else once its base copy is let go.
   m_ccpiFromPointBase.Release();
+  m_ccpiPendingToTemplate.Release();
   m_bComputed = false;
   m_bPolyComputed = false;
+  if (m_ccpiFromPointClient && AssignPoint(m_ccpiFromPointClient, piFromPoint)) return S_OK;
+  m_ccpiFromPointClient.Release();
   Check(ClonePoint(piFromPoint, &m_ccpiFromPointClient));
   return S_OK;
 }
@@ -101,12 +114,14 @@ HRESULT CSpecialGeoLines::GetFromPoint(IPoint** ppiFromPoint) {
 
 HRESULT CSpecialGeoLines::SetToPoint(IPoint* piToPoint) {
   if (!piToPoint) Raise(E_INVALIDARG, L"CSpecialGeoLines::SetToPoint");
-  m_ccpiToPointClient.Release();
   m_ccpiToPointBase.Release();
+  m_ccpiPendingToTemplate.Release();
   m_bComputeRangeAzimuth = true;
   m_bComputeToPoint = false;
   m_bComputed = false;
   m_bPolyComputed = false;
+  if (m_ccpiToPointClient && AssignPoint(m_ccpiToPointClient, piToPoint)) return S_OK;
+  m_ccpiToPointClient.Release();
   Check(ClonePoint(piToPoint, &m_ccpiToPointClient));
   return S_OK;
 }
@@ -115,6 +130,20 @@ HRESULT CSpecialGeoLines::GetToPoint(IPoint** ppiToPoint) {
   if (!ppiToPoint) Raise(E_POINTER, L"CSpecialGeoLines::GetToPoint");
   *ppiToPoint = nullptr;
   if (m_bComputeToPoint && !m_bComputed) Compute();
+  if (m_ccpiPendingToTemplate) {
+    // The caller's copy is made from the kept coordinates, which stay.
+    CComPtr<IPoint> ccpiBase = PendingBasePoint();
+    // Made from the from point's own copy, it is in the caller's system.
+    CComPtr<IPoint> ccpiClient = m_ccpiPendingToTemplate.p == m_ccpiFromPointClient.p ? ccpiBase : ClientOf(ccpiBase);
+    if (ccpiClient.p == ccpiBase.p) {
+      *ppiToPoint = ccpiBase.Detach();
+      return S_OK;
+    }
+    // In a system of its own the end is kept as both points, made once.
+    m_ccpiToPointBase = ccpiBase;
+    m_ccpiToPointClient = ccpiClient;
+    m_ccpiPendingToTemplate.Release();
+  }
   if (!m_ccpiToPointClient) Raise(E_FAIL, L"CSpecialGeoLines::GetToPoint - To Point invalid.");
   return ClonePoint(m_ccpiToPointClient, ppiToPoint);
 }
@@ -171,6 +200,8 @@ void CSpecialGeoLines::GetPolyPointCount(LONG* pnPolyPointCount) {
 
 HRESULT CSpecialGeoLines::SetBaseSpatialRef(ISpatialReference* piSpatialReference) {
   if (!piSpatialReference) Raise(E_INVALIDARG, L"CSpecialGeoLines::SetBaseSpatialRef");
+  // A kept end belongs to the old base system: it becomes its points first.
+  MakeToPoints();
   m_ccpiBaseSpatialRef = piSpatialReference;
   m_ccpiFromPointBase.Release();
   m_ccpiToPointBase.Release();
@@ -265,15 +296,37 @@ CComPtr<IPoint> CSpecialGeoLines::FromBase() {
 }
 
 CComPtr<IPoint> CSpecialGeoLines::ToBase() {
+  MakeToPoints();
   if (!m_ccpiToPointBase) m_ccpiToPointBase = BaseOf(m_ccpiToPointClient);
   return m_ccpiToPointBase;
+}
+
+CComPtr<IPoint> CSpecialGeoLines::PendingBasePoint() {
+  CComPtr<IPoint> ccpiPoint = oxgeo::CloneAs<IPoint>(m_ccpiPendingToTemplate);
+  Check(ccpiPoint->PutCoords(m_dToLon, m_dToLat));
+  return ccpiPoint;
+}
+
+void CSpecialGeoLines::MakeToPoints() {
+  if (!m_ccpiPendingToTemplate) return;
+  CComPtr<IPoint> ccpiBase = PendingBasePoint();
+  m_ccpiToPointClient = ClientOf(ccpiBase);
+  m_ccpiToPointBase = ccpiBase;
+  m_ccpiPendingToTemplate.Release();
 }
 
 void CSpecialGeoLines::FromPointBaseCoords(double* pdLon, double* pdLat) {
   Check(FromBase()->QueryCoords(pdLon, pdLat));
 }
 
-void CSpecialGeoLines::ToPointBaseCoords(double* pdLon, double* pdLat) { Check(ToBase()->QueryCoords(pdLon, pdLat)); }
+void CSpecialGeoLines::ToPointBaseCoords(double* pdLon, double* pdLat) {
+  if (m_ccpiPendingToTemplate) {
+    *pdLon = m_dToLon;
+    *pdLat = m_dToLat;
+    return;
+  }
+  Check(ToBase()->QueryCoords(pdLon, pdLat));
+}
 
 HRESULT CSpecialGeoLines::GetFromPointBase(IPoint** ppiPoint) {
   if (!ppiPoint) Raise(E_POINTER, L"CSpecialGeoLines::GetFromPointBase");
@@ -321,6 +374,7 @@ void CSpecialGeoLines::AssignMetrics(double dRange, double dAzimuth, double dBac
 HRESULT CSpecialGeoLines::AssignComputedToPoint(IPoint* piComputedToPoint) {
   if (!piComputedToPoint) Raise(E_INVALIDARG, L"CSpecialGeoLines::AssignComputedToPoint");
   m_ccpiToPointClient.Release();
+  m_ccpiPendingToTemplate.Release();
   Check(ClonePoint(piComputedToPoint, &m_ccpiToPointClient));
   m_bComputed = true;
   return S_OK;
@@ -340,11 +394,16 @@ void CSpecialGeoLines::Compute() {
     CComException::Check(ComputeMetrics(&dRange, &dAzimuth, &dBack), L" ComputeMetrics");
     AssignMetrics(dRange, dAzimuth, dBack);
   } else if (m_bComputeToPoint) {
-    CComPtr<IPoint> ccpiClient, ccpiBase;
-    CComException::Check(ComputeToPoint(&ccpiClient, &ccpiBase), L" ComputeToPoint");
-    // The computed point is the line's alone: kept as it is, not copied again.
-    m_ccpiToPointClient = ccpiClient;
-    SetToPointBase(ccpiBase);
+    // The end is solved as ComputeToPoint solves it, but kept as coordinates
+    // in the system of the from point's base copy: its points are made only
+    // when asked for (most callers read it once, through a copy of their own).
+    double dLon = 0, dLat = 0;
+    SolveToPoint(&dLon, &dLat);
+    m_ccpiToPointClient.Release();
+    m_ccpiToPointBase.Release();
+    m_ccpiPendingToTemplate = FromBase();
+    m_dToLon = dLon;
+    m_dToLat = dLat;
   }
   m_bComputed = true;
 }
@@ -565,10 +624,7 @@ HRESULT CGeodesic::ComputeMetrics(double* pdRange, double* pdAzimuth, double* pd
   return S_OK;
 }
 
-HRESULT CGeodesic::ComputeToPoint(IPoint** ppiToPoint, IPoint** ppiToPointBase) {
-  if (!ppiToPoint || !ppiToPointBase) Raise(E_POINTER, L"");
-  *ppiToPoint = nullptr;
-  *ppiToPointBase = nullptr;
+void CGeodesic::SolveToPoint(double* pdLon2, double* pdLat2) {
   double dLon1 = 0, dLat1 = 0, dRange = 0, dAzimuth = 0, dLon2 = 0, dLat2 = 0;
   FromPointBaseCoords(&dLon1, &dLat1);
   GetRange(&dRange);
@@ -582,6 +638,16 @@ HRESULT CGeodesic::ComputeToPoint(IPoint** ppiToPoint, IPoint** ppiToPointBase) 
     SolveInverse(dLon1, dLat1, dLon2, dLat2, &dUnusedRange, &dUnusedAzimuth, &dBack);
   }
   SetBackAzimuth(dBack);
+  *pdLon2 = dLon2;
+  *pdLat2 = dLat2;
+}
+
+HRESULT CGeodesic::ComputeToPoint(IPoint** ppiToPoint, IPoint** ppiToPointBase) {
+  if (!ppiToPoint || !ppiToPointBase) Raise(E_POINTER, L"");
+  *ppiToPoint = nullptr;
+  *ppiToPointBase = nullptr;
+  double dLon2 = 0, dLat2 = 0;
+  SolveToPoint(&dLon2, &dLat2);
   CComPtr<IPoint> ccpiBase = NewBasePoint(dLon2, dLat2);
   CComPtr<IPoint> ccpiClient = ClientOf(ccpiBase);
   *ppiToPoint = ccpiClient.Detach();

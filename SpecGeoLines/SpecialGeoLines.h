@@ -16,6 +16,9 @@ class CSpecialGeoLines {
   virtual HRESULT GetEarthAxisEccentricitySquared(double* pdAxis, double* pdEcc2);
   virtual HRESULT ComputeGeometry(IGeometry** ppiGeometry);
   virtual HRESULT ComputeToPoint(IPoint** ppiToPoint, IPoint** ppiToPointBase) = 0;
+  // The direct problem as ComputeToPoint solves it (the back azimuth set),
+  // giving the end's base coordinates without making its points.
+  virtual void SolveToPoint(double* pdLon2, double* pdLat2) = 0;
   virtual HRESULT ComputeMetrics(double* pdRange, double* pdAzimuth, double* pdBackAzimuth) = 0;
   virtual HRESULT DefineBaseSpatRef() = 0;
   virtual ~CSpecialGeoLines();
@@ -89,6 +92,11 @@ class CSpecialGeoLines {
   CComPtr<IPoint> BaseOf(IPoint* piClientPoint);
   CComPtr<IPoint> FromBase();
   CComPtr<IPoint> ToBase();
+  // A computed end is kept as coordinates until a point of it is needed: a
+  // caller asking for the end gets a point made from them, the one copy it
+  // needs. These make the line's own points of the end from them.
+  CComPtr<IPoint> PendingBasePoint();
+  void MakeToPoints();
   // Latitude where the line crosses the 180th meridian between two of its points.
   double CrossingLatitude(double dLon0, double dLat0, double dAzimuth, double dDist1, double dLon1, double dLat1,
                           double dDist2, double dLon2, double dLat2, double dCross);
@@ -102,6 +110,12 @@ class CSpecialGeoLines {
   CComPtr<IPoint> m_ccpiToPointClient;
   CComPtr<IPoint> m_ccpiFromPointBase;
   CComPtr<IPoint> m_ccpiToPointBase;
+  // While set, the computed end is m_dToLon, m_dToLat in this base point's
+  // system (the from point it was computed from), and the two to points
+  // above are not made yet.
+  CComPtr<IPoint> m_ccpiPendingToTemplate;
+  double m_dToLon = 0;
+  double m_dToLat = 0;
   double m_dRange = 0;
   double m_dAzimuth = 0;
   double m_dBackAzimuth = 0;
@@ -122,6 +136,7 @@ class CGeodesic : public CSpecialGeoLines {
   HRESULT ComputeToPoint(IPoint** ppiToPoint, IPoint** ppiToPointBase) override;
   HRESULT ComputeMetrics(double* pdRange, double* pdAzimuth, double* pdBackAzimuth) override;
   HRESULT DefineBaseSpatRef() override;
+  void SolveToPoint(double* pdLon2, double* pdLat2) override;
 
   void SolveInverse(double dLon1, double dLat1, double dLon2, double dLat2, double* pdRange, double* pdAzimuth,
                     double* pdBackAzimuth) override;

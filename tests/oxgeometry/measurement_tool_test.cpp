@@ -6,6 +6,7 @@
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/GeodesicLine.hpp>
 #include <GeographicLib/Rhumb.hpp>
+#include <GeographicLib/UTMUPS.hpp>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <limits>
 #include <regex>
 #include <string>
+#include <tuple>
 
 using namespace oxgeom_test;
 
@@ -156,6 +158,109 @@ TEST_F(MeasurementToolTest, DirectProblemMatchesOracleForEveryKind) {
       ASSERT_EQ(S_OK, t->get_Angle(&azimuth));
       EXPECT_EQ(distance, c.distance);
       EXPECT_EQ(azimuth, c.azimuth);
+    }
+  }
+}
+
+// One tool and the caller's same two points for problem after problem, as a
+// host measuring many pairs uses them (the tool copies each new end into the
+// copies it keeps): every answer is the oracle's, in the caller's system
+// (some starts given in UTM zone 33, converted by GeographicLib), the caller's
+// later changes never reach the tool, and each end handed out is a new point.
+TEST_F(MeasurementToolTest, OneToolSolvesProblemAfterProblemOnTheCallersReusedPoints) {
+  struct Step {
+    bool direct, utm;
+    double lat1, lon1, p, q;  // inverse: lat2, lon2; direct: distance, azimuth
+  };
+  const Step steps[] = {
+      {false, false, 51.5074, -0.1278, 40.7128, -74.0060},
+      {true, false, 51.5074, -0.1278, 5570000.0, 288.3},
+      {true, true, 48.2, 16.4, 120000.0, 30.0},
+      {false, false, -33.8688, 151.2093, -33.4489, -70.6693},
+      {true, false, 0.0, 179.9, 50000.0, 90.0},
+      {false, true, 47.0, 14.0, 46.0, 16.0},
+      {true, false, 10.0, -20.0, 1.0, 0.0},
+  };
+  CComPtr<ISpatialReferenceFactory> factory;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SpatialReferenceEnvironment, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ISpatialReferenceFactory, reinterpret_cast<void**>(&factory)));
+  CComPtr<ISpatialReference> utm, wgs84 = Wgs84();
+  ASSERT_EQ(S_OK, factory->CreateSpatialReference(32633, &utm));
+  auto toUtm = [](double lat, double lon, double* x, double* y) {
+    int zone = 0;
+    bool north = true;
+    GeographicLib::UTMUPS::Forward(lat, lon, zone, north, *x, *y, 33);
+  };
+  for (tovelSGType kind : c_kinds) {
+    CComPtr<IMeasurementTool> t = NewTool();
+    ASSERT_EQ(S_OK, t->put_SpecialGeolineType(kind));
+    CComPtr<IPoint> from = MakePoint(0, 0), to = MakePoint(0, 0);
+    for (const Step& step : steps) {
+      const std::string where = std::string(KindName(kind)) + (step.direct ? " direct from " : " inverse from ") +
+                                std::to_string(step.lat1) + "," + std::to_string(step.lon1);
+      // The caller's points take the problem's coordinates and system.
+      auto put = [&](IPoint* point, double lat, double lon) {
+        double x = lon, y = lat;
+        if (step.utm) toUtm(lat, lon, &x, &y);
+        ASSERT_EQ(S_OK, point->putref_SpatialReference(step.utm ? utm.p : wgs84.p));
+        ASSERT_EQ(S_OK, point->PutCoords(x, y));
+      };
+      put(from, step.lat1, step.lon1);
+      Solution expected{};
+      if (step.direct) {
+        ASSERT_EQ(S_OK, t->ConstructByPointDistAngle(from, step.p, step.q)) << where;
+        expected = Direct(kind, step.lat1, step.lon1, step.p, step.q);
+      } else {
+        put(to, step.p, step.q);
+        ASSERT_EQ(S_OK, t->ConstructByPoints(from, to)) << where;
+        expected = Inverse(kind, step.lat1, step.lon1, step.p, step.q);
+      }
+      // Changed after the call, the caller's points are theirs alone.
+      ASSERT_EQ(S_OK, from->PutCoords(-1, -1));
+      ASSERT_EQ(S_OK, to->PutCoords(-2, -2));
+      double distance = 0, azimuth = 0, reverse = 0;
+      ASSERT_EQ(S_OK, t->get_Distance(&distance)) << where;
+      ASSERT_EQ(S_OK, t->get_Angle(&azimuth)) << where;
+      ASSERT_EQ(S_OK, t->get_ReverseAngle(&reverse)) << where;
+      EXPECT_NEAR(distance, expected.s12, DistanceTolerance(kind)) << where;
+      EXPECT_NEAR(AngleDiff(azimuth, expected.azi1), 0.0, AngleTolerance(kind)) << where;
+      EXPECT_NEAR(AngleDiff(reverse, expected.backAzi), 0.0, 1e-8) << where;
+      CComPtr<IPoint> start, end, again;
+      ASSERT_EQ(S_OK, t->get_FromPoint(&start)) << where;
+      ASSERT_EQ(S_OK, t->get_ToPoint(&end)) << where;
+      ASSERT_EQ(S_OK, t->get_ToPoint(&again)) << where;
+      EXPECT_NE(start.p, from.p) << where;
+      EXPECT_NE(end.p, to.p) << where;
+      EXPECT_NE(end.p, again.p) << "each end handed out is a new point; " << where;
+      ASSERT_EQ(S_OK, end->PutCoords(0, 0));  // the tool's end stays its own as well
+      CComPtr<IPoint> third;
+      ASSERT_EQ(S_OK, t->get_ToPoint(&third)) << where;
+      for (IPoint* point : {start.p, again.p, third.p}) {
+        CComPtr<ISpatialReference> sr;
+        ASSERT_EQ(S_OK, point->get_SpatialReference(&sr)) << where;
+        LONG code = 0;
+        ASSERT_EQ(S_OK, sr->get_FactoryCode(&code)) << where;
+        EXPECT_EQ(code, step.utm ? 32633 : 4326) << where;
+      }
+      const bool endIsGiven = !step.direct;
+      for (const auto& [point, lat, lon] :
+           {std::tuple<IPoint*, double, double>{start.p, step.lat1, step.lon1},
+            std::tuple<IPoint*, double, double>{again.p, expected.lat2, expected.lon2},
+            std::tuple<IPoint*, double, double>{third.p, expected.lat2, expected.lon2}}) {
+        double x = 0, y = 0;
+        ASSERT_EQ(S_OK, point->QueryCoords(&x, &y)) << where;
+        if (step.utm) {
+          double ex = 0, ey = 0;
+          toUtm(lat, lon, &ex, &ey);
+          const double tol = endIsGiven || point == start.p ? 1e-6 : 1e-3;
+          EXPECT_NEAR(x, ex, tol) << where;
+          EXPECT_NEAR(y, ey, tol) << where;
+        } else {
+          const double tol = kind == tovelSGTRhumbLine ? 1e-8 : 1e-9;
+          EXPECT_NEAR(y, lat, tol) << where;
+          EXPECT_NEAR(AngleDiff(x, lon), 0.0, tol) << where;
+        }
+      }
     }
   }
 }

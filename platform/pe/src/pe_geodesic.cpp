@@ -114,8 +114,13 @@ extern "C" void pe_geodesic_distance(double a, double e2, double lam1, double ph
   Put(az21, back * kRad);
 }
 
-extern "C" void pe_geodesic_coordinate_azimuth(double a, double e2, double lam1, double phi1, double dist, double az12,
-                                               double* lam2, double* phi2, double* az21) {
+namespace {
+
+// The direct problem in degrees. A caller after one point with its azimuth
+// (a measurement) gets the solution itself; points without one come from the
+// kept line, as densifiers ask for many along one line.
+void Direct(double a, double e2, double lam1, double phi1, double dist, double az12, double* lam2, double* phi2,
+            double* az21) {
   double lat1;
   if (!ValidModel(a, e2) || !std::isfinite(lam1) || !std::isfinite(dist) || !std::isfinite(az12) ||
       !LatitudeDegrees(phi1, &lat1)) {
@@ -124,8 +129,11 @@ extern "C" void pe_geodesic_coordinate_azimuth(double a, double e2, double lam1,
     Put(az21, kNaN);
     return;
   }
-  double lat, lon, azi2;
-  LineFrom(a, e2, lat1, lam1 * kDeg, az12 * kDeg).Position(dist, lat, lon, azi2);
+  double lat, lon, azi2 = 0;
+  if (az21)
+    t_cache.Get(a, e2).Direct(lat1, lam1 * kDeg, az12 * kDeg, dist, lat, lon, azi2);
+  else
+    LineFrom(a, e2, lat1, lam1 * kDeg, az12 * kDeg).Position(dist, lat, lon);
   if (lon >= 180.0) lon -= 360.0;
   if (lon < -180.0) lon += 360.0;
   // azi2 is the direction of travel at the end; the way back is opposite.
@@ -135,9 +143,16 @@ extern "C" void pe_geodesic_coordinate_azimuth(double a, double e2, double lam1,
   Put(az21, back * kRad);
 }
 
+}  // namespace
+
+extern "C" void pe_geodesic_coordinate_azimuth(double a, double e2, double lam1, double phi1, double dist, double az12,
+                                               double* lam2, double* phi2, double* az21) {
+  Direct(a, e2, lam1, phi1, dist, az12, lam2, phi2, az21);
+}
+
 extern "C" void pe_geodesic_coordinate(double a, double e2, double lam1, double phi1, double dist, double az12,
                                        double* lam2, double* phi2) {
-  pe_geodesic_coordinate_azimuth(a, e2, lam1, phi1, dist, az12, lam2, phi2, nullptr);
+  Direct(a, e2, lam1, phi1, dist, az12, lam2, phi2, nullptr);
 }
 
 extern "C" void pe_geodesic_coordinates(double a, double e2, double lam1, double phi1, double az12, long n,

@@ -2140,6 +2140,14 @@ STDMETHODIMP CGeometry::Assign(IClone* src) {
   CGeometry* other = vg::OwnGeometry(src);
   if (!other || other->m_type != m_type) return S_FALSE;
   if (other == this) return S_OK;
+  if (other->m_parts.empty() && m_parts.empty()) {
+    // Nothing to copy but values: no new object is needed.
+    m_sr = other->m_sr;
+    m_pts = other->m_pts;
+    m_env = other->m_env;
+    m_knownSimple = other->m_knownSimple;
+    return S_OK;
+  }
   CComPtr<IClone> copy;
   HRESULT hr = other->Clone(&copy);
   if (FAILED(hr)) return hr;
