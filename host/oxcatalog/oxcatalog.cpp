@@ -100,31 +100,6 @@ class ATL_NO_VTABLE EventPrinter : public CComObjectRootEx<CComSingleThreadModel
 };
 
 // ---------------------------------------------------------------------------
-// Ctrl-C: the first asks the data manager to stop through the tracker, the
-// second ends the program at once.
-
-class InterruptWatch {
- public:
-  explicit InterruptWatch(ITrackCancel* tracker) : m_tracker(tracker), m_watch([this] { OnInterrupt(); }) {}
-  bool Interrupted() {
-    return m_watch.Locked([this] { return m_interrupted; });
-  }
-
- private:
-  void OnInterrupt() {
-    if (m_interrupted) _exit(c_exitInterrupted);
-    m_interrupted = true;
-    if (m_tracker) m_tracker->Cancel();
-    const char note[] = "\noxcatalog: cancelling (Ctrl-C again to quit at once)\n";
-    ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
-    (void)ignored;
-  }
-  CComPtr<ITrackCancel> m_tracker;
-  bool m_interrupted = false;
-  oxhost::InterruptWatch m_watch;  // last: it stops before the state it uses goes
-};
-
-// ---------------------------------------------------------------------------
 // Arguments.
 
 struct Command {
@@ -382,7 +357,9 @@ int Run(const Command& cmd) {
   tracker.CoCreateInstance(CLSID_CancelTracker);
   bool interrupted = false;
   {
-    InterruptWatch watch(tracker);
+    // Ctrl-C: the first asks the data manager to stop through the tracker,
+    // the second ends the program at once.
+    oxhost::InterruptWatch watch("cancelling", false, tracker);
     if (cmd.verb == "create") {
       const std::string folder = cmd.positional.size() > 2 ? AbsoluteFolder(cmd.positional[2]) : std::string();
       hr = manager->CreateCatalog(workspace, kind, CComBSTR(Wide(folder).c_str()), CComBSTR(Wide(name).c_str()),
@@ -399,7 +376,7 @@ int Run(const Command& cmd) {
                                               cmd.noRecurse ? VARIANT_FALSE : VARIANT_TRUE, tracker)
                     : E_NOINTERFACE;
     }
-    interrupted = watch.Interrupted();
+    interrupted = watch.Disarm();
   }
   printer->Finish();
   AtlUnadvise(manager, IID_IDataManagerEvents, cookie);
@@ -412,9 +389,9 @@ int Run(const Command& cmd) {
   if (FAILED(OpenCatalogTable(workspace, name, &table, why))) return Fail(c_exitFailed, why);
   StatisticsDone done;
   {
-    InterruptWatch watch(tracker);
+    oxhost::InterruptWatch watch("cancelling", false, tracker);
     if (ComputeStatistics(table, tracker, done, why) < 0) return Fail(c_exitFailed, why);
-    interrupted = watch.Interrupted();
+    interrupted = watch.Disarm();
   }
   if (done.any)
     std::printf("statistics: %ld rasters, values %g to %g\n", done.rasters, done.min, done.max);

@@ -172,40 +172,6 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
 // Ctrl-C: while a tool runs, the first asks it to stop and the second ends
 // oxgp; at any other time it ends oxgp at once.
 
-class InterruptWatch {
- public:
-  InterruptWatch() : m_watch([this] { OnInterrupt(); }) {}
-  void Arm(ITrackCancel* tracker) {
-    m_watch.Locked([&] {
-      m_tracker = tracker;
-      m_interrupted = false;
-    });
-  }
-  // Whether the run was interrupted.
-  bool Disarm() {
-    return m_watch.Locked([this] {
-      m_tracker.Release();
-      return m_interrupted;
-    });
-  }
-
- private:
-  void OnInterrupt() {
-    // A tracker that ignores the cancel key cannot stop the run politely.
-    VARIANT_BOOL onKey = VARIANT_TRUE;
-    if (m_tracker) m_tracker->get_CancelOnKeyPress(&onKey);
-    if (!m_tracker || m_interrupted || onKey == VARIANT_FALSE) _exit(130);
-    m_interrupted = true;
-    m_tracker->Cancel();
-    const char note[] = "\noxgp: asking the tool to stop (Ctrl-C again to quit at once)\n";
-    ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
-    (void)ignored;
-  }
-  CComPtr<ITrackCancel> m_tracker;
-  bool m_interrupted = false;
-  oxhost::InterruptWatch m_watch;  // last: it stops before the state it uses goes
-};
-
 // The tracker a tool gets: the platform's, noting whether the tool asked it
 // whether to go on once a stop was requested (whether the tool could stop).
 class ATL_NO_VTABLE HostTracker : public CComObjectRootEx<CComMultiThreadModel>, public ITrackCancel {
@@ -476,7 +442,7 @@ std::wstring WhyNot(IGPDataType* type, const std::wstring& text) {
 }
 
 int Run(const std::wstring& toolName, const std::vector<Assignment>& values, const std::vector<Assignment>& envs,
-        InterruptWatch& watch) {
+        oxhost::InterruptWatch& watch) {
   HRESULT listedError = S_OK;
   CComPtr<IGPFunction> tool = FindTool(toolName, &listedError);
   if (!tool) return NoTool(toolName, listedError);
@@ -644,7 +610,7 @@ int main(int argc, char** argv) {
   if (FAILED(CoInitialize(nullptr))) return Fail(1, L"COM cannot start");
   int status = 0;
   {
-    InterruptWatch watch;
+    oxhost::InterruptWatch watch("asking the tool to stop", true);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
       status = Usage();

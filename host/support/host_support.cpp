@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -134,13 +135,28 @@ std::string AbsoluteFolder(const std::string& folder) {
   return text;
 }
 
-InterruptWatch::InterruptWatch(std::function<void()> onInterrupt) : m_onInterrupt(std::move(onInterrupt)) {
+InterruptWatch::InterruptWatch(const char* note, bool quitUnlessCancellable, ITrackCancel* tracker)
+    : m_note(std::string("\n") + g_program + ": " + note + " (Ctrl-C again to quit at once)\n"),
+      m_quitUnlessCancellable(quitUnlessCancellable),
+      m_tracker(tracker) {
   m_thread = std::thread([this] { Run(); });
 }
 
 InterruptWatch::~InterruptWatch() {
   pthread_kill(m_thread.native_handle(), SIGUSR1);
   m_thread.join();
+}
+
+void InterruptWatch::Arm(ITrackCancel* tracker) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_tracker = tracker;
+  m_interrupted = false;
+}
+
+bool InterruptWatch::Disarm() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_tracker.Release();
+  return m_interrupted;
 }
 
 void InterruptWatch::BlockSignals() {
@@ -154,8 +170,19 @@ void InterruptWatch::Run() {
     int sig = 0;
     if (sigwait(&set, &sig) != 0 || sig == SIGUSR1) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_onInterrupt();
+    OnInterrupt();
   }
+}
+
+void InterruptWatch::OnInterrupt() {
+  // A tracker that ignores the cancel key cannot stop the run politely.
+  VARIANT_BOOL onKey = VARIANT_TRUE;
+  if (m_quitUnlessCancellable && m_tracker) m_tracker->get_CancelOnKeyPress(&onKey);
+  if (m_interrupted || (m_quitUnlessCancellable && (!m_tracker || onKey == VARIANT_FALSE))) _exit(130);
+  m_interrupted = true;
+  if (m_tracker) m_tracker->Cancel();
+  const ssize_t written = write(STDERR_FILENO, m_note.data(), m_note.size());
+  (void)written;
 }
 
 }  // namespace oxhost

@@ -5,7 +5,8 @@
 
 #include <atlbase.h>
 
-#include <functional>
+#include <zembra/system.h>
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,29 +79,35 @@ double FiniteNumber(const char* text, const char* what);
 std::string AbsoluteFolder(const std::string& folder);
 
 // ---------------------------------------------------------------------------
-// Ctrl-C, taken on a thread of its own: each one runs the handler there,
-// under the watch's lock. A host blocks the signals before any thread starts.
+// Ctrl-C, taken on a thread of its own. The first one while a run is armed
+// asks its tracker to stop and says so ("PROGRAM: NOTE (Ctrl-C again to quit
+// at once)"); the next ends the program at once with status 130. A host
+// blocks the signals before any thread starts.
 class InterruptWatch {
  public:
-  explicit InterruptWatch(std::function<void()> onInterrupt);
+  // quitUnlessCancellable: Ctrl-C with no run armed, or with a tracker that
+  // ignores the cancel key, ends the program at once as well. A tracker given
+  // here arms the watch from its start.
+  InterruptWatch(const char* note, bool quitUnlessCancellable, ITrackCancel* tracker = nullptr);
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-  // Runs f while no Ctrl-C is being handled.
-  template <class F>
-  auto Locked(F f) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return f();
-  }
+  void Arm(ITrackCancel* tracker);
+  // Whether the run was interrupted; forgets the tracker.
+  bool Disarm();
 
   static void BlockSignals();
 
  private:
   void Run();
-  std::function<void()> m_onInterrupt;
+  void OnInterrupt();
+  const std::string m_note;
+  const bool m_quitUnlessCancellable;
   std::mutex m_mutex;
-  std::thread m_thread;
+  CComPtr<ITrackCancel> m_tracker;
+  bool m_interrupted = false;
+  std::thread m_thread;  // last: it starts once the rest is set
 };
 
 }  // namespace oxhost

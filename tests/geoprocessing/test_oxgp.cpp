@@ -187,6 +187,7 @@ TEST_F(OxgpTest, InterruptCancelsTheRunningTool) {
   EXPECT_TRUE(Has(r.out, "abort: Cancelled after ")) << r.out;
   EXPECT_FALSE(Has(r.out, "Counted to")) << r.out;
   EXPECT_TRUE(Has(r.err, "CountSlowly: cancelled\n")) << r.err;
+  EXPECT_TRUE(Has(r.err, "\noxgp: asking the tool to stop (Ctrl-C again to quit at once)\n")) << r.err;
 }
 
 }  // namespace

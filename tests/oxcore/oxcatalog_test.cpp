@@ -136,6 +136,8 @@ TEST_F(Oxcatalog, LoadsDtedCellsAndStopsOnCtrlC) {
   EXPECT_TRUE(sent);
   EXPECT_EQ(130, stopped.status) << stopped.err;
   EXPECT_NE(std::string::npos, stopped.out.find("abort: ")) << stopped.out;
+  EXPECT_NE(std::string::npos, stopped.err.find("\noxcatalog: cancelling (Ctrl-C again to quit at once)\n"))
+      << stopped.err;
   const LONG kept = rowCount();
   EXPECT_LT(kept, kCells) << "the load stopped part way";
 
