@@ -119,7 +119,7 @@ void Search(std::vector<std::string>& results, const std::string& path, const st
     for (const ListedEntry& e : List(searched)) {
       const bool wanted =
           e.isFolder ? (e.name[0] != '.' && (attrib & _OX_S_GET_FOLDER) != 0) : (attrib & _OX_S_GET_FILE) != 0;
-      if (wanted) results.push_back(Cut(path + OS_SEP_CHAR + e.name, c_searchResultChars));
+      if (wanted) results.push_back(SearchResultEntry(path, e.name.c_str()));
     }
   }
 
@@ -138,6 +138,10 @@ void Search(std::vector<std::string>& results, const std::string& path, const st
 }
 
 }  // namespace
+
+std::string SearchResultEntry(const std::string& folder, const char* name) {
+  return Cut(folder + OS_SEP_CHAR + (name ? name : ""), c_searchResultChars);
+}
 
 void LocalFileSearch(std::vector<std::string>& results, char* szPath, char* szPattern, unsigned int attrib,
                      ITrackCancel* pCancelTracker) {

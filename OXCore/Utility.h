@@ -44,6 +44,11 @@ void LocalFileSearch(std::vector<std::string>& results, char* szPath, char* szPa
 void LocalFileSearch(std::vector<std::string>& results, char* szPath, char* szPattern, unsigned int attrib,
                      ITrackCancel* pCancelTracker, std::vector<std::string>* pUnsearched);
 
+// The result entry of a listed name: the folder as the caller gave it, the
+// separator and the name, cut to c_searchResultChars. (A name of at most 255
+// characters in a folder whose search path is whole stays below the cut here.)
+std::string SearchResultEntry(const std::string& folder, const char* name);
+
 // Field builders: each adds one field to the list; failures leave the list as it was.
 HRESULT AddOIDField(IFieldsEdit* pFieldsEdit, BSTR sOIDFldName);
 HRESULT AddGUIDField(IFieldsEdit* pFieldsEdit, BSTR fieldName);

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "GSCompositeSymbol.h"
 #include "GSRules.h"
 #include "GSSymbolPalette.h"
 #include "GSSymbologyRuleSet.h"
@@ -431,11 +432,42 @@ TEST_F(RuleSets, ColumnPositionsBelongToEachTable) {
   EXPECT_EQ(14, second.GetRule(3)->GetLevel());
 }
 
+// The light colours of a COL feature are the palette's 0500 to 0503, asked
+// for once: a palette built again later is not asked.
 TEST_F(RuleSets, ColourSymbolsFetchedOnce) {
   WriteStyle({{L"0500", Marker(1)}, {L"0501", Marker(2)}, {L"0502", Marker(3)}, {L"0503", Marker(4)}});
+  Load({"1|9|AL015||1||||2||||||"}, {});  // a rule of another product: only the colour symbol is drawn
+  auto lights = MakeClass(dir.path(), L"lights", veskGeometryPoint,
+                          {{L"F_CODE", veskFieldTypeString}, {L"COL", veskFieldTypeString}});
+  ASSERT_TRUE(lights);
+  const auto colourOf = [&](const wchar_t* col) {
+    auto s = set.buildSymbolForFeature(
+        5, MakeFeature(lights, PointAt(1, 1), {{L"F_CODE", CComVariant(L"AL015")}, {L"COL", CComVariant(col)}}), L"",
+        profile);
+    return s ? CComPtr<ISymbol>(s->m_ipPointSym) : CComPtr<ISymbol>();
+  };
+  const wchar_t* const kColours[] = {L"R", L"G", L"W", L"UNK"};
+  const wchar_t* const kNumbers[] = {L"0501", L"0502", L"0503", L"0500"};
+  std::vector<CComPtr<ISymbol>> first;
+  for (const wchar_t* number : kNumbers) {
+    CComPtr<ISymbol> symbol;
+    EXPECT_FALSE(CGSSymbolPalette::getPalette()->getPointSymbol(number, &symbol)) << Narrow(number);
+    first.push_back(symbol);
+  }
   EXPECT_TRUE(set.LoadCOLSymbols());
-  CGSSymbolPalette::Release();  // a second call asks the palette nothing
+  for (size_t i = 0; i < std::size(kColours); ++i)
+    EXPECT_TRUE(colourOf(kColours[i]).IsEqualObject(first[i])) << Narrow(kColours[i]);
+
+  // A palette built again from another style: the set keeps what it fetched.
+  CGSSymbolPalette::Release();
+  WriteStyle({{L"0500", Marker(5)}, {L"0501", Marker(6)}, {L"0502", Marker(7)}, {L"0503", Marker(8)}});
   EXPECT_TRUE(set.LoadCOLSymbols());
+  for (size_t i = 0; i < std::size(kColours); ++i) {
+    CComPtr<ISymbol> now;
+    CGSSymbolPalette::getPalette()->getPointSymbol(kNumbers[i], &now);
+    EXPECT_FALSE(now.IsEqualObject(first[i])) << "the palette was built again";
+    EXPECT_TRUE(colourOf(kColours[i]).IsEqualObject(first[i])) << Narrow(kColours[i]);
+  }
   EXPECT_TRUE(set.IsCOLFeatureCode(L"AL015"));
   EXPECT_FALSE(set.IsCOLFeatureCode(L"BA040"));
 }

@@ -132,8 +132,12 @@ TEST_F(EngineTest, GetPointBoundsNullsAndMissingFields) {
   point.Release();
   EXPECT_EQ(E_FAIL, m_engine.GetPoint(rows[1], dd, 3, 4, &point));
   EXPECT_FALSE(point);
+  // A blank cell is no coordinate: never a point at latitude 0.
+  EXPECT_EQ(DISP_E_TYPEMISMATCH, m_engine.GetPoint(rows[2], dd, 3, 4, &point));
+  EXPECT_FALSE(point);
   EXPECT_EQ(E_FAIL, m_engine.GetPoint(rows[3], dd, 3, 4, &point));
   EXPECT_TRUE(FAILED(m_engine.GetPoint(rows[4], dd, 3, 4, &point)));
+  EXPECT_FALSE(point);
   // A missing first field fails; a missing second field reads as longitude 0.
   CComPtr<IArray> noFirst = Values({Str(L"t"), Str(L"o"), Str(L"Decimal Degrees"), Str(L"nope"), Str(L"lon")});
   EXPECT_EQ(E_FAIL, m_engine.GetPoint(rows[0], noFirst, 3, 4, &point));
@@ -148,6 +152,18 @@ TEST_F(EngineTest, GetPointBoundsNullsAndMissingFields) {
   EXPECT_EQ(E_FAIL, m_engine.GetPoint(rows[0], mgrs, 3, 4, &point));
   EXPECT_TRUE(FAILED(m_engine.GetPoint(rows[0], dd, 3, 9, &point)));
   EXPECT_EQ(0, m_engine.m_NumInvalidCoords);
+
+  // In a column of numbers a blank cell is a database null, in either field.
+  CComPtr<ITable> numbers = OpenTable(WriteCsv("numbers", {"lat,lon", "10,20", ",20", "10,"}));
+  ASSERT_TRUE(numbers);
+  std::vector<CComPtr<IRow>> numberRows = Rows(numbers);
+  ASSERT_EQ(3u, numberRows.size());
+  ASSERT_EQ(S_OK, m_engine.GetPoint(numberRows[0], dd, 3, 4, &point));
+  point.Release();
+  for (size_t i : {1u, 2u}) {
+    EXPECT_EQ(E_FAIL, m_engine.GetPoint(numberRows[i], dd, 3, 4, &point)) << i;
+    EXPECT_FALSE(point) << i;
+  }
 }
 
 // Decimal degrees in text are read the same under a locale with a decimal comma.

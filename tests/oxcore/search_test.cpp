@@ -176,6 +176,32 @@ TEST_F(FolderSearch, LongSearchPathsAndResultsAreCut) {
   std::vector<std::string> found = Search(shortFolder, "g*", _OX_S_GET_FILE);
   ASSERT_EQ(1u, found.size());
   EXPECT_EQ(shortFolder + "/" + longName, found[0]) << "short enough: not cut";
+
+  // The longest entry a search here can list: a folder of 253 characters (with
+  // the pattern "*" its search path fills 255) and a name of 255, 509 in all.
+  std::string widest = root();
+  while (253 - widest.size() > 50) widest += "/" + std::string(40, 'w');
+  widest += "/" + std::string(252 - widest.size(), 'w');
+  ASSERT_EQ(253u, widest.size());
+  fs::create_directories(widest);
+  const std::string longestName(255, 'g');
+  std::ofstream(widest + "/" + longestName) << "x";
+  found = Search(widest, "*", _OX_S_GET_FILE);
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(509u, found[0].size());
+  EXPECT_EQ(SearchResultEntry(widest, longestName.c_str()), found[0]);
+
+  // Entries past 510 characters are cut to 510, the folder as given kept in front.
+  struct Case {
+    size_t folder, name, length;
+  };
+  for (const Case& c : {Case{253, 255, 509}, Case{254, 255, 510}, Case{255, 255, 510}, Case{300, 300, 510},
+                        Case{509, 1, 510}, Case{600, 0, 510}}) {
+    const std::string base(c.folder, 'd'), leaf(c.name, 'n');
+    const std::string entry = SearchResultEntry(base, leaf.c_str());
+    EXPECT_EQ(c.length, entry.size()) << c.folder << " + " << c.name;
+    EXPECT_EQ((base + "/" + leaf).substr(0, c.length), entry) << c.folder << " + " << c.name;
+  }
 }
 
 TEST_F(FolderSearch, FoldersWhosePathsAreCutAreNamedAndNeverEnteredAgain) {

@@ -1,6 +1,7 @@
 // LayerHelper, RasterHelper and TableHelper against an inner object that
 // records what reaches it. Cases come from the forwarders' own tables, so
-// every slot is checked: its inner interface, its arguments and its result.
+// every slot is checked: its inner interface, its arguments and its result;
+// a sample of slots typed in by hand checks the tables themselves.
 #include "oxlayer_test.h"
 
 #include "RasterHelper.h"
@@ -292,7 +293,120 @@ void CheckEverySlot(const std::vector<Slot<Fwd>>& slots) {
   }
 }
 
+// A call through the interface a caller holds, and the inner interface that
+// must get it. These rows are typed in from the forwarders' documented tables
+// of methods, independently of the tables the forwarders are generated from.
+template <class Fwd>
+struct Route {
+  std::string via, method;
+  IID inner;
+  std::function<HRESULT(Fwd&)> call;
+};
+
+template <class I, class Fwd>
+I* As(Fwd& f) {
+  if constexpr (std::is_same_v<I, ILayer> || std::is_same_v<I, IFeatureLayer>)
+    return static_cast<IGeoFeatureLayer*>(&f);
+  else if constexpr (std::is_same_v<I, IPersist>)
+    return static_cast<IPersistStream*>(&f);
+  else
+    return static_cast<I*>(&f);
+}
+
+// clang-format off
+#define OX_ROUTE(Via, Name, Args, Inner) \
+  { #Via, #Name, __uuidof(Inner), [](auto& f) { return As<Via>(f)->Name Args; } }
+// clang-format on
+
+template <class Fwd, class Recorder>
+void CheckRoutes(const std::vector<Route<Fwd>>& routes) {
+  for (const Route<Fwd>& route : routes) {
+    SCOPED_TRACE(route.via + "::" + route.method);
+    Recorder inner;
+    Fwd fwd;
+    fwd.SetInner(inner.Unknown());
+    inner.m_log = Log();
+    EXPECT_EQ(c_hrInner, route.call(fwd));
+    ASSERT_EQ(1u, inner.m_log.queries.size());
+    EXPECT_EQ(IidText(route.inner), IidText(inner.m_log.queries[0]));
+    EXPECT_EQ(route.method, inner.m_log.method);
+    fwd.SetInner(nullptr);
+  }
+}
+
 }  // namespace
+
+TEST(Forwarders, SampledSlotsReachTheDocumentedInnerInterface) {
+  CheckRoutes<TestLayerHelper, LayerRecorder>({
+      OX_ROUTE(ILayerDrawingProperties, get_DrawingPropsDirty, (nullptr), ILayerDrawingProperties),
+      OX_ROUTE(IGeoDataset, get_Extent, (nullptr), IGeoDataset),
+      OX_ROUTE(IDataLayer, Connect, (nullptr, nullptr), IDataLayer),
+      OX_ROUTE(ILayerInfo, get_LargeImage, (nullptr), ILayerInfo),
+      OX_ROUTE(ILayerEffects, put_SupportsInteractive, (VARIANT_TRUE), ILayerEffects),
+      OX_ROUTE(ILayerEffects, get_Brightness, (nullptr), ILayerEffects),
+      OX_ROUTE(IFeatureLayer2, get_FeatureClass, (nullptr), IFeatureLayer),
+      OX_ROUTE(IFeatureLayer2, Search, (nullptr, VARIANT_FALSE, nullptr), IFeatureLayer),
+      OX_ROUTE(IFeatureLayer2, put_ScaleSymbols, (VARIANT_TRUE), IFeatureLayer),
+      OX_ROUTE(IFeatureLayer2, get_ShapeType, (nullptr), IFeatureLayer2),
+      OX_ROUTE(IFeatureLayer2, ExpandRegionForSymbols, (nullptr, nullptr), ILayerSymbologyExtents),
+      OX_ROUTE(IIdentify, Identify, (nullptr, nullptr), IIdentify),
+      OX_ROUTE(IIdentify2, Identify, (nullptr, nullptr, nullptr), IIdentify2),
+      OX_ROUTE(IIdentify2, put_Scale, (1000.0), IIdentify2),
+      OX_ROUTE(ILayer, get_Name, (nullptr), ILayer),
+      OX_ROUTE(ILayer, put_Visible, (VARIANT_TRUE), ILayer),
+      OX_ROUTE(ILayer, Draw, (veskDPGeography, nullptr, nullptr), ILayer),
+      OX_ROUTE(IFeatureLayer, get_DisplayField, (nullptr), IFeatureLayer),
+      OX_ROUTE(IGeoFeatureLayer, get_Renderer, (nullptr), IGeoFeatureLayer),
+      OX_ROUTE(IGeoFeatureLayer, put_CurrentMapLevel, (2), IGeoFeatureLayer),
+      OX_ROUTE(IGeoFeatureLayer, SearchDisplayFeatures, (nullptr, VARIANT_FALSE, nullptr), IGeoFeatureLayer),
+      OX_ROUTE(ILayerSymbologyExtents, ExpandRegionForSymbols, (nullptr, nullptr), ILayerSymbologyExtents),
+      OX_ROUTE(IPropertySupport, get_Current, (nullptr, nullptr), IPropertySupport),
+      OX_ROUTE(IPropertySupport, Apply, (nullptr, nullptr), IPropertySupport),
+      OX_ROUTE(IPersist, GetClassID, (nullptr), IPersistStream),
+      OX_ROUTE(IPersistStream, GetSizeMax, (nullptr), IPersistStream),
+  });
+  CheckRoutes<TestRasterHelper, LayerRecorder>({
+      OX_ROUTE(ILayer, get_Name, (nullptr), IDataset),
+      OX_ROUTE(ILayer, put_Name, (nullptr), ILayer),
+      OX_ROUTE(IDataset, get_Name, (nullptr), IDataset),
+      OX_ROUTE(IDataset, Rename, (nullptr), IDataset),
+      OX_ROUTE(IDataset, CanCopy, (nullptr), IDataset),
+      OX_ROUTE(IGdbRasterCatalogLayer, Setup, (nullptr, nullptr), IGdbRasterCatalogLayer),
+      OX_ROUTE(IGdbRasterCatalogLayer, ChooseRenderer, (nullptr, nullptr), IGdbRasterCatalogLayer),
+      OX_ROUTE(IRasterCatalogDisplayProps, get_ResamplingType, (nullptr), IRasterCatalogDisplayProps),
+      OX_ROUTE(IRasterCatalogDisplayProps, put_DrawRastersOnly, (VARIANT_TRUE), IRasterCatalogDisplayProps),
+      OX_ROUTE(IFeatureLayer2, ExpandRegionForSymbols, (nullptr, nullptr), ILayerSymbologyExtents),
+      OX_ROUTE(IGeoFeatureLayer, get_ExclusionSet, (nullptr), IGeoFeatureLayer),
+  });
+  CheckRoutes<TestTableHelper, TableRecorder>({
+      OX_ROUTE(ITable, FindField, (nullptr, nullptr), ITable),
+      OX_ROUTE(ITable, get_OIDFieldName, (nullptr), ITable),
+      OX_ROUTE(ITable, GetRows, (Dummy<VARIANT>(0), VARIANT_FALSE, nullptr), ITable),
+      OX_ROUTE(ITable, Select, (nullptr, veskSelectionTypeIDSet, veskSelectionOptionNormal, nullptr, nullptr), ITable),
+      OX_ROUTE(ITableDefinition, put_DefinitionExpression, (nullptr), ITableDefinition),
+      OX_ROUTE(ITableFields, get_FieldInfo, (0, nullptr), ITableFields),
+      OX_ROUTE(ITableFields, FindField, (nullptr, nullptr), ITable),
+      OX_ROUTE(ITableSelection, get_SelectionSet, (nullptr), IFeatureSelection),
+      OX_ROUTE(ITableSelection, putref_SelectionSet, (nullptr), IFeatureSelection),
+      OX_ROUTE(ITableSelection, AddRow, (nullptr), ITableSelection),
+      OX_ROUTE(ITableSelection, SelectRows, (nullptr, veskSelectionResultNew, VARIANT_FALSE), ITableSelection),
+      OX_ROUTE(ITableSelection, Clear, (), IFeatureSelection),
+      OX_ROUTE(ITableSelection, SelectionChanged, (), IFeatureSelection),
+      OX_ROUTE(IFeatureSelection, put_BufferDistance, (5.0), IFeatureSelection),
+      OX_ROUTE(IFeatureSelection, SelectFeatures, (nullptr, veskSelectionResultAdd, VARIANT_TRUE), IFeatureSelection),
+      OX_ROUTE(IFeatureLayerDefinition, get_DefinitionExpression, (nullptr), ITableDefinition),
+      OX_ROUTE(IFeatureLayerDefinition, get_DefinitionSelectionSet, (nullptr), ITableDefinition),
+      OX_ROUTE(IFeatureLayerDefinition, CreateSelectionLayer, (nullptr, VARIANT_TRUE, nullptr, nullptr, nullptr),
+               IFeatureLayerDefinition),
+      OX_ROUTE(IFeatureLayerDefinition, putref_RelationshipClass, (nullptr), IFeatureLayerDefinition),
+      OX_ROUTE(ILayerFields, get_FieldCount, (nullptr), ITableFields),
+      OX_ROUTE(ILayerFields, get_Field, (0, nullptr), ITableFields),
+      OX_ROUTE(ILayerFields, FindField, (nullptr, nullptr), ITable),
+      OX_ROUTE(IAttributeTable, get_AttributeTable, (nullptr), IAttributeTable),
+      OX_ROUTE(IDisplayTable, SearchDisplayTable, (nullptr, VARIANT_FALSE, nullptr), IDisplayTable),
+      OX_ROUTE(IDisplayTable, get_DisplaySelectionSet, (nullptr), IDisplayTable),
+  });
+}
 
 TEST(Forwarders, LayerHelperHandsEverySlotToItsInterface) {
   const auto slots = LayerSlots();
