@@ -32,13 +32,6 @@ using namespace ox::fixtures;
 
 namespace {
 
-bool HaveTools() {
-  bool have = Shell("command -v gdalinfo >/dev/null 2>&1 && command -v ogr2ogr >/dev/null 2>&1 && echo yes") == "yes\n";
-  if (!have && std::getenv("CI") && std::string(std::getenv("CI")) == "true")
-    ADD_FAILURE() << "gdalinfo or ogr2ogr is missing";
-  return have;
-}
-
 struct Box {
   double xmin, ymin, xmax, ymax;
 };
@@ -160,7 +153,8 @@ class CatalogTest : public ::testing::TestWithParam<std::tuple<int, bool>> {
 };
 
 TEST_P(CatalogTest, RowsHoldTheirRastersWithFootprintsAsGdalSeesThem) {
-  if (!HaveTools()) GTEST_SKIP();
+  OX_REQUIRE_PROGRAM("gdalinfo");
+  OX_REQUIRE_PROGRAM("ogr2ogr");
   const Kind& kind = KindOf(std::get<0>(GetParam()));
   bool managed = std::get<1>(GetParam());
   SCOPED_TRACE(std::string(kind.name) + (managed ? " managed" : " referenced"));

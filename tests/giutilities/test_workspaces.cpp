@@ -335,10 +335,7 @@ TEST_F(WorkspaceTest, LowPrecisionRetryOnlyInARemoteDatabase) {
   }
 
   const ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
-  if (!cluster.error.empty()) {
-    if (ox::fixtures::UnderCi() || cluster.running) FAIL() << cluster.error;
-    GTEST_SKIP() << cluster.error;
-  }
+  ASSERT_EQ("", cluster.error);
   struct Case {
     const char* required;
     HRESULT result;

@@ -73,7 +73,7 @@ class DtedLoading : public ::testing::TestWithParam<WsKind> {
   void SetUp() override {
     RegisterCore();
     std::string why;
-    if (!KindReady(GetParam(), &why)) GTEST_SKIP() << why;
+    if (!KindReady(GetParam(), &why)) FAIL() << why;
     data = dir.path + "/data";
     ws = MakeWorkspace(GetParam(), dir.path, &wsPath);
     manager = NewDataManager();

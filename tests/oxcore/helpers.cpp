@@ -84,7 +84,6 @@ bool KindReady(WsKind kind, std::string* why) {
   const ox::fixtures::PgCluster& c = Cluster();
   if (c.error.empty()) return true;
   if (why) *why = c.error;
-  if (ox::fixtures::UnderCi() || c.running) ADD_FAILURE() << c.error;
   return false;
 }
 
@@ -253,7 +252,7 @@ ProgramRun Run(const std::string& program, const std::vector<std::string>& args,
 
 bool OgrInfoAvailable() {
   const bool found = ox::test::HaveProgram("ogrinfo") && ox::test::HaveProgram("gdalinfo");
-  if (!found && ox::test::UnderCI()) ADD_FAILURE() << "GDAL's ogrinfo and gdalinfo are needed under CI";
+  if (!found) ADD_FAILURE() << "GDAL's ogrinfo and gdalinfo are not installed";
   return found;
 }
 

@@ -52,8 +52,8 @@ CComPtr<IWorkspace> OpenRemote(const std::string& folder, const std::map<std::st
 // The name GDAL gives a table of a workspace of the kind (owner-qualified in the remote one).
 std::string LayerName(WsKind kind, const std::string& table);
 // Whether a test of the kind can run: the remote kind starts the process's
-// cluster on first use (stopped at exit); when it cannot, the test is skipped
-// with the reason, or fails under CI.
+// cluster on first use (stopped at exit); when it cannot, the test fails
+// with the reason.
 bool KindReady(WsKind kind, std::string* why);
 
 CComPtr<IDataManager> NewDataManager();
@@ -152,7 +152,7 @@ class ATL_NO_VTABLE StopAfter : public CComObjectRootEx<CComSingleThreadModel>, 
   // A new tracker and its object, for setting `allowed`.
   static CComPtr<ITrackCancel> Make(int allowed, StopAfter** object = nullptr);
 };
-// Whether GDAL's ogrinfo can be run; under CI its absence is a failure.
+// Whether GDAL's ogrinfo and gdalinfo can be run; their absence fails the test.
 bool OgrInfoAvailable();
 
 // Minimum and maximum of the first band of each row's stored raster

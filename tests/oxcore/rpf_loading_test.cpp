@@ -30,7 +30,7 @@ class RpfLoading : public ::testing::TestWithParam<WsKind> {
   void SetUp() override {
     RegisterCore();
     std::string why;
-    if (!KindReady(GetParam(), &why)) GTEST_SKIP() << why;
+    if (!KindReady(GetParam(), &why)) FAIL() << why;
     data = dir.path + "/frames";
     ox::fixtures::WriteRpfFrame(data, "FRAMEA01.ON1", 10, 20, 11, 21);
     ox::fixtures::WriteRpfFrame(data + "/sub", "frameb01.i11", 12, 22, 12.5, 22.5);

@@ -32,7 +32,7 @@ class VpfLoading : public ::testing::TestWithParam<WsKind> {
   void SetUp() override {
     RegisterCore();
     std::string why;
-    if (!KindReady(GetParam(), &why)) GTEST_SKIP() << why;
+    if (!KindReady(GetParam(), &why)) FAIL() << why;
     data = dir.path + "/data";
     fs::create_directories(data);
     ws = MakeWorkspace(GetParam(), dir.path, &wsPath);

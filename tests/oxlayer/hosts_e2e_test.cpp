@@ -192,10 +192,7 @@ TEST_F(HostsEndToEnd, LayerFilesOfEveryLayerClassDrawAsBefore) {
 // connection file, drawn through each layer-library layer as from a GeoPackage.
 TEST_F(HostsEndToEnd, CatalogsInPostgresDrawAsInAGeoPackage) {
   ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
-  if (!cluster.error.empty()) {
-    if (ox::fixtures::UnderCi() || cluster.running) FAIL() << cluster.error;
-    GTEST_SKIP() << cluster.error;
-  }
+  ASSERT_EQ("", cluster.error);
   int rc = 0;
   const std::string out = cluster.Psql("postgres", "CREATE DATABASE team TEMPLATE gis", &rc);
   ASSERT_EQ(0, rc) << out;

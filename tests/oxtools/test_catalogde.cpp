@@ -274,10 +274,7 @@ class RemoteCatalogDETest : public DataSuite {
     // The server starts from a folder that exists (another suite may have removed its own).
     std::filesystem::current_path(s_dir);
     const ox::fixtures::PgCluster& c = Cluster();
-    if (!c.error.empty()) {
-      if (ox::fixtures::UnderCi() || c.running) FAIL() << c.error;
-      GTEST_SKIP() << c.error;
-    }
+    ASSERT_EQ("", c.error);
     static bool created = false;
     if (!created) Cluster().Psql("postgres", "CREATE DATABASE catde TEMPLATE gis");
     created = true;

@@ -53,10 +53,7 @@ class PostgresTest : public ::testing::Test {
   static void TearDownTestSuite() { TheCluster().Stop(); }
   void SetUp() override {
     const PgCluster& c = TheCluster();
-    if (!c.error.empty()) {
-      if (UnderCi() || c.running) FAIL() << c.error;
-      GTEST_SKIP() << c.error;
-    }
+    if (!c.error.empty()) FAIL() << c.error;
   }
 
   static CComPtr<IPropertySet> Props(const std::map<std::string, std::string>& extra, bool withPassword = true) {

@@ -19,19 +19,17 @@
 
 namespace {
 
-// Registers the product's server, and the platform's geometry when the build has it.
+// Registers the product's server and the platform's geometry.
 // Returns whether points and spatial references can be created.
 bool RegisterServers() {
   static const bool s_geometry = [] {
     EXPECT_EQ(S_OK, ox::test::RegisterServer("OxvaraProduct"));
-    return std::filesystem::exists(ox::test::BinDir() + "/veskGeometry.so") &&
-           ox::test::RegisterServer("veskGeometry") == S_OK;
+    return ox::test::RegisterServer("veskGeometry") == S_OK;
   }();
   return s_geometry;
 }
 
-#define NEEDS_GEOMETRY() \
-  if (!RegisterServers()) GTEST_SKIP() << "the build has no veskGeometry server"
+#define NEEDS_GEOMETRY() ASSERT_TRUE(RegisterServers()) << "veskGeometry cannot be registered"
 
 template <class I>
 CComPtr<I> Create(const CLSID& clsid) {
@@ -647,9 +645,7 @@ TEST_F(ProductSettings, AMissingOutputFolderGivesNoWorkspace) {
 }
 
 TEST_F(ProductSettings, AnExistingOutputFolderOpensAsAWorkspace) {
-  if (!std::filesystem::exists(ox::test::BinDir() + "/veskGeoDatabase.so") ||
-      ox::test::RegisterServer("veskGeoDatabase") != S_OK)
-    GTEST_SKIP() << "the build has no veskGeoDatabase server";
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoDatabase"));
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("oxproduct_out_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   SetString(HKEY_CURRENT_USER, OX_SETTINGS_OUTPUT_FOLDER, dir.wstring());

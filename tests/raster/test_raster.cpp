@@ -28,12 +28,6 @@ using namespace ox::fixtures;
 
 namespace {
 
-bool HaveGdalinfo() {
-  bool have = Shell("command -v gdalinfo >/dev/null 2>&1 && echo yes") == "yes\n";
-  if (!have && std::getenv("CI") && std::string(std::getenv("CI")) == "true") ADD_FAILURE() << "gdalinfo is missing";
-  return have;
-}
-
 // gdalinfo's corners: west, south, east, north.
 bool GdalExtent(const std::string& path, double e[4]) {
   std::string info = Shell("gdalinfo '" + path + "' 2>&1");
@@ -74,7 +68,7 @@ class RasterTest : public ::testing::Test {
 };
 
 TEST_F(RasterTest, DatasetsAnswerPathExtentAndReferenceAsGdalReadsThem) {
-  if (!HaveGdalinfo()) GTEST_SKIP();
+  OX_REQUIRE_PROGRAM("gdalinfo");
   WriteDtedCell(m_dir.path + "/e001", "s45.dt1");
   WriteDtedCell(m_dir.path + "/W120", "N45.DT0");
   WriteRpfFrame(m_dir.path + "/rpf", "0000A011.ON1", 10, 20, 10.5, 20.25);
@@ -191,7 +185,7 @@ TEST_F(RasterTest, FoldersAndTheirRastersHaveNamesThatOpenThem) {
 }
 
 TEST_F(RasterTest, StatisticsFollowSkipFactorsAndIgnoredValueAndStayOutOfSideFiles) {
-  if (!HaveGdalinfo()) GTEST_SKIP();
+  OX_REQUIRE_PROGRAM("gdalinfo");
   DtedCell cell = WriteDtedCell(m_dir.path + "/e002", "n10.dt0");
   // The cell holds 100 + row + 2 * column at 121 x 121 posts.
   std::string info = Shell("gdalinfo -stats --config GDAL_PAM_ENABLED NO '" + cell.path + "' 2>&1");

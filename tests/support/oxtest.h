@@ -45,9 +45,6 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
 // Whether `name` (a path, or a name looked up in PATH) is an executable.
 bool HaveProgram(const std::string& name);
 
-// Whether this is a CI run (CI=true): there a missing oracle tool is a failure.
-bool UnderCI();
-
 // The thread's error information, taken (and cleared).
 struct ErrorRecord {
   bool present = false;
@@ -59,14 +56,10 @@ ErrorRecord TakeError();
 
 }  // namespace ox::test
 
-// Skips the test when the oracle program is missing, or fails it under CI,
-// where every oracle must be installed.
-#define OX_REQUIRE_PROGRAM(name)                                             \
-  do {                                                                       \
-    if (!::ox::test::HaveProgram(name)) {                                    \
-      if (::ox::test::UnderCI())                                             \
-        FAIL() << (name) << " is not installed; CI needs every oracle tool"; \
-      else                                                                   \
-        GTEST_SKIP() << (name) << " is not installed";                       \
-    }                                                                        \
+// Fails the test when the oracle program is missing: scripts/install-deps
+// installs every tool the tests need, so a missing one is a broken set-up.
+#define OX_REQUIRE_PROGRAM(name)                                                                        \
+  do {                                                                                                  \
+    if (!::ox::test::HaveProgram(name))                                                                 \
+      FAIL() << (name) << " is not installed; scripts/install-deps installs every tool the tests need"; \
   } while (0)

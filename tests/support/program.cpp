@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,11 +160,6 @@ bool HaveProgram(const std::string& name) {
     start = end + 1;
   }
   return false;
-}
-
-bool UnderCI() {
-  const char* ci = std::getenv("CI");
-  return ci && (strcasecmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);
 }
 
 }  // namespace ox::test

@@ -1,5 +1,5 @@
 // RunProgram: arguments without a shell, standard input, both output streams,
-// the environment and the exit status; OX_REQUIRE_PROGRAM under CI.
+// the environment and the exit status; OX_REQUIRE_PROGRAM.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -131,22 +131,14 @@ class CiSetting {
 
 void RequireMissingTool() { OX_REQUIRE_PROGRAM("oxtest-no-such-program"); }
 
-TEST(RequireProgram, MissingOracleFailsUnderCI) {
-  const char* values[] = {"true", "TRUE", "1"};
+// A missing oracle fails the test wherever it runs, CI or not: the project
+// installs every tool its tests need.
+TEST(RequireProgram, MissingOracleFails) {
+  const char* values[] = {"true", nullptr, "", "false"};
   for (const char* value : values) {
     CiSetting ci(value);
-    EXPECT_TRUE(ox::test::UnderCI()) << value;
     EXPECT_FATAL_FAILURE(RequireMissingTool(), "oxtest-no-such-program is not installed");
   }
-}
-
-TEST(RequireProgram, OutsideCIItIsNotAFailure) {
-  const char* values[] = {nullptr, "", "false", "0"};
-  for (const char* value : values) {
-    CiSetting ci(value);
-    EXPECT_FALSE(ox::test::UnderCI()) << (value ? value : "unset");
-  }
-  CiSetting ci(nullptr);
   ::testing::TestPartResultArray results;
   {
     ::testing::ScopedFakeTestPartResultReporter reporter(
@@ -154,7 +146,8 @@ TEST(RequireProgram, OutsideCIItIsNotAFailure) {
     RequireMissingTool();
   }
   ASSERT_EQ(1, results.size());
-  EXPECT_TRUE(results.GetTestPartResult(0).skipped());
+  EXPECT_TRUE(results.GetTestPartResult(0).fatally_failed());
+  EXPECT_FALSE(results.GetTestPartResult(0).skipped());
 }
 
 }  // namespace
