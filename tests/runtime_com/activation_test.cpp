@@ -16,13 +16,18 @@
 #include <vector>
 
 #include "oxtest.h"
+#include "scratch.h"
 #include "testserver.h"
 
 namespace {
 
+// Each case registers and loads the test server and leaves it unloaded.
 class Activation : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(S_OK, ox::test::RegisterServer("oxrt_testserver")); }
+  void SetUp() override { ASSERT_EQ(S_OK, ox::test::RegisterServer("oxrt_testserver")); }
+  void TearDown() override {
+    EXPECT_TRUE(ox::test::UnloadTestServer(1)) << "an object or factory of the test server is still held";
+  }
 };
 
 TEST_F(Activation, CreatesByClassIdAndProgId) {
@@ -261,7 +266,10 @@ TEST_F(Activation, ClassLookupFollowsTheRegistry) {
   const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
   ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str()));
   EXPECT_EQ(REGDB_E_CLASSNOTREG, create());
-  ASSERT_EQ(S_OK, ox::test::RegisterServer("oxrt_testserver"));
+  auto reg =
+      reinterpret_cast<HRESULT (*)()>(GetProcAddress(GetModuleHandleW(L"oxrt_testserver.so"), "DllRegisterServer"));
+  ASSERT_NE(nullptr, reg);
+  ASSERT_EQ(S_OK, reg());
   EXPECT_EQ(S_OK, create());
 }
 
@@ -309,6 +317,7 @@ TEST_F(Activation, EachThreadInitialisesComFirst) {
 // A library first opened as a data file attaches once when loaded for real,
 // and loading its own file from DllMain returns the same module.
 TEST(Loading, DataFileFirstThenAttachOnce) {
+  ASSERT_EQ(nullptr, GetModuleHandleW(L"oxrt_testserver.so")) << "an earlier case left the test server loaded";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -66,7 +66,8 @@ TEST(Modules, LoadingCountsReferencesAndNamesTheFile) {
 }
 
 TEST(Modules, LastFreeUnloadsAndInvalidatesTheHandle) {
-  // In a child, so that no other test holds the server.
+  // In a child, so that no other thread of this process can take the server.
+  ASSERT_EQ(nullptr, GetModuleHandleW(L"oxrt_testserver.so")) << "an earlier case left the test server loaded";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -82,6 +83,7 @@ TEST(Modules, LastFreeUnloadsAndInvalidatesTheHandle) {
 }
 
 TEST(Modules, UnusedServersUnloadWhenAsked) {
+  ASSERT_EQ(nullptr, GetModuleHandleW(L"oxrt_testserver.so")) << "an earlier case left the test server loaded";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -212,6 +212,7 @@ class ServerRegistration : public ::testing::Test {
     module_ = GetModuleHandleW(L"oxrt_testserver.so");
     ASSERT_NE(nullptr, module_);
   }
+  void TearDown() override { EXPECT_TRUE(ox::test::UnloadTestServer(1)) << "the test server is still held"; }
   HRESULT Call(const char* entry) {
     auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module_, entry));
     return fn ? fn() : E_FAIL;

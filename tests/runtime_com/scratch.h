@@ -49,6 +49,16 @@ class ScratchRegistry {
   std::string m_path;
 };
 
+// Drops the references a case took on the test server (RegisterServer keeps
+// the library loaded, once per call) and lets the runtime unload it. True when
+// it is gone, so that the next case of the process starts without it.
+inline bool UnloadTestServer(int references) {
+  for (int i = 0; i < references; ++i)
+    if (HMODULE module = GetModuleHandleW(L"oxrt_testserver.so")) FreeLibrary(module);
+  CoFreeUnusedLibraries();
+  return GetModuleHandleW(L"oxrt_testserver.so") == nullptr;
+}
+
 inline LONG SetString(HKEY key, const wchar_t* name, const std::wstring& text, DWORD type = REG_SZ) {
   return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
                         DWORD((text.size() + 1) * sizeof(wchar_t)));
