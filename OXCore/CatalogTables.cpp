@@ -3,6 +3,8 @@
 #include "DataManager.h"
 #include "Utility.h"
 
+#include <optional>
+
 namespace {
 
 const wchar_t c_shapeField[] = L"SHAPE";
@@ -134,6 +136,10 @@ IRasterCatalogPtr DataManager::CreateRasterCatalog(veskOXCatalogTypeEnum eType, 
       f.String(L"DTED_TYPE", 15).Guid(L"TASK_ID");
     return f;
   };
+  // The table, its records and its class extension in one commit; an
+  // enterprise database makes its tables outside any transaction.
+  std::optional<CCatalogTransaction> transaction;
+  if (!managed) transaction.emplace(static_cast<IUnknown*>(m_ipWorkspace));
   IRasterWorkspaceExPtr rws(m_ipWorkspace);
   auto create = [&](const FieldList& fields) -> IRasterCatalogPtr {
     IRasterCatalogPtr made;
@@ -166,6 +172,8 @@ IRasterCatalogPtr DataManager::CreateRasterCatalog(veskOXCatalogTypeEnum eType, 
     IFeatureWorkspacePtr fws(m_ipWorkspace);
     CreateRpfIndexTable(fws, bstrNameString);
   }
+  // A catalog the store could not write is no catalog.
+  if (transaction && FAILED(transaction->Commit())) return nullptr;
   return catalog;
 }
 

@@ -310,9 +310,9 @@ bool IsFileGDB(ITablePtr ipTable) {
 }
 
 CCatalogTransaction::CCatalogTransaction(IUnknown* pCatalog) {
+  CComQIPtr<IWorkspace> ccpiWorkspace(pCatalog);
   CComQIPtr<IDataset> ccpiDataset(pCatalog);
-  CComPtr<IWorkspace> ccpiWorkspace;
-  if (!ccpiDataset || FAILED(ccpiDataset->get_Workspace(&ccpiWorkspace)) || !ccpiWorkspace) return;
+  if (!ccpiWorkspace && (!ccpiDataset || FAILED(ccpiDataset->get_Workspace(&ccpiWorkspace)) || !ccpiWorkspace)) return;
   CComQIPtr<ITransactions> ccpiTransactions(ccpiWorkspace);
   if (ccpiTransactions && SUCCEEDED(ccpiTransactions->StartTransaction())) m_ccpiTransactions = ccpiTransactions;
 }

@@ -72,9 +72,10 @@ IRasterValuePtr CreateRasterValue(IRasterDataset* pRasterDS);
 bool IsFileGDB(IWorkspacePtr ipWorkspace);
 bool IsFileGDB(ITablePtr ipTable);
 
-// A transaction on a catalog's workspace for the whole of a load: the
-// loader's flushes then write without committing (and syncing) each batch;
-// everything is committed when the load ends, however it ends.
+// A transaction on a catalog's workspace (or on the workspace given) for the
+// whole of a load: the loader's flushes then write without committing (and
+// syncing) each batch; everything is committed when the load ends, however it
+// ends.
 class CCatalogTransaction {
  public:
   explicit CCatalogTransaction(IUnknown* pCatalog);

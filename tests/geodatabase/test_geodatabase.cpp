@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -1357,6 +1358,147 @@ TEST_F(GdbTest, SpatialFilterHonoursItsSpatialReference) {
   CComQIPtr<IPoint>(g)->QueryCoords(&x, &y);
   EXPECT_NEAR(mx(10.0), x, 1e-3);
   EXPECT_NEAR(my(60.0), y, 1e-3);
+}
+
+// A search hands each row out as it stands when the cursor reaches it: a row
+// changed or deleted meanwhile comes back changed or not at all, a row added
+// after the search does not come back, across runs of identifiers and the
+// wide gaps a deletion leaves.
+TEST_F(GdbTest, GeoPackageSearchesHandOutRowsAsTheyAreWhenReached) {
+  CComPtr<IWorkspace> ws = NewWorkspace(CLSID_AccessWorkspaceFactory, L"reads.mdb");
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  CComPtr<IFeatureClass> fc;
+  ASSERT_EQ(S_OK,
+            fws->CreateFeatureClass(CComBSTR(L"pts"), MakeFields(veskGeometryPoint, {{L"N", veskFieldTypeInteger}}),
+                                    nullptr, nullptr, veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &fc))
+      << LastError();
+  const LONG iN = FieldIndex(fc, L"N");
+  {
+    CComPtr<IFeatureCursor> ins;
+    ASSERT_EQ(S_OK, fc->Insert(VARIANT_TRUE, &ins));
+    CComPtr<IFeatureBuffer> buf;
+    fc->CreateFeatureBuffer(&buf);
+    for (int i = 1; i <= 1500; ++i) {
+      buf->put_Value(iN, CComVariant(i));
+      buf->putref_Shape(MakePoint(i % 100, i / 100));
+      ASSERT_EQ(S_OK, ins->InsertFeature(buf, nullptr)) << LastError();
+    }
+    ASSERT_EQ(S_OK, ins->Flush());
+  }
+  auto gap = Make<IQueryFilter>(CLSID_QueryFilter);
+  gap->put_WhereClause(CComBSTR(L"OBJECTID >= 300 AND OBJECTID < 1400"));
+  ASSERT_EQ(S_OK, CComQIPtr<ITable>(fc)->DeleteSearchedRows(gap)) << LastError();
+
+  auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+  q->put_WhereClause(CComBSTR(L"N <> 5"));
+  CComPtr<IFeatureCursor> cur;
+  ASSERT_EQ(S_OK, fc->Search(q, VARIANT_FALSE, &cur)) << LastError();
+  std::map<LONG, LONG> got;  // identifier: N
+  std::vector<LONG> order;
+  CComPtr<IFeature> f;
+  while (cur->NextFeature(&f) == S_OK) {
+    LONG oid = -1;
+    f->get_OID(&oid);
+    order.push_back(oid);
+    got[oid] = Value(f, iN).lVal;
+    CComPtr<IGeometry> g;
+    f->get_Shape(&g);
+    double x = -1, y = -1;
+    if (CComQIPtr<IPoint> p{g}) p->QueryCoords(&x, &y);
+    EXPECT_EQ(std::make_pair(double(oid % 100), double(oid / 100)), std::make_pair(x, y)) << oid;
+    f.Release();
+    if (oid != 1) continue;
+    // Rows ahead of the cursor change, go and come while it stands at the first.
+    CComPtr<IFeature> changed, gone, added;
+    ASSERT_EQ(S_OK, fc->GetFeature(100, &changed));
+    changed->put_Value(iN, CComVariant(-100));
+    ASSERT_EQ(S_OK, changed->Store()) << LastError();
+    ASSERT_EQ(S_OK, fc->GetFeature(101, &gone));
+    ASSERT_EQ(S_OK, gone->Delete()) << LastError();
+    ASSERT_EQ(S_OK, fc->CreateFeature(&added)) << LastError();
+    added->put_Value(iN, CComVariant(7));
+    added->putref_Shape(MakePoint(0, 0));
+    ASSERT_EQ(S_OK, added->Store()) << LastError();
+  }
+  std::vector<LONG> expected;
+  for (LONG i = 1; i <= 1500; ++i)
+    if (i != 5 && i != 101 && (i < 300 || i >= 1400)) expected.push_back(i);
+  EXPECT_EQ(expected, order);
+  for (LONG oid : expected) EXPECT_EQ(oid == 100 ? -100 : oid, got[oid]) << oid;
+}
+
+// A rectangle as spatial filter (a map's visible extent) matches each shape as
+// the exact test does: inside, across and along its sides, around it, near a
+// corner but apart, and far away; a diamond over the same extent is no
+// rectangle.
+TEST_F(GdbTest, RectangleFiltersMatchShapesAsTheExactTestDoes) {
+  CComPtr<IWorkspace> ws = NewWorkspace(CLSID_AccessWorkspaceFactory, L"rect.mdb");
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  CComPtr<IFeatureClass> fc;
+  ASSERT_EQ(S_OK, fws->CreateFeatureClass(CComBSTR(L"areas"),
+                                          MakeFields(veskGeometryPolygon, {{L"NAME", veskFieldTypeString, 16}}),
+                                          nullptr, nullptr, veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &fc))
+      << LastError();
+  auto polygon = [](std::vector<WKSPoint> ring) {
+    auto r = Make<IPointCollection>(CLSID_Ring);
+    ring.push_back(ring.front());
+    r->SetWKSPoints(LONG(ring.size()), ring.data());
+    auto p = Make<IGeometryCollection>(CLSID_Polygon);
+    p->AddGeometry(CComQIPtr<IGeometry>(r), nullptr, nullptr);
+    CComQIPtr<IGeometry> g(p);
+    g->putref_SpatialReference(Wgs84());
+    return CComPtr<IGeometry>(g.p);
+  };
+  auto square = [&](double x0, double y0, double x1, double y1) {
+    return polygon({{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}});
+  };
+  const std::pair<const wchar_t*, CComPtr<IGeometry>> shapes[] = {
+      {L"inside", square(2, 2, 4, 4)},
+      {L"across", square(8, 8, 12, 12)},
+      {L"alongside", square(10, 2, 12, 4)},
+      {L"around", square(-5, -5, 15, 15)},
+      {L"nearcorner", polygon({{9.5, 11}, {11, 11}, {11, 9.5}})},
+      {L"lowcorner", square(0.5, 0.5, 1.5, 1.5)},
+      {L"far", square(20, 20, 22, 22)},
+  };
+  const LONG iName = FieldIndex(fc, L"NAME");
+  for (const auto& [name, shape] : shapes) {
+    CComPtr<IFeature> f;
+    ASSERT_EQ(S_OK, fc->CreateFeature(&f));
+    f->put_Value(iName, CComVariant(name));
+    f->putref_Shape(shape);
+    ASSERT_EQ(S_OK, f->Store()) << LastError();
+  }
+  auto envelope = Make<IEnvelope>(CLSID_Envelope);
+  envelope->PutCoords(0, 0, 10, 10);
+  envelope->putref_SpatialReference(Wgs84());
+  struct Case {
+    const char* filter;
+    CComPtr<IGeometry> geometry;
+    std::set<std::wstring> expected;
+  } cases[] = {
+      {"envelope", CComQIPtr<IGeometry>(envelope), {L"inside", L"across", L"alongside", L"around", L"lowcorner"}},
+      {"rectangle polygon", square(0, 0, 10, 10), {L"inside", L"across", L"alongside", L"around", L"lowcorner"}},
+      {"diamond", polygon({{5, 0}, {10, 5}, {5, 10}, {0, 5}}), {L"inside", L"around"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    auto sf = Make<ISpatialFilter>(CLSID_SpatialFilter);
+    sf->putref_Geometry(c.geometry);
+    sf->put_SpatialRel(veskSpatialRelIntersects);
+    CComPtr<IFeatureCursor> cur;
+    ASSERT_EQ(S_OK, fc->Search(CComQIPtr<IQueryFilter>(sf), VARIANT_FALSE, &cur)) << LastError();
+    std::set<std::wstring> got;
+    CComPtr<IFeature> f;
+    while (cur->NextFeature(&f) == S_OK) {
+      got.insert(TextValue(f, iName));
+      f.Release();
+    }
+    EXPECT_EQ(c.expected, got);
+    LONG n = -1;
+    EXPECT_EQ(S_OK, fc->FeatureCount(CComQIPtr<IQueryFilter>(sf), &n));
+    EXPECT_EQ(LONG(c.expected.size()), n);
+  }
 }
 
 // Feature datasets of a personal geodatabase hold their classes.

@@ -218,6 +218,29 @@ TEST_F(Holdings, ACatalogThatCannotBeWrittenFailsTheLoad) {
   EXPECT_TRUE(Has(full.err, "cannot write the output")) << full.err;
 }
 
+// A catalog is made whole or not at all: in a GeoPackage that cannot grow the
+// creation fails with an error and leaves no part of the new catalog behind,
+// and the catalog made before stays as it was.
+TEST_F(Holdings, ACatalogThatCannotBeMadeWholeIsNotMadeAtAll) {
+  const std::string program = ox::test::BinDir() + "/oxcatalog";
+  const std::string gpkg = dir.path + "/cat.gpkg";
+  ASSERT_EQ(0, Cat({"create", "--kind", "dted", gpkg, "first"}).status);
+  for (const char* kind : {"dted", "rpf"}) {
+    SCOPED_TRACE(kind);
+    const std::string blocks = std::to_string((fs::file_size(gpkg) + 511) / 512);
+    ox::test::ProgramResult run = ox::test::RunProgram(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$1\"; exec \"$2\" create --kind \"$3\" \"$4\" second", "sh",
+         blocks, program, kind, gpkg});
+    EXPECT_EQ(1, run.status) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "error: ")) << run.out;
+    EXPECT_EQ(-1, Rows("second"));
+    EXPECT_EQ(-1, Rows("second_uids"));
+    EXPECT_EQ(0, Rows("first"));
+  }
+  ASSERT_EQ(0, Cat({"create", "--kind", "dted", gpkg, "third"}).status);
+  EXPECT_EQ(0, Rows("third"));
+}
+
 // A pipe named like a cell or a frame is passed over, never opened.
 TEST_F(Holdings, PipesInAHoldingArePassedOver) {
   const std::string data = dir.path + "/data";

@@ -438,6 +438,7 @@ HRESULT CreateRasterCatalogIn(const std::shared_ptr<Store>& store, IWorkspace* w
   // The record first, so that the new table reads its raster field at once.
   if (IsRasterCatalog(*store, n) && store->Layer(n))
     return Fail(VESK_E_GDB_DATASET_EXISTS, what + " exists already", IID_IRasterWorkspaceEx);
+  SchemaTransaction batch(*store);
   hr = PutInfo(*store, n, info);
   if (FAILED(hr)) return hr;
   CComPtr<IUnknown> made;
@@ -450,6 +451,8 @@ HRESULT CreateRasterCatalogIn(const std::shared_ptr<Store>& store, IWorkspace* w
     SetErrorInfo(0, keep);
     return hr;
   }
+  hr = batch.Commit();
+  if (FAILED(hr)) return hr;
   return made->QueryInterface(IID_IRasterCatalog, reinterpret_cast<void**>(out));
 }
 

@@ -213,6 +213,10 @@ class Store {
   HRESULT Rollback();
   void SyncLayers();
   int depth() const { return m_depth; }
+  // Counts the changes this process made to the store's rows and fields, so
+  // a cursor that read rows ahead knows when they may be out of date.
+  void Wrote() { ++m_writes; }
+  unsigned long writes() const { return m_writes; }
 
   // Side records (geodatabase kinds only; shapefile folders keep none).
   bool HasItems() const { return m_kind != WsKind::Shapefile && m_kind != WsKind::TextFile && m_kind != WsKind::Vpf; }
@@ -262,12 +266,35 @@ class Store {
   bool m_tx;
   bool m_emulated = false;
   int m_depth = 0;
+  unsigned long m_writes = 0;
   DatasetPtr m_mem;                                         // VPF tables copied into memory
   std::map<std::string, std::shared_ptr<OGRLayer>> m_text;  // text tables, by lower-case name
   std::map<std::string, DatasetPtr> m_ogdi;                 // by library, lower case
   std::map<OGRLayerH, std::string> m_vpfClassNames;         // of the OGDI layers handed out
   std::map<std::string, std::string> m_vpfLibraryErrors;    // by library, lower case: why OGDI may not read it
   std::string m_loadError;
+};
+
+// A class made in a GeoPackage is a table, its indexes, triggers and
+// records, each statement its own commit (and syncs) unless one transaction
+// holds them all: this one, where the store keeps real transactions.
+class SchemaTransaction {
+ public:
+  explicit SchemaTransaction(Store& store)
+      : m_store(store), m_open(store.kind() == WsKind::Personal && store.transactional() && SUCCEEDED(store.Begin())) {}
+  ~SchemaTransaction() { Commit(); }
+  SchemaTransaction(const SchemaTransaction&) = delete;
+  SchemaTransaction& operator=(const SchemaTransaction&) = delete;
+  // What the transaction holds is written; a failure to write is the caller's to report.
+  HRESULT Commit() {
+    if (!m_open) return S_OK;
+    m_open = false;
+    return m_store.Commit(false);
+  }
+
+ private:
+  Store& m_store;
+  bool m_open;
 };
 
 // Enterprise stores: path is the connection text without the password.

@@ -189,6 +189,7 @@ std::vector<std::string> Store::LayerNames() {
 
 HRESULT Store::DeleteLayer(const std::string& name) {
   if (m_readOnly) return Fail(VESK_E_GDB_READ_ONLY, std::string(KindText(m_kind)) + " '" + m_path + "' is read-only");
+  Wrote();
   int n = GDALDatasetGetLayerCount(m_ds.get());
   for (int i = 0; i < n; ++i) {
     if (!IEquals(OGR_L_GetName(GDALDatasetGetLayer(m_ds.get(), i)), name)) continue;
@@ -213,13 +214,17 @@ HRESULT Store::Begin(bool editSession) {
 
 HRESULT Store::Commit(bool sync) {
   if (m_depth == 0) return S_FALSE;
+  // In a GeoPackage's transaction the layers' headers go out with the rows,
+  // in the same commit: after it each layer would write (and sync) its own.
+  const bool syncInside = sync && m_depth == 1 && m_tx && m_kind == WsKind::Personal;
+  if (syncInside) SyncLayers();
   if (--m_depth == 0 && (m_tx || m_emulated)) {
     m_emulated = false;
     QuietGdal quiet;
     if (GDALDatasetCommitTransaction(m_ds.get()) != OGRERR_NONE)
       return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + GdalError());
   }
-  if (m_depth == 0 && sync) SyncLayers();
+  if (m_depth == 0 && sync && !syncInside) SyncLayers();
   return S_OK;
 }
 
@@ -233,6 +238,7 @@ void Store::SyncLayers() {
 HRESULT Store::Rollback() {
   if (m_depth == 0) return S_FALSE;
   m_depth = 0;
+  Wrote();
   if (m_tx || m_emulated) {
     m_emulated = false;
     QuietGdal quiet;
@@ -321,6 +327,8 @@ std::vector<ItemRecord> Store::Items() {
 HRESULT Store::PutItem(const ItemRecord& rec) {
   if (!HasItems()) return S_FALSE;
   if (m_readOnly) return Fail(VESK_E_GDB_READ_ONLY, std::string(KindText(m_kind)) + " '" + m_path + "' is read-only");
+  const bool outermost = m_depth == 0;
+  SchemaTransaction batch(*this);
   OGRLayerH l = ItemsLayer(true);
   if (!l) return Fail(VESK_E_GDB_STORE_FAILED, "Cannot keep schema details in '" + m_path + "': " + GdalError());
   QuietGdal quiet;
@@ -339,8 +347,8 @@ HRESULT Store::PutItem(const ItemRecord& rec) {
   if (err != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED,
                 "Cannot keep schema details of '" + rec.name + "' in '" + m_path + "': " + GdalError());
-  if (m_depth == 0) OGR_L_SyncToDisk(l);
-  return S_OK;
+  if (outermost) OGR_L_SyncToDisk(l);
+  return batch.Commit();
 }
 
 HRESULT Store::DeleteItem(const std::string& name) {

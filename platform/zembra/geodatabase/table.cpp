@@ -231,8 +231,39 @@ int CompareValues(const VARIANT& a, const VARIANT& b) {
   return 0;
 }
 
-bool SpatialMatch(OGRGeometryH feature, OGRGeometryH filter, veskSpatialRelEnum rel) {
+// The envelope of a polygon that is exactly that envelope's rectangle (a
+// map's visible extent), for the shortcut below; null for any other shape.
+const OGREnvelope* RectangleOf(OGRGeometryH g, OGREnvelope* e) {
+  if (!g || wkbFlatten(OGR_G_GetGeometryType(g)) != wkbPolygon || OGR_G_GetGeometryCount(g) != 1) return nullptr;
+  OGRGeometryH ring = OGR_G_GetGeometryRef(g, 0);
+  if (OGR_G_GetPointCount(ring) != 5) return nullptr;
+  OGR_G_GetEnvelope(g, e);
+  if (!(e->MinX < e->MaxX && e->MinY < e->MaxY)) return nullptr;
+  int corners = 0;  // one bit per corner met among the first four points
+  for (int i = 0; i < 5; ++i) {
+    const double x = OGR_G_GetX(ring, i), y = OGR_G_GetY(ring, i);
+    if ((x != e->MinX && x != e->MaxX) || (y != e->MinY && y != e->MaxY)) return nullptr;
+    if (i > 0) {
+      const double px = OGR_G_GetX(ring, i - 1), py = OGR_G_GetY(ring, i - 1);
+      if ((x == px) == (y == py)) return nullptr;  // each side runs along one axis
+    }
+    if (i < 4) corners |= 1 << ((x == e->MaxX ? 1 : 0) + (y == e->MaxY ? 2 : 0));
+  }
+  return corners == 15 ? e : nullptr;
+}
+
+// With a rectangle as the filter, a shape whose envelope lies inside it or
+// apart from it needs no exact test.
+bool SpatialMatch(OGRGeometryH feature, OGRGeometryH filter, veskSpatialRelEnum rel,
+                  const OGREnvelope* rectangle = nullptr) {
   if (!feature) return false;
+  if (rectangle && rel == veskSpatialRelIntersects && !OGR_G_IsEmpty(feature)) {
+    OGREnvelope a;
+    OGR_G_GetEnvelope(feature, &a);
+    const OGREnvelope& b = *rectangle;
+    if (a.MinX > b.MaxX || b.MinX > a.MaxX || a.MinY > b.MaxY || b.MinY > a.MaxY) return false;
+    if (a.MinX >= b.MinX && a.MaxX <= b.MaxX && a.MinY >= b.MinY && a.MaxY <= b.MaxY) return true;
+  }
   switch (rel) {
     case veskSpatialRelUndefined:
     case veskSpatialRelEnvelopeIntersects:
@@ -362,6 +393,8 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
     OGR_L_SetIgnoredFields(layer, nullptr);
     return S_OK;
   }
+  OGREnvelope filterEnvelope;
+  const OGREnvelope* rectangle = RectangleOf(filterGeom.get(), &filterEnvelope);
   std::vector<std::vector<CComVariant>> keys;
   std::set<GIntBig> allowed;
   if (within) allowed.insert(within->begin(), within->end());
@@ -370,7 +403,7 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
     OGRFeatureH f = owned.get();
     GIntBig fid = OGR_F_GetFID(f);
     bool keep = !within || allowed.count(fid);
-    if (keep && filterGeom) keep = SpatialMatch(OGR_F_GetGeometryRef(f), filterGeom.get(), q.rel);
+    if (keep && filterGeom) keep = SpatialMatch(OGR_F_GetGeometryRef(f), filterGeom.get(), q.rel, rectangle);
     if (keep) {
       if (q.distinct) {
         std::vector<CComVariant> tuple;
@@ -696,6 +729,7 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
     // The row was read without its shape: keep the stored one.
     if (FeaturePtr old{OGR_L_GetFeature(layer, data.oid)}) OGR_F_SetGeometry(f.get(), OGR_F_GetGeometryRef(old.get()));
   }
+  core.store->Wrote();
   OGRErr err = OGR_L_SetFeature(layer, f.get());
   f.reset();
   if (err != OGRERR_NONE)
@@ -710,6 +744,7 @@ HRESULT DeleteRowById(TableCore& core, GIntBig fid) {
   OGRLayerH layer = core.Layer();
   if (!layer) return core.Missing();
   QuietGdal quiet;
+  core.store->Wrote();
   if (OGR_L_DeleteFeature(layer, fid) != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED,
                 core.What() + ": row " + std::to_string(fid) + " cannot be deleted: " + GdalError(), IID_IRow);
@@ -849,6 +884,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       if (FAILED(hr)) return hr;
     }
     QuietGdal quiet;
+    m_core->store->Wrote();
     OGRErr err = OGR_L_CreateFeature(layer, f.get());
     GIntBig fid = OGR_F_GetFID(f.get());
     f.reset();
@@ -910,9 +946,17 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
     while (m_pos < m_result.fids.size()) {
+      if (m_readAhead && (m_pos >= m_aheadEnd || m_aheadWrites != m_core->store->writes())) ReadAhead(layer);
       GIntBig fid = m_result.fids[m_pos++];
       FeaturePtr f;
-      {
+      if (m_pos <= m_aheadEnd && m_aheadRead) {
+        auto it = m_ahead.find(fid);
+        if (it != m_ahead.end()) {
+          f = std::move(it->second);
+          m_ahead.erase(it);
+        }
+        CPLErrorReset();
+      } else {
         QuietGdal quiet;
         f.reset(OGR_L_GetFeature(layer, fid));
         if (!f && CPLGetLastErrorType() == CE_Failure)
@@ -932,6 +976,49 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       return S_OK;
     }
     return S_FALSE;
+  }
+
+  // A search of a GeoPackage reads the rows it found a range of identifiers
+  // at a time: one statement (a lock and a look at the file) per range
+  // instead of one per row. Rows read ahead are dropped once the store has
+  // been written; a range the store fails to read goes row by row, so that
+  // the row at fault is the one named.
+  void ReadAhead(OGRLayerH layer) {
+    constexpr size_t kRows = 256;
+    const std::vector<GIntBig>& fids = m_result.fids;
+    m_ahead.clear();
+    m_aheadRead = false;
+    m_aheadWrites = m_core->store->writes();
+    size_t end = m_pos + 1;
+    // Ascending identifiers close together: the range holds few rows the search left out.
+    while (end < fids.size() && end - m_pos < kRows && fids[end] > fids[end - 1] &&
+           fids[end] - fids[m_pos] < GIntBig(4 * kRows))
+      ++end;
+    m_aheadEnd = end;
+    const char* fidColumn = OGR_L_GetFIDColumn(layer);
+    if (end - m_pos < 2 || !fidColumn || !*fidColumn) return;
+    std::string column = "\"";
+    for (const char* c = fidColumn; *c; ++c) column += *c == '"' ? std::string("\"\"") : std::string(1, *c);
+    column += "\"";
+    const std::string where =
+        column + " BETWEEN " + std::to_string(fids[m_pos]) + " AND " + std::to_string(fids[end - 1]);
+    QuietGdal quiet;
+    if (OGR_L_SetAttributeFilter(layer, where.c_str()) != OGRERR_NONE) {
+      OGR_L_SetAttributeFilter(layer, nullptr);
+      return;
+    }
+    OGR_L_ResetReading(layer);
+    std::unordered_map<GIntBig, FeaturePtr> rows;
+    while (FeaturePtr f{OGR_L_GetNextFeature(layer)}) {
+      const GIntBig fid = OGR_F_GetFID(f.get());
+      rows.emplace(fid, std::move(f));
+    }
+    const bool failed = CPLGetLastErrorType() != CE_None;
+    OGR_L_SetAttributeFilter(layer, nullptr);
+    OGR_L_ResetReading(layer);
+    if (failed) return;
+    m_ahead = std::move(rows);
+    m_aheadRead = true;
   }
 
   // The row handed out next: the same object each time when recycling.
@@ -963,6 +1050,11 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
   CComPtr<ISpatialReference> m_outSr;
   QueryResult m_result;
   size_t m_pos = 0;
+  bool m_readAhead = false;
+  bool m_aheadRead = false;                         // m_ahead holds the rows up to m_aheadEnd
+  size_t m_aheadEnd = 0;                            // m_result.fids[.., m_aheadEnd) were read ahead
+  unsigned long m_aheadWrites = 0;                  // the store's writes when they were
+  std::unordered_map<GIntBig, FeaturePtr> m_ahead;  // by identifier
   CComObject<CoRow>* m_row = nullptr;
   CComPtr<IUnknown> m_keep;
 };
@@ -1166,6 +1258,7 @@ HRESULT MakeCursor(const CorePtr& core, ITable* table, CursorMode mode, IQueryFi
       CComBSTR shapeName(Wide(core->schema.fields[size_t(core->schema.shapeIndex)].name).c_str());
       filter->get_OutputSpatialReference(shapeName, &c->m_outSr);
     }
+    c->m_readAhead = mode == CursorMode::Search && !c->m_result.distinct && core->store->kind() == WsKind::Personal;
   }
   return keep->QueryInterface(riid, out);
 }
@@ -1325,6 +1418,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
     m_core->store->Begin();
+    m_core->store->Wrote();
     for (GIntBig fid : r.fids) {
       QuietGdal quiet;
       FeaturePtr owned{OGR_L_GetFeature(layer, fid)};
@@ -1691,6 +1785,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (!layer) return m_core->Missing();
     FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
     QuietGdal quiet;
+    m_core->store->Wrote();
     OGRErr err = OGR_L_CreateFeature(layer, f.get());
     GIntBig fid = OGR_F_GetFID(f.get());
     f.reset();
@@ -1847,6 +1942,7 @@ HRESULT CoTable::AddField(IField* field) {
   hr = OgrFieldFor(m_core->store->kind(), fieldSpec, m_core->schema.name, &d);
   if (FAILED(hr)) return hr;
   QuietGdal quiet;
+  m_core->store->Wrote();
   OGRErr err = OGR_L_CreateField(l, d, FALSE);
   OGR_Fld_Destroy(d);
   if (err != OGRERR_NONE)
@@ -1885,6 +1981,7 @@ HRESULT CoTable::DeleteField(IField* field) {
   OGRLayerH l = m_core->Layer();
   if (!l) return m_core->Missing();
   QuietGdal quiet;
+  m_core->store->Wrote();
   if (OGR_L_DeleteField(l, f.ogrIndex) != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": field '" + f.name + "' cannot be deleted: " + GdalError(),
                 IID_IClass);
@@ -2019,6 +2116,7 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
     }
   }
 
+  SchemaTransaction batch(*store);
   QuietGdal quiet;
   CPLStringList options;
   if (store->kind() != WsKind::Shapefile && !oidName.empty()) options.SetNameValue("FID", oidName.c_str());
@@ -2117,7 +2215,13 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
     }
   }
   hr = OpenTableObject(store, ws, stored.name, featureClass, out);
-  return FAILED(hr) ? undo(hr) : hr;
+  if (FAILED(hr)) return undo(hr);
+  hr = batch.Commit();
+  if (FAILED(hr)) {
+    (*out)->Release();
+    *out = nullptr;
+  }
+  return hr;
 }
 
 }  // namespace gdb
