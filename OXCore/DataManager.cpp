@@ -1,9 +1,11 @@
 #include "DataManager.h"
+#include "Utility.h"
 
 #include <comdef.h>
 #include <oxrt/utf8.h>
 
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -232,13 +234,23 @@ HRESULT DataManager::GenerateVectorCatalog(BSTR bstrFolder, BSTR bstrNameString,
 HRESULT DataManager::GenerateDTEDCatalog(BSTR bstrFolder, BSTR bstrNameString, bool bEmptyOnly,
                                          ITrackCancel* pCancelTracker) {
   FireMessage(IDS_CREATING_CATALOG, veskGPMessageTypeInformative);
+  // In a local workspace the new catalog and its cells are written in one
+  // commit (an enterprise database makes its tables outside transactions).
+  veskWorkspaceType eWorkspaceType = veskFileSystemWorkspace;
+  if (m_ipWorkspace != nullptr) m_ipWorkspace->get_Type(&eWorkspaceType);
+  std::optional<CCatalogTransaction> transaction;
+  if (eWorkspaceType != veskRemoteDatabaseWorkspace) transaction.emplace(static_cast<IUnknown*>(m_ipWorkspace));
   IRasterCatalogPtr catalog = CreateRasterCatalog(veskOXCatalogDTED, bstrNameString);
   if (catalog == nullptr) {
     FireMessage(IDS_TABLE_NOT_CREATED, veskGPMessageTypeError);
     return E_FAIL;
   }
+  HRESULT hr = bEmptyOnly ? S_OK : LoadDtedCatalog(bstrFolder, catalog, true, true, pCancelTracker);
+  if (transaction) {
+    const HRESULT hrCommit = transaction->Commit();
+    if (FAILED(hrCommit)) return WriteFailed(hrCommit);
+  }
   if (bEmptyOnly) return S_OK;
-  HRESULT hr = LoadDtedCatalog(bstrFolder, catalog, true, true, pCancelTracker);
   CComVariant all;
   StatsAfterLoad(catalog, pCancelTracker, &all);
   return hr;

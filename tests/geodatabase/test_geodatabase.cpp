@@ -1369,7 +1369,7 @@ TEST_F(GdbTest, GeoPackageSearchesHandOutRowsAsTheyAreWhenReached) {
   CComQIPtr<IFeatureWorkspace> fws(ws);
   CComPtr<IFeatureClass> fc;
   ASSERT_EQ(S_OK,
-            fws->CreateFeatureClass(CComBSTR(L"pts"), MakeFields(veskGeometryPoint, {{L"N", veskFieldTypeInteger}}),
+            fws->CreateFeatureClass(CComBSTR(L"pts"), MakeFields(veskGeometryPoint, {{L"N", veskFieldTypeInteger, 0}}),
                                     nullptr, nullptr, veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &fc))
       << LastError();
   const LONG iN = FieldIndex(fc, L"N");
