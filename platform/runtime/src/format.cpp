@@ -33,14 +33,15 @@ std::basic_string<Char> Pad(std::basic_string<Char> body, const Conversion& s) {
   return body;
 }
 
-std::string NarrowNumber(const Conversion& s, const char* length, char conv, ...) {
+// The last named parameter is a pointer: va_start after a promoted type (char) is undefined.
+std::string NarrowNumber(const Conversion& s, char conv, const char* length, ...) {
   std::string fmt = "%" + s.flags;
   if (s.width >= 0) fmt += std::to_string(s.width);
   if (s.precision >= 0) fmt += "." + std::to_string(s.precision);
   fmt += length;
   fmt += conv;
   va_list ap;
-  va_start(ap, conv);
+  va_start(ap, length);
   char buf[512];
   va_list ap2;
   va_copy(ap2, ap);
@@ -77,15 +78,15 @@ bool FormatOne(const Conversion& s, bool wideDefault, va_list& ap, std::basic_st
       std::string t;
       if (s.len == Len::LongLong) {
         long long v = va_arg(ap, long long);
-        t = NarrowNumber(s, "ll", s.conv, v);
+        t = NarrowNumber(s, s.conv, "ll", v);
       } else if (s.len == Len::Size) {
         size_t v = va_arg(ap, size_t);
-        t = NarrowNumber(s, "z", s.conv, v);
+        t = NarrowNumber(s, s.conv, "z", v);
       } else {
         int v = va_arg(ap, int);  // long is 32-bit on the platform
         if (s.len == Len::Short) v = sign ? int(short(v)) : int(static_cast<unsigned short>(v));
         if (s.len == Len::Char) v = sign ? int(static_cast<signed char>(v)) : int(static_cast<unsigned char>(v));
-        t = NarrowNumber(s, "", s.conv, v);
+        t = NarrowNumber(s, s.conv, "", v);
       }
       out += widen(t);
       return true;
@@ -101,10 +102,10 @@ bool FormatOne(const Conversion& s, bool wideDefault, va_list& ap, std::basic_st
       std::string t;
       if (s.len == Len::LongDouble) {
         long double v = va_arg(ap, long double);
-        t = NarrowNumber(s, "L", s.conv, v);
+        t = NarrowNumber(s, s.conv, "L", v);
       } else {
         double v = va_arg(ap, double);
-        t = NarrowNumber(s, "", s.conv, v);
+        t = NarrowNumber(s, s.conv, "", v);
       }
       out += widen(t);
       return true;

@@ -103,8 +103,6 @@ i128 Pow10(int n) {
   return r;
 }
 
-constexpr i128 kExactLimit = (i128(1) << 120);
-
 // Round half to even of mant / 10^scale into an integer.
 i128 RoundHalfEven(const Exact& e) {
   if (e.scale <= 0) return e.mant * Pow10(-e.scale);

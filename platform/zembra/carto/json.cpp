@@ -206,7 +206,7 @@ class Parser {
       ++m_pos;
       Json v;
       if (!Value(&v, depth + 1)) return false;
-      out->fields.emplace_back(std::move(key), std::move(v));
+      out->fields.push_back(Json::Field{std::move(key), std::move(v)});
       Space();
       if (m_pos < m_s.size() && m_s[m_pos] == ',') {
         ++m_pos;
