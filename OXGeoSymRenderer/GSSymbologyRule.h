@@ -14,8 +14,10 @@
 
 class CGSRulesCursor;
 
-enum ExpressionConnector { connNone = 0, innerOr = 1, outerAnd = 2, innerAnd = 3, outerOr = 4 };
-enum SubExpressionOperator {
+// The numbers of the "connector" and "oper" columns, whatever they hold: a
+// fixed underlying type makes every number a value of the enumeration.
+enum ExpressionConnector : int { connNone = 0, innerOr = 1, outerAnd = 2, innerAnd = 3, outerOr = 4 };
+enum SubExpressionOperator : int {
   equal = 1,
   notEqual = 2,
   lessThan = 3,

@@ -8,6 +8,7 @@
 #include <GeographicLib/TransverseMercator.hpp>
 #include <GeographicLib/UTMUPS.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -723,15 +724,19 @@ Field ReadField(std::wstring_view s, size_t& i) {
   if (i + 1 >= s.size() || s[i + 1] != L'|') throw bad("'%' not followed by '|'");
   i += 2;
   Field f{0, false, false, 0};
-  while (i < s.size() && IsDigit(s[i])) f.arg = f.arg * 10 + (s[i++] - L'0');
+  // Long digit runs stop growing past any limit, so they cannot wrap round.
+  constexpr int kMaxArg = 9999;
+  constexpr size_t kMaxWidth = 64;
+  while (i < s.size() && IsDigit(s[i])) f.arg = std::min(f.arg * 10 + (s[i++] - L'0'), kMaxArg + 1);
   if (f.arg == 0 || i >= s.size() || s[i] != L'$') throw bad("missing argument number");
+  if (f.arg > kMaxArg) throw bad("argument number too large");
   ++i;
   while (i < s.size() && (s[i] == L'0' || s[i] == L'-')) (s[i++] == L'0' ? f.zero : f.left) = true;
-  while (i < s.size() && IsDigit(s[i])) f.width = f.width * 10 + size_t(s[i++] - L'0');
+  while (i < s.size() && IsDigit(s[i])) f.width = std::min(f.width * 10 + size_t(s[i++] - L'0'), kMaxWidth + 1);
   if (i < s.size() && std::iswalpha(wint_t(s[i]))) ++i;  // conversion letter: the values are texts already
   if (i >= s.size() || s[i] != L'|') throw bad("unterminated field");
   ++i;
-  if (f.width > 64) throw bad("field too wide");
+  if (f.width > kMaxWidth) throw bad("field too wide");
   return f;
 }
 }  // namespace

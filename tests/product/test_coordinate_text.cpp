@@ -326,6 +326,11 @@ TEST(ProductFormat, BadTemplatesAreRefused) {
       L"%|0$d|!!!x",          // argument 0
       L"%1$d!!!x",            // not a field
       L"%|1$02d!!!x",         // unterminated
+      // Numbers past any counter: never wrapped round to a small, valid one.
+      L"%|9999999999$d|!!!x",
+      L"%|4294967297$d|!!!x",
+      L"%|1$18446744073709551617|!!!x",
+      L"%|1$99999999999999999999999|!!!x",
   };
   for (const wchar_t* t : bad) EXPECT_THROW(oxp::CheckTemplate(t, 6), NotationError) << Utf8(t);
 }
