@@ -1,4 +1,5 @@
 # make demo | make test [SAN=1] | make bench | make format | make docs (the README's pictures, after make demo)
+# make fuzz [FUZZ_SECONDS=s]: every fuzz driver under libFuzzer (clang, build-fuzz/), s seconds each
 SAN ?= 0
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
@@ -14,7 +15,7 @@ else
 BUILD ?= build
 endif
 
-.PHONY: all deps configure build test demo docs bench format clean
+.PHONY: all deps configure build test demo docs bench fuzz format clean
 
 all: build
 
@@ -42,8 +43,13 @@ bench: deps
 	cmake --build build-release -j $(JOBS)
 	@bash scripts/bench build-release
 
+FUZZ_SECONDS ?= 10
+fuzz:
+	@bash scripts/install-deps fuzz
+	@bash scripts/fuzz build-fuzz $(FUZZ_SECONDS) $(JOBS)
+
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format-14 -i
 
 clean:
-	rm -rf build build-san build-release
+	rm -rf build build-san build-release build-fuzz

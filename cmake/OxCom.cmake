@@ -24,7 +24,12 @@ function(ox_add_com_server name)
   set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_options(${name} PRIVATE ${OX_WARNINGS})
   target_link_libraries(${name} PRIVATE oxrt ${A_LIBS})
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
+  # clang keeps the sanitizer runtime in the program, so a fuzz build's
+  # servers leave its symbols to the program that loads them.
+  if(NOT OX_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   if(A_RC)
     ox_target_resources(${name} ${A_RC})
   endif()
@@ -88,6 +93,9 @@ endfunction()
 # CMakeLists>/NAME-crash-<hash>; `make test SAN=1` runs it under ASan+UBSan.
 # Replay a finding: bin/NAME <file>. Fuzz longer: OX_FUZZ_SECONDS=600 bin/NAME
 # <seed dir>. Each input that once failed goes into SEEDS.
+# With OX_FUZZ (`make fuzz`, clang) the same sources link libFuzzer instead of
+# the shared main, the driver's seed folder is listed in the build's
+# fuzz-drivers.txt for scripts/fuzz, and no CTest test is added.
 function(ox_add_fuzz name)
   cmake_parse_arguments(A "" "SEEDS;SECONDS" "SOURCES;LIBS;DEPENDS" ${ARGN})
   if(NOT A_SEEDS)
@@ -103,6 +111,15 @@ function(ox_add_fuzz name)
   target_compile_definitions(${name} PRIVATE OX_BIN_DIR="${OX_BIN_DIR}" OX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
+  endif()
+  if(OX_FUZZ)
+    # The engine calls the adapter's initialisation, which makes the scratch
+    # folder first and then calls the driver's own.
+    target_compile_definitions(${name} PRIVATE LLVMFuzzerInitialize=OxFuzzDriverInitialize)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(ox_fuzz_drivers ${name})
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzz-drivers.txt "${name} ${seeds}\n")
+    return()
   endif()
   add_test(NAME ${name}
            COMMAND ${name} -max_total_time=${A_SECONDS} -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${seeds})
