@@ -27,7 +27,8 @@
 // Items are drawn in the order given. Without --extent the map shows all
 // items; without --srs it takes the first layer's system (a layer without one,
 // such as a VPF layer, gives its catalog's); --scale keeps the centre and shows
-// that scale as the display reckons it in the map's system. --save-layer
+// that scale as the display reckons it in the map's system (in degrees, true
+// along the parallel through the centre). --save-layer
 // writes the layers (several as one group) to a file that a later run reads as
 // an item; a layer file whose data has moved is a failure naming what is
 // missing. Exit status: 0 done, 1 a server failed (its description on

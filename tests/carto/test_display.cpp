@@ -131,6 +131,16 @@ TEST_F(DisplayTest, ScaleRatioIsTheMapScaleAt96Dpi) {
   g->get_DisplayTransformation(&tg);
   ASSERT_EQ(S_OK, tg->get_ScaleRatio(&s));
   EXPECT_NEAR(2 * M_PI * 6378137.0 / 360 / 0.0254, s, 1e-3);
+  // On a pole a parallel has no length: no scale can be shown there, and the view stays.
+  auto pole = MakeDisplay(0, 80, 10, 100, 96, 96, wgs);
+  CComPtr<IDisplayTransformation> tp;
+  pole->get_DisplayTransformation(&tp);
+  EXPECT_EQ(E_INVALIDARG, tp->put_ScaleRatio(1e6));
+  CComPtr<IEnvelope> unchanged;
+  tp->get_VisibleBounds(&unchanged);
+  unchanged->QueryCoords(&x0, &y0, &x1, &y1);
+  EXPECT_EQ(0, x0);
+  EXPECT_EQ(100, y1);
   // Bad settings are refused.
   EXPECT_EQ(E_INVALIDARG, tg->put_ScaleRatio(0));
   EXPECT_EQ(E_INVALIDARG, tg->PutDeviceFrame(0, 10));

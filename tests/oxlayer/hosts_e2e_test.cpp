@@ -1,13 +1,20 @@
 // Whole jobs through the hosts, run as a user would: a holding catalogued by
 // oxcatalog, drawn by oxmap through every layer class, the layers saved to
 // layer files and drawn again in new processes, the same catalogs shared in a
-// PostgreSQL database, and VPF maps scaled without a hand-set system.
+// PostgreSQL database, and maps scaled without a hand-set system, true to
+// scale at the centre of a view in degrees.
 #include "oxlayer_test.h"
 #include "pgcluster.h"
 #include "vpflayer_test.h"
 
 #include "oxtest.h"
 
+#include <GeographicLib/Geodesic.hpp>
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +277,88 @@ TEST_F(HostsEndToEnd, VpfMapsTakeTheCatalogsSystemAndAdmitTheScaleRangesEnds) {
     // 400 pixels at 1:400,000 are 42 km, under half a degree: lib12 stays out
     // of view (in metres taken for degrees the view would hold the earth).
     EXPECT_EQ(0u, Count(records, "polyline", "[lib12]"));
+  }
+}
+
+// A GeoPackage of points in WGS 84, one feature class.
+void WritePoints(const std::string& path, const std::vector<std::pair<double, double>>& points) {
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GPKG"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  ASSERT_NE(nullptr, ds);
+  OGRSpatialReferenceH wgs = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(wgs, 4326);
+  OSRSetAxisMappingStrategy(wgs, OAMS_TRADITIONAL_GIS_ORDER);
+  OGRLayerH layer = GDALDatasetCreateLayer(ds, "points", wgs, wkbPoint, nullptr);
+  ASSERT_NE(nullptr, layer);
+  for (const auto& [lon, lat] : points) {
+    OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    OGRGeometryH g = OGR_G_CreateGeometry(wkbPoint);
+    OGR_G_SetPoint_2D(g, 0, lon, lat);
+    OGR_F_SetGeometryDirectly(f, g);
+    EXPECT_EQ(OGRERR_NONE, OGR_L_CreateFeature(layer, f));
+    OGR_F_Destroy(f);
+  }
+  OSRDestroySpatialReference(wgs);
+  GDALClose(ds);
+}
+
+// The length of the parallel at lat between two longitudes on WGS 84, as
+// geodesics short enough to follow it.
+double ParallelLength(double lat, double lon0, double lon1) {
+  const GeographicLib::Geodesic& g = GeographicLib::Geodesic::WGS84();
+  const int steps = 2000;
+  double total = 0;
+  for (int i = 0; i < steps; ++i) {
+    double s12 = 0;
+    g.Inverse(lat, lon0 + (lon1 - lon0) * i / steps, lat, lon0 + (lon1 - lon0) * (i + 1) / steps, s12);
+    total += s12;
+  }
+  return total;
+}
+
+// In degrees, --scale means the true scale at the centre of the view: the
+// view's width along the parallel through its centre, on the ellipsoid, is
+// the scale times the width of the picture (96 dots an inch). At the equator
+// that is the equator's degree, as before.
+TEST(OxmapScale, InDegreesIsTrueAlongTheParallelThroughTheCentre) {
+  RegisterAll();
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  TempDir dir{"oxmapscale"};
+  struct Case {
+    double lat, lon;
+    double scale;
+    int width, height;
+  };
+  for (const Case& c : {Case{60, 10, 1e6, 800, 600}, Case{0, 10, 1e6, 800, 600}, Case{-45.5, -70.25, 250000, 640, 900},
+                        Case{75, 170, 5e6, 500, 500}}) {
+    SCOPED_TRACE(c.lat);
+    // Two points a fifth of a degree either side of the centre on its
+    // parallel show how many pixels a degree of longitude takes.
+    const std::string gpkg = dir.path + "/points" + std::to_string(int(c.lat)) + ".gpkg";
+    WritePoints(gpkg, {{c.lon - 0.2, c.lat}, {c.lon + 0.2, c.lat}});
+    const std::string rec = dir.path + "/scaled.jsonl";
+    const auto run = Host(
+        "oxmap", {"--extent", std::to_string(c.lon - 0.5), std::to_string(c.lat - 0.5), std::to_string(c.lon + 0.5),
+                  std::to_string(c.lat + 0.5), "--scale", std::to_string(c.scale), "--size", std::to_string(c.width),
+                  std::to_string(c.height), "--record", rec, "-o", dir.path + "/scaled.png", gpkg + "/points"});
+    ASSERT_EQ(0, run.status) << run.err;
+    std::vector<double> xs, ys;
+    for (const std::string& r : Lines(rec)) {
+      if (JsonField(r, "op") != "\"point\"") continue;
+      const std::string device = JsonField(r.substr(r.find("\"device\"")), "xy");
+      double x = 0, y = 0;
+      ASSERT_EQ(2, std::sscanf(device.c_str(), "[%lf,%lf]", &x, &y)) << r;
+      xs.push_back(x);
+      ys.push_back(y);
+    }
+    ASSERT_EQ(2u, xs.size());
+    const double pixelsPerDegree = (xs[1] - xs[0]) / 0.4;
+    // The centre stays where the extent put it.
+    EXPECT_NEAR(c.width / 2.0, (xs[0] + xs[1]) / 2, 1e-6);
+    EXPECT_NEAR(c.height / 2.0, ys[0], 1e-6);
+    const double degrees = c.width / pixelsPerDegree;
+    const double ground = ParallelLength(c.lat, c.lon - degrees / 2, c.lon + degrees / 2);
+    EXPECT_NEAR(1, ground / (c.scale * c.width * 0.0254 / 96), 1e-7) << degrees << " degrees";
   }
 }
 

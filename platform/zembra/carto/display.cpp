@@ -3,6 +3,7 @@
 
 #include <oxrt/atomic_file.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -186,18 +187,24 @@ double CoDisplayTransformation::MetersPerUnit() const {
   }
   CComQIPtr<IGeographicCoordinateSystem> gcs(m_sr);
   if (gcs) {
-    double radius = kEarthRadius;
+    double a = kEarthRadius, f = 0;
     CComPtr<IDatum> datum;
     CComPtr<ISpheroid> sph;
-    double a = 0;
+    double axis = 0, flattening = 0;
     if (SUCCEEDED(gcs->get_Datum(&datum)) && datum && SUCCEEDED(datum->get_Spheroid(&sph)) && sph &&
-        SUCCEEDED(sph->get_SemiMajorAxis(&a)) && a > 0) {
-      radius = a;
+        SUCCEEDED(sph->get_SemiMajorAxis(&axis)) && axis > 0) {
+      a = axis;
+      if (SUCCEEDED(sph->get_Flattening(&flattening)) && flattening >= 0 && flattening < 1) f = flattening;
     }
     CComPtr<IAngularUnit> u;
     double r = M_PI / 180.0;
     if (SUCCEEDED(gcs->get_CoordinateUnit(&u)) && u) u->get_RadiansPerUnit(&r);
-    return r * radius;
+    // A unit of longitude along the parallel through the view's centre,
+    // whose radius shrinks towards the poles.
+    const double lat = std::clamp((m_ymin + m_ymax) / 2 * r, -M_PI / 2, M_PI / 2);
+    const double e2 = f * (2 - f), s = std::sin(lat), c = std::cos(lat);
+    if (!(c > 1e-12)) return 0;  // a pole
+    return r * a * c / std::sqrt(1 - e2 * s * s);
   }
   return 1.0;
 }
@@ -306,6 +313,11 @@ STDMETHODIMP CoDisplayTransformation::put_ScaleRatio(double ScaleRatio) {
     return vcarto::ReportError(CLSID_DisplayTransformation, L"The scale must be a positive number.", E_INVALIDARG);
   }
   double s = MetersPerUnit() / (ScaleRatio * kMetersPerInch / kDotsPerInch);  // pixels per unit
+  if (!(s > 0) || !std::isfinite(m_width / s) || !std::isfinite(m_height / s)) {
+    // At a pole a parallel has no length: no east-west scale to show there.
+    return vcarto::ReportError(CLSID_DisplayTransformation, L"No scale can be shown in a view centred on a pole.",
+                               E_INVALIDARG);
+  }
   double cx = (m_xmin + m_xmax) / 2, cy = (m_ymin + m_ymax) / 2;
   double hw = m_width / s / 2, hh = m_height / s / 2;
   m_xmin = cx - hw;

@@ -38,6 +38,8 @@ class ATL_NO_VTABLE CoDisplayTransformation : public CComObjectRootEx<CComSingle
   double PixelsPerUnit() const;
   void ToDevice(double x, double y, double* dx, double* dy) const;
   void ToMap(double dx, double dy, double* x, double* y) const;
+  // Ground metres a map unit spans; in degrees, along the parallel through
+  // the view's centre, where the scale is true.
   double MetersPerUnit() const;
 
  private:
