@@ -81,6 +81,8 @@ TEST_F(StyleTest, ItemsWrittenAreReadBackAsEqualSymbols) {
   ring->put_OutlineColor(Rgb(0, 0, 0));
   light->AddLayer(CComQIPtr<IMarkerSymbol>(ring));
   light->AddLayer(CComQIPtr<IMarkerSymbol>(marker));
+  // The whole marker's offset travels beside its layers' own.
+  CComQIPtr<IMarkerSymbol>(light)->put_YOffset(-3);
   auto line = Make<ISimpleLineSymbol>(CLSID_SimpleLineSymbol);
   line->put_Style(veskSLSDash);
   line->put_Width(1.5);

@@ -293,6 +293,67 @@ TEST_F(SymbolTest, MultiLayerSymbolsDrawTheirLayersInOrder) {
   EXPECT_FALSE(copied.IsEqualObject(f1));
 }
 
+// A multi-layer marker's offset moves the whole marker: each layer keeps its
+// own offset from it, so a layer can be drawn off the marker's origin (an
+// underbar under a sounding) whatever offset a user gives the marker.
+TEST_F(SymbolTest, MultiLayerMarkerOffsetMovesEveryLayerFromItsOwnPlace) {
+  auto above = Make<ISimpleMarkerSymbol>(CLSID_SimpleMarkerSymbol);
+  above->put_Style(veskSMSSquare);
+  above->put_Size(6);
+  above->put_Color(Rgb(255, 0, 0));
+  auto below = Make<ISimpleMarkerSymbol>(CLSID_SimpleMarkerSymbol);
+  below->put_Style(veskSMSSquare);
+  below->put_Size(6);
+  below->put_Color(Rgb(0, 0, 255));
+  below->put_YOffset(-12);
+  auto mm = Make<IMultiLayerMarkerSymbol>(CLSID_MultiLayerMarkerSymbol);
+  mm->AddLayer(CComQIPtr<IMarkerSymbol>(above));
+  mm->AddLayer(CComQIPtr<IMarkerSymbol>(below));
+  CComQIPtr<IMarkerSymbol> marker(mm);
+  double x = -1, y = -1;
+  marker->get_XOffset(&x);
+  marker->get_YOffset(&y);
+  EXPECT_EQ(0, x);
+  EXPECT_EQ(0, y);
+  ASSERT_EQ(S_OK, marker->put_XOffset(9));
+  ASSERT_EQ(S_OK, marker->put_YOffset(9));
+  marker->get_XOffset(&x);
+  marker->get_YOffset(&y);
+  EXPECT_EQ(9, x);
+  EXPECT_EQ(9, y);
+  below->get_YOffset(&y);
+  EXPECT_EQ(-12, y) << "the layer keeps its own offset";
+
+  // 1 map unit a pixel, 4/3 pixels a point: the marker's origin at (50, 50)
+  // moves 12 pixels right and up; the blue layer lies 16 pixels below that.
+  struct Probe {
+    LONG x, y;
+    LONG rgb;
+  };
+  auto paints = [&](IMarkerSymbol* symbol, std::initializer_list<Probe> probes) {
+    auto d = MakeDisplay(0, 0, 100, 100, 100, 100);
+    d->SetSymbol(CComQIPtr<ISymbol>(symbol));
+    ASSERT_EQ(S_OK, d->DrawPoint(MakePoint(50, 50)));
+    for (const Probe& p : probes) EXPECT_EQ(p.rgb, Pixel(d, p.x, p.y)) << p.x << "," << p.y;
+  };
+  const LONG red = RgbValue(255, 0, 0), blue = RgbValue(0, 0, 255), white = RgbValue(255, 255, 255);
+  paints(marker, {{62, 38, red}, {62, 54, blue}, {50, 50, white}, {50, 66, white}});
+
+  // A clone, and the marker written and read as a style file holds it, keep both offsets.
+  CComPtr<IClone> copy;
+  ASSERT_EQ(S_OK, CComQIPtr<IClone>(mm)->Clone(&copy));
+  CComQIPtr<IMarkerSymbol> cloned(copy);
+  cloned->get_YOffset(&y);
+  EXPECT_EQ(9, y);
+  paints(cloned, {{62, 38, red}, {62, 54, blue}});
+  EXPECT_EQ("9", JsonField(Describe(mm), "yOffset"));
+  // Back at the origin, as the marker was made.
+  marker->put_XOffset(0);
+  marker->put_YOffset(0);
+  paints(marker, {{50, 50, red}, {50, 66, blue}, {62, 38, white}});
+  EXPECT_EQ("", JsonField(Describe(mm), "xOffset")) << "described as before";
+}
+
 TEST_F(SymbolTest, TextSymbolHandsOutItsOwnFont) {
   auto t = Make<ITextSymbol>(CLSID_TextSymbol);
   CComPtr<IFontDisp> f1, f2;

@@ -8,6 +8,10 @@
 #include "fixtures.h"
 #include "oxtest.h"
 
+#include <gdal_utils.h>
+
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -41,16 +45,23 @@ std::vector<Record> Records(const std::string& path) {
   return records;
 }
 
-}  // namespace
-
-TEST(DemoMap, DrawsEveryLayerWithItsOwnSymbolsAndNoErrorSymbol) {
+// The servers the demo draws with, and the demo's GeoSym rules and style.
+void UseDemoServersRulesAndStyle(const std::string& samples) {
   RegisterAll();
   for (const char* server : {"veskGeoprocessing", "OXGeoSymRenderer", "OXGeometry", "GpOXFunctions", "OxvaraProduct"})
     ASSERT_EQ(S_OK, ox::test::RegisterServer(server)) << server;
-  const std::string samples = std::string(OX_SOURCE_DIR) + "/samples";
   // The renderer's style lies in "styles" below the install folder.
   SetSetting(L"Velmaro", L"InstallDir", Widen(samples + "/geosym"));
   SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", Widen(samples + "/geosym/Rules"));
+}
+
+double Number(const std::string& text) { return std::stod(text); }
+
+}  // namespace
+
+TEST(DemoMap, DrawsEveryLayerWithItsOwnSymbolsAndNoErrorSymbol) {
+  const std::string samples = std::string(OX_SOURCE_DIR) + "/samples";
+  UseDemoServersRulesAndStyle(samples);
 
   ox::fixtures::TempDir dir{"demomap"};
   const std::string bin = ox::test::BinDir(), catalogs = dir.path + "/catalogs.gpkg";
@@ -183,4 +194,85 @@ TEST(DemoMap, DrawsEveryLayerWithItsOwnSymbolsAndNoErrorSymbol) {
                                                                          : "other ";
   EXPECT_EQ("ellipse polygon ", elements);
   EXPECT_LT(lastLayer, firstElement);
+}
+
+// The demo's close-up chart: a drying height draws its underbar under the
+// digit, as on a chart, each layer of the style's marker in its place after
+// the renderer's offset; no error symbol anywhere.
+TEST(DemoMap, TheDryingHeightsUnderbarSitsUnderItsDigit) {
+  const std::string samples = std::string(OX_SOURCE_DIR) + "/samples";
+  UseDemoServersRulesAndStyle(samples);
+  ox::fixtures::TempDir dir{"demochart"};
+  const std::string chart = dir.path + "/chart.gpkg";
+  GDALAllRegister();
+  for (const auto& [source, name] : {std::pair<std::string, const char*>{samples + "/chart-lines.geojson", "lines"},
+                                     {samples + "/chart-points.geojson", "points"}}) {
+    GDALDatasetH in = GDALOpenEx(source.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, in) << source;
+    std::vector<const char*> args = {"-nln", name};
+    if (std::string(name) == "points") args.push_back("-update");
+    args.push_back(nullptr);
+    GDALVectorTranslateOptions* options = GDALVectorTranslateOptionsNew(const_cast<char**>(args.data()), nullptr);
+    int failed = 0;
+    GDALDatasetH out = GDALVectorTranslate(chart.c_str(), nullptr, 1, &in, options, &failed);
+    GDALVectorTranslateOptionsFree(options);
+    GDALClose(in);
+    ASSERT_NE(nullptr, out);
+    GDALClose(out);
+  }
+  const std::string rec = dir.path + "/geosym.jsonl";
+  const ox::test::ProgramResult run = ox::test::RunProgram(
+      {ox::test::BinDir() + "/oxmap", "--size", "800", "600", "--extent", "6.9", "44.28", "7.25", "44.52", "--renderer",
+       "OXGeoSymRenderer.GeoSymRenderer", chart + "/lines", "--renderer", "OXGeoSymRenderer.GeoSymRenderer",
+       chart + "/points", "--record", rec, "-o", dir.path + "/geosym.png"});
+  ASSERT_EQ(0, run.status) << run.err << run.out;
+  const std::vector<Record> records = Records(rec);
+  ASSERT_FALSE(records.empty());
+  for (const Record& r : records) EXPECT_EQ(std::string::npos, r.line.find("#ff0000")) << r.line.substr(0, 300);
+
+  // The one underbar: the sounding of 0.6 m, drawn as its digit and tenth.
+  static const std::regex device(R"re("device":\{[^}]*"xy":\[(-?[0-9.e+]+),(-?[0-9.e+]+)\])re");
+  static const std::regex box(R"re("box":\[(-?[0-9.e+]+),(-?[0-9.e+]+),(-?[0-9.e+]+),(-?[0-9.e+]+)\])re");
+  static const std::regex whole(R"re(\],"xOffset":(-?[0-9.e+]+),"yOffset":(-?[0-9.e+]+)\},"geometry")re");
+  static const std::regex layer(
+      R"re(\{"class":"SimpleMarkerSymbol","style":1,"size":([0-9.e+]+),"color":"#002890","angle":0,"xOffset":(-?[0-9.e+]+),"yOffset":(-?[0-9.e+]+),)re");
+  std::vector<const Record*> underbars, digits;
+  for (const Record& r : records) {
+    if (r.op == "point" && r.line.find("#002890") != std::string::npos) underbars.push_back(&r);
+    if (r.op == "text" && r.line.find("\"text\":\"0\"") != std::string::npos) digits.push_back(&r);
+  }
+  ASSERT_EQ(1u, underbars.size());
+  ASSERT_EQ(1u, digits.size());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(underbars[0]->line, m, device)) << underbars[0]->line;
+  const double x = Number(m[1]), y = Number(m[2]);
+  ASSERT_TRUE(std::regex_search(digits[0]->line, m, device)) << digits[0]->line;
+  EXPECT_NEAR(x, Number(m[1]), 1e-6) << "drawn at the sounding";
+  EXPECT_NEAR(y, Number(m[2]), 1e-6) << "drawn at the sounding";
+  ASSERT_TRUE(std::regex_search(digits[0]->line, m, box)) << digits[0]->line;
+  const double left = Number(m[1]), right = Number(m[3]), bottom = Number(m[4]);
+  // The renderer's offset moves the whole marker; its layers keep theirs.
+  ASSERT_TRUE(std::regex_search(underbars[0]->line, m, whole)) << underbars[0]->line;
+  EXPECT_EQ(0, Number(m[1]));
+  EXPECT_EQ(7, Number(m[2]));
+  const double k = 96.0 / 72.0;  // pixels a point
+  double barLeft = HUGE_VAL, barRight = -HUGE_VAL, barTop = HUGE_VAL, barBottom = -HUGE_VAL;
+  size_t squares = 0;
+  const std::string& line = underbars[0]->line;
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), layer); it != std::sregex_iterator(); ++it, ++squares) {
+    const double half = Number((*it)[1]) / 2, cx = x + Number((*it)[2]) * k, cy = y - (7 + Number((*it)[3])) * k;
+    barLeft = std::min(barLeft, cx - half * k);
+    barRight = std::max(barRight, cx + half * k);
+    barTop = std::min(barTop, cy - half * k);
+    barBottom = std::max(barBottom, cy + half * k);
+  }
+  ASSERT_GT(squares, 0u) << line;
+  // Below the digit's text box, so below its baseline, and close under it.
+  EXPECT_GT(barTop, bottom);
+  EXPECT_LT(barTop - bottom, 3 * k);
+  EXPECT_GT(barBottom - barTop, 0.5 * k) << "a bar, not a hairline";
+  // Under the digit: centred on it, about its width.
+  EXPECT_NEAR((left + right) / 2, (barLeft + barRight) / 2, 0.5);
+  EXPECT_GT(barRight - barLeft, 0.6 * (right - left));
+  EXPECT_LT(barRight - barLeft, 1.6 * (right - left));
 }

@@ -176,7 +176,14 @@ bool Reader::Symbol(const Json& o, CComPtr<IUnknown>& out, int depth) {
     }
     out = f.p;
   } else if (cls == "MultiLayerMarkerSymbol") {
-    return Layers<IMultiLayerMarkerSymbol, IMarkerSymbol>(o, CLSID_MultiLayerMarkerSymbol, out, depth);
+    double xo = 0, yo = 0;
+    if (!Number(o, "xOffset", &xo) || !Number(o, "yOffset", &yo) ||
+        !Layers<IMultiLayerMarkerSymbol, IMarkerSymbol>(o, CLSID_MultiLayerMarkerSymbol, out, depth)) {
+      return false;
+    }
+    CComQIPtr<IMarkerSymbol> m(out);
+    m->put_XOffset(xo);
+    m->put_YOffset(yo);
   } else if (cls == "MultiLayerLineSymbol") {
     return Layers<IMultiLayerLineSymbol, ILineSymbol>(o, CLSID_MultiLayerLineSymbol, out, depth);
   } else if (cls == "MultiLayerFillSymbol") {

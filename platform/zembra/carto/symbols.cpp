@@ -535,17 +535,49 @@ STDMETHODIMP CoMultiLayerMarkerSymbol::get_Angle(double* Angle) {
 STDMETHODIMP CoMultiLayerMarkerSymbol::put_Angle(double Angle) {
   return EveryLayer(m_layers, [&](IMarkerSymbol* l) { return l->put_Angle(Angle); });
 }
-STDMETHODIMP CoMultiLayerMarkerSymbol::get_XOffset(double* XOffset) {
-  return FirstLayer(m_layers, XOffset, [](IMarkerSymbol* l, double* v) { return l->get_XOffset(v); });
-}
+STDMETHODIMP CoMultiLayerMarkerSymbol::get_XOffset(double* XOffset) { return vcarto::ValueOut(m_xoff, XOffset); }
 STDMETHODIMP CoMultiLayerMarkerSymbol::put_XOffset(double XOffset) {
-  return EveryLayer(m_layers, [&](IMarkerSymbol* l) { return l->put_XOffset(XOffset); });
+  m_xoff = XOffset;
+  return S_OK;
 }
-STDMETHODIMP CoMultiLayerMarkerSymbol::get_YOffset(double* YOffset) {
-  return FirstLayer(m_layers, YOffset, [](IMarkerSymbol* l, double* v) { return l->get_YOffset(v); });
-}
+STDMETHODIMP CoMultiLayerMarkerSymbol::get_YOffset(double* YOffset) { return vcarto::ValueOut(m_yoff, YOffset); }
 STDMETHODIMP CoMultiLayerMarkerSymbol::put_YOffset(double YOffset) {
-  return EveryLayer(m_layers, [&](IMarkerSymbol* l) { return l->put_YOffset(YOffset); });
+  m_yoff = YOffset;
+  return S_OK;
+}
+
+STDMETHODIMP CoMultiLayerMarkerSymbol::Assign(IClone* src) {
+  HRESULT hr = MultiLayerBase::Assign(src);
+  if (hr != S_OK) return hr;
+  CComQIPtr<IMarkerSymbol> o(src);
+  m_xoff = m_yoff = 0;
+  if (o) {
+    o->get_XOffset(&m_xoff);
+    o->get_YOffset(&m_yoff);
+  }
+  return S_OK;
+}
+
+std::string CoMultiLayerMarkerSymbol::Describe() {
+  std::string s = MultiLayerBase::Describe();
+  if (m_xoff == 0 && m_yoff == 0) return s;
+  s.pop_back();
+  return s + ",\"xOffset\":" + vcarto::JsonNumber(m_xoff) + ",\"yOffset\":" + vcarto::JsonNumber(m_yoff) + "}";
+}
+
+void CoMultiLayerMarkerSymbol::Paint(cairo_t* cr, const vcarto::DeviceGeometry& g) {
+  if (m_xoff == 0 && m_yoff == 0) return MultiLayerBase::Paint(cr, g);
+  vcarto::DeviceGeometry moved = g;
+  for (auto& part : moved.parts)
+    for (auto& [x, y] : part.points) {
+      x += m_xoff * kPixelsPerPoint;
+      y -= m_yoff * kPixelsPerPoint;
+    }
+  MultiLayerBase::Paint(cr, moved);
+}
+
+double CoMultiLayerMarkerSymbol::Reach() {
+  return MultiLayerBase::Reach() + std::max(std::abs(m_xoff), std::abs(m_yoff));
 }
 
 STDMETHODIMP CoMultiLayerLineSymbol::get_Color(IColor** Color) {

@@ -295,6 +295,16 @@ class ATL_NO_VTABLE CoMultiLayerMarkerSymbol
   STDMETHOD(put_XOffset)(double XOffset) override;
   STDMETHOD(get_YOffset)(double* YOffset) override;
   STDMETHOD(put_YOffset)(double YOffset) override;
+
+  STDMETHOD(Assign)(IClone* src) override;
+  std::string Describe() override;
+  void Paint(cairo_t* cr, const vcarto::DeviceGeometry& g) override;
+  double Reach() override;
+
+ private:
+  // The whole symbol's offset, in points: it moves every layer, and each
+  // layer keeps its own offset from it.
+  double m_xoff = 0, m_yoff = 0;
 };
 
 class ATL_NO_VTABLE CoMultiLayerLineSymbol
