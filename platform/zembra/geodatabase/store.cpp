@@ -231,8 +231,12 @@ HRESULT Store::Commit(bool sync) {
 void Store::SyncLayers() {
   if (!m_ds || m_readOnly) return;
   QuietGdal quiet;
+  // What a layer writes out at a sync (a GeoPackage's deferred spatial index,
+  // an entry a row) goes into one transaction, not a commit for each.
+  const bool own = m_tx && m_depth == 0 && GDALDatasetStartTransaction(m_ds.get(), FALSE) == OGRERR_NONE;
   int n = GDALDatasetGetLayerCount(m_ds.get());
   for (int i = 0; i < n; ++i) OGR_L_SyncToDisk(GDALDatasetGetLayer(m_ds.get(), i));
+  if (own) GDALDatasetCommitTransaction(m_ds.get());
 }
 
 HRESULT Store::Rollback() {
