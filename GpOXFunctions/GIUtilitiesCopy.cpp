@@ -75,7 +75,27 @@ bool Missing(const VARIANT& value) {
   return true;
 }
 
+// A text field the engine may write a number into (the default distance)
+// holds the longest number text, whatever the input's widest value was.
+constexpr LONG c_numberTextWidth = 24;
+
 }  // namespace
+
+void GIUtilities::WidenForNumberText(IFields* pFields, IArray* paramvalues, long lparam) {
+  IGPValuePtr ipName;
+  if (FAILED(UnpackGPValue(paramvalues, lparam, &ipName)) || !ipName) return;
+  LONG index = -1;
+  pFields->FindField(CComBSTR(TextOf(ipName)), &index);
+  IFieldPtr ipField;
+  if (index >= 0) pFields->get_Field(index, &ipField);
+  if (!ipField) return;
+  veskFieldType type = veskFieldTypeDouble;
+  LONG length = 0;
+  ipField->get_Type(&type);
+  ipField->get_Length(&length);
+  if (type != veskFieldTypeString || length <= 0 || length >= c_numberTextWidth) return;
+  if (IFieldEditPtr ipEdit = ipField) ipEdit->put_Length(c_numberTextWidth);
+}
 
 HRESULT GIUtilities::SetFieldList(long lparam, IArray* paramvalues) {
   IGPValuePtr ipValue;
@@ -165,6 +185,7 @@ HRESULT GIUtilities::GetFeatureClassFromTable(ITable* pTable, CString csOutputPa
     IGeometryDefEditPtr ipGeometryDef = giutil::OutputGeometryDef(*this, envMgr, ipSpatRef, eGeometryType);
 
     IFieldsPtr ipList = OutputFieldList(ipTableFields, ipGeometryDef);
+    if (eTGType == TGGeodesyline) WidenForNumberText(ipList, paramvalues, 5);
     IFieldCheckerPtr ipChecker = Create<IFieldCheckerPtr>(CLSID_FieldChecker);
     ipChecker->putref_InputWorkspace(WorkspaceOf(pTable));
     ipChecker->putref_ValidateWorkspace(output.workspace);

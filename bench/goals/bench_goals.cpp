@@ -270,17 +270,8 @@ void TableToPointGoals(int pairs) {
         fs::create_directories(fs::path(f).parent_path());
       };
     };
-    // The tool writes into a GeoPackage that exists (an empty one, made untimed).
-    auto cleanAndCreate = [clean](const std::string& f, bool gpkg) {
-      return [f, gpkg, c = clean(f)] {
-        c();
-        if (!gpkg) return;
-        GDALDriverH driver = GDALGetDriverByName("GPKG");
-        if (GDALDatasetH ds = driver ? GDALCreate(driver, f.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr)
-          GDALClose(ds);
-      };
-    };
-    Side ours{cleanAndCreate(t.file, std::string(t.driver) == "GPKG"),
+    // Both sides make their output file, the GeoPackage included.
+    Side ours{clean(t.file),
               {g_bin + "/oxgp", "TableToPoint", "input_table=" + csv, "output_fc=" + t.table,
                "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"}};
     Side theirs{clean(ref),
@@ -292,6 +283,11 @@ void TableToPointGoals(int pairs) {
       if (a.size() != b.size()) return Count("points", a.size(), b.size());
       for (size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i]) return "point " + std::to_string(i + 1) + " differs";
+      // The text column whole, as wide as its output field may be.
+      const auto x = Column(file, "NAME"), y = Column(ref, "NAME");
+      if (x.size() != y.size()) return Count("names", x.size(), y.size());
+      for (size_t i = 0; i < x.size(); ++i)
+        if (x[i] != y[i]) return "name " + std::to_string(i + 1) + ": " + x[i] + " against " + y[i];
       return std::string();
     });
   }

@@ -802,3 +802,62 @@ TEST_F(TableToolsTest, InterruptLetsATableToolRunToItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A GeoPackage named in a folder that exists is made for the output; a
+// folder that does not exist is refused, and nothing is made there.
+TEST_F(TableToolsTest, AnOutputGeoPackageIsMadeWhenItsFolderExists) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string csv = WriteCsv("made", {"NAME,LAT,LON", "Ottawa,45.4,-75.7", "Sydney,-33.9,151.2"});
+  auto run = [&](const std::string& output) {
+    return Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + output, "coord_format_type=Decimal Degrees",
+                 "input_point_field_1=LAT", "input_point_field_2=LON"});
+  };
+  const std::string gpkg = m_dir.path + "/made.gpkg";
+  ox::test::ProgramResult r = run(gpkg + "/pts");
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::string info = OgrInfo(gpkg, "pts");
+  EXPECT_TRUE(Has(info, "Feature Count: 2")) << info;
+  EXPECT_TRUE(Has(info, "POINT (151.2 -33.9)")) << info;
+  // A second output goes into the GeoPackage now there.
+  r = run(gpkg + "/again");
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(OgrInfo(gpkg, "again"), "Feature Count: 2"));
+  EXPECT_TRUE(Has(OgrInfo(gpkg, "pts"), "Feature Count: 2"));
+
+  const std::string lost = m_dir.path + "/no_such_folder/lost.gpkg";
+  r = run(lost + "/pts");
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_TRUE(Has(r.out, "error: The output workspace cannot be opened.\n")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path + "/no_such_folder"));
+}
+
+// Text fields of a shapefile made from a CSV table are as wide as their
+// longest value, not 254 characters, and every value is stored whole: a
+// long one, and accented Latin-1 text that takes more bytes as UTF-8.
+TEST_F(TableToolsTest, TextFieldsFitTheirLongestValue) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string longName(200, 'x');
+  const std::string csv = WriteCsv("widths", {"NAME,CODE,NOTE,EMPTY,LAT,LON", "a,Z1,short,,1,2",
+                                              longName + ",Z22,\"with, comma\",,3,4", "b,Z3,K\xF6ln M\xFCnchen,,5,6"});
+  const std::string folder = m_dir.path + "/widths";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  const ox::test::ProgramResult r =
+      Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + folder + "/pts.shp",
+            "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::string info = OgrInfo(folder, "pts");
+  struct Width {
+    const char* field;
+    int width;
+  } widths[] = {{"NAME", 200}, {"CODE", 3}, {"NOTE", 14}, {"EMPTY", 1}};
+  for (const Width& w : widths)
+    EXPECT_TRUE(Has(info, std::string(w.field) + ": String (" + std::to_string(w.width) + ".0)")) << w.field << info;
+  EXPECT_TRUE(Has(info, "NAME (String) = " + longName + "\n")) << info;
+  EXPECT_TRUE(Has(info, "NOTE (String) = with, comma\n")) << info;
+  EXPECT_TRUE(Has(info, "NOTE (String) = K\xC3\xB6ln M\xC3\xBCnchen\n")) << info;
+  EXPECT_TRUE(Has(info, "CODE (String) = Z22\n")) << info;
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Text file tables: a comma-separated file read where it lies, row by row.
 // One pass when a table is first opened checks the file (its quotes, its
-// encoding, its size), types its columns and notes where each row starts;
+// encoding, its size), types its columns, measures its text columns and
+// notes where each row starts;
 // the rows themselves are read when asked for, never held.
 #include "gdb.h"
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -267,6 +269,7 @@ struct TextTableInfo {
   bool latin1 = false;
   std::vector<std::string> names;  // UTF-8
   std::vector<OGRFieldType> types;
+  std::vector<int> widths;     // of text columns: the longest value's UTF-8 bytes
   std::vector<uint64_t> rows;  // offset of each row
   std::string error;           // why the file cannot be read as a table
 };
@@ -314,6 +317,9 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
   }
   const std::vector<OGRFieldType> declared = DeclaredTypes(path);
   std::vector<ColumnType> detected(info->names.size(), ColumnType::Unknown);
+  // Longest value of each column in bytes, and as UTF-8 should the file be
+  // Latin-1 (a byte above 127 takes two there).
+  std::vector<size_t> longest(info->names.size(), 0), longestLatin1(info->names.size(), 0);
   for (;;) {
     const uint64_t at = reader.Offset();
     const long line = reader.Line();
@@ -326,6 +332,10 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
     for (size_t i = 0; i < n && i < detected.size(); ++i) {
       const std::string& v = fields[i];
       if (utf8 && !ValidUtf8(v)) utf8 = false;
+      size_t high = 0;
+      for (char c : v) high += static_cast<unsigned char>(c) >= 0x80;
+      longest[i] = std::max(longest[i], v.size());
+      longestLatin1[i] = std::max(longestLatin1[i], v.size() + high);
       if (i < declared.size() && declared[i] != OFTString) {
         if (!v.empty() && !Fits(v, declared[i]))
           return fail("on line " + std::to_string(line) + " the value '" + v + "' of column '" + info->names[i] +
@@ -340,6 +350,10 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
     if (info->latin1) info->names[i] = Latin1ToUtf8(info->names[i]);
     if (info->names[i].empty()) info->names[i] = "field_" + std::to_string(i + 1);
     info->types.push_back(i < declared.size() && declared[i] != OFTString ? declared[i] : OgrType(detected[i]));
+    // Wide enough for every value (at least one), so an output sized from it
+    // holds each whole.
+    const size_t width = std::max<size_t>(1, info->latin1 ? longestLatin1[i] : longest[i]);
+    info->widths.push_back(int(std::min<size_t>(width, size_t(std::numeric_limits<int>::max()))));
   }
   return info;
 }
@@ -372,6 +386,7 @@ class TextTableLayer final : public OGRLayer {
     m_defn->SetGeomType(wkbNone);
     for (size_t i = 0; i < m_info->names.size(); ++i) {
       OGRFieldDefn fd(m_info->names[i].c_str(), m_info->types[i]);
+      if (m_info->types[i] == OFTString) fd.SetWidth(m_info->widths[i]);
       m_defn->AddFieldDefn(&fd);
     }
     if (m_file) m_reader = std::make_unique<RecordReader>(m_file.get());
