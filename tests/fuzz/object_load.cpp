@@ -45,18 +45,6 @@ CComPtr<IObjectStream> ObjectStreamOn(IStream* s) {
   return os;
 }
 
-std::vector<uint8_t> Bytes(IStream* s) {
-  STATSTG st{};
-  s->Stat(&st, STATFLAG_NONAME);
-  LARGE_INTEGER zero{};
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  std::vector<uint8_t> out(size_t(st.cbSize.QuadPart));
-  ULONG read = 0;
-  if (!out.empty()) s->Read(out.data(), ULONG(out.size()), &read);
-  out.resize(read);
-  return out;
-}
-
 // What loaded must save again.
 void SaveAgain(IUnknown* object) {
   CComPtr<IStream> out;
@@ -70,19 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   CoInitialize(nullptr);
   for (const char* server : kNeeded)
     if (FAILED(ox::fuzz::RegisterServer(server))) std::abort();
-  std::vector<std::wstring> libraries;
-  for (const char* server : kLoaded) {
-    std::wstring library;
-    if (FAILED(ox::fuzz::RegisterServer(server, &library))) std::abort();
-    libraries.push_back(library);
-  }
-  for (const CLSID& clsid : ox::fuzz::RegisteredClasses(libraries)) {
-    CComPtr<IPersistStream> ps;
-    if (SUCCEEDED(
-            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStream, reinterpret_cast<void**>(&ps))))
-      Classes().push_back(clsid);
-  }
-  if (Classes().empty() || Classes().size() > 128) std::abort();
+  Classes() = ox::fuzz::PersistingClasses({std::begin(kLoaded), std::end(kLoaded)});
   return 0;
 }
 
@@ -96,7 +72,7 @@ extern "C" void OxFuzzSeeds(std::vector<std::vector<uint8_t>>& seeds) {
     CComPtr<IStream> s;
     CreateStreamOnHGlobal(nullptr, TRUE, &s);
     if (FAILED(ObjectStreamOn(s)->SaveObject(object))) continue;
-    std::vector<uint8_t> saved = Bytes(s);
+    std::vector<uint8_t> saved = ox::fuzz::Bytes(s);
     if (saved.size() < kHeader) continue;
     std::vector<uint8_t> byIndex{uint8_t(i)};
     byIndex.insert(byIndex.end(), saved.begin() + kHeader, saved.end());

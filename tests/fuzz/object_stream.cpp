@@ -18,18 +18,6 @@ CComPtr<IStream> NewStream() {
   return s;
 }
 
-std::vector<uint8_t> Bytes(IStream* s) {
-  STATSTG st{};
-  s->Stat(&st, STATFLAG_NONAME);
-  LARGE_INTEGER zero{};
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  std::vector<uint8_t> out(size_t(st.cbSize.QuadPart));
-  ULONG read = 0;
-  if (!out.empty()) s->Read(out.data(), ULONG(out.size()), &read);
-  out.resize(read);
-  return out;
-}
-
 CComPtr<IPropertySet> Nested(int depth) {
   CComPtr<IPropertySet> inner;
   inner.CoCreateInstance(CLSID_PropertySet);
@@ -66,20 +54,20 @@ extern "C" void OxFuzzSeeds(std::vector<std::vector<uint8_t>>& seeds) {
   out->SaveObject(set);
   out->SaveObject(uid);  // a reference to the first
   out->SaveObject(nullptr);
-  seeds.push_back(Bytes(memory));
+  seeds.push_back(ox::fuzz::Bytes(memory));
   // Saved data as deep as loads go, and the same nesting repeated beyond it.
   CComPtr<IStream> deep = NewStream();
   CComPtr<IObjectStream> deepOut;
   deepOut.CoCreateInstance(CLSID_ObjectStream);
   deepOut->putref_Stream(deep);
   deepOut->SaveObject(Nested(OX_MAX_LOAD_DEPTH - 1));
-  seeds.push_back(Bytes(deep));
+  seeds.push_back(ox::fuzz::Bytes(deep));
   CComPtr<IStream> deeper = NewStream();
   CComPtr<IObjectStream> deeperOut;
   deeperOut.CoCreateInstance(CLSID_ObjectStream);
   deeperOut->putref_Stream(deeper);
   deeperOut->SaveObject(Nested(2 * OX_MAX_LOAD_DEPTH));
-  seeds.push_back(Bytes(deeper));
+  seeds.push_back(ox::fuzz::Bytes(deeper));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -28,36 +28,11 @@ CComPtr<IStream> StreamOf(const uint8_t* data, size_t size) {
   return s;
 }
 
-std::vector<uint8_t> Bytes(IStream* s) {
-  STATSTG st{};
-  s->Stat(&st, STATFLAG_NONAME);
-  LARGE_INTEGER zero{};
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  std::vector<uint8_t> out(size_t(st.cbSize.QuadPart));
-  ULONG read = 0;
-  if (!out.empty()) s->Read(out.data(), ULONG(out.size()), &read);
-  out.resize(read);
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   CoInitialize(nullptr);
-  std::vector<std::wstring> libraries;
-  for (const char* server : kServers) {
-    std::wstring library;
-    if (FAILED(ox::fuzz::RegisterServer(server, &library))) std::abort();
-    libraries.push_back(library);
-  }
-  // The registered classes of those servers that persist through IPersistStream.
-  for (const CLSID& clsid : ox::fuzz::RegisteredClasses(libraries)) {
-    CComPtr<IPersistStream> ps;
-    if (SUCCEEDED(
-            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStream, reinterpret_cast<void**>(&ps))))
-      Classes().push_back(clsid);
-  }
-  if (Classes().empty() || Classes().size() > 128) std::abort();
+  Classes() = ox::fuzz::PersistingClasses({std::begin(kServers), std::end(kServers)});
   return 0;
 }
 
@@ -71,7 +46,7 @@ extern "C" void OxFuzzSeeds(std::vector<std::vector<uint8_t>>& seeds) {
     CComPtr<IStream> s;
     CreateStreamOnHGlobal(nullptr, TRUE, &s);
     if (FAILED(OleSaveToStream(ps, s))) continue;
-    std::vector<uint8_t> saved = Bytes(s);
+    std::vector<uint8_t> saved = ox::fuzz::Bytes(s);
     std::vector<uint8_t> byIndex{uint8_t(i)};
     if (saved.size() >= 16) byIndex.insert(byIndex.end(), saved.begin() + 16, saved.end());
     seeds.push_back(byIndex);

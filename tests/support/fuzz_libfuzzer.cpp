@@ -3,7 +3,6 @@
 // scratch folder and registry before the driver's initialisation runs, and the
 // seeds the driver makes itself, written to a folder the engine reads as one
 // more corpus.
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,29 +19,8 @@ extern "C" void OxFuzzSeeds(std::vector<std::vector<uint8_t>>& seeds) __attribut
 
 namespace {
 
-std::string g_scratch;
-pid_t g_owner = 0;
 std::vector<std::string> g_args;
 std::vector<char*> g_argv;
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-void RemoveScratch() {
-  if (getpid() == g_owner && !g_scratch.empty()) nftw(g_scratch.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-void MakeScratch() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oxfuzz-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    std::perror("fuzz: cannot create a scratch folder");
-    std::exit(2);
-  }
-  g_scratch = pattern;
-  g_owner = getpid();
-  setenv("OXRT_REGISTRY", (g_scratch + "/registry.reg").c_str(), 1);
-  std::atexit(RemoveScratch);
-}
 
 // Writes the made seeds into <scratch>/made and returns that folder ("" when
 // there are none).
@@ -51,7 +29,7 @@ std::string WriteMadeSeeds() {
   std::vector<std::vector<uint8_t>> seeds;
   OxFuzzSeeds(seeds);
   if (seeds.empty()) return "";
-  std::string dir = g_scratch + "/made";
+  std::string dir = ox::fuzz::ScratchDir() + "/made";
   mkdir(dir.c_str(), 0755);
   for (size_t i = 0; i < seeds.size(); ++i) {
     std::string path = dir + "/seed-" + std::to_string(i);
@@ -65,10 +43,8 @@ std::string WriteMadeSeeds() {
 
 }  // namespace
 
-const std::string& ox::fuzz::ScratchDir() { return g_scratch; }
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  MakeScratch();
+  ox::fuzz::MakeScratch();
   if (OxFuzzDriverInitialize) OxFuzzDriverInitialize(argc, argv);
   // The engine reads its arguments after this returns: when it is fuzzing (a
   // corpus folder is named) the made seeds join as one more folder.

@@ -14,7 +14,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,35 +225,10 @@ bool Option(const char* arg, const char* name, std::string& value) {
   return true;
 }
 
-std::string g_scratch;
-pid_t g_owner = 0;
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-void RemoveScratch() {
-  if (getpid() == g_owner && !g_scratch.empty()) nftw(g_scratch.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-// A private folder and registry before anything reads the registry.
-void MakeScratch() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oxfuzz-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    std::perror("fuzz: cannot create a scratch folder");
-    std::exit(2);
-  }
-  g_scratch = pattern;
-  g_owner = getpid();
-  setenv("OXRT_REGISTRY", (g_scratch + "/registry.reg").c_str(), 1);
-  std::atexit(RemoveScratch);
-}
-
 }  // namespace
 
-const std::string& ox::fuzz::ScratchDir() { return g_scratch; }
-
 int main(int argc, char** argv) {
-  MakeScratch();
+  ox::fuzz::MakeScratch();
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   unsigned long long runs = 0, seed = 1;
   double seconds = 0;

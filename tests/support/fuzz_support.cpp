@@ -1,5 +1,8 @@
 // Helpers for fuzz drivers that need the build's COM servers.
 #include <atlbase.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +11,35 @@
 
 #include "oxfuzz.h"
 
+namespace {
+
+std::string g_scratch;
+pid_t g_owner = 0;
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void RemoveScratch() {
+  if (getpid() == g_owner && !g_scratch.empty()) nftw(g_scratch.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+
 namespace ox::fuzz {
+
+void MakeScratch() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oxfuzz-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror("fuzz: cannot create a scratch folder");
+    std::exit(2);
+  }
+  g_scratch = pattern;
+  g_owner = getpid();
+  setenv("OXRT_REGISTRY", (g_scratch + "/registry.reg").c_str(), 1);
+  std::atexit(RemoveScratch);
+}
+
+const std::string& ScratchDir() { return g_scratch; }
 
 HRESULT RegisterServer(const char* name, std::wstring* library) {
   const char* dir = std::getenv("OX_BIN_DIR");
@@ -56,6 +87,36 @@ std::vector<CLSID> RegisteredClasses(const std::vector<std::wstring>& libraries)
   }
   RegCloseKey(root);
   return out;  // in the registry's order, the same on every run
+}
+
+std::vector<CLSID> PersistingClasses(const std::vector<const char*>& servers) {
+  std::vector<std::wstring> libraries;
+  for (const char* server : servers) {
+    std::wstring library;
+    if (FAILED(RegisterServer(server, &library))) std::abort();
+    libraries.push_back(library);
+  }
+  std::vector<CLSID> out;
+  for (const CLSID& clsid : RegisteredClasses(libraries)) {
+    CComPtr<IPersistStream> ps;
+    if (SUCCEEDED(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStream, reinterpret_cast<void**>(&ps))))
+      out.push_back(clsid);
+  }
+  if (out.empty() || out.size() > 128) std::abort();
+  return out;
+}
+
+std::vector<uint8_t> Bytes(IStream* s) {
+  STATSTG st{};
+  s->Stat(&st, STATFLAG_NONAME);
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  std::vector<uint8_t> out(size_t(st.cbSize.QuadPart));
+  ULONG read = 0;
+  if (!out.empty()) s->Read(out.data(), ULONG(out.size()), &read);
+  out.resize(read);
+  return out;
 }
 
 }  // namespace ox::fuzz

@@ -17,6 +17,10 @@ extern "C" void OxFuzzSeeds(std::vector<std::vector<uint8_t>>& seeds);
 
 namespace ox::fuzz {
 
+// Makes the driver's private folder and points OXRT_REGISTRY into it, before
+// anything reads the registry; the process that made it removes it at exit.
+void MakeScratch();
+
 // The driver's own folder for files it needs (no trailing slash).
 const std::string& ScratchDir();
 
@@ -26,5 +30,12 @@ HRESULT RegisterServer(const char* name, std::wstring* library = nullptr);
 
 // The classes registered with one of these libraries as their server.
 std::vector<CLSID> RegisteredClasses(const std::vector<std::wstring>& libraries);
+
+// Registers these servers and returns their classes that persist through
+// IPersistStream (at most 128, so a byte can pick one); aborts otherwise.
+std::vector<CLSID> PersistingClasses(const std::vector<const char*>& servers);
+
+// A stream's whole content.
+std::vector<uint8_t> Bytes(IStream* s);
 
 }  // namespace ox::fuzz
