@@ -96,6 +96,18 @@ const char* KindName(tovelSGType kind) {
   return kind == tovelSGTGeodesic ? "geodesic" : kind == tovelSGTGreatCircle ? "great circle" : "rhumb line";
 }
 
+// The tool's distance and both azimuths against the oracle's solution.
+void ExpectSolution(IMeasurementTool* t, tovelSGType kind, const Solution& expected, double reverseTolerance,
+                    const std::string& where) {
+  double distance = 0, azimuth = 0, reverse = 0;
+  ASSERT_EQ(S_OK, t->get_Distance(&distance)) << where;
+  ASSERT_EQ(S_OK, t->get_Angle(&azimuth)) << where;
+  ASSERT_EQ(S_OK, t->get_ReverseAngle(&reverse)) << where;
+  EXPECT_NEAR(distance, expected.s12, DistanceTolerance(kind)) << where;
+  EXPECT_NEAR(AngleDiff(azimuth, expected.azi1), 0.0, AngleTolerance(kind)) << where;
+  EXPECT_NEAR(AngleDiff(reverse, expected.backAzi), 0.0, reverseTolerance) << where;
+}
+
 class MeasurementToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,13 +130,7 @@ TEST_F(MeasurementToolTest, InverseProblemMatchesOracleForEveryKind) {
       ASSERT_EQ(S_OK, t->put_SpecialGeolineType(kind)) << where;
       ASSERT_EQ(S_OK, t->ConstructByPoints(MakePoint(p.lat1, p.lon1), MakePoint(p.lat2, p.lon2))) << where;
       const Solution expected = Inverse(kind, p.lat1, p.lon1, p.lat2, p.lon2);
-      double distance = 0, azimuth = 0, reverse = 0;
-      ASSERT_EQ(S_OK, t->get_Distance(&distance)) << where;
-      ASSERT_EQ(S_OK, t->get_Angle(&azimuth)) << where;
-      ASSERT_EQ(S_OK, t->get_ReverseAngle(&reverse)) << where;
-      EXPECT_NEAR(distance, expected.s12, DistanceTolerance(kind)) << where;
-      EXPECT_NEAR(AngleDiff(azimuth, expected.azi1), 0.0, AngleTolerance(kind)) << where;
-      EXPECT_NEAR(AngleDiff(reverse, expected.backAzi), 0.0, AngleTolerance(kind)) << where;
+      ASSERT_NO_FATAL_FAILURE(ExpectSolution(t, kind, expected, AngleTolerance(kind), where));
     }
   }
 }
@@ -218,13 +224,7 @@ TEST_F(MeasurementToolTest, OneToolSolvesProblemAfterProblemOnTheCallersReusedPo
       // Changed after the call, the caller's points are theirs alone.
       ASSERT_EQ(S_OK, from->PutCoords(-1, -1));
       ASSERT_EQ(S_OK, to->PutCoords(-2, -2));
-      double distance = 0, azimuth = 0, reverse = 0;
-      ASSERT_EQ(S_OK, t->get_Distance(&distance)) << where;
-      ASSERT_EQ(S_OK, t->get_Angle(&azimuth)) << where;
-      ASSERT_EQ(S_OK, t->get_ReverseAngle(&reverse)) << where;
-      EXPECT_NEAR(distance, expected.s12, DistanceTolerance(kind)) << where;
-      EXPECT_NEAR(AngleDiff(azimuth, expected.azi1), 0.0, AngleTolerance(kind)) << where;
-      EXPECT_NEAR(AngleDiff(reverse, expected.backAzi), 0.0, 1e-8) << where;
+      ASSERT_NO_FATAL_FAILURE(ExpectSolution(t, kind, expected, 1e-8, where));
       CComPtr<IPoint> start, end, again;
       ASSERT_EQ(S_OK, t->get_FromPoint(&start)) << where;
       ASSERT_EQ(S_OK, t->get_ToPoint(&end)) << where;
