@@ -161,14 +161,8 @@ bool FieldText(const VARIANT& value, CString* pText) {
     pText->Empty();
     return true;
   }
-  if (value.vt == VT_BSTR) {
-    *pText = value.bstrVal ? CString(value.bstrVal, int(SysStringLen(value.bstrVal))) : CString();
-    return true;
-  }
-  CComVariant converted;
-  if (FAILED(VariantChangeType(&converted, &value, 0, VT_BSTR)) || converted.vt != VT_BSTR) return false;
-  *pText = converted.bstrVal;
-  return true;
+  // A packed number with decimals is read in the C locale, whatever the user's.
+  return giutil::ValueText(value, pText);
 }
 
 // A number from a field value; text is read in the C locale, whatever the user's.

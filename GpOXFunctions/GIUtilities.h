@@ -137,9 +137,10 @@ class GIUtilities {
   std::vector<std::pair<long, CString>> CopiedFieldNames(ITable* pTable, IWorkspace* pOutputWorkspace);
   // A new fields list: object id, shape (with pGeometryDef), then the table's copied fields.
   IFieldsPtr OutputFieldList(IFields* pTableFields, IGeometryDef* pGeometryDef);
-  // The field named by the parameter at lparam, when it is text narrower
-  // than any number text, made wide enough for one.
-  void WidenForNumberText(IFields* pFields, IArray* paramvalues, long lparam);
+  // The field named by the parameter at lparam made to hold the default
+  // distance whole: text narrower than any number text widened for one, a
+  // number without decimals made a double.
+  void FitForDefaultDistance(IFields* pFields, IArray* paramvalues, long lparam);
 
  public:
   IGPUtilitiesPtr m_pGPUtilities;

@@ -81,7 +81,7 @@ constexpr LONG c_numberTextWidth = 24;
 
 }  // namespace
 
-void GIUtilities::WidenForNumberText(IFields* pFields, IArray* paramvalues, long lparam) {
+void GIUtilities::FitForDefaultDistance(IFields* pFields, IArray* paramvalues, long lparam) {
   IGPValuePtr ipName;
   if (FAILED(UnpackGPValue(paramvalues, lparam, &ipName)) || !ipName) return;
   LONG index = -1;
@@ -90,11 +90,26 @@ void GIUtilities::WidenForNumberText(IFields* pFields, IArray* paramvalues, long
   if (index >= 0) pFields->get_Field(index, &ipField);
   if (!ipField) return;
   veskFieldType type = veskFieldTypeDouble;
-  LONG length = 0;
+  LONG length = 0, precision = 0, scale = 0;
   ipField->get_Type(&type);
   ipField->get_Length(&length);
-  if (type != veskFieldTypeString || length <= 0 || length >= c_numberTextWidth) return;
-  if (IFieldEditPtr ipEdit = ipField) ipEdit->put_Length(c_numberTextWidth);
+  ipField->get_Precision(&precision);
+  ipField->get_Scale(&scale);
+  IFieldEditPtr ipEdit = ipField;
+  if (!ipEdit) return;
+  if (type == veskFieldTypeString) {
+    if (length > 0 && length < c_numberTextWidth) ipEdit->put_Length(c_numberTextWidth);
+    return;
+  }
+  // The default in nautical miles (1349.89...) keeps its fraction: an
+  // integer field, or a fixed number of digits without decimals (dBASE's),
+  // becomes a double of the store's own width.
+  const bool integer = type == veskFieldTypeSmallInteger || type == veskFieldTypeInteger;
+  if (!integer && !(type == veskFieldTypeDouble && precision > 0 && scale == 0)) return;
+  ipEdit->put_Type(veskFieldTypeDouble);
+  ipEdit->put_Precision(0);
+  ipEdit->put_Scale(0);
+  ipEdit->put_Length(0);
 }
 
 HRESULT GIUtilities::SetFieldList(long lparam, IArray* paramvalues) {
@@ -185,7 +200,7 @@ HRESULT GIUtilities::GetFeatureClassFromTable(ITable* pTable, CString csOutputPa
     IGeometryDefEditPtr ipGeometryDef = giutil::OutputGeometryDef(*this, envMgr, ipSpatRef, eGeometryType);
 
     IFieldsPtr ipList = OutputFieldList(ipTableFields, ipGeometryDef);
-    if (eTGType == TGGeodesyline) WidenForNumberText(ipList, paramvalues, 5);
+    if (eTGType == TGGeodesyline) FitForDefaultDistance(ipList, paramvalues, 5);
     IFieldCheckerPtr ipChecker = Create<IFieldCheckerPtr>(CLSID_FieldChecker);
     ipChecker->putref_InputWorkspace(WorkspaceOf(pTable));
     ipChecker->putref_ValidateWorkspace(output.workspace);
@@ -391,11 +406,14 @@ HRESULT GIUtilities::CopyTableFieldDataToFeatureClass(ITable* pTable, IArray* pa
         if (!m_pMeasurementTool) _com_issue_error(E_POINTER);
         m_pMeasurementTool->putref_SpecialSpatialReference(pSpatRef);
         m_pMeasurementTool->put_SpecialGeolineType(tovelSGType(lineType));
-        m_pMeasurementTool->ConstructByPointDistAngle(ipStart, d, a);
+        // A line the tool cannot make (a rhumb line would pass a pole) gives
+        // the row no shape: it is skipped with its number.
+        if (FAILED(m_pMeasurementTool->ConstructByPointDistAngle(ipStart, d, a))) break;
         IPolylinePtr ipLine;
-        m_pMeasurementTool->get_Polyline(c_geodesyPointCount, &ipLine);
+        if (FAILED(m_pMeasurementTool->get_Polyline(c_geodesyPointCount, &ipLine)) || !ipLine) break;
+        VARIANT_BOOL empty = VARIANT_TRUE;
+        if (FAILED(IGeometryPtr(ipLine)->get_IsEmpty(&empty)) || empty) break;
         ipGeometry = ipLine;
-        if (!ipGeometry) ipGeometry = Create<IGeometryPtr>(CLSID_Polyline);
         break;
       }
     }

@@ -45,6 +45,10 @@ namespace giutil {
 void Error(IGPMessages* pMessages, const CString& text);
 IFieldPtr NewField(const CString& name, veskFieldType type, IGeometryDef* pGeometryDef = nullptr);
 IWorkspacePtr WorkspaceOf(IUnknown* pDataset);
+// A row value as text: decimals in the C locale with every digit and no
+// exponent, as the tools and SQL read them back whatever the user's locale;
+// other values as the platform converts them. False when there is none.
+bool ValueText(const VARIANT& value, CString* pText);
 
 // Where the output goes: its container and name from the data element of
 // parameter 1, the container opened, its workspace, or an existing feature

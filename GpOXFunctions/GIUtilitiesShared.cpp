@@ -1,10 +1,32 @@
 // Steps the engine's table-to-feature routine shares with the tools' grouped-row builder.
+#include <charconv>
+
 #include "GIUtilities.h"
 #include "GIUtilitiesImpl.h"
 #include "Logger.h"
 #include "ResourceText.h"
 
 namespace giutil {
+
+bool ValueText(const VARIANT& value, CString* pText) {
+  if (value.vt == VT_R4 || value.vt == VT_R8) {
+    char text[400];
+    const auto result = value.vt == VT_R4
+                            ? std::to_chars(text, text + sizeof text, value.fltVal, std::chars_format::fixed)
+                            : std::to_chars(text, text + sizeof text, value.dblVal, std::chars_format::fixed);
+    if (result.ec != std::errc()) return false;
+    *pText = CString(std::string(text, result.ptr).c_str());
+    return true;
+  }
+  if (value.vt == VT_BSTR) {
+    *pText = Text(value.bstrVal);
+    return true;
+  }
+  CComVariant converted;
+  if (FAILED(VariantChangeType(&converted, &value, 0, VT_BSTR)) || converted.vt != VT_BSTR) return false;
+  *pText = Text(converted.bstrVal);
+  return true;
+}
 
 void Error(IGPMessages* pMessages, const CString& text) {
   if (pMessages) pMessages->AddError(0, CComBSTR(text));

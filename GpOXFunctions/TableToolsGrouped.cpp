@@ -178,8 +178,9 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
 
     bool usingTableWindow = false;
     if (!csIDFieldName.IsEmpty()) {
-      // Distinct ids in the order of their last occurrence.
-      std::list<CString> ids;
+      // Distinct ids in the order of their last occurrence, with the value
+      // each was read from.
+      std::list<std::pair<CString, CComVariant>> ids;
       ICursorPtr ipCursor;
       engine.GetCursorFromTable(pTable, nullptr, &usingTableWindow, &ipCursor);
       if (!ipCursor) _com_issue_error(E_POINTER);
@@ -192,20 +193,16 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
         if (at >= 0) {
           CComVariant value;
           ipRow->get_Value(at, &value);
-          CComVariant text;
           CString id;
-          if (value.vt == VT_BSTR)
-            id = Text(value.bstrVal);
-          else if (SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR)))
-            id = Text(text.bstrVal);
-          ids.remove(id);
-          ids.push_back(id);
+          giutil::ValueText(value, &id);
+          ids.remove_if([&](const auto& seen) { return seen.first == id; });
+          ids.emplace_back(id, value);
         }
         ipRow = nullptr;
       }
       ipCursor = nullptr;
 
-      for (const CString& id : ids) {
+      for (const auto& [id, idValue] : ids) {
         CString where = csIDFieldName + L" = " + OxGpUtils::MakeSQLTextLiteral(CComVariant(id));
         if (!csSortName.IsEmpty()) where += L" ORDER BY " + csSortName;
         IQueryFilterPtr ipFilter = Create<IQueryFilterPtr>(CLSID_QueryFilter);
@@ -220,7 +217,15 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
         if (!ipInsert || !ipBuffer) _com_issue_error(E_POINTER);
         LONG idIndex = -1;
         ipTempFC->FindField(CComBSTR(csIDFieldName), &idIndex);
-        ipBuffer->put_Value(idIndex, CComVariant(id));
+        // A number stays the number it was, and text gets the id's text, whatever the locale makes of it.
+        IFieldsPtr ipOutputFields;
+        ipTempFC->get_Fields(&ipOutputFields);
+        IFieldPtr ipIdField;
+        if (ipOutputFields && idIndex >= 0) ipOutputFields->get_Field(idIndex, &ipIdField);
+        veskFieldType idType = veskFieldTypeString;
+        if (ipIdField) ipIdField->get_Type(&idType);
+        const bool asText = idType == veskFieldTypeString || idValue.vt == VT_NULL || idValue.vt == VT_EMPTY;
+        ipBuffer->put_Value(idIndex, asText ? CComVariant(id) : idValue);
         IGeoPolygonPtr ipGeoPolygon;
         Shape shape = NewShape(polygon);
         if (polygon) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -596,6 +597,91 @@ TEST_F(GdbHardening, TextTablesTypeTheirColumnsAndKeepEveryCharacter) {
       {L"open", "the quote opened on line 3 is never closed"},
       {L"stray", "on line 3 the quoted value opened on line 3 is followed by text"},
       {L"wrongcsvt", "on line 3 the value 'abc' of column 'A' is not the number its .csvt file says"}};
+  for (const auto& [name, why] : refused) {
+    CComPtr<ITable> t;
+    EXPECT_EQ(VESK_E_GDB_DAMAGED_TABLE, fws->OpenTable(CComBSTR(name), &t)) << why;
+    EXPECT_NE(std::string::npos, LastError().find(why)) << LastError();
+  }
+}
+
+// Text table values come back as they are written, or the file is refused
+// naming the line: whole numbers beyond 32 bits as 64-bit integers, decimals a
+// double would change (too many digits, too large, or beside such a whole
+// number) as text, a NUL byte and a stray byte in a UTF-8 file refused.
+TEST_F(GdbHardening, TextTableValuesAreNeverChangedInSilence) {
+  const std::string folder = m_dir + "/exact";
+  fs::create_directories(folder);
+  auto write = [&](const std::string& file, const std::string& text) {
+    std::ofstream(folder + "/" + file, std::ios::binary) << text;
+  };
+  const std::string huge = "1" + std::string(400, '0') + ".5";
+  write("numbers.csv",
+        "ID,MIXED,PI,HUGE,PRICE\n"
+        "9007199254740993,9007199254740993,3.14159265358979323846," +
+            huge +
+            ",12.50\n"
+            "-9223372036854775808,1.5,2.5,1.5,3\n");
+  write("mostlyutf8.csv", "NAME\nZ\xC3\xBCrich\nGen\xC3\xA8ve\nK\xF6ln\n");
+  write("even.csv", "NAME\nZ\xC3\xBCrich\nK\xF6ln\n");
+  write("latin.csv", "NAME\nK\xF6ln\nM\xFCnchen\n\xC3\xBC\n");  // one pair that reads as UTF-8 by chance
+  using namespace std::string_literals;
+  write("nul.csv", "NAME,X\na,1\n\"b\nc\0d\",2\n"s);
+  write("nulname.csv", "NAME,X\0Y\na,1\n"s);
+  CComPtr<IFeatureWorkspace> fws = Open(CLSID_TextFileWorkspaceFactory, folder);
+  ASSERT_TRUE(fws);
+  auto column = [](ITable* t, const wchar_t* field, veskFieldType* type) {
+    std::vector<CComVariant> out;
+    CComPtr<IFields> fields;
+    t->get_Fields(&fields);
+    LONG i = -1;
+    fields->FindField(CComBSTR(field), &i);
+    CComPtr<IField> f;
+    fields->get_Field(i, &f);
+    *type = veskFieldTypeOID;
+    if (f) f->get_Type(type);
+    CComPtr<ICursor> cursor;
+    EXPECT_EQ(S_OK, t->Search(nullptr, VARIANT_FALSE, &cursor)) << LastError();
+    for (CComPtr<IRow> row; cursor && cursor->NextRow(&row) == S_OK; row.Release()) {
+      CComVariant v;
+      row->get_Value(i, &v);
+      out.push_back(v);
+    }
+    return out;
+  };
+  struct Case {
+    const wchar_t *table, *field;
+    veskFieldType type;
+    std::vector<CComVariant> values;
+  };
+  const Case cases[] = {
+      {L"numbers", L"MIXED", veskFieldTypeString, {CComVariant(L"9007199254740993"), CComVariant(L"1.5")}},
+      {L"numbers", L"PI", veskFieldTypeString, {CComVariant(L"3.14159265358979323846"), CComVariant(L"2.5")}},
+      {L"numbers", L"HUGE", veskFieldTypeString, {CComVariant(Wide(huge).c_str()), CComVariant(L"1.5")}},
+      {L"numbers", L"PRICE", veskFieldTypeDouble, {CComVariant(12.5), CComVariant(3.0)}},
+      {L"latin",
+       L"NAME",
+       veskFieldTypeString,
+       {CComVariant(L"K\u00f6ln"), CComVariant(L"M\u00fcnchen"), CComVariant(L"\u00c3\u00bc")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field, c.field + wcslen(c.field)));
+    CComPtr<ITable> t;
+    ASSERT_EQ(S_OK, fws->OpenTable(CComBSTR(c.table), &t)) << LastError();
+    veskFieldType type;
+    const std::vector<CComVariant> values = column(t, c.field, &type);
+    EXPECT_EQ(c.type, type);
+    ASSERT_EQ(c.values.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(c.values[i].vt, values[i].vt) << i;
+      EXPECT_TRUE(c.values[i] == values[i]) << i;
+    }
+  }
+
+  const std::pair<const wchar_t*, const char*> refused[] = {
+      {L"mostlyutf8", "on line 4 the value of column 'NAME' is not UTF-8, though the rest of the file is"},
+      {L"even", "on line 3 the value of column 'NAME' is not UTF-8, though the rest of the file is"},
+      {L"nul", "on line 3 the value of column 'NAME' holds a NUL byte"},
+      {L"nulname", "on line 1 the name of column 2 holds a NUL byte"}};
   for (const auto& [name, why] : refused) {
     CComPtr<ITable> t;
     EXPECT_EQ(VESK_E_GDB_DAMAGED_TABLE, fws->OpenTable(CComBSTR(name), &t)) << why;

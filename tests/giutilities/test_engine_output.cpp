@@ -208,11 +208,11 @@ TEST_F(EngineTest, GeodesyLinesAgreeWithGeographicLib) {
                           veskGeometryPolyline, TGGeodesyline));
     const std::string info = OgrInfo(gpkg, "lines");
     EXPECT_TRUE(Has(info, "Feature Count: 3")) << info;
-    // The zero and missing distances hold the default in kilometres, in the
-    // integer column the text table's whole numbers make.
-    EXPECT_TRUE(Has(info, "dist (Integer) = 1500")) << info;
-    EXPECT_TRUE(Has(info, "dist (Integer) = 2500\n  az (Integer) = 90")) << info;
-    EXPECT_TRUE(Has(info, "dist (Integer) = 2500\n  az (Integer) = 0")) << info;
+    // The zero and missing distances hold the default in kilometres; the
+    // text table's column of whole numbers is a double in the output.
+    EXPECT_TRUE(Has(info, "dist (Real) = 1500")) << info;
+    EXPECT_TRUE(Has(info, "dist (Real) = 2500\n  az (Integer) = 90")) << info;
+    EXPECT_TRUE(Has(info, "dist (Real) = 2500\n  az (Integer) = 0")) << info;
     const std::vector<Vertices> shapes = Shapes(info);
     ASSERT_EQ(3u, shapes.size()) << info;
     const double starts[3][3] = {{10, 20, 1500e3}, {-30, 170, 2500e3}, {60, -100, 2500e3}};

@@ -861,3 +861,124 @@ TEST_F(TableToolsTest, TextFieldsFitTheirLongestValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The numbers after "NAME (...) = " in an ogrinfo listing, with the type text.
+std::vector<std::pair<std::string, double>> Numbers(const std::string& info, const std::string& name) {
+  std::vector<std::pair<std::string, double>> out;
+  std::istringstream lines(info);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("  " + name + " (");
+    const size_t equals = line.find(") = ");
+    if (at == std::string::npos || equals == std::string::npos) continue;
+    const size_t type = at + name.size() + 4;
+    out.emplace_back(line.substr(type, equals - type), std::stod(line.substr(equals + 4)));
+  }
+  return out;
+}
+
+// A distance column of whole numbers, 0 asking for the default: the output
+// field is a double, so the default of 2,500,000 m in nautical miles keeps
+// its fraction; read from a text table and from a dBASE table into a
+// GeoPackage and a shapefile.
+TEST_F(TableToolsTest, TheDefaultDistanceKeepsItsFractionInAWholeNumberField) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string csv = WriteCsv("whole", {"LAT,LON,DIST,AZ", "10,10,0,30", "20,20,100,60"});
+  const std::string dbf = Ogr2Ogr(csv, "whole.dbf", "whole");
+  ASSERT_TRUE(Has(ox::test::RunProgram({"ogrinfo", "-ro", "-so", "-al", dbf}).out, "DIST: Integer")) << dbf;
+  const std::string gpkg = NewGeoPackage("whole");
+  const std::string shapes = m_dir.path + "/whole";
+  ASSERT_EQ(0, ::mkdir(shapes.c_str(), 0755));
+  struct Case {
+    std::string input, output, dataset, layer;
+  } cases[] = {{csv, gpkg + "/fromcsv", gpkg, "fromcsv"},
+               {dbf, gpkg + "/fromdbf", gpkg, "fromdbf"},
+               {dbf, shapes + "/lines.shp", shapes, "lines"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " -> " + c.output);
+    const ox::test::ProgramResult r = Oxgp(
+        {"TableToGeodesyLine", "input_table=" + c.input, "output_fc=" + c.output, "coord_format_type=Decimal Degrees",
+         "input_start_field_1=LAT", "input_start_field_2=LON", "input_distance_field=DIST", "input_azimuth_field=AZ"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const auto distances = Numbers(OgrInfo(c.dataset, c.layer), "DIST");
+    ASSERT_EQ(2u, distances.size());
+    EXPECT_EQ("Real", distances[0].first);
+    EXPECT_NEAR(2500000.0 / 1852, distances[0].second, 1e-9);
+    EXPECT_EQ(100, distances[1].second);
+  }
+}
+
+// A rhumb line that would pass a pole has no end (RhumbSolve gives it no
+// longitude): the row is skipped with its number, and the next row is still
+// drawn to RhumbSolve's end.
+TEST_F(TableToolsTest, ARhumbLineThatWouldPassAPoleSkipsItsRow) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  OX_REQUIRE_PROGRAM("RhumbSolve");
+  // From Pretoria, 9,000 km at 200 degrees: the pole lies about 7,600 km along.
+  std::istringstream past(Oracle({"RhumbSolve", "-p", "9"}, "-25.7461 28.1881 200 9000e3"));
+  std::string lat, lon;
+  past >> lat >> lon;
+  ASSERT_EQ("nan", lon);
+  const std::string csv =
+      WriteCsv("rhumb", {"LAT,LON,DIST,AZ", "-25.7461,28.1881,9000,200", "-25.7461,28.1881,1000,200"});
+  const std::string gpkg = NewGeoPackage("rhumb");
+  const ox::test::ProgramResult r = Oxgp(
+      {"TableToGeodesyLine", "input_table=" + csv, "output_fc=" + gpkg + "/lines", "coord_format_type=Decimal Degrees",
+       "input_start_field_1=LAT", "input_start_field_2=LON", "input_distance_field=DIST",
+       "input_distance_units=Kilometers", "input_azimuth_field=AZ", "input_line_type=Rhumb Line"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out + r.err, "Row 1: no geometry could be built; the row is skipped.")) << r.out << r.err;
+  EXPECT_FALSE(Has(r.out + r.err, "Row 2:")) << r.out << r.err;
+  const std::string info = OgrInfo(gpkg, "lines");
+  EXPECT_TRUE(Has(info, "Feature Count: 1")) << info;
+  EXPECT_FALSE(Has(info, "EMPTY")) << info;
+  const std::vector<Vertices> shapes = Shapes(info);
+  ASSERT_EQ(1u, shapes.size());
+  std::istringstream end(Oracle({"RhumbSolve", "-p", "9"}, "-25.7461 28.1881 200 1000e3"));
+  double lat2 = 0, lon2 = 0;
+  end >> lat2 >> lon2;
+  EXPECT_NEAR(lon2, shapes[0].back().first, 1e-7);
+  EXPECT_NEAR(lat2, shapes[0].back().second, 1e-7);
+}
+
+// Under a comma locale, numbers the tools turn into text are written in the C
+// locale: a decimal id of the grouped builder selects its rows and is stored
+// as the number it is, and a packed DMS 2 Field with decimals of seconds is
+// read where GeoConvert reads it.
+TEST_F(TableToolsTest, DecimalIdsAndPackedDegreesUnderACommaLocale) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  const std::vector<ox::test::EnvSetting> comma{{"LC_ALL", std::string("de_DE.UTF-8")}};
+  auto oxgp = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), ox::test::BinDir() + "/oxgp");
+    return ox::test::RunProgram(args, {}, comma);
+  };
+  const std::string gpkg = NewGeoPackage("comma");
+  const std::string ids =
+      WriteCsv("decimalids", {"ID,SEQ,LAT,LON", "1.5,1,0,0", "2.25,1,5,5", "1.5,2,1,1", "2.25,2,6,6"});
+  ox::test::ProgramResult r = oxgp({"TableToPolyline", "input_table=" + ids, "output_fc=" + gpkg + "/grouped",
+                                    "coord_format_type=Decimal Degrees", "input_start_field_1=LAT",
+                                    "input_start_field_2=LON", "input_id_field=ID", "input_sort_field=SEQ"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  std::string info = OgrInfo(gpkg, "grouped");
+  EXPECT_TRUE(Has(info, "ID (Real) = 1.5\n")) << info;
+  EXPECT_TRUE(Has(info, "ID (Real) = 2.25\n")) << info;
+  EXPECT_TRUE(Has(info, "LINESTRING ((0 0,1 1))")) << info;
+  EXPECT_TRUE(Has(info, "LINESTRING ((5 5,6 6))")) << info;
+
+  // 10d30'00.5"N 105d00'00.25"E, both columns decimals.
+  const std::string dms = WriteCsv("packed", {"LAT,LON", "103000.5,1050000.25"});
+  r = oxgp({"TableToPoint", "input_table=" + dms, "output_fc=" + gpkg + "/packed", "coord_format_type=DMS 2 Field",
+            "input_point_field_1=LAT", "input_point_field_2=LON"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  info = OgrInfo(gpkg, "packed");
+  const std::vector<Vertices> points = Shapes(info);
+  ASSERT_EQ(1u, points.size()) << r.out << info;
+  const std::pair<double, double> at = Degrees("10d30'0.5\"N 105d0'0.25\"E");
+  EXPECT_NEAR(at.second, points[0][0].first, 1e-9);
+  EXPECT_NEAR(at.first, points[0][0].second, 1e-9);
+}
+
+}  // namespace

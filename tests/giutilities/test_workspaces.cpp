@@ -255,24 +255,26 @@ TEST_F(WorkspaceTest, GetWorkspaceCutsThePathAfterAWholeMdbComponent) {
 }
 
 // ---------------------------------------------------------------------------
-// A failed insert: a zero distance in a short-integer field takes the default
-// 2,500,000 m, which the field cannot hold; the run fails with the store's
-// code and keeps the rows inserted before.
+// A failed insert: a date field taken as the distance gives its days, and a
+// missing distance the default 2,500,000 m, in feet 8,202,099 days, past the
+// last date a date field holds; the run fails with the store's code and
+// keeps the rows inserted before.
 
 TEST_F(WorkspaceTest, AFailedInsertFailsTheRunAndKeepsTheRowsBefore) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   OX_REQUIRE_PROGRAM("ogrinfo");
-  const std::string csv = WriteCsv("short", {"LAT,LON,DIST,AZ", "10,20,100,45", "11,21,0,90", "12,22,100,0"});
+  const std::string csv =
+      WriteCsv("dated", {"LAT,LON,DIST,AZ", "10,20,1900-04-09,45", "11,21,,90", "12,22,1900-04-09,0"});
   {
-    std::ofstream types(m_dir.path + "/short.csvt");
-    types << "Real,Real,Integer(Int16),Real\n";
+    std::ofstream types(m_dir.path + "/dated.csvt");
+    types << "Real,Real,Date,Real\n";
   }
-  const std::string input = Ogr2Ogr(csv, "short.gpkg", "short") + "/short";
+  const std::string input = Ogr2Ogr(csv, "dated.gpkg", "dated") + "/dated";
   const std::string gpkg = NewGeoPackage("out");
   ox::test::ProgramResult r =
       Oxgp({"TableToGeodesyLine", "input_table=" + input, "output_fc=" + gpkg + "/lines",
             "coord_format_type=Decimal Degrees", "input_start_field_1=LAT", "input_start_field_2=LON",
-            "input_distance_field=DIST", "input_distance_units=Meters", "input_azimuth_field=AZ"});
+            "input_distance_field=DIST", "input_distance_units=Feet", "input_azimuth_field=AZ"});
   EXPECT_EQ(1, r.status) << r.out << r.err;
   const std::string code = std::to_string(int(VESK_E_GDB_VALUE_TYPE_MISMATCH));
   EXPECT_TRUE(Has(r.out, "error: " + code + "\n")) << r.out;
@@ -281,7 +283,7 @@ TEST_F(WorkspaceTest, AFailedInsertFailsTheRunAndKeepsTheRowsBefore) {
   EXPECT_FALSE(Has(r.out, "All rows were read.")) << r.out;
   const std::string info = OgrInfo(gpkg, "lines");
   EXPECT_TRUE(Has(info, "Feature Count: 1")) << info;
-  EXPECT_TRUE(Has(info, "DIST (Integer(Int16)) = 100")) << info;
+  EXPECT_TRUE(Has(info, "DIST (DateTime) = 1900/04/09")) << info;
 }
 
 // ---------------------------------------------------------------------------

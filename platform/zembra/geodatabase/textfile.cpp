@@ -171,8 +171,28 @@ FilePtr OpenFile(const std::string& path) {
 
 // The type a column's values allow. Numbers are taken only as they are
 // written back: codes with leading zeros ("01" and "1" are two ids), signs,
-// exponents and blanks keep a column text.
+// exponents and blanks keep a column text, and so does a decimal that a
+// double does not hold digit for digit.
 enum class ColumnType { Unknown, Integer, Integer64, Real, Text };
+
+// Whether a decimal ("-12.50", ".5") comes back from a double as written,
+// trailing zeros of its fraction aside.
+bool DoubleHolds(const std::string& v) {
+  double d = 0;
+  auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+  if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return false;
+  std::string want = v;
+  const size_t point = want.find('.');
+  if (point != std::string::npos) {
+    want.erase(want.find_last_not_of('0') + 1);
+    if (want.back() == '.') want.pop_back();
+    const size_t digits = want[0] == '-' ? 1 : 0;
+    if (point == digits) want.insert(digits, "0");
+  }
+  char text[400];
+  auto w = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed);
+  return w.ec == std::errc() && std::string(text, w.ptr) == want;
+}
 
 ColumnType TypeOfValue(const std::string& v) {
   if (v.empty()) return ColumnType::Unknown;
@@ -192,7 +212,7 @@ ColumnType TypeOfValue(const std::string& v) {
   if (v[i] != '.') return ColumnType::Text;
   const size_t fracStart = ++i;
   while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
-  return i == v.size() && i > fracStart ? ColumnType::Real : ColumnType::Text;
+  return i == v.size() && i > fracStart && DoubleHolds(v) ? ColumnType::Real : ColumnType::Text;
 }
 
 ColumnType Widen(ColumnType a, ColumnType b) {
@@ -310,13 +330,36 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
     if (!error.empty()) return fail(error);
     return info;  // an empty file: a table of nothing
   }
-  bool utf8 = true;
+  // Values outside ASCII that are UTF-8 and values that are not. A file
+  // mostly of the first kind is refused at a stray byte: read whole as
+  // Latin-1, its other values would be double-encoded.
+  size_t utf8Values = 0, otherValues = 0;
+  std::string firstOther;
+  // What a name (column < 0) or value is called in a refusal.
+  auto what = [&](long line, long column) {
+    return "on line " + std::to_string(line) +
+           (column < 0 ? " the name of column " + std::to_string(-column)
+                       : " the value of column '" + info->names[size_t(column)] + "'");
+  };
+  auto encoding = [&](const std::string& v, long line, long column) {
+    bool ascii = true;
+    for (char c : v) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return;
+    if (ValidUtf8(v))
+      ++utf8Values;
+    else if (otherValues++ == 0)
+      firstOther = what(line, column) + " is not UTF-8, though the rest of the file is";
+  };
+  auto nul = [](const std::string& v) { return std::memchr(v.data(), 0, v.size()) != nullptr; };
   for (size_t i = 0; i < n; ++i) {
+    if (nul(fields[i])) return fail(what(1, -long(i + 1)) + " holds a NUL byte");
+    encoding(fields[i], 1, -long(i + 1));
     info->names.push_back(fields[i]);
-    utf8 = utf8 && ValidUtf8(fields[i]);
   }
   const std::vector<OGRFieldType> declared = DeclaredTypes(path);
   std::vector<ColumnType> detected(info->names.size(), ColumnType::Unknown);
+  // Columns holding a whole number that a double does not hold exactly.
+  std::vector<bool> beyondDouble(info->names.size(), false);
   // Longest value of each column in bytes, and as UTF-8 should the file be
   // Latin-1 (a byte above 127 takes two there).
   std::vector<size_t> longest(info->names.size(), 0), longestLatin1(info->names.size(), 0);
@@ -331,7 +374,8 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
     info->rows.push_back(at);
     for (size_t i = 0; i < n && i < detected.size(); ++i) {
       const std::string& v = fields[i];
-      if (utf8 && !ValidUtf8(v)) utf8 = false;
+      if (nul(v)) return fail(what(line, long(i)) + " holds a NUL byte");
+      encoding(v, line, long(i));
       size_t high = 0;
       for (char c : v) high += static_cast<unsigned char>(c) >= 0x80;
       longest[i] = std::max(longest[i], v.size());
@@ -341,11 +385,18 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
           return fail("on line " + std::to_string(line) + " the value '" + v + "' of column '" + info->names[i] +
                       "' is not the number its .csvt file says");
       } else if (detected[i] != ColumnType::Text) {
-        detected[i] = Widen(detected[i], TypeOfValue(v));
+        const ColumnType t = TypeOfValue(v);
+        if (t == ColumnType::Integer64 && !beyondDouble[i] && !DoubleHolds(v)) beyondDouble[i] = true;
+        detected[i] = Widen(detected[i], t);
       }
     }
   }
-  info->latin1 = !utf8;
+  // Mostly UTF-8 (as many values as not, or more): UTF-8 with a stray byte.
+  if (otherValues > 0 && utf8Values >= otherValues) return fail(firstOther);
+  info->latin1 = otherValues > 0;
+  // Whole numbers a double would round keep a column of decimals text.
+  for (size_t i = 0; i < detected.size(); ++i)
+    if (detected[i] == ColumnType::Real && beyondDouble[i]) detected[i] = ColumnType::Text;
   for (size_t i = 0; i < info->names.size(); ++i) {
     if (info->latin1) info->names[i] = Latin1ToUtf8(info->names[i]);
     if (info->names[i].empty()) info->names[i] = "field_" + std::to_string(i + 1);
