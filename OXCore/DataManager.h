@@ -14,6 +14,7 @@
 
 #include <atlstr.h>
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -134,6 +135,8 @@ class ATL_NO_VTABLE DataManager : public CComObjectRootEx<CComSingleThreadModel>
                         bool bRecursive, ITrackCancel* pCancelTracker);
   // The first part of the text that names a dataset that failed.
   std::wstring LoadDatasetErrorText();
+  // The error event of a folder whose frames could not be processed.
+  void DatasetFailed(const std::string& sFolder);
 
   // VPF loading: the records of the tables read, the readers and the walk.
   // A value the table leaves null stays empty here and is stored as a null.
@@ -191,18 +194,31 @@ class ATL_NO_VTABLE DataManager : public CComObjectRootEx<CComSingleThreadModel>
   // What a load could not do, told to the listeners: folders the search could
   // not list whole (each once per load), rows the catalog refused, a catalog
   // that could not be written. BeginLoad clears what the previous load found.
-  void BeginLoad();
+  // szRowsName (null for none) names the rows in the count a write failure
+  // gives of the rows committed before it.
+  void BeginLoad(const wchar_t* szRowsName = nullptr);
   void WarnUnsearched(const std::vector<std::string>& vFolders);
   void RowRefused(const std::string& sWhat);
   void RowStored() { ++m_nRowsStored; }
+  void RowsCommitted() { m_nRowsCommitted = m_nRowsStored; }
   HRESULT EndLoad(const wchar_t* szRowsName);
-  HRESULT WriteFailed(HRESULT hr);
+  // The error event of a write that failed; the cursors given are flushed
+  // first, to keep the rows they took before it.
+  HRESULT WriteFailed(HRESULT hr, std::initializer_list<IFeatureCursor*> pending = {});
   void FlushOrFail(IFeatureCursor* pCursor);
+  // A load refused before it reads anything: the error event, E_INVALIDARG.
+  HRESULT LoadRefused(const std::wstring& sWhy);
+  HRESULT FolderRefused(const std::string& sFolder);
+  // A public operation's failure, with an error event unless one was sent.
+  HRESULT Reported(HRESULT hr, const std::wstring& why);
 
   IWorkspacePtr m_ipWorkspace;
   std::set<std::string> m_setUnsearched;
   long m_nRowsStored = 0;
+  long m_nRowsCommitted = 0;
   long m_nRowsRefused = 0;
+  const wchar_t* m_szRowsName = nullptr;
+  bool m_bErrorSent = false;
   // VPF product type to "scale|second number", filled on first use.
   std::map<std::wstring, std::wstring> m_ScaleMap;
 };

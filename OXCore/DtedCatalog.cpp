@@ -92,16 +92,17 @@ bool DataManager::IsValidDtedFile(const char* szFullName, stDtedInfo& info) {
 HRESULT DataManager::LoadDtedCatalog(BSTR bstrFolder, IRasterCatalog* pRasterCatalog, bool bValidatedCatalog,
                                      bool bRecursive, ITrackCancel* pCancelTracker) {
   FireMessage(IDS_LOADING_CATALOG, veskGPMessageTypeInformative);
-  if (!bValidatedCatalog && !IsValidDtedCatalog(CComQIPtr<ITable>(pRasterCatalog))) return E_INVALIDARG;
-  if (pRasterCatalog == nullptr) return E_INVALIDARG;
+  if ((!bValidatedCatalog && !IsValidDtedCatalog(CComQIPtr<ITable>(pRasterCatalog))) || pRasterCatalog == nullptr)
+    return LoadRefused(L"The table is not a DTED catalog.");
   // A trailing separator would double in every path found and fail the
   // longitude-folder check of the cells lying in the folder itself.
   std::string folder = WithoutTrailingSeparators(Narrow(bstrFolder));
-  if (!IsFolder(folder)) return E_INVALIDARG;
+  if (!IsFolder(folder)) return FolderRefused(folder);
 
-  BeginLoad();
+  BeginLoad(L"cells");
   FireMessage(IDS_SEARCHING_FOLDER, veskGPMessageTypeInformative);
-  CCatalogTransaction transaction(pRasterCatalog);
+  // No transaction around the load: each flush of the insert cursor commits,
+  // so a load that is killed keeps every batch flushed before.
   ProcessDtedFolder(folder.data(), pRasterCatalog, pCancelTracker);
   if (bRecursive) {
     for (const char* pattern : {"e???", "w???"}) {
@@ -119,8 +120,6 @@ HRESULT DataManager::LoadDtedCatalog(BSTR bstrFolder, IRasterCatalog* pRasterCat
       }
     }
   }
-  const HRESULT hrCommit = transaction.Commit();
-  if (FAILED(hrCommit)) _com_issue_error(WriteFailed(hrCommit));
   return EndLoad(L"cells");
 }
 
@@ -195,7 +194,7 @@ void DataManager::FillRasterCatalog(IRasterCatalog* pRasterCatalog, std::vector<
       buffer->put_Value(nameIndex, CComVariant(Wide(info.m_file)));
       CComVariant oid;
       const HRESULT hrRow = cursor->InsertFeature(buffer, &oid);
-      if (CannotWrite(hrRow)) _com_issue_error(WriteFailed(hrRow));
+      if (CannotWrite(hrRow)) _com_issue_error(WriteFailed(hrRow, {cursor}));
       if (FAILED(hrRow)) {
         RowRefused("the cell " + fullPath);
       } else {
@@ -218,6 +217,7 @@ void DataManager::FillRasterCatalog(IRasterCatalog* pRasterCatalog, std::vector<
 void DataManager::FlushOrFail(IFeatureCursor* pCursor) {
   const HRESULT hr = pCursor->Flush();
   if (FAILED(hr)) _com_issue_error(WriteFailed(hr));
+  RowsCommitted();
 }
 
 void DataManager::CalculateStats(IRasterCatalog* pRasterCatalog, ITrackCancel* pCancelTracker, VARIANT* Val) {

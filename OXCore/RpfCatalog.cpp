@@ -72,6 +72,7 @@ struct DataManager::RpfTarget {
   std::set<CString> prods;
   ISpatialReferencePtr sr;
   LONG name = -1, fullName = -1, product = -1, scale = -1, series = -1, rasterField = -1;
+  int pending = 0;  // rows inserted since the cursor was last flushed
 };
 
 // ---------------------------------------------------------------------------
@@ -138,9 +139,9 @@ HRESULT DataManager::LoadRasterCatalog(BSTR bstrFolder, IRasterCatalog* pRasterC
                                        IRasterCatalog* pRasterCatalog2, bool bValidatedCatalog, bool bRecursive,
                                        ITrackCancel* pCancelTracker) {
   FireMessage(IDS_LOADING_CATALOG, veskGPMessageTypeInformative);
-  if (!bValidatedCatalog && !IsValidRpfCatalog(CComQIPtr<ITable>(pRasterCatalog1))) return E_INVALIDARG;
-  if (pRasterCatalog1 == nullptr) return E_INVALIDARG;
-  if (pRasterCatalog2 && !IsValidRpfCatalog(CComQIPtr<ITable>(pRasterCatalog2))) return E_INVALIDARG;
+  if ((!bValidatedCatalog && !IsValidRpfCatalog(CComQIPtr<ITable>(pRasterCatalog1))) || pRasterCatalog1 == nullptr ||
+      (pRasterCatalog2 && !IsValidRpfCatalog(CComQIPtr<ITable>(pRasterCatalog2))))
+    return LoadRefused(L"The table is not an RPF catalog.");
   RpfTarget first, second;
   first.raster = pRasterCatalog1;
   first.fc = pRasterCatalog1;
@@ -186,31 +187,37 @@ HRESULT DataManager::LoadReferencedRasterCatalog(BSTR bstrFolder, IFeatureClass*
       }
     }
   }
-  if (!bValidatedCatalog) {
-    if (first == nullptr) return E_INVALIDARG;
-    if (!IsValidReferencedRpfCatalog(CComQIPtr<ITable>(first))) return E_INVALIDARG;
-  }
-  if (first == nullptr) return E_INVALIDARG;
-  if (second != nullptr && !IsValidReferencedRpfCatalog(CComQIPtr<ITable>(second))) return E_INVALIDARG;
+  if (first == nullptr || (!bValidatedCatalog && !IsValidReferencedRpfCatalog(CComQIPtr<ITable>(first))) ||
+      (second != nullptr && !IsValidReferencedRpfCatalog(CComQIPtr<ITable>(second))))
+    return LoadRefused(L"The table is not an RPF catalog.");
   RpfTarget one, two;
   one.fc = first;
   two.fc = second;
   return LoadRpfFrames(bstrFolder, one, second != nullptr ? &two : nullptr, false, filter, bRecursive, pCancelTracker);
 }
 
+void DataManager::DatasetFailed(const std::string& sFolder) {
+  CComBSTR text;
+  text.Attach(CComBSTR(LoadDatasetErrorText().c_str()).Detach());
+  text.Append(L" Dataset:");
+  text.Append(Wide(sFolder));
+  FireMessage(text, veskGPMessageTypeError);
+}
+
 HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget* second, bool bManaged,
                                    RpfFilter filter, bool bRecursive, ITrackCancel* pCancelTracker) {
   std::string folder = Narrow(bstrFolder);
-  if (!IsFolder(folder)) return E_INVALIDARG;
+  if (!IsFolder(folder)) return FolderRefused(folder);
 
-  CCatalogTransaction transaction(first.fc);
+  // No transaction around the load: the flushes commit, so a load that is
+  // killed keeps every frame flushed before.
   RpfTarget* targets[2] = {&first, second};
   for (RpfTarget* t : targets) {
     if (t == nullptr) continue;
     t->index = GetAssociatedRasterTable(ITablePtr(t->fc));
     if (t->index != nullptr) QueryRasterTable(t->index, t->prods);
   }
-  BeginLoad();
+  BeginLoad(L"frames");
   for (RpfTarget* t : targets) {
     if (t == nullptr) continue;
     const HRESULT hrInsert = t->fc->Insert(VARIANT_TRUE, &t->cursor);
@@ -308,19 +315,25 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
           CComVariant oid;
           const HRESULT hrRow = target.cursor->InsertFeature(buffer, &oid);
           if (CannotWrite(hrRow)) {
-            hrWrite = WriteFailed(hrRow);
+            hrWrite = WriteFailed(hrRow, {first.cursor, second ? second->cursor.GetInterfacePtr() : nullptr});
             break;
           }
           if (FAILED(hrRow)) {
             RowRefused("the frame " + file);
           } else {
             RowStored();
+            ++target.pending;
+            // The two catalogs of a pair share their store's transaction: it
+            // commits once both cursors are flushed.
             if (++iCounter % c_flushFrames == 0) {
-              const HRESULT hr = target.cursor->Flush();
-              if (FAILED(hr)) {
-                hrWrite = WriteFailed(hr);
-                break;
+              for (RpfTarget* t : targets) {
+                if (t == nullptr || t->pending == 0 || FAILED(hrWrite)) continue;
+                const HRESULT hr = t->cursor->Flush();
+                if (FAILED(hr)) hrWrite = WriteFailed(hr);
+                t->pending = 0;
               }
+              if (FAILED(hrWrite)) break;
+              RowsCommitted();
             }
           }
         }
@@ -329,12 +342,13 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
           break;
         }
       }
+    } catch (const _com_error& e) {
+      // A catalog that cannot be written ends the load, not only this folder.
+      if (CannotWrite(e.Error())) throw;
+      DatasetFailed(current);
+      continue;
     } catch (...) {
-      CComBSTR text;
-      text.Attach(CComBSTR(LoadDatasetErrorText().c_str()).Detach());
-      text.Append(L" Dataset:");
-      text.Append(Wide(current));
-      FireMessage(text, veskGPMessageTypeError);
+      DatasetFailed(current);
       continue;
     }
     if (FAILED(hrWrite)) _com_issue_error(hrWrite);
@@ -348,7 +362,6 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
     const HRESULT hr = t->cursor->Flush();
     if (FAILED(hr)) _com_issue_error(WriteFailed(hr));
   }
-  const HRESULT hrCommit = transaction.Commit();
-  if (FAILED(hrCommit)) _com_issue_error(WriteFailed(hrCommit));
+  RowsCommitted();
   return EndLoad(L"frames");
 }

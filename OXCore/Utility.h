@@ -72,10 +72,10 @@ IRasterValuePtr CreateRasterValue(IRasterDataset* pRasterDS);
 bool IsFileGDB(IWorkspacePtr ipWorkspace);
 bool IsFileGDB(ITablePtr ipTable);
 
-// A transaction on a catalog's workspace (or on the workspace given) for the
-// whole of a load: the loader's flushes then write without committing (and
-// syncing) each batch; everything is committed when the load ends, however it
-// ends.
+// A transaction on a catalog's workspace (or on the workspace given) around
+// the making of a catalog (its table, records and class extension), so a
+// catalog is there whole or not at all. Loads run without one: their flushes
+// commit.
 class CCatalogTransaction {
  public:
   explicit CCatalogTransaction(IUnknown* pCatalog);

@@ -447,9 +447,9 @@ std::string DataManager::GetMapsetScale(std::string strProdType, std::string str
 HRESULT DataManager::LoadVectorCatalog(BSTR bstrFolder, IFeatureClass* pFC, bool bValidatedCatalog, bool bRecursive,
                                        ITrackCancel* pCancelTracker) {
   FireMessage(IDS_LOADING_CATALOG, veskGPMessageTypeInformative);
-  if (!bValidatedCatalog && !IsValidVpfCatalog(pFC)) return E_INVALIDARG;
-  if (pFC == nullptr) return E_INVALIDARG;
-  if (!IsFolder(Narrow(bstrFolder))) return E_INVALIDARG;
+  if ((!bValidatedCatalog && !IsValidVpfCatalog(pFC)) || pFC == nullptr)
+    return LoadRefused(L"The table is not a VPF catalog.");
+  if (!IsFolder(Narrow(bstrFolder))) return FolderRefused(Narrow(bstrFolder));
 
   ITablePtr companion = GetAssociatedVpfTable(pFC);
   IDatasetPtr dataset(pFC);
@@ -480,7 +480,8 @@ HRESULT DataManager::LoadVectorCatalog(BSTR bstrFolder, IFeatureClass* pFC, bool
   const HRESULT hrOperation = edit->StopEditOperation();
   const HRESULT hrSave = edit->StopEditing(VARIANT_TRUE);
   if (FAILED(hr)) return hr;
-  return FAILED(hrOperation) ? hrOperation : hrSave;
+  if (FAILED(hrSave)) return WriteFailed(hrSave);
+  return hrOperation;
 }
 
 void DataManager::AddCoverageData(BSTR bstrFolder, IFeatureClass* pFeatureClass, ITable* pCovTable, bool bRecursive,

@@ -5,6 +5,8 @@
 #include "oxtest.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -176,14 +178,22 @@ TEST_P(DtedLoading, LoadingFollowsTheRecursionFlagAndAppends) {
         << s.folder;
     EXPECT_EQ(s.rows, Count(L"cells")) << s.folder;
     if (FAILED(s.result)) {
-      EXPECT_EQ((std::vector<LONG>{kInfo}), rec.Types()) << "event 9 only";
+      // Event 9, then the error that says why (the statistics step may follow).
+      const std::vector<LONG> types = rec.Types();
+      ASSERT_LE(2u, types.size());
+      EXPECT_EQ((std::vector<LONG>{kInfo, kError}), std::vector<LONG>(types.begin(), types.begin() + 2));
+      EXPECT_EQ(L"The data folder " + Widen(s.folder) + L" does not exist.", rec.events()[1].text);
     }
   }
-  // A table that is no DTED catalog is refused after event 9.
+  // A table that is no DTED catalog is refused after event 9, with an error.
   ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogRPF, nullptr, CComBSTR(L"frames"), VARIANT_FALSE,
                                          VARIANT_TRUE, nullptr));
+  Recorder rec(manager, true, false);
   EXPECT_EQ(E_INVALIDARG,
             manager->LoadCatalog(Table(L"frames"), CComBSTR(Widen(data).c_str()), veskOXCatalogDTED, nullptr));
+  ASSERT_LE(2u, rec.Types().size());
+  EXPECT_EQ(kError, rec.Types()[1]);
+  EXPECT_EQ(L"The table is not a DTED catalog.", rec.events()[1].text);
 }
 
 TEST_P(DtedLoading, ACancelKeepsTheRowsWrittenSoFar) {
@@ -301,6 +311,67 @@ TEST_P(DtedLoading, StatisticsComeWithLoadsIntoTheEnterpriseWorkspaceWithTheSett
     EXPECT_EQ(s.min, it->second.first);
     EXPECT_EQ(s.max, it->second.second);
   }
+}
+
+namespace {
+
+// A listener that runs an action once, at the first event whose text starts so.
+class ATL_NO_VTABLE ActOnEvent : public CComObjectRootEx<CComSingleThreadModel>, public IDataManagerEvents {
+ public:
+  BEGIN_COM_MAP(ActOnEvent)
+  COM_INTERFACE_ENTRY(IDataManagerEvents)
+  END_COM_MAP()
+  STDMETHOD(OnEvent)(BSTR message, veskGPMessageType) override {
+    if (action && message && std::wstring(message).rfind(start, 0) == 0) std::exchange(action, nullptr)();
+    return S_OK;
+  }
+  std::wstring start;
+  std::function<void()> action;
+};
+
+}  // namespace
+
+// A statistics step that fails leaves the load's result as it was and says
+// why in a warning. The step runs in the enterprise workspace only: there the
+// stored rasters are damaged once it has begun.
+TEST_P(DtedLoading, AFailedStatisticsStepIsAWarning) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  StatisticsSetting setting;
+  setting.Set(true, "");
+  ox::fixtures::WriteDtedCell(data + "/e001", "n10.dt1");
+  ASSERT_EQ(S_OK, Create("", L"cells"));
+  CComObject<ActOnEvent>* raw = nullptr;
+  ASSERT_EQ(S_OK, CComObject<ActOnEvent>::CreateInstance(&raw));
+  CComPtr<IDataManagerEvents> damage(raw);
+  raw->start = CoreString(12);
+  raw->action = [&] {
+    ProgramRun run = oxcore_test::Run(
+        "ogrinfo",
+        {wsPath, "-sql", "UPDATE " + LayerName(GetParam(), "cells") + " SET \"RASTER\" = decode('00', 'hex')"});
+    EXPECT_EQ(0, run.status) << run.err;
+  };
+  DWORD cookie = 0;
+  ASSERT_EQ(S_OK, AtlAdvise(manager, damage, IID_IDataManagerEvents, &cookie));
+  Recorder rec(manager, true, false);
+  CComQIPtr<IDataManager2> manager2(manager);
+  EXPECT_EQ(S_OK, manager2->LoadCatalogEx(Table(L"cells"), CComBSTR(Widen(data).c_str()), veskOXCatalogDTED,
+                                          VARIANT_TRUE, nullptr));
+  AtlUnadvise(manager, IID_IDataManagerEvents, cookie);
+  setting.Set(false, "");
+  EXPECT_EQ(1, Count(L"cells"));
+  std::vector<std::wstring> warnings;
+  for (const Event& e : rec.events())
+    if (e.type == veskGPMessageTypeWarning) warnings.push_back(e.text);
+  if (GetParam() != WsKind::Remote) {
+    EXPECT_TRUE(warnings.empty());
+    return;
+  }
+  ASSERT_EQ(1u, warnings.size());
+  const std::wstring prefix = L"The band statistics could not be computed: ";
+  EXPECT_EQ(0u, warnings[0].find(prefix)) << Narrow(warnings[0]);
+  EXPECT_GT(warnings[0].size(), prefix.size()) << "the reason follows";
+  EXPECT_EQ(std::wstring::npos, warnings[0].find(L"Esc")) << Narrow(warnings[0]);
+  EXPECT_EQ(kStop, rec.Types().back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Workspaces, DtedLoading,

@@ -196,16 +196,21 @@ TEST_P(RpfLoading, BadTablesFoldersAndCancels) {
     const wchar_t* table;
     std::string folder;
     HRESULT result;
+    std::wstring error;  // what the error event after event 9 says
   };
-  const Case cases[] = {{"a folder that is a file", L"refs", data + "/readme.txt", E_INVALIDARG},
-                        {"a missing folder", L"refs", data + "/none", E_INVALIDARG},
-                        {"a table that is no RPF catalog", L"libs", data, E_INVALIDARG}};
+  const Case cases[] = {
+      {"a folder that is a file", L"refs", data + "/readme.txt", E_INVALIDARG,
+       L"The data folder " + Widen(data) + L"/readme.txt is not a folder."},
+      {"a missing folder", L"refs", data + "/none", E_INVALIDARG,
+       L"The data folder " + Widen(data) + L"/none does not exist."},
+      {"a table that is no RPF catalog", L"libs", data, E_INVALIDARG, L"The table is not an RPF catalog."}};
   for (const Case& c : cases) {
     Recorder rec(manager, true, false);
     EXPECT_EQ(c.result,
               manager->LoadCatalog(Table(c.table), CComBSTR(Widen(c.folder).c_str()), veskOXCatalogRPF, nullptr))
         << c.what;
-    EXPECT_EQ((std::vector<LONG>{kInfo}), rec.Types()) << c.what;
+    ASSERT_EQ((std::vector<LONG>{kInfo, kError}), rec.Types()) << c.what;
+    EXPECT_EQ(c.error, rec.events().back().text) << c.what;
   }
   CComPtr<ITrackCancel> tracker = StopAfter::Make(0);
   Recorder rec(manager, true, false);

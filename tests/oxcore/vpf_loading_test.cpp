@@ -290,7 +290,11 @@ TEST_P(VpfLoading, FoldersRecursionCancelsAndRefusals) {
       EXPECT_EQ((std::vector<LONG>{kInfo, kInfo, kStop}), rec.Types()) << "messages 9, 10, 6";
     }
     if (FAILED(s.result)) {
-      EXPECT_EQ((std::vector<LONG>{kInfo}), rec.Types()) << "message 9 only";
+      // Message 9, then the error that says why.
+      ASSERT_EQ((std::vector<LONG>{kInfo, kError}), rec.Types());
+      EXPECT_EQ(
+          L"The data folder " + Widen(s.folder) + (fs::exists(s.folder) ? L" is not a folder." : L" does not exist."),
+          rec.events().back().text);
     }
   }
   // A table that is no VPF catalog.
