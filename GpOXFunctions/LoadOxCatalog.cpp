@@ -126,9 +126,12 @@ STDMETHODIMP LoadOxCatalog::Execute(IArray* pParameters, ITrackCancel* pTrackCan
 HRESULT LoadOxCatalog::Run(IArray* pParameters, ITrackCancel* pTrackCancel, IGPMessages* pMessages) {
   ITablePtr ipTable;
   HRESULT hr = CatalogDE(OxGpUtils::GetParamValue(0, pParameters)).OpenTable(pParameters, 0, pMessages, &ipTable);
-  // A catalog that does not open is a failed run; the parameter error is posted.
-  if (!ipTable) return FAILED(hr) ? hr : E_FAIL;
-  if (m_eCatalogType < veskOXCatalogVPF || m_eCatalogType > veskOXCatalogRPF) return E_INVALIDARG;
+  // A catalog that does not open ends the run; its parameter error is posted.
+  if (!ipTable) return S_OK;
+  if (m_eCatalogType < veskOXCatalogVPF || m_eCatalogType > veskOXCatalogRPF) {
+    pMessages->AddError(0, CComBSTR(L"The table is no catalog of a known kind: nothing was loaded."));
+    return S_OK;
+  }
 
   CComBSTR folderPath = PathOf(m_pGPUtilities, OxGpUtils::GetParamValue(1, pParameters));
 
@@ -183,6 +186,7 @@ HRESULT LoadOxCatalog::Run(IArray* pParameters, ITrackCancel* pTrackCancel, IGPM
   }
 
   m_pGPMessages = pMessages;
+  m_bErrorRelayed = false;
   DWORD dwCookie = 0;
   IConnectionPointContainerPtr ipContainer;
   IConnectionPointPtr ipPoint;
@@ -209,32 +213,55 @@ HRESULT LoadOxCatalog::Run(IArray* pParameters, ITrackCancel* pTrackCancel, IGPM
   }
   if (bClearedExtentChecking) ipRasterDefaults->put_UseExtChecking(VARIANT_TRUE);
 
-  // A load that failed is a failed run, also when its events said why.
-  if (FAILED(hrLoad)) {
+  // The run itself succeeds; a load that failed has said so in an error
+  // message, which fails the run for the host.
+  if (FAILED(hrLoad) && !m_bErrorRelayed) {
     _com_error error(hrLoad);
     OxGpUtils::ReportComError(pMessages, error);
-    return hrLoad;
   }
   return S_OK;
 }
+
+namespace {
+
+// The data manager appends its hint, in parentheses holding "Esc", at the
+// very end of a text; where it opens.
+int TrailingHint(const CString& text) {
+  const int length = text.GetLength();
+  if (length == 0 || text[length - 1] != L')') return -1;
+  const int open = text.ReverseFind(L'(');
+  return open >= 0 && text.Find(L"Esc", open) >= 0 ? open : -1;
+}
+
+}  // namespace
 
 STDMETHODIMP LoadOxCatalog::OnEvent(BSTR Message, veskGPMessageType eType) {
   const CString text(Message);
   const bool hasHint = text.Find(L"Esc") >= 0;
   if (!m_pGPMessages) return S_OK;
   if (eType == veskGPMessageTypeError) {
+    m_bErrorRelayed = true;
     m_pGPMessages->AddError(0, CComBSTR(text.GetString()));
     if (Logger::EnableTrace) Logger::Trace(L"%s", text.GetString());
+  } else if (eType == veskGPMessageTypeWarning) {
+    // The data manager's warnings carry no hint: whole, as warnings.
+    m_pGPMessages->AddWarning(CComBSTR(text.GetString()));
   } else if (!hasHint) {
     m_pGPMessages->AddMessage(CComBSTR(text.GetString()));
   } else {
-    // The data manager's escape hint follows the first sentence: cut it off.
+    // The data manager's escape hint: cut it off.
     const int dot = text.Find(L'.');
     if (dot < 0) return S_OK;
-    const int start = dot + 4 < text.GetLength() ? dot + 4 : text.GetLength();
-    CString cut = text.Left(start) + L"\r";
-    const int end = start + dot + 15;
-    if (end < text.GetLength()) cut += text.Mid(end);
+    CString cut;
+    if (const int hint = TrailingHint(text); hint >= 0) {
+      // Where it stands, so a path's own "." leaves the text whole.
+      cut = text.Left(hint) + L"\r";
+    } else {
+      const int start = dot + 4 < text.GetLength() ? dot + 4 : text.GetLength();
+      cut = text.Left(start) + L"\r";
+      const int end = start + dot + 15;
+      if (end < text.GetLength()) cut += text.Mid(end);
+    }
     m_pGPMessages->AddMessage(CComBSTR(cut.GetString()));
   }
   return S_OK;

@@ -48,5 +48,7 @@ class ATL_NO_VTABLE LoadOxCatalog : public CComObjectRootEx<CComSingleThreadMode
   HRESULT Run(IArray* pParameters, ITrackCancel* pTrackCancel, IGPMessages* pMessages);
 
   veskOXCatalogTypeEnum m_eCatalogType = veskOXCatalogTypeEnum(-1);
+  // Whether the running load relayed an error event.
+  bool m_bErrorRelayed = false;
   IDataManagerPtr m_ipDataManager;
 };

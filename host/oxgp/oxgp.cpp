@@ -5,9 +5,9 @@
 //   oxgp TOOL [NAME=VALUE ...] [--env NAME=VALUE ...]
 //
 // Exit status: 0 when the tool ran and reported no error, 1 when a value was
-// refused, the tool failed, posted an error or was cancelled, or a listed tool
-// cannot be created, 2 for a usage
-// error (unknown tool, parameter or setting, malformed argument). A tool that
+// refused, the tool failed or posted an error, or a listed tool cannot be
+// created, 2 for a usage error (unknown tool, parameter or setting, malformed
+// argument), 130 when Ctrl-C cancelled the tool (as a shell reports it). A tool that
 // never asks its cancel tracker cannot be cancelled: after Ctrl-C it still runs
 // to its end, oxgp says so, and the run's own result and status stand.
 #include <atlbase.h>
@@ -585,7 +585,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   tracker->putref_Progressor(nullptr);
   const bool reportedError = hostMessages->Finish();
   // Only a tool that saw the request stopped early; one that never asked ran to its end.
-  if (interrupted && hostTracker->Heeded()) return Fail(1, name + L": cancelled");
+  if (interrupted && hostTracker->Heeded()) return Fail(130, name + L": cancelled");
   if (interrupted) Fail(0, name + L" cannot be cancelled; it ran to its end");
   if (FAILED(hr)) return Fail(1, name + L" failed (" + Hex(hr) + L")");
   if (reportedError) return Fail(1, name + L" reported an error");

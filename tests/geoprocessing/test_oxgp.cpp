@@ -183,7 +183,7 @@ TEST_F(OxgpTest, InterruptCancelsTheRunningTool) {
     }
   });
   ASSERT_TRUE(sent) << r.err;
-  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_EQ(130, r.status) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "abort: Cancelled after ")) << r.out;
   EXPECT_FALSE(Has(r.out, "Counted to")) << r.out;
   EXPECT_TRUE(Has(r.err, "CountSlowly: cancelled\n")) << r.err;

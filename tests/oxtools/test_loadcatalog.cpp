@@ -62,8 +62,8 @@ class LoadOxCatalogTest : public oxtools::ToolSuite<LoadProbe> {
     EXPECT_EQ(expected, m_tool->Validate(params, VARIANT_TRUE, m_env, &messages.p));
     return Read(messages);
   }
-  static LONG Rows(const std::string& table) {
-    const std::string out = Ogrinfo({"-so", s_dir + "/catalogs.gpkg", table});
+  static LONG Rows(const std::string& table, const std::string& gpkg = s_dir + "/catalogs.gpkg") {
+    const std::string out = Ogrinfo({"-ro", "-so", gpkg, table});
     const size_t at = out.find("Feature Count: ");
     return at == std::string::npos ? -1 : LONG(std::stoi(out.substr(at + 15)));
   }
@@ -84,8 +84,17 @@ TEST_F(LoadOxCatalogTest, EventsAreRelayedAsMessagesAndTheEscapeHintIsCut) {
       {L"Stopped.", veskGPMessageTypeAbort, true, veskGPMessageTypeInformative, L"Stopped."},
       // The cut starts three characters after the first '.' and takes that position plus 15.
       {L"abc.defEsc!", veskGPMessageTypeInformative, true, veskGPMessageTypeInformative, L"abc.def\r"},
-      {L"File a.dt1 loaded. (Press Esc to cancel.) and more text after it", veskGPMessageTypeWarning, true,
+      {L"File a.dt1 loaded. (Press Esc to cancel.) and more text after it", veskGPMessageTypeInformative, true,
        veskGPMessageTypeInformative, L"File a.dt1\ro cancel.) and more text after it"},
+      // The hint at the end is cut where it stands: a path keeps its own dots, and
+      // a path without one loses the hint as well.
+      {L"/data/my.maps/e001/n45.dt1   (Press Esc to cancel.)", veskGPMessageTypeInformative, true,
+       veskGPMessageTypeInformative, L"/data/my.maps/e001/n45.dt1   \r"},
+      {L"/data/vpf/lib1:hydro/lakea   (Press Esc to cancel.)", veskGPMessageTypeProcessStart, true,
+       veskGPMessageTypeInformative, L"/data/vpf/lib1:hydro/lakea   \r"},
+      // Warnings carry no hint: whole, as warnings, whatever they hold.
+      {L"The catalog did not take the frame /a.b/MAPA0001.ON1: too long (Esc)", veskGPMessageTypeWarning, true,
+       veskGPMessageTypeWarning, L"The catalog did not take the frame /a.b/MAPA0001.ON1: too long (Esc)"},
       {L"No dot here (Press Esc)", veskGPMessageTypeInformative, false, veskGPMessageTypeEmpty, L""},
       {L"Could not process x. (Esc)", veskGPMessageTypeError, true, veskGPMessageTypeError,
        L"Could not process x. (Esc)"},
@@ -217,7 +226,7 @@ TEST_F(LoadOxCatalogTest, CapitalLettersInAVpfPathGiveOneWarning) {
 }
 
 // Ctrl-C in oxgp while a large holding loads: the data manager hears it
-// through the tracker, oxgp says the run was cancelled and exits 1, and the
+// through the tracker, oxgp says the run was cancelled and exits 130, and the
 // catalog keeps the cells loaded so far, whole and readable.
 TEST_F(LoadOxCatalogTest, CtrlCInOxgpCancelsALoadAndLeavesAReadablePartialCatalog) {
   const std::string holding = s_dir + "/Large";
@@ -248,7 +257,7 @@ TEST_F(LoadOxCatalogTest, CtrlCInOxgpCancelsALoadAndLeavesAReadablePartialCatalo
         }
       });
   ASSERT_TRUE(sent) << r.out << r.err;
-  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_EQ(130, r.status) << r.out << r.err;
   EXPECT_TRUE(Has(r.err, "oxgp: LoadOxCatalog: cancelled\n")) << r.err;
   EXPECT_FALSE(Has(r.err, "cannot be cancelled")) << r.err;
   // What was loaded stays, and the database is whole.
@@ -311,8 +320,9 @@ TEST_F(LoadOxCatalogTest, OxgpFailsWhenTheCatalogCannotBeWrittenAndStoresAbsolut
        "trap '' XFSZ; ulimit -f \"$1\"; exec \"$2\" LoadOxCatalog \"input_table=$3\" \"input_data_folder=$4\"", "sh",
        blocks, ox::test::BinDir() + "/oxgp", gpkg + "/cells", many});
   EXPECT_EQ(1, r.status) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "error: The catalog could not be written")) << r.out;
-  EXPECT_TRUE(Has(r.err, "oxgp: LoadOxCatalog")) << r.err;
+  EXPECT_TRUE(Has(r.out + r.err, "error: The catalog could not be written")) << r.out;
+  // The tool itself returned S_OK: the run fails for the error it posted.
+  EXPECT_TRUE(Has(r.err, "oxgp: LoadOxCatalog reported an error")) << r.err;
 
   ASSERT_EQ(0, oxtools::Run({"oxcatalog", "create", "--kind", "vpf", s_dir + "/relative.gpkg", "libs"}).status);
   r = ox::test::RunProgram(
@@ -323,6 +333,64 @@ TEST_F(LoadOxCatalogTest, OxgpFailsWhenTheCatalogCannotBeWrittenAndStoresAbsolut
   const std::string rows = Ogrinfo({s_dir + "/relative.gpkg", "libs_features"});
   EXPECT_TRUE(Has(rows, "PATH (String) = " + s_dir + "/Vpf/vmaplv1/")) << rows;
   EXPECT_FALSE(Has(rows, "PATH (String) = ./")) << rows;
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of a run's output and messages, without the carriage return the
+// hint's cut leaves and the blanks before it.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Both hosts print the data manager's events whole, without the hint to press
+// Esc: a progress event, a path through a folder whose name holds a ".", and
+// the warnings for a frame the catalog refuses, reason included.
+TEST_F(LoadOxCatalogTest, HostsPrintTheEventsWholeWithoutTheHint) {
+  const std::string holding = s_dir + "/frames.v2";
+  const std::string frame = ox::fixtures::WriteRpfFrame(holding, "MAPB0001.ON1", 7, 45, 8, 46);
+  // A folder searched whole, whose frame's path is too long for the catalog's FULL_NAME field.
+  std::string deep = holding;
+  for (char fill = 'a'; deep.size() < 243; ++fill)
+    deep += "/" + std::string(std::min<size_t>(40, 249 - deep.size()), fill);
+  const std::string refused = ox::fixtures::WriteRpfFrame(deep, "MAPA0001.ON1", 6, 45, 7, 46);
+  const std::string gpkg = s_dir + "/hosts.gpkg";
+  struct Host {
+    std::string table;
+    std::vector<std::string> load;
+  };
+  const Host hosts[] = {
+      {"viacatalog", {"oxcatalog", "load", "--kind", "rpf", gpkg, "viacatalog", holding}},
+      {"viagp", {"oxgp", "LoadOxCatalog", "input_table=" + gpkg + "/viagp", "input_data_folder=" + holding}},
+  };
+  for (const Host& h : hosts) {
+    SCOPED_TRACE(h.load[0]);
+    ASSERT_EQ(0, oxtools::Run({"oxcatalog", "create", "--kind", "rpf", gpkg, h.table}).status);
+    ox::test::ProgramResult r = oxtools::Run(h.load);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_FALSE(Has(all, "Esc")) << all;
+    const std::vector<std::string> lines = Lines(all);
+    auto has = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line) > 0; };
+    EXPECT_TRUE(has("message: Loading the catalog.")) << all;
+    EXPECT_TRUE(has("message: " + holding)) << all;
+    EXPECT_TRUE(has("message: " + frame)) << all;
+    EXPECT_TRUE(has("warning: 1 of 2 frames could not be stored in the catalog")) << all;
+    const std::string warning = "warning: The catalog did not take the frame " + refused + ": ";
+    const auto named =
+        std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(warning, 0) == 0; });
+    ASSERT_NE(lines.end(), named) << all;
+    EXPECT_GT(named->size(), warning.size()) << "the reason follows";
+    EXPECT_EQ(1, Rows(h.table, gpkg));
+  }
 }
 
 }  // namespace
