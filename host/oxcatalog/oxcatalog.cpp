@@ -10,9 +10,10 @@
 // (KEY=VALUE lines: SERVER, PORT, DATABASE, USER; the password comes from the
 // user's password file). --statistics then computes the band statistics of
 // every raster of the catalog that has none yet and keeps them in the catalog,
-// so that layers stretch elevation between them. Exit status: 0 success (check: valid), 1 a failure inside
-// a server (check: not valid), 2 bad arguments, 130 cancelled with Ctrl-C
-// (the rows written so far are kept).
+// so that layers stretch elevation between them. A missing data folder is
+// refused before anything is made. Exit status: 0 success (check: valid), 1 a
+// failure inside a server or an error event of the load (check: not valid), 2
+// bad arguments, 130 cancelled with Ctrl-C (the rows written so far are kept).
 #include <atlbase.h>
 #include <atlcom.h>
 
@@ -71,6 +72,19 @@ const char* KindOf(veskGPMessageType t) {
   }
 }
 
+// The data manager ends its informative and start messages with a hint to
+// press Esc, in parentheses; a command line is stopped with Ctrl-C, so the
+// hint and the blanks before it are left out.
+std::string WithoutHint(std::string text, veskGPMessageType t) {
+  if (t != veskGPMessageTypeInformative && t != veskGPMessageTypeProcessStart) return text;
+  if (text.empty() || text.back() != ')') return text;
+  const size_t open = text.rfind('(');
+  if (open == std::string::npos || text.find("Esc", open) == std::string::npos) return text;
+  text.erase(open);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  return text;
+}
+
 class ATL_NO_VTABLE EventPrinter : public CComObjectRootEx<CComSingleThreadModel>, public IDataManagerEvents {
  public:
   BEGIN_COM_MAP(EventPrinter)
@@ -78,7 +92,8 @@ class ATL_NO_VTABLE EventPrinter : public CComObjectRootEx<CComSingleThreadModel
   END_COM_MAP()
 
   STDMETHOD(OnEvent)(BSTR Message, veskGPMessageType eType) override {
-    const std::string line = std::string(KindOf(eType)) + ": " + Utf8(Message);
+    if (eType == veskGPMessageTypeError) m_errors = true;
+    const std::string line = std::string(KindOf(eType)) + ": " + WithoutHint(Utf8(Message), eType);
     if (m_tty && eType == veskGPMessageTypeInformative) {
       std::fprintf(stdout, "\r%s\x1b[K", line.c_str());
       m_open = true;
@@ -93,10 +108,13 @@ class ATL_NO_VTABLE EventPrinter : public CComObjectRootEx<CComSingleThreadModel
     if (m_open) std::fputs("\n", stdout);
     m_open = false;
   }
+  // Whether an error event came.
+  bool Errors() const { return m_errors; }
 
  private:
   const bool m_tty = isatty(STDOUT_FILENO) != 0;
   bool m_open = false;
+  bool m_errors = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -257,7 +275,12 @@ int ComputeStatistics(ITable* table, ITrackCancel* tracker, StatisticsDone& done
     return -1;
   }
   // The rows first: the statistics are written into the catalog's workspace.
-  std::vector<std::pair<LONG, CComPtr<IRasterCatalogItem>>> items;
+  struct Item {
+    LONG oid = -1;
+    std::string file;  // the row's FULL_NAME, when it has one
+    CComPtr<IRasterCatalogItem> item;
+  };
+  std::vector<Item> items;
   {
     CComPtr<ICursor> rows;
     HRESULT hr = table->Search(nullptr, VARIANT_FALSE, &rows);
@@ -265,23 +288,30 @@ int ComputeStatistics(ITable* table, ITrackCancel* tracker, StatisticsDone& done
       why = Failure("cannot read the catalog", hr);
       return -1;
     }
+    LONG fullName = -1;
+    table->FindField(CComBSTR(L"FULL_NAME"), &fullName);
     CComPtr<IRow> row;
     while (rows->NextRow(&row) == S_OK && row) {
-      LONG oid = -1;
-      row->get_OID(&oid);
-      CComQIPtr<IRasterCatalogItem> item(row);
-      if (item) items.emplace_back(oid, item);
+      Item it;
+      row->get_OID(&it.oid);
+      CComVariant file;
+      if (fullName >= 0 && SUCCEEDED(row->get_Value(fullName, &file)) && file.vt == VT_BSTR)
+        it.file = Utf8(file.bstrVal);
+      it.item = CComQIPtr<IRasterCatalogItem>(row);
+      if (it.item) items.push_back(std::move(it));
       row.Release();
     }
   }
-  for (auto& [oid, item] : items) {
+  for (const Item& it : items) {
     if (tracker) {
       VARIANT_BOOL go = VARIANT_TRUE;
       tracker->Continue(&go);
       if (go != VARIANT_TRUE) break;
     }
-    auto failed = [&, id = oid](const std::string& what, HRESULT code) {
-      std::fprintf(stderr, "oxcatalog: row %ld: %s\n", long(id), Failure(what, code).c_str());
+    const CComPtr<IRasterCatalogItem>& item = it.item;
+    auto failed = [&](const std::string& what, HRESULT code) {
+      const std::string row = "row " + std::to_string(it.oid) + (it.file.empty() ? "" : " (" + it.file + ")");
+      std::fprintf(stderr, "oxcatalog: %s: %s\n", row.c_str(), Failure(what, code).c_str());
       ++done.failed;
     };
     CComPtr<IRasterDataset> raster;
@@ -329,6 +359,14 @@ int Run(const Command& cmd) {
   HRESULT hr = manager.CoCreateInstance(CLSID_DataManager);
   if (FAILED(hr)) return Fail(c_exitFailed, Failure("the data manager is not available (is OXCore registered?)", hr));
 
+  // The data folder first: a create that cannot load leaves nothing behind.
+  const std::string folder = cmd.positional.size() > 2 ? AbsoluteFolder(cmd.positional[2]) : std::string();
+  if (folder.find_first_not_of(" \t\r\n\v\f") != std::string::npos) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) return Fail(c_exitFailed, "the data folder '" + folder + "' does not exist");
+    if (!S_ISDIR(st.st_mode)) return Fail(c_exitFailed, "the data folder '" + folder + "' is not a folder");
+  }
+
   CComPtr<IWorkspace> workspace;
   std::string why;
   if (FAILED(OpenWorkspace(cmd.positional[0], cmd.verb == "create", &workspace, why))) return Fail(c_exitFailed, why);
@@ -361,7 +399,6 @@ int Run(const Command& cmd) {
     // the second ends the program at once.
     oxhost::InterruptWatch watch("cancelling", false, tracker);
     if (cmd.verb == "create") {
-      const std::string folder = cmd.positional.size() > 2 ? AbsoluteFolder(cmd.positional[2]) : std::string();
       hr = manager->CreateCatalog(workspace, kind, CComBSTR(Wide(folder).c_str()), CComBSTR(Wide(name).c_str()),
                                   cmd.separate ? VARIANT_TRUE : VARIANT_FALSE,
                                   cmd.managed ? VARIANT_TRUE : VARIANT_FALSE, tracker);
@@ -372,7 +409,7 @@ int Run(const Command& cmd) {
         return Fail(c_exitFailed, why);
       }
       CComQIPtr<IDataManager2> manager2(manager);
-      hr = manager2 ? manager2->LoadCatalogEx(table, CComBSTR(Wide(AbsoluteFolder(cmd.positional[2])).c_str()), kind,
+      hr = manager2 ? manager2->LoadCatalogEx(table, CComBSTR(Wide(folder).c_str()), kind,
                                               cmd.noRecurse ? VARIANT_FALSE : VARIANT_TRUE, tracker)
                     : E_NOINTERFACE;
     }
@@ -383,7 +420,9 @@ int Run(const Command& cmd) {
 
   if (FAILED(hr)) return Fail(c_exitFailed, Failure("the data manager failed", hr));
   if (interrupted) return c_exitInterrupted;
-  if (!cmd.statistics) return c_exitOk;
+  // The rows that were stored still get their statistics.
+  const int loaded = printer->Errors() ? Fail(c_exitFailed, "the data manager reported errors") : c_exitOk;
+  if (!cmd.statistics) return loaded;
 
   CComPtr<ITable> table;
   if (FAILED(OpenCatalogTable(workspace, name, &table, why))) return Fail(c_exitFailed, why);
@@ -400,7 +439,8 @@ int Run(const Command& cmd) {
   else
     std::printf("statistics: no rasters\n");
   if (interrupted) return c_exitInterrupted;
-  return done.failed > 0 ? Fail(c_exitFailed, std::to_string(done.failed) + " rasters have no statistics") : c_exitOk;
+  if (done.failed > 0) return Fail(c_exitFailed, std::to_string(done.failed) + " rasters have no statistics");
+  return loaded;
 }
 
 }  // namespace

@@ -157,8 +157,10 @@ TEST_F(Holdings, CellsThatCannotBeReadAreNotCatalogued) {
     f.write("0893000N", 8);  // the origin half a degree below the pole: a degree of posts reaches past it
   }
   ox::fixtures::WriteDtedCell(data + "/e003", "n10.dt0");
+  // The errors fail the run; the cell that could be read is stored.
   ProgramRun run = Load("dted", data);
-  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_TRUE(Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
   EXPECT_TRUE(Has(run.out, "error: Could not process " + cut + "\n")) << run.out;
   EXPECT_TRUE(Has(run.out, "error: Could not process " + polar + "\n")) << run.out;
   EXPECT_EQ(1, Rows("dted"));

@@ -2,10 +2,14 @@
 #include "helpers.h"
 
 #include "fixtures.h"
+#include "oxtest.h"
 
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 
 using namespace oxcore_test;
 
@@ -49,7 +53,8 @@ TEST_F(Oxcatalog, CreatesPrintsEventsAndChecks) {
   const std::string gpkg = dir.path + "/cat.gpkg";
   ProgramRun run = Cat({"create", "--kind", "vpf", gpkg, "libs"});
   ASSERT_EQ(0, run.status) << run.err;
-  EXPECT_EQ("start: " + Narrow(CoreString(4) + CoreString(1)) + "\nmessage: " + Narrow(CoreString(8) + CoreString(1)) +
+  // The events as the data manager words them, without its hint to press Esc.
+  EXPECT_EQ("start: " + Narrow(CoreString(4)) + "\nmessage: " + Narrow(CoreString(8)) +
                 "\nstop: " + Narrow(CoreString(6)) + "\n",
             run.out);
 
@@ -197,4 +202,136 @@ TEST_F(Oxcatalog, TheStatisticsOptionKeepsBandStatisticsInTheCatalog) {
   ProgramRun frames = Cat({"create", "--kind", "rpf", "--statistics", gpkg, "frames"});
   EXPECT_EQ(1, frames.status);
   EXPECT_NE(std::string::npos, frames.err.find("holds no rasters")) << frames.err;
+}
+
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The rows of a layer as a read-only GDAL reader counts them; -1 when it cannot read the layer.
+long OgrRowCount(const std::string& dataset, const std::string& layer) {
+  ProgramRun run = oxcore_test::Run("ogrinfo", {"-ro", "-so", dataset, layer});
+  const size_t at = run.out.find("Feature Count: ");
+  return run.status != 0 || at == std::string::npos ? -1 : std::stol(run.out.substr(at + 15));
+}
+
+}  // namespace
+
+// A load killed part way keeps every batch flushed before it: each flush of
+// the loader commits, and the catalog stays readable.
+TEST_F(Oxcatalog, AKilledLoadKeepsTheBatchesFlushedBeforeIt) {
+  if (!OgrInfoAvailable()) return;
+  // One folder of cells (batches of 100 and 80); frames in four folders.
+  constexpr int kCells = 180, kFrames = 400;
+  const std::string dted = dir.path + "/dted", rpf = dir.path + "/rpf";
+  ox::fixtures::WriteDtedTree(dted, kCells);
+  ox::fixtures::WriteRpfTree(rpf, kFrames);
+  struct Case {
+    std::vector<std::string> args;  // after "create"
+    std::string gpkg, layer;
+    const char* marker;  // the end of each item's path
+    size_t printed;      // path lines printed once 50 rows are flushed
+    long items;
+  };
+  const Case cases[] = {
+      // Cells are announced when found and again when written, a batch of 100 found first.
+      {{"--kind", "dted", dir.path + "/dted.gpkg", "cells", dted},
+       dir.path + "/dted.gpkg",
+       "cells",
+       ".dt0",
+       100 + 51,
+       kCells},
+      {{"--kind", "rpf", "--managed", dir.path + "/rpf.gpkg", "frames", rpf},
+       dir.path + "/rpf.gpkg",
+       "frames",
+       ".ON1",
+       51,
+       kFrames},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layer);
+    std::vector<std::string> args = {"create"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    bool killed = false;
+    ProgramRun run = oxcore_test::Run("oxcatalog", args, {}, [&](pid_t pid, const ProgramRun& sofar) {
+      if (!killed && Occurrences(sofar.out, c.marker) >= c.printed) killed = ::kill(pid, SIGKILL) == 0;
+    });
+    ASSERT_TRUE(killed) << run.out;
+    EXPECT_EQ(128 + SIGKILL, run.status);
+    const long rows = OgrRowCount(c.gpkg, c.layer);
+    EXPECT_GE(rows, 50);
+    EXPECT_LT(rows, c.items);
+    // What was killed is still a catalog of its kind.
+    EXPECT_EQ(0, Cat({"check", "--kind", c.args[1], c.gpkg, c.layer}).status);
+  }
+}
+
+// A catalog that cannot be written fails the load with the store's reason and
+// the count of rows committed before; those rows stay readable, and so does
+// the new catalog.
+TEST_F(Oxcatalog, AFullDiskFailsTheLoadAndKeepsWhatWasCommitted) {
+  if (!OgrInfoAvailable()) return;
+  const std::string cells = dir.path + "/cells", gpkg = dir.path + "/full.gpkg", empty = dir.path + "/empty.gpkg";
+  ox::fixtures::WriteDtedTree(cells, 400);
+  ASSERT_EQ(0, Cat({"create", "--kind", "dted", empty, "cells"}).status);
+  const std::string blocks = std::to_string(std::filesystem::file_size(empty) / 512 + 64);
+  ProgramRun run = oxcore_test::Run(
+      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f \"$1\"; exec \"$2\" create --kind dted \"$3\" cells \"$4\"", "sh",
+                  blocks, ox::test::BinDir() + "/oxcatalog", gpkg, cells});
+  EXPECT_EQ(1, run.status) << run.out << run.err;
+  std::smatch m;
+  static const std::regex failed(
+      R"(error: The catalog could not be written: (.+); (\d+) cells were committed before the failure\n)");
+  ASSERT_TRUE(std::regex_search(run.out, m, failed)) << run.out;
+  EXPECT_FALSE(run.out.find("stop: ") != std::string::npos) << run.out;
+  const long committed = std::stol(m[2]);
+  EXPECT_GE(committed, 50);
+  EXPECT_LE(committed, OgrRowCount(gpkg, "cells"));
+}
+
+// The data folder is checked before anything is made, and named.
+TEST_F(Oxcatalog, ACreateChecksItsDataFolderFirst) {
+  const std::string gpkg = dir.path + "/cat.gpkg", folder = dir.path + "/later", file = dir.path + "/file.txt";
+  std::ofstream(file) << "no folder";
+  struct Case {
+    std::string folder, says;
+  };
+  const Case cases[] = {{folder, "the data folder '" + folder + "' does not exist"},
+                        {file, "the data folder '" + file + "' is not a folder"}};
+  for (const Case& c : cases) {
+    ProgramRun run = Cat({"create", "--kind", "dted", gpkg, "cells", c.folder});
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(c.says)) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(gpkg)) << c.folder;
+  }
+  // Once the folder is there, the same command makes the catalog and fills it.
+  ox::fixtures::WriteDtedCell(folder + "/e001", "n45.dt0");
+  ProgramRun run = Cat({"create", "--kind", "dted", gpkg, "cells", folder});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_NE(std::string::npos, run.out.find("message: " + folder + "/e001/n45.dt0\n")) << run.out;
+}
+
+// An error event fails the run, though the loader goes on past the cell; with
+// --statistics a raster that cannot be read is named by its file.
+TEST_F(Oxcatalog, ErrorsOfTheLoadAndOfTheStatisticsExitWithOne) {
+  const std::string gpkg = dir.path + "/cat.gpkg", data = dir.path + "/cut", moved = dir.path + "/moved";
+  const std::string cell = ox::fixtures::WriteDtedCell(data + "/e001", "n45.dt0").path;
+  ox::fixtures::WriteDtedHeaderOnly(cell, data + "/e001/n46.dt0");
+  std::filesystem::remove(cell);
+  ProgramRun run = Cat({"create", "--kind", "dted", gpkg, "cells", data});
+  EXPECT_EQ(1, run.status) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("error: Could not process " + data + "/e001/n46.dt0\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.err.find("oxcatalog: ")) << run.err;
+
+  const std::string kept = ox::fixtures::WriteDtedCell(moved + "/e002", "n45.dt0").path;
+  ASSERT_EQ(0, Cat({"load", "--kind", "dted", gpkg, "cells", moved}).status);
+  std::filesystem::remove(kept);
+  std::filesystem::create_directories(dir.path + "/nothing");
+  run = Cat({"load", "--kind", "dted", "--statistics", gpkg, "cells", dir.path + "/nothing"});
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("oxcatalog: row 1 (" + kept + "): ")) << run.err;
 }
