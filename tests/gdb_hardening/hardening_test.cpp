@@ -321,7 +321,10 @@ const DamagedBlob c_damagedBlobs[] = {
     {7, "X'4750000100000000' || X'0104000000FFFFFF7F'", "a count far past the end"},
     {8, "X'47500F0100000000010100000000000000000000000000000000000000'", "a version the format does not have"},
     {9, "'no blob'", "text in place of a blob"},
+    {11, "X'4750000100000000' || X'0101000000000000000000F07F000000000000F03F'", "a point at infinity"},
 };
+// Row 10 of the class holds no shape; the others between 1 and 11 not named above are whole.
+constexpr int c_blobRows = 11;
 
 TEST_F(GdbHardening, ShapesThatCannotBeReadAreReportedNotReadAsEmpty) {
   OX_REQUIRE_PROGRAM("ogrinfo");
@@ -329,7 +332,7 @@ TEST_F(GdbHardening, ShapesThatCannotBeReadAreReportedNotReadAsEmpty) {
   {
     CComPtr<IFeatureWorkspace> fws = Create(CLSID_AccessWorkspaceFactory, L"blobs.gpkg");
     ASSERT_TRUE(fws);
-    Fill(fws, L"pts", 10);
+    Fill(fws, L"pts", c_blobRows);
   }
   const std::string gpkg = m_dir + "/blobs.gpkg";
   for (const auto& c : cases) {
@@ -402,9 +405,11 @@ TEST_F(GdbHardening, ShapesThatCannotBeReadAreReportedNotReadAsEmpty) {
   }
 }
 
-// A search with a spatial filter, as a map draws, reports a row whose shape
-// cannot be read wherever it lies, instead of drawing the others as if it
-// were not there; an undamaged class answers its rows.
+// A search with a spatial filter, as a map draws, hands out the rows it can
+// read and then reports the rows whose shapes cannot be read wherever they
+// lie, instead of drawing the others as if they were not there or failing
+// before any; an undamaged class answers its rows. A count or selection,
+// which has no rows to hand out first, fails.
 TEST_F(GdbHardening, AFilteredSearchReportsShapesThatCannotBeRead) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   auto filter = [] {
@@ -415,36 +420,56 @@ TEST_F(GdbHardening, AFilteredSearchReportsShapesThatCannotBeRead) {
     f->put_SpatialRel(veskSpatialRelIntersects);
     return f;
   };
-  auto search = [&](const std::string& gpkg, LONG* rows) {
+  auto search = [&](const std::string& gpkg, LONG* rows, HRESULT* count) {
     CComPtr<IFeatureWorkspace> fws = Open(CLSID_AccessWorkspaceFactory, gpkg);
     CComPtr<IFeatureClass> fc;
     if (!fws || FAILED(fws->OpenFeatureClass(CComBSTR(L"pts"), &fc))) return E_FAIL;
+    LONG counted = 0;
+    *count = fc->FeatureCount(CComQIPtr<IQueryFilter>(filter()), &counted);
     CComPtr<IFeatureCursor> cursor;
     HRESULT hr = fc->Search(CComQIPtr<IQueryFilter>(filter()), VARIANT_FALSE, &cursor);
     *rows = 0;
     for (CComPtr<IFeature> f; SUCCEEDED(hr) && (hr = cursor->NextFeature(&f)) == S_OK; f.Release()) ++*rows;
     return FAILED(hr) ? hr : S_OK;
   };
-  for (const DamagedBlob& c : c_damagedBlobs) {
-    SCOPED_TRACE(c.what);
-    const std::wstring name = L"one" + std::to_wstring(c.oid) + L".gpkg";
-    {
-      CComPtr<IFeatureWorkspace> fws = Create(CLSID_AccessWorkspaceFactory, name.c_str());
-      ASSERT_TRUE(fws);
-      Fill(fws, L"pts", 10);
-    }
-    const std::string gpkg = m_dir + "/" + std::string(name.begin(), name.end());
-    LONG rows = 0;
-    ASSERT_EQ(S_OK, search(gpkg, &rows)) << LastError();
-    EXPECT_EQ(10, rows);
+  auto damage = [&](const std::string& gpkg, const DamagedBlob& c) {
     auto r = ox::test::RunProgram(
         {"ogrinfo", "-q", gpkg, "-sql",
          "UPDATE pts SET SHAPE = " + std::string(c.blob) + " WHERE rowid = " + std::to_string(c.oid)});
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(VESK_E_GDB_STORE_FAILED, search(gpkg, &rows));
+  };
+  auto make = [&](const std::wstring& name) {
+    CComPtr<IFeatureWorkspace> fws = Create(CLSID_AccessWorkspaceFactory, name.c_str());
+    ASSERT_TRUE(fws);
+    Fill(fws, L"pts", c_blobRows);
+  };
+  for (const DamagedBlob& c : c_damagedBlobs) {
+    SCOPED_TRACE(c.what);
+    const std::wstring name = L"one" + std::to_wstring(c.oid) + L".gpkg";
+    make(name);
+    const std::string gpkg = m_dir + "/" + std::string(name.begin(), name.end());
+    LONG rows = 0;
+    HRESULT count = E_FAIL;
+    ASSERT_EQ(S_OK, search(gpkg, &rows, &count)) << LastError();
+    EXPECT_EQ(c_blobRows, rows);
+    EXPECT_EQ(S_OK, count);
+    damage(gpkg, c);
+    EXPECT_EQ(VESK_E_GDB_STORE_FAILED, search(gpkg, &rows, &count));
     const std::string why = LastError();
     EXPECT_NE(std::string::npos, why.find("shape of row " + std::to_string(c.oid) + " cannot be read")) << why;
+    EXPECT_EQ(c_blobRows - 1, rows) << "every other row is handed out first";
+    EXPECT_EQ(VESK_E_GDB_STORE_FAILED, count);
   }
+  // Every damaged row in one class: the readable rows, then the first damaged row and the others.
+  make(L"all.gpkg");
+  for (const DamagedBlob& c : c_damagedBlobs) damage(m_dir + "/all.gpkg", c);
+  LONG rows = 0;
+  HRESULT count = S_OK;
+  EXPECT_EQ(VESK_E_GDB_STORE_FAILED, search(m_dir + "/all.gpkg", &rows, &count));
+  const std::string why = LastError();
+  EXPECT_EQ(LONG(c_blobRows - std::size(c_damagedBlobs)), rows);
+  EXPECT_NE(std::string::npos, why.find("shape of row 2 cannot be read")) << why;
+  EXPECT_NE(std::string::npos, why.find("nor can the shapes of rows 3, 4, 5, 6, 7, 8, 9, 11)")) << why;
 }
 
 TEST_F(GdbHardening, TextFilesAreReadWholeOrRefused) {

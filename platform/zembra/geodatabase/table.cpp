@@ -25,10 +25,11 @@ struct TableCore {
   CComPtr<IFields> fields;
   std::string lockKey;
   std::string readError;  // the store failed part way: later reads fail the same way
-  // A GeoPackage row whose shape cannot be read (-1: none), for the files'
-  // state named by the key.
+  // The GeoPackage rows whose shapes cannot be read (the first few of them
+  // and how many), for the files' state named by the key.
   std::string unreadableKey;
-  GIntBig unreadableRow = -1;
+  std::vector<GIntBig> unreadableRows;
+  GIntBig unreadableCount = 0;
 
   OGRLayerH Layer() const { return store->Layer(schema.name); }
   std::string What() const {
@@ -147,40 +148,59 @@ std::string UnreadableShape(const TableCore& core, GIntBig fid) {
   return "its record has shape type " + std::to_string(t) + ", which is no shape this class can hold";
 }
 
-// The first row of a GeoPackage class whose shape blob cannot be read (a
-// damaged header, a shape cut short or of no known type), or -1. A spatial
-// filter passes over such rows without a word, so they are looked for here;
-// the answer is kept while the files stay as they were.
-GIntBig UnreadableGeoPackageRow(TableCore& core, OGRLayerH layer) {
+// The rows of a GeoPackage class whose shape blob cannot be read (a
+// damaged header, a shape cut short or of no known type, a coordinate that
+// is no finite number): the first few and how many. A spatial filter passes
+// over such rows without a word, so they are looked for here; the answer is
+// kept while the files stay as they were.
+void FindUnreadableGeoPackageRows(TableCore& core, OGRLayerH layer) {
+  constexpr size_t kNamed = 10;
   std::string key;
   for (const char* suffix : {"", "-wal"}) {
     VSIStatBufL st;
     if (VSIStatL((core.store->path() + suffix).c_str(), &st) == 0)
       key += std::to_string(st.st_mtime) + "/" + std::to_string(st.st_size) + ";";
   }
-  if (!key.empty() && key == core.unreadableKey) return core.unreadableRow;
+  if (!key.empty() && key == core.unreadableKey) return;
+  core.unreadableRows.clear();
+  core.unreadableCount = 0;
   const char* fid = OGR_L_GetFIDColumn(layer);
   const char* geom = OGR_L_GetGeometryColumn(layer);
-  if (!fid || !*fid || !geom || !*geom) return -1;
+  if (!fid || !*fid || !geom || !*geom) return;
   auto quote = [](const std::string& name) {
     std::string q = "\"";
     for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
     return q + "\"";
   };
   const std::string g = quote(geom);
+  std::string finite;
+  for (const char* edge : {"ST_MinX", "ST_MinY", "ST_MaxX", "ST_MaxY"})
+    finite +=
+        std::string(" OR NOT (") + edge + "(" + g + ") BETWEEN -1.7976931348623157e308 AND 1.7976931348623157e308)";
   const std::string sql = "SELECT " + quote(fid) + " FROM " + quote(OGR_L_GetName(layer)) + " WHERE " + g +
-                          " IS NOT NULL AND (ST_IsEmpty(" + g + ") IS NULL OR (ST_IsEmpty(" + g + ") = 0 AND ST_MinX(" +
-                          g + ") IS NULL)) LIMIT 1";
-  GIntBig row = -1;
+                          " IS NOT NULL AND (ST_IsEmpty(" + g + ") IS NULL OR (ST_IsEmpty(" + g +
+                          ") = 0 AND (ST_MinX(" + g + ") IS NULL" + finite + "))) ORDER BY " + quote(fid);
   {
     QuietGdal quiet;
     ResultSetPtr result(GDALDatasetExecuteSQL(core.store->ds(), sql.c_str(), nullptr, nullptr), {core.store->ds()});
-    if (!result) return -1;
-    if (FeaturePtr f{OGR_L_GetNextFeature(result.get())}) row = OGR_F_GetFieldAsInteger64(f.get(), 0);
+    if (!result) return;
+    while (FeaturePtr f{OGR_L_GetNextFeature(result.get())}) {
+      if (core.unreadableRows.size() < kNamed) core.unreadableRows.push_back(OGR_F_GetFieldAsInteger64(f.get(), 0));
+      ++core.unreadableCount;
+    }
   }
   core.unreadableKey = key;
-  core.unreadableRow = row;
-  return row;
+}
+
+// A shape the store read but whose coordinates are no finite numbers, which
+// no drawing or measure can use: why, or empty.
+std::string NonFiniteShape(OGRGeometryH g) {
+  if (!g || OGR_G_IsEmpty(g)) return {};
+  OGREnvelope3D e;
+  OGR_G_GetEnvelope3D(g, &e);
+  for (double v : {e.MinX, e.MinY, e.MaxX, e.MaxY, e.MinZ, e.MaxZ})
+    if (!std::isfinite(v)) return "it has a coordinate that is no finite number";
+  return {};
 }
 
 // Fields a search leaves unread by name at most.
@@ -202,13 +222,12 @@ HRESULT FillRow(TableCore& core, OGRFeatureH f, bool withShape, ISpatialReferenc
   row->shapeLoaded = withShape || !core.schema.featureClass;
   if (core.schema.featureClass && withShape) {
     // A shape that cannot be read is reported, never read as an empty one.
-    if (!OGR_F_GetGeometryRef(f)) {
-      const std::string why = UnreadableShape(core, OGR_F_GetFID(f));
-      if (!why.empty())
-        return Fail(VESK_E_GDB_STORE_FAILED,
-                    core.What() + ": the shape of row " + std::to_string(OGR_F_GetFID(f)) + " cannot be read: " + why,
-                    IID_IRow);
-    }
+    const std::string why =
+        OGR_F_GetGeometryRef(f) ? NonFiniteShape(OGR_F_GetGeometryRef(f)) : UnreadableShape(core, OGR_F_GetFID(f));
+    if (!why.empty())
+      return Fail(VESK_E_GDB_STORE_FAILED,
+                  core.What() + ": the shape of row " + std::to_string(OGR_F_GetFID(f)) + " cannot be read: " + why,
+                  IID_IRow);
     HRESULT hr = FromOgr(OGR_F_GetGeometryRef(f), core.schema.geom.type, core.schema.geom.sr, &row->shape);
     if (FAILED(hr)) return hr;
     if (row->shape && outSr) row->shape->Project(outSr);
@@ -285,6 +304,9 @@ bool SpatialMatch(OGRGeometryH feature, OGRGeometryH filter, veskSpatialRelEnum 
 
 struct QueryResult {
   std::vector<GIntBig> fids;
+  // Rows the search had to leave out, their shapes damaged: a cursor hands
+  // out the others and then fails with this.
+  std::string damaged;
   bool distinct = false;
   std::vector<std::vector<CComVariant>> rows;  // distinct rows, in field order of the class
   std::vector<int> distinctFields;
@@ -434,24 +456,25 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
   const bool iterFailed = CPLGetLastErrorType() == CE_Failure;
   std::string iterError = GdalError();
   if (filterGeom && core.store->kind() == WsKind::Personal) {
-    const GIntBig bad = UnreadableGeoPackageRow(core, layer);
-    if (bad >= 0) {
+    FindUnreadableGeoPackageRows(core, layer);
+    if (!core.unreadableRows.empty()) {
+      const GIntBig bad = core.unreadableRows.front();
       std::string why;
       {
         QuietGdal again;
         FeaturePtr f{OGR_L_GetFeature(layer, bad)};
-        why = GdalError();
+        why = f ? NonFiniteShape(OGR_F_GetGeometryRef(f.get())) : GdalError();
       }
-      OGR_L_SetAttributeFilter(layer, nullptr);
-      OGR_L_SetSpatialFilter(layer, nullptr);
-      OGR_L_SetIgnoredFields(layer, nullptr);
-      OGR_L_ResetReading(layer);
-      res->fids.clear();
-      res->rows.clear();
-      return Fail(VESK_E_GDB_STORE_FAILED,
-                  core.What() + ": the shape of row " + std::to_string(bad) +
-                      " cannot be read: " + (why.empty() ? std::string("its blob is damaged") : why),
-                  IID_IQueryFilter);
+      res->damaged = core.What() + ": the shape of row " + std::to_string(bad) +
+                     " cannot be read: " + (why.empty() ? std::string("its blob is damaged") : why);
+      if (core.unreadableCount > 1) {
+        std::string more;
+        for (size_t i = 1; i < core.unreadableRows.size(); ++i)
+          more += (i > 1 ? ", " : "") + std::to_string(core.unreadableRows[i]);
+        const GIntBig unnamed = core.unreadableCount - GIntBig(core.unreadableRows.size());
+        if (unnamed > 0) more += " and " + std::to_string(unnamed) + " more";
+        res->damaged += " (nor can the shapes of rows " + more + ")";
+      }
     }
   }
   OGR_L_SetAttributeFilter(layer, nullptr);
@@ -459,8 +482,9 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
   OGR_L_SetIgnoredFields(layer, nullptr);
   OGR_L_ResetReading(layer);
   filterGeom.reset();
-  // A store that fails part way gives no rows at all, not the first ones.
-  if (iterFailed) {
+  // A store that fails part way gives no rows at all, not the first ones
+  // (a damaged shape the reader stumbled on is reported once the others are out).
+  if (iterFailed && res->damaged.empty()) {
     res->fids.clear();
     res->rows.clear();
     if (q.where.empty()) core.readError = core.What() + ": rows cannot be read: " + iterError;
@@ -930,7 +954,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     if (m_mode == CursorMode::Insert)
       return Fail(E_FAIL, m_core->What() + ": an insert cursor reads no rows", IID_ICursor);
     if (m_result.distinct) {
-      if (m_pos >= m_result.rows.size()) return S_FALSE;
+      if (m_pos >= m_result.rows.size()) return EndOfRows();
       CComObject<CoRow>* r = nullptr;
       HRESULT hr = Current(&r);
       if (FAILED(hr)) return hr;
@@ -975,7 +999,13 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       *out = r;
       return S_OK;
     }
-    return S_FALSE;
+    return EndOfRows();
+  }
+
+  // The end of the rows found: a failure naming the rows the search had to
+  // leave out, once the others are out.
+  HRESULT EndOfRows() const {
+    return m_result.damaged.empty() ? S_FALSE : Fail(VESK_E_GDB_STORE_FAILED, m_result.damaged, IID_ICursor);
   }
 
   // A search of a GeoPackage reads the rows it found a range of identifiers
@@ -1205,6 +1235,7 @@ HRESULT SelectIds(TableCore& core, IQueryFilter* filter, veskSelectionOption opt
   QueryResult r;
   hr = RunQuery(core, q, within, &r);
   if (FAILED(hr)) return hr;
+  if (!r.damaged.empty()) return Fail(VESK_E_GDB_STORE_FAILED, r.damaged, IID_IQueryFilter);
   for (GIntBig f : r.fids) {
     ids->insert(LONG(f));
     if (option == veskSelectionOptionOnlyOne) break;
@@ -1827,7 +1858,9 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     QuerySpec q;
     HRESULT hr = ParseFilter(filter, &q);
     if (FAILED(hr)) return hr;
-    return RunQuery(*m_core, q, nullptr, r);
+    hr = RunQuery(*m_core, q, nullptr, r);
+    if (SUCCEEDED(hr) && !r->damaged.empty()) return Fail(VESK_E_GDB_STORE_FAILED, r->damaged, IID_IQueryFilter);
+    return hr;
   }
 
   static HRESULT IdsOf(const VARIANT& v, std::vector<GIntBig>* ids) {
