@@ -656,6 +656,49 @@ TEST_F(ReferencedRpf, OxmapDrawsTheCatalog) {
   GDALClose(image);
 }
 
+// Frames side by side meet without a seam: four frames of one series around
+// a corner, drawn so close in that a sliver between them would be many
+// pixels wide.
+TEST_F(ReferencedRpf, OxmapDrawsFramesSideBySideWithoutASeam) {
+  const std::string data = dir.path + "/rpf";
+  const uint32_t colour = 0x336699;
+  const struct {
+    const char* name;
+    double west, south;
+  } frames[] = {
+      {"FRAMEA01.TP1", 6.5, 44}, {"FRAMEB01.TP1", 7, 44}, {"FRAMEC01.TP1", 6.5, 44.5}, {"FRAMED01.TP1", 7, 44.5}};
+  for (const auto& f : frames)
+    ox::fixtures::WriteRpfFrame(data, f.name, f.west, f.south, f.west + 0.5, f.south + 0.5, 256,
+                                [&](double, double) { return colour; });
+  ASSERT_EQ(S_OK, manager->CreateCatalog(ws, veskOXCatalogRPF, CComBSTR(Widen(data).c_str()), CComBSTR(L"seams"),
+                                         VARIANT_TRUE, VARIANT_FALSE, nullptr));
+  ws.Release();
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  const std::string png = dir.path + "/seams.png";
+  // 10 microdegrees a pixel, the corner at (100, 100).
+  const ox::test::ProgramResult run = ox::test::RunProgram(
+      {ox::test::BinDir() + "/oxmap", "--extent", "6.999", "44.499", "7.001", "44.501", "--size", "200", "200", "-o",
+       png, "OXLayer.OXReferencedRpfLayer=" + dir.path + "/cat.gpkg/seams_maps"});
+  ASSERT_EQ(0, run.status) << run.err;
+  GDALAllRegister();
+  GDALDatasetH image = GDALOpen(png.c_str(), GA_ReadOnly);
+  ASSERT_TRUE(image);
+  auto pixel = [&](int x, int y) {
+    LONG rgb = 0;
+    for (int band = 1; band <= 3; ++band) {
+      unsigned char v = 0;
+      EXPECT_EQ(CE_None, GDALRasterIO(GDALGetRasterBand(image, band), GF_Read, x, y, 1, 1, &v, 1, 1, GDT_Byte, 0, 0));
+      rgb |= LONG(v) << (8 * (band - 1));
+    }
+    return rgb;
+  };
+  // Along and across both seams, and inside each frame.
+  for (int at = 60; at <= 140; at += 4)
+    for (const auto& [x, y] : {std::pair{at, 50}, std::pair{at, 150}, std::pair{50, at}, std::pair{150, at}})
+      EXPECT_NE(kWhite, pixel(x, y)) << x << "," << y;
+  GDALClose(image);
+}
+
 // ---------------------------------------------------------------------------
 // Persistence
 
