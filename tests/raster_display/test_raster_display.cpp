@@ -630,6 +630,28 @@ TEST_F(CatalogLayerTest, SetupChoosesAStretchForElevationAndDrawsTheRastersInVie
   EXPECT_EQ(ok, VARIANT_FALSE);
 }
 
+// The process's default limit is what each layer made afterwards starts with;
+// a layer made before keeps its own.
+TEST_F(CatalogLayerTest, NewLayersTakeTheProcessDefaultLimit) {
+  CComPtr<IRasterCatalogLayerDefaults> defaults;
+  ASSERT_EQ(S_OK, defaults.CoCreateInstance(CLSID_RasterCatalogLayerDefaults));
+  LONG count = 0;
+  ASSERT_EQ(S_OK, defaults->get_DisplayRasters(&count));
+  EXPECT_EQ(100, count);
+  EXPECT_EQ(E_INVALIDARG, defaults->put_DisplayRasters(-1));
+  ASSERT_EQ(S_OK, defaults->put_DisplayRasters(1));
+  CComPtr<IFeatureClass> fc = TwoCells();
+  CComPtr<IGdbRasterCatalogLayer> before = SetUpLayer(fc);
+  ASSERT_EQ(S_OK, defaults->put_DisplayRasters(2));
+  CComPtr<IGdbRasterCatalogLayer> after = SetUpLayer(fc);
+  defaults->put_DisplayRasters(100);
+  for (const auto& [layer, limit] : {std::pair{before, 1L}, std::pair{after, 2L}}) {
+    CComQIPtr<IRasterCatalogDisplayProps>(layer)->get_DisplayRasters(&count);
+    EXPECT_EQ(limit, count);
+    EXPECT_EQ(limit == 2 ? 2u : 0u, RasterRecords(Draw(layer)).size()) << "two cells in view, limit " << limit;
+  }
+}
+
 TEST_F(CatalogLayerTest, AnAggregatedLayerAnswersThroughItsOuterObjectAndDraws) {
   CComObject<OuterLayer>* outer = nullptr;
   ASSERT_EQ(S_OK, CComObject<OuterLayer>::CreateInstance(&outer));

@@ -50,6 +50,7 @@ OBJECT_ENTRY(CLSID_RasterRGBRenderer, CoRasterRGBRenderer)
 OBJECT_ENTRY(CLSID_RasterColormapRenderer, CoRasterColormapRenderer)
 OBJECT_ENTRY(CLSID_StandaloneTable, CoStandaloneTable)
 OBJECT_ENTRY(CLSID_NumericFormat, CoNumericFormat)
+OBJECT_ENTRY(CLSID_RasterCatalogLayerDefaults, CoRasterCatalogLayerDefaults)
 END_OBJECT_MAP()
 
 OX_DEFINE_SERVER_ENTRY_POINTS(ObjectMap, &LIBID_veskCarto)

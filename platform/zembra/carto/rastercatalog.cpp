@@ -1,6 +1,8 @@
 // Raster catalog layers.
 #include "rastercatalog.h"
 
+#include <atomic>
+
 namespace {
 
 constexpr uint32_t kCatalogLayerVersion = 1;
@@ -10,9 +12,25 @@ HRESULT NotACatalog() {
   return vcarto::ReportError(CLSID_GdbRasterCatalogLayer, L"The table is not a raster catalog.", E_INVALIDARG);
 }
 
+// The most rasters a new layer draws at once.
+std::atomic<LONG> g_defaultDisplayRasters{100};
+
 }  // namespace
 
+STDMETHODIMP CoRasterCatalogLayerDefaults::get_DisplayRasters(LONG* Count) {
+  return vcarto::ValueOut(g_defaultDisplayRasters.load(), Count);
+}
+
+STDMETHODIMP CoRasterCatalogLayerDefaults::put_DisplayRasters(LONG Count) {
+  if (Count < 0)
+    return vcarto::ReportError(CLSID_RasterCatalogLayerDefaults, L"The number of rasters cannot be negative.",
+                               E_INVALIDARG);
+  g_defaultDisplayRasters = Count;
+  return S_OK;
+}
+
 HRESULT CoGdbRasterCatalogLayer::FinalConstruct() {
+  m_displayRasters = g_defaultDisplayRasters;
   HRESULT hr = m_layer.CoCreateInstance(CLSID_FeatureLayer);
   if (FAILED(hr)) return hr;
   m_layer2 = m_layer;

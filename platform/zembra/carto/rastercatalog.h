@@ -4,6 +4,21 @@
 
 #include "rasterlayer.h"
 
+// The process's defaults of new raster catalog layers.
+class ATL_NO_VTABLE CoRasterCatalogLayerDefaults
+    : public CComObjectRootEx<CComSingleThreadModel>,
+      public CComCoClass<CoRasterCatalogLayerDefaults, &CLSID_RasterCatalogLayerDefaults>,
+      public IRasterCatalogLayerDefaults {
+ public:
+  DECLARE_REGISTRY_RESOURCEID(IDR_RASTERCATALOGLAYERDEFAULTS)
+  BEGIN_COM_MAP(CoRasterCatalogLayerDefaults)
+  COM_INTERFACE_ENTRY(IRasterCatalogLayerDefaults)
+  END_COM_MAP()
+
+  STDMETHOD(get_DisplayRasters)(LONG* Count) override;
+  STDMETHOD(put_DisplayRasters)(LONG Count) override;
+};
+
 class ATL_NO_VTABLE CoGdbRasterCatalogLayer : public CComObjectRootEx<CComSingleThreadModel>,
                                               public CComCoClass<CoGdbRasterCatalogLayer, &CLSID_GdbRasterCatalogLayer>,
                                               public IGdbRasterCatalogLayer,

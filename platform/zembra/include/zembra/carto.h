@@ -851,6 +851,16 @@ OX_DEFINE_CLSID(RasterRGBRenderer, "0277268D-B89B-41A6-A94A-1FCDEF752636");  // 
 OX_DEFINE_CLSID(RasterColormapRenderer,
                 "C99CEFA5-7763-49AD-8646-4DF3155F2E2A");  // IRasterRenderer, IClone: the band's colour table
 
+// What a raster catalog layer made from now on in this process starts with:
+// the most rasters it draws at once (100 until set), above which it draws
+// their footprints only.
+OX_DEFINE_IID(IRasterCatalogLayerDefaults, "081C229F-2212-4519-AA4F-DB3E94F63DC2");
+struct IRasterCatalogLayerDefaults : public IUnknown {
+  STDMETHOD(get_DisplayRasters)(LONG* Count) PURE;
+  STDMETHOD(put_DisplayRasters)(LONG Count) PURE;
+};
+OX_DEFINE_CLSID(RasterCatalogLayerDefaults, "D0E307F6-661E-4E2D-970F-FB419009B8D4");  // IRasterCatalogLayerDefaults
+
 // ---------------------------------------------------------------------------
 // Graphic elements: shapes placed on a map with a symbol of their own.
 
