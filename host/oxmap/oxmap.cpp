@@ -1,8 +1,8 @@
 // oxmap: draws layers and graphic elements into a PNG through the platform's display.
 //
 //   oxmap [--extent XMIN YMIN XMAX YMAX] [--size W H] [--srs CODE] [--scale N]
-//         [--record FILE.jsonl] [--save-layer FILE.lyr] [-o OUT.png]
-//         ITEM...
+//         [--record FILE.jsonl] [--save-layer FILE.lyr] [--max-rasters N]
+//         [-o OUT.png] ITEM...
 //
 // An item is a layer or an element:
 //   PATH                  a feature class: folder/name.shp, data.gpkg/name,
@@ -21,8 +21,9 @@
 //   --datasets "A;B"      the datasets the catalog layer that follows shows
 //                         (DTED levels "DTED Level 0", RPF products), instead
 //                         of the ones it picks when set up
-//   --footprints none|selected|all  which footprints the catalog layer that
-//                         follows outlines
+//   --footprints none|selected|all  which footprints the layer that follows
+//                         outlines (a catalog layer's rows, a VPF layer's
+//                         libraries and tiles)
 //   --element FILE        a saved graphic element
 // Items are drawn in the order given. Without --extent the map shows all
 // items; without --srs it takes the first layer's system (a layer without one,
@@ -31,8 +32,11 @@
 // along the parallel through the centre). --save-layer
 // writes the layers (several as one group) to a file that a later run reads as
 // an item; a layer file whose data has moved is a failure naming what is
-// missing. Exit status: 0 done, 1 a server failed (its description on
-// stderr), 2 bad arguments.
+// missing. A raster catalog layer draws at most --max-rasters rasters at once
+// (100 unless given), only their outlines above that; what a catalog layer
+// leaves out (rasters above the limit, files that cannot be opened) is said
+// on stderr. Exit status: 0 done, 1 a server failed (its description on
+// stderr) or nothing of a layer could be drawn, 2 bad arguments.
 #include <atlbase.h>
 
 #include <Halvorn.h>
@@ -63,7 +67,7 @@ namespace {
 
 const char kUsage[] =
     "usage: oxmap [--extent XMIN YMIN XMAX YMAX] [--size W H] [--srs CODE] [--scale N] [--record FILE.jsonl]\n"
-    "             [--save-layer FILE.lyr] [-o OUT.png] ITEM...\n"
+    "             [--save-layer FILE.lyr] [--max-rasters N] [-o OUT.png] ITEM...\n"
     "  ITEM: PATH (folder/name.shp, data.gpkg/name, data.gdb/name, team.conn/name, file.lyr) | PROGID=PATH\n"
     "        | --renderer PROGID PATH | --datasets \"A;B\" PROGID=PATH | --footprints none|selected|all PROGID=PATH\n"
     "        | --element FILE\n";
@@ -352,7 +356,7 @@ bool SetupVpfLayer(ILayer* layer, IGPUtilities* gp, const Item& item, const std:
   return true;
 }
 
-// The datasets and footprints asked for a catalog layer of the layer library.
+// The datasets asked for a catalog layer of the layer library.
 void ApplyCatalogOptions(ILayer* layer, const Item& item) {
   if (!item.datasets.empty()) {
     CComQIPtr<IOXDatasets> datasets(layer);
@@ -381,14 +385,18 @@ void ApplyCatalogOptions(ILayer* layer, const Item& item) {
       Check(datasets->put_UseDataset(i, use ? VARIANT_TRUE : VARIANT_FALSE), "choosing the datasets of " + item.arg);
     }
   }
-  if (!item.footprints.empty()) {
-    CComQIPtr<IWireframeDisplayProps> wireframe(layer);
-    if (!wireframe) BadInput("--footprints: " + item.arg + " draws no footprints");
-    const veskOXWireframeDisplayEnum mode = item.footprints == "none"       ? veskWireframeDisplayNone
-                                            : item.footprints == "selected" ? veskWireframeDisplaySelected
-                                                                            : veskWireframeDisplayAll;
-    Check(wireframe->put_DisplayWireframe(mode), "choosing the footprints of " + item.arg);
-  }
+}
+
+// The footprints asked for a layer that outlines its catalog's rows (the
+// catalog layers, the VPF layers' libraries and tiles).
+void ApplyFootprints(ILayer* layer, const Item& item) {
+  if (item.footprints.empty()) return;
+  CComQIPtr<IWireframeDisplayProps> wireframe(layer);
+  if (!wireframe) BadInput("--footprints: " + item.arg + " draws no footprints");
+  const veskOXWireframeDisplayEnum mode = item.footprints == "none"       ? veskWireframeDisplayNone
+                                          : item.footprints == "selected" ? veskWireframeDisplaySelected
+                                                                          : veskWireframeDisplayAll;
+  Check(wireframe->put_DisplayWireframe(mode), "choosing the footprints of " + item.arg);
 }
 
 void OpenItem(IGPUtilities* gp, Item& item) {
@@ -413,10 +421,11 @@ void OpenItem(IGPUtilities* gp, Item& item) {
                                        [](IOXRasterLayer* l) { return l->put_DisplayRasters(VARIANT_TRUE); })) {
       // The layer library's catalog layers: set up on the catalog table.
       ApplyCatalogOptions(layer, item);
-    } else if (!item.datasets.empty() || !item.footprints.empty()) {
-      BadInput("--datasets and --footprints are for the DTED and RPF catalog layers, not " + item.arg);
+    } else if (!item.datasets.empty()) {
+      BadInput("--datasets is for the DTED and RPF catalog layers, not " + item.arg);
     } else if (SetupVpfLayer(layer, gp, item, head, path)) {
       // The renderer, if any, was the layer's to make.
+      ApplyFootprints(layer, item);
       item.layer = layer;
       return;
     } else if (raster) {
@@ -428,13 +437,16 @@ void OpenItem(IGPUtilities* gp, Item& item) {
     }
     item.layer = layer;
   } else if (EndsWith(item.arg, ".lyr")) {
+    if (!item.datasets.empty()) BadInput("--datasets is for the DTED and RPF catalog layers, not " + item.arg);
     item.layer = LoadLayerFile(item.arg);
   } else {
+    if (!item.datasets.empty()) BadInput("--datasets is for the DTED and RPF catalog layers, not " + item.arg);
     CComPtr<IFeatureLayer> layer;
     Check(layer.CoCreateInstance(CLSID_FeatureLayer), "creating a feature layer");
     Check(layer->putref_FeatureClass(OpenFeatureClass(gp, item.arg)), "setting up the layer of " + item.arg);
     item.layer = CComQIPtr<ILayer>(layer);
   }
+  ApplyFootprints(item.layer, item);
   if (!item.renderer.empty()) {
     CComPtr<IFeatureRenderer> r;
     CComQIPtr<IGeoFeatureLayer> geo(item.layer);
@@ -442,6 +454,83 @@ void OpenItem(IGPUtilities* gp, Item& item) {
     Check(r.CoCreateInstance(rendererClass), "creating the renderer " + item.renderer);
     Check(geo->putref_Renderer(r), "giving " + item.arg + " the renderer " + item.renderer);
   }
+}
+
+// A catalog row's raster as a user knows it: its file, else its name, else its row.
+std::string RasterName(IFeatureCursor* rows, IFeature* row) {
+  for (const wchar_t* field : {L"FULL_NAME", L"NAME"}) {
+    LONG i = -1;
+    CComVariant v;
+    if (SUCCEEDED(rows->FindField(CComBSTR(field), &i)) && i >= 0 && SUCCEEDED(row->get_Value(i, &v)) &&
+        v.vt == VT_BSTR && SysStringLen(v.bstrVal) > 0)
+      return Narrow(v.bstrVal);
+  }
+  LONG oid = -1;
+  row->get_OID(&oid);
+  return "row " + std::to_string(oid);
+}
+
+// What a raster catalog layer of the layer library left out of the view,
+// said on stderr: the platform's layer draws no more than `limit` rasters at
+// once (outlines only above it), and passes over rasters whose files cannot
+// be opened without a word. The rows are those the layer drew with: its
+// catalog, its definition expression as the draw left it, the view. False
+// when rasters lay in view and none of them could be drawn.
+bool ReportRasters(const Item& item, IDisplayTransformation* t, LONG limit) {
+  CComPtr<IRasterCatalog> catalog;
+  VARIANT_BOOL shown = VARIANT_FALSE;
+  if (CComQIPtr<IOXDtedLayer> dted{item.layer}) {
+    dted->get_DisplayElevation(&shown);
+    dted->get_InternalObject(&catalog);
+  } else if (CComQIPtr<IOXRasterLayer> rpf{item.layer}) {
+    // A referenced RPF catalog is no raster catalog: that layer opens its frames itself.
+    rpf->get_DisplayRasters(&shown);
+    rpf->get_InternalObject(&catalog);
+  }
+  CComQIPtr<IFeatureClass> fc(catalog);
+  if (!fc || shown != VARIANT_TRUE) return true;
+  CComBSTR where;
+  if (CComQIPtr<IFeatureLayerDefinition> def{item.layer}) def->get_DefinitionExpression(&where);
+  CComPtr<IEnvelope> view;
+  CComPtr<ISpatialFilter> filter;
+  if (FAILED(t->get_FittedBounds(&view)) || !view || FAILED(filter.CoCreateInstance(CLSID_SpatialFilter))) return true;
+  CComPtr<ISpatialReference> sr;
+  if (SUCCEEDED(t->get_SpatialReference(&sr)) && sr) view->putref_SpatialReference(sr);
+  filter->putref_Geometry(CComQIPtr<IGeometry>(view));
+  filter->put_SpatialRel(veskSpatialRelIntersects);
+  if (where.Length() > 0) filter->put_WhereClause(where);
+  CComQIPtr<IQueryFilter> query(filter);
+  LONG count = 0;
+  if (FAILED(fc->FeatureCount(query, &count))) return true;  // the draw said what failed
+  if (count > limit) {
+    veskOXWireframeDisplayEnum outlines = veskWireframeDisplayAll;
+    if (CComQIPtr<IWireframeDisplayProps> wireframe{item.layer}) wireframe->get_DisplayWireframe(&outlines);
+    std::fprintf(stderr,
+                 "oxmap: warning: %s: %ld rasters in view, more than the %ld the layer draws at once: %s "
+                 "(--max-rasters sets the limit)\n",
+                 item.arg.c_str(), long(count), long(limit),
+                 outlines == veskWireframeDisplayNone ? "none is drawn, and their outlines are off"
+                                                      : "only their outlines are drawn");
+    return true;
+  }
+  CComPtr<IFeatureCursor> rows;
+  if (FAILED(fc->Search(query, VARIANT_FALSE, &rows)) || !rows) return true;
+  std::vector<std::string> unread;
+  LONG seen = 0;
+  for (CComPtr<IFeature> row; rows->NextFeature(&row) == S_OK && row; row.Release()) {
+    ++seen;
+    CComQIPtr<IRasterCatalogItem> raster(row);
+    CComPtr<IRasterDataset> ds;
+    if (!raster || FAILED(raster->get_RasterDataset(&ds)) || !ds) unread.push_back(RasterName(rows, row));
+  }
+  if (unread.empty()) return true;
+  constexpr size_t kNamed = 5;
+  std::string names;
+  for (size_t i = 0; i < unread.size() && i < kNamed; ++i) names += (i ? ", " : "") + unread[i];
+  if (unread.size() > kNamed) names += " and " + std::to_string(unread.size() - kNamed) + " more";
+  std::fprintf(stderr, "oxmap: warning: %s: %zu of the %ld rasters in view cannot be opened (moved or deleted?): %s\n",
+               item.arg.c_str(), unread.size(), long(seen), names.c_str());
+  return unread.size() < size_t(seen);
 }
 
 // What a layer knows of its place on the earth: the layer itself when it has
@@ -531,6 +620,7 @@ int main(int argc, char** argv) {
   std::string out, record, saveLayer, renderer, datasets, footprints;
   bool hasExtent = false, hasSrs = false;
   double extent[4] = {0, 0, 0, 0}, scale = 0;
+  long maxRasters = -1;
   long width = 800, height = 600, srs = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -558,6 +648,12 @@ int main(int argc, char** argv) {
       need(1);
       scale = Number(argv[++i], "--scale");
       if (!(scale > 0 && scale < 1e12)) BadInput("the scale must be a positive denominator");
+    } else if (a == "--max-rasters") {
+      need(1);
+      const double n = Number(argv[++i], "--max-rasters");
+      if (!(n >= 0 && n <= 2147483647.0 && n == double(long(n))))
+        BadInput("--max-rasters is a whole number of rasters, not " + std::string(argv[i]));
+      maxRasters = long(n);
     } else if (a == "--record") {
       need(1);
       record = argv[++i];
@@ -614,9 +710,20 @@ int main(int argc, char** argv) {
   if (items.empty()) BadInput("no layer to draw");
 
   if (FAILED(CoInitialize(nullptr))) return 1;
+  bool failed = false;
   {
     CComPtr<IGPUtilities> gp;
     Check(gp.CoCreateInstance(CLSID_GPUtilities), "creating the geoprocessing utilities");
+    // The raster catalog layers made from here on draw at most this many rasters at once.
+    CComPtr<IRasterCatalogLayerDefaults> catalogDefaults;
+    LONG rasterLimit = 100;
+    if (maxRasters >= 0) {
+      Check(catalogDefaults.CoCreateInstance(CLSID_RasterCatalogLayerDefaults), "creating the raster catalog defaults");
+      Check(catalogDefaults->put_DisplayRasters(LONG(maxRasters)), "setting --max-rasters");
+      rasterLimit = LONG(maxRasters);
+    } else if (SUCCEEDED(catalogDefaults.CoCreateInstance(CLSID_RasterCatalogLayerDefaults))) {
+      catalogDefaults->get_DisplayRasters(&rasterLimit);
+    }
     for (auto& item : items) OpenItem(gp, item);
     if (!saveLayer.empty()) SaveLayers(items, saveLayer);
     if (out.empty()) {
@@ -679,14 +786,25 @@ int main(int argc, char** argv) {
     OLE_HANDLE h = 0;
     d->get_hDC(&h);
     d->StartDrawing(h, 0);
+    // A layer that fails part way keeps what it drew, and the others are
+    // drawn: the picture is written and the run fails saying why.
+    bool drawFailed = false;
+    auto drawn = [&](HRESULT hr, const std::string& what) {
+      if (FAILED(hr)) {
+        const std::string why = oxhost::ErrorDescription();
+        oxhost::Fail(1, what + " failed (" + oxhost::Hex(hr) + ")" + (why.empty() ? "" : ": " + why));
+        drawFailed = true;
+      }
+    };
     for (auto& item : items) {
       if (item.graphic) {
-        Check(item.graphic->Draw(d, nullptr), "drawing the element " + item.arg);
+        drawn(item.graphic->Draw(d, nullptr), "drawing the element " + item.arg);
         continue;
       }
       if (sr) item.layer->putref_SpatialReference(sr);
-      Check(item.layer->Draw(veskDPGeography, d, nullptr), "drawing " + item.arg);
-      Check(item.layer->Draw(veskDPSelection, d, nullptr), "drawing the selection of " + item.arg);
+      drawn(item.layer->Draw(veskDPGeography, d, nullptr), "drawing " + item.arg);
+      drawn(item.layer->Draw(veskDPSelection, d, nullptr), "drawing the selection of " + item.arg);
+      if (!ReportRasters(item, t, rasterLimit)) g_nothingDrawn.push_back(item.arg);
     }
     d->FinishDrawing();
     CComQIPtr<IDisplayImage> img(d);
@@ -697,10 +815,11 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", out.c_str());
     items.clear();
+    if (drawFailed) failed = true;
   }
   CoUninitialize();
   if (!oxhost::OutputWritten()) return 1;
   for (const std::string& path : g_nothingDrawn)
     std::fprintf(stderr, "oxmap: nothing of %s could be drawn\n", path.c_str());
-  return g_nothingDrawn.empty() ? 0 : 1;
+  return g_nothingDrawn.empty() && !failed ? 0 : 1;
 }

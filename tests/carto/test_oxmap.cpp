@@ -169,6 +169,22 @@ TEST_F(OxmapTest, DrawsFeatureClassesOfEveryContainerKind) {
   EXPECT_EQ(1, Run("-o " + m_dir + "/x.png " + m_dir + "/two.gpkg/none"));
 }
 
+// A row whose shape cannot be read leaves the others to draw: the picture is
+// written with them, and the run fails naming the row.
+TEST_F(OxmapTest, ADamagedShapeLeavesTheOthersDrawnAndFailsTheRun) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  MakeData(CLSID_AccessWorkspaceFactory, L"data.gpkg");
+  const std::string gpkg = m_dir + "/data.gpkg", png = m_dir + "/map.png", rec = m_dir + "/map.jsonl";
+  const auto damaged =
+      ox::test::RunProgram({"ogrinfo", "-q", gpkg, "-sql", "UPDATE squares SET SHAPE = X'4750' WHERE KIND = 'b'"});
+  ASSERT_EQ(0, damaged.status) << damaged.err;
+  EXPECT_EQ(
+      1, Run("--size 330 110 --extent -1.5 -0.5 31.5 10.5 --record " + rec + " -o " + png + " " + gpkg + "/squares"));
+  EXPECT_NE(std::string::npos, Err().find("shape of row 2 cannot be read")) << Err();
+  EXPECT_EQ(1, Count(rec, "polygon"));
+  EXPECT_EQ((std::vector<uint32_t>{0x808080, 0xFFFFFF, 0xFFFFFF}), Pixels(png, kProbes));
+}
+
 TEST_F(OxmapTest, LayerClassesRenderersElementsAndSavedLayers) {
   MakeData(CLSID_ShapefileWorkspaceFactory, L"shapes");
   const std::string data = m_dir + "/shapes/squares.shp", png = m_dir + "/map.png", rec = m_dir + "/map.jsonl";

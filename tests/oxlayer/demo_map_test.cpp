@@ -95,6 +95,8 @@ TEST(DemoMap, DrawsEveryLayerWithItsOwnSymbolsAndNoErrorSymbol) {
        "--footprints",
        "none",
        "OXLayer.OXDtedLayer=" + catalogs + "/dted_cells",
+       "--footprints",
+       "none",
        "--renderer",
        "OXGeoSymRenderer.GeoSymRenderer",
        "OXLayer.OXVectorLayer=" + catalogs + "/vpf_libraries",
@@ -166,10 +168,11 @@ TEST(DemoMap, DrawsEveryLayerWithItsOwnSymbolsAndNoErrorSymbol) {
       found = found || (r.group == e.group && r.op == e.op && r.line.find(e.symbol) != std::string::npos);
     EXPECT_TRUE(found) << e.group << " " << e.op << " " << e.symbol;
   }
-  // Nothing else of the libraries draws (the footprints of libraries and tiles aside).
+  // Nothing else of the libraries draws, no outline of a library or tile across the map either.
   std::set<std::string> groups;
   for (const Record& r : records)
     if (r.op != "setSymbol") groups.insert(r.group);
+  EXPECT_EQ(0u, groups.count("Footprints"));
   for (const std::string& g : groups) {
     if (g.find(" [") == std::string::npos) continue;
     bool listed = false;

@@ -11,6 +11,7 @@
 #include <gdal.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -1023,4 +1024,83 @@ TEST_F(DtedLayerTest, OxmapStretchesBetweenTheStatisticsOxcatalogKept) {
                             "OXLayer.OXDtedLayer=" + gpkg + "/counted"});
   EXPECT_EQ(2, bad.status);
   EXPECT_NE(std::string::npos, bad.err.find("DTED Level 0; DTED Level 1")) << bad.err;
+}
+
+// oxmap says what the layer leaves out of the view, which the layer itself
+// does without a word: more cells than the platform's layer draws at once
+// (outlines only; --max-rasters sets the limit), cells whose files have moved
+// (named; the run fails when none of them could be drawn).
+TEST_F(DtedLayerTest, OxmapSaysWhatTheLayerLeavesOut) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  const std::string data = dir.path + "/cells", gpkg = dir.path + "/many.gpkg", bin = ox::test::BinDir();
+  std::vector<std::string> cells;
+  for (const char* folder : {"e010", "e011", "e012", "e013"})
+    cells.push_back(ox::fixtures::WriteDtedCell(data + "/" + folder, "n50.dt0", 121, Range(100, 1300)).path);
+  const ox::test::ProgramResult made =
+      ox::test::RunProgram({bin + "/oxcatalog", "create", "--kind", "dted", gpkg, "cells", data});
+  ASSERT_EQ(0, made.status) << made.err;
+  const std::string item = "OXLayer.OXDtedLayer=" + gpkg + "/cells";
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    int status;
+    size_t rasters, outlines;
+    std::vector<std::string> said;  // pieces of stderr; none when empty
+  };
+  const std::string outlinesOnly = "4 rasters in view, more than the 3 the layer draws at once: ";
+  const std::vector<Case> cases = {
+      {"within the limit", {}, 0, 4, 4, {}},
+      {"at the limit", {"--max-rasters", "4"}, 0, 4, 4, {}},
+      {"above the limit", {"--max-rasters", "3"}, 0, 0, 4, {outlinesOnly + "only their outlines are drawn"}},
+      {"above the limit, outlines off",
+       {"--max-rasters", "3", "--footprints", "none"},
+       0,
+       0,
+       0,
+       {outlinesOnly + "none is drawn, and their outlines are off"}},
+      {"one cell moved", {"move one"}, 0, 3, 4, {"1 of the 4 rasters in view cannot be opened", cells[1]}},
+      {"every cell moved",
+       {"move all"},
+       1,
+       0,
+       4,
+       {"4 of the 4 rasters in view cannot be opened", cells[0], "nothing of " + item + " could be drawn"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {
+        bin + "/oxmap", "--size", "200", "100", "--record", dir.path + "/map.jsonl", "-o", dir.path + "/map.png"};
+    for (const std::string& o : c.options) {
+      if (o == "move one") {
+        std::filesystem::rename(cells[1], cells[1] + ".moved");
+      } else if (o == "move all") {
+        std::filesystem::rename(cells[1] + ".moved", cells[1]);
+        std::filesystem::rename(data, dir.path + "/elsewhere");
+      } else {
+        args.push_back(o);
+      }
+    }
+    args.push_back(item);
+    const ox::test::ProgramResult run = ox::test::RunProgram(args);
+    EXPECT_EQ(c.status, run.status) << run.err;
+    if (c.said.empty()) {
+      EXPECT_EQ("", run.err);
+    }
+    for (const std::string& piece : c.said)
+      EXPECT_NE(std::string::npos, run.err.find(piece)) << piece << "\n" << run.err;
+    std::ifstream in(dir.path + "/map.jsonl");
+    size_t rasters = 0, outlines = 0;
+    for (std::string line; std::getline(in, line);) {
+      rasters += line.find("\"op\":\"raster\"") != std::string::npos;
+      outlines += line.find("\"op\":\"polygon\"") != std::string::npos;
+    }
+    EXPECT_EQ(c.rasters, rasters);
+    EXPECT_EQ(c.outlines, outlines);
+  }
+  // A limit that is no whole number of rasters is a bad argument.
+  for (const char* limit : {"-1", "2.5", "many"}) {
+    const ox::test::ProgramResult bad =
+        ox::test::RunProgram({bin + "/oxmap", "--max-rasters", limit, "-o", dir.path + "/map.png", item});
+    EXPECT_EQ(2, bad.status) << limit;
+  }
 }

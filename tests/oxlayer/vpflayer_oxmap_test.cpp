@@ -68,6 +68,50 @@ TEST(VpfLayerOxmap, DrawsAVpfCatalogIntoAPng) {
   EXPECT_EQ(2, bad.status);
 }
 
+// --footprints switches the libraries' and tiles' outlines of a VPF layer as
+// it does a catalog layer's; the features are drawn either way.
+TEST(VpfLayerOxmap, FootprintsCanBeSwitchedOff) {
+  RegisterVpf();
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  TempDir dir{"vpfoxmapfootprints"};
+  {
+    auto catalog = LoadVpfCatalog(dir.path, {RoadsDatabase()});
+    ASSERT_TRUE(catalog != nullptr);
+  }
+  const std::string png = dir.path + "/map.png", rec = dir.path + "/map.jsonl";
+  struct Case {
+    const char* mode;  // empty: not given
+    bool outlined;
+  };
+  for (const Case& c : {Case{"", true}, Case{"all", true}, Case{"none", false}}) {
+    SCOPED_TRACE(c.mode);
+    std::vector<std::string> args = {ox::test::BinDir() + "/oxmap",
+                                     "--extent",
+                                     "10.3",
+                                     "20.55",
+                                     "10.7",
+                                     "20.95",
+                                     "--srs",
+                                     "4326",
+                                     "--record",
+                                     rec,
+                                     "-o",
+                                     png};
+    if (*c.mode) args.insert(args.end(), {"--footprints", c.mode});
+    args.push_back("OXLayer.OXVectorLayer=" + dir.path + "/cat.gpkg/vpf");
+    const auto run = ox::test::RunProgram(args);
+    ASSERT_EQ(0, run.status) << run.err;
+    size_t outlines = 0, roads = 0;
+    for (const auto& line : Lines(rec)) {
+      const bool drawn = line.find("\"op\":\"setSymbol\"") == std::string::npos;
+      outlines += drawn && line.find("\"group\":\"Footprints\"") != std::string::npos;
+      roads += drawn && line.find("\"group\":\"Road Line [lib1]\"") != std::string::npos;
+    }
+    EXPECT_EQ(c.outlined, outlines > 0) << outlines;
+    EXPECT_GT(roads, 0u);
+  }
+}
+
 // Data the layer cannot read is named by oxmap: a library the check refuses
 // (its damaged table), a data folder that is gone; with nothing left to draw
 // the run fails.
