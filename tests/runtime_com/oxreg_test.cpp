@@ -119,6 +119,14 @@ TEST(Oxreg, MessagesSayWhatIsWrong) {
     EXPECT_EQ(1, r.status) << path;
     EXPECT_EQ("oxreg: " + path + ": cannot read the registry: " + why + "\n", r.err);
   }
+  // A library that is a pipe or a folder is refused by name, never waited on.
+  const std::pair<std::string, std::string> libraries[] = {
+      {pipe, "it is not a regular file (a pipe, a device or a socket)"}, {dir, "it is a folder"}};
+  for (const auto& [path, why] : libraries) {
+    r = ox::test::RunProgram({"timeout", "20", ox::test::BinDir() + "/oxreg", path});
+    EXPECT_EQ(1, r.status) << path;
+    EXPECT_EQ("oxreg: " + path + ": cannot load '" + path + "': " + why, r.err.substr(0, r.err.find('\n'))) << r.err;
+  }
   std::filesystem::remove_all(dir);
   std::filesystem::remove(pipe);
 }

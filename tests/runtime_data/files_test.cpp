@@ -2,16 +2,24 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <oxrt/atomic_file.h>
+#include <oxrt/input_file.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace {
 class Folder : public ::testing::Test {
@@ -142,6 +150,114 @@ TEST_F(Folder, CreateCopyMoveDelete) {
   EXPECT_EQ(GetFileAttributesW(W(".hidden").c_str()), DWORD(FILE_ATTRIBUTE_HIDDEN));
   ASSERT_EQ(_wmkdir(W("m").c_str()), 0);
   EXPECT_EQ(GetFileAttributesW(W("m").c_str()), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+}
+
+// A user's input file is read only when it is a regular file within its bound:
+// a folder, a named pipe (no writer: open must not wait), a link to a device
+// that never ends and a file one byte too large are refused, saying why.
+TEST_F(Folder, InputFilesAreRegularFilesWithinTheirBound) {
+  Touch("small", "0123456789");
+  std::filesystem::create_directory(m_root + "/folder");
+  ASSERT_EQ(0, mkfifo((m_root + "/pipe").c_str(), 0600));
+  std::filesystem::create_symlink("/dev/zero", m_root + "/zero");
+  std::filesystem::create_symlink(m_root + "/small", m_root + "/link");
+  struct Case {
+    const char* name;
+    uint64_t bound;
+    const char* why;  // "" when read
+  };
+  const Case cases[] = {
+      {"small", 10, ""},
+      {"link", 10, ""},  // a link to a regular file is that file
+      {"small", 9, "it holds more than 9 bytes"},
+      {"folder", 1 << 20, "it is a folder"},
+      {"pipe", 1 << 20, "it is not a regular file (a pipe, a device or a socket)"},
+      {"zero", 1 << 20, "it is not a regular file (a pipe, a device or a socket)"},
+      {"missing", 1 << 20, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_root + "/" + c.name;
+    // Refusals come at once; a reader that waited would hold this test.
+    auto read = std::async(std::launch::async, [&] {
+      std::string bytes = "old", why;
+      const bool ok = oxrt::ReadInputFile(path, c.bound, &bytes, &why);
+      return std::make_tuple(ok, bytes, why);
+    });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // lets a waiting open go on
+      read.wait();
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the read waited";
+      continue;
+    }
+    const auto [ok, bytes, why] = read.get();
+    EXPECT_EQ(*c.why == '\0', ok);
+    EXPECT_EQ(c.why, why);
+    EXPECT_EQ(ok ? "0123456789" : "", bytes);
+    EXPECT_EQ(c.why, oxrt::InputFileProblem(path, c.bound));
+  }
+}
+
+// Output to a named pipe goes through it while a program reads it; one that
+// no program reads is refused at once, naming the pipe, and stays a pipe.
+TEST_F(Folder, OutputToAPipeNeedsAReader) {
+  const std::string pipe = m_root + "/pipe";
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  auto write = std::async(std::launch::async, [&] {
+    std::string error;
+    const bool ok = oxrt::WriteFileWhole(pipe, "bytes", 5, &error);
+    return std::make_pair(ok, error);
+  });
+  if (write.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // lets a waiting open go on
+    write.wait();
+    if (reader >= 0) ::close(reader);
+    FAIL() << "the write waited for a reader";
+  }
+  const auto [ok, error] = write.get();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ("cannot write " + pipe + ": no program reads that pipe", error);
+  struct stat st {};
+  ASSERT_EQ(0, ::lstat(pipe.c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_LE(0, reader);
+  std::string error2;
+  EXPECT_TRUE(oxrt::WriteFileWhole(pipe, "bytes", 5, &error2)) << error2;
+  char got[16] = {};
+  EXPECT_EQ(5, ::read(reader, got, sizeof got));
+  EXPECT_STREQ("bytes", got);
+  ::close(reader);
+}
+
+// A library path naming a pipe or a folder is refused by the loader, which
+// would otherwise wait in dlopen for a writer.
+TEST_F(Folder, LibrariesAreRegularFiles) {
+  ASSERT_EQ(0, mkfifo((m_root + "/pipe.so").c_str(), 0600));
+  std::filesystem::create_directory(m_root + "/folder.so");
+  const std::pair<const char*, const char*> cases[] = {{"pipe.so", "it is not a regular file"},
+                                                       {"folder.so", "it is a folder"}};
+  for (const auto& [name, why] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = m_root + "/" + name;
+    auto load = std::async(std::launch::async, [&] {
+      HMODULE module = LoadLibraryW(W(name).c_str());
+      return std::make_pair(module, std::string(OxGetLoaderMessage()));
+    });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      load.wait();
+      ADD_FAILURE() << "the loader waited";
+      continue;
+    }
+    const auto [module, message] = load.get();
+    EXPECT_EQ(nullptr, module);
+    if (module) FreeLibrary(module);
+    EXPECT_NE(std::string::npos, message.find(why)) << message;
+  }
 }
 
 TEST(Paths, FullPathTempAndCurrent) {

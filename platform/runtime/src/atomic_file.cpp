@@ -21,9 +21,21 @@ void Say(std::string* error, const std::string& path, int err) {
 // A device or pipe takes the bytes where it is: a rename would put a plain
 // file in its place.
 bool WriteInPlace(const std::string& path, const std::function<bool(std::FILE*)>& write, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  // Not waiting in open(): a named pipe that nobody reads would hold the writer for ever.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENXIO) {
+      if (error) *error = "cannot write " + path + ": no program reads that pipe";
+    } else {
+      Say(error, path, errno);
+    }
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, "wb");
   if (f == nullptr) {
     Say(error, path, errno);
+    ::close(fd);
     return false;
   }
   errno = 0;

@@ -175,6 +175,14 @@ HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
   bool dataFile = (dwFlags & (LOAD_LIBRARY_AS_DATAFILE | DONT_RESOLVE_DLL_REFERENCES)) != 0;
   std::string searched;
   std::string path = Resolve(name, searched);
+  // dlopen would wait for ever on a named pipe and read a device without end.
+  if (struct stat st{}; path.find('/') != std::string::npos && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    t_loaderMessage =
+        "cannot load '" + name +
+        "': " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file (a pipe, a device or a socket)");
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
 
   std::lock_guard lock(g_loader);
   dlerror();

@@ -690,18 +690,33 @@ STDMETHODIMP CoDisplay::put_DrawingGroup(BSTR Group) {
   return S_OK;
 }
 
+namespace {
+
+// "WHAT PATH: REASON" of a failed write.
+HRESULT WriteFailed(const wchar_t* what, const std::string& path, const std::string& error) {
+  const std::string head = "cannot write " + path + ": ";
+  const std::string reason = error.compare(0, head.size(), head) == 0 ? error.substr(head.size()) : error;
+  return vcarto::ReportError(CLSID_Display,
+                             what + vcarto::Wide(path) + (reason.empty() ? L"" : L": " + vcarto::Wide(reason)), E_FAIL);
+}
+
+}  // namespace
+
 // Both files are written whole or not at all: a failed write leaves what the
 // path held before.
 STDMETHODIMP CoDisplay::SaveRecords(BSTR Path) {
   std::string path = vcarto::Utf8(vcarto::FromBSTR(Path));
   if (path.empty()) return E_INVALIDARG;
-  const bool ok = oxrt::WriteFileWhole(path, [&](FILE* f) {
-    for (const auto& r : m_records)
-      if (std::fwrite(r.data(), 1, r.size(), f) != r.size() || std::fputc('\n', f) == EOF) return false;
-    return true;
-  });
-  if (!ok)
-    return vcarto::ReportError(CLSID_Display, L"Cannot write the records file " + vcarto::FromBSTR(Path), E_FAIL);
+  std::string error;
+  const bool ok = oxrt::WriteFileWhole(
+      path,
+      [&](FILE* f) {
+        for (const auto& r : m_records)
+          if (std::fwrite(r.data(), 1, r.size(), f) != r.size() || std::fputc('\n', f) == EOF) return false;
+        return true;
+      },
+      &error);
+  if (!ok) return WriteFailed(L"Cannot write the records file ", path, error);
   return S_OK;
 }
 
@@ -711,14 +726,18 @@ STDMETHODIMP CoDisplay::SaveAsPNG(BSTR Path) {
   if (!Canvas())
     return vcarto::ReportError(CLSID_Display, L"The display has no transformation to size its image.", E_FAIL);
   cairo_surface_flush(m_surface);
-  const bool ok = oxrt::WriteFileWhole(path, [&](FILE* f) {
-    auto put = [](void* closure, const unsigned char* data, unsigned int length) {
-      return std::fwrite(data, 1, length, static_cast<FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
-                                                                                 : CAIRO_STATUS_WRITE_ERROR;
-    };
-    return cairo_surface_write_to_png_stream(m_surface, put, f) == CAIRO_STATUS_SUCCESS;
-  });
-  if (!ok) return vcarto::ReportError(CLSID_Display, L"Cannot write the image " + vcarto::FromBSTR(Path), E_FAIL);
+  std::string error;
+  const bool ok = oxrt::WriteFileWhole(
+      path,
+      [&](FILE* f) {
+        auto put = [](void* closure, const unsigned char* data, unsigned int length) {
+          return std::fwrite(data, 1, length, static_cast<FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
+                                                                                     : CAIRO_STATUS_WRITE_ERROR;
+        };
+        return cairo_surface_write_to_png_stream(m_surface, put, f) == CAIRO_STATUS_SUCCESS;
+      },
+      &error);
+  if (!ok) return WriteFailed(L"Cannot write the image ", path, error);
   return S_OK;
 }
 

@@ -2,7 +2,8 @@
 // write a user's files: the bytes go to a temporary file beside the target,
 // which replaces the target only once every byte is on disk. A target that is
 // not a regular file (a device, a pipe) is written in place and never
-// replaced or removed. On failure the target is left as it was.
+// replaced or removed; a named pipe that no program reads is refused rather
+// than waited on. On failure the target is left as it was.
 #pragma once
 
 #include <cstdio>
