@@ -41,6 +41,7 @@
 
 #include <Halvorn.h>
 #include <oxrt/atomic_file.h>
+#include <oxrt/input_file.h>
 #include <zembra/carto.h>
 #include <zembra/geoprocessing.h>
 #include <zembra/system.h>
@@ -50,12 +51,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -107,11 +105,15 @@ struct Item {
   CComPtr<IElement> graphic;
 };
 
-// A file's bytes as a stream positioned at its start.
+// Layer and element files hold records of a few kilobytes; a group of many
+// layers stays far below this.
+constexpr uint64_t kMaxObjectFile = 64 * 1024 * 1024;
+
+// A file's bytes as a stream positioned at its start: only a regular file of
+// a bounded size, so a folder, a pipe or a device given is refused at once.
 CComPtr<IStream> ReadFileStream(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) BadInput("cannot read " + path + ": " + std::strerror(errno));
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes, why;
+  if (!oxrt::ReadInputFile(path, kMaxObjectFile, &bytes, &why)) BadInput("cannot read " + path + ": " + why);
   CComPtr<IStream> s;
   Check(CreateStreamOnHGlobal(nullptr, TRUE, &s), "making a stream");
   ULONG done = 0;
@@ -203,7 +205,8 @@ CComPtr<ILayer> LoadLayerFile(const std::string& path) {
 }
 
 // Whether a leading part of the path is a connection file of a PostgreSQL
-// database (file/NAME).
+// database (file/NAME). One with a line the factory refuses (a password, an
+// unknown key) is a failure saying which line and why.
 bool InConnectionFile(const std::string& path) {
   CComPtr<IWorkspaceFactory> enterprise;
   if (FAILED(enterprise.CoCreateInstance(CLSID_PostgresWorkspaceFactory))) return false;
@@ -211,8 +214,10 @@ bool InConnectionFile(const std::string& path) {
     struct stat st {};
     const std::string head = path.substr(0, slash);
     if (stat(head.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    VARIANT_BOOL is = VARIANT_FALSE;
-    return SUCCEEDED(enterprise->IsWorkspace(CComBSTR(Wide(head).c_str()), &is)) && is == VARIANT_TRUE;
+    CComPtr<IPropertySet> properties;
+    const HRESULT hr = enterprise->ReadConnectionPropertiesFromFile(CComBSTR(Wide(head).c_str()), &properties);
+    if (hr == E_INVALIDARG) ServerFailed("reading the connection file " + head, hr);
+    return hr == S_OK;
   }
   return false;
 }

@@ -255,6 +255,18 @@ TEST_F(GeoElementHosts, OutputsAreWrittenWholeOrLeftAsTheyWere) {
     EXPECT_EQ(0640u, st.st_mode & 07777);
     EXPECT_EQ((std::set<std::string>{"link", "target"}), Listing(m_dir + "/out"));
 
+    // A named pipe that no program reads: refused at once, and it stays a pipe.
+    std::filesystem::remove(out);
+    ASSERT_EQ(0, ::mkfifo(out.c_str(), 0600));
+    std::vector<std::string> bounded = {"timeout", "20"};
+    bounded.insert(bounded.end(), args.begin(), args.end());
+    r = ox::test::RunProgram(bounded);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(out + ": no program reads that pipe")) << r.err;
+    struct stat fifo {};
+    ASSERT_EQ(0, ::lstat(out.c_str(), &fifo));
+    EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+
     // A device that refuses the bytes (made here with the numbers of the
     // system's full device; only root may make one): it stays a device.
     std::filesystem::remove(out);
@@ -265,6 +277,40 @@ TEST_F(GeoElementHosts, OutputsAreWrittenWholeOrLeftAsTheyWere) {
       ASSERT_EQ(0, ::lstat(out.c_str(), &dev));
       EXPECT_TRUE(S_ISCHR(dev.st_mode));
       EXPECT_EQ((std::set<std::string>{"link", "target"}), Listing(m_dir + "/out"));
+    }
+  }
+}
+
+// oxmap reads a layer or element file only when it is a regular file of a
+// bounded size: a folder, a named pipe, a link to a device that never ends and
+// a file too large are refused at once, naming the file (a pipe or the device
+// would otherwise hold the run for ever, a folder abort it).
+TEST_F(GeoElementHosts, LayerAndElementFilesThatAreNoFilesAreRefusedByName) {
+  std::filesystem::create_directories(m_dir + "/folder.lyr");
+  ASSERT_EQ(0, ::mkfifo((m_dir + "/pipe.lyr").c_str(), 0600));
+  std::filesystem::create_symlink("/dev/zero", m_dir + "/zero.lyr");
+  // Past the bound, made sparse here rather than written.
+  {
+    std::ofstream(m_dir + "/huge.lyr");
+    std::filesystem::resize_file(m_dir + "/huge.lyr", (64u << 20) + 1);
+  }
+  const std::pair<const char*, const char*> files[] = {
+      {"folder.lyr", "it is a folder"},
+      {"pipe.lyr", "it is not a regular file (a pipe, a device or a socket)"},
+      {"zero.lyr", "it is not a regular file (a pipe, a device or a socket)"},
+      {"huge.lyr", "it holds more than 67108864 bytes"},
+  };
+  for (const auto& [name, why] : files) {
+    const std::string path = m_dir + "/" + name;
+    for (bool element : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (element ? " as an element" : " as a layer"));
+      std::vector<std::string> args = {"timeout", "20", ox::test::BinDir() + "/oxmap", "-o", m_dir + "/map.png"};
+      if (element) args.push_back("--element");
+      args.push_back(path);
+      const auto r = ox::test::RunProgram(args);
+      EXPECT_EQ(2, r.status) << r.err;
+      EXPECT_EQ("oxmap: cannot read " + path + ": " + why, r.err.substr(0, r.err.find('\n'))) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(m_dir + "/map.png"));
     }
   }
 }
