@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <oxrt/input_file.h>
 #include <oxrt/utf8.h>
 
 #include "GSRules.h"
@@ -16,6 +17,8 @@ CGSSymbolPalette* CGSSymbolPalette::s_palette = nullptr;
 namespace {
 
 constexpr wchar_t kStyleName[] = L"VPF.ServerStyle";
+// The style gallery's own bound on a style file.
+constexpr uint64_t kMaxStyleBytes = 64 * 1024 * 1024;
 
 void Check(HRESULT hr) {
   if (FAILED(hr) && hr != E_NOINTERFACE) _com_issue_error(hr);
@@ -92,13 +95,15 @@ CGSSymbolPalette::~CGSSymbolPalette() {
 CComPtr<IStyleGallery> CGSSymbolPalette::loadStyle(const std::wstring& styleName, const std::wstring& folder) {
   const std::wstring path = folder + styleName;
   std::error_code ec;
-  const auto status = std::filesystem::status(Narrow(path), ec);
-  if (!std::filesystem::exists(status)) {
+  if (!std::filesystem::exists(std::filesystem::status(Narrow(path), ec))) {
     Logger::Debug(L"style file '%s' not found", path.c_str());
     return nullptr;
   }
-  if (std::filesystem::is_directory(status)) {
-    Logger::Debug(L"style file '%s' is a directory", path.c_str());
+  // A folder, a pipe or a device in its place is reported with the rules' problems.
+  const std::string why = oxrt::InputFileProblem(Narrow(path), kMaxStyleBytes);
+  if (!why.empty()) {
+    CGSRules::Instance()->AddProblem(L"cannot read the style file '" + path + L"': " + oxrt::FromUtf8(why) +
+                                     L"; features are drawn with the error symbol");
     return nullptr;
   }
   CComPtr<IStyleGalleryStorage> storage;

@@ -1,8 +1,11 @@
 #include "GSTextSymbolFactory.h"
 
+#include <oxrt/input_file.h>
 #include <oxrt/utf8.h>
 
-#include <fstream>
+#include <sys/stat.h>
+
+#include <sstream>
 #include <utility>
 
 #include "GSRules.h"
@@ -17,6 +20,8 @@ std::set<std::wstring> CGSText::s_abbrErrFeatures;
 namespace {
 
 constexpr size_t kLineChars = 1023;
+// An abbreviation table holds a few thousand pairs; far more is no table of these.
+constexpr uint64_t kMaxTableBytes = 256 * 1024 * 1024;
 
 bool HasRow(const CGSRulesCursor* cursor) { return cursor != nullptr && cursor->GetValue(0L) != nullptr; }
 
@@ -31,11 +36,20 @@ std::wstring RulesFile(const wchar_t* name) { return CGSRules::Instance()->Rules
 // Abbreviations.
 
 CAbrevArray::CAbrevArray(const wchar_t* path) {
-  std::ifstream in(oxrt::ToUtf8(path ? path : L""), std::ios::binary);
-  if (!in) {
+  const std::string file = oxrt::ToUtf8(path ? path : L"");
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
     Logger::Debug(L"could not open text file DB '%s'", path ? path : L"");
     return;
   }
+  // A folder, a pipe or a device here is reported as every other rules table is.
+  std::string text, why;
+  if (!oxrt::ReadInputFile(file, kMaxTableBytes, &text, &why)) {
+    CGSRules::Instance()->AddProblem(L"cannot read the abbreviation table '" + std::wstring(path) + L"': " +
+                                     oxrt::FromUtf8(why) + L"; labels are not abbreviated");
+    return;
+  }
+  std::istringstream in(text);
   bool inHeader = true;
   bool sectionOpen = false;
   CHashTable<std::wstring>* section = nullptr;  // null: a repeated section, whose pairs nobody reaches

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <oxrt/input_file.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,8 @@
 
 namespace {
 
+// A rules table holds a few thousand rows; far more is no table of these.
+constexpr uint64_t kMaxTableBytes = 256 * 1024 * 1024;
 constexpr size_t kNameChars = 127;
 constexpr size_t kDescriptionChars = 511;
 constexpr size_t kColumnNameChars = 63;
@@ -134,14 +138,17 @@ const wchar_t* CGSTextFileRow::GetValue(long index) const {
 bool CTextFileDB::Load(const wchar_t* path) {
   if (path == nullptr) return false;
   const std::string file = Narrow(path);
-  struct stat st {};
-  if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(file.c_str(), R_OK) != 0)
+  // Only a regular file, opened without waiting on a pipe, of a bounded size.
+  const int fd = oxrt::OpenInputFile(file, kMaxTableBytes);
+  if (fd < 0) return false;
+  FILE* f = ::fdopen(fd, "rb");
+  if (f == nullptr) {
+    ::close(fd);
     return false;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(f, &std::fclose);
   Unload();
   m_szFileName = path;
-  FILE* f = std::fopen(file.c_str(), "rb");
-  if (f == nullptr) return false;
-  std::unique_ptr<FILE, int (*)(FILE*)> closer(f, &std::fclose);
 
   std::string line;
   if (!ReadLine(f, &line)) return false;

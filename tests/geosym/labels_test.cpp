@@ -6,8 +6,15 @@
 #include <atlbase.h>
 #include <oxtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 
@@ -160,6 +167,58 @@ TEST_F(Labels, TextSymbolsFromTheTables) {
   EXPECT_STREQ(L"B2", factory->getTextAbbreviation(L"7", L"Bay  "));
   EXPECT_EQ(nullptr, factory->getTextAbbreviation(L"7", L"Bay"));
   EXPECT_EQ(nullptr, factory->getTextAbbreviation(L"8", L"Port of Somewhere"));
+}
+
+// The abbreviation table and the style file are read only when they are
+// regular files: a pipe (which would hold the reader for ever) or a folder in
+// their place is reported with the rules folder's other problems, and the
+// renderer goes on without abbreviations or styled symbols.
+TEST_F(Labels, AnAbbreviationTableOrStyleThatIsNoFileIsReported) {
+  const auto abbreviations = dir.path() / "rules" / "textabbr.txt", style = dir.path() / "styles" / "VPF.ServerStyle";
+  const std::wstring notAFile = L"it is not a regular file (a pipe, a device or a socket)";
+  for (bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "a folder");
+    for (const auto& path : {abbreviations, style}) {
+      std::filesystem::remove_all(path);
+      if (pipe)
+        ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+      else
+        std::filesystem::create_directory(path);
+    }
+    CGSTextSymbolFactory::Release();
+    CGSSymbolPalette::Release();
+    CGSRules::Release();
+    // Read on a thread of their own: a reader that waited on the pipe would hold the test.
+    auto load = std::async(std::launch::async, [] {
+      CoInitialize(nullptr);
+      CGSSymbolPalette::getPalette();
+      CGSRules::Instance()->Initialize();
+      CGSTextSymbolFactory::getFactory()->Initialize();
+      CoUninitialize();
+    });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      for (const auto& path : {abbreviations, style}) {
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // lets a waiting open go on
+        if (writer >= 0) ::close(writer);
+      }
+      load.wait();
+      ADD_FAILURE() << "a reader waited on the pipe";
+      continue;
+    }
+    load.get();
+    const std::vector<std::wstring>& problems = CGSRules::Instance()->GetProblems();
+    const std::wstring why = pipe ? notAFile : L"it is a folder";
+    EXPECT_NE(problems.end(), std::find(problems.begin(), problems.end(),
+                                        L"cannot read the style file '" + style.wstring() + L"': " + why +
+                                            L"; features are drawn with the error symbol"));
+    EXPECT_NE(problems.end(), std::find(problems.begin(), problems.end(),
+                                        L"cannot read the abbreviation table '" + abbreviations.wstring() + L"': " +
+                                            why + L"; labels are not abbreviated"));
+    EXPECT_EQ(nullptr, CGSTextSymbolFactory::getFactory()->getTextAbbreviation(L"7", L"Port of Somewhere"));
+    // The style's symbols are missing: the palette hands out its error symbol.
+    CComPtr<ISymbol> symbol;
+    EXPECT_TRUE(CGSSymbolPalette::getPalette()->getPointSymbol(L"1256", &symbol));
+  }
 }
 
 TEST_F(Labels, PutOperations) {

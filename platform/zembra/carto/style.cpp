@@ -1,6 +1,8 @@
 // The style gallery: style files read when added, items handed out as fresh symbols.
 #include "style.h"
 
+#include <oxrt/input_file.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -8,6 +10,9 @@
 #include "json.h"
 
 namespace {
+
+// A style file holds a few thousand symbols, each on a line of its own.
+constexpr uint64_t kMaxStyleBytes = 64 * 1024 * 1024;
 
 const wchar_t* const kClasses[] = {L"Marker Symbols", L"Line Symbols", L"Fill Symbols", L"Text Symbols"};
 
@@ -43,9 +48,12 @@ STDMETHODIMP CoEnumStyleGalleryItem::Next(IStyleGalleryItem** Item) {
 }
 
 HRESULT CoServerStyleGallery::Read(const std::wstring& path, std::vector<Entry>* items) {
-  std::string file = vcarto::Utf8(path);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return vcarto::ReportError(CLSID_ServerStyleGallery, L"Cannot open the style file " + path, E_INVALIDARG);
+  std::string text, problem;
+  // Only a regular file of a bounded size: a pipe there would hold the reader for ever.
+  if (!oxrt::ReadInputFile(vcarto::Utf8(path), kMaxStyleBytes, &text, &problem))
+    return vcarto::ReportError(CLSID_ServerStyleGallery,
+                               L"Cannot open the style file " + path + L": " + vcarto::Wide(problem), E_INVALIDARG);
+  std::istringstream in(text);
   auto damaged = [&](size_t line, const std::string& why) {
     return vcarto::ReportError(CLSID_ServerStyleGallery,
                                path + L":" + std::to_wstring(line) + L": " + vcarto::Wide(why), E_INVALIDARG);
