@@ -5,6 +5,7 @@
 #include "oxtest.h"
 
 #include <gdal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -144,4 +145,43 @@ TEST(VpfLayerOxmap, DataThatCannotBeReadIsNamed) {
   EXPECT_NE(std::string::npos, run.err.find("the data folder '" + dir.path + "/data/vmaplv1/' cannot be opened"))
       << run.err;
   EXPECT_NE(std::string::npos, run.err.find("nothing of " + dir.path + "/cat.gpkg/vpf could be drawn")) << run.err;
+}
+
+// An index beside a table that is no file (a folder would abort OGDI, a pipe
+// hold it for ever) refuses its library: oxmap draws the other library and
+// warns naming the index, and oxcatalog load refuses the library as it
+// refuses one with a damaged table.
+TEST(VpfLayerOxmap, AnIndexThatIsNoFileRefusesItsLibrary) {
+  RegisterVpf();
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  for (bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "a folder");
+    TempDir dir{"vpfindex"};
+    {
+      auto catalog = LoadVpfCatalog(dir.path, {RoadsDatabase()});
+      ASSERT_TRUE(catalog != nullptr);
+    }
+    const std::string index = dir.path + "/data/vmaplv1/lib1/trans/edx";
+    ASSERT_TRUE(std::filesystem::exists(index));
+    std::filesystem::remove(index);
+    if (pipe)
+      ASSERT_EQ(0, ::mkfifo(index.c_str(), 0600));
+    else
+      std::filesystem::create_directory(index);
+    const std::string why =
+        pipe ? "it is not a regular file (a pipe, a device or a socket)" : std::string("it is a folder");
+    auto run = ox::test::RunProgram({"timeout", "60", ox::test::BinDir() + "/oxmap", "--extent", "10", "20", "13",
+                                     "21.5", "--srs", "4326", "-o", dir.path + "/map.png",
+                                     "OXLayer.OXVectorLayer=" + dir.path + "/cat.gpkg/vpf"});
+    EXPECT_EQ(0, run.status) << run.err;  // the other library is drawn
+    EXPECT_NE(std::string::npos, run.err.find("warning: ")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("has an index '" + index + "' that cannot be read: " + why)) << run.err;
+
+    const std::string again = dir.path + "/again.gpkg";
+    ASSERT_EQ(
+        0, ox::test::RunProgram({ox::test::BinDir() + "/oxcatalog", "create", "--kind", "vpf", again, "vpf"}).status);
+    run = ox::test::RunProgram({"timeout", "60", ox::test::BinDir() + "/oxcatalog", "load", "--kind", "vpf", again,
+                                "vpf", dir.path + "/data"});
+    EXPECT_NE(std::string::npos, run.out.find(index)) << run.out << run.err;
+  }
 }

@@ -994,6 +994,19 @@ TEST_F(VpfFeatureClassTest, DamagedLibrariesAreRefusedNamingTheFile) {
          ASSERT_EQ(0, mkfifo((db + "/liba/trans/fca").c_str(), 0600));
        },
        "liba:trans:roadl", "/liba/trans/fca' is not a regular file"},
+      // OGDI opens the index beside a table as well: a folder there aborts it, a pipe holds it.
+      {"a folder for an index",
+       [](const std::string& db) {
+         fs::remove(db + "/liba/hydro/edx");
+         fs::create_directory(db + "/liba/hydro/edx");
+       },
+       "liba:hydro:lakea", "/liba/hydro/edx' that cannot be read: it is a folder"},
+      {"a pipe for an index",
+       [](const std::string& db) {
+         fs::remove(db + "/liba/trans/edx");
+         ASSERT_EQ(0, mkfifo((db + "/liba/trans/edx").c_str(), 0600));
+       },
+       "liba:trans:roadl", "/liba/trans/edx' that cannot be read: it is not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

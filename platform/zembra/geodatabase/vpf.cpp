@@ -4,11 +4,11 @@
 // short or holding garbage ends with the byte where reading failed.
 #include "vpf.h"
 
+#include <oxrt/input_file.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -368,14 +368,12 @@ bool Read(const uint8_t* data, size_t size, Table* out, std::string* error) {
 }
 
 bool ReadFile(const std::string& path, Table* out, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    if (error) *error = "VPF table '" + path + "' cannot be read";
+  std::string bytes, why;
+  if (!oxrt::ReadInputFile(path, kMaxFileBytes, &bytes, &why)) {
+    if (error) *error = "VPF table '" + path + "' cannot be read: " + why;
     return false;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::string why;
-  if (Read(bytes.data(), bytes.size(), out, &why)) return true;
+  if (Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out, &why)) return true;
   if (error) *error = "VPF table '" + path + "' is damaged at " + why;
   return false;
 }
@@ -389,11 +387,11 @@ bool CheckIndex(const std::string& path, const Table& t, const std::string& inde
     return false;
   };
   if (indexPath.empty()) return fail("has counted columns but no index file");
-  std::ifstream f(indexPath, std::ios::binary);
-  if (!f) return fail("has an index '" + indexPath + "' that cannot be read");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string bytes, why;
+  if (!oxrt::ReadInputFile(indexPath, kMaxFileBytes, &bytes, &why))
+    return fail("has an index '" + indexPath + "' that cannot be read: " + why);
   try {
-    Input in(bytes.data(), bytes.size(), t.bigEndian);
+    Input in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), t.bigEndian);
     int32_t n = in.Int32("row count");
     in.Int32("header length");
     if (n < 0 || size_t(n) != t.rows.size())

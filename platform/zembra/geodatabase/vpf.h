@@ -39,6 +39,9 @@ struct Table {
   int FindColumn(const std::string& name) const;  // without regard to case; -1 when none
 };
 
+// The largest table or index file read: each is read whole.
+constexpr uint64_t kMaxFileBytes = 1024ull * 1024 * 1024;
+
 // Reads a whole table. On failure answers false with the byte offset and the
 // reason in *error ("byte 123: ..."); *out then holds nothing useful.
 bool Read(const uint8_t* data, size_t size, Table* out, std::string* error);

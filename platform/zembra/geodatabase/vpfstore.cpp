@@ -5,6 +5,7 @@
 
 #include <cpl_string.h>
 #include <cpl_vsi.h>
+#include <oxrt/input_file.h>
 
 #include <sys/stat.h>
 
@@ -48,6 +49,23 @@ std::string FindEntry(const std::string& folder, const std::string& part) {
     if (found.empty() && BareEntryName(f) == want) found = f;
   }
   return found;
+}
+
+// The index file beside a table (its name with the last character replaced by
+// 'x'), "" when the folder has none.
+std::string IndexOf(const std::string& folder, const std::string& table) {
+  if (table.empty()) return "";
+  const std::string entry = FindEntry(folder, table.substr(0, table.size() - 1) + "x");
+  return entry.empty() ? "" : folder + "/" + entry;
+}
+
+// Why the index of a table cannot be read, naming both; "" when it can. OGDI
+// opens the index with its table: a folder there aborts it, a pipe holds it.
+std::string IndexProblem(const std::string& tablePath, const std::string& indexPath) {
+  if (indexPath.empty()) return "";
+  const std::string why = oxrt::InputFileProblem(indexPath, vpf::kMaxFileBytes);
+  return why.empty() ? ""
+                     : "VPF table '" + tablePath + "' has an index '" + indexPath + "' that cannot be read: " + why;
 }
 
 std::string DateTimeOf(const std::string& t, int* y, int* mo, int* d, int* h, int* mi, int* s) {
@@ -112,8 +130,8 @@ OGRLayerH Store::VpfLayer(const std::string& rawName) {
   }
   if (!IsRegular(path)) return nullptr;
   vpf::Table t;
-  std::string why;
-  if (!vpf::ReadFile(path, &t, &why)) {
+  std::string why = IndexProblem(path, IndexOf(path.substr(0, path.rfind('/')), parts.back()));
+  if (!why.empty() || !vpf::ReadFile(path, &t, &why)) {
     m_loadError = why;
     return nullptr;
   }
@@ -302,9 +320,9 @@ class VpfLibraryCheck {
       needed.insert(needed.end(), need->second.begin(), need->second.end());
     for (const char* c : needed)
       if (t->FindColumn(c) < 0) throw "VPF table '" + path + "' has no column '" + c + "'";
-    std::string index = name.empty() ? "" : name.substr(0, name.size() - 1) + "x";
-    std::string indexEntry = FindEntry(folder, index);
-    if (!vpf::CheckIndex(path, *t, indexEntry.empty() ? "" : folder + "/" + indexEntry, &why)) throw why;
+    const std::string index = IndexOf(folder, name);
+    if (std::string problem = IndexProblem(path, index); !problem.empty()) throw problem;
+    if (!vpf::CheckIndex(path, *t, index, &why)) throw why;
     return m_read.emplace(path, t).first->second.get();
   }
 
