@@ -17,6 +17,7 @@
 #include <zembra/geometry.h>
 
 #include "host_support.h"
+#include "problem_lines.h"
 
 #include <algorithm>
 #include <cctype>
@@ -39,8 +40,6 @@ const char c_szUsage[] =
     "       oxmeasure [--line geodesic|greatcircle|rhumb] [--points N] --direct LAT LON DISTANCE AZIMUTH\n"
     "       oxmeasure [--line geodesic|greatcircle|rhumb] [--direct] < PROBLEMS   (one problem a line)\n";
 
-constexpr double kMaxDistance = 1e9;  // metres
-
 struct Options {
   tovelSGType eLine = tovelSGTGeodesic;
   bool bDirect = false;
@@ -49,13 +48,10 @@ struct Options {
   double values[4] = {0, 0, 0, 0};
 };
 
-// Thrown for a problem the input states wrongly; the caller says where.
-struct BadProblem {
-  std::string reason;
-};
-
 using oxhost::BadInput;
 using oxhost::Check;
+using oxmeasure::BadProblem;
+using oxmeasure::ParseProblem;
 
 // The folder of this program, where the build puts the servers as well.
 std::string ProgramFolder() {
@@ -83,36 +79,6 @@ void Create(REFCLSID clsid, const char* szClass, const char* szLibrary, CComPtr<
     std::exit(1);
   }
   Check(hr, std::string("creating ") + szClass);
-}
-
-double ParseNumber(const char* text, const char* name) {
-  double value = 0;
-  if (!oxhost::ParseNumber(text, &value) || !std::isfinite(value))
-    throw BadProblem{std::string(name) + " is not a finite decimal number: \"" + text + "\""};
-  return value;
-}
-
-// The four numbers of one problem, checked and with longitudes folded.
-void ParseProblem(const std::vector<const char*>& fields, bool bDirect, double* values) {
-  if (fields.size() != 4)
-    throw BadProblem{bDirect ? "--direct needs LAT LON DISTANCE AZIMUTH (see --help)"
-                             : "needs LAT1 LON1 LAT2 LON2 (see --help)"};
-  const char* names[2][4] = {{"LAT1", "LON1", "LAT2", "LON2"}, {"LAT", "LON", "DISTANCE", "AZIMUTH"}};
-  for (int k = 0; k < 4; ++k) values[k] = ParseNumber(fields[size_t(k)], names[bDirect][k]);
-  auto checkLatitude = [](double lat, const char* name) {
-    if (lat < -90.0 || lat > 90.0) throw BadProblem{std::string(name) + " is beyond +-90 degrees"};
-  };
-  checkLatitude(values[0], names[bDirect][0]);
-  if (bDirect) {
-    if (values[2] < 0) throw BadProblem{"DISTANCE must not be negative"};
-    if (values[2] > kMaxDistance) throw BadProblem{"DISTANCE is beyond 1e9 metres (25 times around the Earth)"};
-  } else {
-    checkLatitude(values[2], "LAT2");
-  }
-  // Longitudes fold into [-180, 180]: the line is the same, and a longitude of
-  // 1e308 would otherwise reach the output as it stands.
-  values[1] = std::remainder(values[1], 360.0);
-  if (!bDirect) values[3] = std::remainder(values[3], 360.0);
 }
 
 Options ParseArguments(int argc, char** argv) {
@@ -297,24 +263,14 @@ int RunOne(const Options& options) {
 int RunLines(const Options& options) {
   Measurer measurer(options.eLine);
   int status = 0;
-  char* line = nullptr;
-  size_t capacity = 0;
   long lineNumber = 0;
-  std::vector<const char*> fields;
-  for (ssize_t n; (n = getline(&line, &capacity, stdin)) >= 0;) {
+  std::string line;
+  bool bTooLong = false;
+  while (oxmeasure::ReadLine(stdin, &line, &bTooLong)) {
     ++lineNumber;
-    const bool bNul = std::strlen(line) != size_t(n);
-    fields.clear();
-    for (char* p = line; *p;) {
-      while (*p && std::isspace(static_cast<unsigned char>(*p))) *p++ = '\0';
-      if (!*p) break;
-      fields.push_back(p);
-      while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
-    }
     double values[4], out[3];
     try {
-      if (bNul) throw BadProblem{"the line holds a NUL character"};
-      ParseProblem(fields, options.bDirect, values);
+      oxmeasure::ParseProblemLine(line, bTooLong, options.bDirect, values);
       if (options.bDirect) {
         measurer.Direct(values, out);
         std::printf("%.9f %.9f\n", out[0], out[1]);
@@ -328,7 +284,6 @@ int RunLines(const Options& options) {
       status = 2;
     }
   }
-  free(line);
   if (std::ferror(stdin)) {
     std::fprintf(stderr, "oxmeasure: cannot read standard input: %s\n", std::strerror(errno));
     return 1;

@@ -317,3 +317,25 @@ TEST(Oxmeasure, SolvesOneProblemALineFromStandardInput) {
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(good.out, "");
 }
+
+// A line of standard input is held only up to its bound: one longer is
+// refused with its number (a generator streams it, twenty megabytes without a
+// break), and the lines after it are measured.
+TEST(Oxmeasure, ALineBeyondItsBoundIsRefusedAndTheNextMeasured) {
+  RegisterServers();
+  const std::wstring wide = LibraryPath("oxmeasure");
+  const std::string program(wide.begin(), wide.end());
+  const ox::test::ProgramResult run = ox::test::RunProgram(
+      {"/bin/sh", "-c",
+       "{ printf '0 0 0 1\\n'; yes '1 2' | head -c 20000000 | tr -d '\\n'; printf '\\n0 0 0 1\\n'; } | \"$0\"",
+       program});
+  EXPECT_EQ(2, run.status) << run.err;
+  EXPECT_EQ("oxmeasure: line 2: the line is longer than 65536 bytes\n", run.err);
+  std::istringstream lines(run.out);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  ASSERT_EQ(3u, out.size()) << run.out;
+  EXPECT_EQ(out[0], out[2]);
+  EXPECT_EQ("", out[1]);
+  EXPECT_NEAR(6378137.0 * M_PI / 180.0, std::stod(out[2]), 1e-6);  // one degree of the equator
+}
