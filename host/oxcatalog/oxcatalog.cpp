@@ -354,7 +354,7 @@ int ComputeStatistics(ITable* table, ITrackCancel* tracker, StatisticsDone& done
 
 // ---------------------------------------------------------------------------
 
-int Run(const Command& cmd) {
+int Run(const Command& cmd, oxhost::InterruptWatch& watch) {
   CComPtr<IDataManager> manager;
   HRESULT hr = manager.CoCreateInstance(CLSID_DataManager);
   if (FAILED(hr)) return Fail(c_exitFailed, Failure("the data manager is not available (is OXCore registered?)", hr));
@@ -397,7 +397,7 @@ int Run(const Command& cmd) {
   {
     // Ctrl-C: the first asks the data manager to stop through the tracker,
     // the second ends the program at once.
-    oxhost::InterruptWatch watch("cancelling", false, tracker);
+    watch.Arm(tracker);
     if (cmd.verb == "create") {
       hr = manager->CreateCatalog(workspace, kind, CComBSTR(Wide(folder).c_str()), CComBSTR(Wide(name).c_str()),
                                   cmd.separate ? VARIANT_TRUE : VARIANT_FALSE,
@@ -405,6 +405,7 @@ int Run(const Command& cmd) {
     } else {
       CComPtr<ITable> table;
       if (FAILED(OpenCatalogTable(workspace, name, &table, why))) {
+        watch.Disarm();
         AtlUnadvise(manager, IID_IDataManagerEvents, cookie);
         return Fail(c_exitFailed, why);
       }
@@ -428,9 +429,10 @@ int Run(const Command& cmd) {
   if (FAILED(OpenCatalogTable(workspace, name, &table, why))) return Fail(c_exitFailed, why);
   StatisticsDone done;
   {
-    oxhost::InterruptWatch watch("cancelling", false, tracker);
-    if (ComputeStatistics(table, tracker, done, why) < 0) return Fail(c_exitFailed, why);
+    watch.Arm(tracker);
+    const int failed = ComputeStatistics(table, tracker, done, why);
     interrupted = watch.Disarm();
+    if (failed < 0) return Fail(c_exitFailed, why);
   }
   if (done.any)
     std::printf("statistics: %ld rasters, values %g to %g\n", done.rasters, done.min, done.max);
@@ -456,7 +458,13 @@ int main(int argc, char** argv) {
   if (!error.empty()) oxhost::BadInput(error);
   oxhost::InterruptWatch::BlockSignals();
   if (FAILED(CoInitialize(nullptr))) return Fail(c_exitFailed, "COM cannot start");
-  int status = Run(cmd);
+  int status = c_exitOk;
+  {
+    // Ctrl-C ends the program at once until a run is armed, such as while a
+    // workspace opens (a database server that never answers).
+    oxhost::InterruptWatch watch("cancelling", true);
+    status = Run(cmd, watch);
+  }
   CoUninitialize();
   if (!oxhost::OutputWritten()) return c_exitFailed;
   return status;

@@ -16,6 +16,7 @@
 #include <zembra/system.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -158,6 +159,82 @@ TEST_F(PostgresTest, ConnectionFilesNameTheDatabaseButNeverHoldAPassword) {
   CComPtr<IWorkspaceName> again;
   EXPECT_EQ(E_FAIL, f->Create(Bstr(dir.path), Bstr("gis.conn"), Props({}), nullptr, &again));
   EXPECT_EQ(E_INVALIDARG, f->Create(Bstr(dir.path), Bstr("../up.conn"), Props({}), nullptr, &again));
+}
+
+// Any existing file that is no GeoPackage is read as a connection file, so it
+// is read only when it is a regular file of a few short lines: a folder, a
+// pipe, a device and a large file are refused at once naming the file; a line
+// too long or holding a NUL byte is refused with its number (the message
+// whole); a leading byte-order mark is skipped. No server is needed.
+TEST(ConnectionFiles, AreReadWithinTheirBoundsOrRefusedByName) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskSystem"));
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoDatabase"));
+  TempDir dir{"pgconnfiles"};
+  CComPtr<IWorkspaceFactory> f;
+  ASSERT_EQ(S_OK, f.CoCreateInstance(CLSID_PostgresWorkspaceFactory));
+  fs::create_directory(dir.path + "/folder.conn");
+  ASSERT_EQ(0, mkfifo((dir.path + "/pipe.conn").c_str(), 0600));
+  fs::create_symlink("/dev/zero", dir.path + "/zero.conn");
+  {
+    // A megabyte with no line break, written a block at a time.
+    std::ofstream big(dir.path + "/big.conn", std::ios::binary);
+    const std::string block(4096, 'D');
+    for (int i = 0; i < 256; ++i) big << block;
+  }
+  struct Case {
+    const char* name;
+    std::string content;  // written to NAME unless the file was made above
+    HRESULT hr;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"bom.conn",
+       "\xEF\xBB\xBF"
+       "DATABASE=gis\r\nUSER=tester\r\n",
+       S_OK, ""},
+      {"nul.conn", std::string("DATABASE=gis\nUSER=te\0ster\n", 26), E_INVALIDARG,
+       "', line 2: the line holds a NUL byte"},
+      {"long.conn", "DATABASE=gis\n# " + std::string(5000, 'x') + "\n", E_INVALIDARG,
+       "', line 2: the line is longer than 4096 bytes"},
+      {"binary.conn", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), E_INVALIDARG, "', line 1: '"},
+      {"folder.conn", "", VESK_E_GDB_NOT_A_WORKSPACE, "' cannot be read: it is a folder"},
+      {"pipe.conn", "", VESK_E_GDB_NOT_A_WORKSPACE,
+       "' cannot be read: it is not a regular file (a pipe, a device or a socket)"},
+      {"zero.conn", "", VESK_E_GDB_NOT_A_WORKSPACE,
+       "' cannot be read: it is not a regular file (a pipe, a device or a socket)"},
+      {"big.conn", "", VESK_E_GDB_NOT_A_WORKSPACE, "' cannot be read: it holds more than 65536 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path + "/" + c.name;
+    if (!c.content.empty()) std::ofstream(path, std::ios::binary) << c.content;
+    CComPtr<IPropertySet> props;
+    EXPECT_EQ(c.hr, f->ReadConnectionPropertiesFromFile(Bstr(path), &props));
+    const std::string err = LastError();
+    if (c.hr == S_OK) {
+      CComVariant db;
+      ASSERT_TRUE(props);
+      props->GetProperty(Bstr("DATABASE"), &db);
+      EXPECT_EQ("gis", Narrow(db.bstrVal));
+    } else {
+      EXPECT_NE(std::string::npos, err.find("Connection file '" + path + c.says)) << err;
+    }
+    VARIANT_BOOL is = VARIANT_FALSE;
+    f->IsWorkspace(Bstr(path), &is);
+    EXPECT_EQ(c.hr == S_OK, is == VARIANT_TRUE);
+  }
+  // The wait for a server is a whole number of seconds the file may set.
+  for (const char* wait : {"1", "-3", "ten", "3601", "99999"}) {
+    SCOPED_TRACE(wait);
+    const std::string path = dir.path + "/wait.conn";
+    std::ofstream(path) << "SERVER=" << dir.path << "\nDATABASE=gis\nCONNECT_TIMEOUT=" << wait << "\n";
+    CComPtr<IWorkspace> ws;
+    EXPECT_EQ(E_INVALIDARG, f->OpenFromFile(Bstr(path), nullptr, &ws));
+    const std::string err = LastError();
+    EXPECT_NE(std::string::npos,
+              err.find(std::string("CONNECT_TIMEOUT is a number of seconds from 2 to 3600, not '") + wait + "'"))
+        << err;
+  }
 }
 
 TEST_F(PostgresTest, ConnectsWithAPasswordOrThePasswordFileAndNeverShowsIt) {

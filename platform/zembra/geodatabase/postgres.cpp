@@ -8,10 +8,12 @@
 #include "raster.h"
 
 #include <cpl_string.h>
+#include <oxrt/input_file.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -54,7 +56,16 @@ std::map<std::string, std::string> ParseConn(const std::string& text) {
   return out;
 }
 
-const char* const kConnKeys[] = {"host", "port", "dbname", "user"};
+const char* const kConnKeys[] = {"host", "port", "dbname", "user", "connect_timeout"};
+
+// Seconds to wait for a server to take the connection: one that accepts it and
+// never answers would otherwise hold the program for ever.
+constexpr int c_defaultConnectTimeout = 10;
+
+int ConnectTimeout(const std::map<std::string, std::string>& c) {
+  auto it = c.find("connect_timeout");
+  return it == c.end() || it->second.empty() ? c_defaultConnectTimeout : std::atoi(it->second.c_str());
+}
 
 std::string BuildConn(const std::map<std::string, std::string>& c, bool withPrecision) {
   std::string out;
@@ -95,10 +106,21 @@ std::string QuoteIdent(const std::string& id) {
 }
 
 GDALDatasetH Connect(const std::string& conn, const std::string& password) {
-  std::string full = "PG:" + conn + (password.empty() ? "" : " password=" + Quote(password));
+  std::string full = "PG:" + conn;
+  if (!ParseConn(conn).count("connect_timeout")) full += " connect_timeout=" + std::to_string(c_defaultConnectTimeout);
+  if (!password.empty()) full += " password=" + Quote(password);
   const char* drivers[] = {"PostgreSQL", nullptr};
   const char* opts[] = {"LIST_ALL_TABLES=YES", nullptr};
   return GDALOpenEx(full.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, opts, nullptr);
+}
+
+// ": REASON" of a failed connection, never showing the password; "" when GDAL gave none.
+std::string WhyNotConnected(const std::map<std::string, std::string>& c, const std::string& password) {
+  std::string why = Scrub(GdalError(), password);
+  if (why.find("timeout expired") != std::string::npos)
+    return ": the server took the connection but did not answer within " + std::to_string(ConnectTimeout(c)) +
+           " seconds (CONNECT_TIMEOUT in the connection file sets the wait)";
+  return why.empty() ? "" : ": " + why;
 }
 
 std::string PropText(IPropertySet* ps, const wchar_t* name) {
@@ -109,37 +131,56 @@ std::string PropText(IPropertySet* ps, const wchar_t* name) {
 }
 
 // Connection files: one "KEY=VALUE" a line (SERVER, PORT, DATABASE, USER,
-// REQUIRED_PRECISION), blank lines and lines starting with '#' ignored. A
-// password is never kept in one: it comes from the user's password file.
+// REQUIRED_PRECISION, CONNECT_TIMEOUT), blank lines and lines starting with
+// '#' ignored, a leading UTF-8 byte-order mark skipped. A password is never
+// kept in one: it comes from the user's password file.
 constexpr const char* c_connectionKeys[] = {
-    "SERVER", "HOST", "PORT", "INSTANCE", "DATABASE", "USER", "REQUIRED_PRECISION"};
+    "SERVER", "HOST", "PORT", "INSTANCE", "DATABASE", "USER", "REQUIRED_PRECISION", "CONNECT_TIMEOUT"};
+
+// A connection file is a few short lines: any existing file of another name is
+// read as one, so a large file is refused before it is read.
+constexpr uint64_t c_connectionFileBytes = 64 * 1024;
+constexpr size_t c_connectionLineBytes = 4096;
+
+// A key as a message shows it: printable, and short.
+std::string ShownKey(const std::string& key) {
+  std::string out;
+  for (char c : key.substr(0, 40)) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  return key.size() > 40 ? out + "..." : out;
+}
 
 HRESULT ReadConnectionFile(const std::string& path, IPropertySet** out) {
   *out = nullptr;
-  std::ifstream in(path);
-  if (!in)
-    return Fail(VESK_E_GDB_NOT_A_WORKSPACE, "Connection file '" + path + "' cannot be read", IID_IWorkspaceFactory,
-                CLSID_PostgresWorkspaceFactory);
+  std::string text, why;
+  if (!oxrt::ReadInputFile(path, c_connectionFileBytes, &text, &why))
+    return Fail(VESK_E_GDB_NOT_A_WORKSPACE, "Connection file '" + path + "' cannot be read: " + why,
+                IID_IWorkspaceFactory, CLSID_PostgresWorkspaceFactory);
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   CComPtr<IPropertySet> ps;
   HRESULT hr = ps.CoCreateInstance(CLSID_PropertySet);
   if (FAILED(hr)) return hr;
-  std::string line;
   int number = 0;
   bool any = false;
-  while (std::getline(in, line)) {
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
     ++number;
+    const std::string where = "Connection file '" + path + "', line " + std::to_string(number) + ": ";
+    auto refuse = [&](const std::string& reason) {
+      return Fail(E_INVALIDARG, where + reason, IID_IWorkspaceFactory, CLSID_PostgresWorkspaceFactory);
+    };
+    if (line.size() > c_connectionLineBytes)
+      return refuse("the line is longer than " + std::to_string(c_connectionLineBytes) + " bytes");
+    if (line.find('\0') != std::string::npos) return refuse("the line holds a NUL byte");
     line = Trim(line);
     if (line.empty() || line[0] == '#') continue;
     const size_t eq = line.find('=');
     const std::string key = Upper(Trim(line.substr(0, eq == std::string::npos ? line.size() : eq)));
-    const std::string where = "Connection file '" + path + "', line " + std::to_string(number) + ": ";
-    if (key == "PASSWORD")
-      return Fail(E_INVALIDARG, where + "a password is kept in the user's password file, never in a connection file",
-                  IID_IWorkspaceFactory, CLSID_PostgresWorkspaceFactory);
+    if (key == "PASSWORD") return refuse("a password is kept in the user's password file, never in a connection file");
     if (eq == std::string::npos ||
         std::find(std::begin(c_connectionKeys), std::end(c_connectionKeys), key) == std::end(c_connectionKeys))
-      return Fail(E_INVALIDARG, where + "'" + key + "' is no connection property", IID_IWorkspaceFactory,
-                  CLSID_PostgresWorkspaceFactory);
+      return refuse("'" + ShownKey(key) + "' is no connection property");
     hr = ps->SetProperty(CComBSTR(Wide(key).c_str()), CComVariant(Wide(Trim(line.substr(eq + 1))).c_str()));
     if (FAILED(hr)) return hr;
     any = true;
@@ -238,10 +279,17 @@ class ATL_NO_VTABLE CoPostgresWorkspaceFactory
     if (c["port"].empty()) c["port"] = PropText(props, L"INSTANCE");
     c["dbname"] = PropText(props, L"DATABASE");
     c["user"] = PropText(props, L"USER");
+    c["connect_timeout"] = PropText(props, L"CONNECT_TIMEOUT");
     std::string precision = Upper(PropText(props, L"REQUIRED_PRECISION"));
     if (c["dbname"].empty())
       return Fail(E_INVALIDARG, "The connection properties name no DATABASE", IID_IWorkspaceFactory,
                   CLSID_PostgresWorkspaceFactory);
+    // The client library waits two seconds at the least.
+    if (const std::string& t = c["connect_timeout"];
+        !t.empty() && (t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos || std::stoi(t) < 2 ||
+                       std::stoi(t) > 3600))
+      return Fail(E_INVALIDARG, "CONNECT_TIMEOUT is a number of seconds from 2 to 3600, not '" + t + "'",
+                  IID_IWorkspaceFactory, CLSID_PostgresWorkspaceFactory);
     if (!precision.empty() && precision != "HIGH" && precision != "LOW")
       return Fail(E_INVALIDARG, "REQUIRED_PRECISION is HIGH or LOW, not '" + precision + "'", IID_IWorkspaceFactory,
                   CLSID_PostgresWorkspaceFactory);
@@ -302,10 +350,7 @@ HRESULT OpenPostgresStore(const std::string& path, const std::string& password, 
   if (c["dbname"].empty()) return Fail(E_INVALIDARG, what + ": no database named");
   QuietGdal quiet;
   DatasetPtr ds(Connect(conn, password));
-  if (!ds) {
-    std::string why = Scrub(GdalError(), password);
-    return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened" + (why.empty() ? "" : ": " + why));
-  }
+  if (!ds) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened" + WhyNotConnected(c, password));
   // The owner's schema holds the owner's datasets; it must exist before the
   // connection settles on where new tables go.
   std::string owner = c["user"];
@@ -319,10 +364,7 @@ HRESULT OpenPostgresStore(const std::string& path, const std::string& password, 
     ResultSetPtr(GDALDatasetExecuteSQL(ds.get(), sql.c_str(), nullptr, nullptr), {ds.get()});
     GdalError();
     ds.reset(Connect(conn, password));
-    if (!ds) {
-      std::string why = Scrub(GdalError(), password);
-      return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened" + (why.empty() ? "" : ": " + why));
-    }
+    if (!ds) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened" + WhyNotConnected(c, password));
   }
   auto store = std::make_shared<Store>(WsKind::Postgres, path, std::move(ds), false);
   store->owner = owner;
@@ -354,7 +396,8 @@ HRESULT PostgresConnectionProperties(const std::string& path, IPropertySet* prop
                                                       {"port", "PORT"},
                                                       {"dbname", "DATABASE"},
                                                       {"user", "USER"},
-                                                      {"vesk_precision", "REQUIRED_PRECISION"}};
+                                                      {"vesk_precision", "REQUIRED_PRECISION"},
+                                                      {"connect_timeout", "CONNECT_TIMEOUT"}};
   for (const auto& [conn, key] : keys) {
     if (c[conn].empty()) continue;
     HRESULT hr = props->SetProperty(CComBSTR(Wide(key).c_str()), CComVariant(Wide(c[conn]).c_str()));
