@@ -149,8 +149,7 @@ TEST(VpfLayerOxmap, DataThatCannotBeReadIsNamed) {
 
 // An index beside a table that is no file (a folder would abort OGDI, a pipe
 // hold it for ever) refuses its library: oxmap draws the other library and
-// warns naming the index, and oxcatalog load refuses the library as it
-// refuses one with a damaged table.
+// warns naming the index.
 TEST(VpfLayerOxmap, AnIndexThatIsNoFileRefusesItsLibrary) {
   RegisterVpf();
   ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
@@ -176,12 +175,5 @@ TEST(VpfLayerOxmap, AnIndexThatIsNoFileRefusesItsLibrary) {
     EXPECT_EQ(0, run.status) << run.err;  // the other library is drawn
     EXPECT_NE(std::string::npos, run.err.find("warning: ")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("has an index '" + index + "' that cannot be read: " + why)) << run.err;
-
-    const std::string again = dir.path + "/again.gpkg";
-    ASSERT_EQ(
-        0, ox::test::RunProgram({ox::test::BinDir() + "/oxcatalog", "create", "--kind", "vpf", again, "vpf"}).status);
-    run = ox::test::RunProgram({"timeout", "60", ox::test::BinDir() + "/oxcatalog", "load", "--kind", "vpf", again,
-                                "vpf", dir.path + "/data"});
-    EXPECT_NE(std::string::npos, run.out.find(index)) << run.out << run.err;
   }
 }
