@@ -450,10 +450,7 @@ int Run(const Command& cmd, oxhost::InterruptWatch& watch) {
 int main(int argc, char** argv) {
   oxhost::Init("oxcatalog", c_usage);
   Command cmd;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(c_usage, stdout);
-    return c_exitOk;
-  }
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return oxhost::Help();
   const std::string error = Parse(argc, argv, cmd);
   if (!error.empty()) oxhost::BadInput(error);
   oxhost::InterruptWatch::BlockSignals();

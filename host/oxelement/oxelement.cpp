@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   oxhost::Init("oxelement", kUsage);
   if (argc < 2) BadInput("no element kind");
   const std::string kind = argv[1];
+  if (kind == "--help" || kind == "-h") return oxhost::Help();
   if (kind != "polygon" && kind != "polyline" && kind != "ellipse") BadInput("not an element kind: " + kind);
   std::string out;
   LONG srs = 4326;

@@ -598,14 +598,19 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   return 0;
 }
 
+const char kUsage[] = "usage: oxgp list | oxgp help TOOL | oxgp TOOL [NAME=VALUE ...] [--env NAME=VALUE ...]\n";
+
 int Usage() {
-  return Fail(2, L"usage: oxgp list | oxgp help TOOL | oxgp TOOL [NAME=VALUE ...] [--env NAME=VALUE ...]");
+  std::string text = kUsage;
+  text.pop_back();
+  return Fail(2, text);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  oxhost::Init("oxgp");
+  oxhost::Init("oxgp", kUsage);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return oxhost::Help();
   oxhost::InterruptWatch::BlockSignals();
   if (FAILED(CoInitialize(nullptr))) return Fail(1, L"COM cannot start");
   int status = 0;

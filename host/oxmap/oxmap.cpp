@@ -691,8 +691,7 @@ int main(int argc, char** argv) {
       need(1);
       out = argv[++i];
     } else if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
+      return oxhost::Help();
     } else if (!a.empty() && a[0] == '-') {
       BadInput("unknown option " + a);
     } else if (a.empty()) {

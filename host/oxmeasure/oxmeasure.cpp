@@ -88,7 +88,7 @@ Options ParseArguments(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(c_szUsage, stdout);
-      std::exit(0);
+      std::exit(oxhost::OutputWritten() ? 0 : 1);
     } else if (arg == "--direct") {
       options.bDirect = true;
     } else if (arg == "--line") {

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     Usage(stdout);
-    return 0;
+    return oxhost::OutputWritten() ? 0 : 1;
   }
   CoInitialize(nullptr);
   int status = 0;

@@ -77,6 +77,11 @@ int Fail(int status, const std::string& reason) {
 
 int Fail(int status, const std::wstring& reason) { return Fail(status, Narrow(reason)); }
 
+int Help() {
+  std::fputs(g_usage, stdout);
+  return OutputWritten() ? 0 : kExitFailed;
+}
+
 void BadInput(const std::string& reason) {
   std::fprintf(stderr, "%s: %s\n%s", g_program, reason.c_str(), g_usage);
   std::exit(kExitUsage);

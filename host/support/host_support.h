@@ -50,6 +50,9 @@ std::string Failure(const std::string& what, HRESULT hr);
 // "PROGRAM: REASON" on stderr after what stdout holds; answers the status.
 int Fail(int status, const std::string& reason);
 int Fail(int status, const std::wstring& reason);
+// The usage on stdout, as --help asks: status 0, or 1 when it cannot be
+// written (a full disk, a closed pipe).
+int Help();
 // "PROGRAM: REASON" and the usage; exit status 2.
 [[noreturn]] void BadInput(const std::string& reason);
 // "PROGRAM: WHAT failed (0x...)" with the server's description; exit status 1.

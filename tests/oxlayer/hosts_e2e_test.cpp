@@ -363,3 +363,27 @@ TEST(OxmapScale, InDegreesIsTrueAlongTheParallelThroughTheCentre) {
 }
 
 }  // namespace
+
+namespace {
+
+// --help in every host: the usage on stdout, ending in a newline, status 0;
+// when stdout cannot take it (a full disk) the host says so and fails.
+TEST(Hosts, HelpIsTheUsageOnStdoutAndItsWriteIsChecked) {
+  for (const char* host : {"oxreg", "oxmeasure", "oxgp", "oxcatalog", "oxmap", "oxelement"}) {
+    SCOPED_TRACE(host);
+    const std::string program = ox::test::BinDir() + "/" + host;
+    for (const char* flag : {"--help", "-h"}) {
+      const auto run = ox::test::RunProgram({program, flag});
+      EXPECT_EQ(0, run.status) << flag << "\n" << run.err;
+      EXPECT_EQ(0u, run.out.rfind("usage: ", 0)) << flag << "\n" << run.out;
+      ASSERT_FALSE(run.out.empty());
+      EXPECT_EQ('\n', run.out.back()) << flag;
+      EXPECT_EQ("", run.err) << flag;
+    }
+    const auto full = ox::test::RunProgram({"/bin/sh", "-c", "exec \"$0\" --help >/dev/full", program});
+    EXPECT_EQ(1, full.status) << full.err;
+    EXPECT_NE(std::string::npos, full.err.find(std::string(host) + ": cannot write the output")) << full.err;
+  }
+}
+
+}  // namespace
