@@ -3,12 +3,6 @@
 // and feature class, cursors, domains and the feature-class creation tool.
 #include <zembra/carto.h>
 
-#include <cctype>
-#include <filesystem>
-#include <string>
-
-#include <oxrt/utf8.h>
-
 #include "GIUtilities.h"
 #include "GIUtilitiesImpl.h"
 #include "Logger.h"
@@ -37,19 +31,6 @@ ISpatialReferencePtr Wgs84() {
 
 void AddError(IGPMessages* pMessages, const CString& text) {
   if (pMessages) pMessages->AddError(0, CComBSTR(text));
-}
-
-// A path for a new database: a file name of a database kind, nothing on disk
-// at it yet, in a folder that exists.
-bool IsNewDatabase(const CString& path) {
-  std::error_code ec;
-  const std::filesystem::path file(oxrt::ToUtf8(path.GetString()));
-  std::string extension = file.extension().string();
-  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (extension != ".gpkg" && extension != ".mdb" && extension != ".sqlite") return false;
-  const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-  return !std::filesystem::exists(std::filesystem::symlink_status(file, ec)) &&
-         std::filesystem::is_directory(folder, ec);
 }
 
 }  // namespace
@@ -259,15 +240,6 @@ HRESULT GIUtilities::GetWorkspace(CString csOutputPath, CString csDirectory, ves
   IWorkspaceFactoryPtr ipAccess = Create<IWorkspaceFactoryPtr>(CLSID_AccessWorkspaceFactory);
   IWorkspacePtr ipWorkspace;
   hr = ipAccess->OpenFromFile(CComBSTR(database), nullptr, &ipWorkspace);
-  if (!ipWorkspace && IsNewDatabase(database)) {
-    // A database file named in a folder that exists is made, as the output's
-    // own files are; a missing folder is still the user's to make.
-    const std::filesystem::path file(oxrt::ToUtf8(database.GetString()));
-    IWorkspaceNamePtr ipName;
-    hr = ipAccess->Create(CComBSTR(oxrt::FromUtf8(file.parent_path().string()).c_str()),
-                          CComBSTR(oxrt::FromUtf8(file.filename().string()).c_str()), nullptr, 0, &ipName);
-    if (SUCCEEDED(hr)) hr = ipAccess->OpenFromFile(CComBSTR(database), nullptr, &ipWorkspace);
-  }
   if (ipWorkspace) *ppWS = ipWorkspace.Detach();
   Logger::Debug(L"Exiting GIUtilities::GetWorkspace method...");
   return hr;

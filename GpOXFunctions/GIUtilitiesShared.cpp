@@ -1,5 +1,9 @@
 // Steps the engine's table-to-feature routine shares with the tools' grouped-row builder.
+#include <oxrt/utf8.h>
+
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 #include "GIUtilities.h"
 #include "GIUtilitiesImpl.h"
@@ -27,6 +31,23 @@ bool ValueText(const VARIANT& value, CString* pText) {
   *pText = Text(converted.bstrVal);
   return true;
 }
+
+namespace {
+
+// The leading part of a path that is missing on disk ("a/out.gdb" of
+// "a/out.gdb/fds"); empty when the whole path is there.
+CString MissingPart(const CString& path) {
+  std::error_code ec;
+  std::filesystem::path sofar;
+  for (const std::filesystem::path& part : std::filesystem::path(oxrt::ToUtf8(path.GetString()))) {
+    sofar /= part;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(sofar, ec)))
+      return CString(oxrt::FromUtf8(sofar.string()).c_str());
+  }
+  return CString();
+}
+
+}  // namespace
 
 void Error(IGPMessages* pMessages, const CString& text) {
   if (pMessages) pMessages->AddError(0, CComBSTR(text));
@@ -70,7 +91,15 @@ HRESULT FindOutput(GIUtilities& engine, IGPUtilities* pUtility, IArray* paramval
     hr = engine.GetWorkspace(csOutputPath, pOutput->directory, eGeometryType, message, &pOutput->workspace,
                              &pOutput->existing);
     if (FAILED(hr)) {
-      Error(message, oxgp::LoadWholeString(138));
+      // Said with the part of the path that is not there, when one is not.
+      CString text = oxgp::LoadWholeString(138);
+      const CString missing = MissingPart(pOutput->directory);
+      if (!missing.IsEmpty()) {
+        CString reason;
+        reason.FormatMessage(240, missing.GetString());
+        text += L" " + reason;
+      }
+      Error(message, text);
       return hr;
     }
   }

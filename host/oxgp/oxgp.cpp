@@ -21,9 +21,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host_support.h"
@@ -53,6 +56,14 @@ void Out(const std::wstring& line) {
   std::fflush(stdout);
 }
 
+// Errors and warnings go to stderr, after what stdout holds; results and
+// informative messages stay on stdout.
+void Err(const std::wstring& line) {
+  std::fflush(stdout);
+  std::fputs((Narrow(line) + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
 std::wstring Hex(HRESULT hr) { return Wide(oxhost::Hex(hr)); }
 
 const wchar_t* KindOf(veskGPMessageType t) {
@@ -70,6 +81,15 @@ const wchar_t* KindOf(veskGPMessageType t) {
 }
 
 bool IsError(veskGPMessageType t) { return t > veskGPMessageTypeWarning && t != veskGPMessageTypeEmpty; }
+
+// A message of the tool or of validation, on the stream its kind goes to.
+void Show(veskGPMessageType t, const std::wstring& text) {
+  const std::wstring line = std::wstring(KindOf(t)) + L": " + text;
+  if (t == veskGPMessageTypeWarning || IsError(t))
+    Err(line);
+  else
+    Out(line);
+}
 
 // ---------------------------------------------------------------------------
 // Progress: a bar redrawn in place on a terminal, a line per percent otherwise.
@@ -275,7 +295,7 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
       CComBSTR d;
       m->get_Type(&t);
       m->get_Description(&d);
-      if (t != veskGPMessageTypeEmpty) Out(std::wstring(KindOf(t)) + L": " + TextOf(d));
+      if (t != veskGPMessageTypeEmpty) Show(t, TextOf(d));
     }
   }
   CComPtr<IGPMessages> m_inner;
@@ -431,6 +451,54 @@ bool Split(const std::string& arg, Assignment* a) {
   return true;
 }
 
+// A GeoPackage an output names that is not there yet is made before the run,
+// in a folder that exists, as the output's own files are; a run that fails
+// removes it again, so a refused run leaves no empty database behind.
+class OutputDatabase {
+ public:
+  explicit OutputDatabase(const std::vector<ParamInfo>& infos) {
+    for (const ParamInfo& p : infos) {
+      CComPtr<IGPValue> value;
+      if (p.param && p.direction == veskGPParameterDirectionOutput && SUCCEEDED(p.param->get_Value(&value)) &&
+          Make(Narrow(ValueText(value))))
+        break;
+    }
+  }
+  ~OutputDatabase() {
+    if (m_made.empty()) return;
+    std::error_code ec;
+    for (const char* tail : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(m_made + tail, ec);
+  }
+  OutputDatabase(const OutputDatabase&) = delete;
+  OutputDatabase& operator=(const OutputDatabase&) = delete;
+  void Keep() { m_made.clear(); }
+
+ private:
+  // Whether the path names a database: made when missing.
+  bool Make(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path sofar;
+    for (const fs::path& part : fs::path(path)) {
+      sofar /= part;
+      std::string extension = part.extension().string();
+      for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (extension != ".gpkg" && extension != ".mdb" && extension != ".sqlite") continue;
+      std::error_code ec;
+      const fs::path folder = sofar.parent_path().empty() ? fs::path(".") : sofar.parent_path();
+      if (fs::exists(fs::symlink_status(sofar, ec)) || !fs::is_directory(folder, ec)) return true;
+      CComPtr<IWorkspaceFactory> factory;
+      CComPtr<IWorkspaceName> name;
+      if (SUCCEEDED(factory.CoCreateInstance(CLSID_AccessWorkspaceFactory)) &&
+          SUCCEEDED(factory->Create(CComBSTR(Wide(folder.string()).c_str()), CComBSTR(Wide(part.string()).c_str()),
+                                    nullptr, 0, &name)))
+        m_made = sofar.string();
+      return true;
+    }
+    return false;
+  }
+  std::string m_made;
+};
+
 // The reason a text is no value of a type.
 std::wstring WhyNot(IGPDataType* type, const std::wstring& text) {
   CComPtr<IGPValue> probe;
@@ -495,7 +563,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
     if (!value || FAILED(value->SetAsText(CComBSTR(envs[k].value.c_str()), &why))) {
       CComBSTR d;
       if (why) why->get_Description(&d);
-      Out(L"error: environment " + envs[k].name + L": " + (d.Length() ? TextOf(d) : std::wstring(L"not settable")));
+      Err(L"error: environment " + envs[k].name + L": " + (d.Length() ? TextOf(d) : std::wstring(L"not settable")));
       refused = true;
       continue;
     }
@@ -525,6 +593,8 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
     }
   }
 
+  OutputDatabase database(infos);
+
   // Validation, as the tool asks for it.
   CComPtr<IGPMessages> messages;
   CComQIPtr<IGPFunction2> updating(tool);
@@ -552,10 +622,10 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
     if (t != veskGPMessageTypeWarning && !IsError(t)) continue;
     refused = refused || IsError(t);
     const std::wstring where = size_t(i) < infos.size() ? infos[size_t(i)].name + L": " : L"";
-    Out(std::wstring(KindOf(t)) + L": " + where + TextOf(d));
+    Show(t, where + TextOf(d));
   }
   for (size_t i = 0; i < infos.size(); ++i)
-    if (!parseErrors[i].empty()) Out(L"error: " + infos[i].name + L": " + parseErrors[i]);
+    if (!parseErrors[i].empty()) Err(L"error: " + infos[i].name + L": " + parseErrors[i]);
   if (FAILED(hr)) return Fail(1, name + L": validation failed (" + Hex(hr) + L")");
   if (refused) return Fail(1, name + L": the parameters are not valid");
 
@@ -595,6 +665,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
     p.param->get_Value(&v);
     Out(p.name + L" = " + ValueText(v));
   }
+  database.Keep();
   return 0;
 }
 

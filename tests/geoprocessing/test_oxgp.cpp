@@ -117,9 +117,9 @@ TEST_F(OxgpTest, RefusedValuesAreReportedPerParameterAndNothingRuns) {
   for (const Case& c : cases) {
     Result r = Oxgp(c.args);
     EXPECT_EQ(1, r.status) << r.out << r.err;
-    EXPECT_TRUE(Has(r.out, c.line)) << r.out;
-    EXPECT_FALSE(Has(r.out, "message: ")) << "the tool does not run: " << r.out;
-    EXPECT_EQ(1, Lines(r.err)) << r.err;
+    EXPECT_TRUE(Has(r.err, c.line)) << r.err;
+    EXPECT_EQ("", r.out) << "the tool does not run";
+    EXPECT_EQ(1, Lines(r.err.substr(r.err.find("oxgp: ")))) << r.err;
   }
 }
 
@@ -129,14 +129,15 @@ TEST_F(OxgpTest, TheToolsOwnUpdatesDecideWhatIsChecked) {
   EXPECT_EQ(0, off.status) << off.out << off.err;
   Result on = Oxgp({"ChooseUnits", "distance=5", "use_km=true"});
   EXPECT_EQ(1, on.status);
-  EXPECT_TRUE(Has(on.out, "error: units: Value is required.")) << on.out;
+  EXPECT_TRUE(Has(on.err, "error: units: Value is required.")) << on.err;
   Result both = Oxgp({"ChooseUnits", "distance=5", "use_km=true", "units=km"});
   EXPECT_EQ(0, both.status) << both.out << both.err;
   EXPECT_TRUE(Has(both.out, "message: Distance 5 km")) << both.out;
   // A warning is shown and does not stop the run.
   Result large = Oxgp({"ChooseUnits", "distance=5000"});
   EXPECT_EQ(0, large.status) << large.err;
-  EXPECT_TRUE(Has(large.out, "warning: distance: Distance is large\n")) << large.out;
+  EXPECT_TRUE(Has(large.err, "warning: distance: Distance is large\n")) << large.err;
+  EXPECT_FALSE(Has(large.out, "warning: ")) << large.out;
   EXPECT_TRUE(Has(large.out, "message: Distance 5000")) << large.out;
 }
 
@@ -144,7 +145,7 @@ TEST_F(OxgpTest, FailuresOfTheToolExitWithOne) {
   struct Case {
     std::string how;
     int status;
-    std::string out, reason;
+    std::string err, reason;
   };
   const Case cases[] = {
       {"fail", 1, "error: Something went wrong\n", "FailingTool failed (0x80004005)"},
@@ -154,12 +155,13 @@ TEST_F(OxgpTest, FailuresOfTheToolExitWithOne) {
   for (const Case& c : cases) {
     Result r = Oxgp({"FailingTool", "how=" + c.how});
     EXPECT_EQ(c.status, r.status) << c.how;
-    EXPECT_TRUE(Has(r.out, c.out)) << r.out;
+    // Errors and warnings on stderr, the tool's reason after them.
+    EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
+    EXPECT_FALSE(Has(r.out, c.err)) << r.out;
     if (c.reason.empty()) {
-      EXPECT_TRUE(r.err.empty()) << r.err;
+      EXPECT_EQ(c.err, r.err);
     } else {
-      EXPECT_EQ(1, Lines(r.err)) << r.err;
-      EXPECT_TRUE(Has(r.err, c.reason)) << r.err;
+      EXPECT_EQ(c.err + "oxgp: " + c.reason + "\n", r.err);
     }
   }
 }
@@ -184,7 +186,7 @@ TEST_F(OxgpTest, InterruptCancelsTheRunningTool) {
   });
   ASSERT_TRUE(sent) << r.err;
   EXPECT_EQ(130, r.status) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "abort: Cancelled after ")) << r.out;
+  EXPECT_TRUE(Has(r.err, "abort: Cancelled after ")) << r.err;
   EXPECT_FALSE(Has(r.out, "Counted to")) << r.out;
   EXPECT_TRUE(Has(r.err, "CountSlowly: cancelled\n")) << r.err;
   EXPECT_TRUE(Has(r.err, "\noxgp: asking the tool to stop (Ctrl-C again to quit at once)\n")) << r.err;

@@ -442,7 +442,7 @@ TEST_F(TableToolsTest, GroupedRowsThroughOxgp) {
   };
   ox::test::ProgramResult r = run("TableToPolyline", "byid", {"input_id_field=ID", "input_sort_field=SEQ"});
   ASSERT_EQ(0, r.status) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "warning: Row -1: no geometry could be built; the row is skipped.\n")) << r.out;
+  EXPECT_TRUE(Has(r.err, "warning: Row -1: no geometry could be built; the row is skipped.\n")) << r.err;
   const std::string info = OgrInfo(gpkg, "byid");
   // Last rows: O'Hara (2), Bad (6), A (7), B (8).
   const size_t ohara = info.find("ID (String) = O'Hara"), a = info.find("ID (String) = A"),
@@ -455,7 +455,7 @@ TEST_F(TableToolsTest, GroupedRowsThroughOxgp) {
   // One shape of the rows in sort order: the fourth row of SEQ 1 is bad.
   r = run("TableToPolygon", "all", {"input_sort_field=SEQ"});
   EXPECT_EQ(1, r.status) << r.out;
-  EXPECT_TRUE(Has(r.out, "warning: Row 4: no geometry could be built; the row is skipped.\n")) << r.out;
+  EXPECT_TRUE(Has(r.err, "warning: Row 4: no geometry could be built; the row is skipped.\n")) << r.err;
   EXPECT_TRUE(Has(OgrInfo(gpkg, "all"), "Feature Count: 0"));
 }
 
@@ -549,8 +549,8 @@ TEST_F(TableToolsTest, CsvTextIsReadWholeOrRefusedThroughOxgp) {
 
   r = run(WriteCsv("open", {"NAME,LAT,LON", "\"Ottawa,45.4,-75.7", "Sydney,-33.9,151.2"}), "open");
   EXPECT_EQ(1, r.status) << r.out;
-  EXPECT_TRUE(Has(r.out, "open.csv does not exist or is not supported. Text file '")) << r.out;
-  EXPECT_TRUE(Has(r.out, "open.csv' cannot be read: the quote opened on line 2 is never closed")) << r.out;
+  EXPECT_TRUE(Has(r.err, "open.csv does not exist or is not supported. Text file '")) << r.err;
+  EXPECT_TRUE(Has(r.err, "open.csv' cannot be read: the quote opened on line 2 is never closed")) << r.err;
 }
 
 // Numbers that are no measure: not a number, infinite, or a distance beyond
@@ -593,7 +593,7 @@ TEST_F(TableToolsTest, NonFiniteAndHugeMeasuresSkipTheirRows) {
     EXPECT_EQ(0, r.status) << r.out << r.err;
     for (int row = 1; row < int(c.lines.size()); ++row) {
       const bool skipped = std::find(c.skipped.begin(), c.skipped.end(), row) != c.skipped.end();
-      EXPECT_EQ(skipped, Has(r.out, "Row " + std::to_string(row) + ": no geometry could be built")) << row << r.out;
+      EXPECT_EQ(skipped, Has(r.err, "Row " + std::to_string(row) + ": no geometry could be built")) << row << r.err;
     }
     const std::vector<Vertices> shapes = Shapes(OgrInfo(gpkg, c.tool));
     EXPECT_EQ(size_t(c.built), shapes.size());
@@ -672,7 +672,7 @@ TEST_F(TableToolsTest, AnOutputIsReplacedOnlyWhenItMayBe) {
   again[1] = "input_table=" + gpkg + "/pts";
   r = Oxgp(again);
   EXPECT_EQ(1, r.status);
-  EXPECT_TRUE(Has(r.out, "error: The output pts is the input table; choose another output.\n")) << r.out;
+  EXPECT_TRUE(Has(r.err, "error: The output pts is the input table; choose another output.\n")) << r.err;
   EXPECT_TRUE(Has(OgrInfo(gpkg, "pts"), "Feature Count: 1"));
 }
 
@@ -703,7 +703,7 @@ TEST_F(TableToolsTest, AnOutputBesideATextFileOfItsNameMayBeReplaced) {
   run[1] = "input_table=" + m_dir.path + "/twin.dbf";
   r = Oxgp(run);
   EXPECT_EQ(1, r.status) << r.out;
-  EXPECT_TRUE(Has(r.out, "error: The output twin is the input table; choose another output.\n")) << r.out;
+  EXPECT_TRUE(Has(r.err, "error: The output twin is the input table; choose another output.\n")) << r.err;
   EXPECT_TRUE(Has(OgrInfo(m_dir.path, "twin"), "Feature Count: 2"));
 }
 
@@ -751,11 +751,11 @@ TEST_F(TableToolsTest, AFailedCreationSaysWhyAndLeavesNothing) {
     args.insert(args.begin() + 1, common.begin(), common.end());
     const ox::test::ProgramResult r = Oxgp(args);
     EXPECT_EQ(1, r.status) << r.out << r.err;
-    EXPECT_TRUE(Has(r.out, c.expected)) << c.expected << "\n" << r.out;
+    EXPECT_TRUE(Has(r.err, c.expected)) << c.expected << "\n" << r.err;
     // Never the words of another failure.
-    EXPECT_FALSE(Has(r.out, "low-precision")) << r.out;
+    EXPECT_FALSE(Has(r.err, "low-precision")) << r.err;
     if (c.libraryReason) {
-      EXPECT_TRUE(Has(r.out, "error: " + cannot + " ")) << r.out;
+      EXPECT_TRUE(Has(r.err, "error: " + cannot + " ")) << r.err;
     }
   }
   std::vector<std::string> left;
@@ -829,7 +829,9 @@ TEST_F(TableToolsTest, AnOutputGeoPackageIsMadeWhenItsFolderExists) {
   const std::string lost = m_dir.path + "/no_such_folder/lost.gpkg";
   r = run(lost + "/pts");
   EXPECT_EQ(1, r.status) << r.out;
-  EXPECT_TRUE(Has(r.out, "error: The output workspace cannot be opened.\n")) << r.out;
+  EXPECT_TRUE(
+      Has(r.err, "error: The output workspace cannot be opened. " + m_dir.path + "/no_such_folder does not exist.\n"))
+      << r.err;
   EXPECT_FALSE(std::filesystem::exists(m_dir.path + "/no_such_folder"));
 }
 
@@ -979,6 +981,144 @@ TEST_F(TableToolsTest, DecimalIdsAndPackedDegreesUnderACommaLocale) {
   const std::pair<double, double> at = Degrees("10d30'0.5\"N 105d0'0.25\"E");
   EXPECT_NEAR(at.second, points[0][0].first, 1e-9);
   EXPECT_NEAR(at.first, points[0][0].second, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// "Extent: (xmin, ymin) - (xmax, ymax)" of ogrinfo's summary (the header's,
+// for a shapefile), and the extent of the vertices it lists.
+std::pair<std::vector<double>, std::vector<double>> HeaderAndDataExtent(const std::string& folder,
+                                                                        const std::string& layer) {
+  const ox::test::ProgramResult summary = ox::test::RunProgram({"ogrinfo", "-ro", "-so", folder, layer});
+  std::vector<double> header(4, 0);
+  const size_t at = summary.out.find("Extent: ");
+  if (at == std::string::npos || std::sscanf(summary.out.c_str() + at, "Extent: (%lf, %lf) - (%lf, %lf)", &header[0],
+                                             &header[1], &header[2], &header[3]) != 4)
+    ADD_FAILURE() << "no extent: " << summary.out << summary.err;
+  std::vector<double> data{1e300, 1e300, -1e300, -1e300};
+  const ox::test::ProgramResult all = ox::test::RunProgram({"ogrinfo", "-ro", "-al", "-geom=ISO_WKT", folder, layer});
+  for (const Vertices& shape : EngineTest::Shapes(all.out))
+    for (const auto& [x, y] : shape) {
+      data[0] = std::min(data[0], x), data[1] = std::min(data[1], y);
+      data[2] = std::max(data[2], x), data[3] = std::max(data[3], y);
+    }
+  return {header, data};
+}
+
+// Every table tool writing a shapefile: the header's extent is its shapes',
+// for places far from (0, 0).
+TEST_F(TableToolsTest, ShapefileHeadersGiveTheExtentOfTheirShapes) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string csv = WriteCsv(
+      "cities", {"NAME,LAT,LON,ELAT,ELON,DIST,AZ,MINOR,MAJOR,GRP,SEQ", "Paris,48.85,2.35,52.52,13.4,300,45,10,20,g,1",
+                 "Berlin,52.52,13.4,41.9,12.5,200,180,8,12,g,2", "Rome,41.9,12.5,48.85,2.35,100,300,6,9,g,3"});
+  const std::string folder = m_dir.path + "/extents";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  const std::vector<std::string> start{"input_start_field_1=LAT", "input_start_field_2=LON"};
+  struct Case {
+    const char* tool;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"TableToPoint", {"input_point_field_1=LAT", "input_point_field_2=LON"}},
+      {"TableToLine", {"input_end_field_1=ELAT", "input_end_field_2=ELON"}},
+      {"TableToGeodesyLine",
+       {"input_distance_field=DIST", "input_distance_units=Kilometers", "input_azimuth_field=AZ"}},
+      {"TableToEllipse",
+       {"input_minor_axis_field=MINOR", "input_major_axis_field=MAJOR", "input_axis_units=Kilometers"}},
+      {"TableToPolygon", {"input_id_field=GRP", "input_sort_field=SEQ"}},
+      {"TableToPolyline", {"input_id_field=GRP", "input_sort_field=SEQ"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    std::vector<std::string> args{c.tool, "input_table=" + csv, "output_fc=" + folder + "/" + c.tool + ".shp",
+                                  "coord_format_type=Decimal Degrees"};
+    if (std::string(c.tool) != "TableToPoint") args.insert(args.end(), start.begin(), start.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ox::test::ProgramResult r = Oxgp(args);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const auto [header, data] = HeaderAndDataExtent(folder, c.tool);
+    EXPECT_GT(data[0], 1.0);  // no shape near (0, 0)
+    // ogrinfo gives the header's bounds to six decimals.
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(data[size_t(i)], header[size_t(i)], 1e-6) << "bound " << i;
+  }
+}
+
+// An output goes where it is named, or the run fails naming the part of the
+// path that is not there, and writes nothing elsewhere: a GeoPackage named
+// beside a shapefile of its base name, a missing file geodatabase and folder,
+// and a bare name, which is made in the current folder.
+TEST_F(TableToolsTest, AnOutputGoesWhereItIsNamedOrTheRunNamesThePath) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string csv = WriteCsv("named", {"NAME,LAT,LON", "Ottawa,45.4,-75.7", "Sydney,-33.9,151.2"});
+  const std::string folder = m_dir.path + "/named";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  // A shapefile "int" beside the GeoPackage "int.gpkg" the user names.
+  ASSERT_EQ(0, ox::test::RunProgram(
+                   {"ogr2ogr", folder + "/int.shp", csv, "-oo", "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT"})
+                   .status);
+  const std::string oxgp = ox::test::BinDir() + "/oxgp";
+  auto run = [&](const std::string& output) {
+    // Run from the folder, so a bare name means it.
+    return ox::test::RunProgram({"sh", "-c", "cd \"$0\" && exec \"$@\"", folder, oxgp, "TableToPoint",
+                                 "input_table=" + csv, "output_fc=" + output, "coord_format_type=Decimal Degrees",
+                                 "input_point_field_1=LAT", "input_point_field_2=LON"});
+  };
+  CString openText;
+  openText.LoadString(138);
+  const std::string cannotOpen = "error: " + gpoxtest::Narrow(openText.GetString()) + " ";
+  struct Case {
+    std::string output;
+    std::string dataset, layer;  // where the output is read back; "" when the run fails
+    std::string missing;         // the path the failure names
+  };
+  const Case cases[] = {
+      {folder + "/int.gpkg/pts", folder + "/int.gpkg", "pts", ""},
+      {"int.gpkg/again", folder + "/int.gpkg", "again", ""},
+      {"bare.shp", folder, "bare", ""},
+      {folder + "/int.gdb/pts", "", "", folder + "/int.gdb"},
+      {folder + "/nowhere/deeper/pts.shp", "", "", folder + "/nowhere"},
+      {folder + "/nowhere/int.gpkg/pts", "", "", folder + "/nowhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ox::test::ProgramResult r = run(c.output);
+    if (c.dataset.empty()) {
+      EXPECT_EQ(1, r.status) << r.out << r.err;
+      EXPECT_TRUE(Has(r.err, cannotOpen + c.missing + " does not exist.\n")) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(c.missing));
+    } else {
+      ASSERT_EQ(0, r.status) << r.out << r.err;
+      EXPECT_TRUE(Has(OgrInfo(c.dataset, c.layer), "Feature Count: 2"));
+    }
+    // Never a shapefile the output was not named as.
+    EXPECT_FALSE(std::filesystem::exists(folder + "/pts.shp"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/again.shp"));
+  }
+  EXPECT_TRUE(Has(ox::test::RunProgram({"ogrinfo", "-ro", "-so", folder + "/int.shp", "int"}).out, "Feature Count: 2"));
+}
+
+// A run refused after its GeoPackage was made for it leaves no database
+// behind; the library itself makes none.
+TEST_F(TableToolsTest, ARefusedRunLeavesNoGeoPackageBehind) {
+  const std::string csv = WriteCsv("refused", {"OBJECTID,SEQ,LAT,LON", "1,1,0,0", "1,2,0,1", "1,3,1,1"});
+  const std::string gpkg = m_dir.path + "/refused.gpkg";
+  const ox::test::ProgramResult r = Oxgp(
+      {"TableToPolyline", "input_table=" + csv, "output_fc=" + gpkg + "/groups", "coord_format_type=Decimal Degrees",
+       "input_start_field_1=LAT", "input_start_field_2=LON", "input_id_field=OBJECTID", "input_sort_field=SEQ"});
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "error: ")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(gpkg));
+
+  CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
+  CComPtr<IWorkspace> ws;
+  CComPtr<IFeatureClass> fc;
+  EXPECT_TRUE(FAILED(m_engine.GetWorkspace(CString(gpkg.c_str()) + L"/pts", CString(gpkg.c_str()), veskGeometryPoint,
+                                           messages, &ws, &fc)));
+  EXPECT_FALSE(ws);
+  EXPECT_FALSE(std::filesystem::exists(gpkg));
 }
 
 }  // namespace

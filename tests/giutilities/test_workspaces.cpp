@@ -277,9 +277,9 @@ TEST_F(WorkspaceTest, AFailedInsertFailsTheRunAndKeepsTheRowsBefore) {
             "input_distance_field=DIST", "input_distance_units=Feet", "input_azimuth_field=AZ"});
   EXPECT_EQ(1, r.status) << r.out << r.err;
   const std::string code = std::to_string(int(VESK_E_GDB_VALUE_TYPE_MISMATCH));
-  EXPECT_TRUE(Has(r.out, "error: " + code + "\n")) << r.out;
-  EXPECT_TRUE(Has(r.out, "error: Error code, " + code + "\n")) << r.out;
-  EXPECT_TRUE(Has(r.out, "error: Failed to update shape geometry.\n")) << r.out;
+  EXPECT_TRUE(Has(r.err, "error: " + code + "\n")) << r.err;
+  EXPECT_TRUE(Has(r.err, "error: Error code, " + code + "\n")) << r.err;
+  EXPECT_TRUE(Has(r.err, "error: Failed to update shape geometry.\n")) << r.err;
   EXPECT_FALSE(Has(r.out, "All rows were read.")) << r.out;
   const std::string info = OgrInfo(gpkg, "lines");
   EXPECT_TRUE(Has(info, "Feature Count: 1")) << info;

@@ -62,8 +62,11 @@ TEST_F(OxgpToolsTest, RunsAndReportsItsResult) {
 TEST_F(OxgpToolsTest, FlaggedErrorRefusesTheRun) {
   ox::test::ProgramResult r = Oxgp({"OxTestTool", "input_value=-4"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("error: input_value: Value: The value must not be negative.\n", r.out);
-  EXPECT_EQ("oxgp: OxTestTool: the parameters are not valid\n", r.err);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(
+      "error: input_value: Value: The value must not be negative.\n"
+      "oxgp: OxTestTool: the parameters are not valid\n",
+      r.err);
 }
 
 TEST_F(OxgpToolsTest, FlaggedWarningLetsTheRunGoOn) {
@@ -71,7 +74,9 @@ TEST_F(OxgpToolsTest, FlaggedWarningLetsTheRunGoOn) {
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(
       "warning: input_value: Value: Validation message 1.\n"
-      "warning: Value: Validation message 1.\n"
+      "warning: Value: Validation message 1.\n",
+      r.err);
+  EXPECT_EQ(
       "message: Result: 2000\n"
       "result = 2000\n",
       r.out);
@@ -80,7 +85,7 @@ TEST_F(OxgpToolsTest, FlaggedWarningLetsTheRunGoOn) {
 TEST_F(OxgpToolsTest, KeywordOutsideTheListIsRefused) {
   ox::test::ProgramResult r = Oxgp({"OxTestTool", "input_value=1", "coord_format_type=utm"});
   EXPECT_EQ(1, r.status);
-  EXPECT_TRUE(Has(r.out, "error: coord_format_type: ")) << r.out;
+  EXPECT_TRUE(Has(r.err, "error: coord_format_type: ")) << r.err;
 }
 
 // The second base, through the platform's update protocol.
@@ -96,17 +101,20 @@ TEST_F(OxgpToolsTest, SecondBaseToolRunsWithItsOverriddenOutput) {
 TEST_F(OxgpToolsTest, SecondBaseToolPostsFlaggedMessages) {
   ox::test::ProgramResult r = Oxgp({"OxTestTool2", "text_in=a1", "repeat=12"});
   EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
   EXPECT_EQ(
       "error: text_in: Text: The text must not hold digits.\n"
-      "warning: repeat: Repeat is large.\n",
-      r.out);
-  EXPECT_EQ("oxgp: OxTestTool2: the parameters are not valid\n", r.err);
+      "warning: repeat: Repeat is large.\n"
+      "oxgp: OxTestTool2: the parameters are not valid\n",
+      r.err);
 }
 
 TEST_F(OxgpToolsTest, SecondBaseToolReportsAKeptErrorOnItsFirstParameter) {
   ox::test::ProgramResult r = Oxgp({"OxTestTool2", "text_in=ab", "mode=Raise"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("error: text_in: Error 0x80004005: raised on purpose  first cause  second cause\n", r.out);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(0u, r.err.find("error: text_in: Error 0x80004005: raised on purpose  first cause  second cause\n"))
+      << r.err;
 }
 
 TEST_F(OxgpToolsTest, SecondBaseHelpCutsALongDisplayName) {

@@ -491,7 +491,7 @@ TEST_F(ConvertTest, ATextFileIsRefusedPlainlyAtRunTime) {
   EXPECT_NE(0, r.status) << r.out << r.err;
   CString refused;
   refused.FormatMessage(239, std::wstring(csv.begin(), csv.end()).c_str());
-  EXPECT_TRUE(Has(r.out, "error: " + Narrow(refused.GetString()))) << r.out;
+  EXPECT_TRUE(Has(r.err, "error: " + Narrow(refused.GetString()))) << r.err;
   std::ifstream in(csv);
   EXPECT_EQ(rows, std::string(std::istreambuf_iterator<char>(in), {}));
 }

@@ -1,7 +1,11 @@
 // CreateLinks and RecalculateLinks on shapefiles written by GDAL; the lines
 // and attributes they write are read back with ogrinfo.
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <tuple>
 
 #include <GenerateConnectivity.h>
 #include <RecalculateLinks.h>
@@ -200,12 +204,70 @@ TEST_F(CreateLinksTest, TheDerivedOutputNamesTheNewFeatureClass) {
   ASSERT_EQ(0, r.status) << r.out << r.err;
   CString exists;
   exists.FormatMessage(224, Path("shapes/links_oxgp.shp").c_str());
-  EXPECT_TRUE(Has(r.out, Narrow(exists.GetString()))) << r.out;
-  EXPECT_FALSE(Has(r.out, "(null)")) << r.out;
+  EXPECT_TRUE(Has(r.err, Narrow(exists.GetString()))) << r.err;
+  EXPECT_FALSE(Has(r.out + r.err, "(null)")) << r.out << r.err;
   EXPECT_EQ(3u, Count(Ogrinfo({out}), "LINESTRING"));
 }
 
 // ---------------------------------------------------------------------------
+
+// The extent a shapefile's header gives (ogrinfo -so) and the one of the
+// vertices GDAL reads from it, each "xmin ymin xmax ymax".
+std::pair<std::string, std::string> HeaderAndDataExtent(const std::string& shp) {
+  const std::string summary = Ogrinfo({"-so", "-al", shp});
+  const size_t at = summary.find("Extent: ");
+  double h[4] = {0, 0, 0, 0};
+  if (at == std::string::npos ||
+      std::sscanf(summary.c_str() + at, "Extent: (%lf, %lf) - (%lf, %lf)", &h[0], &h[1], &h[2], &h[3]) != 4)
+    return {"no extent in: " + summary, ""};
+  double d[4] = {1e300, 1e300, -1e300, -1e300};
+  const std::string all = Ogrinfo({shp});
+  for (size_t line = all.find("LINESTRING ("); line != std::string::npos; line = all.find("LINESTRING (", line + 1)) {
+    std::istringstream vertices(all.substr(line + 12, all.find(')', line) - line - 12));
+    double x = 0, y = 0;
+    char comma = 0;
+    while (vertices >> x >> y) {
+      d[0] = std::min(d[0], x), d[1] = std::min(d[1], y), d[2] = std::max(d[2], x), d[3] = std::max(d[3], y);
+      vertices >> comma;
+    }
+  }
+  auto text = [](const double* e) {
+    char out[128];
+    std::snprintf(out, sizeof out, "%.9f %.9f %.9f %.9f", e[0], e[1], e[2], e[3]);
+    return std::string(out);
+  };
+  return {text(h), text(d)};
+}
+
+// Lines made by CreateLinks, and lines RecalculateLinks moved from far away,
+// have the header extent of their vertices: never from (0, 0), never the
+// place the lines left.
+class LinkShapefiles : public oxtools::DataSuite {};
+
+TEST_F(LinkShapefiles, TheHeaderExtentIsTheDataExtent) {
+  const std::string shapes = Narrow(Path("shapes"));
+  ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "CreateLinks", "input_point_fc=" + shapes + "/points.shp", "input_join_field=ID",
+                    "input_connectivity_table=" + shapes + "/links.dbf", "input_from_field=FROM_ID",
+                    "input_to_field=TO_ID", "output_location=" + shapes, "output_name=extent_links"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  auto [header, data] = HeaderAndDataExtent(shapes + "/extent_links.shp");
+  EXPECT_EQ("10.000000000 50.000000000 13.000000000 52.500000000", data);
+  EXPECT_EQ(data, header) << "CreateLinks";
+
+  const std::string far = shapes + "/../far.geojson";
+  std::ofstream(far)
+      << R"({"type":"FeatureCollection","features":[)"
+      << R"({"type":"Feature","properties":{"FROM_ID":1,"TO_ID":2},"geometry":{"type":"LineString","coordinates":[[100,-40],[101,-41]]}},)"
+      << R"({"type":"Feature","properties":{"FROM_ID":2,"TO_ID":3},"geometry":{"type":"LineString","coordinates":[[102,-42],[103,-43]]}}]})";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", shapes + "/far.shp", far}).status);
+  r = oxtools::Run({"oxgp", "RecalculateLinks", "input_line_fc=" + shapes + "/far.shp", "input_from_field=FROM_ID",
+                    "input_to_field=TO_ID", "input_point_fc=" + shapes + "/points.shp", "input_join_field=ID"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  std::tie(header, data) = HeaderAndDataExtent(shapes + "/far.shp");
+  EXPECT_EQ("10.000000000 50.000000000 12.000000000 51.000000000", data);
+  EXPECT_EQ(data, header) << "RecalculateLinks";
+}
 
 class RecalculateLinksTest : public oxtools::ToolSuite<RecalculateLinks> {};
 

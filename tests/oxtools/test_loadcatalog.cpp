@@ -320,7 +320,7 @@ TEST_F(LoadOxCatalogTest, OxgpFailsWhenTheCatalogCannotBeWrittenAndStoresAbsolut
        "trap '' XFSZ; ulimit -f \"$1\"; exec \"$2\" LoadOxCatalog \"input_table=$3\" \"input_data_folder=$4\"", "sh",
        blocks, ox::test::BinDir() + "/oxgp", gpkg + "/cells", many});
   EXPECT_EQ(1, r.status) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out + r.err, "error: The catalog could not be written")) << r.out;
+  EXPECT_TRUE(Has(r.err, "error: The catalog could not be written")) << r.err;
   // The tool itself returned S_OK: the run fails for the error it posted.
   EXPECT_TRUE(Has(r.err, "oxgp: LoadOxCatalog reported an error")) << r.err;
 

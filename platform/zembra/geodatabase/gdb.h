@@ -217,6 +217,11 @@ class Store {
   // a cursor that read rows ahead knows when they may be out of date.
   void Wrote() { ++m_writes; }
   unsigned long writes() const { return m_writes; }
+  // A shapefile's header only grows its extent from the first shape written,
+  // which is empty for a row created before its shape is set: a layer whose
+  // shapes were created empty, changed or deleted has its extent computed
+  // from the shapes it holds at the next sync or when the store closes.
+  void ShapesChanged(OGRLayerH layer);
 
   // Side records (geodatabase kinds only; shapefile folders keep none).
   bool HasItems() const { return m_kind != WsKind::Shapefile && m_kind != WsKind::TextFile && m_kind != WsKind::Vpf; }
@@ -258,6 +263,7 @@ class Store {
  private:
   OGRLayerH ItemsLayer(bool create);
   std::string SidecarPath(const std::string& dataset);
+  void RecomputeExtents();
 
   WsKind m_kind;
   std::string m_path;
@@ -267,6 +273,7 @@ class Store {
   bool m_emulated = false;
   int m_depth = 0;
   unsigned long m_writes = 0;
+  std::set<std::string> m_staleExtents;                     // shapefile layers, by name
   DatasetPtr m_mem;                                         // VPF tables copied into memory
   std::map<std::string, std::shared_ptr<OGRLayer>> m_text;  // text tables, by lower-case name
   std::map<std::string, DatasetPtr> m_ogdi;                 // by library, lower case

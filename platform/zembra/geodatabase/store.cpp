@@ -145,6 +145,23 @@ Store::Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly)
 Store::~Store() {
   QuietGdal quiet;
   if (m_depth > 0 && (m_tx || m_emulated)) GDALDatasetCommitTransaction(m_ds.get());
+  RecomputeExtents();
+}
+
+void Store::ShapesChanged(OGRLayerH layer) {
+  if (m_kind == WsKind::Shapefile && layer) m_staleExtents.insert(OGR_L_GetName(layer));
+}
+
+void Store::RecomputeExtents() {
+  if (!m_ds || m_readOnly) return;
+  for (const std::string& name : m_staleExtents) {
+    QuietGdal quiet;
+    // The driver takes the name as one bare word.
+    const std::string sql = "RECOMPUTE EXTENT ON " + name;
+    if (OGRLayerH result = GDALDatasetExecuteSQL(m_ds.get(), sql.c_str(), nullptr, nullptr))
+      GDALDatasetReleaseResultSet(m_ds.get(), result);
+  }
+  m_staleExtents.clear();
 }
 
 OGRLayerH Store::Layer(const std::string& name) {
@@ -234,6 +251,7 @@ void Store::SyncLayers() {
   // What a layer writes out at a sync (a GeoPackage's deferred spatial index,
   // an entry a row) goes into one transaction, not a commit for each.
   const bool own = m_tx && m_depth == 0 && GDALDatasetStartTransaction(m_ds.get(), FALSE) == OGRERR_NONE;
+  RecomputeExtents();
   int n = GDALDatasetGetLayerCount(m_ds.get());
   for (int i = 0; i < n; ++i) OGR_L_SyncToDisk(GDALDatasetGetLayer(m_ds.get(), i));
   if (own) GDALDatasetCommitTransaction(m_ds.get());

@@ -754,6 +754,7 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
     if (FeaturePtr old{OGR_L_GetFeature(layer, data.oid)}) OGR_F_SetGeometry(f.get(), OGR_F_GetGeometryRef(old.get()));
   }
   core.store->Wrote();
+  core.store->ShapesChanged(layer);
   OGRErr err = OGR_L_SetFeature(layer, f.get());
   f.reset();
   if (err != OGRERR_NONE)
@@ -769,6 +770,7 @@ HRESULT DeleteRowById(TableCore& core, GIntBig fid) {
   if (!layer) return core.Missing();
   QuietGdal quiet;
   core.store->Wrote();
+  core.store->ShapesChanged(layer);
   if (OGR_L_DeleteFeature(layer, fid) != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED,
                 core.What() + ": row " + std::to_string(fid) + " cannot be deleted: " + GdalError(), IID_IRow);
@@ -1450,6 +1452,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (!layer) return m_core->Missing();
     m_core->store->Begin();
     m_core->store->Wrote();
+    if (data->shapeDirty) m_core->store->ShapesChanged(layer);
     for (GIntBig fid : r.fids) {
       QuietGdal quiet;
       FeaturePtr owned{OGR_L_GetFeature(layer, fid)};
@@ -1817,6 +1820,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
     QuietGdal quiet;
     m_core->store->Wrote();
+    m_core->store->ShapesChanged(layer);
     OGRErr err = OGR_L_CreateFeature(layer, f.get());
     GIntBig fid = OGR_F_GetFID(f.get());
     f.reset();

@@ -55,9 +55,14 @@ HRESULT OpenWorkspace(REFCLSID factoryClass, const std::wstring& path, IWorkspac
   return factory->OpenFromFile(CComBSTR(path.c_str()), nullptr, ws);
 }
 
+// The name without its file extension ("pts" for "pts.shp"). An extension
+// that names a workspace kind stays: "int.gpkg" is never the table "int".
 std::wstring StripExtension(const std::wstring& name) {
   const size_t dot = name.find_last_of(L'.');
-  return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+  if (dot == std::wstring::npos || dot == 0) return name;
+  for (const wchar_t* kind : {L".gpkg", L".mdb", L".sqlite", L".gdb"})
+    if (EndsWith(name, kind)) return name;
+  return name.substr(0, dot);
 }
 
 // A table, feature class or feature dataset of a workspace by name.
@@ -288,14 +293,21 @@ HRESULT CoGPUtilities::CreateParameterValue(BSTR Text, IGPDataType* pDataType, v
   *ppValue = nullptr;
   HRESULT hr = pDataType->CreateValue(Text, ppValue);
   if (SUCCEEDED(hr) && *ppValue == nullptr) hr = E_FAIL;
-  if (FAILED(hr) || direction != veskGPParameterDirectionInput) return hr;
-  // An input data set named without a folder is the one found where bare
-  // names are looked up (the workspace setting, then the current folder):
-  // its element takes that path, so its folder is known to whoever reads it.
+  if (FAILED(hr)) return hr;
+  // A data set named without a folder is the one found where bare names are
+  // looked up (the workspace setting, then the current folder), and an output
+  // is made there: its element takes that path, so its folder is known to
+  // whoever reads or writes it.
   CComQIPtr<IDataElement> de(*ppValue);
   CComBSTR path;
   if (!de || FAILED(de->get_CatalogPath(&path))) return hr;
   const std::wstring given = Normalize(FromBSTR(path));
+  if (direction == veskGPParameterDirectionOutput) {
+    const std::wstring where = veskgp::ResolveBareName(given);
+    if (where != given) (*ppValue)->SetAsText(CComBSTR(where.c_str()), nullptr);
+    return hr;
+  }
+  if (direction != veskGPParameterDirectionInput) return hr;
   const std::wstring found = veskgp::ResolveBareName(given);
   CComPtr<IUnknown> dataset;
   if (found != given && veskgp::OpenCatalogPath(found, &dataset) == S_OK && dataset)
