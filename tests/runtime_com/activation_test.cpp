@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,14 +242,21 @@ TEST_F(Activation, UnknownClassAndBadArguments) {
                                             reinterpret_cast<void**>(&unk)));
 }
 
+HRESULT CreateWidget() {
+  CComPtr<ITestWidget> w;
+  return CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_ITestWidget,
+                          reinterpret_cast<void**>(&w));
+}
+
+// How long activation may go on using a class that another process has
+// changed (the runtime's bound, with a margin).
+constexpr std::chrono::milliseconds kLookBound{100}, kLookMargin{20};
+
 // Activation remembers where a class lives only while the registry stays as
-// it was: a change by another process or by this one is seen at once.
+// it was: a change by another process is seen within a moment, one by this
+// process at once.
 TEST_F(Activation, ClassLookupFollowsTheRegistry) {
-  auto create = [] {
-    CComPtr<ITestWidget> w;
-    return CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_ITestWidget,
-                            reinterpret_cast<void**>(&w));
-  };
+  auto create = CreateWidget;
   const std::string server = ox::test::BinDir() + "/oxrt_testserver.so";
   ASSERT_EQ(S_OK, create());
   ASSERT_EQ(S_OK, create());
@@ -255,6 +264,7 @@ TEST_F(Activation, ClassLookupFollowsTheRegistry) {
   // Another process (the child shares this process's registry file).
   ox::test::ProgramResult run = ox::test::RunProgram({ox::test::BinDir() + "/oxreg", "-u", server});
   ASSERT_EQ(0, run.status) << run.err;
+  std::this_thread::sleep_for(kLookBound + kLookMargin);
   EXPECT_EQ(REGDB_E_CLASSNOTREG, create());
   run = ox::test::RunProgram({ox::test::BinDir() + "/oxreg", server});
   ASSERT_EQ(0, run.status) << run.err;
@@ -271,6 +281,39 @@ TEST_F(Activation, ClassLookupFollowsTheRegistry) {
   ASSERT_NE(nullptr, reg);
   ASSERT_EQ(S_OK, reg());
   EXPECT_EQ(S_OK, create());
+}
+
+// A class found does not look at the registry file on every activation:
+// within the bound after a look, a file another process replaced is not yet
+// seen; after it, it is; and a class not found looks at once.
+TEST_F(Activation, FoundClassesLookAtTheRegistryFileOnlyNowAndThen) {
+  const std::string path = OxRegistryPath(), kept = path + ".kept";
+  ASSERT_EQ(S_OK, CreateWidget());
+  ASSERT_EQ(0, ::link(path.c_str(), kept.c_str()));
+  // Another process's change, as it makes one: a new file renamed over the old.
+  auto replaceWith = [&](const std::string& from) {
+    const std::string tmp = path + ".other";
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream(tmp, std::ios::binary) << in.rdbuf();
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+  };
+  const std::string empty = path + ".empty";
+  std::ofstream(empty) << "OXRT-REGISTRY 1\n";
+
+  const auto before = std::chrono::steady_clock::now();
+  HKEY key = nullptr;  // a registry call that looks at the file
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, &key));
+  RegCloseKey(key);
+  ASSERT_TRUE(replaceWith(empty));
+  const HRESULT soon = CreateWidget();
+  if (std::chrono::steady_clock::now() - before < kLookBound) EXPECT_EQ(S_OK, soon) << "the file was looked at again";
+  std::this_thread::sleep_for(kLookBound + kLookMargin);
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, CreateWidget());
+
+  ASSERT_TRUE(replaceWith(kept));
+  EXPECT_EQ(S_OK, CreateWidget());  // a miss looks at once
+  std::remove(kept.c_str());
+  std::remove(empty.c_str());
 }
 
 TEST_F(Activation, EachThreadInitialisesComFirst) {

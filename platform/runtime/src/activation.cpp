@@ -206,8 +206,10 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
   // Under the servers' lock, so that CoFreeUnusedLibraries cannot unload the server meanwhile.
   std::lock_guard lock(g_servers);
   // The registry's version is read first: a change after it makes the entry
-  // stored below stale at the next lookup.
-  const uint64_t version = oxrt::rt::RegistryVersion();
+  // stored below stale at the next lookup. A class found takes a recent look
+  // at the file (a change by another process is seen within a moment); a
+  // class not found looks at it now.
+  uint64_t version = oxrt::rt::RegistryVersion(true);
   auto& classes = Classes();
   auto it = classes.find(rclsid);
   if (it != classes.end() && version != 0 && it->second.version == version) {
@@ -218,6 +220,7 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
     }
     return it->second.server.getClassObject(rclsid, riid, ppv);
   }
+  version = oxrt::rt::RegistryVersion();
   Server server;
   HRESULT hr = LoadServer(GuidText(rclsid), server);
   if (FAILED(hr)) {

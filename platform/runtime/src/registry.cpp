@@ -24,6 +24,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,7 @@ struct State {
   std::string path;  // file in use
   bool loaded = false;
   Stamp stamp;
+  std::chrono::steady_clock::time_point looked;  // when the file's stamp was last compared
   std::unique_ptr<Key> roots[kRoots];
   std::string error;       // why the file is refused, with file and line
   std::string writeError;  // why the last change could not be saved
@@ -570,6 +572,7 @@ bool ReadWhole(const std::string& path, std::string& out, std::string& err) {
 
 void Load(State& s) {
   s.stamp = StampOf(s.path);
+  s.looked = std::chrono::steady_clock::now();
   s.loaded = true;
   s.error.clear();
   std::string text;
@@ -585,14 +588,23 @@ void Load(State& s) {
   }
 }
 
+// Another process's change may go unseen this long by a caller that accepts
+// a recent look at the file (activation, whose misses look at once).
+constexpr std::chrono::milliseconds kRecentLook{100};
+
 // Brings the tree up to date with the file; false when the file is refused.
-bool Refresh(State& s) {
+// With `recentWillDo`, a file looked at within kRecentLook is not looked at again.
+bool Refresh(State& s, bool recentWillDo = false) {
   std::string path = CurrentPath();
   if (path != s.path) {
     s.path = path;
     s.loaded = false;
   }
-  if (s.batch == 0 && (!s.loaded || !(StampOf(s.path) == s.stamp))) Load(s);
+  if (s.batch != 0) return s.error.empty();
+  const auto now = std::chrono::steady_clock::now();
+  if (s.loaded && recentWillDo && now - s.looked < kRecentLook) return s.error.empty();
+  if (!s.loaded || !(StampOf(s.path) == s.stamp)) Load(s);
+  s.looked = now;
   return s.error.empty();
 }
 
@@ -1063,9 +1075,9 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
 
 namespace oxrt::rt {
 
-uint64_t RegistryVersion() {
+uint64_t RegistryVersion(bool recentWillDo) {
   std::lock_guard lock(g_mutex);
-  if (!Refresh(S())) return 0;
+  if (!Refresh(S(), recentWillDo)) return 0;
   return S().generation;
 }
 

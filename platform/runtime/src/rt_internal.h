@@ -40,8 +40,9 @@ void RegistryRollback();
 // Deletes a key and everything below it.
 LONG RegistryDeleteTree(HKEY hKey, LPCWSTR lpSubKey);
 // Changes whenever the registry does, in this process or through its file
-// (one look at the file); never 0 for a readable registry, 0 for a refused one.
-uint64_t RegistryVersion();
+// (one look at the file, or none when `recentWillDo` and the file was looked
+// at a moment ago); never 0 for a readable registry, 0 for a refused one.
+uint64_t RegistryVersion(bool recentWillDo = false);
 
 // The calling thread joins a single-threaded apartment of its own, or leaves it
 // (calls still waiting to enter are refused).
