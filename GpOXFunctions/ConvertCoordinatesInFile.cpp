@@ -92,6 +92,8 @@ CComBSTR CellText(const CComVariant& value) {
     swprintf(buffer, 64, L"%.15g", value.vt == VT_R8 ? value.dblVal : double(value.fltVal));
     return CComBSTR(buffer);
   }
+  if (value.vt == VT_BSTR && SysStringLen(value.bstrVal) > 0)
+    return CComBSTR(int(SysStringLen(value.bstrVal)), value.bstrVal);
   if (value.vt == VT_EMPTY || value.vt == VT_NULL) return CComBSTR(L"");
   if (FAILED(VariantChangeTypeEx(&text, &value, 1033, 0, VT_BSTR)) || text.vt != VT_BSTR) return CComBSTR(L"");
   return CComBSTR(text.bstrVal);
@@ -498,6 +500,8 @@ HRESULT ConvertCoordinatesInFile::MainLoop(ITablePtr ipTable, long idxXField, lo
     long processed = 0;
     long invalidCount = 0;
 
+    // Coordinates read from text go into one point: nothing a row hands it to keeps it.
+    IPointPtr ipParsedPoint;
     IFeatureCursorPtr ipFeatureCursor;
     ICursorPtr ipRowCursor;
     IRowPtr ipRow;
@@ -555,8 +559,9 @@ HRESULT ConvertCoordinatesInFile::MainLoop(ITablePtr ipTable, long idxXField, lo
           parsed = SUCCEEDED(ipInput->put_Text(coordinate)) && SUCCEEDED(ipInput->GetDecimalDegrees(&x, &y));
         }
         if (parsed) {
-          ipPoint.CreateInstance(CLSID_Point);
-          if (!ipPoint) _com_issue_error(E_POINTER);
+          if (!ipParsedPoint) ipParsedPoint.CreateInstance(CLSID_Point);
+          if (!ipParsedPoint) _com_issue_error(E_POINTER);
+          ipPoint = ipParsedPoint;
           ipPoint->PutCoords(x, y);
         } else {
           ++invalidCount;

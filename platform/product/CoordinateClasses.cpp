@@ -32,12 +32,19 @@ HRESULT CoordinateImpl::NothingHeld() const {
 
 HRESULT CoordinateImpl::CheckDatums() const {
   if (!m_textGCS && !m_pointGCS) return S_OK;  // both WGS 1984
-  oxp::DatumId text = DatumOrWgs84(m_textGCS), point = DatumOrWgs84(m_pointGCS);
-  if (HRESULT hr = CheckEllipsoid(text); FAILED(hr)) return hr;
-  if (!oxp::SameDatum(text, point))
-    return Fail(E_INVALIDARG, L"Texts on datum " + Quoted(text.name) + L" and points on datum " + Quoted(point.name) +
+  if (HRESULT hr = CheckEllipsoid(m_textDatum); FAILED(hr)) return hr;
+  if (!m_sameDatum)
+    return Fail(E_INVALIDARG, L"Texts on datum " + Quoted(m_textDatum.name) + L" and points on datum " +
+                                  Quoted(m_pointDatum.name) +
                                   L" would need a datum transformation, which a coordinate does not make.");
   return S_OK;
+}
+
+void CoordinateImpl::DatumsChanged() {
+  m_textDatum = DatumOrWgs84(m_textGCS);
+  m_pointDatum = DatumOrWgs84(m_pointGCS);
+  m_sameDatum = oxp::SameDatum(m_textDatum, m_pointDatum);
+  m_checkedPointSystem.Release();
 }
 
 HRESULT CoordinateImpl::CheckEllipsoid(const oxp::DatumId& text) const {
@@ -46,13 +53,17 @@ HRESULT CoordinateImpl::CheckEllipsoid(const oxp::DatumId& text) const {
                                 oxp::NotationName(m_notation) + L" coordinates on.");
 }
 
-HRESULT CoordinateImpl::SetHeld(LatLon p, const std::wstring& what, bool parsed) {
-  if (!oxp::InRange(p)) return Fail(E_INVALIDARG, what + L" lies outside -90..90 latitude or -180..180 longitude.");
+template <class What>
+HRESULT CoordinateImpl::SetHeld(LatLon p, const What& what, bool parsed) {
+  if (!oxp::InRange(p)) return Fail(E_INVALIDARG, what() + L" lies outside -90..90 latitude or -180..180 longitude.");
+  m_writtenKnown = false;
   if (!parsed) {
     try {
-      oxp::Format(m_notation, p, m_precision, m_ellipsoid);  // the notation must be able to write it back
+      // The notation must be able to write it back; get_Text gives what it wrote.
+      m_written = oxp::Format(m_notation, p, m_precision, m_ellipsoid);
+      m_writtenKnown = true;
     } catch (const NotationError& e) {
-      return Fail(E_INVALIDARG, what + L" cannot be written as " + oxp::NotationName(m_notation) + L": " +
+      return Fail(E_INVALIDARG, what() + L" cannot be written as " + oxp::NotationName(m_notation) + L": " +
                                     oxp::FromUtf8(e.what()) + L".");
     }
   }
@@ -78,6 +89,7 @@ STDMETHODIMP CoordinateImpl::get_Text(BSTR* pText) {
   if (!m_held) return NothingHeld();
   if (HRESULT hr = CheckDatums(); FAILED(hr)) return hr;
   try {
+    if (m_template.empty() && m_writtenKnown) return oxp::ReturnText(m_written, pText);
     std::wstring text = m_template.empty()
                             ? oxp::Format(m_notation, m_pos, m_precision, m_ellipsoid)
                             : oxp::ApplyTemplate(m_template, oxp::TemplateArguments(m_notation, m_pos, m_precision));
@@ -96,9 +108,11 @@ STDMETHODIMP CoordinateImpl::put_Text(BSTR text) {
     if (oxp::InRange(p)) {  // always so for a text read here; SetHeld words a refusal
       m_pos = p;
       m_held = true;
+      m_writtenKnown = false;
       return S_OK;
     }
-    return SetHeld(p, Quoted(std::wstring(t)), true);
+    return SetHeld(
+        p, [&] { return Quoted(std::wstring(t)); }, true);
   } catch (const NotationError& e) {
     return Fail(E_INVALIDARG, Quoted(std::wstring(t)) + L" is not a valid " + oxp::NotationName(m_notation) +
                                   L" coordinate: " + oxp::FromUtf8(e.what()) + L".");
@@ -119,6 +133,7 @@ STDMETHODIMP CoordinateImpl::put_Precision(LONG digits) {
                                   std::to_wstring(oxp::MaxPrecision(m_notation)) + L", not " + std::to_wstring(digits) +
                                   L".");
   m_precision = digits;
+  m_writtenKnown = false;
   return S_OK;
 }
 
@@ -158,7 +173,8 @@ STDMETHODIMP CoordinateImpl::GetDecimalDegrees(double* pX, double* pY) {
 
 STDMETHODIMP CoordinateImpl::PutDecimalDegrees(double x, double y) {
   if (HRESULT hr = CheckDatums(); FAILED(hr)) return hr;
-  return SetHeld({y, x}, L"The location (" + std::to_wstring(x) + L", " + std::to_wstring(y) + L")", false);
+  return SetHeld(
+      {y, x}, [&] { return L"The location (" + std::to_wstring(x) + L", " + std::to_wstring(y) + L")"; }, false);
 }
 
 STDMETHODIMP CoordinateImpl::get_Point(IPoint** ppPoint) {
@@ -186,22 +202,24 @@ STDMETHODIMP CoordinateImpl::putref_Point(IPoint* pPoint) {
   if (empty) return Fail(E_INVALIDARG, L"The point is empty.");
   CComPtr<ISpatialReference> sr;
   pPoint->get_SpatialReference(&sr);
-  if (sr) {
+  if (sr && sr != m_checkedPointSystem) {
     CComPtr<IGeographicCoordinateSystem> gcs;
     if (FAILED(sr->QueryInterface(IID_IGeographicCoordinateSystem, reinterpret_cast<void**>(&gcs)))) {
       CComPtr<IUnknown> unknownSystem;
       if (FAILED(sr->QueryInterface(IID_IUnknownCoordinateSystem, reinterpret_cast<void**>(&unknownSystem))))
         return Fail(E_INVALIDARG, L"The point is projected; a coordinate takes geographic points.");
     } else {
-      oxp::DatumId have = oxp::DatumOf(gcs), want = DatumOrWgs84(m_pointGCS);
+      const oxp::DatumId have = oxp::DatumOf(gcs), &want = m_pointDatum;
       if (!oxp::SameDatum(have, want))
         return Fail(E_INVALIDARG, L"The point lies on datum " + Quoted(have.name) + L", not on " + Quoted(want.name) +
                                       L"; a coordinate makes no datum transformation.");
     }
+    m_checkedPointSystem = sr;
   }
   double x = 0, y = 0;
   if (FAILED(hr = pPoint->QueryCoords(&x, &y))) return hr;
-  return SetHeld({y, x}, L"The point (" + std::to_wstring(x) + L", " + std::to_wstring(y) + L")", false);
+  return SetHeld(
+      {y, x}, [&] { return L"The point (" + std::to_wstring(x) + L", " + std::to_wstring(y) + L")"; }, false);
 }
 
 STDMETHODIMP CoordinateImpl::IsValidText(BSTR text, VARIANT_BOOL* pValid) {
@@ -261,6 +279,7 @@ STDMETHODIMP CoordinateImpl::get_Northing(double* pNorthing) {
 
 STDMETHODIMP CoordinateImpl::Clear() {
   m_held = false;
+  m_writtenKnown = false;
   m_pos = {};
   return S_OK;
 }
@@ -271,7 +290,9 @@ STDMETHODIMP CoordinateImpl::putref_GeographicCoordinateSystem(IGeographicCoordi
   // Kept even when refused, so that later conversions fail instead of using a wrong ellipsoid.
   m_textGCS = pGCS;
   m_ellipsoidKnown = oxp::EllipsoidOf(pGCS, m_ellipsoid);
-  return CheckEllipsoid(DatumOrWgs84(pGCS));
+  m_writtenKnown = false;
+  DatumsChanged();
+  return CheckEllipsoid(m_textDatum);
 }
 
 STDMETHODIMP CoordinateImpl::get_GeographicCoordinateSystem(IGeographicCoordinateSystem** ppGCS) {
@@ -281,6 +302,7 @@ STDMETHODIMP CoordinateImpl::get_GeographicCoordinateSystem(IGeographicCoordinat
 
 STDMETHODIMP CoordinateImpl::putref_PointCoordinateSystem(IGeographicCoordinateSystem* pGCS) {
   m_pointGCS = pGCS;
+  DatumsChanged();
   return S_OK;
 }
 

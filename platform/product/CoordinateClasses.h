@@ -51,8 +51,12 @@ class ATL_NO_VTABLE CoordinateImpl : public ICoordinate, public ISupportErrorInf
   // Grid notations need the text system's ellipsoid.
   HRESULT CheckEllipsoid(const oxp::DatumId& text) const;
   HRESULT Grid(oxp::GridPosition& g) const;
-  // A location read from this notation's text needs no check that it can be written.
-  HRESULT SetHeld(oxp::LatLon p, const std::wstring& what, bool parsed);
+  // A location read from this notation's text needs no check that it can be
+  // written; what() words the location in a refusal.
+  template <class What>
+  HRESULT SetHeld(oxp::LatLon p, const What& what, bool parsed);
+  // The systems' datums are read when the systems are given, as their ellipsoid is.
+  void DatumsChanged();
 
   const oxp::Notation m_notation;
   const CLSID m_clsid;
@@ -64,6 +68,13 @@ class ATL_NO_VTABLE CoordinateImpl : public ICoordinate, public ISupportErrorInf
   oxp::Ellipsoid m_ellipsoid;       // of m_textGCS: grid texts are reckoned on it
   HRESULT m_ellipsoidKnown = S_OK;  // whether m_textGCS gave one
   CComPtr<IGeographicCoordinateSystem> m_pointGCS;
+  oxp::DatumId m_textDatum, m_pointDatum;  // of the two systems (WGS 1984 for none)
+  bool m_sameDatum = true;
+  // The last point's system that was found on the points' datum.
+  CComPtr<ISpatialReference> m_checkedPointSystem;
+  // The held location as written by Format, when the check of writing it made it.
+  std::wstring m_written;
+  bool m_writtenKnown = false;
 };
 
 // One coclass per notation; everything but identity is shared.
