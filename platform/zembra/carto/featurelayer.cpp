@@ -183,9 +183,15 @@ void CoFeatureLayer::TraceSearch(IQueryFilter* f, LONG rows) {
   CComQIPtr<ISpatialFilter> sf(f);
   CComPtr<IGeometry> g;
   if (sf) sf->get_Geometry(&g);
-  m_trace.push_back("{\"op\":\"search\",\"where\":" + vcarto::JsonString(vcarto::Utf8(vcarto::FromBSTR(where))) +
-                    ",\"subFields\":" + vcarto::JsonString(vcarto::Utf8(vcarto::FromBSTR(sub))) +
-                    ",\"extent\":" + ExtentJson(g) + ",\"rows\":" + std::to_string(rows) + "}");
+  TraceLine line{"{\"op\":\"search\",\"where\":" + vcarto::JsonString(vcarto::Utf8(vcarto::FromBSTR(where))) +
+                     ",\"subFields\":" + vcarto::JsonString(vcarto::Utf8(vcarto::FromBSTR(sub))) +
+                     ",\"extent\":" + ExtentJson(g) + ",\"rows\":",
+                 nullptr};
+  if (rows >= 0)
+    line.text += std::to_string(rows) + "}";
+  else
+    line.uncounted = f;
+  m_trace.push_back(std::move(line));
 }
 
 STDMETHODIMP CoFeatureLayer::Search(IQueryFilter* queryFilter, VARIANT_BOOL recycling, IFeatureCursor** Cursor) {
@@ -242,9 +248,8 @@ STDMETHODIMP CoFeatureLayer::Draw(veskDrawPhase drawPhase, IDisplay* Display, IT
         hr = WithDefinition(CComQIPtr<IQueryFilter>(sf), f);
         if (SUCCEEDED(hr)) hr = m_renderer->PrepareFilter(m_fc, f);
         if (SUCCEEDED(hr)) {
-          LONG rows = -1;
-          m_fc->FeatureCount(f, &rows);
-          TraceSearch(f, rows);
+          // Drawing needs no count of the rows: a second read of them.
+          TraceSearch(f, -1);
           CComPtr<IFeatureCursor> c;
           hr = m_fc->Search(f, VARIANT_FALSE, &c);
           if (SUCCEEDED(hr)) {
@@ -319,7 +324,8 @@ STDMETHODIMP CoFeatureLayer::ExpandRegionForSymbols(IDisplay* pDisplay, IGeometr
 
 STDMETHODIMP CoFeatureLayer::put_DefinitionExpression(BSTR Expression) {
   m_definition = vcarto::FromBSTR(Expression);
-  m_trace.push_back("{\"op\":\"definition\",\"expression\":" + vcarto::JsonString(vcarto::Utf8(m_definition)) + "}");
+  m_trace.push_back(
+      {"{\"op\":\"definition\",\"expression\":" + vcarto::JsonString(vcarto::Utf8(m_definition)) + "}", nullptr});
   return S_OK;
 }
 
@@ -518,7 +524,14 @@ STDMETHODIMP CoFeatureLayer::get_Trace(LONG index, BSTR* JsonLine) {
   if (JsonLine == nullptr) return E_POINTER;
   *JsonLine = nullptr;
   if (index < 0 || size_t(index) >= m_trace.size()) return E_INVALIDARG;
-  return vcarto::CopyOut(vcarto::Wide(m_trace[size_t(index)]), JsonLine);
+  TraceLine& line = m_trace[size_t(index)];
+  if (line.uncounted) {
+    LONG rows = -1;
+    if (m_fc) m_fc->FeatureCount(line.uncounted, &rows);
+    line.text += std::to_string(rows) + "}";
+    line.uncounted.Release();
+  }
+  return vcarto::CopyOut(vcarto::Wide(line.text), JsonLine);
 }
 
 // Stream: version; name, visibility, scale range, flags, definition

@@ -325,6 +325,7 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   HRESULT WithDefinition(IQueryFilter* in, CComPtr<IQueryFilter>& out) {
     return vcarto::FilterWithDefinition(in, m_definition, m_fc, out);
   }
+  // A search's trace line; a draw's (`rows` -1) counts its rows only when the line is read.
   void TraceSearch(IQueryFilter* f, LONG rows);
   HRESULT DrawSelection(IDisplay* d);
   HRESULT SaveFieldInfos(IStream* s);
@@ -354,7 +355,11 @@ class ATL_NO_VTABLE CoFeatureLayer : public CComObjectRootEx<CComSingleThreadMod
   CComPtr<ISymbol> m_selectionSymbol;
   // The settings of the fields asked for, by field name.
   std::map<std::wstring, CComPtr<IFieldInfo>> m_fieldInfos;
-  std::vector<std::string> m_trace;
+  struct TraceLine {
+    std::string text;
+    CComPtr<IQueryFilter> uncounted;  // a search whose rows the line has yet to count
+  };
+  std::vector<TraceLine> m_trace;
   CComPtr<IName> m_dataSourceName;
   struct SavedSource {
     std::wstring factory, dataset;
