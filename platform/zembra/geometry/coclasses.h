@@ -6,16 +6,18 @@
 #include "resource.h"
 
 // Interfaces every geometry kind answers.
+// The interfaces asked for on every copy and assignment come first: a query
+// compares identifiers entry by entry.
 #define GEOMETRY_COMMON_ENTRIES(First)           \
+  COM_INTERFACE_ENTRY(IVgOwnObject)              \
+  COM_INTERFACE_ENTRY(IClone)                    \
   COM_INTERFACE_ENTRY2(IGeometry, IGeometry2)    \
   COM_INTERFACE_ENTRY(IGeometry2)                \
-  COM_INTERFACE_ENTRY(IClone)                    \
   COM_INTERFACE_ENTRY(IPersistStream)            \
   COM_INTERFACE_ENTRY2(IPersist, IPersistStream) \
   COM_INTERFACE_ENTRY(ITransform2D)              \
   COM_INTERFACE_ENTRY(IRelationalOperator)       \
-  COM_INTERFACE_ENTRY(IProximityOperator)        \
-  COM_INTERFACE_ENTRY(IVgOwnObject)
+  COM_INTERFACE_ENTRY(IProximityOperator)
 
 #define GEOMETRY_CLASS(Class, Kind, Clsid, Resource) \
  public:                                             \
