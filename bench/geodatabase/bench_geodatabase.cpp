@@ -1,8 +1,9 @@
-// One million points with three attributes from a CSV file into a GeoPackage:
+// One million points with three attributes from a CSV file into a GeoPackage,
 // the file's lines parsed and written through IFeatureCursor::InsertFeature
-// with one Flush, and ogr2ogr converting the same file, in the same run, five
-// interleaved repetitions each. The figure is the median of the ratios of the
-// times (goal: at most 1.5). OX_BENCH_ROWS changes the number of rows.
+// with one Flush: the cursor's own cost, run by hand. It has no reference: a
+// program a user could take instead does the whole job as a process, and that
+// job is TableToPoint's goal in bench_goals. OX_BENCH_ROWS changes the number
+// of rows.
 #include <benchmark/benchmark.h>
 
 #include <atlbase.h>
@@ -13,7 +14,6 @@
 #include <zembra/system.h>
 
 #include "../common/BenchRegistry.h"
-#include "../common/RatioReporter.h"
 
 #include <unistd.h>
 
@@ -49,23 +49,6 @@ void WriteCsv(const std::string& path, long rows) {
     std::snprintf(line, sizeof line, "%.2f,%.2f,P%ld,%.3f,%ld\n", X(i), Y(i), i, double(i) * 0.5, i % 1000);
     out << line;
   }
-}
-
-void BM_Ogr2ogrCsvToGpkg(benchmark::State& state) {
-  const long rows = Rows();
-  std::string csv = g_dir + "/points.csv";
-  if (!fs::exists(csv)) WriteCsv(csv, rows);
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::string out = g_dir + "/ogr.gpkg";
-    fs::remove(out);
-    std::string cmd = "ogr2ogr -f GPKG '" + out + "' '" + csv +
-                      "' -nln points -a_srs EPSG:4326 -oo X_POSSIBLE_NAMES=X -oo Y_POSSIBLE_NAMES=Y"
-                      " -oo AUTODETECT_TYPE=YES -nlt POINT 2>/dev/null";
-    state.ResumeTiming();
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("ogr2ogr failed");
-  }
-  state.counters["rows"] = double(rows);
 }
 
 void BM_InsertFeatureCursorToGpkg(benchmark::State& state) {
@@ -159,7 +142,6 @@ void BM_InsertFeatureCursorToGpkg(benchmark::State& state) {
   state.counters["rows"] = double(rows);
 }
 
-BENCHMARK(BM_Ogr2ogrCsvToGpkg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_InsertFeatureCursorToGpkg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
@@ -167,12 +149,8 @@ BENCHMARK(BM_InsertFeatureCursorToGpkg)->Iterations(1)->Unit(benchmark::kSecond)
 int main(int argc, char** argv) {
   oxbench::Session session("oxbench_gdb", {"veskSystem", "veskGeometry", "veskGeoDatabase"});
   g_dir = session.dir();
-  std::vector<char*> args = oxbench::RatioReporter::WithRepetitions(argc, argv);
-  int count = int(args.size());
-  benchmark::Initialize(&count, args.data());
-  oxbench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_InsertFeatureCursorToGpkg", "BM_Ogr2ogrCsvToGpkg", "insert_cursor", 1.5);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }

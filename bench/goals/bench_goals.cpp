@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -108,13 +110,33 @@ double Median(std::vector<double> v) {
 }
 
 // One side of a goal: what to do before each run (untimed), the command, its
-// input and output files.
+// input and output files, and the commands that follow it in the same timed
+// run (a job one program does that the other side needs two for).
 struct Side {
   Side(std::function<void()> p, std::vector<std::string> a, std::string i = "", std::string o = "")
       : prepare(std::move(p)), args(std::move(a)), in(std::move(i)), out(std::move(o)) {}
   std::function<void()> prepare;
   std::vector<std::string> args;
   std::string in, out;
+  struct Step {
+    std::vector<std::string> args;
+    std::string in, out;
+  };
+  std::vector<Step> then;
+
+  // Every command in turn: the times added, the largest peak; the first
+  // failure ends the run.
+  Outcome RunAll() const {
+    Outcome all = Run(args, in, out);
+    for (const Step& step : then) {
+      if (all.status != 0) break;
+      const Outcome o = Run(step.args, step.in, step.out);
+      all.status = o.status;
+      all.seconds += o.seconds;
+      all.peakMiB = std::max(all.peakMiB, o.peakMiB);
+    }
+    return all;
+  }
 };
 
 // Runs both sides in turn and prints the goal's line (and its memory line).
@@ -125,9 +147,9 @@ void Compare(const std::string& name, double goal, double memoryGoal, int pairs,
   std::vector<double> ratios, memRatios, oursS, theirsS, oursM, theirsM;
   for (int i = 0; i < pairs; ++i) {
     if (ours.prepare) ours.prepare();
-    const Outcome a = Run(ours.args, ours.in, ours.out);
+    const Outcome a = ours.RunAll();
     if (theirs.prepare) theirs.prepare();
-    const Outcome b = Run(theirs.args, theirs.in, theirs.out);
+    const Outcome b = theirs.RunAll();
     if (a.status != 0 || b.status != 0) {
       std::printf("ratio %s - (goal <= %g)  not measured: %s exited with %d\n", name.c_str(), goal,
                   a.status != 0 ? ours.args[0].c_str() : theirs.args[0].c_str(), a.status != 0 ? a.status : b.status);
@@ -206,7 +228,38 @@ std::string Count(const char* what, size_t a, size_t b) {
 double Lat(long i) { return -79.5 + double((i * 7919) % 159000) / 1000.0; }
 double Lon(long i) { return -179.5 + double((i * 104729) % 359000) / 1000.0; }
 
-// ConvertCoordinatesInFile, decimal degrees to MGRS, against GeoConvert -m.
+// The type and width of every field of a table's first layer, by name.
+std::map<std::string, std::string> FieldKinds(const std::string& path) {
+  std::map<std::string, std::string> out;
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  if (!ds) return out;
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(GDALDatasetGetLayer(ds, 0));
+  for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
+    OGRFieldDefnH f = OGR_FD_GetFieldDefn(defn, i);
+    out[OGR_Fld_GetNameRef(f)] = std::string(OGR_GetFieldTypeName(OGR_Fld_GetType(f))) + "(" +
+                                 std::to_string(OGR_Fld_GetWidth(f)) + "." + std::to_string(OGR_Fld_GetPrecision(f)) +
+                                 ")";
+  }
+  GDALClose(ds);
+  return out;
+}
+
+// "" when both tables have the same fields with the same types and widths.
+std::string SameFields(const std::string& a, const std::string& b) {
+  const auto x = FieldKinds(a), y = FieldKinds(b);
+  for (const auto& [name, kind] : x) {
+    auto other = y.find(name);
+    if (other == y.end()) return "field " + name + " only in ours";
+    if (other->second != kind) return "field " + name + ": " + kind + " against " + other->second;
+  }
+  for (const auto& [name, kind] : y)
+    if (!x.count(name)) return "field " + name + " only in theirs";
+  return "";
+}
+
+// ConvertCoordinatesInFile, decimal degrees to MGRS, against GeoConvert -m;
+// on dBASE also against the floor GDAL sets: its own adding of the column
+// (every record rewritten) followed by GeoConvert on the same rows.
 void ConvertGoals(int pairs) {
   const long rows = Setting("OX_BENCH_CONVERT_ROWS", 100000);
   const std::string text = g_dir + "/dd.txt", csv = g_dir + "/dd.csv";
@@ -222,7 +275,7 @@ void ConvertGoals(int pairs) {
   }
   for (const char* kind : {"gpkg", "dbf"}) {
     const std::string base = g_dir + "/convert_base." + kind, copy = g_dir + "/convert." + kind;
-    Run({"ogr2ogr", "-f", std::string(kind) == "gpkg" ? "GPKG" : "ESRI Shapefile", base, csv, "-nln", "convert"});
+    Run({"ogr2ogr", base, csv, "-nln", "convert"});  // the driver by the file's extension
     const std::string table = std::string(kind) == "gpkg" ? copy + "/convert" : copy;
     Side ours{[=] { fs::copy_file(base, copy, fs::copy_options::overwrite_existing); },
               {g_bin + "/oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD1",
@@ -230,12 +283,23 @@ void ConvertGoals(int pairs) {
                "in_output_coordinate_format=MGRS", "in_gen_field_1=MGRS"}};
     const std::string theirsOut = g_dir + "/geoconvert.txt";
     Side theirs{nullptr, {"GeoConvert", "-m"}, text, theirsOut};
-    Compare(std::string("convert_") + kind, std::string(kind) == "gpkg" ? 5.0 : 3.0, 0, pairs, ours, theirs, [=] {
+    auto sameText = [=] {
       const std::vector<std::string> a = Column(copy, "MGRS"), b = Lines(theirsOut);
       if (a.size() != b.size()) return Count("rows", a.size(), b.size());
       for (size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i]) return "row " + std::to_string(i + 1) + ": " + a[i] + " against " + b[i];
       return std::string();
+    };
+    Compare(std::string("convert_") + kind, std::string(kind) == "gpkg" ? 5.0 : 3.0, 0, pairs, ours, theirs, sameText);
+    if (std::string(kind) != "dbf") continue;
+    // The floor: the column added as ours adds it (text, 50 wide), then the text made.
+    const std::string floorCopy = g_dir + "/floor.dbf";
+    Side floor{[=] { fs::copy_file(base, floorCopy, fs::copy_options::overwrite_existing); },
+               {"ogrinfo", "-q", floorCopy, "-sql", "ALTER TABLE floor ADD COLUMN MGRS character(50)"}};
+    floor.then.push_back({{"GeoConvert", "-m"}, text, theirsOut});
+    Compare("convert_dbf_floor", 1.5, 0, pairs, ours, floor, [=] {
+      const std::string fields = SameFields(copy, floorCopy);
+      return fields.empty() ? sameText() : fields;
     });
   }
 }
@@ -254,13 +318,13 @@ void TableToPointGoals(int pairs) {
       c << line;
     }
   }
+  // Each output's driver is the one its file's extension names.
   struct Target {
     const char* goal;
-    const char* driver;
     std::string file, table;
     double ratio, memory;
-  } targets[] = {{"tabletopoint_gpkg", "GPKG", g_dir + "/points.gpkg", g_dir + "/points.gpkg/points", 1.5, 2.0},
-                 {"tabletopoint_shp", "ESRI Shapefile", g_dir + "/shp/points.shp", g_dir + "/shp/points.shp", 2.0, 0}};
+  } targets[] = {{"tabletopoint_gpkg", g_dir + "/points.gpkg", g_dir + "/points.gpkg/points", 1.5, 2.0},
+                 {"tabletopoint_shp", g_dir + "/shp/points.shp", g_dir + "/shp/points.shp", 2.0, 0}};
   for (const Target& t : targets) {
     const std::string ref = g_dir + "/ref_" + fs::path(t.file).filename().string();
     auto clean = [](const std::string& f) {
@@ -274,9 +338,11 @@ void TableToPointGoals(int pairs) {
     Side ours{clean(t.file),
               {g_bin + "/oxgp", "TableToPoint", "input_table=" + csv, "output_fc=" + t.table,
                "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"}};
+    // Types and widths from the data, as ours takes them from its checking pass.
     Side theirs{clean(ref),
-                {"ogr2ogr", "-f", t.driver, ref, csv, "-nln", "points", "-a_srs", "EPSG:4326", "-oo",
-                 "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT", "-oo", "AUTODETECT_TYPE=YES"}};
+                {"ogr2ogr", ref, csv, "-nln", "points", "-a_srs", "EPSG:4326", "-oo", "X_POSSIBLE_NAMES=LON", "-oo",
+                 "Y_POSSIBLE_NAMES=LAT", "-oo", "AUTODETECT_TYPE=YES", "-oo", "AUTODETECT_WIDTH=YES", "-oo",
+                 "AUTODETECT_SIZE_LIMIT=0"}};
     const std::string file = t.file;
     Compare(t.goal, t.ratio, t.memory, pairs, ours, theirs, [file, ref] {
       const auto a = Points(file), b = Points(ref);
@@ -288,20 +354,51 @@ void TableToPointGoals(int pairs) {
       if (x.size() != y.size()) return Count("names", x.size(), y.size());
       for (size_t i = 0; i < x.size(); ++i)
         if (x[i] != y[i]) return "name " + std::to_string(i + 1) + ": " + x[i] + " against " + y[i];
-      return std::string();
+      return SameFields(file, ref);
     });
   }
 }
 
+// Cells in longitude folders of 180 each (e000/n00.dt0 .. s89.dt0, e001, ...),
+// every one written by GDAL where its name puts it.
+std::vector<std::string> GdalDtedTree(const std::string& root, int cells) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < cells; ++i) {
+    const int lon = i / 180 % 180, row = i % 180;
+    char folder[8], name[16];
+    std::snprintf(folder, sizeof folder, "e%03d", lon);
+    std::snprintf(name, sizeof name, "%c%02d.dt0", row < 90 ? 'n' : 's', row < 90 ? row : row - 90);
+    paths.push_back(ox::fixtures::WriteDtedCell((fs::path(root) / folder).string(), name).path);
+  }
+  return paths;
+}
+
+// The envelopes of a layer's shapes, sorted.
+std::vector<std::array<double, 4>> Footprints(const std::string& path, const std::string& name = "") {
+  std::vector<std::array<double, 4>> out;
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  if (!ds) return out;
+  OGRLayerH layer = name.empty() ? GDALDatasetGetLayer(ds, 0) : GDALDatasetGetLayerByName(ds, name.c_str());
+  while (OGRFeatureH f = layer ? OGR_L_GetNextFeature(layer) : nullptr) {
+    OGREnvelope e{};
+    if (OGRGeometryH g = OGR_F_GetGeometryRef(f)) OGR_G_GetEnvelope(g, &e);
+    out.push_back({e.MinX, e.MinY, e.MaxX, e.MaxY});
+    OGR_F_Destroy(f);
+  }
+  GDALClose(ds);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // A DTED catalog made and loaded by oxcatalog against gdaltindex indexing the
-// same cells into a GeoPackage.
+// same cells into a GeoPackage; both must give every cell the same footprint.
 void CatalogGoals(int pairs) {
   for (int n : {1000, 4000}) {
     const std::string goal = "catalog_dted_" + std::to_string(n);
     if (!Wanted(goal)) continue;
     const std::string tree = g_dir + "/dted_" + std::to_string(n), list = tree + ".txt";
     {
-      const std::vector<std::string> files = ox::fixtures::WriteDtedTree(tree, n);
+      const std::vector<std::string> files = GdalDtedTree(tree, n);
       std::ofstream l(list);
       for (const std::string& f : files) l << f << "\n";
     }
@@ -309,8 +406,17 @@ void CatalogGoals(int pairs) {
     Side ours{[cat] { fs::remove(cat); }, {g_bin + "/oxcatalog", "create", "--kind", "dted", cat, "cells", tree}};
     Side theirs{[idx] { fs::remove(idx); }, {"gdaltindex", "-f", "GPKG", idx, "--optfile", list}};
     Compare(goal, 1.2, 0, pairs, ours, theirs, [cat, idx, n] {
-      const size_t a = Column(cat, "NAME", "cells").size(), b = Column(idx, "location").size();
-      return a == size_t(n) && b == size_t(n) ? std::string() : Count("rows", a, b);
+      const auto a = Footprints(cat, "cells"), b = Footprints(idx);
+      if (a.size() != size_t(n) || b.size() != size_t(n)) return Count("rows", a.size(), b.size());
+      for (size_t i = 0; i < a.size(); ++i)
+        for (int k = 0; k < 4; ++k)
+          if (std::fabs(a[i][k] - b[i][k]) > 1e-9) {
+            char why[160];
+            std::snprintf(why, sizeof why, "footprint %.9f %.9f %.9f %.9f against %.9f %.9f %.9f %.9f", a[i][0],
+                          a[i][1], a[i][2], a[i][3], b[i][0], b[i][1], b[i][2], b[i][3]);
+            return std::string(why);
+          }
+      return std::string();
     });
   }
 }
@@ -320,13 +426,22 @@ void CatalogGoals(int pairs) {
 void MapGoal(int pairs) {
   if (!Wanted("oxmap_points")) return;
   const std::string csv = g_dir + "/map.csv", gpkg = g_dir + "/map.gpkg";
+  // The points lie along 45 wavy bands, so that the markers leave about half
+  // the picture white and their edges cross pixels at every offset: a point
+  // drawn elsewhere, or a band of them, changes pixels.
   {
     std::ofstream c(csv);
     c << "ID,X,Y\n";
-    for (long i = 0; i < 100000; ++i)
-      c << i + 1 << "," << double(i * 7919 % 100000) / 1000.0 << "," << double(i * 104729 % 100000) / 1000.0 << "\n";
+    char line[96];
+    for (long i = 0; i < 100000; ++i) {
+      const long band = i * 45 / 100000;
+      const double x = double(i * 104729 % 100000) / 1000.0;
+      const double y = (double(band) + 0.5) * 100.0 / 45.0 + 0.5 * std::sin(2 * M_PI * (x / 25.0 + double(band) / 7.0));
+      std::snprintf(line, sizeof line, "%ld,%.6f,%.6f\n", i + 1, x, y);
+      c << line;
+    }
   }
-  Run({"ogr2ogr", "-f", "GPKG", gpkg, csv, "-nln", "points", "-a_srs", "EPSG:3857", "-oo", "X_POSSIBLE_NAMES=X", "-oo",
+  Run({"ogr2ogr", gpkg, csv, "-nln", "points", "-a_srs", "EPSG:3857", "-oo", "X_POSSIBLE_NAMES=X", "-oo",
        "Y_POSSIBLE_NAMES=Y"});
   const std::string a = g_dir + "/oxmap.png", b = g_dir + "/cairo.png";
   Side ours{
@@ -347,14 +462,23 @@ void MapGoal(int pairs) {
       cairo_surface_flush(y);
       const int h = cairo_image_surface_get_height(x), w = cairo_image_surface_get_width(x);
       long differ = 0;
+      std::map<uint32_t, long> colours;
       for (int r = 0; r < h; ++r) {
         const auto* px =
             reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(x) + r * cairo_image_surface_get_stride(x));
         const auto* py =
             reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(y) + r * cairo_image_surface_get_stride(y));
-        for (int c = 0; c < w; ++c) differ += (px[c] & 0xFFFFFF) != (py[c] & 0xFFFFFF);
+        for (int c = 0; c < w; ++c) {
+          differ += (px[c] & 0xFFFFFF) != (py[c] & 0xFFFFFF);
+          ++colours[py[c] & 0xFFFFFF];
+        }
       }
-      if (differ) why = std::to_string(differ) + " pixels";
+      long most = 0;
+      for (const auto& [colour, n] : colours) most = std::max(most, n);
+      if (differ)
+        why = std::to_string(differ) + " pixels";
+      else if (double(most) > 0.6 * w * h)  // then agreeing pixels say little
+        why = std::to_string(100 * most / (long(w) * h)) + "% of the picture is one colour";
     }
     cairo_surface_destroy(x);
     cairo_surface_destroy(y);
