@@ -9,6 +9,7 @@
 // OX_BENCH_POINT_ROWS, OX_BENCH_CONVERT_ROWS change the table sizes.
 #include <GeographicLib/Geodesic.hpp>
 #include <cairo.h>
+#include <cpl_error.h>
 #include <gdal.h>
 #include <ogr_api.h>
 
@@ -228,25 +229,33 @@ std::string Count(const char* what, size_t a, size_t b) {
 double Lat(long i) { return -79.5 + double((i * 7919) % 159000) / 1000.0; }
 double Lon(long i) { return -179.5 + double((i * 104729) % 359000) / 1000.0; }
 
-// The type and width of every field of a table's first layer, by name.
-std::map<std::string, std::string> FieldKinds(const std::string& path) {
+// The type and width of every field of a table's first layer, by name. With
+// `numbersByKind`, a number field is only integer or real: GDAL narrows
+// numbers to the data when it detects widths, which only makes the other
+// side's file the larger.
+std::map<std::string, std::string> FieldKinds(const std::string& path, bool numbersByKind) {
   std::map<std::string, std::string> out;
   GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
   if (!ds) return out;
   OGRFeatureDefnH defn = OGR_L_GetLayerDefn(GDALDatasetGetLayer(ds, 0));
   for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
     OGRFieldDefnH f = OGR_FD_GetFieldDefn(defn, i);
-    out[OGR_Fld_GetNameRef(f)] = std::string(OGR_GetFieldTypeName(OGR_Fld_GetType(f))) + "(" +
-                                 std::to_string(OGR_Fld_GetWidth(f)) + "." + std::to_string(OGR_Fld_GetPrecision(f)) +
-                                 ")";
+    const OGRFieldType type = OGR_Fld_GetType(f);
+    if (numbersByKind && (type == OFTInteger || type == OFTInteger64))
+      out[OGR_Fld_GetNameRef(f)] = "an integer";
+    else if (numbersByKind && type == OFTReal)
+      out[OGR_Fld_GetNameRef(f)] = "a real";
+    else
+      out[OGR_Fld_GetNameRef(f)] = std::string(OGR_GetFieldTypeName(type)) + "(" + std::to_string(OGR_Fld_GetWidth(f)) +
+                                   "." + std::to_string(OGR_Fld_GetPrecision(f)) + ")";
   }
   GDALClose(ds);
   return out;
 }
 
 // "" when both tables have the same fields with the same types and widths.
-std::string SameFields(const std::string& a, const std::string& b) {
-  const auto x = FieldKinds(a), y = FieldKinds(b);
+std::string SameFields(const std::string& a, const std::string& b, bool numbersByKind = false) {
+  const auto x = FieldKinds(a, numbersByKind), y = FieldKinds(b, numbersByKind);
   for (const auto& [name, kind] : x) {
     auto other = y.find(name);
     if (other == y.end()) return "field " + name + " only in ours";
@@ -354,7 +363,7 @@ void TableToPointGoals(int pairs) {
       if (x.size() != y.size()) return Count("names", x.size(), y.size());
       for (size_t i = 0; i < x.size(); ++i)
         if (x[i] != y[i]) return "name " + std::to_string(i + 1) + ": " + x[i] + " against " + y[i];
-      return SameFields(file, ref);
+      return SameFields(file, ref, true);
     });
   }
 }
@@ -362,6 +371,8 @@ void TableToPointGoals(int pairs) {
 // Cells in longitude folders of 180 each (e000/n00.dt0 .. s89.dt0, e001, ...),
 // every one written by GDAL where its name puts it.
 std::vector<std::string> GdalDtedTree(const std::string& root, int cells) {
+  // GDAL warns of each cell whose level's post spacing varies with latitude.
+  CPLPushErrorHandler(CPLQuietErrorHandler);
   std::vector<std::string> paths;
   for (int i = 0; i < cells; ++i) {
     const int lon = i / 180 % 180, row = i % 180;
@@ -370,6 +381,7 @@ std::vector<std::string> GdalDtedTree(const std::string& root, int cells) {
     std::snprintf(name, sizeof name, "%c%02d.dt0", row < 90 ? 'n' : 's', row < 90 ? row : row - 90);
     paths.push_back(ox::fixtures::WriteDtedCell((fs::path(root) / folder).string(), name).path);
   }
+  CPLPopErrorHandler();
   return paths;
 }
 
@@ -409,7 +421,7 @@ void CatalogGoals(int pairs) {
       const auto a = Footprints(cat, "cells"), b = Footprints(idx);
       if (a.size() != size_t(n) || b.size() != size_t(n)) return Count("rows", a.size(), b.size());
       for (size_t i = 0; i < a.size(); ++i)
-        for (int k = 0; k < 4; ++k)
+        for (size_t k = 0; k < 4; ++k)
           if (std::fabs(a[i][k] - b[i][k]) > 1e-9) {
             char why[160];
             std::snprintf(why, sizeof why, "footprint %.9f %.9f %.9f %.9f against %.9f %.9f %.9f %.9f", a[i][0],
