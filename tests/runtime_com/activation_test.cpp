@@ -288,8 +288,11 @@ TEST_F(Activation, ClassLookupFollowsTheRegistry) {
 // seen; after it, it is; and a class not found looks at once.
 TEST_F(Activation, FoundClassesLookAtTheRegistryFileOnlyNowAndThen) {
   const std::string path = OxRegistryPath(), kept = path + ".kept";
-  ASSERT_EQ(S_OK, CreateWidget());
-  ASSERT_EQ(0, ::link(path.c_str(), kept.c_str()));
+  // A copy of the file to put back later (a link would change the file's own stamp).
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ofstream(kept, std::ios::binary) << in.rdbuf();
+  }
   // Another process's change, as it makes one: a new file renamed over the old.
   auto replaceWith = [&](const std::string& from) {
     const std::string tmp = path + ".other";
@@ -304,9 +307,12 @@ TEST_F(Activation, FoundClassesLookAtTheRegistryFileOnlyNowAndThen) {
   HKEY key = nullptr;  // a registry call that looks at the file
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, &key));
   RegCloseKey(key);
+  ASSERT_EQ(S_OK, CreateWidget());  // found as the file is now
   ASSERT_TRUE(replaceWith(empty));
   const HRESULT soon = CreateWidget();
-  if (std::chrono::steady_clock::now() - before < kLookBound) EXPECT_EQ(S_OK, soon) << "the file was looked at again";
+  if (std::chrono::steady_clock::now() - before < kLookBound) {
+    EXPECT_EQ(S_OK, soon) << "the file was looked at again";
+  }
   std::this_thread::sleep_for(kLookBound + kLookMargin);
   EXPECT_EQ(REGDB_E_CLASSNOTREG, CreateWidget());
 
