@@ -192,9 +192,13 @@ STDMETHODIMP CoMeasurementTool::get_SpecialGeolineType(tovelSGType* peSGType) {
 STDMETHODIMP CoMeasurementTool::put_SpecialGeolineType(tovelSGType eSGType) {
   return OX_COM_METHOD(s_errorSite, c_szPrefix, L"CoMeasurementTool::put_SpecialGeolineType") {
     if (eSGType == m_eSpecGeolineType) return S_OK;
-    // A value that is not a kind is refused; the line and its points stay.
-    if (eSGType != tovelSGTGeodesic && eSGType != tovelSGTGreatCircle && eSGType != tovelSGTRhumbLine)
-      Refuse(E_INVALIDARG);
+    // A value that is not a kind drops the line and its definition: the next
+    // method starts again on a fresh geodesic line without points.
+    if (eSGType != tovelSGTGeodesic && eSGType != tovelSGTGreatCircle && eSGType != tovelSGTRhumbLine) {
+      m_pcSpecGeoLines.reset();
+      m_eSpecGeolineType = tovelSGTUnknown;
+      return S_FALSE;
+    }
 
     CComPtr<IPoint> ccpiFromPoint;
     CComPtr<IPoint> ccpiToPoint;

@@ -197,7 +197,13 @@ struct Measurer {
 
   explicit Measurer(tovelSGType line) : eLine(line) {
     Create(CLSID_MeasurementTool, "MeasurementTool", "OXGeometry", ccpiTool);
-    Check(ccpiTool->put_SpecialGeolineType(line), "put_SpecialGeolineType");
+    const HRESULT hrKind = ccpiTool->put_SpecialGeolineType(line);
+    Check(hrKind, "put_SpecialGeolineType");
+    // S_FALSE: the tool took the value for no kind of line and dropped its line.
+    if (hrKind == S_FALSE)
+      std::exit(oxhost::Fail(oxhost::kExitFailed, "the MeasurementTool did not take the line kind " +
+                                                      std::to_string(int(line)) +
+                                                      " (put_SpecialGeolineType answered S_FALSE)"));
     CComPtr<ISpatialReference> ccpiSpatialReference;
     Check(ccpiTool->get_SpecialSpatialReference(&ccpiSpatialReference), "get_SpecialSpatialReference");
     ccpiFrom = MakePoint(0, 0, ccpiSpatialReference);
@@ -293,7 +299,7 @@ int RunLines(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   oxhost::Init("oxmeasure", "", oxhost::Layout::kDescriptionBelow);
   const Options options = ParseArguments(argc, argv);
   if (FAILED(CoInitialize(nullptr))) {
@@ -305,3 +311,5 @@ int main(int argc, char** argv) {
   CoUninitialize();
   return status;
 }
+
+int main(int argc, char** argv) { return oxhost::Guarded(Run, argc, argv); }

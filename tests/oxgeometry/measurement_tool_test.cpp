@@ -338,26 +338,39 @@ TEST_F(MeasurementToolTest, SameKindAgainKeepsTheLine) {
   ExpectPoint(from, 10, 10, 0, "from point kept");
 }
 
-// A value that is not a kind is refused, and the line keeps its points.
-TEST_F(MeasurementToolTest, ValueThatIsNotAKindIsRefusedAndTheLineStays) {
+// A value that is not a kind drops the line with its definition and answers
+// S_FALSE without error information; the next method works on a fresh
+// geodesic line without points.
+TEST_F(MeasurementToolTest, ValueThatIsNotAKindDropsTheLine) {
   const PointPair& p = c_pairs[0];
-  ASSERT_EQ(S_OK, tool->ConstructByPoints(MakePoint(p.lat1, p.lon1), MakePoint(p.lat2, p.lon2)));
   for (int value : {7, -1, 3, -2}) {
-    EXPECT_EQ(E_INVALIDARG, tool->put_SpecialGeolineType(static_cast<tovelSGType>(value))) << value;
-    ErrorRecord error = TakeError();
-    EXPECT_TRUE(error.present);
-    EXPECT_NE(error.description.find(L"CoMeasurementTool::put_SpecialGeolineType"), std::wstring::npos);
+    ASSERT_EQ(S_OK, tool->put_SpecialGeolineType(tovelSGTRhumbLine));
+    ASSERT_EQ(S_OK, tool->ConstructByPoints(MakePoint(p.lat1, p.lon1), MakePoint(p.lat2, p.lon2)));
+    TakeError();
+    EXPECT_EQ(S_FALSE, tool->put_SpecialGeolineType(static_cast<tovelSGType>(value))) << value;
+    EXPECT_FALSE(TakeError().present) << value;
+
+    tovelSGType kind = tovelSGTUnknown;
+    ASSERT_EQ(S_OK, tool->get_SpecialGeolineType(&kind));
+    EXPECT_EQ(kind, tovelSGTGeodesic) << value;
+    CComPtr<IPoint> from;
+    EXPECT_EQ(S_FALSE, tool->get_FromPoint(&from)) << value;
+    EXPECT_EQ(nullptr, from.p) << value;
+    CComPtr<IPoint> to;
+    EXPECT_EQ(E_FAIL, tool->get_ToPoint(&to)) << "no points: " << value;
+    double distance = -1;
+    EXPECT_EQ(S_OK, tool->get_Distance(&distance));
+    EXPECT_EQ(0.0, distance) << "an undefined line: " << value;
+    // The fresh line measures along geodesics.
+    ASSERT_EQ(S_OK, tool->ConstructByPoints(MakePoint(p.lat1, p.lon1), MakePoint(p.lat2, p.lon2)));
+    ASSERT_EQ(S_OK, tool->get_Distance(&distance));
+    EXPECT_NEAR(distance, Inverse(tovelSGTGeodesic, p.lat1, p.lon1, p.lat2, p.lon2).s12, 1e-6) << value;
   }
-  tovelSGType kind = tovelSGTUnknown;
-  ASSERT_EQ(S_OK, tool->get_SpecialGeolineType(&kind));
-  EXPECT_EQ(kind, tovelSGTGeodesic);
-  double distance = 0;
-  ASSERT_EQ(S_OK, tool->get_Distance(&distance));
-  EXPECT_NEAR(distance, Inverse(tovelSGTGeodesic, p.lat1, p.lon1, p.lat2, p.lon2).s12, 1e-6);
 
   // The unknown kind on a tool without a line changes nothing.
   CComPtr<IMeasurementTool> fresh = NewTool();
   EXPECT_EQ(S_OK, fresh->put_SpecialGeolineType(tovelSGTUnknown));
+  EXPECT_EQ(S_FALSE, fresh->put_SpecialGeolineType(static_cast<tovelSGType>(5))) << "no line to drop";
 }
 
 // ---------------------------------------------------------------------------
@@ -393,8 +406,6 @@ TEST_F(MeasurementToolTest, RefusalsPublishTheLibrarysErrorText) {
        [](IMeasurementTool* t) { return t->putref_SpecialSpatialReference(nullptr); }},
       {"get_SpecialGeolineType", E_INVALIDARG, true,
        [](IMeasurementTool* t) { return t->get_SpecialGeolineType(nullptr); }},
-      {"put_SpecialGeolineType", E_INVALIDARG, true,
-       [](IMeasurementTool* t) { return t->put_SpecialGeolineType(static_cast<tovelSGType>(9)); }},
       {"GetCoordinate", E_INVALIDARG, true, [](IMeasurementTool* t) { return t->GetCoordinate(0.5, nullptr); }},
       {"ConstructByPoints", E_INVALIDARG, true, [&A](IMeasurementTool* t) { return t->ConstructByPoints(nullptr, A); }},
       {"ConstructByPoints", E_INVALIDARG, true, [&A](IMeasurementTool* t) { return t->ConstructByPoints(A, nullptr); }},

@@ -180,6 +180,27 @@ TEST(Oxmeasure, ServerThatCannotBeCreatedGivesStatusOne) {
   std::remove(empty.c_str());
 }
 
+// A tool that answers S_FALSE to the line kind has taken it for no kind and
+// dropped its line: the host refuses to measure rather than measure along a
+// line it did not ask for.
+TEST(Oxmeasure, ToolThatDoesNotTakeTheLineKindIsAFailure) {
+  namespace fs = std::filesystem;
+  const std::string bin = ox::test::BinDir();
+  const std::string registry = ::testing::TempDir() + "oxmeasure_stub_" + std::to_string(getpid()) + ".reg";
+  const std::vector<ox::test::EnvSetting> env = {{"OXRT_REGISTRY", registry}};
+  const ox::test::ProgramResult reg =
+      ox::test::RunProgram({bin + "/oxreg", bin + "/veskGeometry.so", bin + "/stubs/OxStubGeometry.so"}, {}, env);
+  ASSERT_EQ(0, reg.status) << reg.err;
+  for (const char* args : {"0 0 1 1", "--line rhumb --direct 10 20 1000 45", "--line greatcircle"}) {
+    SCOPED_TRACE(args);
+    const ProgramRun run = Oxmeasure(args, env, "0 0 1 1\n");
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_NE(std::string::npos, run.err.find("oxmeasure: the MeasurementTool did not take the line kind ")) << run.err;
+  }
+  fs::remove(registry);
+}
+
 // A host in a folder of its own, as an installation holds it: with a
 // registry beside it and no variable set it measures at once; with none, the
 // class it misses is named with the way to register it.
