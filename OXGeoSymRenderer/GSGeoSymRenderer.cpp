@@ -509,10 +509,47 @@ STDMETHODIMP CoGSGeoSymRenderer::Load(IStream* pStm) {
   hr = pStm->Read(&type, 2, &read);
   if (FAILED(hr)) return hr;
   if (read != 2) return E_FAIL;
-  if (type != VT_UNKNOWN && type != VT_DISPATCH) return E_FAIL;
+  if (type != VT_UNKNOWN && type != VT_DISPATCH) return SkipVariantValue(pStm, type);
   hr = OleLoadFromStream(pStm, IID_IUnknown, reinterpret_cast<void**>(&object));
   if (FAILED(hr)) return hr;
   return TakeProfile(object);
+}
+
+// A variant that holds no object is read by its size and dropped; the profile
+// stays. A type of no known size, or a value cut short, is a damaged record.
+HRESULT CoGSGeoSymRenderer::SkipVariantValue(IStream* pStm, VARTYPE type) {
+  ULONG nSize = 0;
+  switch (type) {
+    case VT_EMPTY:
+    case VT_NULL: return S_OK;
+    case VT_I1:
+    case VT_UI1: nSize = 1; break;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL: nSize = 2; break;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR: nSize = 4; break;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE: nSize = 8; break;
+    case VT_BSTR: {
+      // Its byte count first; the text is read against what the stream holds.
+      CComBSTR text;
+      return text.ReadFromStream(pStm);
+    }
+    default: return E_FAIL;
+  }
+  unsigned char value[8];
+  ULONG read = 0;
+  const HRESULT hr = pStm->Read(value, nSize, &read);
+  if (FAILED(hr)) return hr;
+  return read == nSize ? hr : E_FAIL;
 }
 
 // A record saved without a profile leaves the renderer's own in place.

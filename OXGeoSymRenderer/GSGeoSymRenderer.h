@@ -133,6 +133,7 @@ class ATL_NO_VTABLE CoGSGeoSymRenderer
  private:
   HRESULT DrawFeatures(IFeatureCursor* cursor, IDisplay* display, ITrackCancel* cancel);
   HRESULT TakeProfile(IUnknown* object);
+  static HRESULT SkipVariantValue(IStream* pStm, VARTYPE type);
 
   CComPtr<IFeatureIDSet> m_ipExclusionIDs;
   CComPtr<IPicture> m_ipLegendIcon;

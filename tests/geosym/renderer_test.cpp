@@ -642,7 +642,9 @@ TEST_F(Renderer, DamagedRecordsFailAndKeepTheSettings) {
                {"cut at 81", cut(81)},
                {"huge name length", patched(56, {0xFE, 0xFF, 0xFF, 0x7F})},
                {"odd name length past the end", patched(56, {23, 0, 0, 0})},
-               {"not an object", patched(8, {VT_I4, 0})},
+               {"a type of no known size", patched(8, {VT_VARIANT, 0})},
+               {"an array", patched(8, {VT_I4, VT_ARRAY >> 8})},
+               {"a text of an odd byte count", patched(8, {VT_BSTR, 0, 3, 0, 0, 0})},
                {"unknown class", patched(10, {0x55})}};
   for (const Case& c : cases) {
     CComPtr<IGSGeoSymRenderer> loaded;
@@ -664,6 +666,77 @@ TEST_F(Renderer, DamagedRecordsFailAndKeepTheSettings) {
   loaded->get_ShipsSafetyDepthContour(&safety);
   EXPECT_EQ(7, product);
   EXPECT_EQ(44, safety);
+}
+
+}  // namespace
+
+namespace {
+
+// A record whose variant holds a value instead of an object: the value is read
+// by its size and dropped, the load succeeds and the profile stays; a value
+// cut short is a damaged record.
+TEST_F(Renderer, ValuesInPlaceOfTheProfileAreReadBySizeAndDropped) {
+  std::vector<unsigned char> head(8);
+  const double version = 1.1;
+  std::memcpy(head.data(), &version, 8);
+  auto record = [&](VARTYPE type, std::vector<unsigned char> value) {
+    std::vector<unsigned char> out = head;
+    out.push_back(uint8_t(type));
+    out.push_back(uint8_t(type >> 8));
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+  };
+  const std::vector<unsigned char> text = {6, 0, 0, 0, 'a', 0, 'b', 0, 0, 0};
+  struct Case {
+    VARTYPE type;
+    std::vector<unsigned char> value;  // exactly the value's bytes
+  } cases[] = {{VT_EMPTY, {}},
+               {VT_NULL, {}},
+               {VT_I1, {1}},
+               {VT_UI1, {1}},
+               {VT_I2, {1, 2}},
+               {VT_BOOL, {0xFF, 0xFF}},
+               {VT_I4, {1, 2, 3, 4}},
+               {VT_UI4, {1, 2, 3, 4}},
+               {VT_INT, {1, 2, 3, 4}},
+               {VT_R4, {1, 2, 3, 4}},
+               {VT_ERROR, {1, 2, 3, 4}},
+               {VT_I8, {1, 2, 3, 4, 5, 6, 7, 8}},
+               {VT_R8, {1, 2, 3, 4, 5, 6, 7, 8}},
+               {VT_CY, {1, 2, 3, 4, 5, 6, 7, 8}},
+               {VT_DATE, {1, 2, 3, 4, 5, 6, 7, 8}},
+               {VT_BSTR, text},
+               {VT_BSTR, {0, 0, 0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    CComPtr<IGSGeoSymRenderer> loaded;
+    ASSERT_EQ(S_OK, loaded.CoCreateInstance(CLSID_GeoSymRenderer));
+    loaded->put_ProductID(9);
+    // A byte after the value shows where the read stopped.
+    std::vector<unsigned char> bytes = record(c.type, c.value);
+    bytes.push_back(0x5A);
+    auto stream = StreamOf(bytes);
+    EXPECT_EQ(S_OK, CComQIPtr<IPersistStream>(loaded)->Load(stream));
+    LARGE_INTEGER zero{};
+    ULARGE_INTEGER at{};
+    stream->Seek(zero, STREAM_SEEK_CUR, &at);
+    EXPECT_EQ(bytes.size() - 1, at.QuadPart);
+    LONG product = 0;
+    EXPECT_EQ(S_OK, loaded->get_ProductID(&product)) << "the profile stays";
+    EXPECT_EQ(9, product);
+
+    // Cut inside the value: damaged.
+    if (c.value.empty()) continue;
+    const std::vector<unsigned char> whole = record(c.type, c.value);
+    EXPECT_TRUE(FAILED(CComQIPtr<IPersistStream>(loaded)->Load(StreamOf({whole.begin(), whole.end() - 1}))));
+    EXPECT_EQ(S_OK, loaded->get_ProductID(&product));
+    EXPECT_EQ(9, product);
+  }
+  // A text whose byte count runs far past the stream's end.
+  CComPtr<IGSGeoSymRenderer> loaded;
+  ASSERT_EQ(S_OK, loaded.CoCreateInstance(CLSID_GeoSymRenderer));
+  EXPECT_TRUE(
+      FAILED(CComQIPtr<IPersistStream>(loaded)->Load(StreamOf(record(VT_BSTR, {0xFE, 0xFF, 0xFF, 0x7F, 'a', 0})))));
 }
 
 }  // namespace
