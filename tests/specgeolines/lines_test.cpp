@@ -2,6 +2,7 @@
 // GeographicLib and the spherical formulas, lazy computation, points along
 // the line and the N-point line split at the 180th meridian.
 #include <GeographicLib/UTMUPS.hpp>
+#include <RhumbLine.h>
 #include <SpecialGeoLines.h>
 
 #include <functional>
@@ -532,3 +533,80 @@ TEST(NPointLine, VerticesLieOnTheLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line solved the long way: the direct problem's end made as points by
+// ComputeToPoint and handed to the line through AssignComputedToPoint and
+// SetToPointBase, as the lazy computation's steps read.
+template <class Line>
+struct SolvedByPoints : Line {
+  void Solve() {
+    CComPtr<IPoint> client, base;
+    CComException::Check(this->ComputeToPoint(&client, &base), L"");
+    this->AssignComputedToPoint(client);
+    this->SetToPointBase(base);
+  }
+};
+
+template <class Line>
+void ExpectDirectPathsAgree(const char* kind) {
+  const struct {
+    double lon, lat, range, azimuth;
+    LONG system;  // of the from point
+  } cases[] = {{-73.78, 40.64, 5500000, 51.2, 4326},
+               {170, 10, 3000000, 80, 4326},
+               {18.4, -33.9, 0, 200, 4326},
+               {500000, 5000000, 150000, 60, 32631},
+               {2.35, 48.85, 12000000, -135, 4326}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(kind) + " from " + std::to_string(c.lon) + " " + std::to_string(c.lat));
+    CComPtr<ISpatialReference> sr = c.system == 4326 ? Gcs() : Pcs(c.system);
+    Line fast;
+    SolvedByPoints<Line> steps;
+    for (CSpecialGeoLines* line : {static_cast<CSpecialGeoLines*>(&fast), static_cast<CSpecialGeoLines*>(&steps)}) {
+      line->SetFromPoint(Pt(c.lon, c.lat, sr));
+      line->SetRange(c.range);
+      line->SetAzimuth(c.azimuth);
+      line->SetPolyPointCount(9);
+    }
+    steps.Solve();
+    CComPtr<IPoint> a, b;
+    ASSERT_EQ(S_OK, fast.GetToPoint(&a));
+    ASSERT_EQ(S_OK, steps.GetToPoint(&b));
+    const double tolerance = c.system == 4326 ? 1e-12 : 1e-6;
+    EXPECT_NEAR(Coords(a).X, Coords(b).X, tolerance);
+    EXPECT_NEAR(Coords(a).Y, Coords(b).Y, tolerance);
+    CComPtr<ISpatialReference> srA, srB;
+    a->get_SpatialReference(&srA);
+    b->get_SpatialReference(&srB);
+    EXPECT_EQ(srA.p, srB.p);
+    double backA = 0, backB = 0;
+    fast.GetBackAzimuth(&backA);
+    steps.GetBackAzimuth(&backB);
+    EXPECT_NEAR(0.0, AngleDiff(backA, backB), 1e-12);
+    // The N-point line runs through the same vertices.
+    CComPtr<IGeometry> lineA, lineB;
+    ASSERT_EQ(S_OK, fast.GetGeometry(&lineA));
+    ASSERT_EQ(S_OK, steps.GetGeometry(&lineB));
+    const auto partsA = Parts(lineA), partsB = Parts(lineB);
+    ASSERT_EQ(partsA.size(), partsB.size());
+    for (size_t p = 0; p < partsA.size(); ++p) {
+      ASSERT_EQ(partsA[p].size(), partsB[p].size());
+      for (size_t i = 0; i < partsA[p].size(); ++i) {
+        EXPECT_NEAR(partsA[p][i].X, partsB[p][i].X, tolerance) << p << " " << i;
+        EXPECT_NEAR(partsA[p][i].Y, partsB[p][i].Y, tolerance) << p << " " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// The direct problem's end kept as coordinates until asked for is the end the
+// point-making steps give, for every kind of line.
+TEST(SpecialGeoLineState, DirectEndKeptAsCoordinatesIsTheEndThePointStepsMake) {
+  ExpectDirectPathsAgree<CGeodesic>("geodesic");
+  ExpectDirectPathsAgree<CGreatCircle>("great circle");
+  ExpectDirectPathsAgree<CRhumbLine>("rhumb line");
+}
