@@ -43,15 +43,22 @@ bool Matches(const char* pattern, const char* name) {
   return *pattern == '\0';
 }
 
+struct FolderId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FolderId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
 struct ListedEntry {
   std::string name;
   bool isFolder;
+  FolderId id;  // of a folder, also one reached through a link
 };
 
 // The entries of a search path (folder, separator, pattern), in the order the
-// directory listing gives them. Links to folders are left out (a search that
-// followed them could go round for ever), and so is anything that is neither a
-// file nor a folder: opening a pipe or a device would block the loader.
+// directory listing gives them. Links are followed; anything that is neither a
+// file nor a folder is left out: opening a pipe or a device would block the
+// loader.
 std::vector<ListedEntry> List(const std::string& searchPath) {
   std::vector<ListedEntry> entries;
   const size_t sep = searchPath.find_last_of(OS_SEP_CHAR);
@@ -66,12 +73,8 @@ std::vector<ListedEntry> List(const std::string& searchPath) {
     const bool isFolder = (found.attrib & _A_SUBDIR) != 0;
     const std::string full = folder + OS_SEP_CHAR + found.name;
     struct stat st {};
-    if (isFolder) {
-      if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) continue;
-    } else if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
-    }
-    entries.push_back({found.name, isFolder});
+    if (stat(full.c_str(), &st) != 0 || !(isFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) continue;
+    entries.push_back({found.name, isFolder, {st.st_dev, st.st_ino}});
   } while (_findnext(handle, &found) == 0);
   _findclose(handle);
   return entries;
@@ -92,22 +95,23 @@ std::string SearchPath(const std::string& path, const std::string& pattern, bool
   return Cut(full, c_searchSpecChars);
 }
 
-struct FolderId {
-  dev_t dev;
-  ino_t ino;
-  bool operator<(const FolderId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+// The folders a search has entered, and those it has reported: a folder
+// reached again (through a link, a bind mount, a loop in the file system) is
+// neither reported nor searched a second time.
+struct Seen {
+  std::set<FolderId> visited;
+  std::set<FolderId> reported;
 };
 
 void Search(std::vector<std::string>& results, const std::string& path, const std::string& pattern, unsigned int attrib,
-            ITrackCancel* pCancelTracker, std::vector<std::string>* pUnsearched, std::set<FolderId>& visited) {
+            ITrackCancel* pCancelTracker, std::vector<std::string>* pUnsearched, Seen& seen) {
   if (pCancelTracker) {
     VARIANT_BOOL keepGoing = VARIANT_TRUE;
     pCancelTracker->Continue(&keepGoing);
     if (keepGoing == VARIANT_FALSE) return;
   }
-  // A folder reached twice (a bind mount, a loop in the file system) is searched once.
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second) return;
+  if (stat(path.c_str(), &st) == 0 && !seen.visited.insert({st.st_dev, st.st_ino}).second) return;
 
   bool whole = true, wholeSub = true;
   const std::string searched = SearchPath(path, pattern, whole);
@@ -117,8 +121,9 @@ void Search(std::vector<std::string>& results, const std::string& path, const st
 
   if (!searched.empty()) {
     for (const ListedEntry& e : List(searched)) {
-      const bool wanted =
-          e.isFolder ? (e.name[0] != '.' && (attrib & _OX_S_GET_FOLDER) != 0) : (attrib & _OX_S_GET_FILE) != 0;
+      const bool wanted = e.isFolder ? (e.name[0] != '.' && (attrib & _OX_S_GET_FOLDER) != 0 &&
+                                        !seen.visited.count(e.id) && seen.reported.insert(e.id).second)
+                                     : (attrib & _OX_S_GET_FILE) != 0;
       if (wanted) results.push_back(SearchResultEntry(path, e.name.c_str()));
     }
   }
@@ -133,7 +138,7 @@ void Search(std::vector<std::string>& results, const std::string& path, const st
       if (pUnsearched) pUnsearched->push_back(full);
       continue;
     }
-    Search(results, sub, pattern, attrib, pCancelTracker, pUnsearched, visited);
+    Search(results, sub, pattern, attrib, pCancelTracker, pUnsearched, seen);
   }
 }
 
@@ -150,8 +155,8 @@ void LocalFileSearch(std::vector<std::string>& results, char* szPath, char* szPa
 
 void LocalFileSearch(std::vector<std::string>& results, char* szPath, char* szPattern, unsigned int attrib,
                      ITrackCancel* pCancelTracker, std::vector<std::string>* pUnsearched) {
-  std::set<FolderId> visited;
-  Search(results, szPath ? szPath : "", szPattern ? szPattern : "", attrib, pCancelTracker, pUnsearched, visited);
+  Seen seen;
+  Search(results, szPath ? szPath : "", szPattern ? szPattern : "", attrib, pCancelTracker, pUnsearched, seen);
 }
 
 // ---------------------------------------------------------------------------

@@ -258,3 +258,20 @@ TEST_F(Holdings, PipesInAHoldingArePassedOver) {
   }
   EXPECT_EQ(1, Rows("dted"));
 }
+
+// Cells kept in another folder and reached through a link are catalogued, and
+// links that lead back into the holding end the search: every cell is
+// catalogued once.
+TEST_F(Holdings, CellsBehindALinkedFolderAreLoadedOnceAndLinkLoopsEnd) {
+  const std::string store = dir.path + "/store", data = dir.path + "/data";
+  ox::fixtures::WriteDtedCell(store + "/e001", "n45.dt0");
+  ox::fixtures::WriteDtedCell(store + "/e002", "n46.dt0");
+  fs::create_directories(data);
+  fs::create_directory_symlink(store, data + "/cells");
+  fs::create_directory_symlink(data, data + "/loop");
+  fs::create_directory_symlink(data, store + "/back");
+  fs::create_directory_symlink(store + "/e001", store + "/e003");
+  ProgramRun run = Load("dted", data);
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(2, Rows("dted")) << run.out;
+}

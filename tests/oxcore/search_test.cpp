@@ -103,11 +103,32 @@ TEST_F(FolderSearch, HiddenFoldersAreSkippedButHiddenFilesReported) {
   EXPECT_EQ((std::vector<std::string>{"lib"}), found);
 }
 
-TEST_F(FolderSearch, LinksToFoldersAreNeitherReportedNorFollowed) {
+// Links to folders are followed; a folder reached again through a link (one
+// that leads back up, or a second link to the same folder) is neither reported
+// nor searched a second time, so a loop ends.
+TEST_F(FolderSearch, LinksToFoldersAreFollowedAndEachFolderFoundOnce) {
+  TempDir elsewhere;
+  fs::create_directories(elsewhere.path + "/w010");
+  std::ofstream(elsewhere.path + "/w010/n45.dt1") << "x";
   File("data/dht");
+  fs::create_directory_symlink(elsewhere.path, root() + "/data/cells");
   fs::create_directory_symlink(root(), root() + "/data/loop");
-  std::vector<std::string> found = Relative(Search(root(), "*", _OX_S_GET_FILE | _OX_S_GET_FOLDER | _OX_S_RECURSIVE));
-  EXPECT_EQ((std::vector<std::string>{"data", "data/dht"}), Sorted(found));
+  fs::create_directory_symlink(root() + "/data", elsewhere.path + "/back");
+
+  EXPECT_EQ((std::vector<std::string>{"data/cells/w010"}),
+            Relative(Search(root(), "w???", _OX_S_GET_FOLDER | _OX_S_RECURSIVE)));
+  EXPECT_EQ((std::vector<std::string>{"data/cells/w010/n45.dt1"}),
+            Relative(Search(root(), "n??.dt*", _OX_S_GET_FILE | _OX_S_RECURSIVE)));
+  EXPECT_EQ((std::vector<std::string>{"data", "data/cells", "data/cells/w010", "data/cells/w010/n45.dt1", "data/dht"}),
+            Sorted(Relative(Search(root(), "*", _OX_S_GET_FILE | _OX_S_GET_FOLDER | _OX_S_RECURSIVE))));
+
+  // Two names for one folder: it is found under one of them, with its files once.
+  Folder("x/e001");
+  File("x/e001/n46.dt1");
+  fs::create_directory_symlink(root() + "/x/e001", root() + "/x/e002");
+  const std::vector<std::string> folders = Relative(Search(root() + "/x", "e???", _OX_S_GET_FOLDER | _OX_S_RECURSIVE));
+  ASSERT_EQ(1u, folders.size());
+  EXPECT_EQ(1u, Search(root() + "/x", "n??.dt*", _OX_S_GET_FILE | _OX_S_RECURSIVE).size());
 }
 
 TEST_F(FolderSearch, SecondSearchAppendsToTheFirst) {
