@@ -167,6 +167,7 @@ HRESULT CGSRules::ReadDatabases() {
     AddProblem(L"cannot read the code table '" + code + L"'; no rules loaded");
     return S_OK;
   }
+  AddProblemIfCut(m_cDatabases[0]);
   const int fileColumn = m_cDatabases[0].GetColumnIndex(L"file");
   if (fileColumn < 0) {
     AddProblem(L"'" + code + L"' has no column 'file'; no rule tables loaded");
@@ -187,7 +188,7 @@ HRESULT CGSRules::ReadDatabases() {
       continue;
     }
     if (m_cDatabases[next].Load(path.c_str()))
-      ++next;
+      AddProblemIfCut(m_cDatabases[next++]);
     else
       AddProblem(L"cannot read the table '" + path + L"' named in '" + code + L"'");
   }
@@ -209,6 +210,14 @@ HRESULT CGSRules::LoadRuleSets() {
     if (!set.GetMissingColumn().empty())
       AddProblem(L"'" + std::wstring(table.GetFileName()) + L"' has no column '" + set.GetMissingColumn() +
                  L"': its rules are skipped");
+    if (const std::vector<long>& ids = set.GetRulesOutOfRange(); !ids.empty()) {
+      std::wstring list;
+      for (size_t i = 0; i < ids.size() && i < 5; ++i) list += (i ? L", " : L"") + std::to_wstring(ids[i]);
+      if (ids.size() > 5) list += L", ...";
+      AddProblem(L"'" + std::wstring(table.GetFileName()) + L"' has " + std::to_wstring(ids.size()) +
+                 (ids.size() == 1 ? L" rule" : L" rules") +
+                 L" whose delineation lies outside 1 to 3 or display priority outside 0 to 9 (id " + list + L")");
+    }
     if (const std::wstring column = CGSSymbologyRuleSet::MissingExpressionColumn(expressions);
         !column.empty() && !expressionsReported) {
       expressionsReported = true;
@@ -218,6 +227,12 @@ HRESULT CGSRules::LoadRuleSets() {
     delete expressions;
   }
   return S_OK;
+}
+
+void CGSRules::AddProblemIfCut(const CTextFileDB& table) {
+  if (table.EndsInColumnList())
+    AddProblem(L"'" + std::wstring(table.GetFileName()) +
+               L"' ends before the ';' line that closes its column list: it has no rows");
 }
 
 std::wstring CGSRules::ExpressionFile() const {

@@ -42,6 +42,8 @@ class CGSRules {
   std::wstring RulesFile(const std::wstring& name);
   // What could not be loaded, for the log and for the user.
   void AddProblem(const std::wstring& text);
+  // Said of a table whose file ends inside its column list.
+  void AddProblemIfCut(const CTextFileDB& table);
   const std::vector<std::wstring>& GetProblems() const { return m_colProblems; }
   // Shows what could not be loaded in one message, once per load.
   void ReportProblems();

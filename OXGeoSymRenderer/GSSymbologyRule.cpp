@@ -276,7 +276,8 @@ CGSSymbologyRule::CGSSymbologyRule(CGSRulesCursor* cursor, const CGSRuleColumns&
   const bool noArea = palette->getAreaSymbol(areaName.c_str(), &m_arSym);
   const bool badPriority = m_displayPriority < 0 || m_displayPriority > 9;
   const bool badDelineation = m_delineation < 1 || m_delineation > 3;
-  m_bHasError = noPoint || noLine || noArea || badPriority || badDelineation;
+  m_bOutOfRange = badPriority || badDelineation;
+  m_bHasError = noPoint || noLine || noArea || m_bOutOfRange;
   if (m_bHasError && Logger::EnableDebug) {
     Logger::Debug(L"Error in rule:  ID = %d, delineation = %d, fCode = '%s', productID = %d, description = '%s'",
                   int(m_id), m_delineation, m_fCode.c_str(), int(m_productId), m_fDesc.c_str());

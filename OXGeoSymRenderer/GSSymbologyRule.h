@@ -126,6 +126,8 @@ class CGSSymbologyRule {
   const wchar_t* LabelStyle() const { return m_szlabelStyle.c_str(); }
   bool HasLabel() const { return m_bHasLabel; }
   bool HasError() const { return m_bHasError; }
+  // The delineation lies outside 1 to 3 or the display priority outside 0 to 9.
+  bool IsOutOfRange() const { return m_bOutOfRange; }
   long DisplayPriority() const { return m_displayPriority; }
   void PointSymbol(ISymbol** out) const { Hand(m_ptSym, out); }
   void LineSymbol(ISymbol** out) const { Hand(m_lnSym, out); }
@@ -135,6 +137,7 @@ class CGSSymbologyRule {
   static void Hand(const CComPtr<ISymbol>& symbol, ISymbol** out);
 
   bool m_bHasError = false;
+  bool m_bOutOfRange = false;
   bool m_bNotInCoverage = false;
   bool m_bHasLabel = false;
   int m_delineation = 0;

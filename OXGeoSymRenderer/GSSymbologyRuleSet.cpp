@@ -56,6 +56,7 @@ void CGSSymbologyRuleSet::LoadRules(const wchar_t* szName, CGSRulesCursor* pcRul
                                     CGSRulesCursor* pcAttributeExpressionCursor) {
   m_nNumRules = 0;
   m_nNumErrors = 0;
+  m_colRulesOutOfRange.clear();
   Logger::Debug(L"loading rules from '%s'", szName ? szName : L"");
   Logger::Indent();
   const wchar_t* description = pcRulesCursor ? pcRulesCursor->GetDescription() : nullptr;
@@ -72,6 +73,7 @@ void CGSSymbologyRuleSet::LoadRules(const wchar_t* szName, CGSRulesCursor* pcRul
     do {
       auto rule = std::make_unique<CGSSymbologyRule>(pcRulesCursor, columns);
       if (rule->HasError()) ++m_nNumErrors;
+      if (rule->IsOutOfRange()) m_colRulesOutOfRange.push_back(rule->id());
       ++m_nNumRules;
       const long id = rule->id();
       if (id < 0 || id >= kMaxRules) {

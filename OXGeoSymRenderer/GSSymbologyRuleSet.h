@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "GSSymbologyRule.h"
 #include "HashTable.h"
@@ -45,6 +46,8 @@ class CGSSymbologyRuleSet {
   long GetErrorCount() const { return m_nNumErrors; }
   // The rule column the last loaded table lacked (its rules were skipped), or empty.
   const std::wstring& GetMissingColumn() const { return m_szMissingColumn; }
+  // Ids of the rules whose delineation or display priority lie outside their range.
+  const std::vector<long>& GetRulesOutOfRange() const { return m_colRulesOutOfRange; }
   // The first attribute-expression column a table lacks, or empty.
   static std::wstring MissingExpressionColumn(CGSRulesCursor* pcCursor);
   CGSSymbologyRule* GetRule(long id) const;
@@ -58,6 +61,7 @@ class CGSSymbologyRuleSet {
   std::wstring m_szName;
   std::wstring m_szDescription;
   std::wstring m_szMissingColumn;
+  std::vector<long> m_colRulesOutOfRange;
   bool m_bLoaded = false;
   long m_nNumRules = 0;
   long m_nNumErrors = 0;

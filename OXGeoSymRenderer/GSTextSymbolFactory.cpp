@@ -127,6 +127,8 @@ HRESULT CGSTextSymbolFactory::CreateTextSymbols() {
     if (!table->Load(path->c_str()))
       CGSRules::Instance()->AddProblem(L"cannot read the text table '" + *path +
                                        L"': features are drawn without labels");
+    else
+      CGSRules::Instance()->AddProblemIfCut(*table);
   if (!join.IsLoaded() || !colors.IsLoaded()) return E_FAIL;
   CGSRules* rules = CGSRules::Instance();
   for (long row = 0; row < join.GetRows(); ++row) {

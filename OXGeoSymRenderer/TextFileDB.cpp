@@ -180,6 +180,7 @@ bool CTextFileDB::Load(const wchar_t* path) {
   m_szDescription = std::move(description);
   m_colColumns = std::move(columns);
   m_colRows = std::move(rows);
+  m_bEndsInColumnList = !columnsEnded;
   m_bLoaded = true;
   if (!m_colColumns.empty()) m_colColumns.front()->CreateIndex(*this);
   return true;

@@ -85,6 +85,8 @@ class CTextFileDB {
   bool Load(const wchar_t* path);
   void Unload();
   bool IsLoaded() const { return m_bLoaded; }
+  // The file ended before the ';' line that closes the column list: loaded with no rows.
+  bool EndsInColumnList() const { return m_bLoaded && m_bEndsInColumnList; }
   const wchar_t* GetName() const { return m_bLoaded ? m_szName.c_str() : nullptr; }
   const wchar_t* GetDescription() const { return m_bLoaded ? m_szDescription.c_str() : nullptr; }
   const wchar_t* GetFileName() const { return m_szFileName.c_str(); }
@@ -99,6 +101,7 @@ class CTextFileDB {
 
  private:
   bool m_bLoaded = false;
+  bool m_bEndsInColumnList = false;
   std::wstring m_szFileName;
   std::wstring m_szName;
   std::wstring m_szDescription;

@@ -270,6 +270,47 @@ TEST_F(RulesStore, WhatCannotBeLoadedIsReportedWithFileAndColumn) {
             shown);
 }
 
+// A table cut before the ';' line that closes its column list loads as no
+// rows, and rules whose delineation or display priority lie outside their
+// range load as they are: both are said, with the file, among what the store
+// reports.
+TEST_F(RulesStore, CutTablesAndRulesOutOfRangeAreReported) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskCarto"));  // the palette's colours
+  const auto rules = dir.path() / "rules";
+  std::filesystem::create_directories(rules);
+  WriteFile(rules / "code.txt", Table("code.txt", "c", {"file=T,1,File,"}, {"pntsym.txt|", "cut.txt|"}));
+  WriteFile(rules / "cut.txt", "cut.txt,a table cut short:\nid=I,1,Id,\nfcode=T,1,,\n");
+  WriteFile(
+      rules / "pntsym.txt",
+      Table("pntsym.txt", "points",
+            {"id=I,1,,", "pid=I,1,,", "fcode=T,1,,", "cov=T,1,,", "delin=I,1,,", "pointsym=T,1,,", "linesym=T,1,,",
+             "areasym=T,1,,", "dispri=I,1,,", "orient=T,1,,", "labatt=T,1,,", "txrowid=T,1,,", "feadesc=T,1,,"},
+            {"1|5|BA040||1||||5||||fine", "2|5|BA041||5||||5||||delineation", "3|5|BA042||1||||12||||priority",
+             "4|5|BA043||0||||-1||||both", "5|5|BA044||3||||9||||fine"}));
+  UseFolder(rules);
+  CGSRules store;
+  store.Initialize();
+  EXPECT_TRUE(store.GetDatabase(2).IsLoaded());
+  EXPECT_EQ(0, store.GetDatabase(2).GetRows());
+  EXPECT_EQ(5, store.GetRuleSet(0)->GetRuleCount());
+  EXPECT_EQ((std::vector<std::wstring>{
+                L"'" + (rules / "cut.txt").wstring() +
+                    L"' ends before the ';' line that closes its column list: it has no rows",
+                L"'" + (rules / "pntsym.txt").wstring() +
+                    L"' has 3 rules whose delineation lies outside 1 to 3 or display priority outside 0 to 9 (id 2, "
+                    L"3, 4)"}),
+            store.GetProblems());
+
+  // The code table itself cut short: nothing to load, and said.
+  WriteFile(rules / "code.txt", "code.txt,c:\nfile=T,1,File,\npntsym.txt|\n");
+  CGSRules cut;
+  cut.Initialize();
+  EXPECT_FALSE(cut.GetRuleSet(0)->IsLoaded());
+  EXPECT_EQ((std::vector<std::wstring>{L"'" + (rules / "code.txt").wstring() +
+                                       L"' ends before the ';' line that closes its column list: it has no rows"}),
+            cut.GetProblems());
+}
+
 // Without a rules folder nothing is read, from the root or elsewhere, and the
 // store says why.
 TEST_F(RulesStore, NoFolderLoadsNothingAndSaysSo) {
