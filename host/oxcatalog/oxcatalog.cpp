@@ -447,7 +447,7 @@ int Run(const Command& cmd, oxhost::InterruptWatch& watch) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   oxhost::Init("oxcatalog", c_usage);
   Command cmd;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return oxhost::Help();
@@ -466,3 +466,5 @@ int main(int argc, char** argv) {
   if (!oxhost::OutputWritten()) return c_exitFailed;
   return status;
 }
+
+int main(int argc, char** argv) { return oxhost::Guarded(Run, argc, argv); }

@@ -66,7 +66,7 @@ CComPtr<IGeometry> Shape(REFCLSID clsid, const std::vector<double>& lonlat) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   oxhost::Init("oxelement", kUsage);
   if (argc < 2) BadInput("no element kind");
   const std::string kind = argv[1];
@@ -171,3 +171,5 @@ int main(int argc, char** argv) {
   CoUninitialize();
   return 0;
 }
+
+int main(int argc, char** argv) { return oxhost::Guarded(Run, argc, argv); }

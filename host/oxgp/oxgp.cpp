@@ -679,7 +679,7 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   oxhost::Init("oxgp", kUsage);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return oxhost::Help();
   oxhost::InterruptWatch::BlockSignals();
@@ -727,3 +727,5 @@ int main(int argc, char** argv) {
   if (!oxhost::OutputWritten()) return 1;
   return status;
 }
+
+int main(int argc, char** argv) { return oxhost::Guarded(Run, argc, argv); }

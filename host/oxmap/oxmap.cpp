@@ -619,7 +619,7 @@ void SaveLayers(const std::vector<Item>& items, const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   oxhost::Init("oxmap", kUsage);
   std::vector<Item> items;
   std::string out, record, saveLayer, renderer, datasets, footprints;
@@ -827,3 +827,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "oxmap: nothing of %s could be drawn\n", path.c_str());
   return g_nothingDrawn.empty() && !failed ? 0 : 1;
 }
+
+int main(int argc, char** argv) { return oxhost::Guarded(Run, argc, argv); }

@@ -140,7 +140,7 @@ int List() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   oxhost::Init("oxreg");
   if (argc < 2) {
     Usage(stderr);
@@ -184,3 +184,5 @@ int main(int argc, char** argv) {
   if (!oxhost::OutputWritten()) return 1;
   return status;
 }
+
+int main(int argc, char** argv) { return oxhost::Guarded(Run, argc, argv); }

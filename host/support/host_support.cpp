@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <utility>
 
 namespace oxhost {
@@ -80,6 +82,18 @@ int Fail(int status, const std::wstring& reason) { return Fail(status, Narrow(re
 int Help() {
   std::fputs(g_usage, stdout);
   return OutputWritten() ? 0 : kExitFailed;
+}
+
+int Guarded(int (*body)(int, char**), int argc, char** argv) {
+  try {
+    return body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail(kExitFailed, "out of memory");
+  } catch (const std::exception& e) {
+    return Fail(kExitFailed, std::string("stopped by an unexpected failure: ") + e.what());
+  } catch (...) {
+    return Fail(kExitFailed, "stopped by an unexpected failure");
+  }
 }
 
 void BadInput(const std::string& reason) {

@@ -58,6 +58,10 @@ int Help();
 // "PROGRAM: WHAT failed (0x...)" with the server's description; exit status 1.
 [[noreturn]] void ServerFailed(const std::string& what, HRESULT hr);
 void Check(HRESULT hr, const std::string& what);
+// Runs a host's body: an exception that reaches it (memory running out, a
+// fault of the program's own) is said with the program's name and ends the
+// run with status 1 instead of leaving main.
+int Guarded(int (*body)(int, char**), int argc, char** argv);
 
 // Whether standard output took everything written to it: a full disk or a
 // closed pipe must not pass for success. Says why when it did not.

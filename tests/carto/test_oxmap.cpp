@@ -236,6 +236,33 @@ TEST_F(OxmapTest, LayerClassesRenderersElementsAndSavedLayers) {
   EXPECT_EQ(2, Run("-o " + png + " " + data + " --element " + m_dir + "/none.element"));
 }
 
+// A layer file whose connection property's name claims 2^28 characters (a
+// 512 MB text in a file of a few hundred bytes) is refused at once, naming the
+// file, the record and the count, instead of reading for that much memory.
+TEST_F(OxmapTest, ALayerFileWithACountPastItsEndIsRefusedNamingIt) {
+  MakeData(CLSID_ShapefileWorkspaceFactory, L"shapes");
+  const std::string data = m_dir + "/shapes/squares.shp", lyr = m_dir + "/squares.lyr";
+  ASSERT_EQ(0, Run("--save-layer " + lyr + " " + data)) << Err();
+  std::string bytes;
+  {
+    std::ifstream in(lyr, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The property's name as the property set writes it: its count of 16-bit units, then the units.
+  const std::string name("\x08\0\0\0D\0A\0T\0A\0B\0A\0S\0E\0", 20);
+  const size_t at = bytes.find(name);
+  ASSERT_NE(std::string::npos, at);
+  bytes.replace(at, 4, std::string("\0\0\0\x10", 4));
+  const std::string damaged = m_dir + "/damaged.lyr";
+  std::ofstream(damaged, std::ios::binary) << bytes;
+  EXPECT_EQ(1, Run("-o " + m_dir + "/map.png " + damaged));
+  const std::string err = Err();
+  EXPECT_NE(std::string::npos, err.find("reading the layer in " + damaged)) << err;
+  EXPECT_NE(std::string::npos,
+            err.find("property set: the name length of property 1 of 1 (268435456) runs past the end of the stream"))
+      << err;
+}
+
 TEST_F(OxmapTest, ScaleKeepsTheCentre) {
   MakeData(CLSID_ShapefileWorkspaceFactory, L"shapes");
   const std::string png = m_dir + "/map.png";

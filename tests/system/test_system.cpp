@@ -227,6 +227,56 @@ TEST_F(SystemTest, PropertySetSurvivesItsStreamAndCopiesIndependently) {
   EXPECT_EQ(3, n);
 }
 
+// A count read from a property set's record that runs past the stream's end
+// is refused before anything is made for it, and the error says which record
+// and which count; the set keeps what it held.
+TEST_F(SystemTest, PropertySetCountsPastTheStreamAreRefusedNamingTheRecord) {
+  CComPtr<IPropertySet> ps = Make<IPropertySet>(CLSID_PropertySet);
+  ps->SetProperty(CComBSTR(L"k"), CComVariant(L"v"));
+  CComPtr<IStream> stream = MemoryStream();
+  ASSERT_EQ(S_OK, CComQIPtr<IPersistStream>(ps)->Save(stream, TRUE));
+  STATSTG st{};
+  stream->Stat(&st, STATFLAG_NONAME);
+  std::vector<unsigned char> whole(size_t(st.cbSize.QuadPart));
+  Rewind(stream);
+  stream->Read(whole.data(), ULONG(whole.size()), nullptr);
+  // version, count, name length and "k", value type, text byte count and "v\0"
+  ASSERT_EQ(24u, whole.size());
+  auto patched = [&](size_t at, uint32_t value) {
+    std::vector<unsigned char> out = whole;
+    for (int k = 0; k < 4; ++k) out[at + size_t(k)] = uint8_t(value >> (8 * k));
+    return out;
+  };
+  const struct {
+    std::vector<unsigned char> bytes;
+    std::wstring error;
+  } cases[] = {
+      {patched(4, 0x7FFFFFFFu),
+       L"property set: the count of properties (2147483647) runs past the end of the stream, which holds 16 more "
+       L"bytes"},
+      {patched(8, 1u << 28),
+       L"property set: the name length of property 1 of 1 (268435456) runs past the end of the stream, which "
+       L"holds 12 more bytes"},
+      {patched(16, 1u << 28),
+       L"property set, the value of property 1 of 1: text: its byte count (268435456) runs past the end of the "
+       L"stream, which holds 4 more bytes"},
+  };
+  CComPtr<IPropertySet> loaded = Make<IPropertySet>(CLSID_PropertySet);
+  loaded->SetProperty(CComBSTR(L"kept"), CComVariant(1));
+  for (const auto& c : cases) {
+    CComPtr<IStream> damaged = MemoryStream();
+    damaged->Write(c.bytes.data(), ULONG(c.bytes.size()), nullptr);
+    Rewind(damaged);
+    EXPECT_EQ(E_FAIL, CComQIPtr<IPersistStream>(loaded)->Load(damaged));
+    const ox::test::ErrorRecord error = ox::test::TakeError();
+    EXPECT_TRUE(error.present);
+    EXPECT_EQ(c.error, error.description);
+    LONG n = 0;
+    loaded->get_Count(&n);
+    EXPECT_EQ(1, n);
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST_F(SystemTest, UIDTakesBracedTextOrProgIDAndRefusesOtherText) {

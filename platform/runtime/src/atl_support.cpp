@@ -1,5 +1,6 @@
 // Out-of-line members of CComBSTR and CComVariant.
 #include <atlbase.h>
+#include <oxrt/streamio.h>
 
 #include <cstring>
 #include <vector>
@@ -148,7 +149,9 @@ HRESULT CComBSTR::ReadFromStream(IStream* pStream) {
     return S_OK;
   }
   if (bytes % 2 != 0) return STG_E_INVALIDHEADER;
-  // Read in chunks so a damaged count cannot ask for gigabytes up front.
+  uint64_t left = 0;
+  if (!oxrt::CountFits(pStream, bytes, 1, &left)) return oxrt::DamagedCount(L"text", L"its byte count", bytes, left);
+  // Read in chunks also from a stream that cannot tell its size.
   std::vector<unsigned char> body;
   for (ULONG done = 0; done < bytes;) {
     ULONG chunk = std::min<ULONG>(bytes - done, 1u << 20);

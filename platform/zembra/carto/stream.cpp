@@ -32,9 +32,9 @@ HRESULT ReadUtf8(IStream* s, std::string* text) {
   uint32_t n = 0;
   HRESULT hr = ReadU32(s, &n);
   if (FAILED(hr)) return hr;
-  if (n > (1u << 26)) return E_FAIL;  // a damaged count, not a text
   uint64_t left = 0;
-  if (Remaining(s, &left) && n > left) return E_FAIL;
+  if (!oxrt::CountFits(s, n, 1, &left)) return oxrt::DamagedCount(L"text", L"its byte count", n, left);
+  if (n > (1u << 26)) return E_FAIL;  // a damaged count, not a text
   text->assign(n, '\0');
   return n ? ReadBytes(s, text->data(), n) : S_OK;
 }

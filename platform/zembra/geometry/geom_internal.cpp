@@ -163,11 +163,12 @@ HRESULT WriteText(IStream* s, const std::wstring& text) {
   return units.empty() ? S_OK : WriteBytes(s, units.data(), units.size() * 2);
 }
 
-HRESULT ReadText(IStream* s, std::wstring& text) {
+HRESULT ReadText(IStream* s, std::wstring& text, const wchar_t* record, const wchar_t* count) {
   uint32_t n = 0;
   HRESULT hr = Read(s, n);
   if (FAILED(hr)) return hr;
-  if (n > (1u << 24)) return E_FAIL;  // no text of ours comes near this
+  uint64_t left = 0;
+  if (!oxrt::CountFits(s, n, 2, &left)) return oxrt::DamagedCount(record, count, n, left);
   std::vector<uint16_t> units(n);
   if (n) {
     hr = ReadBytes(s, units.data(), n * 2);

@@ -5,6 +5,7 @@
 #include <atlbase.h>
 #include <atlcom.h>
 
+#include <oxrt/streamio.h>
 #include <zembra/geometry.h>
 
 #include <cmath>
@@ -68,7 +69,8 @@ HRESULT Read(IStream* s, T& v) {
 }
 // Texts as a 32-bit count of 16-bit units, then the units.
 HRESULT WriteText(IStream* s, const std::wstring& text);
-HRESULT ReadText(IStream* s, std::wstring& text);
+// A length that runs past the stream's end is refused, naming the record and the count.
+HRESULT ReadText(IStream* s, std::wstring& text, const wchar_t* record, const wchar_t* count);
 // An object as its class identifier and IPersistStream data (the null
 // identifier for none); our own spatial-reference classes load without the
 // registry.

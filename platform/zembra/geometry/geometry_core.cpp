@@ -2281,13 +2281,19 @@ STDMETHODIMP CGeometry::Load(IStream* pStm) {
   uint32_t nParts = 0;
   if (FAILED(hr = vg::Read(pStm, nParts))) return hr;
   if (nParts > kMaxCount || (!IsMultipart() && nParts != 1)) return E_FAIL;
+  // Every part takes at least its point count.
+  uint64_t left = 0;
+  if (!oxrt::CountFits(pStm, nParts, 4, &left))
+    return oxrt::DamagedCount(L"geometry", L"its count of parts", nParts, left);
   std::vector<std::vector<WKSPoint>> parts;
   for (uint32_t i = 0; i < nParts; ++i) {
     uint32_t n = 0;
     if (FAILED(hr = vg::Read(pStm, n))) return hr;
     if (n > kMaxCount) return E_FAIL;
+    if (!oxrt::CountFits(pStm, n, sizeof(WKSPoint), &left))
+      return oxrt::DamagedCount(L"geometry", L"the point count of part " + std::to_wstring(i + 1), n, left);
     std::vector<WKSPoint> pts;
-    // Grows with what is actually read, so a lying count cannot allocate much.
+    // Grows with what is actually read, also from a stream that cannot tell its size.
     while (pts.size() < n) {
       size_t chunk = std::min<size_t>(n - pts.size(), 65536);
       size_t at = pts.size();

@@ -861,9 +861,13 @@ STDMETHODIMP CSpatialReference::Load(IStream* pStm) {
   if (FAILED(hr = vg::Read(pStm, magic)) || FAILED(hr = vg::Read(pStm, version)) || FAILED(hr = vg::Read(pStm, kind)))
     return hr;
   if (magic != kSrMagic || version != kSrVersion || kind != m_kind) return E_FAIL;
-  if (FAILED(hr = vg::ReadText(pStm, name)) || FAILED(hr = vg::ReadText(pStm, authority)) ||
-      FAILED(hr = vg::Read(pStm, code)) || FAILED(hr = vg::ReadText(pStm, def)) || FAILED(hr = vg::Read(pStm, fx)) ||
-      FAILED(hr = vg::Read(pStm, fy)) || FAILED(hr = vg::Read(pStm, units)) || FAILED(hr = vg::Read(pStm, high)))
+  const wchar_t* record = L"spatial reference";
+  if (FAILED(hr = vg::ReadText(pStm, name, record, L"the length of its name")) ||
+      FAILED(hr = vg::ReadText(pStm, authority, record, L"the length of its authority")) ||
+      FAILED(hr = vg::Read(pStm, code)) ||
+      FAILED(hr = vg::ReadText(pStm, def, record, L"the length of its definition")) ||
+      FAILED(hr = vg::Read(pStm, fx)) || FAILED(hr = vg::Read(pStm, fy)) || FAILED(hr = vg::Read(pStm, units)) ||
+      FAILED(hr = vg::Read(pStm, high)))
     return hr;
   if (!std::isfinite(fx) || !std::isfinite(fy) || !(units > 0) || !std::isfinite(units) || high > 1) return E_FAIL;
   PJ* pj = nullptr;

@@ -247,11 +247,16 @@ HRESULT CoPropertySet::Load(IStream* pStm) {
   if (version != kPropertySetVersion) return E_FAIL;
   hr = vesksys::ReadU32(pStm, &count);
   if (FAILED(hr)) return hr;
+  // Each property takes at least its name's count and its value's type.
+  uint64_t left = 0;
+  if (!oxrt::CountFits(pStm, count, 6, &left))
+    return oxrt::DamagedCount(L"property set", L"the count of properties", count, left);
   std::vector<Property> props;
   for (uint32_t i = 0; i < count; ++i) {
     Property p;
-    hr = vesksys::ReadText(pStm, &p.name);
-    if (SUCCEEDED(hr)) hr = p.value.ReadFromStream(pStm);
+    const std::wstring which = L"property " + std::to_wstring(i + 1) + L" of " + std::to_wstring(count);
+    hr = vesksys::ReadText(pStm, &p.name, L"property set", L"the name length of " + which);
+    if (SUCCEEDED(hr)) hr = vesksys::InRecord(p.value.ReadFromStream(pStm), L"property set, the value of " + which);
     if (FAILED(hr)) return hr;  // the set keeps what it held before
     props.push_back(std::move(p));
   }

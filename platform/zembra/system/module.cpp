@@ -42,11 +42,13 @@ HRESULT WriteText(IStream* s, const std::wstring& text) {
   return WriteBytes(s, bytes.data(), ULONG(bytes.size()));
 }
 
-HRESULT ReadText(IStream* s, std::wstring* text) {
+HRESULT ReadText(IStream* s, std::wstring* text, const std::wstring& record, const std::wstring& count) {
   uint32_t units = 0;
   HRESULT hr = ReadU32(s, &units);
   if (FAILED(hr)) return hr;
-  if (units > (1u << 28)) return E_FAIL;  // a corrupt count, not a text
+  uint64_t left = 0;
+  if (!oxrt::CountFits(s, units, 2, &left)) return oxrt::DamagedCount(record, count, units, left);
+  if (units > (1u << 28)) return E_FAIL;  // from a stream that cannot tell its size: no text of ours
   std::vector<unsigned char> bytes(size_t(units) * 2);
   if (units) {
     hr = ReadBytes(s, bytes.data(), ULONG(bytes.size()));
@@ -66,6 +68,23 @@ HRESULT ReadText(IStream* s, std::wstring* text) {
     text->push_back(wchar_t(u));
   }
   return S_OK;
+}
+
+HRESULT InRecord(HRESULT hr, const std::wstring& record) {
+  if (SUCCEEDED(hr)) return hr;
+  CComPtr<IErrorInfo> info;
+  CComBSTR description;
+  if (GetErrorInfo(0, &info) != S_OK || !info || FAILED(info->GetDescription(&description)) || !description) {
+    if (info) SetErrorInfo(0, info);
+    return hr;
+  }
+  CComPtr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(&create)) || !create) return hr;
+  const std::wstring text = record + L": " + std::wstring(description.m_str, description.Length());
+  create->SetDescription(const_cast<LPOLESTR>(text.c_str()));
+  create->SetSource(const_cast<LPOLESTR>(L"veskSystem"));
+  if (CComQIPtr<IErrorInfo> made{create}) SetErrorInfo(0, made);
+  return hr;
 }
 
 }  // namespace vesksys

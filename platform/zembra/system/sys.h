@@ -47,6 +47,12 @@ using oxrt::ReadU32;
 using oxrt::WriteBytes;
 using oxrt::WriteU32;
 HRESULT WriteText(IStream* s, const std::wstring& text);
-HRESULT ReadText(IStream* s, std::wstring* text);
+// A count of units that runs past the stream's end is refused before
+// anything is made for it, naming the record and the count.
+HRESULT ReadText(IStream* s, std::wstring* text, const std::wstring& record, const std::wstring& count);
+
+// A failure of a part of a record: the error the part left is kept with the
+// record's name before it.
+HRESULT InRecord(HRESULT hr, const std::wstring& record);
 
 }  // namespace vesksys
