@@ -141,7 +141,15 @@ TEST(CComBSTRStream, DamagedInputIsRefused) {
   s->Write(huge, sizeof huge, nullptr);
   Rewind(s);
   CComBSTR b;
-  EXPECT_EQ(b.ReadFromStream(s), STG_E_READFAULT);
+  // A byte count past the stream's end is refused before anything is made,
+  // and the error names the count.
+  EXPECT_EQ(b.ReadFromStream(s), E_FAIL);
+  CComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  CComBSTR description;
+  info->GetDescription(&description);
+  EXPECT_EQ(std::wstring(description.m_str),
+            L"text: its byte count (2147483646) runs past the end of the stream, which holds 2 more bytes");
   CComPtr<IStream> odd = NewStream();
   const unsigned char oddCount[] = {3, 0, 0, 0, 'a', 0, 0};
   odd->Write(oddCount, sizeof oddCount, nullptr);
