@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cwctype>
+#include <memory>
 
 #include "GpOxFunctionFactory.h"
 #include "Logger.h"
+#include "RowGroups.h"
 #include "OxGpUtils.h"
 #include "TransformationUtil.h"
 
@@ -470,6 +472,7 @@ STDMETHODIMP ConvertCoordinatesInFile::Execute(IArray* pParameters, ITrackCancel
 HRESULT ConvertCoordinatesInFile::MainLoop(ITablePtr ipTable, long idxXField, long idxYField, long idxGenField1,
                                            long idxGenField2, ITrackCancel* pTrackCancel, IGPMessages* pMessages) {
   bool bracketOpen = false;
+  std::unique_ptr<CRowGroups> groups;
   try {
     IFeatureClassPtr ipFeatureClass = Query<IFeatureClassPtr>(ipTable.GetInterfacePtr());
     const CoordFormatSpec& inputSpec = s_CoordFormatSpecs[m_cfInput];
@@ -493,6 +496,7 @@ HRESULT ConvertCoordinatesInFile::MainLoop(ITablePtr ipTable, long idxXField, lo
     if (!m_ipUtility) _com_issue_error(E_POINTER);
     m_ipUtility->BeginRowLoop(ipTable);
     bracketOpen = true;
+    groups = std::make_unique<CRowGroups>(ipTable);
 
     LONG totalCount = 0;
     ipTable->RowCount(nullptr, &totalCount);
@@ -630,13 +634,16 @@ HRESULT ConvertCoordinatesInFile::MainLoop(ITablePtr ipTable, long idxXField, lo
         if (outputSpec.FieldCount != 0 && idxGenField1 >= 0) ipRow->put_Value(LONG(idxGenField1), first);
         if (outputSpec.FieldCount > 1 && idxGenField2 >= 0) ipRow->put_Value(LONG(idxGenField2), second);
         HRESULT hrStore = ipFeatureCursor ? ipFeatureCursor->UpdateFeature(ipFeature) : ipRowCursor->UpdateRow(ipRow);
-        if (FAILED(hrStore)) _com_issue_error(hrStore);
+        if (FAILED(hrStore)) CRowGroups::Raise(hrStore);
+        groups->Stored();
       }
 
       Logger::Unindent();
       if (OxGpUtils::TickProgress(pTrackCancel, processed, 1)) {
         bracketOpen = false;
-        m_ipUtility->EndRowLoop(VARIANT_TRUE);
+        // The rows converted so far stay: a commit that fails fails the run.
+        const HRESULT hrEnd = m_ipUtility->EndRowLoop(VARIANT_TRUE);
+        if (FAILED(hrEnd)) CRowGroups::Raise(hrEnd);
         return S_OK;
       }
       ipRow = nullptr;
@@ -657,18 +664,21 @@ HRESULT ConvertCoordinatesInFile::MainLoop(ITablePtr ipTable, long idxXField, lo
         pMessages->AddWarning(CComBSTR(text.GetString()));
       }
     }
-    if (ipFeatureCursor) ipFeatureCursor->Flush();
-    if (ipRowCursor) ipRowCursor->Flush();
+    const HRESULT hrFlush = ipFeatureCursor ? ipFeatureCursor->Flush() : ipRowCursor->Flush();
+    if (FAILED(hrFlush)) CRowGroups::Raise(hrFlush);
     bracketOpen = false;
-    m_ipUtility->EndRowLoop(VARIANT_FALSE);
+    const HRESULT hrEnd = m_ipUtility->EndRowLoop(VARIANT_FALSE);
+    if (FAILED(hrEnd)) CRowGroups::Raise(hrEnd);
     return S_OK;
   } catch (_com_error& error) {
-    if (bracketOpen) m_ipUtility->EndRowLoop(VARIANT_TRUE);
+    if (bracketOpen) CRowGroups::EndBracket(m_ipUtility, groups.get());
     OxGpUtils::ReportComError(pMessages, error);
+    if (groups) groups->ReportKept(pMessages);
     return error.Error();
   } catch (...) {
-    if (bracketOpen) m_ipUtility->EndRowLoop(VARIANT_TRUE);
+    if (bracketOpen) CRowGroups::EndBracket(m_ipUtility, groups.get());
     OxGpUtils::ReportExecutionError(pMessages);
+    if (groups) groups->ReportKept(pMessages);
     return E_FAIL;
   }
 }

@@ -59,6 +59,8 @@ enum ToolGeometryType : int32_t {
   TGGeodesyline = 3,
 };
 
+class CRowGroups;
+
 class GIUtilities {
  public:
   GIUtilities();
@@ -145,6 +147,8 @@ class GIUtilities {
  public:
   IGPUtilitiesPtr m_pGPUtilities;
   IMeasurementToolPtr m_pMeasurementTool;
+  // The output's commits while rows are copied into it (null: the cursor's own).
+  CRowGroups* m_pRowGroups = nullptr;
   std::list<CString> m_field_list;
   LONG m_NumInvalidCoords = 0;
 };

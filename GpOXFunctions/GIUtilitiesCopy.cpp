@@ -12,6 +12,7 @@
 #include "Logger.h"
 #include "OxGpUtils.h"
 #include "ResourceText.h"
+#include "RowGroups.h"
 
 _COM_SMARTPTR_TYPEDEF(IGeoEllipse, __uuidof(IGeoEllipse));
 
@@ -75,6 +76,14 @@ bool Missing(const VARIANT& value) {
   return true;
 }
 
+// A text longer than its field holds, cut to fit (as GDAL's own tools do).
+// True when the value was cut.
+bool CutToField(CComVariant& value, LONG limit) {
+  if (value.vt != VT_BSTR || !value.bstrVal || SysStringLen(value.bstrVal) <= UINT(limit)) return false;
+  value = CComBSTR(int(limit), value.bstrVal);
+  return true;
+}
+
 // A text field the engine may write a number into (the default distance)
 // holds the longest number text, whatever the input's widest value was.
 constexpr LONG c_numberTextWidth = 24;
@@ -104,7 +113,8 @@ void GIUtilities::FitForDefaultDistance(IFields* pFields, IArray* paramvalues, l
   // The default in nautical miles (1349.89...) keeps its fraction: an
   // integer field, or a fixed number of digits without decimals (dBASE's),
   // becomes a double of the store's own width.
-  const bool integer = type == veskFieldTypeSmallInteger || type == veskFieldTypeInteger;
+  const bool integer =
+      type == veskFieldTypeSmallInteger || type == veskFieldTypeInteger || type == veskFieldTypeBigInteger;
   if (!integer && !(type == veskFieldTypeDouble && precision > 0 && scale == 0)) return;
   ipEdit->put_Type(veskFieldTypeDouble);
   ipEdit->put_Precision(0);
@@ -209,21 +219,29 @@ HRESULT GIUtilities::GetFeatureClassFromTable(ITable* pTable, CString csOutputPa
     ipChecker->Validate(ipList, &ipErrors, &ipValidated);
     if (!ipValidated) _com_issue_error(E_POINTER);
 
+    // The class is made in the same commit as its first group of rows: a
+    // run killed before it leaves no empty class behind.
+    CRowGroups groups(output.workspace);
+    groups.Begin();
     IFeatureClassPtr ipFC;
     hr = giutil::CreateOutput(*this, output, ipValidated, eGeometryType, pTable, envMgr, message, std::addressof(ipFC));
     if (FAILED(hr)) return hr;
 
+    m_pRowGroups = &groups;
     hr = CopyTableFieldDataToFeatureClass(pTable, paramvalues, message, ipSpatRef, eTGType, ipFC);
+    m_pRowGroups = nullptr;
     if (FAILED(hr)) return hr;
     *pFC = ipFC.Detach();
     Logger::Debug(L"Exiting GIUtilities::GetFeatureClassFromTable...");
     return S_OK;
   } catch (_com_error& e) {
+    m_pRowGroups = nullptr;
     Logger::Warning(L"*** Exception in GIUtilities::GetFeatureClassFromTable method");
     Logger::Debug(L"Exiting GIUtilities::GetFeatureClassFromTable...");
     if (message) OxGpUtils::ReportComError(message, e);
     return FAILED(e.Error()) ? e.Error() : E_FAIL;
   } catch (...) {
+    m_pRowGroups = nullptr;
     Logger::Warning(L"*** Exception in GIUtilities::GetFeatureClassFromTable method");
     Logger::Debug(L"Exiting GIUtilities::GetFeatureClassFromTable...");
     if (message) OxGpUtils::ReportExecutionError(message);
@@ -260,12 +278,21 @@ HRESULT GIUtilities::CopyTableFieldDataToFeatureClass(ITable* pTable, IArray* pa
   struct Copied {
     long input;
     LONG output;
+    CString name;
+    LONG limit;  // what a text field holds (0: no limit)
   };
   std::vector<Copied> copied;
   for (const auto& [input, name] : CopiedFieldNames(pTable, ipOutputWorkspace)) {
     LONG output = -1;
     ipBufferFields->FindField(CComBSTR(name), &output);
-    if (output >= 0) copied.push_back({input, output});
+    if (output < 0) continue;
+    LONG limit = 0;
+    IFieldPtr ipField;
+    ipBufferFields->get_Field(output, &ipField);
+    veskFieldType type = veskFieldTypeInteger;
+    if (ipField) ipField->get_Type(&type);
+    if (ipField && type == veskFieldTypeString) ipField->get_Length(&limit);
+    copied.push_back({input, output, name, limit > 0 ? limit : 0});
   }
   auto outputIndexOf = [&](LONG input) {
     for (const Copied& c : copied)
@@ -283,6 +310,14 @@ HRESULT GIUtilities::CopyTableFieldDataToFeatureClass(ITable* pTable, IArray* pa
       CComVariant value;
       ipRow->get_Value(LONG(c.input), &value);
       if (value.vt == VT_NULL && workspaceType == veskFileSystemWorkspace) value.Clear();
+      if (c.limit > 0 && CutToField(value, c.limit) && message) {
+        CString text;
+        text.Format(
+            L"Row %ld: the value of field %s is longer than the %ld characters the field holds; it was cut "
+            L"to fit.",
+            rowNumber, c.name.GetString(), long(c.limit));
+        message->AddWarning(CComBSTR(text.GetString()));
+      }
       ipBuffer->put_Value(c.output, value);
     }
     pSpatRef->SetDomain(-180, 180, -90, 90);
@@ -426,10 +461,24 @@ HRESULT GIUtilities::CopyTableFieldDataToFeatureClass(ITable* pTable, IArray* pa
     } else {
       ipBuffer->putref_Shape(ipGeometry);
       hr = ipInsert->InsertFeature(ipBuffer, nullptr);
+      if (SUCCEEDED(hr) && m_pRowGroups) {
+        try {
+          m_pRowGroups->Stored();
+        } catch (_com_error& e) {
+          if (message) OxGpUtils::ReportComError(message, e);
+          result = FAILED(e.Error()) ? e.Error() : E_FAIL;
+          break;
+        }
+      }
       if (FAILED(hr)) {
+        // The store's reason follows the code.
+        IErrorInfo* pInfo = nullptr;
+        GetErrorInfo(0, &pInfo);
+        _com_error error(hr, pInfo);
         CString text;
         text.Format(L"%d", int(hr));
         if (message) message->AddError(0, CComBSTR(text));
+        if (message) OxGpUtils::ReportComError(message, error);
         result = hr;
         break;
       }
@@ -439,13 +488,22 @@ HRESULT GIUtilities::CopyTableFieldDataToFeatureClass(ITable* pTable, IArray* pa
   }
 
   // Rows already inserted are kept, whatever ended the loop.
-  const HRESULT flushed = ipInsert->Flush();
-  if (FAILED(flushed)) {
-    CString text;
-    text.Format(L"%d", int(flushed));
-    if (message) message->AddError(0, CComBSTR(text));
-    if (message) OxGpUtils::ReportErrorDescription(message, nullptr);
-    if (SUCCEEDED(result)) result = flushed;
+  const bool failedBefore = FAILED(result);
+  HRESULT committed = ipInsert->Flush();
+  if (SUCCEEDED(committed) && m_pRowGroups && !failedBefore) committed = m_pRowGroups->Commit();
+  if (failedBefore) {
+    // What the failure left stored; a commit failing after it only repeats it.
+    if (m_pRowGroups) {
+      m_pRowGroups->Abandon();
+      m_pRowGroups->ReportKept(message);
+    }
+  } else if (FAILED(committed)) {
+    IErrorInfo* pInfo = nullptr;
+    GetErrorInfo(0, &pInfo);
+    _com_error error(committed, pInfo);
+    if (message) OxGpUtils::ReportComError(message, error);
+    if (m_pRowGroups) m_pRowGroups->ReportKept(message);
+    result = committed;
   }
   if (SUCCEEDED(result) && message) message->AddMessage(CComBSTR(oxgp::LoadWholeString(145)));
   Logger::Debug(L"Exiting GIUtilities::CopyTableFieldDataToFeatureClass...");

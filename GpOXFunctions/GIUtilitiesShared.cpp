@@ -2,7 +2,9 @@
 #include <oxrt/utf8.h>
 
 #include <charconv>
+#include <cwctype>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "GIUtilities.h"
@@ -127,6 +129,22 @@ IGeometryDefEditPtr OutputGeometryDef(GIUtilities& engine, IGPEnvironmentManager
   return ipGeometryDef;
 }
 
+namespace {
+
+// A workspace kept in one SQLite file (a GeoPackage), by its file's extension.
+bool InSqliteFile(IWorkspace* pWorkspace) {
+  CComBSTR path;
+  if (!pWorkspace || FAILED(pWorkspace->get_PathName(&path)) || !path) return false;
+  const std::wstring text(path.m_str, path.Length());
+  const size_t dot = text.find_last_of(L"./");
+  if (dot == std::wstring::npos || text[dot] != L'.') return false;
+  std::wstring extension = text.substr(dot + 1);
+  for (wchar_t& c : extension) c = wchar_t(std::towlower(wint_t(c)));
+  return extension == L"gpkg" || extension == L"sqlite" || extension == L"mdb";
+}
+
+}  // namespace
+
 HRESULT CreateOutput(GIUtilities& engine, const Output& output, IFields* pFields, veskGeometryType eGeometryType,
                      ITable* pInput, IGPEnvironmentManager* envMgr, IGPMessages* message, IFeatureClassPtr* pCreated) {
   IFeatureWorkspacePtr ipFWS(output.workspace);
@@ -137,6 +155,18 @@ HRESULT CreateOutput(GIUtilities& engine, const Output& output, IFields* pFields
   const CString keyword = TextOf(ipKeyword);
   const CString shapeFieldName = oxgp::LoadWholeString(137);
   const CComBSTR name(output.filename);
+
+  // A GeoPackage's table holds at most SQLite's 2,000 columns: refused
+  // before anything is made or replaced.
+  constexpr LONG c_sqliteColumns = 2000;
+  LONG fieldCount = 0;
+  if (pFields) pFields->get_FieldCount(&fieldCount);
+  if (fieldCount > c_sqliteColumns && InSqliteFile(output.workspace)) {
+    CString text;
+    text.Format(L"A GeoPackage table holds at most 2,000 fields; the output would have %ld.", long(fieldCount));
+    Error(message, text);
+    return E_INVALIDARG;
+  }
 
   IFeatureClassPtr ipOld;
   if (ipFWS->OpenFeatureClass(name, &ipOld) == S_OK && ipOld) {

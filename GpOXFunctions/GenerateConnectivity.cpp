@@ -1,8 +1,11 @@
 #include "GenerateConnectivity.h"
 
+#include <memory>
+
 #include "GpOxFunctionFactory.h"
 #include "LinkSupport.h"
 #include "Logger.h"
+#include "RowGroups.h"
 #include "OxFunctionConstants.h"
 #include "OxGpUtils.h"
 #include "ResourceText.h"
@@ -228,16 +231,24 @@ STDMETHODIMP CreateLinks::Execute(IArray* pParameters, ITrackCancel* pTrackCance
       ipConnectivityTable = Query<ITablePtr>(ipPointFC.GetInterfacePtr());
       ipJoinField = ipFromField;
     }
+    // The lines' class is made in the same commit as their first group: a run
+    // killed before it leaves no empty class behind.
+    m_outputGroups = std::make_unique<CRowGroups>(m_cdeOutputNew.GetWorkspace());
+    m_outputGroups->Begin();
     IFeatureClassPtr ipLineFC;
     m_cdeOutputNew.CreateOutputFeatureClass(pParameters, pEnvMgr, pMessages, &m_cdeOutputExisting, 8, &ipLineFC);
-    if (!ipPointFC || !ipConnectivityTable || !ipFromField || !ipToField || !ipJoinField || !ipLineFC)
+    if (!ipPointFC || !ipConnectivityTable || !ipFromField || !ipToField || !ipJoinField || !ipLineFC) {
+      m_outputGroups.reset();  // the output, when it was made, stays
       return E_INVALIDARG;
+    }
     return MainLoop(ipPointFC, ipJoinField, ipConnectivityTable, ipFromField, ipToField, ipLineFC, pTrackCancel,
                     pMessages);
   } catch (_com_error& error) {
+    m_outputGroups.reset();
     OxGpUtils::ReportComError(pMessages, error);
     return error.Error();
   } catch (...) {
+    m_outputGroups.reset();
     OxGpUtils::ReportExecutionError(pMessages);
     return E_FAIL;
   }
@@ -248,6 +259,7 @@ HRESULT CreateLinks::MainLoop(IFeatureClassPtr ipPointFC, IFieldPtr ipJoinField,
                               ITrackCancel* pTrackCancel, IGPMessages* pMessages) {
   IGPUtilities2Ptr ipUtility = OxGpUtils::GetUtility();
   bool bracketOpen = false;
+  std::unique_ptr<CRowGroups> groups;
   try {
     IFieldsPtr ipOutputFields;
     ipLineFC->get_Fields(&ipOutputFields);
@@ -267,6 +279,11 @@ HRESULT CreateLinks::MainLoop(IFeatureClassPtr ipPointFC, IFieldPtr ipJoinField,
     VARIANT_BOOL pointHasOID = VARIANT_FALSE;
     Query<IClassPtr>(ipPointFC.GetInterfacePtr())->get_HasOID(&pointHasOID);
 
+    // The lines may lie in another workspace than the points: their own
+    // transaction, committed a group at a time.
+    groups = std::move(m_outputGroups);
+    if (!groups) groups = std::make_unique<CRowGroups>(ipLineFC);
+    groups->Begin();
     ipUtility->BeginRowLoop(ipPointFC);
     bracketOpen = true;
 
@@ -325,24 +342,38 @@ HRESULT CreateLinks::MainLoop(IFeatureClassPtr ipPointFC, IFieldPtr ipJoinField,
           Logger::Debug(L"storing line from %d to %d", int(fromOID), int(toOID));
         }
         HRESULT hr = ipLink->Store();
-        if (FAILED(hr)) _com_issue_error(hr);
+        if (FAILED(hr)) CRowGroups::Raise(hr);
+        groups->Stored();
       }
       if (OxGpUtils::TickProgress(pTrackCancel, currentCount, stepValue)) {
-        ipUtility->EndRowLoop(VARIANT_TRUE);
+        bracketOpen = false;
+        const HRESULT hrEnd = ipUtility->EndRowLoop(VARIANT_TRUE);
+        if (FAILED(hrEnd)) CRowGroups::Raise(hrEnd);
+        const HRESULT hrCommit = groups->Commit();
+        if (FAILED(hrCommit)) CRowGroups::Raise(hrCommit);
         return S_OK;
       }
     }
     TagOutput(ipPointFC, ipJoinField, ipConnectivityTable, ipLineFC);
     bracketOpen = false;
-    ipUtility->EndRowLoop(VARIANT_FALSE);
+    const HRESULT hrEnd = ipUtility->EndRowLoop(VARIANT_FALSE);
+    if (FAILED(hrEnd)) CRowGroups::Raise(hrEnd);
+    const HRESULT hrCommit = groups->Commit();
+    if (FAILED(hrCommit)) CRowGroups::Raise(hrCommit);
     return S_OK;
   } catch (_com_error& error) {
-    if (bracketOpen) ipUtility->EndRowLoop(VARIANT_TRUE);
+    // The bracket holds the points' workspace: the lines' rows are counted by their own commit.
+    if (bracketOpen) CRowGroups::EndBracket(ipUtility, nullptr);
+    if (groups) groups->Abandon();
     OxGpUtils::ReportComError(pMessages, error);
+    if (groups) groups->ReportKept(pMessages);
     return error.Error();
   } catch (...) {
-    if (bracketOpen) ipUtility->EndRowLoop(VARIANT_TRUE);
+    // The bracket holds the points' workspace: the lines' rows are counted by their own commit.
+    if (bracketOpen) CRowGroups::EndBracket(ipUtility, nullptr);
+    if (groups) groups->Abandon();
     OxGpUtils::ReportExecutionError(pMessages);
+    if (groups) groups->ReportKept(pMessages);
     return E_FAIL;
   }
 }

@@ -9,8 +9,11 @@
 
 #include <Halvorn.h>
 
+#include <memory>
+
 #include "CatalogDE.h"
 #include "OxGpFunctionBase.h"
+#include "RowGroups.h"
 
 class ATL_NO_VTABLE CreateLinks : public CComObjectRootEx<CComSingleThreadModel>,
                                   public CComCoClass<CreateLinks, &CLSID_CreateLinks>,
@@ -51,4 +54,6 @@ class ATL_NO_VTABLE CreateLinks : public CComObjectRootEx<CComSingleThreadModel>
   CatalogDE m_cdePointFC;
   bool m_enableJoinField = true;
   OxGpUtils::OneToOneFieldMap m_fieldMap;
+  // The run's commits of the output's workspace, from before the output is made.
+  std::unique_ptr<CRowGroups> m_outputGroups;
 };

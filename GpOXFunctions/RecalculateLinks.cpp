@@ -1,9 +1,12 @@
 #include "RecalculateLinks.h"
 
+#include <memory>
+
 #include "CatalogDE.h"
 #include "GpOxFunctionFactory.h"
 #include "LinkSupport.h"
 #include "Logger.h"
+#include "RowGroups.h"
 #include "OxFunctionConstants.h"
 #include "OxGpUtils.h"
 
@@ -178,6 +181,7 @@ HRESULT RecalculateLinks::MainLoop(IFeatureClassPtr ipLineFC, IFieldPtr ipFromFi
                                    IGPMessages* pMessages) {
   IGPUtilities2Ptr ipUtility = OxGpUtils::GetUtility();
   bool bracketOpen = false;
+  std::unique_ptr<CRowGroups> groups;
   try {
     IFieldsPtr ipFields;
     ipLineFC->get_Fields(&ipFields);
@@ -196,6 +200,7 @@ HRESULT RecalculateLinks::MainLoop(IFeatureClassPtr ipLineFC, IFieldPtr ipFromFi
 
     ipUtility->BeginRowLoop(ipLineFC);
     bracketOpen = true;
+    groups = std::make_unique<CRowGroups>(ipLineFC);
 
     LONG totalCount = 0;
     ipLineFC->FeatureCount(nullptr, &totalCount);
@@ -240,26 +245,33 @@ HRESULT RecalculateLinks::MainLoop(IFeatureClassPtr ipLineFC, IFieldPtr ipFromFi
           ipFeatureLine->get_OID(&oid);
           Logger::Debug(L"updating %d", int(oid));
         }
-        ipCursorLine->UpdateFeature(ipFeatureLine);
+        const HRESULT hrStore = ipCursorLine->UpdateFeature(ipFeatureLine);
+        if (FAILED(hrStore)) CRowGroups::Raise(hrStore);
+        groups->Stored();
       }
       if (OxGpUtils::TickProgress(pTrackCancel, currentCount, stepValue)) {
         bracketOpen = false;
-        ipUtility->EndRowLoop(VARIANT_TRUE);
+        const HRESULT hrEnd = ipUtility->EndRowLoop(VARIANT_TRUE);
+        if (FAILED(hrEnd)) CRowGroups::Raise(hrEnd);
         return S_OK;
       }
     }
-    ipCursorLine->Flush();
+    const HRESULT hrFlush = ipCursorLine->Flush();
+    if (FAILED(hrFlush)) CRowGroups::Raise(hrFlush);
     ipUtility->CommitRowLoop();
     bracketOpen = false;
-    ipUtility->EndRowLoop(VARIANT_FALSE);
+    const HRESULT hrEnd = ipUtility->EndRowLoop(VARIANT_FALSE);
+    if (FAILED(hrEnd)) CRowGroups::Raise(hrEnd);
     return S_OK;
   } catch (_com_error& error) {
-    if (bracketOpen) ipUtility->EndRowLoop(VARIANT_TRUE);
+    if (bracketOpen) CRowGroups::EndBracket(ipUtility, groups.get());
     OxGpUtils::ReportComError(pMessages, error);
+    if (groups) groups->ReportKept(pMessages);
     return error.Error();
   } catch (...) {
-    if (bracketOpen) ipUtility->EndRowLoop(VARIANT_TRUE);
+    if (bracketOpen) CRowGroups::EndBracket(ipUtility, groups.get());
     OxGpUtils::ReportExecutionError(pMessages);
+    if (groups) groups->ReportKept(pMessages);
     return E_FAIL;
   }
 }

@@ -5,6 +5,7 @@
 
 #include "GIUtilitiesImpl.h"
 #include "Logger.h"
+#include "RowGroups.h"
 #include "OxGpUtils.h"
 #include "ResourceText.h"
 #include "TableTools.h"
@@ -81,6 +82,13 @@ CString IdFieldRefused(const CString& name, const CString& checked) {
   CString text;
   text.FormatMessage(238, name.GetString(), checked.GetString());
   return text;
+}
+
+// Inserts and commits one shape; a store that fails fails the run with its reason.
+void StoreShape(IFeatureCursor* pInsert, IFeatureBuffer* pBuffer) {
+  HRESULT hr = pInsert->InsertFeature(pBuffer, nullptr);
+  if (SUCCEEDED(hr)) hr = pInsert->Flush();
+  if (FAILED(hr)) CRowGroups::Raise(hr);
 }
 
 }  // namespace
@@ -252,8 +260,7 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
         }
         Finish(polygon, shape);
         ipBuffer->putref_Shape(shape.geometry);
-        ipInsert->InsertFeature(ipBuffer, nullptr);
-        ipInsert->Flush();
+        StoreShape(ipInsert, ipBuffer);
       }
     } else {
       CString where;
@@ -284,8 +291,7 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
       }
       Finish(polygon, shape);
       ipBuffer->putref_Shape(shape.geometry);
-      ipInsert->InsertFeature(ipBuffer, nullptr);
-      ipInsert->Flush();
+      StoreShape(ipInsert, ipBuffer);
     }
     *pFC = ipTempFC.Detach();
 

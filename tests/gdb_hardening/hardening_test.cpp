@@ -584,9 +584,9 @@ TEST_F(GdbHardening, TextTablesTypeTheirColumnsAndKeepEveryCharacter) {
   CComPtr<ITable> kinds = open(L"kinds");
   ASSERT_TRUE(kinds);
   const std::pair<const wchar_t*, veskFieldType> types[] = {
-      {L"SEQ", veskFieldTypeInteger}, {L"BIG", veskFieldTypeDouble},    {L"REAL", veskFieldTypeDouble},
-      {L"CODE", veskFieldTypeString}, {L"SIGNED", veskFieldTypeString}, {L"EXP", veskFieldTypeString},
-      {L"HUGE", veskFieldTypeString}, {L"BLANK", veskFieldTypeString},  {L"NAME", veskFieldTypeString}};
+      {L"SEQ", veskFieldTypeInteger}, {L"BIG", veskFieldTypeBigInteger}, {L"REAL", veskFieldTypeDouble},
+      {L"CODE", veskFieldTypeString}, {L"SIGNED", veskFieldTypeString},  {L"EXP", veskFieldTypeString},
+      {L"HUGE", veskFieldTypeString}, {L"BLANK", veskFieldTypeString},   {L"NAME", veskFieldTypeString}};
   for (const auto& [field, type] : types)
     EXPECT_EQ(type, typeOf(kinds, field)) << std::string(field, field + wcslen(field));
   std::vector<CComVariant> seq = values(kinds, L"SEQ");
@@ -673,12 +673,17 @@ TEST_F(GdbHardening, TextTableValuesAreNeverChangedInSilence) {
     }
     return out;
   };
+  CComVariant big, least;
+  big.vt = least.vt = VT_I8;
+  big.llVal = 9007199254740993LL;
+  least.llVal = std::numeric_limits<long long>::min();
   struct Case {
     const wchar_t *table, *field;
     veskFieldType type;
     std::vector<CComVariant> values;
   };
   const Case cases[] = {
+      {L"numbers", L"ID", veskFieldTypeBigInteger, {big, least}},
       {L"numbers", L"MIXED", veskFieldTypeString, {CComVariant(L"9007199254740993"), CComVariant(L"1.5")}},
       {L"numbers", L"PI", veskFieldTypeString, {CComVariant(L"3.14159265358979323846"), CComVariant(L"2.5")}},
       {L"numbers", L"HUGE", veskFieldTypeString, {CComVariant(Wide(huge).c_str()), CComVariant(L"1.5")}},

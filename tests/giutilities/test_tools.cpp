@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "enginetest.h"
+#include "pgcluster.h"
 
 namespace {
 
@@ -981,6 +982,52 @@ TEST_F(TableToolsTest, DecimalIdsAndPackedDegreesUnderACommaLocale) {
   const std::pair<double, double> at = Degrees("10d30'0.5\"N 105d0'0.25\"E");
   EXPECT_NEAR(at.second, points[0][0].first, 1e-9);
   EXPECT_NEAR(at.first, points[0][0].second, 1e-9);
+}
+
+// Integers beyond a double's 53 bits keep every digit: 64-bit integers where
+// the store holds them, their digits as text in dBASE and the file
+// geodatabase.
+TEST_F(TableToolsTest, WholeNumbersBeyondADoubleKeepEveryDigit) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string csv =
+      WriteCsv("bigids", {"ID,LAT,LON", "9007199254740993,1,2", "123456789012345678,3,4", "-9223372036854775808,5,6"});
+  const std::string gpkg = NewGeoPackage("bigids");
+  const std::string shapes = m_dir.path + "/bigids";
+  ASSERT_EQ(0, ::mkdir(shapes.c_str(), 0755));
+  CComPtr<IWorkspaceFactory> factory;
+  ASSERT_EQ(S_OK, factory.CoCreateInstance(CLSID_FileGDBWorkspaceFactory));
+  CComPtr<IWorkspaceName> created;
+  ASSERT_EQ(S_OK, factory->Create(ox::fixtures::Bstr(m_dir.path), CComBSTR(L"bigids.gdb"), nullptr, nullptr, &created));
+  const std::string gdb = m_dir.path + "/bigids.gdb";
+  struct Case {
+    std::string output, dataset, layer, type;
+  } cases[] = {{gpkg + "/pts", gpkg, "pts", "Integer64"},
+               {gdb + "/pts", gdb, "pts", "String"},
+               {shapes + "/pts.shp", shapes, "pts", "String"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ox::test::ProgramResult r =
+        Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + c.output, "coord_format_type=Decimal Degrees",
+              "input_point_field_1=LAT", "input_point_field_2=LON"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const std::string info = OgrInfo(c.dataset, c.layer);
+    for (const char* id : {"9007199254740993", "123456789012345678", "-9223372036854775808"})
+      EXPECT_TRUE(Has(info, "ID (" + c.type + ") = " + id + "\n")) << id << "\n" << info;
+  }
+
+  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+  ASSERT_EQ("", cluster.error);
+  const std::string conn = m_dir.path + "/bigids.conn";
+  std::ofstream(conn) << "SERVER=" << cluster.dir << "\nPORT=" << cluster.kPort << "\nDATABASE=gis\nUSER=tester\n";
+  const ox::test::ProgramResult r =
+      Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + conn + "/bigids", "coord_format_type=Decimal Degrees",
+            "input_point_field_1=LAT", "input_point_field_2=LON"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("bigint\n", cluster.Psql("gis",
+                                     "SELECT data_type FROM information_schema.columns WHERE table_schema = 'tester' "
+                                     "AND table_name = 'bigids' AND column_name = 'ID'"));
+  EXPECT_EQ("-9223372036854775808\n123456789012345678\n9007199254740993\n",
+            cluster.Psql("gis", "SELECT to_jsonb(b)->>'ID' FROM tester.bigids b ORDER BY 1"));
 }
 
 }  // namespace

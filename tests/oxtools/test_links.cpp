@@ -11,6 +11,7 @@
 #include <RecalculateLinks.h>
 
 #include "oxtools.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -318,6 +319,69 @@ TEST_F(RecalculateLinksTest, ACancelledRunClosesTheLoopAbandonedWithoutCommittin
   LONG count = -1;
   messages->get_Count(&count);
   EXPECT_EQ(0, count);
+}
+
+}  // namespace
+
+namespace {
+
+// Links into outputs that cannot grow: the run fails with the store's reason
+// and says how many lines stayed, which GDAL reads back from the output
+// (whole groups of a GeoPackage, every line written to a shapefile).
+TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
+  oxtools::SetUpProcess();
+  ox::fixtures::TempDir dir("links_full");
+  const int points = 1500;
+  {
+    std::ofstream csv(dir.path + "/pts.csv");
+    csv << "ID,FROM_ID,TO_ID,LAT,LON\n";
+    for (int i = 0; i < points; ++i)
+      csv << i << "," << i << "," << (i + 1) % points << "," << (i % 160 - 80) << ".25," << (i % 360 - 180) << ".5\n";
+  }
+  const std::string data = dir.path + "/pts.gpkg";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "pts", "-a_srs", "EPSG:4326", "-oo",
+                                     "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT", "-oo",
+                                     "AUTODETECT_TYPE=YES", data, dir.path + "/pts.csv"})
+                   .status);
+  struct Case {
+    const char* name;
+    std::string location;  // made empty before the run
+    const char* group;
+  } cases[] = {{"gpkg, groups of 100", dir.path + "/out.gpkg", "100"}, {"shapefile", dir.path + "/shapes", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    long blocks = 24;
+    std::string dataset = c.location;
+    if (Has(c.location, ".gpkg")) {
+      ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", c.location, data, "-where", "0", "-nln", "seed"}).status);
+      blocks = long(std::filesystem::file_size(c.location) / 512) + 120;
+    } else {
+      std::filesystem::create_directories(c.location);
+    }
+    std::vector<ox::test::EnvSetting> env;
+    if (*c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+    const ox::test::ProgramResult ran = ox::test::RunProgram(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$0\"; exec \"$@\"", std::to_string(blocks),
+         ox::test::BinDir() + "/oxgp", "CreateLinks", "input_point_fc=" + data + "/pts", "input_join_field=ID",
+         "input_from_field=FROM_ID", "input_to_field=TO_ID", "output_location=" + c.location, "output_name=links"},
+        {}, env);
+    const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_FALSE(Has(r.out, "no transaction is active")) << r.out;
+    const size_t at = r.out.find(" stored before the failure.");
+    ASSERT_NE(std::string::npos, at) << r.out;
+    const long kept = std::atol(r.out.c_str() + r.out.rfind("error: ", at) + 7);
+    EXPECT_LT(kept, points);
+    if (*c.group) {
+      EXPECT_GT(kept, 0);
+      EXPECT_EQ(0, kept % 100);
+    }
+    const std::string info = Ogrinfo({dataset, "-sql", "SELECT COUNT(*) AS n FROM links"});
+    // A shapefile may also keep the empty row its failed store was made in.
+    const bool counted = Has(info, "n (Integer) = " + std::to_string(kept) + "\n") ||
+                         (!*c.group && Has(info, "n (Integer) = " + std::to_string(kept + 1) + "\n"));
+    EXPECT_TRUE(counted) << info << r.out;
+  }
 }
 
 }  // namespace

@@ -257,6 +257,7 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
         case veskFieldTypeSingle:
         case veskFieldTypeGeometry: *v = 4; break;
         case veskFieldTypeDouble:
+        case veskFieldTypeBigInteger:
         case veskFieldTypeDate: *v = 8; break;
         case veskFieldTypeGUID:
         case veskFieldTypeGlobalID: *v = 38; break;
@@ -295,6 +296,7 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
       case veskFieldTypeOID: *v = VT_I4; break;
       case veskFieldTypeSingle: *v = VT_R4; break;
       case veskFieldTypeDouble: *v = VT_R8; break;
+      case veskFieldTypeBigInteger: *v = VT_I8; break;
       case veskFieldTypeDate: *v = VT_DATE; break;
       case veskFieldTypeGeometry:
       case veskFieldTypeRaster: *v = VT_UNKNOWN; break;
@@ -341,7 +343,7 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
     return S_OK;
   }
   STDMETHOD(put_Type)(veskFieldType v) override {
-    if (v < veskFieldTypeSmallInteger || v > veskFieldTypeXML)
+    if (v < veskFieldTypeSmallInteger || v > veskFieldTypeBigInteger)
       return Fail(E_INVALIDARG, "Field '" + m_f.name + "': unknown field type", IID_IFieldEdit);
     m_f.type = v;
     return S_OK;

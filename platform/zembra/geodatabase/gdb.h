@@ -211,7 +211,11 @@ class Store {
   // headers and extents out as well (a commit alone makes rows durable).
   HRESULT Commit(bool sync = true);
   HRESULT Rollback();
-  void SyncLayers();
+  // Commits what the open levels hold and begins again at the same depth; a
+  // store without transactions writes its layers' headers instead (S_FALSE).
+  HRESULT CommitGroup();
+  // Writes every layer's headers; the first failure's reason into error.
+  void SyncLayers(std::string* error = nullptr);
   int depth() const { return m_depth; }
   // Counts the changes this process made to the store's rows and fields, so
   // a cursor that read rows ahead knows when they may be out of date.
@@ -271,6 +275,7 @@ class Store {
   bool m_readOnly;
   bool m_tx;
   bool m_emulated = false;
+  bool m_lostChanges = false;  // a commit failed: what it held is gone
   int m_depth = 0;
   unsigned long m_writes = 0;
   std::set<std::string> m_staleExtents;                     // shapefile layers, by name

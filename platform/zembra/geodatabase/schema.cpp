@@ -73,6 +73,7 @@ const char* TypeName(veskFieldType t) {
     case veskFieldTypeGUID: return "GUID";
     case veskFieldTypeGlobalID: return "global identifier";
     case veskFieldTypeXML: return "XML";
+    case veskFieldTypeBigInteger: return "big integer";
   }
   return "unknown";
 }
@@ -209,7 +210,8 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
         f.precision = OGR_Fld_GetWidth(fd);
         break;
       case OFTInteger64:
-        f.type = veskFieldTypeDouble;
+        // dBASE's wide numbers (how integers are written there too) stay doubles.
+        f.type = store.kind() == WsKind::Shapefile ? veskFieldTypeDouble : veskFieldTypeBigInteger;
         f.precision = OGR_Fld_GetWidth(fd);
         break;
       case OFTReal:
@@ -322,8 +324,8 @@ void MergeSchemaXml(const std::string& xml, ClassSchema* s) {
     used[size_t(idx)] = true;
     FieldSpec f = s->fields[size_t(idx)];
     // Keep the platform's type where the store holds it in a wider one.
-    if (f.type == veskFieldTypeString &&
-        (type == veskFieldTypeGUID || type == veskFieldTypeGlobalID || type == veskFieldTypeXML))
+    if (f.type == veskFieldTypeString && (type == veskFieldTypeGUID || type == veskFieldTypeGlobalID ||
+                                          type == veskFieldTypeXML || type == veskFieldTypeBigInteger))
       f.type = type;
     else if (f.type == veskFieldTypeInteger && type == veskFieldTypeSmallInteger)
       f.type = type;
@@ -380,6 +382,10 @@ HRESULT ReadValue(OGRFeatureH f, const FieldSpec& fieldSpec, VARIANT* v) {
     case veskFieldTypeInteger:
       v->vt = VT_I4;
       v->lVal = LONG(OGR_F_GetFieldAsInteger64(f, i));
+      break;
+    case veskFieldTypeBigInteger:
+      v->vt = VT_I8;
+      v->llVal = OGR_F_GetFieldAsInteger64(f, i);
       break;
     case veskFieldTypeSingle:
       v->vt = VT_R4;
@@ -456,6 +462,10 @@ HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& in,
     case veskFieldTypeInteger:
       if (FAILED(VariantChangeType(&c, v, 0, VT_I4))) return mismatch();
       OGR_F_SetFieldInteger(f, i, c.lVal);
+      break;
+    case veskFieldTypeBigInteger:
+      if (FAILED(VariantChangeType(&c, v, 0, VT_I8))) return mismatch();
+      OGR_F_SetFieldInteger64(f, i, c.llVal);
       break;
     case veskFieldTypeSingle:
     case veskFieldTypeDouble:

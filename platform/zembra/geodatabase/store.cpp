@@ -234,26 +234,70 @@ HRESULT Store::Commit(bool sync) {
   // In a GeoPackage's transaction the layers' headers go out with the rows,
   // in the same commit: after it each layer would write (and sync) its own.
   const bool syncInside = sync && m_depth == 1 && m_tx && m_kind == WsKind::Personal;
-  if (syncInside) SyncLayers();
+  // A header that cannot be written (a full disk) may have ended the
+  // transaction: its reason is the one to tell.
+  std::string syncError;
+  if (syncInside) SyncLayers(&syncError);
   if (--m_depth == 0 && (m_tx || m_emulated)) {
     m_emulated = false;
     QuietGdal quiet;
-    if (GDALDatasetCommitTransaction(m_ds.get()) != OGRERR_NONE)
-      return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + GdalError());
+    if (GDALDatasetCommitTransaction(m_ds.get()) != OGRERR_NONE) {
+      m_lostChanges = true;
+      return Fail(VESK_E_GDB_STORE_FAILED,
+                  "Cannot commit changes to '" + m_path + "': " + (syncError.empty() ? GdalError() : syncError));
+    }
   }
   if (m_depth == 0 && sync && !syncInside) SyncLayers();
   return S_OK;
 }
 
-void Store::SyncLayers() {
-  if (!m_ds || m_readOnly) return;
+namespace {
+void CPL_STDCALL KeepFirstError(CPLErr kind, CPLErrorNum, const char* message) {
+  auto* first = static_cast<std::string*>(CPLGetErrorHandlerUserData());
+  if (kind >= CE_Failure && first && first->empty() && message) *first = message;
+}
+}  // namespace
+
+HRESULT Store::CommitGroup() {
+  if (m_depth == 0) return S_FALSE;
+  if (!m_tx) {
+    // An edit session's copy of the files stays until the session ends.
+    if (!m_emulated) SyncLayers();
+    return S_FALSE;
+  }
+  QuietGdal quiet;
+  HRESULT hr = S_OK;
+  if (GDALDatasetCommitTransaction(m_ds.get()) != OGRERR_NONE) {
+    hr = Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + GdalError());
+    m_lostChanges = true;
+    // SQLite may keep a transaction open after a failed commit: its rows are lost either way.
+    if (m_kind == WsKind::Personal)
+      GDALDatasetReleaseResultSet(m_ds.get(), GDALDatasetExecuteSQL(m_ds.get(), "ROLLBACK", nullptr, nullptr));
+  }
+  // The open levels go on in a new transaction.
+  if (GDALDatasetStartTransaction(m_ds.get(), FALSE) != OGRERR_NONE) {
+    m_depth = 0;
+    if (SUCCEEDED(hr)) hr = Fail(E_FAIL, "Cannot start a transaction in '" + m_path + "': " + GdalError());
+  }
+  return hr;
+}
+
+void Store::SyncLayers(std::string* error) {
+  // After a lost commit the layers' counts and extents held in memory are
+  // not the file's: the file keeps what it has.
+  if (!m_ds || m_readOnly || m_lostChanges) return;
   QuietGdal quiet;
   // What a layer writes out at a sync (a GeoPackage's deferred spatial index,
   // an entry a row) goes into one transaction, not a commit for each.
   const bool own = m_tx && m_depth == 0 && GDALDatasetStartTransaction(m_ds.get(), FALSE) == OGRERR_NONE;
   RecomputeExtents();
+  // The first failure is the cause; the ones after it follow from it.
+  std::string first;
+  CPLPushErrorHandlerEx(KeepFirstError, &first);
   int n = GDALDatasetGetLayerCount(m_ds.get());
   for (int i = 0; i < n; ++i) OGR_L_SyncToDisk(GDALDatasetGetLayer(m_ds.get(), i));
+  CPLPopErrorHandler();
+  if (error) *error = first;
   if (own) GDALDatasetCommitTransaction(m_ds.get());
 }
 

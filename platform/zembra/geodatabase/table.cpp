@@ -1915,6 +1915,15 @@ HRESULT OgrFieldFor(WsKind kind, const FieldSpec& f, const std::string& table, O
       t = OFTInteger;
       width = kind == WsKind::Shapefile ? 10 : 0;
       break;
+    case veskFieldTypeBigInteger:
+      // dBASE and this file geodatabase writer keep no 64-bit integers: the
+      // digits as text, every one of them kept.
+      if (kind == WsKind::Shapefile || kind == WsKind::FileGDB) {
+        width = 20;
+      } else {
+        t = OFTInteger64;
+      }
+      break;
     case veskFieldTypeSingle:
       t = OFTReal;
       st = OFSTFloat32;

@@ -451,6 +451,11 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
     return m_store->Rollback();
   }
   STDMETHOD(InTransaction)(VARIANT_BOOL* b) override { return OutValue(b, VB(m_transactions > 0)); }
+  // Every object of the workspace shares its store's transactions.
+  STDMETHOD(CommitGroup)() override { return m_store->CommitGroup(); }
+  STDMETHOD(get_HoldsChanges)(VARIANT_BOOL* b) override {
+    return OutValue(b, VB(m_store->transactional() && m_store->depth() > 0));
+  }
 
   // IDataset
   STDMETHOD(get_Name)(BSTR* n) override {

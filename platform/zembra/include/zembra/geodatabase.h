@@ -36,6 +36,7 @@ enum veskFieldType : int32_t {
   veskFieldTypeGUID = 10,
   veskFieldTypeGlobalID = 11,
   veskFieldTypeXML = 12,
+  veskFieldTypeBigInteger = 13,
 };
 
 enum veskWorkspaceType : int32_t {

@@ -13,4 +13,11 @@ struct ITransactions : public IUnknown {
   STDMETHOD(CommitTransaction)() PURE;
   STDMETHOD(AbortTransaction)() PURE;
   STDMETHOD(InTransaction)(VARIANT_BOOL* inTransaction) PURE;
+  // Makes what the store's open transactions hold so far lasting while they
+  // stay open, so a long run loses at most what came after (S_FALSE when none
+  // is open, or where the store keeps every change as it is made).
+  STDMETHOD(CommitGroup)() PURE;
+  // Whether a change made now waits for a commit (VARIANT_FALSE outside a
+  // transaction, and where the store keeps every change as it is made).
+  STDMETHOD(get_HoldsChanges)(VARIANT_BOOL* holds) PURE;
 };

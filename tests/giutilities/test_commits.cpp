@@ -1,0 +1,210 @@
+// What the table tools write is committed a group of rows at a time: a commit
+// that fails fails the run with the store's reason and says how many rows
+// stayed, and a killed run leaves a readable output of whole groups and no
+// empty class. Values and tables an output cannot hold are cut or refused.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "enginetest.h"
+
+namespace {
+
+using enginetest::EngineTest;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class CommitTest : public EngineTest {
+ protected:
+  // A table of `rows` points, streamed to its file.
+  std::string PointsCsv(const std::string& name, int rows) {
+    const std::string path = m_dir.path + "/" + name + ".csv";
+    std::ofstream out(path, std::ios::binary);
+    out << "ID,NAME,LAT,LON\n";
+    for (int i = 0; i < rows; ++i)
+      out << i << ",point " << i << "," << (i % 160 - 80) << "." << (i % 7) << "," << (i % 358 - 179) << ".5\n";
+    return path;
+  }
+  std::vector<std::string> ToPoints(const std::string& csv, const std::string& output) {
+    return {ox::test::BinDir() + "/oxgp",
+            "TableToPoint",
+            "input_table=" + csv,
+            "output_fc=" + output,
+            "coord_format_type=Decimal Degrees",
+            "input_point_field_1=LAT",
+            "input_point_field_2=LON"};
+  }
+  // A GeoPackage GDAL made, holding one empty table (so that it always has one to show).
+  std::string SeededGeoPackage(const std::string& name) {
+    const std::string path = m_dir.path + "/" + name + ".gpkg";
+    const std::string csv = WriteCsv(name + "_seed", {"A,B", "1,2"});
+    EXPECT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "seed", "-where", "0", path, csv}).status);
+    return path;
+  }
+  // A run whose files may not grow past `blocks` of 512 bytes, as on a full disk.
+  static ox::test::ProgramResult Limited(long blocks, const std::vector<std::string>& run,
+                                         const std::vector<ox::test::EnvSetting>& env) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$0\"; exec \"$@\"",
+                                  std::to_string(blocks)};
+    argv.insert(argv.end(), run.begin(), run.end());
+    return ox::test::RunProgram(argv, {}, env);
+  }
+  // The features GDAL counts in a layer; -1 when it cannot read the layer.
+  static long Features(const std::string& dataset, const std::string& layer) {
+    const ox::test::ProgramResult r =
+        ox::test::RunProgram({"ogrinfo", "-ro", "-q", dataset, "-sql", "SELECT COUNT(*) AS n FROM \"" + layer + "\""});
+    std::smatch m;
+    if (r.status != 0 || !std::regex_search(r.out, m, std::regex("n \\(Integer\\) = (\\d+)"))) return -1;
+    return std::stol(m[1]);
+  }
+  // The rows a failed run says it left stored; -1 when it does not say.
+  static long Kept(const std::string& out) {
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("error: (\\d+) rows? (was|were) stored before the failure\\.")))
+      return -1;
+    return std::stol(m[1]);
+  }
+};
+
+// A store that cannot grow fails the run with its own reason (never "no
+// transaction is active") and the count of rows kept, which
+// GDAL reads back from the output: whole groups of a GeoPackage (none, and no
+// class, when the first group fails), every row written to a shapefile.
+TEST_F(CommitTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const int rows = 8000;
+  const std::string csv = PointsCsv("many", rows);
+  const std::string folder = m_dir.path + "/shapes";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  struct Case {
+    const char* name;
+    bool geoPackage;
+    const char* group;  // rows a commit, when not the default
+  } cases[] = {
+      {"gpkg, one group", true, nullptr}, {"gpkg, groups of 1500", true, "1500"}, {"shapefile", false, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dataset = folder, layer = "pts_" + std::to_string(&c - cases), output = folder + "/" + layer + ".shp";
+    long blocks = 120;
+    if (c.geoPackage) {
+      dataset = SeededGeoPackage(layer);
+      output = dataset + "/" + layer;
+      blocks = long(std::filesystem::file_size(dataset) / 512) + 300;
+    }
+    std::vector<ox::test::EnvSetting> env;
+    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+    const ox::test::ProgramResult run = Limited(blocks, ToPoints(csv, output), env);
+    const ox::test::ProgramResult r{run.status, run.out + run.err, run.err};
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_FALSE(Has(r.out, "no transaction is active")) << r.out;
+    EXPECT_FALSE(Has(r.out, "All rows were read.")) << r.out;
+    const long kept = Kept(r.out);
+    ASSERT_GE(kept, 0) << r.out;
+    EXPECT_LT(kept, rows);
+    EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-ro", "-q", dataset}).status);
+    if (c.geoPackage && !c.group) {
+      EXPECT_EQ(0, kept);
+      EXPECT_EQ(-1, Features(dataset, layer)) << "an empty class was left";
+    } else {
+      EXPECT_EQ(kept, Features(dataset, layer));
+      if (c.group) {
+        EXPECT_GT(kept, 0);
+        EXPECT_EQ(0, kept % 1500);
+      }
+    }
+  }
+}
+
+// A killed run loses at most the group under way: the GeoPackage stays
+// readable with whole groups in it; killed before its first group, it holds
+// no class at all.
+TEST_F(CommitTest, AKilledRunLeavesWholeGroupsAndNoEmptyClass) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const int rows = 400000;
+  const std::string csv = PointsCsv("killed", rows);
+  for (const bool grouped : {true, false}) {
+    SCOPED_TRACE(grouped ? "groups of 1000" : "killed before the first group");
+    const std::string gpkg = SeededGeoPackage(grouped ? "grouped" : "first");
+    std::vector<ox::test::EnvSetting> env;
+    if (grouped) env.push_back({"OX_ROWS_PER_COMMIT", std::string("1000")});
+    std::thread killer;
+    std::atomic<bool> killed{false};
+    const ox::test::ProgramResult r = ox::test::RunProgram(
+        ToPoints(csv, gpkg + "/pts"), {}, env, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+          if (killer.joinable() || !Has(sofar.out + sofar.err, "The output feature class was created.")) return;
+          killer = std::thread([&, pid] {
+            // Once GDAL reads a first group (or at once), the run is killed.
+            for (int i = 0; grouped && i < 3000 && Features(gpkg, "pts") < 1; ++i) ::usleep(10000);
+            killed = ::kill(pid, SIGKILL) == 0;
+          });
+        });
+    if (killer.joinable()) killer.join();
+    ASSERT_TRUE(killed) << r.out << r.err;
+    ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
+    EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg}).status);
+    const long count = Features(gpkg, "pts");
+    if (grouped) {
+      EXPECT_GE(count, 1000);
+      EXPECT_LT(count, rows);
+      EXPECT_EQ(0, count % 1000) << count;
+    } else {
+      EXPECT_EQ(-1, count) << "an empty class was left";
+    }
+  }
+}
+
+// A text longer than a shapefile's field is cut to what the field holds,
+// with a warning naming the field, the row and the limit; the run goes on
+// and succeeds.
+TEST_F(CommitTest, ATextLongerThanAShapefileFieldIsCutWithAWarning) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string x300(300, 'x');
+  std::string umlauts;  // 300 characters, 600 bytes of UTF-8
+  for (int i = 0; i < 300; ++i) umlauts += "\xC3\xBC";
+  const std::string csv = WriteCsv("long", {"NAME,LAT,LON", "short,1,2", x300 + ",3,4", umlauts + ",5,6"});
+  const std::string folder = m_dir.path + "/long";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  std::vector<std::string> run = ToPoints(csv, folder + "/pts.shp");
+  run.erase(run.begin());
+  const ox::test::ProgramResult ran = Oxgp(run);
+  const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  for (const char* row : {"Row 2: ", "Row 3: "})
+    EXPECT_TRUE(Has(r.out, std::string("warning: ") + row +
+                               "the value of field NAME is longer than the 254 characters the field holds; it was "
+                               "cut to fit."))
+        << row << r.out;
+  EXPECT_FALSE(Has(r.out, "Row 1: ")) << r.out;
+  const std::string info = OgrInfo(folder, "pts");
+  EXPECT_TRUE(Has(info, "Feature Count: 3")) << info;
+  EXPECT_TRUE(Has(info, "NAME (String) = " + std::string(254, 'x') + "\n")) << info;
+  EXPECT_TRUE(Has(info, "NAME (String) = " + umlauts.substr(0, 254 * 2) + "\n")) << info;
+}
+
+// A table of more columns than a GeoPackage holds is refused naming the
+// limit, before anything is made.
+TEST_F(CommitTest, ATableWiderThanAGeoPackageHoldsIsRefused) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  std::string header = "LAT,LON", row = "1,2";
+  for (int i = 0; i < 1999; ++i) {
+    header += ",F" + std::to_string(i);
+    row += "," + std::to_string(i);
+  }
+  const std::string csv = WriteCsv("wide", {header, row});
+  const std::string gpkg = NewGeoPackage("wide");
+  std::vector<std::string> run = ToPoints(csv, gpkg + "/pts");
+  run.erase(run.begin());
+  const ox::test::ProgramResult ran = Oxgp(run);
+  const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "error: A GeoPackage table holds at most 2,000 fields; the output would have 2003.")) << r.out;
+  EXPECT_EQ(-1, Features(gpkg, "pts"));
+}
+
+}  // namespace
