@@ -156,6 +156,27 @@ class VpfTableReader {
   std::string m_name;
 };
 
+// Why the platform's VPF reader refuses a library, naming the file; "" when
+// it takes it. The reader checks every table and index of the library (a
+// damaged one, or a folder or pipe where a file belongs, would crash or hold
+// it) when a class of it is first opened, before the class is looked up, so
+// any class of one of its coverages brings the check.
+std::string LibraryProblem(const std::string& databaseFolder, const std::string& library, const std::string& coverage) {
+  IWorkspaceFactoryPtr factory;
+  IWorkspacePtr workspace;
+  if (FAILED(factory.CreateInstance(CLSID_VpfWorkspaceFactory)) || factory == nullptr ||
+      FAILED(factory->OpenFromFile(Wide(databaseFolder), 0, &workspace)))
+    return "";
+  IFeatureWorkspacePtr fws(workspace);
+  IFeatureClassPtr fc;
+  if (fws == nullptr || fws->OpenFeatureClass(Wide(library + ":" + coverage + ":*"), &fc) != VESK_E_GDB_DAMAGED_TABLE)
+    return "";
+  CComPtr<IErrorInfo> info;
+  CComBSTR text;
+  if (GetErrorInfo(0, &info) == S_OK && info) info->GetDescription(&text);
+  return text.Length() > 0 ? Narrow(text) : "VPF library '" + library + "' of '" + databaseFolder + "' is damaged";
+}
+
 IPointPtr MakePoint(double x, double y) {
   IPointPtr point;
   Check(point.CreateInstance(CLSID_Point));
@@ -549,6 +570,15 @@ void DataManager::AddCoverageData(BSTR bstrFolder, IFeatureClass* pFeatureClass,
         int nTileref = -1;
         std::vector<stCovAttRow> vCoverages;
         if (!ProcessCovAttTable(sLibFolder, nTileref, vCoverages)) continue;
+        // A library the reader refuses is refused here too, before a row of it is written.
+        for (const stCovAttRow& coverage : vCoverages) {
+          if (!IsPlainName(coverage.strCoverage)) continue;
+          const std::string problem =
+              LibraryProblem(WithoutTrailingSeparators(szLatFile), stLib.strLibrary, coverage.strCoverage);
+          if (problem.empty()) break;
+          FireMessage(Wide(problem), veskGPMessageTypeError);
+          _com_issue_error(VESK_E_GDB_DAMAGED_TABLE);
+        }
 
         CComVariant vScale(Wide(strScale));
         if (FAILED(vScale.ChangeType(VT_I4))) {

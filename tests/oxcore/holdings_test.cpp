@@ -275,3 +275,60 @@ TEST_F(Holdings, CellsBehindALinkedFolderAreLoadedOnceAndLinkLoopsEnd) {
   EXPECT_EQ(0, run.status) << run.err;
   EXPECT_EQ(2, Rows("dted")) << run.out;
 }
+
+// A library the VPF reader refuses is refused by the load as a damaged one is:
+// an index or a feature table that is a folder (which would abort the
+// reader) or a named pipe (which would hold it, and the load, for ever) is
+// named, the run fails, and the library before it stays catalogued.
+TEST_F(Holdings, ALibraryWhoseFilesAreNoFilesIsRefusedNamingTheFile) {
+  struct Case {
+    const char* name;
+    const char* file;  // below the database folder
+    enum { kFolder, kPipe, kCut } kind;
+    const char* why;  // after the file's path; "" for the load's own damaged table
+  };
+  const Case cases[] = {
+      {"a folder for an index", "lib1/trans/edx", Case::kFolder, "' that cannot be read: it is a folder"},
+      {"a pipe for an index", "lib1/trans/edx", Case::kPipe,
+       "' that cannot be read: it is not a regular file (a pipe, a device or a socket)"},
+      {"a folder for a feature table", "lib1/trans/roadl.lft", Case::kFolder, "' is a folder, not a file"},
+      {"a pipe for a feature table", "lib1/trans/roadl.lft", Case::kPipe, "' is not a regular file"},
+      {"a damaged index", "lib1/trans/edx", Case::kCut, "' damaged at byte"},
+      {"a damaged library header", "lib1/lht", Case::kCut, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    ox::fixtures::VpfDatabase db;
+    db.libraries = {ox::fixtures::SampleLibrary("lib0", 1, 2, 3, 4), ox::fixtures::SampleLibrary("lib1", 3, 2, 5, 4)};
+    db.libraries[1].coverages[0].classes[0].features = {{"AP030", "Road", {{3.2, 2.2}, {4.5, 3.5}}}};
+    const std::string folder = ox::fixtures::WriteVpfDatabase(here.path + "/data", db);
+    const std::string file = folder + "/" + c.file;
+    ASSERT_TRUE(fs::is_regular_file(file));
+    if (c.kind == Case::kCut) {
+      fs::resize_file(file, fs::file_size(file) - 3);
+    } else {
+      fs::remove(file);
+      if (c.kind == Case::kPipe)
+        ASSERT_EQ(0, mkfifo(file.c_str(), 0600));
+      else
+        fs::create_directory(file);
+    }
+    const std::string gpkg = here.path + "/cat.gpkg";
+    ASSERT_EQ(0, Cat({"create", "--kind", "vpf", gpkg, "vpf"}).status);
+    const ProgramRun run = oxcore_test::Run("timeout", {"60", ox::test::BinDir() + "/oxcatalog", "load", "--kind",
+                                                        "vpf", gpkg, "vpf", here.path + "/data"});
+    EXPECT_EQ(1, run.status) << run.out << run.err;  // 124 when the load hung
+    if (*c.why) {
+      EXPECT_TRUE(Has(run.out, "error: VPF library 'lib1' of '" + folder + "' cannot be read: ")) << run.out;
+      EXPECT_TRUE(Has(run.out, file + c.why)) << run.out;
+    }
+    EXPECT_TRUE(
+        Has(run.out, "error: " + Narrow(CoreString(13)) + " Dataset:" + folder + "/dht Library:" + folder + "/lib1\n"))
+        << run.out;
+    EXPECT_TRUE(Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
+    CComPtr<IWorkspace> ws = MakeWorkspace(WsKind::GeoPackage, here.path);
+    EXPECT_EQ((std::vector<std::string>{"lib0"}), TableRows(ws, L"vpf", {L"LIBRARY"}));
+    EXPECT_EQ(4u, TableRows(ws, L"vpf_features", {L"FEAT_CLS"}).size());
+  }
+}

@@ -994,6 +994,13 @@ TEST_F(VpfFeatureClassTest, DamagedLibrariesAreRefusedNamingTheFile) {
          ASSERT_EQ(0, mkfifo((db + "/liba/trans/fca").c_str(), 0600));
        },
        "liba:trans:roadl", "/liba/trans/fca' is not a regular file"},
+      // A folder in place of a feature table would abort OGDI.
+      {"a folder for a feature table",
+       [](const std::string& db) {
+         fs::remove(db + "/liba/trans/roadl.lft");
+         fs::create_directory(db + "/liba/trans/roadl.lft");
+       },
+       "liba:hydro:lakea", "/liba/trans/roadl.lft' is a folder, not a file"},
       // OGDI opens the index beside a table as well: a folder there aborts it, a pipe holds it.
       {"a folder for an index",
        [](const std::string& db) {

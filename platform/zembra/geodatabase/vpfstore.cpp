@@ -283,11 +283,11 @@ class VpfLibraryCheck {
     std::string entry = FindEntry(folder, name);
     if (entry.empty()) return nullptr;
     std::string path = folder + "/" + entry;
-    // A pipe or a device would block OGDI for ever; a folder is no table.
+    // A pipe or a device would block OGDI for ever, a folder abort it.
     if (!IsRegular(path)) {
       struct stat st;
-      if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
-      throw "VPF table '" + path + "' is not a regular file";
+      if (::stat(path.c_str(), &st) != 0) return nullptr;
+      throw "VPF table '" + path + "' " + (S_ISDIR(st.st_mode) ? "is a folder, not a file" : "is not a regular file");
     }
     auto it = m_read.find(path);
     if (it != m_read.end()) return it->second.get();
