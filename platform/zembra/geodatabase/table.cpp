@@ -930,20 +930,25 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
   }
   STDMETHOD(Flush)() override {
     if (m_mode == CursorMode::Search) return S_OK;
+    Store& store = *m_core->store;
     if (m_inTx) {
-      // Within a longer transaction (a tool's row loop, a catalog load) the
-      // rows wait for its commit. A committed transaction has its rows on
-      // disk: the layers' headers are written once, when the cursor goes
-      // (stores without transactions need them at every flush).
+      // Within a longer transaction (a tool's row loop) the rows wait for its
+      // commit. A flush that commits takes a GeoPackage's layer headers
+      // (counts, extents, spatial index) into the same commit: one commit a
+      // flush, whole after a crash; a sync after it would commit each header
+      // on its own. Other stores with transactions write the headers once,
+      // when the cursor goes; stores without need them at every flush.
       m_inTx = false;
-      Store& store = *m_core->store;
-      const bool sync = !store.transactional();
+      const bool sync = !store.transactional() || (store.depth() == 1 && store.kind() == WsKind::Personal);
       HRESULT hr = store.Commit(sync);
       if (FAILED(hr)) return hr;
       m_unsynced = !sync;
+      m_headersCommitted = sync && store.transactional();
       return S_OK;
     }
     if (m_mode == CursorMode::Update) return S_OK;
+    // Nothing written since this cursor's last commit, which took the headers.
+    if (m_headersCommitted && store.depth() == 0) return S_OK;
     if (OGRLayerH layer = m_core->Layer()) {
       QuietGdal quiet;
       if (OGR_L_SyncToDisk(layer) != OGRERR_NONE)
@@ -1078,6 +1083,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
   bool m_buffering = false;
   bool m_inTx = false;
   bool m_unsynced = false;
+  bool m_headersCommitted = false;
   bool m_wantShape = true;
   CComPtr<ISpatialReference> m_outSr;
   QueryResult m_result;
