@@ -5,6 +5,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +17,11 @@ namespace oxbench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: piped into a file or another program, the
+  // colour codes would stand before the first ratio line.
+  RatioReporter() : ConsoleReporter(Options()) {}
+  static OutputOptions Options() { return isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular; }
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
       if (r.run_type == Run::RT_Iteration)

@@ -295,6 +295,9 @@ BENCHMARK(GeoPolylineDensify)->Unit(benchmark::kMillisecond);
 // are interleaved, and ratios are taken repetition by repetition.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: piped, the last colour code would stand
+  // before the first ratio line and hide it from a reader looking for it.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   std::map<std::string, std::map<int64_t, double>> times;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
