@@ -99,9 +99,14 @@ HRESULT CSpecialGeoLines::SetFromPoint(IPoint* piFromPoint) {
   m_ccpiPendingToTemplate.Release();
   m_bComputed = false;
   m_bPolyComputed = false;
-  if (m_ccpiFromPointClient && AssignPoint(m_ccpiFromPointClient, piFromPoint)) return S_OK;
+  if (m_ccpiFromPointClientClone) {
+    CComQIPtr<IClone> ccpiSource(piFromPoint);
+    if (ccpiSource && m_ccpiFromPointClientClone->Assign(ccpiSource) == S_OK) return S_OK;
+  }
+  m_ccpiFromPointClientClone.Release();
   m_ccpiFromPointClient.Release();
   Check(ClonePoint(piFromPoint, &m_ccpiFromPointClient));
+  m_ccpiFromPointClientClone = CComQIPtr<IClone>(m_ccpiFromPointClient);
   return S_OK;
 }
 
@@ -302,7 +307,15 @@ CComPtr<IPoint> CSpecialGeoLines::ToBase() {
 }
 
 CComPtr<IPoint> CSpecialGeoLines::PendingBasePoint() {
-  CComPtr<IPoint> ccpiPoint = oxgeo::CloneAs<IPoint>(m_ccpiPendingToTemplate);
+  CComPtr<IPoint> ccpiPoint;
+  if (m_ccpiPendingToTemplate.p == m_ccpiFromPointClient.p && m_ccpiFromPointClientClone) {
+    CComPtr<IClone> ccpiCopy;
+    Check(m_ccpiFromPointClientClone->Clone(&ccpiCopy));
+    if (!ccpiCopy) Check(E_FAIL);
+    Check(ccpiCopy->QueryInterface(IID_IPoint, reinterpret_cast<void**>(&ccpiPoint)));
+  } else {
+    ccpiPoint = oxgeo::CloneAs<IPoint>(m_ccpiPendingToTemplate);
+  }
   Check(ccpiPoint->PutCoords(m_dToLon, m_dToLat));
   return ccpiPoint;
 }

@@ -107,6 +107,9 @@ class CSpecialGeoLines {
   bool m_bComputed = false;
   bool m_bPolyComputed = false;
   CComPtr<IPoint> m_ccpiFromPointClient;
+  // The from copy's copy interface, asked once per copy: each new start is
+  // assigned through it and each computed end is copied from it.
+  CComPtr<IClone> m_ccpiFromPointClientClone;
   CComPtr<IPoint> m_ccpiToPointClient;
   CComPtr<IPoint> m_ccpiFromPointBase;
   CComPtr<IPoint> m_ccpiToPointBase;
