@@ -17,11 +17,14 @@
 #include <zembra/geoprocessing.h>
 #include <zembra/system.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -472,6 +475,8 @@ class OutputDatabase {
   OutputDatabase(const OutputDatabase&) = delete;
   OutputDatabase& operator=(const OutputDatabase&) = delete;
   void Keep() { m_made.clear(); }
+  // The database made for this run ("" when none).
+  const std::string& Made() const { return m_made; }
 
  private:
   // Whether the path names a database: made when missing.
@@ -497,6 +502,150 @@ class OutputDatabase {
     return false;
   }
   std::string m_made;
+};
+
+// What a run made that a Ctrl-C quitting at once would leave behind holding no
+// row, so that the same command could not run again: a shapefile or dBASE
+// table whose header on disk still counts no record (the rows written since
+// become lasting only when a group's sync writes the header), and the
+// GeoPackage made for the run while no commit has reached it. The files are
+// named before the run and checked and removed with system calls alone, on
+// the watch's thread, never through the objects the tool writes with; a file
+// that was there before the run is never touched.
+class LeftBehind {
+ public:
+  // Before the run: the outputs' paths, and the database made for it.
+  LeftBehind(const std::vector<ParamInfo>& infos, const std::string& madeDatabase) {
+    for (const ParamInfo& p : infos) {
+      CComPtr<IGPValue> value;
+      if (p.param && p.direction == veskGPParameterDirectionOutput && SUCCEEDED(p.param->get_Value(&value)))
+        AddTable(Narrow(ValueText(value)));
+    }
+    if (!madeDatabase.empty() && Counter(madeDatabase, &m_counter)) m_database = madeDatabase;
+  }
+
+  void Remove() const {
+    for (const Table& t : m_tables) {
+      if (!(t.shape ? NoShapeRecord(t.base + ".shp") : NoDbfRecord(t.base + ".dbf"))) continue;
+      for (const std::string& file : t.newFiles) ::unlink(file.c_str());
+    }
+    uint32_t counter = 0;
+    if (m_database.empty() || FileSize(m_database + "-wal") > 0 || !CommittedCounter(&counter) || counter != m_counter)
+      return;
+    for (const char* tail : {"", "-journal", "-wal", "-shm"}) ::unlink((m_database + tail).c_str());
+  }
+
+ private:
+  struct Table {
+    std::string base;  // the path without its extension
+    bool shape;        // a shapefile, else a dBASE table
+    std::vector<std::string> newFiles;
+  };
+
+  static long long FileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+  }
+
+  // Up to size bytes of a regular file from offset; how many were read.
+  static size_t ReadAt(const std::string& path, off_t offset, unsigned char* out, size_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st {};
+    ssize_t got = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, out, size, offset);
+    ::close(fd);
+    return got > 0 ? size_t(got) : 0;
+  }
+
+  static uint32_t BigEndian(const unsigned char* b) {
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  }
+
+  // The output a path names when it is a shapefile or dBASE table of a folder
+  // and not there yet, with the files of its set not there either.
+  void AddTable(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path named(path);
+    std::string extension = named.extension().string();
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<bool> kinds;  // shapefile, dBASE table
+    if (extension == ".shp") kinds = {true};
+    if (extension == ".dbf") kinds = {false};
+    if (extension.empty()) kinds = {true, false};
+    std::error_code ec;
+    const fs::path folder = named.parent_path().empty() ? fs::path(".") : named.parent_path();
+    if (kinds.empty() || !fs::is_directory(folder, ec)) return;
+    const std::string base = (extension.empty() ? named : fs::path(named).replace_extension()).string();
+    for (bool shape : kinds) {
+      const std::string main = base + (shape ? ".shp" : ".dbf");
+      if (fs::exists(fs::symlink_status(main, ec))) continue;
+      Table t{base, shape, {}};
+      for (const char* tail : {".shp", ".shx", ".dbf", ".prj", ".cpg", ".qix", ".sbn", ".sbx", ".shp.xml"}) {
+        if (!shape && std::strcmp(tail, ".dbf") != 0 && std::strcmp(tail, ".cpg") != 0) continue;
+        if (!fs::exists(fs::symlink_status(base + tail, ec))) t.newFiles.push_back(base + tail);
+      }
+      m_tables.push_back(std::move(t));
+    }
+  }
+
+  // A shapefile's main file whose header gives its length as the header's
+  // alone (readers take the record count from the headers).
+  static bool NoShapeRecord(const std::string& shp) {
+    if (FileSize(shp) < 0) return false;
+    unsigned char header[28] = {};
+    return ReadAt(shp, 0, header, sizeof header) < sizeof header || BigEndian(header + 24) <= 50;
+  }
+
+  static bool NoDbfRecord(const std::string& dbf) {
+    if (FileSize(dbf) < 0) return false;
+    unsigned char header[8] = {};
+    return ReadAt(dbf, 0, header, sizeof header) < sizeof header ||
+           (header[4] | header[5] << 8 | header[6] << 16 | uint32_t(header[7]) << 24) == 0;
+  }
+
+  // SQLite's change counter, which every commit moves.
+  static bool Counter(const std::string& database, uint32_t* counter) {
+    unsigned char header[28] = {};
+    if (ReadAt(database, 0, header, sizeof header) < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0)
+      return false;
+    *counter = BigEndian(header + 24);
+    return true;
+  }
+
+  // The change counter of the last commit: from the first page's copy in a
+  // rollback journal, when the transaction under way spilled that page to
+  // the file, else from the file.
+  bool CommittedCounter(uint32_t* counter) const {
+    static const unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    const std::string journal = m_database + "-journal";
+    const long long size = FileSize(journal);
+    unsigned char header[28] = {};
+    if (size >= 28 && ReadAt(journal, 0, header, sizeof header) == sizeof header &&
+        std::memcmp(header, kMagic, sizeof kMagic) == 0) {
+      const uint32_t sector = BigEndian(header + 20), page = BigEndian(header + 24);
+      if (sector < 32 || sector > 65536 || page < 512 || page > 65536) return false;
+      // Each record: the page's number, the page, a checksum; the count when
+      // the header gives it (a later header may follow it), else the file's.
+      const uint32_t records = BigEndian(header + 8);
+      long long end = size;
+      if (records != 0 && records != 0xFFFFFFFFu) end = std::min(size, sector + records * (8LL + page));
+      for (long long at = sector; at + 8 + page <= end; at += 8 + page) {
+        unsigned char number[4] = {};
+        if (ReadAt(journal, off_t(at), number, sizeof number) < sizeof number) return false;
+        if (BigEndian(number) != 1) continue;
+        unsigned char first[28] = {};
+        if (ReadAt(journal, off_t(at + 4), first, sizeof first) < sizeof first) return false;
+        *counter = BigEndian(first + 24);
+        return true;
+      }
+    }
+    return Counter(m_database, counter);
+  }
+
+  std::vector<Table> m_tables;
+  std::string m_database;
+  uint32_t m_counter = 0;
 };
 
 // The reason a text is no value of a type.
@@ -594,6 +743,14 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   }
 
   OutputDatabase database(infos);
+  // From here on a Ctrl-C that quits at once first removes what the run made
+  // and left holding no row.
+  const LeftBehind leftBehind(infos, database.Made());
+  watch.AtQuit([&leftBehind] { leftBehind.Remove(); });
+  struct QuitStepEnd {
+    oxhost::InterruptWatch& watch;
+    ~QuitStepEnd() { watch.AtQuit(nullptr); }
+  } quitStepEnd{watch};
 
   // Validation, as the tool asks for it.
   CComPtr<IGPMessages> messages;

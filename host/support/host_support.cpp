@@ -178,6 +178,11 @@ bool InterruptWatch::Disarm() {
   return m_interrupted;
 }
 
+void InterruptWatch::AtQuit(std::function<void()> step) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_atQuit = std::move(step);
+}
+
 void InterruptWatch::BlockSignals() {
   const sigset_t set = Signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -197,7 +202,10 @@ void InterruptWatch::OnInterrupt() {
   // A tracker that ignores the cancel key cannot stop the run politely.
   VARIANT_BOOL onKey = VARIANT_TRUE;
   if (m_quitUnlessCancellable && m_tracker) m_tracker->get_CancelOnKeyPress(&onKey);
-  if (m_interrupted || (m_quitUnlessCancellable && (!m_tracker || onKey == VARIANT_FALSE))) _exit(130);
+  if (m_interrupted || (m_quitUnlessCancellable && (!m_tracker || onKey == VARIANT_FALSE))) {
+    if (m_atQuit) m_atQuit();
+    _exit(130);
+  }
   m_interrupted = true;
   if (m_tracker) m_tracker->Cancel();
   const ssize_t written = write(STDERR_FILENO, m_note.data(), m_note.size());

@@ -7,6 +7,7 @@
 
 #include <zembra/system.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -103,6 +104,11 @@ class InterruptWatch {
   void Arm(ITrackCancel* tracker);
   // Whether the run was interrupted; forgets the tracker.
   bool Disarm();
+  // A step run on the watch's thread just before a Ctrl-C ends the program
+  // at once (none: nothing). It runs beside the program's own thread, which
+  // may be inside any call: it should keep to system calls on paths known
+  // before.
+  void AtQuit(std::function<void()> step);
 
   static void BlockSignals();
 
@@ -113,6 +119,7 @@ class InterruptWatch {
   const bool m_quitUnlessCancellable;
   std::mutex m_mutex;
   CComPtr<ITrackCancel> m_tracker;
+  std::function<void()> m_atQuit;
   bool m_interrupted = false;
   std::thread m_thread;  // last: it starts once the rest is set
 };

@@ -12,7 +12,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -800,6 +802,114 @@ TEST_F(TableToolsTest, InterruptLetsATableToolRunToItsEnd) {
   EXPECT_TRUE(Has(r.out, "message: All rows were read.\n")) << r.out;
   EXPECT_TRUE(Has(r.out, "output_fc = " + shp)) << r.out;
   EXPECT_TRUE(Has(OgrInfo(folder, "pts"), "Feature Count: " + std::to_string(rows)));
+}
+
+// The second Ctrl-C quits at once. An output the run made that holds no
+// lasting row yet (a shapefile whose header counts none, a GeoPackage oxgp
+// made while nothing was committed into it) is removed first, so the same
+// command runs again; an output with a committed group, or one that was there
+// before the run, is kept as it is (read back by ogrinfo in another process).
+TEST_F(TableToolsTest, ASecondInterruptRemovesWhatTheRunMadeWhileItHoldsNoRow) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string csv = m_dir.path + "/big.csv";
+  {
+    std::ofstream out(csv, std::ios::binary);
+    out << "NAME,LAT,LON\n";
+    for (int i = 0; i < 300000; ++i) out << "p" << i << "," << (i % 160 - 80) << "," << (i % 360 - 180) << "\n";
+  }
+  const std::string shapes = m_dir.path + "/shapes", made = m_dir.path + "/made.gpkg";
+  ASSERT_EQ(0, ::mkdir(shapes.c_str(), 0755));
+  auto count = [](const std::string& dataset, const std::string& layer) {
+    const auto r = ox::test::RunProgram({"ogrinfo", "-ro", "-so", dataset, layer});
+    const size_t at = r.out.find("Feature Count: ");
+    return r.status != 0 || at == std::string::npos ? -1L : std::stol(r.out.substr(at + 15));
+  };
+  auto headerCounts = [](const std::string& shp) {
+    unsigned char b[28] = {};
+    std::ifstream(shp, std::ios::binary).read(reinterpret_cast<char*>(b), sizeof b);
+    return (uint32_t(b[24]) << 24 | uint32_t(b[25]) << 16 | uint32_t(b[26]) << 8 | b[27]) > 50;
+  };
+  struct Case {
+    const char* name;
+    std::string output, dataset, layer;
+    const char* rowsPerCommit;  // null: unset
+    bool before;                // the output is there before the run (overwritten)
+    std::function<bool()> begun;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"a new shapefile", shapes + "/a.shp", shapes + "/a.shp", "a", nullptr, false,
+       [&] { return ::access((shapes + "/a.shp").c_str(), F_OK) == 0; }, false},
+      {"a GeoPackage made for the run", made + "/pts", made, "pts", nullptr, false,
+       [&] { return ::access((made + "-journal").c_str(), F_OK) == 0; }, false},
+      {"a shapefile with a group stored", shapes + "/b.shp", shapes + "/b.shp", "b", "1000", false,
+       [&] { return headerCounts(shapes + "/b.shp"); }, true},
+      {"a GeoPackage made for the run with a group committed", made + "/pts", made, "pts", "1000", false,
+       [&] { return count(made, "pts") > 0; }, true},
+      {"a shapefile there before", shapes + "/c.shp", shapes + "/c.shp", "c", nullptr, true,
+       [&] { return ::access((shapes + "/c.shp").c_str(), F_OK) == 0; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    for (const char* tail : {"", "-journal"}) std::filesystem::remove(made + tail, ec);
+    const std::vector<std::string> command = {ox::test::BinDir() + "/oxgp",
+                                              "TableToPoint",
+                                              "input_table=" + csv,
+                                              "output_fc=" + c.output,
+                                              "coord_format_type=Decimal Degrees",
+                                              "input_point_field_1=LAT",
+                                              "input_point_field_2=LON",
+                                              "--env",
+                                              "overwriteOutput=true"};
+    const std::vector<ox::test::EnvSetting> env = {
+        {"OX_ROWS_PER_COMMIT", c.rowsPerCommit ? std::optional<std::string>(c.rowsPerCommit) : std::nullopt}};
+    if (c.before) {
+      ASSERT_EQ(0, ox::test::RunProgram(command, {}, env).status);
+    }
+    // The shell's pid is oxgp's after exec; the watch learns it from the first line.
+    std::vector<std::string> argv = {"sh", "-c", "echo started >&2; exec \"$0\" \"$@\""};
+    argv.insert(argv.end(), command.begin(), command.end());
+    std::thread interrupter;
+    std::atomic<bool> created{false}, asked{false}, sent{false};
+    const ox::test::ProgramResult r =
+        ox::test::RunProgram(argv, {}, env, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+          created = Has(sofar.out, "message: The output feature class was created.\n");
+          asked = Has(sofar.err, "oxgp: asking the tool to stop");
+          if (interrupter.joinable()) return;
+          interrupter = std::thread([&, pid] {
+            for (int i = 0; i < 30000 && !(created && c.begun()); ++i) ::usleep(2000);
+            if (::kill(pid, SIGINT) != 0) return;
+            for (int i = 0; i < 5000 && !asked; ++i) ::usleep(2000);
+            sent = ::kill(pid, SIGINT) == 0;
+          });
+        });
+    if (interrupter.joinable()) interrupter.join();
+    ASSERT_TRUE(sent) << r.err;
+    EXPECT_EQ(130, r.status) << r.out << r.err;
+    ASSERT_FALSE(Has(r.out, "output_fc = ")) << "interrupted too late\n" << r.out;
+    if (c.kept) {
+      const long rows = count(c.dataset, c.layer);
+      if (c.rowsPerCommit) {
+        EXPECT_GE(rows, 1000L);
+        EXPECT_EQ(0L, rows % 1000) << rows;
+      } else {
+        EXPECT_GE(rows, 0L);  // there, and readable
+      }
+    } else {
+      std::vector<std::string> left;
+      for (const auto& entry : std::filesystem::directory_iterator(m_dir.path))
+        if (entry.path().filename().string().rfind("made.gpkg", 0) == 0) left.push_back(entry.path());
+      for (const auto& entry : std::filesystem::directory_iterator(shapes))
+        if (entry.path().stem() == c.layer) left.push_back(entry.path());
+      EXPECT_TRUE(left.empty()) << left.front();
+      // The same command runs again.
+      std::vector<std::string> again(command.begin(), command.end() - 2);
+      const ox::test::ProgramResult rerun = ox::test::RunProgram(again, {}, env);
+      EXPECT_EQ(0, rerun.status) << rerun.out << rerun.err;
+      EXPECT_EQ(300000L, count(c.dataset, c.layer));
+    }
+  }
 }
 
 }  // namespace
