@@ -454,9 +454,81 @@ bool Split(const std::string& arg, Assignment* a) {
   return true;
 }
 
+// Files an interrupted or failed run may leave, read with system calls alone
+// (safe on the interrupt watch's thread while the tool still writes).
+namespace leftover {
+
+long long FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Up to size bytes of a regular file from offset; how many were read.
+size_t ReadAt(const std::string& path, off_t offset, unsigned char* out, size_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st {};
+  ssize_t got = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, out, size, offset);
+  ::close(fd);
+  return got > 0 ? size_t(got) : 0;
+}
+
+uint32_t BigEndian(const unsigned char* b) {
+  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+// SQLite's change counter, which every commit moves.
+bool Counter(const std::string& database, uint32_t* counter) {
+  unsigned char header[28] = {};
+  if (ReadAt(database, 0, header, sizeof header) < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0)
+    return false;
+  *counter = BigEndian(header + 24);
+  return true;
+}
+
+// The change counter of the last commit: from the first page's copy in a
+// rollback journal, when the transaction under way spilled that page to
+// the file, else from the file.
+bool CommittedCounter(const std::string& database, uint32_t* counter) {
+  static const unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  const std::string journal = database + "-journal";
+  const long long size = FileSize(journal);
+  unsigned char header[28] = {};
+  if (size >= 28 && ReadAt(journal, 0, header, sizeof header) == sizeof header &&
+      std::memcmp(header, kMagic, sizeof kMagic) == 0) {
+    const uint32_t sector = BigEndian(header + 20), page = BigEndian(header + 24);
+    if (sector < 32 || sector > 65536 || page < 512 || page > 65536) return false;
+    // Each record: the page's number, the page, a checksum; the count when
+    // the header gives it (a later header may follow it), else the file's.
+    const uint32_t records = BigEndian(header + 8);
+    long long end = size;
+    if (records != 0 && records != 0xFFFFFFFFu) end = std::min(size, sector + records * (8LL + page));
+    for (long long at = sector; at + 8 + page <= end; at += 8 + page) {
+      unsigned char number[4] = {};
+      if (ReadAt(journal, off_t(at), number, sizeof number) < sizeof number) return false;
+      if (BigEndian(number) != 1) continue;
+      unsigned char first[28] = {};
+      if (ReadAt(journal, off_t(at + 4), first, sizeof first) < sizeof first) return false;
+      *counter = BigEndian(first + 24);
+      return true;
+    }
+  }
+  return Counter(database, counter);
+}
+
+// Whether no commit has reached a database since its counter was taken.
+bool Uncommitted(const std::string& database, uint32_t counterThen) {
+  uint32_t counter = 0;
+  return FileSize(database + "-wal") <= 0 && CommittedCounter(database, &counter) && counter == counterThen;
+}
+
+}  // namespace leftover
+
 // A GeoPackage an output names that is not there yet is made before the run,
 // in a folder that exists, as the output's own files are; a run that fails
-// removes it again, so a refused run leaves no empty database behind.
+// removes it again while no commit has reached it, so a refused run leaves no
+// empty database behind and a failed one keeps the rows it stored.
 class OutputDatabase {
  public:
   explicit OutputDatabase(const std::vector<ParamInfo>& infos) {
@@ -468,7 +540,7 @@ class OutputDatabase {
     }
   }
   ~OutputDatabase() {
-    if (m_made.empty()) return;
+    if (m_made.empty() || !leftover::Uncommitted(m_made, m_counter)) return;
     std::error_code ec;
     for (const char* tail : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(m_made + tail, ec);
   }
@@ -497,11 +569,13 @@ class OutputDatabase {
           SUCCEEDED(factory->Create(CComBSTR(Wide(folder.string()).c_str()), CComBSTR(Wide(part.string()).c_str()),
                                     nullptr, 0, &name)))
         m_made = sofar.string();
+      if (!m_made.empty() && !leftover::Counter(m_made, &m_counter)) m_made.clear();
       return true;
     }
     return false;
   }
   std::string m_made;
+  uint32_t m_counter = 0;  // SQLite's change counter once made
 };
 
 // What a run made that a Ctrl-C quitting at once would leave behind holding no
@@ -521,7 +595,7 @@ class LeftBehind {
       if (p.param && p.direction == veskGPParameterDirectionOutput && SUCCEEDED(p.param->get_Value(&value)))
         AddTable(Narrow(ValueText(value)));
     }
-    if (!madeDatabase.empty() && Counter(madeDatabase, &m_counter)) m_database = madeDatabase;
+    if (!madeDatabase.empty() && leftover::Counter(madeDatabase, &m_counter)) m_database = madeDatabase;
   }
 
   void Remove() const {
@@ -529,9 +603,7 @@ class LeftBehind {
       if (!(t.shape ? NoShapeRecord(t.base + ".shp") : NoDbfRecord(t.base + ".dbf"))) continue;
       for (const std::string& file : t.newFiles) ::unlink(file.c_str());
     }
-    uint32_t counter = 0;
-    if (m_database.empty() || FileSize(m_database + "-wal") > 0 || !CommittedCounter(&counter) || counter != m_counter)
-      return;
+    if (m_database.empty() || !leftover::Uncommitted(m_database, m_counter)) return;
     for (const char* tail : {"", "-journal", "-wal", "-shm"}) ::unlink((m_database + tail).c_str());
   }
 
@@ -541,26 +613,6 @@ class LeftBehind {
     bool shape;        // a shapefile, else a dBASE table
     std::vector<std::string> newFiles;
   };
-
-  static long long FileSize(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
-  }
-
-  // Up to size bytes of a regular file from offset; how many were read.
-  static size_t ReadAt(const std::string& path, off_t offset, unsigned char* out, size_t size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct stat st {};
-    ssize_t got = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, out, size, offset);
-    ::close(fd);
-    return got > 0 ? size_t(got) : 0;
-  }
-
-  static uint32_t BigEndian(const unsigned char* b) {
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-  }
 
   // The output a path names when it is a shapefile or dBASE table of a folder
   // and not there yet, with the files of its set not there either.
@@ -592,55 +644,16 @@ class LeftBehind {
   // A shapefile's main file whose header gives its length as the header's
   // alone (readers take the record count from the headers).
   static bool NoShapeRecord(const std::string& shp) {
-    if (FileSize(shp) < 0) return false;
+    if (leftover::FileSize(shp) < 0) return false;
     unsigned char header[28] = {};
-    return ReadAt(shp, 0, header, sizeof header) < sizeof header || BigEndian(header + 24) <= 50;
+    return leftover::ReadAt(shp, 0, header, sizeof header) < sizeof header || leftover::BigEndian(header + 24) <= 50;
   }
 
   static bool NoDbfRecord(const std::string& dbf) {
-    if (FileSize(dbf) < 0) return false;
+    if (leftover::FileSize(dbf) < 0) return false;
     unsigned char header[8] = {};
-    return ReadAt(dbf, 0, header, sizeof header) < sizeof header ||
+    return leftover::ReadAt(dbf, 0, header, sizeof header) < sizeof header ||
            (header[4] | header[5] << 8 | header[6] << 16 | uint32_t(header[7]) << 24) == 0;
-  }
-
-  // SQLite's change counter, which every commit moves.
-  static bool Counter(const std::string& database, uint32_t* counter) {
-    unsigned char header[28] = {};
-    if (ReadAt(database, 0, header, sizeof header) < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0)
-      return false;
-    *counter = BigEndian(header + 24);
-    return true;
-  }
-
-  // The change counter of the last commit: from the first page's copy in a
-  // rollback journal, when the transaction under way spilled that page to
-  // the file, else from the file.
-  bool CommittedCounter(uint32_t* counter) const {
-    static const unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-    const std::string journal = m_database + "-journal";
-    const long long size = FileSize(journal);
-    unsigned char header[28] = {};
-    if (size >= 28 && ReadAt(journal, 0, header, sizeof header) == sizeof header &&
-        std::memcmp(header, kMagic, sizeof kMagic) == 0) {
-      const uint32_t sector = BigEndian(header + 20), page = BigEndian(header + 24);
-      if (sector < 32 || sector > 65536 || page < 512 || page > 65536) return false;
-      // Each record: the page's number, the page, a checksum; the count when
-      // the header gives it (a later header may follow it), else the file's.
-      const uint32_t records = BigEndian(header + 8);
-      long long end = size;
-      if (records != 0 && records != 0xFFFFFFFFu) end = std::min(size, sector + records * (8LL + page));
-      for (long long at = sector; at + 8 + page <= end; at += 8 + page) {
-        unsigned char number[4] = {};
-        if (ReadAt(journal, off_t(at), number, sizeof number) < sizeof number) return false;
-        if (BigEndian(number) != 1) continue;
-        unsigned char first[28] = {};
-        if (ReadAt(journal, off_t(at + 4), first, sizeof first) < sizeof first) return false;
-        *counter = BigEndian(first + 24);
-        return true;
-      }
-    }
-    return Counter(m_database, counter);
   }
 
   std::vector<Table> m_tables;

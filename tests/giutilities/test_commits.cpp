@@ -86,8 +86,12 @@ TEST_F(CommitTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
     const char* name;
     bool geoPackage;
     const char* group;  // rows a commit, when not the default
-  } cases[] = {
-      {"gpkg, one group", true, nullptr}, {"gpkg, groups of 1500", true, "1500"}, {"shapefile", false, nullptr}};
+    bool made;          // a GeoPackage oxgp makes for the run
+  } cases[] = {{"gpkg, one group", true, nullptr, false},
+               {"gpkg, groups of 1500", true, "1500", false},
+               {"shapefile", false, nullptr, false},
+               {"gpkg made for the run, one group", true, nullptr, true},
+               {"gpkg made for the run, groups of 1500", true, "1500", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dataset = folder, layer = "pts_" + std::to_string(&c - cases), output = folder + "/" + layer + ".shp";
@@ -96,6 +100,12 @@ TEST_F(CommitTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
       dataset = SeededGeoPackage(layer);
       output = dataset + "/" + layer;
       blocks = long(std::filesystem::file_size(dataset) / 512) + 300;
+      if (c.made) {
+        blocks += 200;  // the made database starts larger than GDAL's seed
+        std::filesystem::remove(dataset);
+        dataset = folder + "/" + layer + ".gpkg";
+        output = dataset + "/" + layer;
+      }
     }
     std::vector<ox::test::EnvSetting> env;
     if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
@@ -107,6 +117,12 @@ TEST_F(CommitTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
     const long kept = Kept(r.out);
     ASSERT_GE(kept, 0) << r.out;
     EXPECT_LT(kept, rows);
+    if (c.made && !c.group) {
+      // Nothing reached the database made for the run: it goes with the run.
+      EXPECT_EQ(0, kept);
+      EXPECT_FALSE(std::filesystem::exists(dataset));
+      continue;
+    }
     EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-ro", "-q", dataset}).status);
     if (c.geoPackage && !c.group) {
       EXPECT_EQ(0, kept);
