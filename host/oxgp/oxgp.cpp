@@ -653,7 +653,7 @@ class LeftBehind {
     if (leftover::FileSize(dbf) < 0) return false;
     unsigned char header[8] = {};
     return leftover::ReadAt(dbf, 0, header, sizeof header) < sizeof header ||
-           (header[4] | header[5] << 8 | header[6] << 16 | uint32_t(header[7]) << 24) == 0;
+           (header[4] | header[5] | header[6] | header[7]) == 0;  // the record count, little-endian
   }
 
   std::vector<Table> m_tables;
