@@ -523,6 +523,11 @@ bool Uncommitted(const std::string& database, uint32_t counterThen) {
   return FileSize(database + "-wal") <= 0 && CommittedCounter(database, &counter) && counter == counterThen;
 }
 
+// A database with the files SQLite keeps beside it.
+void RemoveDatabase(const std::string& database) {
+  for (const char* tail : {"", "-journal", "-wal", "-shm"}) ::unlink((database + tail).c_str());
+}
+
 }  // namespace leftover
 
 // A GeoPackage an output names that is not there yet is made before the run,
@@ -540,9 +545,7 @@ class OutputDatabase {
     }
   }
   ~OutputDatabase() {
-    if (m_made.empty() || !leftover::Uncommitted(m_made, m_counter)) return;
-    std::error_code ec;
-    for (const char* tail : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(m_made + tail, ec);
+    if (!m_made.empty() && leftover::Uncommitted(m_made, m_counter)) leftover::RemoveDatabase(m_made);
   }
   OutputDatabase(const OutputDatabase&) = delete;
   OutputDatabase& operator=(const OutputDatabase&) = delete;
@@ -604,7 +607,7 @@ class LeftBehind {
       for (const std::string& file : t.newFiles) ::unlink(file.c_str());
     }
     if (m_database.empty() || !leftover::Uncommitted(m_database, m_counter)) return;
-    for (const char* tail : {"", "-journal", "-wal", "-shm"}) ::unlink((m_database + tail).c_str());
+    leftover::RemoveDatabase(m_database);
   }
 
  private:
