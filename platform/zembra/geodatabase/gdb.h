@@ -216,6 +216,8 @@ class Store {
   HRESULT CommitGroup();
   // Writes every layer's headers; the first failure's reason into error.
   void SyncLayers(std::string* error = nullptr);
+  // SyncLayers, whose failure is the caller's where no transaction held the rows.
+  HRESULT SyncWithoutTransactions();
   int depth() const { return m_depth; }
   // Counts the changes this process made to the store's rows and fields, so
   // a cursor that read rows ahead knows when they may be out of date.

@@ -1,5 +1,6 @@
 // Backing stores: one GDAL dataset per open workspace, its transactions, the
 // side records of geodatabases and the metadata sidecars of file workspaces.
+#include "blockfiles.h"
 #include "gdb.h"
 
 #include <cpl_conv.h>
@@ -63,7 +64,8 @@ const char* KindText(WsKind k) { return InfoOf(k).text; }
 DatasetPtr OpenDs(WsKind k, const std::string& path, bool update) {
   const char* drivers[] = {DriverOf(k), nullptr};
   unsigned flags = GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
-  return DatasetPtr(GDALOpenEx(path.c_str(), flags, drivers, nullptr, nullptr));
+  const std::string name = update && k == WsKind::Shapefile ? BlockFilePath(path) : path;
+  return DatasetPtr(GDALOpenEx(name.c_str(), flags, drivers, nullptr, nullptr));
 }
 
 std::mutex g_memMutex;
@@ -247,8 +249,16 @@ HRESULT Store::Commit(bool sync) {
                   "Cannot commit changes to '" + m_path + "': " + (syncError.empty() ? GdalError() : syncError));
     }
   }
-  if (m_depth == 0 && sync && !syncInside) SyncLayers();
+  if (m_depth == 0 && sync && !syncInside) return SyncWithoutTransactions();
   return S_OK;
+}
+
+HRESULT Store::SyncWithoutTransactions() {
+  std::string error;
+  SyncLayers(&error);
+  // Without transactions the sync is what writes the rows out: its failure is the commit's.
+  if (m_tx || error.empty()) return S_OK;
+  return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write changes to '" + m_path + "': " + WithoutBlockPrefix(error));
 }
 
 namespace {
@@ -262,8 +272,9 @@ HRESULT Store::CommitGroup() {
   if (m_depth == 0) return S_FALSE;
   if (!m_tx) {
     // An edit session's copy of the files stays until the session ends.
-    if (!m_emulated) SyncLayers();
-    return S_FALSE;
+    if (m_emulated) return S_FALSE;
+    const HRESULT hr = SyncWithoutTransactions();
+    return FAILED(hr) ? hr : S_FALSE;
   }
   QuietGdal quiet;
   HRESULT hr = S_OK;
@@ -544,7 +555,7 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
     if (!ds) {
       // A folder without shapefiles yet, or one we may only read.
       GDALDriverH drv = GDALGetDriverByName(DriverOf(kind));
-      ds.reset(GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+      ds.reset(GDALCreate(drv, BlockFilePath(path).c_str(), 0, 0, 0, GDT_Unknown, nullptr));
       if (!ds) {
         ds = OpenDs(kind, path, false);
         readOnly = ds != nullptr;

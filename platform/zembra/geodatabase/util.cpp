@@ -1,4 +1,5 @@
 // Text conversion, error reporting, schema locks and small helpers.
+#include "blockfiles.h"
 #include "gdb.h"
 
 #include <cpl_error.h>
@@ -66,13 +67,14 @@ HRESULT Fail(HRESULT hr, const std::string& text, const IID& iid, const CLSID& c
 std::string GdalError() {
   std::string msg = CPLGetLastErrorMsg() ? CPLGetLastErrorMsg() : "";
   CPLErrorReset();
-  return msg;
+  return WithoutBlockPrefix(msg);
 }
 
 void EnsureGdal() {
   static std::once_flag once;
   std::call_once(once, [] {
     GDALAllRegister();
+    InstallBlockFiles();
     // GDAL's messages reach callers as error information, never the process's stderr.
     CPLSetErrorHandler(CPLQuietErrorHandler);
   });

@@ -1,0 +1,315 @@
+#include "blockfiles.h"
+
+#include <cpl_error.h>
+#include <cpl_vsi.h>
+#include <cpl_vsi_error.h>
+#include <cpl_vsi_virtual.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace gdb {
+namespace {
+
+const char c_prefix[] = "/vsioxblocks";
+const size_t c_prefixLength = sizeof c_prefix - 1;
+
+std::string Real(const char* name) {
+  if (!name) return "";
+  if (std::strncmp(name, c_prefix, c_prefixLength) != 0) return name;
+  std::string rest = name + c_prefixLength;
+  return rest.empty() ? "/" : rest;
+}
+
+// A file opened for update with a few blocks of it in memory. Every read and
+// write of the handle goes through the blocks, so each part of the file has
+// one copy here; dirty blocks are written when they make room for others, on
+// Flush and on Close.
+// A write that grows the file first takes the disk space for it, so a full
+// disk or a size limit fails that write, as it would fail unbuffered. A block
+// the disk refuses later all the same is reported as a GDAL error (which a
+// sync's caller collects) and kept: every later write, flush and close fails
+// too, so the caller hears of it even when the data it lost came earlier.
+class BlockFile final : public VSIVirtualHandle {
+ public:
+  BlockFile(int fd, vsi_l_offset size, std::string path)
+      : m_fd(fd), m_size(size), m_disk(size), m_path(std::move(path)) {}
+  ~BlockFile() override {
+    if (m_fd >= 0) Close();
+  }
+  BlockFile(const BlockFile&) = delete;
+  BlockFile& operator=(const BlockFile&) = delete;
+
+  int Seek(vsi_l_offset offset, int whence) override {
+    m_eof = false;
+    if (whence == SEEK_SET)
+      m_pos = offset;
+    else if (whence == SEEK_CUR)
+      m_pos += offset;
+    else if (whence == SEEK_END)
+      m_pos = m_size + offset;
+    else {
+      errno = EINVAL;
+      return -1;
+    }
+    return 0;
+  }
+  vsi_l_offset Tell() override { return m_pos; }
+
+  size_t Read(void* buffer, size_t size, size_t count) override {
+    if (size == 0 || count == 0) return 0;
+    const size_t want = size * count;
+    size_t done = 0;
+    char* out = static_cast<char*>(buffer);
+    while (done < want) {
+      if (m_pos >= m_size) {
+        m_eof = true;
+        break;
+      }
+      Block* b = Get(m_pos);
+      if (!b) break;
+      const size_t off = size_t(m_pos - b->start);
+      const size_t end = size_t(std::min<vsi_l_offset>(c_blockSize, m_size - b->start));
+      // Past what the disk held when the block was read and nothing wrote
+      // there since: a hole, which reads as zeros.
+      if (b->valid < end) {
+        std::memset(b->data.get() + b->valid, 0, end - b->valid);
+        b->valid = end;
+      }
+      const size_t n = std::min(want - done, end - off);
+      std::memcpy(out + done, b->data.get() + off, n);
+      done += n;
+      m_pos += n;
+    }
+    return done / size;
+  }
+
+  size_t Write(const void* buffer, size_t size, size_t count) override {
+    if (size == 0 || count == 0) return 0;
+    if (m_error) return 0;
+    const size_t want = size * count;
+    size_t done = 0;
+    const char* in = static_cast<const char*>(buffer);
+    while (done < want) {
+      Block* b = Get(m_pos);
+      if (!b) break;
+      const size_t off = size_t(m_pos - b->start);
+      const size_t n = std::min(want - done, c_blockSize - off);
+      if (m_pos + n > m_disk && !Reserve(m_pos + n)) break;
+      if (off > b->valid) std::memset(b->data.get() + b->valid, 0, off - b->valid);
+      std::memcpy(b->data.get() + off, in + done, n);
+      b->valid = std::max(b->valid, off + n);
+      b->dirtyFrom = std::min(b->dirtyFrom, off);
+      b->dirtyTo = std::max(b->dirtyTo, off + n);
+      done += n;
+      m_pos += n;
+      m_size = std::max(m_size, m_pos);
+    }
+    return done / size;
+  }
+
+  int Eof() override { return m_eof ? 1 : 0; }
+
+  // In the file's order, each block tried even after one failed, so a disk
+  // that fills keeps the most of what came first.
+  int Flush() override {
+    std::array<Block*, c_blockCount> order;
+    for (size_t i = 0; i < c_blockCount; ++i) order[i] = &m_blocks[i];
+    std::sort(order.begin(), order.end(), [](const Block* x, const Block* y) { return x->start < y->start; });
+    for (Block* b : order) Save(*b);
+    if (m_error) return -1;
+    // Space taken ahead and not written is given back.
+    if (m_disk > m_size) {
+      if (::ftruncate(m_fd, off_t(m_size)) != 0) return -1;
+      m_disk = m_size;
+    }
+    return 0;
+  }
+
+  int Close() override {
+    if (m_fd < 0) return 0;
+    int result = Flush();
+    if (::close(m_fd) != 0) result = -1;
+    m_fd = -1;
+    return result;
+  }
+
+  int Truncate(vsi_l_offset size) override {
+    if (Flush() != 0) return -1;
+    if (size > vsi_l_offset(LLONG_MAX) || ::ftruncate(m_fd, off_t(size)) != 0) return -1;
+    for (Block& b : m_blocks) {
+      if (b.start == c_none) continue;
+      if (b.start >= size)
+        b.start = c_none;
+      else
+        b.valid = std::min<size_t>(b.valid, size_t(size - b.start));
+    }
+    m_size = m_disk = size;
+    return 0;
+  }
+
+ private:
+  static constexpr size_t c_blockSize = 64 * 1024;
+  static constexpr size_t c_blockCount = 4;
+  static constexpr vsi_l_offset c_none = ~vsi_l_offset(0);
+
+  struct Block {
+    vsi_l_offset start = c_none;
+    size_t valid = 0;  // bytes that hold the file's data
+    size_t dirtyFrom = SIZE_MAX, dirtyTo = 0;
+    unsigned long long used = 0;
+    std::unique_ptr<char[]> data;
+  };
+
+  // Disk space up to end, taken a block ahead so that a file written row by
+  // row asks once a block; exactly up to end when that much is refused.
+  bool Reserve(vsi_l_offset end) {
+    const vsi_l_offset ahead = end + (c_blockSize - end % c_blockSize) % c_blockSize;
+    for (vsi_l_offset target : {ahead, end}) {
+      if (target > vsi_l_offset(LLONG_MAX)) continue;
+      int result = ::fallocate(m_fd, 0, off_t(m_disk), off_t(target - m_disk));
+      // A file system that cannot take space ahead still checks a size limit.
+      if (result != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) result = ::ftruncate(m_fd, off_t(target));
+      if (result == 0) {
+        m_disk = target;
+        return true;
+      }
+      if (errno != EFBIG && errno != ENOSPC) return false;
+    }
+    return false;
+  }
+
+  // The block holding offset, read in when it is not here (null on a failure).
+  Block* Get(vsi_l_offset offset) {
+    const vsi_l_offset start = offset - offset % c_blockSize;
+    Block* victim = &m_blocks[0];
+    for (Block& b : m_blocks) {
+      if (b.start == start) {
+        b.used = ++m_clock;
+        return &b;
+      }
+      if (victim->start != c_none && (b.start == c_none || b.used < victim->used)) victim = &b;
+    }
+    if (!Save(*victim)) return nullptr;
+    if (!victim->data) victim->data = std::make_unique<char[]>(c_blockSize);
+    victim->start = c_none;
+    size_t got = 0;
+    while (got < c_blockSize) {
+      const ssize_t n = ::pread(m_fd, victim->data.get() + got, c_blockSize - got, off_t(start + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return nullptr;
+      if (n == 0) break;
+      got += size_t(n);
+    }
+    victim->start = start;
+    victim->valid = got;
+    victim->dirtyFrom = SIZE_MAX;
+    victim->dirtyTo = 0;
+    victim->used = ++m_clock;
+    return victim;
+  }
+
+  bool Save(Block& b) {
+    if (b.start == c_none || b.dirtyTo <= b.dirtyFrom) return true;
+    size_t at = b.dirtyFrom;
+    while (at < b.dirtyTo) {
+      const ssize_t n = ::pwrite(m_fd, b.data.get() + at, b.dirtyTo - at, off_t(b.start + at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        m_error = n < 0 ? errno : ENOSPC;
+        CPLError(CE_Failure, CPLE_FileIO, "%s: %s", m_path.c_str(), std::strerror(m_error));
+        errno = m_error;
+        // Dropped: once the caller hears of the failure, it must not come back later.
+        b.dirtyFrom = SIZE_MAX;
+        b.dirtyTo = 0;
+        return false;
+      }
+      at += size_t(n);
+    }
+    b.dirtyFrom = SIZE_MAX;
+    b.dirtyTo = 0;
+    return true;
+  }
+
+  int m_fd;
+  vsi_l_offset m_size;  // as the caller sees it
+  vsi_l_offset m_disk;  // the disk space taken, at least the part of m_size written out
+  std::string m_path;
+  vsi_l_offset m_pos = 0;
+  bool m_eof = false;
+  int m_error = 0;
+  unsigned long long m_clock = 0;
+  // A record moved within the file is read from one block and written to
+  // another, and a shape file's header is written between records.
+  std::array<Block, c_blockCount> m_blocks;
+};
+
+// Hands the files it opens for update to BlockFile; everything else goes to
+// the local file system as the path without the prefix.
+class BlockFiles final : public VSIFilesystemHandler {
+ public:
+  VSIVirtualHandle* Open(const char* name, const char* access, bool setError, CSLConstList options) override {
+    const std::string real = Real(name);
+    const std::string mode = access ? access : "r";
+    const bool update = mode.find('+') != std::string::npos || mode[0] == 'w';
+    if (!update || mode[0] == 'a') return Local(real)->Open(real.c_str(), access, setError, options);
+    const int flags = O_RDWR | O_CLOEXEC | (mode[0] == 'w' ? O_CREAT | O_TRUNC : 0);
+    const int fd = ::open(real.c_str(), flags, 0666);
+    if (fd < 0) {
+      if (setError) VSIError(VSIE_FileError, "%s: %s", real.c_str(), std::strerror(errno));
+      return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      // Not a plain file: it is opened as GDAL opens it anywhere else.
+      ::close(fd);
+      return Local(real)->Open(real.c_str(), access, setError, options);
+    }
+    return new BlockFile(fd, vsi_l_offset(st.st_size), real);
+  }
+  int Stat(const char* name, VSIStatBufL* buf, int flags) override {
+    return VSIStatExL(Real(name).c_str(), buf, flags);
+  }
+  int Unlink(const char* name) override { return VSIUnlink(Real(name).c_str()); }
+  int Rename(const char* from, const char* to) override { return VSIRename(Real(from).c_str(), Real(to).c_str()); }
+  int Mkdir(const char* name, long mode) override { return VSIMkdir(Real(name).c_str(), mode); }
+  int Rmdir(const char* name) override { return VSIRmdir(Real(name).c_str()); }
+  char** ReadDirEx(const char* name, int max) override { return VSIReadDirEx(Real(name).c_str(), max); }
+  GIntBig GetDiskFreeSpace(const char* name) override { return VSIGetDiskFreeSpace(Real(name).c_str()); }
+  int SupportsSparseFiles(const char* name) override { return VSISupportsSparseFiles(Real(name).c_str()); }
+  bool IsLocal(const char*) override { return true; }
+
+ private:
+  static VSIFilesystemHandler* Local(const std::string& real) { return VSIFileManager::GetHandler(real.c_str()); }
+};
+
+}  // namespace
+
+void InstallBlockFiles() {
+  static std::once_flag once;
+  std::call_once(once, [] { VSIFileManager::InstallHandler(std::string(c_prefix) + "/", new BlockFiles); });
+}
+
+std::string BlockFilePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : std::string(c_prefix) + absolute.string();
+}
+
+std::string WithoutBlockPrefix(std::string text) {
+  for (size_t at = text.find(c_prefix); at != std::string::npos; at = text.find(c_prefix, at))
+    text.erase(at, c_prefixLength);
+  return text;
+}
+
+}  // namespace gdb

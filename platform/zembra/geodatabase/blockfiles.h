@@ -1,0 +1,17 @@
+// Files that a folder of shapefiles opens for update, through a small cache of
+// blocks: GDAL's dBASE and shape writers read and write one record at a time
+// and seek before each, which costs several system calls a record.
+#pragma once
+
+#include <string>
+
+namespace gdb {
+
+// Registers the file system (once; EnsureGdal does it).
+void InstallBlockFiles();
+// The name under which GDAL opens a local path through the cache.
+std::string BlockFilePath(const std::string& path);
+// A message of GDAL's with the cache's prefix taken out of the paths it names.
+std::string WithoutBlockPrefix(std::string text);
+
+}  // namespace gdb

@@ -1,0 +1,282 @@
+// The block cache under folders of shapefiles opened for update: every read,
+// write, seek and truncation answers as the plain file does, what GDAL writes
+// through it is byte for byte what GDAL writes alone, and a write that fails
+// is never reported as done.
+#include <gtest/gtest.h>
+
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <cpl_vsi.h>
+#include <gdal.h>
+#include <ogr_api.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blockfiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  TempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/blockfiles-XXXXXX";
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+class BlockFilesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    GDALAllRegister();
+    gdb::InstallBlockFiles();
+  }
+  TempDir m_dir;
+};
+
+// ---------------------------------------------------------------------------
+// One handle through the cache, one plain, given the same calls.
+struct Pattern {
+  const char* name;
+  size_t initialSize;
+  // Seeks land within this many bytes; reads and writes are up to maxSpan long.
+  size_t reach, maxSpan;
+  int truncateEvery;  // 0: never
+  bool recordMoves;   // records read and written further on, last first
+};
+
+void PrintTo(const Pattern& p, std::ostream* os) { *os << p.name; }
+
+class BlockFilesAgree : public BlockFilesTest, public ::testing::WithParamInterface<Pattern> {};
+
+TEST_P(BlockFilesAgree, EveryCallAnswersAsThePlainFileDoes) {
+  const Pattern& p = GetParam();
+  std::mt19937 random(20261215);
+  std::string initial(p.initialSize, '\0');
+  for (char& c : initial) c = char('a' + random() % 26);
+  const std::string plainPath = m_dir.path + "/plain.bin", cachedPath = m_dir.path + "/cached.bin";
+  WriteBytes(plainPath, initial);
+  WriteBytes(cachedPath, initial);
+  VSILFILE* plain = VSIFOpenL(plainPath.c_str(), "r+b");
+  VSILFILE* cached = VSIFOpenL(gdb::BlockFilePath(cachedPath).c_str(), "r+b");
+  ASSERT_TRUE(plain && cached);
+
+  std::vector<char> a, b;
+  auto pick = [&](size_t n) { return n ? size_t(random() % n) : 0; };
+  if (p.recordMoves) {
+    // A field added to a table: each record moves to where the wider one goes.
+    const size_t oldLength = 161, newLength = 211, header = 97, records = (p.initialSize - header) / oldLength;
+    a.resize(newLength);
+    for (size_t i = records; i-- > 0;) {
+      for (VSILFILE* f : {plain, cached}) {
+        ASSERT_EQ(0, VSIFSeekL(f, header + i * oldLength, SEEK_SET));
+        ASSERT_EQ(1u, VSIFReadL(a.data(), oldLength, 1, f));
+        std::fill(a.begin() + oldLength, a.end(), ' ');
+        ASSERT_EQ(0, VSIFSeekL(f, header + 32 + i * newLength, SEEK_SET));
+        ASSERT_EQ(1u, VSIFWriteL(a.data(), newLength, 1, f));
+      }
+    }
+  }
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const int what = int(random() % 4);
+    if (what == 0) {
+      // Past the end as often as within it: a write there leaves a hole.
+      const bool fromEnd = random() % 4 == 0;
+      const vsi_l_offset offset = fromEnd ? pick(p.maxSpan / 4) : pick(p.reach);
+      ASSERT_EQ(0, VSIFSeekL(plain, offset, fromEnd ? SEEK_END : SEEK_SET));
+      ASSERT_EQ(0, VSIFSeekL(cached, offset, fromEnd ? SEEK_END : SEEK_SET));
+    } else if (what == 1) {
+      const size_t n = 1 + pick(p.maxSpan);
+      a.assign(n, 'x');
+      b.assign(n, 'y');
+      const size_t gotA = VSIFReadL(a.data(), 1, n, plain), gotB = VSIFReadL(b.data(), 1, n, cached);
+      ASSERT_EQ(gotA, gotB);
+      ASSERT_EQ(0, std::memcmp(a.data(), b.data(), gotA));
+      ASSERT_EQ(VSIFEofL(plain) != 0, VSIFEofL(cached) != 0);
+    } else if (what == 2) {
+      const size_t n = 1 + pick(p.maxSpan);
+      a.resize(n);
+      for (char& c : a) c = char('A' + random() % 26);
+      ASSERT_EQ(VSIFWriteL(a.data(), 1, n, plain), VSIFWriteL(a.data(), 1, n, cached));
+    } else if (p.truncateEvery && step % p.truncateEvery == 0) {
+      const vsi_l_offset size = pick(p.reach);
+      ASSERT_EQ(VSIFTruncateL(plain, size), VSIFTruncateL(cached, size));
+    }
+    ASSERT_EQ(VSIFTellL(plain), VSIFTellL(cached));
+  }
+  ASSERT_EQ(0, VSIFCloseL(plain));
+  ASSERT_EQ(0, VSIFCloseL(cached));
+  const std::string x = Bytes(plainPath), y = Bytes(cachedPath);
+  ASSERT_EQ(x.size(), y.size());
+  EXPECT_TRUE(x == y) << "the files differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, BlockFilesAgree,
+                         ::testing::Values(Pattern{"SmallCallsInOneBlock", 5000, 6000, 300, 0, false},
+                                           Pattern{"CallsAcrossBlocks", 300000, 400000, 150000, 0, false},
+                                           Pattern{"GrowingFromNothing", 0, 500000, 70000, 0, false},
+                                           Pattern{"TruncatedWhileCached", 200000, 300000, 40000, 7, false},
+                                           Pattern{"RecordsMovedLastFirst", 97 + 161 * 5000, 900000, 500, 0, true}),
+                         [](const ::testing::TestParamInfo<Pattern>& c) { return std::string(c.param.name); });
+
+// ---------------------------------------------------------------------------
+// GDAL's shapefile writer through the cache and alone, on the same edits.
+void EditShapefiles(const std::string& folder, long rows) {
+  const char* drivers[] = {"ESRI Shapefile", nullptr};
+  GDALDatasetH ds = GDALOpenEx(folder.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, nullptr, nullptr);
+  ASSERT_TRUE(ds);
+  OGRLayerH l = GDALDatasetGetLayerByName(ds, "sites");
+  ASSERT_TRUE(l);
+  // A field added (every record moved), each row changed, a few deleted, more added.
+  OGRFieldDefnH f = OGR_Fld_Create("MGRS", OFTString);
+  OGR_Fld_SetWidth(f, 50);
+  ASSERT_EQ(OGRERR_NONE, OGR_L_CreateField(l, f, FALSE));
+  OGR_Fld_Destroy(f);
+  OGR_L_ResetReading(l);
+  while (OGRFeatureH feature = OGR_L_GetNextFeature(l)) {
+    const GIntBig id = OGR_F_GetFID(feature);
+    OGR_F_SetFieldString(feature, OGR_F_GetFieldIndex(feature, "MGRS"), ("grid " + std::to_string(id * 7)).c_str());
+    OGR_G_SetPoint_2D(OGR_F_GetGeometryRef(feature), 0, double(id % 360) - 179.5, 1.5);
+    ASSERT_EQ(OGRERR_NONE, OGR_L_SetFeature(l, feature));
+    OGR_F_Destroy(feature);
+  }
+  for (GIntBig id = 3; id < rows; id += 997) ASSERT_EQ(OGRERR_NONE, OGR_L_DeleteFeature(l, id));
+  for (long i = 0; i < 500; ++i) {
+    OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(l));
+    OGR_F_SetFieldString(feature, OGR_F_GetFieldIndex(feature, "NAME"), ("new " + std::to_string(i)).c_str());
+    OGRGeometryH g = OGR_G_CreateGeometry(wkbPoint);
+    OGR_G_SetPoint_2D(g, 0, double(i) / 10, -double(i) / 20);
+    OGR_F_SetGeometryDirectly(feature, g);
+    ASSERT_EQ(OGRERR_NONE, OGR_L_CreateFeature(l, feature));
+    OGR_F_Destroy(feature);
+  }
+  ASSERT_EQ(OGRERR_NONE, OGR_L_SyncToDisk(l));
+  GDALClose(ds);
+}
+
+TEST_F(BlockFilesTest, GdalWritesTheSameShapefileThroughTheCacheAsAlone) {
+  const long rows = 20000;
+  const std::string csv = m_dir.path + "/sites.csv";
+  {
+    std::ofstream out(csv);
+    out << "WKT,NAME,VALUE\n";
+    for (long i = 0; i < rows; ++i)
+      out << "\"POINT (" << double(i % 3600) / 10 - 179.9 << " " << double(i % 1700) / 10 - 84.9 << ")\",site " << i
+          << "," << i * 3 << "\n";
+  }
+  for (const char* side : {"alone", "cached"}) {
+    const std::string folder = m_dir.path + "/" + side;
+    fs::create_directory(folder);
+    const char* drivers[] = {"CSV", nullptr};
+    GDALDatasetH in = GDALOpenEx(csv.c_str(), GDAL_OF_VECTOR, drivers, nullptr, nullptr);
+    ASSERT_TRUE(in);
+    GDALDriverH shp = GDALGetDriverByName("ESRI Shapefile");
+    GDALDatasetH out = GDALCreate(shp, folder.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    ASSERT_TRUE(out);
+    char** options = CSLSetNameValue(nullptr, "SHPT", "POINT");
+    OGRLayerH copy = GDALDatasetCopyLayer(out, GDALDatasetGetLayer(in, 0), "sites", options);
+    CSLDestroy(options);
+    ASSERT_TRUE(copy);
+    GDALClose(out);
+    GDALClose(in);
+  }
+  EditShapefiles(m_dir.path + "/alone", rows);
+  EditShapefiles(gdb::BlockFilePath(m_dir.path + "/cached"), rows);
+  for (const char* ext : {".shp", ".shx", ".dbf"}) {
+    const std::string x = Bytes(m_dir.path + "/alone/sites" + ext), y = Bytes(m_dir.path + "/cached/sites" + ext);
+    ASSERT_GT(x.size(), 0u) << ext;
+    EXPECT_TRUE(x == y) << ext << " differs: " << x.size() << " bytes against " << y.size();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Runs body in a child process; its exit status, 0 when every check held.
+int InChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A size limit: the write that would pass it fails at once, as an unbuffered
+// one does, and everything written before it reaches the disk.
+TEST_F(BlockFilesTest, AWritePastASizeLimitFailsAtOnce) {
+  const std::string path = m_dir.path + "/limited.bin";
+  const int status = InChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    VSILFILE* f = VSIFOpenL(gdb::BlockFilePath(path).c_str(), "w+b");
+    if (!f) return 10;
+    const std::string piece(1000, 'z');
+    for (int i = 0; i < 100; ++i)
+      if (VSIFWriteL(piece.data(), 1, piece.size(), f) != piece.size()) return 11;
+    if (VSIFWriteL(piece.data(), 1, piece.size(), f) != 0) return 12;
+    if (VSIFFlushL(f) != 0 || VSIFCloseL(f) != 0) return 13;
+    return 0;
+  });
+  EXPECT_EQ(0, status) << "10 no file, 11 a write within the limit failed, 12 the write past it answered done, "
+                          "13 the flush or close of what fits failed";
+  const std::string kept = Bytes(path);
+  EXPECT_EQ(100000u, kept.size());
+  EXPECT_EQ(std::string::npos, kept.find_first_not_of('z'));
+}
+
+// The disk refuses a block after its writes were answered: the flush that
+// meets the refusal fails naming the file, and so does every later write, the
+// next flush and the close.
+TEST_F(BlockFilesTest, ABlockTheDiskRefusesLaterFailsEveryLaterCall) {
+  const std::string path = m_dir.path + "/refused.bin";
+  const int status = InChild([&] {
+    const int next = ::dup(0);  // the number the cache's file will take
+    ::close(next);
+    VSILFILE* f = VSIFOpenL(gdb::BlockFilePath(path).c_str(), "w+b");
+    if (!f) return 10;
+    const std::string piece(1000, 'z');
+    for (int i = 0; i < 20; ++i)
+      if (VSIFWriteL(piece.data(), 1, piece.size(), f) != piece.size()) return 11;
+    // The file now refuses writes: its descriptor is one opened for reading.
+    const int readOnly = ::open(path.c_str(), O_RDONLY);
+    if (readOnly < 0 || ::dup2(readOnly, next) != next) return 10;
+    CPLErrorReset();
+    if (VSIFFlushL(f) == 0) return 12;
+    if (std::string(CPLGetLastErrorMsg()).find("refused.bin") == std::string::npos) return 13;
+    if (VSIFWriteL(piece.data(), 1, piece.size(), f) != 0) return 14;
+    if (VSIFFlushL(f) == 0) return 15;
+    if (VSIFCloseL(f) == 0) return 16;
+    return 0;
+  });
+  EXPECT_EQ(0, status) << "10 no file, 11 a write failed early, 12 the flush answered done, 13 no error names the "
+                          "file, 14 a later write answered done, 15 a later flush, 16 the close";
+}
+
+}  // namespace
