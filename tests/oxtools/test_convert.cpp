@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <ConvertCoordinatesInFile.h>
@@ -557,6 +558,39 @@ TEST_F(ConvertTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
     const std::string counted = Ogrinfo({gpkg, "-sql", "SELECT COUNT(*) AS converted FROM pts WHERE GRID IS NOT NULL"});
     EXPECT_TRUE(Has(counted, "converted (Integer) = " + std::to_string(kept) + "\n")) << counted;
   }
+}
+
+// GDAL widens a dBASE table in place, last record first: a disk that fills
+// midway would leave a table of neither width. A field the disk has no room
+// for is refused before anything moves, and the table keeps every byte.
+TEST_F(ConvertTest, AFieldTheDiskHasNoRoomForLeavesTheTableAsItWas) {
+  const std::string folder = s_dir + "/noroom";
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream csv(folder + "/pts.csv");
+    csv << "LAT,LON\n";
+    for (int i = 0; i < 20000; ++i) csv << (i % 160 - 80) << ".25," << (i % 360 - 180) << ".5\n";
+  }
+  const std::string table = folder + "/pts.dbf";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", table, folder + "/pts.csv"}).status);
+  auto bytes = [&] {
+    std::ifstream in(table, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  // Room for the table as it is, not for 20,000 records 50 bytes wider.
+  const long blocks = long(before.size() / 512) + 40;
+  const ox::test::ProgramResult ran =
+      Limited(blocks, {"ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2", "in_x_field=LON",
+                       "in_y_field=LAT", "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
+                       "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"});
+  const std::string said = ran.out + ran.err;
+  EXPECT_EQ(1, ran.status) << said;
+  EXPECT_TRUE(Has(said, "field 'GRID' cannot be added: the wider table needs ")) << said;
+  EXPECT_TRUE(Has(said, "File too large")) << said;
+  EXPECT_TRUE(bytes() == before) << "the table changed";
+  EXPECT_TRUE(
+      Has(Ogrinfo({table, "-sql", "SELECT COUNT(*) AS n FROM pts WHERE LAT IS NOT NULL"}), "n (Integer) = 20000"));
 }
 
 }  // namespace

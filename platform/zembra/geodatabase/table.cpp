@@ -6,6 +6,11 @@
 
 #include <cpl_string.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -1972,6 +1977,47 @@ HRESULT OgrFieldFor(WsKind kind, const FieldSpec& f, const std::string& table, O
   return S_OK;
 }
 
+// GDAL widens a dBASE table in place, moving each record to where the wider
+// one goes, last first, without looking at those writes: a disk that fills
+// midway leaves a table of neither width. The room for the wider table is
+// taken before, "" when there is; else why not.
+std::string RoomToWiden(const std::string& folder, OGRLayerH layer, int width) {
+  OGR_L_SyncToDisk(layer);  // the header on the disk counts every record
+  std::string path = folder + "/" + OGR_L_GetName(layer) + ".dbf";
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) path = path.substr(0, path.size() - 3) + "DBF";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "";
+  unsigned char h[12];
+  if (::pread(fd, h, sizeof h, 0) != ssize_t(sizeof h) || ::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return "";
+  }
+  auto number = [&h](int at, int bytes) {
+    unsigned long long n = 0;
+    for (int i = bytes - 1; i >= 0; --i) n = n * 256 + h[at + i];
+    return n;
+  };
+  const unsigned long long records = number(4, 4), header = number(8, 2), length = number(10, 2);
+  const unsigned long long needed = header + 32 + records * (length + static_cast<unsigned>(width)) + 1;
+  const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+  if (needed > size) {
+    int error = 0;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && needed > limit.rlim_cur)
+      error = EFBIG;
+    else if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(size), off_t(needed - size)) != 0 && errno != EOPNOTSUPP &&
+             errno != ENOSYS)
+      error = errno;
+    if (error) {
+      ::close(fd);
+      return "the wider table needs " + std::to_string(needed - size) + " bytes more: " + std::strerror(error);
+    }
+  }
+  ::close(fd);
+  return "";
+}
+
 HRESULT CoTable::AddField(IField* field) {
   if (!field) return E_POINTER;
   if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only", IID_IClass);
@@ -1994,6 +2040,15 @@ HRESULT CoTable::AddField(IField* field) {
   hr = OgrFieldFor(m_core->store->kind(), fieldSpec, m_core->schema.name, &d);
   if (FAILED(hr)) return hr;
   QuietGdal quiet;
+  if (m_core->store->kind() == WsKind::Shapefile) {
+    const int width = OGR_Fld_GetWidth(d) > 0 ? OGR_Fld_GetWidth(d) : 255;
+    const std::string why = RoomToWiden(m_core->store->path(), l, width);
+    if (!why.empty()) {
+      OGR_Fld_Destroy(d);
+      return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": field '" + fieldSpec.name + "' cannot be added: " + why,
+                  IID_IClass);
+    }
+  }
   m_core->store->Wrote();
   OGRErr err = OGR_L_CreateField(l, d, FALSE);
   OGR_Fld_Destroy(d);
