@@ -103,7 +103,7 @@ class HostsConnecting : public ::testing::Test {
 struct HostCase {
   const char* host;
   std::vector<std::string> args;
-  std::string says;  // oxgp's tool names the input its parameter cannot open, in the tool's own message
+  std::string says;  // oxgp names the input its parameter cannot open, then why
 };
 
 std::vector<HostCase> Cases(const std::string& conn, const std::string& folder) {
@@ -129,7 +129,6 @@ TEST_F(HostsConnecting, AServerThatNeverAnswersIsLeftAfterTheWaitNamingIt) {
     const std::string said = run.out + run.err;
     if (!c.says.empty()) {
       EXPECT_NE(std::string::npos, said.find(c.says)) << said;
-      continue;
     }
     EXPECT_NE(std::string::npos, said.find("on " + dir.path + " port " + std::to_string(SilentServer::kPort))) << said;
     EXPECT_NE(std::string::npos, said.find("did not answer within 2 seconds")) << said;

@@ -168,7 +168,10 @@ HRESULT OpenQualifiedPath(const std::wstring& path, IUnknown** dataset) {
         *factory == CLSID_ShapefileWorkspaceFactory && rest.size() > 4 &&
         (IEquals(rest.substr(rest.size() - 4), L".csv") || IEquals(rest.substr(rest.size() - 4), L".txt"));
     CComPtr<IWorkspace> ws;
-    if (FAILED(OpenWorkspace(text ? CLSID_TextFileWorkspaceFactory : *factory, container, &ws)) || !ws) return S_FALSE;
+    const HRESULT opened = OpenWorkspace(text ? CLSID_TextFileWorkspaceFactory : *factory, container, &ws);
+    // A server that cannot be reached says why (its error information stays).
+    if (FAILED(opened) && *factory == CLSID_PostgresWorkspaceFactory) return opened;
+    if (FAILED(opened) || !ws) return S_FALSE;
     const size_t slash = rest.find_last_of(L'/');
     return OpenInWorkspace(ws, slash == std::wstring::npos ? rest : rest.substr(slash + 1), dataset);
   }

@@ -210,8 +210,9 @@ HRESULT CoGPUtilities::InternalValidate(IArray* pParameterInfo, IArray* pValues,
         std::wstring why;
         CComPtr<IErrorInfo> info;
         CComBSTR description;
-        if (opened == VESK_E_GDB_DAMAGED_TABLE && GetErrorInfo(0, &info) == S_OK && info &&
-            SUCCEEDED(info->GetDescription(&description)) && description.Length() > 0)
+        if ((opened == VESK_E_GDB_DAMAGED_TABLE || opened == VESK_E_GDB_NOT_A_WORKSPACE) &&
+            GetErrorInfo(0, &info) == S_OK && info && SUCCEEDED(info->GetDescription(&description)) &&
+            description.Length() > 0)
           why = L" " + std::wstring(description.m_str, description.Length());
         Post(messages, i, veskGPMessageTypeError, veskgp::Format(IDS_DATASET_MISSING, {text}) + why);
       } else if (p.direction == veskGPParameterDirectionOutput && exists) {
