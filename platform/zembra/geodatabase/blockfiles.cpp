@@ -265,6 +265,8 @@ class BlockFiles final : public VSIFilesystemHandler {
     if (!update || mode[0] == 'a') return Local(real)->Open(real.c_str(), access, setError, options);
     const int flags = O_RDWR | O_CLOEXEC | (mode[0] == 'w' ? O_CREAT | O_TRUNC : 0);
     const int fd = ::open(real.c_str(), flags, 0666);
+    // A file that may be written but not read is written as GDAL writes it elsewhere.
+    if (fd < 0 && errno == EACCES) return Local(real)->Open(real.c_str(), access, setError, options);
     if (fd < 0) {
       if (setError) VSIError(VSIE_FileError, "%s: %s", real.c_str(), std::strerror(errno));
       return nullptr;
