@@ -17,7 +17,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -27,23 +26,11 @@
 #include <vector>
 
 #include "blockfiles.h"
+#include "test_helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/blockfiles-XXXXXX";
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 std::string Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,7 +45,7 @@ class BlockFilesTest : public ::testing::Test {
     GDALAllRegister();
     gdb::InstallBlockFiles();
   }
-  TempDir m_dir;
+  ox::fixtures::TempDir m_dir{"blockfiles"};
 };
 
 // ---------------------------------------------------------------------------
