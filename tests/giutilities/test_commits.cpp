@@ -163,6 +163,10 @@ TEST_F(CommitTest, AKilledRunLeavesWholeGroupsAndNoEmptyClass) {
     if (killer.joinable()) killer.join();
     ASSERT_TRUE(killed) << r.out << r.err;
     ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
+    // A kill inside a commit leaves SQLite a journal to roll back, which only
+    // a program that opens the file for writing does (a read-only one refuses
+    // the file until then): the first open after the crash is such a one.
+    EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", gpkg}).status);
     EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg}).status);
     const long count = Features(gpkg, "pts");
     if (grouped) {

@@ -262,6 +262,10 @@ TEST_F(Oxcatalog, AKilledLoadKeepsTheBatchesFlushedBeforeIt) {
     });
     ASSERT_TRUE(killed) << run.out;
     EXPECT_EQ(128 + SIGKILL, run.status);
+    // A kill inside a commit leaves SQLite a journal that only a program
+    // opening the file for writing rolls back; read-only readers refuse the
+    // file until then. The first open after the crash is such a one.
+    EXPECT_EQ(0, oxcore_test::Run("ogrinfo", {"-q", c.gpkg}).status);
     const long rows = OgrRowCount(c.gpkg, c.layer);
     EXPECT_GE(rows, 50);
     EXPECT_LT(rows, c.items);
