@@ -229,87 +229,97 @@ void CGeoPolycurve::MeasureEdges() {
   m_dTotalDistance = dTotal;
 }
 
+CComPtr<IGeometry> CGeoPolycurve::BuildOutput() {
+  CSpecialGeoLines& line = Line();
+  if (!(m_dTotalDistance > 0)) MeasureEdges();
+
+  const double dStep = StepInForce();
+  // A count that does not even fit 32 bits would fall back to two pieces,
+  // a coarser line for a smaller step: it is refused like any other count
+  // above the limit.
+  double dTotalPoints = 0;
+  for (size_t k = 0; k < m_padDistances.size(); ++k)
+    dTotalPoints += dStep > 0 ? std::max(2.0, m_padDistances[k] / dStep + 0.5) : 2.0;
+  if (dTotalPoints > double(oxgeo::c_nMaxGeneratedPoints))
+    Raise(E_INVALIDARG, L"CGeoPolycurve::GetGeometry - the step is too small for the length of the geometry");
+
+  CComPtr<IGeometryCollection> ccpiOutput;
+  Check(CreateGeometry(&ccpiOutput));
+  const bool bRings = CComQIPtr<IPolygon>(ccpiOutput) != nullptr;
+  LONG nParts = 0;
+  Check(m_ccpiBaseGeomColl->get_GeometryCount(&nParts));
+  size_t k = 0;
+  std::vector<WKSPoint> out;
+  std::vector<double> ranges;
+  for (LONG i = 0; i < nParts; ++i) {
+    const std::vector<WKSPoint> part = oxgeo::PartVertices(m_ccpiBaseGeomColl, i);
+    if (part.size() < 2) continue;
+    out.clear();
+    size_t nPartPoints = 1;
+    for (size_t j = 0; j + 1 < part.size(); ++j) nPartPoints += size_t(oxgeo::PieceCount(m_padDistances[k + j], dStep));
+    out.reserve(nPartPoints);
+    double dLast = part[0].X;
+    for (size_t j = 0; j + 1 < part.size(); ++j, ++k) {
+      const WKSPoint& v = part[j];
+      // Every user vertex after the first is kept on the side of the 180th
+      // meridian that the points before it took.
+      double dLon = j == 0 ? v.X : oxgeo::AdjustLongitude(dLast, v.X);
+      out.push_back({dLon, v.Y});
+      dLast = dLon;
+      const double dLength = m_padDistances[k], dAzimuth = m_padAzimuths[k];
+      const LONG n = oxgeo::PieceCount(dLength, dStep);
+      // The edge's points in one call, written in place.
+      ranges.resize(size_t(n - 1));
+      for (LONG p = 1; p < n; ++p) ranges[size_t(p - 1)] = p * dLength / n;
+      const size_t nFirst = out.size();
+      out.resize(nFirst + ranges.size());
+      line.SolveDirectRun(v.X, v.Y, dAzimuth, ranges.size(), ranges.data(), out.data() + nFirst);
+      for (size_t p = nFirst; p < out.size(); ++p) {
+        out[p].X = oxgeo::AdjustLongitude(dLast, out[p].X);
+        dLast = out[p].X;
+      }
+    }
+    out.push_back({oxgeo::AdjustLongitude(dLast, part.back().X), part.back().Y});
+    if (bRings && out.size() > 2) {
+      // A ring around a pole becomes the cap around it, on the side of its
+      // mean latitude. The ring's closing vertex, where it has one, is
+      // put back only when the ring stays as it is.
+      const WKSPoint last = out.back();
+      const bool bClosed = last.Y == out.front().Y && std::remainder(last.X - out.front().X, 360.0) == 0;
+      if (bClosed) out.pop_back();
+      double dLatSum = 0;
+      for (const WKSPoint& q : out) dLatSum += q.Y;
+      if (!oxgeo::CloseAroundPole(out, dLatSum) && bClosed) out.push_back(last);
+    }
+    CComPtr<IPointCollection> ccpiPart;
+    Check(CreateGeometryPart(&ccpiPart));
+    oxgeo::AppendPoints(ccpiPart, out);
+    CComQIPtr<IGeometry> ccpiPartGeom(ccpiPart);
+    if (!ccpiPartGeom) Check(E_NOINTERFACE);
+    Check(ccpiOutput->AddGeometry(ccpiPartGeom, nullptr, nullptr));
+  }
+  CComQIPtr<IGeometry> ccpiOutputGeom(ccpiOutput);
+  if (!ccpiOutputGeom) Check(E_NOINTERFACE);
+  Check(FinalizeGeometryConstruction(ccpiOutputGeom));
+  oxgeo::ProjectInto(ccpiOutputGeom, m_ccpiInputSpatialReference);
+  return ccpiOutputGeom;
+}
+
 HRESULT CGeoPolycurve::GetGeometry(IGeometry** ppiGeometry) {
   if (!ppiGeometry) Raise(E_POINTER, L"CGeoPolycurve::GetGeometry");
   *ppiGeometry = nullptr;
   if (!m_ccpiInputGeometry) Raise(E_FAIL, L"CGeoPolycurve::GetGeometry - no input geometry");
-  if (!m_ccpiOutputGeometry) {
-    CSpecialGeoLines& line = Line();
-    if (!(m_dTotalDistance > 0)) MeasureEdges();
-
-    const double dStep = StepInForce();
-    // A count that does not even fit 32 bits would fall back to two pieces,
-    // a coarser line for a smaller step: it is refused like any other count
-    // above the limit.
-    double dTotalPoints = 0;
-    for (size_t k = 0; k < m_padDistances.size(); ++k)
-      dTotalPoints += dStep > 0 ? std::max(2.0, m_padDistances[k] / dStep + 0.5) : 2.0;
-    if (dTotalPoints > double(oxgeo::c_nMaxGeneratedPoints))
-      Raise(E_INVALIDARG, L"CGeoPolycurve::GetGeometry - the step is too small for the length of the geometry");
-
-    CComPtr<IGeometryCollection> ccpiOutput;
-    Check(CreateGeometry(&ccpiOutput));
-    const bool bRings = CComQIPtr<IPolygon>(ccpiOutput) != nullptr;
-    LONG nParts = 0;
-    Check(m_ccpiBaseGeomColl->get_GeometryCount(&nParts));
-    size_t k = 0;
-    std::vector<WKSPoint> out;
-    std::vector<double> ranges;
-    for (LONG i = 0; i < nParts; ++i) {
-      const std::vector<WKSPoint> part = oxgeo::PartVertices(m_ccpiBaseGeomColl, i);
-      if (part.size() < 2) continue;
-      out.clear();
-      size_t nPartPoints = 1;
-      for (size_t j = 0; j + 1 < part.size(); ++j)
-        nPartPoints += size_t(oxgeo::PieceCount(m_padDistances[k + j], dStep));
-      out.reserve(nPartPoints);
-      double dLast = part[0].X;
-      for (size_t j = 0; j + 1 < part.size(); ++j, ++k) {
-        const WKSPoint& v = part[j];
-        // Every user vertex after the first is kept on the side of the 180th
-        // meridian that the points before it took.
-        double dLon = j == 0 ? v.X : oxgeo::AdjustLongitude(dLast, v.X);
-        out.push_back({dLon, v.Y});
-        dLast = dLon;
-        const double dLength = m_padDistances[k], dAzimuth = m_padAzimuths[k];
-        const LONG n = oxgeo::PieceCount(dLength, dStep);
-        // The edge's points in one call, written in place.
-        ranges.resize(size_t(n - 1));
-        for (LONG p = 1; p < n; ++p) ranges[size_t(p - 1)] = p * dLength / n;
-        const size_t nFirst = out.size();
-        out.resize(nFirst + ranges.size());
-        line.SolveDirectRun(v.X, v.Y, dAzimuth, ranges.size(), ranges.data(), out.data() + nFirst);
-        for (size_t p = nFirst; p < out.size(); ++p) {
-          out[p].X = oxgeo::AdjustLongitude(dLast, out[p].X);
-          dLast = out[p].X;
-        }
-      }
-      out.push_back({oxgeo::AdjustLongitude(dLast, part.back().X), part.back().Y});
-      if (bRings && out.size() > 2) {
-        // A ring around a pole becomes the cap around it, on the side of its
-        // mean latitude. The ring's closing vertex, where it has one, is
-        // put back only when the ring stays as it is.
-        const WKSPoint last = out.back();
-        const bool bClosed = last.Y == out.front().Y && std::remainder(last.X - out.front().X, 360.0) == 0;
-        if (bClosed) out.pop_back();
-        double dLatSum = 0;
-        for (const WKSPoint& q : out) dLatSum += q.Y;
-        if (!oxgeo::CloseAroundPole(out, dLatSum) && bClosed) out.push_back(last);
-      }
-      CComPtr<IPointCollection> ccpiPart;
-      Check(CreateGeometryPart(&ccpiPart));
-      oxgeo::AppendPoints(ccpiPart, out);
-      CComQIPtr<IGeometry> ccpiPartGeom(ccpiPart);
-      if (!ccpiPartGeom) Check(E_NOINTERFACE);
-      Check(ccpiOutput->AddGeometry(ccpiPartGeom, nullptr, nullptr));
-    }
-    CComQIPtr<IGeometry> ccpiOutputGeom(ccpiOutput);
-    if (!ccpiOutputGeom) Check(E_NOINTERFACE);
-    Check(FinalizeGeometryConstruction(ccpiOutputGeom));
-    oxgeo::ProjectInto(ccpiOutputGeom, m_ccpiInputSpatialReference);
-    m_ccpiOutputGeometry = ccpiOutputGeom;
-  }
+  if (!m_ccpiOutputGeometry) m_ccpiOutputGeometry = BuildOutput();
   *ppiGeometry = oxgeo::CloneAs<IGeometry>(m_ccpiOutputGeometry).Detach();
+  return S_OK;
+}
+
+HRESULT CGeoPolycurve::TakeGeometry(IGeometry** ppiGeometry) {
+  if (!ppiGeometry) Raise(E_POINTER, L"CGeoPolycurve::TakeGeometry");
+  *ppiGeometry = nullptr;
+  // The same failure as GetGeometry's: callers see one operation.
+  if (!m_ccpiInputGeometry) Raise(E_FAIL, L"CGeoPolycurve::GetGeometry - no input geometry");
+  *ppiGeometry = m_ccpiOutputGeometry ? m_ccpiOutputGeometry.Detach() : BuildOutput().Detach();
   return S_OK;
 }
 

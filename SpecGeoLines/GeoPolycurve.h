@@ -34,7 +34,12 @@ class CGeoPolycurve {
   HRESULT SetBaseSpatialRef(ISpatialReference* piSpatialReference);
   HRESULT GetBaseSpatialRef(ISpatialReference** ppiSpatialReference);
   HRESULT GetTotalDistance(double* pdTotalDistance);
+  // A copy of the densified geometry; the densifier keeps the original for
+  // the next call.
   HRESULT GetGeometry(IGeometry** ppiGeometry);
+  // The densified geometry itself, for a caller that keeps it: the densifier
+  // keeps none, so no copy is made (a later call densifies again).
+  HRESULT TakeGeometry(IGeometry** ppiGeometry);
 
  protected:
   HRESULT SetGeometry(IGeometry* piGeometry);
@@ -42,6 +47,7 @@ class CGeoPolycurve {
 
  private:
   CSpecialGeoLines& Line();
+  CComPtr<IGeometry> BuildOutput();
   void DropOutput() { m_ccpiOutputGeometry.Release(); }
   void MeasureEdges();
   double StepInForce() const;

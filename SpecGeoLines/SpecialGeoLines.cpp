@@ -593,7 +593,10 @@ void CGeodesic::SolveDirectRun(double dLon1, double dLat1, double dAzimuth, size
   if (n == 0) return;
   double a = 0, e2 = 0;
   EarthModel(&a, &e2);
-  std::vector<double> lam(n), phi(n);
+  std::vector<double>& lam = m_adRunLon;
+  std::vector<double>& phi = m_adRunLat;
+  lam.resize(n);
+  phi.resize(n);
   pe_geodesic_coordinates(a, e2, dLon1 * m_dDegrees2Radians, dLat1 * m_dDegrees2Radians, dAzimuth * m_dDegrees2Radians,
                           long(n), dRanges, lam.data(), phi.data());
   for (size_t i = 0; i < n; ++i) {

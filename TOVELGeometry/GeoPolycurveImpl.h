@@ -981,11 +981,12 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
     return S_OK;
   }
 
-  // Build on demand: fills the whole cache from one densified geometry.
+  // Build on demand: fills the whole cache from one densified geometry,
+  // taken over from the densifier, as the cache is its only keeper.
   void Build() {
     if (m_ccpiEnhanced) return;
     CComPtr<IGeometry> ccpiOutput;
-    oxgeopoly::Check(m_pcDensifier->GetGeometry(&ccpiOutput));
+    oxgeopoly::Check(m_pcDensifier->TakeGeometry(&ccpiOutput));
     if (!ccpiOutput) oxgeopoly::Raise(E_FAIL);
     DropCache();
     try {

@@ -244,6 +244,46 @@ TEST(Densifier, PartsAndInputs) {
   EXPECT_EQ(E_INVALIDARG, Catch([&] { refused.SetPolyline(nullptr); }).hr);
 }
 
+bool SameVertices(const std::vector<std::vector<WKSPoint>>& a, const std::vector<std::vector<WKSPoint>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].size() != b[i].size()) return false;
+    for (size_t j = 0; j < a[i].size(); ++j)
+      if (a[i][j].X != b[i][j].X || a[i][j].Y != b[i][j].Y) return false;
+  }
+  return true;
+}
+
+// A taken geometry is the caller's alone: whatever is done to it, the next
+// copy or take is the densified line again, as a copy kept would be.
+TEST(Densifier, TakenGeometryLeavesNothingShared) {
+  CGeoPolygon densifier;
+  densifier.SetPolygon(MakePolygon({{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}));
+  densifier.SetMaxStepSize(100e3);
+  const auto expected = Densified(densifier);
+  ASSERT_EQ(1u, expected.size());
+  ASSERT_GT(expected[0].size(), 40u);
+
+  struct Step {
+    const char* name;
+    bool take;  // else a copy
+  };
+  const Step steps[] = {{"take after a copy", true}, {"take again", true}, {"copy after takes", false}};
+  std::vector<CComPtr<IGeometry>> handedOut;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    CComPtr<IGeometry> g;
+    ASSERT_EQ(S_OK, step.take ? densifier.TakeGeometry(&g) : densifier.GetGeometry(&g));
+    EXPECT_TRUE(SameVertices(expected, Parts(g)));
+    for (const CComPtr<IGeometry>& earlier : handedOut) EXPECT_NE(earlier.p, g.p);
+    ASSERT_EQ(S_OK, CComQIPtr<ITransform2D>(g)->Move(1, 1));
+    handedOut.push_back(g);
+  }
+  CComPtr<IGeometry> none;
+  OpenPolyline empty;
+  EXPECT_EQ(E_FAIL, Catch([&] { empty.TakeGeometry(&none); }).hr);
+}
+
 TEST(Densifier, KindsAndTheStateThatSurvivesThem) {
   CGeoPolyline densifier;
   densifier.SetPolyline(MakePolyline({{{0, 0}, {10, 10}}}));

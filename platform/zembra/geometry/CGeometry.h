@@ -374,7 +374,10 @@ class ATL_NO_VTABLE CGeometry : public CComObjectRootEx<CComSingleThreadModel>,
   bool IsPointCollectionKind() const;
   bool IsCurveKind() const;
   bool IsSegmentKind() const;
-  HRESULT InsertVertices(LONG index, const std::vector<WKSPoint>& pts, bool append);
+  HRESULT InsertVertices(LONG index, const WKSPoint* pts, size_t count, bool append);
+  HRESULT InsertVertices(LONG index, const std::vector<WKSPoint>& pts, bool append) {
+    return InsertVertices(index, pts.data(), pts.size(), append);
+  }
   HRESULT ReadPointArray(LONG count, IPoint** pts, std::vector<WKSPoint>* out);
   HRESULT ReadPointCollection(IPointCollection* pc, std::vector<WKSPoint>* out);
   HRESULT AddGeometryPart(IGeometry* g, LONG position, bool append);

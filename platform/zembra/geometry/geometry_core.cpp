@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -1315,15 +1316,26 @@ HRESULT CGeometry::PointAt(LONG i, WKSPoint* p) const {
   return S_OK;
 }
 
-// Inserts before vertex `index`, or at the very end when append is set.
-HRESULT CGeometry::InsertVertices(LONG index, const std::vector<WKSPoint>& pts, bool append) {
+// Inserts before vertex `index`, or at the very end when append is set. The
+// points are read where they lie, so a caller's array is copied once; a range
+// inside the target itself is copied aside first, as insert may move it.
+HRESULT CGeometry::InsertVertices(LONG index, const WKSPoint* pts, size_t count, bool append) {
   if (!IsPointCollectionKind()) return E_NOTIMPL;
+  auto insertInto = [pts, count](std::vector<WKSPoint>& v, std::vector<WKSPoint>::iterator at) {
+    const std::less<const WKSPoint*> before;
+    if (count > 0 && !before(pts, v.data()) && before(pts, v.data() + v.capacity())) {
+      const std::vector<WKSPoint> aside(pts, pts + count);
+      v.insert(at, aside.begin(), aside.end());
+    } else {
+      v.insert(at, pts, pts + count);
+    }
+  };
   if (!IsMultipart()) {
     if (append) {
-      m_pts.insert(m_pts.end(), pts.begin(), pts.end());
+      insertInto(m_pts, m_pts.end());
     } else {
       if (index < 0 || static_cast<size_t>(index) > m_pts.size()) return E_INVALIDARG;
-      m_pts.insert(m_pts.begin() + index, pts.begin(), pts.end());
+      insertInto(m_pts, m_pts.begin() + index);
     }
     Changed();
     return S_OK;
@@ -1336,14 +1348,14 @@ HRESULT CGeometry::InsertVertices(LONG index, const std::vector<WKSPoint>& pts, 
       if (FAILED(hr)) return hr;
     }
     auto& last = m_parts.back().impl->m_pts;
-    last.insert(last.end(), pts.begin(), pts.end());
+    insertInto(last, last.end());
     Changed();
     return S_OK;
   }
   PartRef r;
   if (!LocateVertex(index, &r)) return E_INVALIDARG;
   auto& v = m_parts[r.part].impl->m_pts;
-  v.insert(v.begin() + static_cast<long>(r.index), pts.begin(), pts.end());
+  insertInto(v, v.begin() + static_cast<long>(r.index));
   Changed();
   return S_OK;
 }
@@ -1524,7 +1536,7 @@ STDMETHODIMP CGeometry::AddWKSPoints(LONG Count, WKSPoint* pointStructures) {
   REQUIRE(IsPointCollectionKind());
   if (Count < 0) return E_INVALIDARG;
   if (Count > 0 && !pointStructures) return E_POINTER;
-  return InsertVertices(0, std::vector<WKSPoint>(pointStructures, pointStructures + Count), true);
+  return InsertVertices(0, pointStructures, static_cast<size_t>(Count), true);
 }
 
 STDMETHODIMP CGeometry::SetWKSPoints(LONG Count, WKSPoint* pointStructures) {
@@ -1548,7 +1560,7 @@ STDMETHODIMP CGeometry::InsertWKSPoints(LONG Index, LONG Count, WKSPoint* newPoi
   REQUIRE(IsPointCollectionKind());
   if (Count < 0) return E_INVALIDARG;
   if (Count > 0 && !newPoints) return E_POINTER;
-  return InsertVertices(Index, std::vector<WKSPoint>(newPoints, newPoints + Count), false);
+  return InsertVertices(Index, newPoints, static_cast<size_t>(Count), false);
 }
 
 STDMETHODIMP CGeometry::ReplacePoints(LONG Index, LONG comingIn, LONG goingAway, IPoint** newPoints) {
