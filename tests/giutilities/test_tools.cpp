@@ -889,6 +889,9 @@ TEST_F(TableToolsTest, ASecondInterruptRemovesWhatTheRunMadeWhileItHoldsNoRow) {
     EXPECT_EQ(130, r.status) << r.out << r.err;
     ASSERT_FALSE(Has(r.out, "output_fc = ")) << "interrupted too late\n" << r.out;
     if (c.kept) {
+      // Quitting inside a commit leaves SQLite a journal that only a program
+      // opening the file for writing rolls back: the next program does that.
+      EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", c.dataset}).status);
       const long rows = count(c.dataset, c.layer);
       if (c.rowsPerCommit) {
         EXPECT_GE(rows, 1000L);
