@@ -12,13 +12,11 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "blockfiles.h"
+#include "oxtest.h"
 #include "test_helpers.h"
 
 namespace fs = std::filesystem;
@@ -205,20 +204,11 @@ TEST_F(BlockFilesTest, GdalWritesTheSameShapefileThroughTheCacheAsAlone) {
 }
 
 // ---------------------------------------------------------------------------
-// Runs body in a child process; its exit status, 0 when every check held.
-int InChild(const std::function<int()>& body) {
-  const pid_t child = fork();
-  if (child == 0) _exit(body());
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 // A size limit: the write that would pass it fails at once, as an unbuffered
 // one does, and everything written before it reaches the disk.
 TEST_F(BlockFilesTest, AWritePastASizeLimitFailsAtOnce) {
   const std::string path = m_dir.path + "/limited.bin";
-  const int status = InChild([&] {
+  const int status = ox::test::InChild([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100000, 100000};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -243,7 +233,7 @@ TEST_F(BlockFilesTest, AWritePastASizeLimitFailsAtOnce) {
 // next flush and the close.
 TEST_F(BlockFilesTest, ABlockTheDiskRefusesLaterFailsEveryLaterCall) {
   const std::string path = m_dir.path + "/refused.bin";
-  const int status = InChild([&] {
+  const int status = ox::test::InChild([&] {
     const int next = ::dup(0);  // the number the cache's file will take
     ::close(next);
     VSILFILE* f = VSIFOpenL(gdb::BlockFilePath(path).c_str(), "w+b");

@@ -2,30 +2,21 @@
 // right-to-left switches decide. Each case runs in its own process, since
 // the decision is made once per process: the library is loaded by a probe
 // program, the helpers themselves in a forked child.
+#include "oxtest.h"
 #include "test_helpers.h"
 
 #include <LoadLocalizedRes.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 using namespace oxgeom_test;
 
 namespace {
-
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 struct Setting {
   const char* name;
@@ -111,7 +102,7 @@ TEST(LocalizedResources, ChosenModuleServesTheStrings) {
 }
 
 TEST(LocalizedResources, ModuleNameIsResPlusTheLibrarysBaseName) {
-  const int status = InChild([] {
+  const int status = ox::test::InChild([] {
     HMODULE library = LoadLibraryW(LibraryPath("OXGeometry.so").c_str());
     if (!library) return 10;
     wchar_t name[c_localizedResPathChars];
@@ -124,7 +115,7 @@ TEST(LocalizedResources, ModuleNameIsResPlusTheLibrarysBaseName) {
 }
 
 TEST(LocalizedResources, MissingModuleLeavesTheLibrarysOwnResources) {
-  const int status = InChild([] {
+  const int status = ox::test::InChild([] {
     OxSetUserDefaultLangID(MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT));
     // The test program has no resource module beside it.
     return LoadLocalizedResATL(GetModuleHandleW(nullptr)) == nullptr ? 0 : 1;
@@ -133,7 +124,7 @@ TEST(LocalizedResources, MissingModuleLeavesTheLibrarysOwnResources) {
 }
 
 TEST(LocalizedResources, SwitchesAreReadWholeAndOnce) {
-  const int status = InChild([] {
+  const int status = ox::test::InChild([] {
     OxSetUserDefaultLangID(MAKELANGID(LANG_ARABIC, SUBLANG_DEFAULT));
     // Longer than the first read buffer: still read whole, so it is on.
     setenv("VESK_RTLUI", std::string(5000, 'x').c_str(), 1);

@@ -3,6 +3,7 @@
 #include <atlbase.h>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -97,6 +98,14 @@ HRESULT RegisterServer(const char* name) {
     std::fprintf(stderr, "RegisterServer(%s): DllRegisterServer failed with 0x%08x %s\n", name, unsigned(hr),
                  OxRegistrarLastError());
   return hr;
+}
+
+int InChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 ErrorRecord TakeError() {

@@ -45,6 +45,10 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
 // Whether `name` (a path, or a name looked up in PATH) is an executable.
 bool HaveProgram(const std::string& name);
 
+// Runs body in a forked child (for process-wide settings such as limits);
+// the child's exit status, body's result; -1 when it did not exit normally.
+int InChild(const std::function<int()>& body);
+
 // The thread's error information, taken (and cleared).
 struct ErrorRecord {
   bool present = false;
