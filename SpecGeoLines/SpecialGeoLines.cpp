@@ -136,10 +136,14 @@ HRESULT CSpecialGeoLines::GetToPoint(IPoint** ppiToPoint) {
   *ppiToPoint = nullptr;
   if (m_bComputeToPoint && !m_bComputed) Compute();
   if (m_ccpiPendingToTemplate) {
-    // The caller's copy is made from the kept coordinates, which stay.
+    // Made from the from point's own copy, the end is in the caller's system;
+    // the caller's point is made from the kept coordinates, which stay.
+    if (m_ccpiPendingToTemplate.p == m_ccpiFromPointClient.p) {
+      *ppiToPoint = HandOutPendingPoint().Detach();
+      return S_OK;
+    }
     CComPtr<IPoint> ccpiBase = PendingBasePoint();
-    // Made from the from point's own copy, it is in the caller's system.
-    CComPtr<IPoint> ccpiClient = m_ccpiPendingToTemplate.p == m_ccpiFromPointClient.p ? ccpiBase : ClientOf(ccpiBase);
+    CComPtr<IPoint> ccpiClient = ClientOf(ccpiBase);
     if (ccpiClient.p == ccpiBase.p) {
       *ppiToPoint = ccpiBase.Detach();
       return S_OK;
@@ -317,6 +321,31 @@ CComPtr<IPoint> CSpecialGeoLines::PendingBasePoint() {
     ccpiPoint = oxgeo::CloneAs<IPoint>(m_ccpiPendingToTemplate);
   }
   Check(ccpiPoint->PutCoords(m_dToLon, m_dToLat));
+  return ccpiPoint;
+}
+
+// A caller reading one end after another mostly lets each go before asking
+// for the next: the point handed out last is then filled again instead of a
+// new one made. Only the platform's own points are kept for it, whose
+// reference counts are exact; a point still held elsewhere is never touched.
+CComPtr<IPoint> CSpecialGeoLines::HandOutPendingPoint() {
+  constexpr ULONG kLineReferences = 2;  // m_ccpiHandedOut and m_ccpiHandedOutClone
+  if (m_ccpiHandedOut) {
+    m_ccpiHandedOut.p->AddRef();
+    if (m_ccpiHandedOut.p->Release() == kLineReferences && m_ccpiFromPointClientClone &&
+        m_ccpiHandedOutClone->Assign(m_ccpiFromPointClientClone) == S_OK &&
+        SUCCEEDED(m_ccpiHandedOut->PutCoords(m_dToLon, m_dToLat)))
+      return m_ccpiHandedOut;
+    m_ccpiHandedOut.Release();
+    m_ccpiHandedOutClone.Release();
+  }
+  CComPtr<IPoint> ccpiPoint = PendingBasePoint();
+  CComQIPtr<IPersist> ccpiPersist(ccpiPoint);
+  CLSID clsid = CLSID_NULL;
+  if (ccpiPersist && ccpiPersist->GetClassID(&clsid) == S_OK && InlineIsEqualGUID(clsid, CLSID_Point)) {
+    m_ccpiHandedOutClone = CComQIPtr<IClone>(ccpiPoint);
+    if (m_ccpiHandedOutClone) m_ccpiHandedOut = ccpiPoint;
+  }
   return ccpiPoint;
 }
 

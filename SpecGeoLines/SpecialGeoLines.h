@@ -98,6 +98,7 @@ class CSpecialGeoLines {
   // caller asking for the end gets a point made from them, the one copy it
   // needs. These make the line's own points of the end from them.
   CComPtr<IPoint> PendingBasePoint();
+  CComPtr<IPoint> HandOutPendingPoint();
   void MakeToPoints();
   // Latitude where the line crosses the 180th meridian between two of its points.
   double CrossingLatitude(double dLon0, double dLat0, double dAzimuth, double dDist1, double dLon1, double dLat1,
@@ -121,6 +122,10 @@ class CSpecialGeoLines {
   CComPtr<IPoint> m_ccpiPendingToTemplate;
   double m_dToLon = 0;
   double m_dToLat = 0;
+  // The computed end handed out last, with its copy interface: used again
+  // for the next end once the line is its only holder.
+  CComPtr<IPoint> m_ccpiHandedOut;
+  CComPtr<IClone> m_ccpiHandedOutClone;
   double m_dRange = 0;
   double m_dAzimuth = 0;
   double m_dBackAzimuth = 0;

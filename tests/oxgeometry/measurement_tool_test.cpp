@@ -265,6 +265,72 @@ TEST_F(MeasurementToolTest, OneToolSolvesProblemAfterProblemOnTheCallersReusedPo
   }
 }
 
+// A host reading end after end mostly lets each go before asking for the
+// next, and the tool may fill such an end again; an end the caller still
+// holds never changes, and every end is the one a new tool gives, in the
+// system of its from point (the tool's base system switched between WGS 84
+// and NAD 27 along the way).
+TEST_F(MeasurementToolTest, EndsTheCallerStillHoldsNeverChangeWhenLaterEndsAreRead) {
+  CComPtr<ISpatialReferenceFactory2> factory;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SpatialReferenceEnvironment, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ISpatialReferenceFactory2, reinterpret_cast<void**>(&factory)));
+  CComPtr<IGeographicCoordinateSystem> nad27;
+  ASSERT_EQ(S_OK, factory->CreateGeographicCoordinateSystem(4267, &nad27));
+  struct Held {
+    CComPtr<IPoint> point;
+    double x, y;
+    LONG code;
+    std::string where;
+  };
+  for (tovelSGType kind : c_kinds) {
+    CComPtr<IMeasurementTool> t = NewTool();
+    ASSERT_EQ(S_OK, t->put_SpecialGeolineType(kind));
+    std::vector<Held> held;
+    for (int i = 0; i < 24; ++i) {
+      const bool inNad27 = i % 8 >= 5;
+      CComPtr<ISpatialReference> sr = inNad27 ? CComPtr<ISpatialReference>(nad27) : Wgs84();
+      const double lat = -60.0 + 5.0 * i, lon = -170.0 + 14.0 * i, distance = 1000.0 + 75000.0 * i,
+                   azimuth = 15.0 * i - 100.0;
+      const std::string where = std::string(KindName(kind)) + " step " + std::to_string(i);
+      ASSERT_EQ(S_OK, t->putref_SpecialSpatialReference(sr)) << where;
+      CComPtr<IPoint> from = MakePoint(lat, lon, sr);
+      ASSERT_EQ(S_OK, t->ConstructByPointDistAngle(from, distance, azimuth)) << where;
+      CComPtr<IPoint> end;
+      ASSERT_EQ(S_OK, t->get_ToPoint(&end)) << where;
+
+      CComPtr<IMeasurementTool> fresh = NewTool();
+      ASSERT_EQ(S_OK, fresh->put_SpecialGeolineType(kind));
+      ASSERT_EQ(S_OK, fresh->putref_SpecialSpatialReference(sr));
+      ASSERT_EQ(S_OK, fresh->ConstructByPointDistAngle(from, distance, azimuth));
+      CComPtr<IPoint> expected;
+      ASSERT_EQ(S_OK, fresh->get_ToPoint(&expected));
+      double x = 0, y = 0, ex = 0, ey = 0;
+      ASSERT_EQ(S_OK, end->QueryCoords(&x, &y)) << where;
+      ASSERT_EQ(S_OK, expected->QueryCoords(&ex, &ey)) << where;
+      EXPECT_EQ(x, ex) << where;
+      EXPECT_EQ(y, ey) << where;
+      CComPtr<ISpatialReference> endSr;
+      ASSERT_EQ(S_OK, end->get_SpatialReference(&endSr)) << where;
+      LONG code = 0;
+      ASSERT_TRUE(endSr) << where;
+      ASSERT_EQ(S_OK, endSr->get_FactoryCode(&code)) << where;
+      EXPECT_EQ(code, inNad27 ? 4267 : 4326) << where;
+      if (i % 3 == 0) held.push_back({end, x, y, code, where});
+    }
+    for (const Held& h : held) {
+      double x = 0, y = 0;
+      ASSERT_EQ(S_OK, h.point->QueryCoords(&x, &y)) << h.where;
+      EXPECT_EQ(x, h.x) << h.where;
+      EXPECT_EQ(y, h.y) << h.where;
+      CComPtr<ISpatialReference> sr;
+      LONG code = 0;
+      ASSERT_EQ(S_OK, h.point->get_SpatialReference(&sr)) << h.where;
+      ASSERT_EQ(S_OK, sr->get_FactoryCode(&code)) << h.where;
+      EXPECT_EQ(code, h.code) << h.where;
+    }
+  }
+}
+
 TEST_F(MeasurementToolTest, GetCoordinateGivesThePointAtAFractionOfTheLine) {
   const PointPair& p = c_pairs[0];
   ASSERT_EQ(S_OK, tool->ConstructByPoints(MakePoint(p.lat1, p.lon1), MakePoint(p.lat2, p.lon2)));
