@@ -169,10 +169,16 @@ void DataManager::FillRasterCatalog(IRasterCatalog* pRasterCatalog, std::vector<
   Check(factory.CreateInstance(CLSID_RasterWorkspaceFactory));
 
   int rows = 0;
+  // Cells of one folder come one after another: its workspace serves them all.
+  IWorkspacePtr workspace;
+  std::string workspaceFolder;
   for (const stDtedInfo& info : vDtedInfos) {
-    IWorkspacePtr workspace;
-    Check(factory->OpenFromFile(Wide(info.m_path), 0, &workspace));
-    Require(workspace);
+    if (workspace == nullptr || info.m_path != workspaceFolder) {
+      workspace = nullptr;
+      Check(factory->OpenFromFile(Wide(info.m_path), 0, &workspace));
+      Require(workspace);
+      workspaceFolder = info.m_path;
+    }
     const std::string fullPath = info.m_path + info.m_file;
     FireMessage(Wide(fullPath), veskGPMessageTypeInformative);
     IRasterWorkspacePtr rasters(workspace);

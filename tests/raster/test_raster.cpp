@@ -18,6 +18,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "fixtures.h"
 #include "test_helpers.h"
@@ -307,6 +308,62 @@ TEST_F(RasterTest, WhatGdalCannotOpenIsRefusedWithItsName) {
   veskWorkspaceType t;
   f->get_WorkspaceType(&t);
   EXPECT_EQ(t, veskFileSystemWorkspace);
+}
+
+// A folder keeps its rasters' neighbours for later opens: a world file written
+// after the folder's first raster was opened still places the raster beside
+// it, as gdalinfo places it; a raster that is a link is named by the file it
+// leads to.
+TEST_F(RasterTest, SideFilesWrittenAfterTheFolderWasOpenedAreSeenAndLinksNameTheirTarget) {
+  OX_REQUIRE_PROGRAM("gdalinfo");
+  OX_REQUIRE_PROGRAM("gdal_create");
+  const std::string folder = m_dir.path + "/tiles", elsewhere = m_dir.path + "/elsewhere";
+  fs::create_directories(folder);
+  fs::create_directories(elsewhere);
+  // PNG takes its place from a world file only.
+  const std::string pixels = m_dir.path + "/pixels.tif";
+  int status = 0;
+  Shell("gdal_create -q -of GTiff -outsize 4 3 -bands 1 '" + pixels + "' 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  for (const std::string& path : {folder + "/a.png", folder + "/b.png", elsewhere + "/c.png"}) {
+    Shell("gdal_translate -q -of PNG '" + pixels + "' '" + path + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << path;
+  }
+  std::ofstream(folder + "/a.pgw") << "1\n0\n0\n-1\n-20.5\n30.5\n";
+  std::ofstream(elsewhere + "/c.pgw") << "1\n0\n0\n-1\n-20.5\n30.5\n";
+  fs::create_symlink(elsewhere + "/c.png", folder + "/c.png");
+  // Folders changed within the last second are read again at every open;
+  // this one is kept once it is older.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  auto ws = OpenFolder(folder);
+  ASSERT_TRUE(ws);
+  auto extent = [&](const std::string& name, double e[4]) {
+    CComPtr<IRasterDataset> ds;
+    ASSERT_EQ(S_OK, ws->OpenRasterDataset(Bstr(name), &ds)) << LastError();
+    CComPtr<IEnvelope> env;
+    ASSERT_EQ(S_OK, CComQIPtr<IGeoDataset>(ds)->get_Extent(&env)) << LastError();
+    env->QueryCoords(&e[0], &e[1], &e[2], &e[3]);
+  };
+  auto expectGdals = [&](const std::string& name) {
+    SCOPED_TRACE(name);
+    double got[4] = {}, want[4] = {};
+    ASSERT_NO_FATAL_FAILURE(extent(name, got));
+    ASSERT_TRUE(GdalExtent(folder + "/" + name, want));
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << i;
+  };
+  expectGdals("a.png");
+  std::ofstream(folder + "/b.pgw") << "0.5\n0\n0\n-0.25\n10.25\n45.125\n";
+  expectGdals("b.png");
+  double b[4] = {};
+  extent("b.png", b);
+  EXPECT_NEAR(b[0], 10.0, 1e-9);  // the world file's, not the pixels'
+  EXPECT_NEAR(b[3], 45.25, 1e-9);
+
+  CComPtr<IRasterDataset> link;
+  ASSERT_EQ(S_OK, ws->OpenRasterDataset(Bstr("c.png"), &link)) << LastError();
+  CComBSTR name;
+  link->get_CompleteName(&name);
+  EXPECT_EQ(Narrow(name), fs::canonical(elsewhere + "/c.png").string());
 }
 
 // The storage definition's settings as a caller reaches them by slot: the 12th,

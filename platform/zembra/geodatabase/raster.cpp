@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <algorithm>
 #include <cmath>
@@ -47,8 +48,9 @@ std::string FileOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string FullPath(const std::string& path) {
+std::string FullPath(const std::string& path, bool* resolved = nullptr) {
   char* real = ::realpath(path.c_str(), nullptr);
+  if (resolved) *resolved = real != nullptr;
   if (!real) return path;
   std::string r = real;
   free(real);
@@ -556,7 +558,8 @@ class ATL_NO_VTABLE CoRasterWorkspace : public CComObjectRootEx<CComMultiThreadM
       return Fail(VESK_E_GDB_INVALID_NAME, "'" + n + "' is not a file name of raster folder '" + m_path + "'",
                   IID_IRasterWorkspace);
     std::shared_ptr<RasterFile> file;
-    HRESULT hr = OpenRasterFile(m_path + "/" + n, &file);
+    std::shared_ptr<const CPLStringList> names = FolderNames();
+    HRESULT hr = OpenRasterFile(m_path + "/" + n, &file, names ? names->List() : nullptr, m_resolved);
     if (FAILED(hr)) return hr;
     return MakeRasterDataset(file, out);
   }
@@ -649,8 +652,41 @@ class ATL_NO_VTABLE CoRasterWorkspace : public CComObjectRootEx<CComMultiThreadM
   STDMETHOD(Rename)(BSTR) override { return Fail(E_NOTIMPL, "Raster folders are read only", IID_IDataset); }
 
   std::string m_path;
+  bool m_resolved = false;  // m_path has no links, "." or ".." in it
 
  private:
+  // The folder's names, read once for the rasters opened from it rather than
+  // by GDAL for each; read again when the folder changed. A listing read
+  // within a second of the folder's last change is not kept: a later change
+  // in that second may leave the folder's times as they were. Null when the
+  // folder cannot be read (GDAL then tries itself).
+  std::shared_ptr<const CPLStringList> FolderNames() {
+    struct stat st;
+    if (::stat(m_path.c_str(), &st) != 0) return nullptr;
+    std::lock_guard<std::mutex> g(m_namesMutex);
+    if (m_names && Same(st.st_mtim, m_namesMtime) && Same(st.st_ctim, m_namesCtime)) return m_names;
+    m_names.reset();
+    auto names = std::make_shared<CPLStringList>(VSIReadDir(m_path.c_str()), TRUE);
+    if (names->List() == nullptr) return nullptr;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto since = [&now](const struct timespec& t) { return now.tv_sec - t.tv_sec; };
+    if (since(st.st_mtim) > 1 && since(st.st_ctim) > 1) {
+      m_names = names;
+      m_namesMtime = st.st_mtim;
+      m_namesCtime = st.st_ctim;
+    }
+    return names;
+  }
+  static bool Same(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
+  std::mutex m_namesMutex;
+  std::shared_ptr<const CPLStringList> m_names;
+  struct timespec m_namesMtime {};
+  struct timespec m_namesCtime {};
+
   // Files of the folder that some GDAL raster driver claims, by name.
   std::vector<std::string> RasterFiles() {
     std::vector<std::string> out;
@@ -678,7 +714,7 @@ HRESULT RasterWorkspaceOf(const std::string& folder, IWorkspace** out) {
   CComObject<CoRasterWorkspace>* w;
   HRESULT hr = NewObject(&w);
   if (FAILED(hr)) return hr;
-  w->m_path = FullPath(folder);
+  w->m_path = FullPath(folder, &w->m_resolved);
   *out = static_cast<IWorkspace*>(w);
   return S_OK;
 }
@@ -791,16 +827,21 @@ std::string DtedDamage(GDALDatasetH ds, const struct stat& st) {
 
 }  // namespace
 
-HRESULT OpenRasterFile(const std::string& rawPath, std::shared_ptr<RasterFile>* out) {
+HRESULT OpenRasterFile(const std::string& rawPath, std::shared_ptr<RasterFile>* out, const char* const* folderNames,
+                       bool resolvedFolder) {
   RasterSetup();
   if (!PlainRasterPath(rawPath))
     return Fail(E_INVALIDARG, "Raster '" + rawPath + "': only paths of local files are opened");
   struct stat st;
-  if (::stat(rawPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  // A file that is no link in a resolved folder has its full path already.
+  const bool resolved = resolvedFolder && ::lstat(rawPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!resolved && (::stat(rawPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
     return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "Raster '" + rawPath + "' does not exist");
   QuietGdal quiet;
-  std::string path = FullPath(rawPath);
-  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  std::string path = resolved ? rawPath : FullPath(rawPath);
+  // The names are those of the folder the path ends up in.
+  if (FolderOf(path) != FolderOf(rawPath)) folderNames = nullptr;
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, folderNames);
   if (!ds) {
     std::string why = GdalError();
     return Fail(VESK_E_GDB_NOT_A_RASTER, "'" + path + "' cannot be read as a raster" + (why.empty() ? "" : ": " + why));

@@ -31,8 +31,12 @@ struct RasterFile {
 };
 
 // Opens a raster file read-only through GDAL; a clear error naming the file
-// when GDAL cannot read it as a raster.
-HRESULT OpenRasterFile(const std::string& path, std::shared_ptr<RasterFile>* out);
+// when GDAL cannot read it as a raster. A caller that has the names of the
+// file's folder passes them (GDAL looks among them for the file's side files
+// instead of reading the folder), and says whether the folder part of the
+// path is resolved already (no links, "." or ".." in it).
+HRESULT OpenRasterFile(const std::string& path, std::shared_ptr<RasterFile>* out,
+                       const char* const* folderNames = nullptr, bool resolvedFolder = false);
 HRESULT MakeRasterDataset(const std::shared_ptr<RasterFile>& file, IRasterDataset** out);
 // Where GDAL reads the file's data (the in-memory copy of a managed raster).
 inline std::string ReadPathOf(const RasterFile& file) { return file.memPath.empty() ? file.path : file.memPath; }
