@@ -1,5 +1,6 @@
 #include "Utility.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -58,25 +59,29 @@ struct ListedEntry {
 // The entries of a search path (folder, separator, pattern), in the order the
 // directory listing gives them. Links are followed; anything that is neither a
 // file nor a folder is left out: opening a pipe or a device would block the
-// loader.
+// loader. A plain file is known by its listing alone; folders, links and
+// entries the file system does not type are looked at.
 std::vector<ListedEntry> List(const std::string& searchPath) {
   std::vector<ListedEntry> entries;
   const size_t sep = searchPath.find_last_of(OS_SEP_CHAR);
   const std::string folder = sep == std::string::npos ? std::string(".") : searchPath.substr(0, sep);
   const std::string pattern = sep == std::string::npos ? searchPath : searchPath.substr(sep + 1);
   if (pattern.empty()) return entries;
-  _finddata_t found{};
-  const intptr_t handle = _findfirst((folder + OS_SEP_CHAR + OS_WILDCARD_STRING).c_str(), &found);
-  if (handle == -1) return entries;
-  do {
-    if (!Matches(pattern.c_str(), found.name)) continue;
-    const bool isFolder = (found.attrib & _A_SUBDIR) != 0;
-    const std::string full = folder + OS_SEP_CHAR + found.name;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  while (const dirent* found = readdir(dir)) {
+    if (!Matches(pattern.c_str(), found->d_name)) continue;
+    if (found->d_type == DT_REG) {
+      entries.push_back({found->d_name, false, {}});
+      continue;
+    }
+    if (found->d_type != DT_DIR && found->d_type != DT_LNK && found->d_type != DT_UNKNOWN) continue;
     struct stat st {};
-    if (stat(full.c_str(), &st) != 0 || !(isFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) continue;
-    entries.push_back({found.name, isFolder, {st.st_dev, st.st_ino}});
-  } while (_findnext(handle, &found) == 0);
-  _findclose(handle);
+    if (stat((folder + OS_SEP_CHAR + found->d_name).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))
+      entries.push_back({found->d_name, S_ISDIR(st.st_mode), {st.st_dev, st.st_ino}});
+  }
+  closedir(dir);
   return entries;
 }
 
