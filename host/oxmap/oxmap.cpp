@@ -475,6 +475,107 @@ std::string RasterName(IFeatureCursor* rows, IFeature* row) {
   return "row " + std::to_string(oid);
 }
 
+// Names of the rasters a layer could not open, said on stderr with the count
+// of those in view.
+void SayUnread(const Item& item, const std::vector<std::string>& unread, size_t seen, const char* kind) {
+  constexpr size_t kNamed = 5;
+  std::string names;
+  for (size_t i = 0; i < unread.size() && i < kNamed; ++i) names += (i ? ", " : "") + unread[i];
+  if (unread.size() > kNamed) names += " and " + std::to_string(unread.size() - kNamed) + " more";
+  std::fprintf(stderr, "oxmap: warning: %s: %zu of the %zu %s in view cannot be opened (moved or deleted?): %s\n",
+               item.arg.c_str(), unread.size(), seen, kind, names.c_str());
+}
+
+// What a referenced RPF layer left out of the view, said on stderr: the layer
+// opens the frame files of the view itself and passes over those it cannot
+// open without a word. It opens one group of frames in view, and only when
+// the group holds no more than 100: with best map the frames of one scale (of
+// every dataset), else those of the datasets in use. Each group it may open
+// is tried here the way the layer opens a frame (the folder as a raster
+// workspace, the file by its name). False when frames lay in view and none it
+// may open could be opened.
+bool ReportFrames(const Item& item, IOXRasterLayer* rpf, IQueryFilter* inView) {
+  constexpr size_t kFramesAtOnce = 100;  // the layer's own limit
+  CComQIPtr<IFeatureLayer> layer(item.layer);
+  CComPtr<IFeatureClass> fc;
+  if (!layer || FAILED(layer->get_FeatureClass(&fc)) || !fc) return true;
+  VARIANT_BOOL bestMap = VARIANT_FALSE;
+  rpf->get_UseBestMap(&bestMap);
+  std::set<std::wstring> inUse;
+  if (CComQIPtr<IOXDatasets> datasets{item.layer}) {
+    LONG count = 0;
+    datasets->get_DatasetCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+      CComBSTR name;
+      VARIANT_BOOL use = VARIANT_FALSE;
+      if (SUCCEEDED(datasets->get_Dataset(i, &name)) && SUCCEEDED(datasets->get_UseDataset(i, &use)) &&
+          use == VARIANT_TRUE)
+        inUse.insert(oxhost::TextOf(name));
+    }
+  }
+  CComPtr<IFeatureCursor> rows;
+  if (FAILED(fc->Search(inView, VARIANT_FALSE, &rows)) || !rows) return true;  // the draw said what failed
+  LONG iName = -1, iFull = -1, iScale = -1, iProduct = -1;
+  rows->FindField(CComBSTR(L"NAME"), &iName);
+  rows->FindField(CComBSTR(L"FULL_NAME"), &iFull);
+  rows->FindField(CComBSTR(L"SCALE"), &iScale);
+  rows->FindField(CComBSTR(L"PRODUCT"), &iProduct);
+  auto text = [](IFeature* row, LONG i) {
+    CComVariant v;
+    if (i < 0 || FAILED(row->get_Value(i, &v)) || v.vt != VT_BSTR) return std::wstring();
+    return oxhost::TextOf(v.bstrVal);
+  };
+  struct Frame {
+    std::wstring name, full;
+  };
+  std::map<std::wstring, std::vector<Frame>> groups;  // by scale with best map, else one
+  for (CComPtr<IFeature> row; rows->NextFeature(&row) == S_OK && row; row.Release()) {
+    std::wstring key;
+    if (bestMap != VARIANT_FALSE) {
+      CComVariant scale;
+      if (iScale >= 0 && SUCCEEDED(row->get_Value(iScale, &scale)) && SUCCEEDED(scale.ChangeType(VT_BSTR)))
+        key = oxhost::TextOf(scale.bstrVal);
+    } else if (!inUse.count(text(row, iProduct))) {
+      continue;
+    }
+    groups[key].push_back({text(row, iName), text(row, iFull)});
+  }
+  CComPtr<IWorkspaceFactory> factory;
+  if (groups.empty() || FAILED(factory.CoCreateInstance(CLSID_RasterWorkspaceFactory))) return true;
+  std::map<std::wstring, CComPtr<IRasterWorkspace>> folders;
+  std::vector<std::string> unread;
+  size_t tried = 0;
+  bool outlinesOnly = false;
+  for (const auto& [scale, frames] : groups) {
+    if (frames.size() > kFramesAtOnce) {
+      outlinesOnly = true;
+      continue;
+    }
+    for (const Frame& f : frames) {
+      ++tried;
+      // The layer takes the folder as FULL_NAME less NAME, and never a name that leaves it.
+      const bool plain = !f.name.empty() && f.name.size() < f.full.size() &&
+                         f.full.compare(f.full.size() - f.name.size(), f.name.size(), f.name) == 0 &&
+                         f.name.find_first_of(L"/\\") == std::wstring::npos && f.name.find(L"..") == std::wstring::npos;
+      CComPtr<IRasterDataset> ds;
+      if (plain) {
+        const std::wstring folder = f.full.substr(0, f.full.size() - f.name.size());
+        auto [at, fresh] = folders.try_emplace(folder);
+        if (fresh) {
+          CComPtr<IWorkspace> opened;
+          if (SUCCEEDED(factory->OpenFromFile(CComBSTR(folder.c_str()), 0, &opened)) && opened)
+            at->second = CComQIPtr<IRasterWorkspace>(opened);
+        }
+        if (at->second) at->second->OpenRasterDataset(CComBSTR(f.name.c_str()), &ds);
+      }
+      if (!ds) unread.push_back(Narrow(f.full.empty() ? f.name : f.full));
+    }
+  }
+  if (unread.empty()) return true;
+  SayUnread(item, unread, tried, "frames");
+  return outlinesOnly || unread.size() < tried;
+}
+
 // What a raster catalog layer of the layer library left out of the view,
 // said on stderr: the platform's layer draws no more than `limit` rasters at
 // once (outlines only above it), and passes over rasters whose files cannot
@@ -488,12 +589,13 @@ bool ReportRasters(const Item& item, IDisplayTransformation* t, LONG limit) {
     dted->get_DisplayElevation(&shown);
     dted->get_InternalObject(&catalog);
   } else if (CComQIPtr<IOXRasterLayer> rpf{item.layer}) {
-    // A referenced RPF catalog is no raster catalog: that layer opens its frames itself.
+    // A referenced RPF catalog is no raster catalog: that layer opens its frames itself (ReportFrames).
     rpf->get_DisplayRasters(&shown);
     rpf->get_InternalObject(&catalog);
   }
   CComQIPtr<IFeatureClass> fc(catalog);
-  if (!fc || shown != VARIANT_TRUE) return true;
+  const bool referenced = !fc && CComQIPtr<IOXRasterLayer>(item.layer);
+  if ((!fc && !referenced) || shown != VARIANT_TRUE) return true;
   CComBSTR where;
   if (CComQIPtr<IFeatureLayerDefinition> def{item.layer}) def->get_DefinitionExpression(&where);
   CComPtr<IEnvelope> view;
@@ -503,8 +605,9 @@ bool ReportRasters(const Item& item, IDisplayTransformation* t, LONG limit) {
   if (SUCCEEDED(t->get_SpatialReference(&sr)) && sr) view->putref_SpatialReference(sr);
   filter->putref_Geometry(CComQIPtr<IGeometry>(view));
   filter->put_SpatialRel(veskSpatialRelIntersects);
-  if (where.Length() > 0) filter->put_WhereClause(where);
   CComQIPtr<IQueryFilter> query(filter);
+  if (referenced) return ReportFrames(item, CComQIPtr<IOXRasterLayer>(item.layer), query);
+  if (where.Length() > 0) filter->put_WhereClause(where);
   LONG count = 0;
   if (FAILED(fc->FeatureCount(query, &count))) return true;  // the draw said what failed
   if (count > limit) {
@@ -529,12 +632,7 @@ bool ReportRasters(const Item& item, IDisplayTransformation* t, LONG limit) {
     if (!raster || FAILED(raster->get_RasterDataset(&ds)) || !ds) unread.push_back(RasterName(rows, row));
   }
   if (unread.empty()) return true;
-  constexpr size_t kNamed = 5;
-  std::string names;
-  for (size_t i = 0; i < unread.size() && i < kNamed; ++i) names += (i ? ", " : "") + unread[i];
-  if (unread.size() > kNamed) names += " and " + std::to_string(unread.size() - kNamed) + " more";
-  std::fprintf(stderr, "oxmap: warning: %s: %zu of the %ld rasters in view cannot be opened (moved or deleted?): %s\n",
-               item.arg.c_str(), unread.size(), long(seen), names.c_str());
+  SayUnread(item, unread, size_t(seen), "rasters");
   return unread.size() < size_t(seen);
 }
 

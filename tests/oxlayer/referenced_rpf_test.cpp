@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
+#include <tuple>
 
 #include "fixtures.h"
 #include "oxtest.h"
@@ -697,6 +699,69 @@ TEST_F(ReferencedRpf, OxmapDrawsFramesSideBySideWithoutASeam) {
     for (const auto& [x, y] : {std::pair{at, 50}, std::pair{at, 150}, std::pair{50, at}, std::pair{150, at}})
       EXPECT_NE(kWhite, pixel(x, y)) << x << "," << y;
   GDALClose(image);
+}
+
+// The layer passes over frames it cannot open without a word; oxmap names
+// them on stderr, and fails the run when none of the frames in view opens.
+TEST_F(ReferencedRpf, OxmapSaysWhichFramesCannotBeOpened) {
+  const std::string data = dir.path + "/rpf";
+  std::vector<std::string> frames;
+  for (const auto& [name, west, south] : {std::tuple{"FRAMEA01.TP1", 6.5, 44.0}, std::tuple{"FRAMEB01.TP1", 7.0, 44.0},
+                                          std::tuple{"FRAMEC01.TP1", 6.5, 44.5}, std::tuple{"FRAMED01.TP1", 7.0, 44.5}})
+    frames.push_back(ox::fixtures::WriteRpfFrame(data, name, west, south, west + 0.5, south + 0.5));
+  Catalog(data, L"held");
+  ws.Release();
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  const std::string item = "OXLayer.OXReferencedRpfLayer=" + dir.path + "/cat.gpkg/held";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int status;
+    size_t rasters;
+    std::vector<std::string> said;  // pieces of stderr; none when empty
+  };
+  const std::vector<Case> cases = {
+      {"every frame there", [] {}, 0, 4, {}},
+      {"one frame moved, one no longer a frame",
+       [&] {
+         fs::rename(frames[1], frames[1] + ".moved");
+         std::ofstream(frames[2], std::ios::trunc) << "not a frame\n";
+       },
+       0,
+       2,
+       {"2 of the 4 frames in view cannot be opened (moved or deleted?)", frames[1], frames[2]}},
+      {"one frame a folder",
+       [&] {
+         fs::rename(frames[1] + ".moved", frames[1]);
+         fs::remove(frames[2]);
+         fs::create_directory(frames[2]);
+       },
+       0,
+       3,
+       {"1 of the 4 frames in view cannot be opened", frames[2]}},
+      {"the folder moved",
+       [&] { fs::rename(data, dir.path + "/elsewhere"); },
+       1,
+       0,
+       {"4 of the 4 frames in view cannot be opened", frames[0], "nothing of " + item + " could be drawn"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const std::string records = dir.path + "/map.jsonl";
+    const ox::test::ProgramResult run = ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--size", "200", "200",
+                                                              "--record", records, "-o", dir.path + "/map.png", item});
+    EXPECT_EQ(c.status, run.status) << run.err;
+    if (c.said.empty()) {
+      EXPECT_EQ("", run.err);
+    }
+    for (const std::string& piece : c.said)
+      EXPECT_NE(std::string::npos, run.err.find(piece)) << piece << "\n" << run.err;
+    std::ifstream in(records);
+    size_t rasters = 0;
+    for (std::string line; std::getline(in, line);) rasters += line.find("\"op\":\"raster\"") != std::string::npos;
+    EXPECT_EQ(c.rasters, rasters);
+  }
 }
 
 // ---------------------------------------------------------------------------
