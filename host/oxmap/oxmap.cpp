@@ -54,9 +54,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 CComModule _Module;
@@ -93,6 +95,14 @@ CLSID ClassOf(const std::string& progId) {
 
 // VPF layers none of whose data could be read: the run fails after drawing.
 std::vector<std::string> g_nothingDrawn;
+
+// The file at a path, by device and inode; false when there is none.
+bool FileAt(const std::string& path, std::pair<dev_t, ino_t>* id) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  *id = {st.st_dev, st.st_ino};
+  return S_ISREG(st.st_mode);
+}
 
 // One thing to draw, in command-line order.
 struct Item {
@@ -715,6 +725,48 @@ void SaveLayers(const std::vector<Item>& items, const std::string& path) {
   if (!oxrt::WriteFileWhole(path, bytes.data(), bytes.size(), &error)) std::exit(oxhost::Fail(1, error));
 }
 
+// An output replaces its file whole: one naming a file the run reads (a layer
+// or element file, a shapefile, the GeoPackage or connection file of a class)
+// would put the picture in place of the user's data, and two naming one file
+// would leave only the last written. Both are refused before anything is read.
+void CheckOutputs(const std::vector<std::pair<const char*, std::string>>& outputs, const std::vector<Item>& items) {
+  std::map<std::pair<dev_t, ino_t>, std::string> inputs;
+  for (const Item& item : items) {
+    std::string path = item.arg;
+    const size_t eq = path.find('=');
+    if (!item.element && eq != std::string::npos && path.substr(0, eq).find('/') == std::string::npos)
+      path = path.substr(eq + 1);
+    // The path itself and each leading part of it that is a file; a shapefile's own files too.
+    std::vector<std::string> parts;
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+      parts.push_back(path.substr(0, end));
+      if (end == std::string::npos) break;
+    }
+    if (path.size() > 4 && (EndsWith(path, ".shp") || EndsWith(path, ".SHP")))
+      for (const char* extension : {".shx", ".dbf", ".prj", ".cpg", ".SHX", ".DBF", ".PRJ", ".CPG"})
+        parts.push_back(path.substr(0, path.size() - 4) + extension);
+    for (const std::string& part : parts) {
+      std::pair<dev_t, ino_t> id;
+      if (FileAt(part, &id)) inputs.emplace(id, item.arg);
+    }
+  }
+  std::map<std::string, const char*> written;  // where each output lands
+  for (const auto& [option, path] : outputs) {
+    if (path.empty()) continue;
+    std::pair<dev_t, ino_t> id;
+    struct stat st {};
+    // A device or pipe is written in place, and may take more than one output.
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
+    if (FileAt(path, &id) && inputs.count(id))
+      BadInput(std::string(option) + " " + path + " would replace a file the map reads (" + inputs[id] + ")");
+    std::error_code ec;
+    std::string lands = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec).string();
+    if (ec) lands = path;
+    const auto [at, fresh] = written.emplace(lands, option);
+    if (!fresh) BadInput(std::string(at->second) + " and " + option + " name the same file: " + path);
+  }
+}
+
 }  // namespace
 
 static int Run(int argc, char** argv) {
@@ -810,6 +862,7 @@ static int Run(int argc, char** argv) {
   if (!datasets.empty() || !footprints.empty()) BadInput("--datasets or --footprints has no layer after it");
   if (out.empty() && saveLayer.empty()) BadInput("no output file (-o OUT.png or --save-layer FILE)");
   if (items.empty()) BadInput("no layer to draw");
+  CheckOutputs({{"-o", out}, {"--record", record}, {"--save-layer", saveLayer}}, items);
 
   if (FAILED(CoInitialize(nullptr))) return 1;
   bool failed = false;

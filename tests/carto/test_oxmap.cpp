@@ -169,6 +169,46 @@ TEST_F(OxmapTest, DrawsFeatureClassesOfEveryContainerKind) {
   EXPECT_EQ(1, Run("-o " + m_dir + "/x.png " + m_dir + "/two.gpkg/none"));
 }
 
+// An output replaces its file whole, so one naming a file the map reads (a
+// shapefile or one of its files, the GeoPackage of a class, through a link
+// too) or a file another output names is refused before anything is written,
+// and every file is left as it was. A device takes any number of outputs.
+TEST_F(OxmapTest, AnOutputNamingAFileTheMapReadsOrAnotherOutputIsRefused) {
+  MakeData(CLSID_ShapefileWorkspaceFactory, L"shapes");
+  MakeData(CLSID_AccessWorkspaceFactory, L"data.gpkg");
+  const std::string shp = m_dir + "/shapes/squares.shp", gpkg = m_dir + "/data.gpkg";
+  std::filesystem::create_symlink(gpkg, m_dir + "/link.png");
+  const std::vector<std::string> kept = {shp, m_dir + "/shapes/squares.dbf", m_dir + "/shapes/squares.shx", gpkg};
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::vector<std::string> before;
+  for (const std::string& f : kept) before.push_back(bytes(f));
+  struct Case {
+    std::string args;
+    int status;
+    std::string said;
+  } cases[] = {
+      {"-o " + shp + " " + shp, 2, "-o " + shp + " would replace a file the map reads"},
+      {"-o " + m_dir + "/shapes/squares.dbf " + shp, 2, "would replace a file the map reads (" + shp + ")"},
+      {"-o " + m_dir + "/m.png --record " + m_dir + "/shapes/squares.shx " + shp, 2, "--record"},
+      {"-o " + gpkg + " " + gpkg + "/squares", 2, "would replace a file the map reads (" + gpkg + "/squares)"},
+      {"-o " + m_dir + "/m.png veskCarto.FeatureLayer=" + gpkg + "/squares --save-layer " + gpkg, 2, "--save-layer"},
+      {"-o " + m_dir + "/link.png " + gpkg + "/squares", 2, "would replace a file the map reads"},
+      {"-o " + m_dir + "/m.png --record " + m_dir + "/./m.png " + shp, 2, "-o and --record name the same file"},
+      {"-o " + m_dir + "/m.png --save-layer " + m_dir + "/m.png " + shp, 2, "-o and --save-layer name the same file"},
+      {"-o /dev/null --record /dev/null " + shp, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(c.status, Run(c.args)) << Err();
+    EXPECT_NE(std::string::npos, Err().find(c.said)) << Err();
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(bytes(kept[i]) == before[i]) << kept[i] << " changed";
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/m.png"));
+  }
+}
+
 // A row whose shape cannot be read leaves the others to draw: the picture is
 // written with them, and the run fails naming the row.
 TEST_F(OxmapTest, ADamagedShapeLeavesTheOthersDrawnAndFailsTheRun) {
