@@ -486,13 +486,13 @@ std::string RasterName(IFeatureCursor* rows, IFeature* row) {
 }
 
 // Names of the rasters a layer could not open, said on stderr with the count
-// of those in view.
+// of those tried (`kind`: which they are).
 void SayUnread(const Item& item, const std::vector<std::string>& unread, size_t seen, const char* kind) {
   constexpr size_t kNamed = 5;
   std::string names;
   for (size_t i = 0; i < unread.size() && i < kNamed; ++i) names += (i ? ", " : "") + unread[i];
   if (unread.size() > kNamed) names += " and " + std::to_string(unread.size() - kNamed) + " more";
-  std::fprintf(stderr, "oxmap: warning: %s: %zu of the %zu %s in view cannot be opened (moved or deleted?): %s\n",
+  std::fprintf(stderr, "oxmap: warning: %s: %zu of the %zu %s cannot be opened (moved or deleted?): %s\n",
                item.arg.c_str(), unread.size(), seen, kind, names.c_str());
 }
 
@@ -582,7 +582,9 @@ bool ReportFrames(const Item& item, IOXRasterLayer* rpf, IQueryFilter* inView) {
     }
   }
   if (unread.empty()) return true;
-  SayUnread(item, unread, tried, "frames");
+  // With best map the layer drew one of the scales tried: the count says so.
+  SayUnread(item, unread, tried,
+            bestMap != VARIANT_FALSE && groups.size() > 1 ? "frames in view at any scale" : "frames in view");
   return outlinesOnly || unread.size() < tried;
 }
 
@@ -642,7 +644,7 @@ bool ReportRasters(const Item& item, IDisplayTransformation* t, LONG limit) {
     if (!raster || FAILED(raster->get_RasterDataset(&ds)) || !ds) unread.push_back(RasterName(rows, row));
   }
   if (unread.empty()) return true;
-  SayUnread(item, unread, size_t(seen), "rasters");
+  SayUnread(item, unread, size_t(seen), "rasters in view");
   return unread.size() < size_t(seen);
 }
 
