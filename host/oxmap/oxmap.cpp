@@ -731,8 +731,9 @@ void SaveLayers(const std::vector<Item>& items, const std::string& path) {
 // or element file, a shapefile, the GeoPackage or connection file of a class)
 // would put the picture in place of the user's data, and two naming one file
 // would leave only the last written. Both are refused before anything is read.
+// A layer file saved over itself is read whole first and stays a layer file.
 void CheckOutputs(const std::vector<std::pair<const char*, std::string>>& outputs, const std::vector<Item>& items) {
-  std::map<std::pair<dev_t, ino_t>, std::string> inputs;
+  std::map<std::pair<dev_t, ino_t>, const Item*> inputs;
   for (const Item& item : items) {
     std::string path = item.arg;
     const size_t eq = path.find('=');
@@ -749,7 +750,7 @@ void CheckOutputs(const std::vector<std::pair<const char*, std::string>>& output
         parts.push_back(path.substr(0, path.size() - 4) + extension);
     for (const std::string& part : parts) {
       std::pair<dev_t, ino_t> id;
-      if (FileAt(part, &id)) inputs.emplace(id, item.arg);
+      if (FileAt(part, &id)) inputs.emplace(id, &item);
     }
   }
   std::map<std::string, const char*> written;  // where each output lands
@@ -759,8 +760,12 @@ void CheckOutputs(const std::vector<std::pair<const char*, std::string>>& output
     struct stat st {};
     // A device or pipe is written in place, and may take more than one output.
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
-    if (FileAt(path, &id) && inputs.count(id))
-      BadInput(std::string(option) + " " + path + " would replace a file the map reads (" + inputs[id] + ")");
+    if (FileAt(path, &id) && inputs.count(id)) {
+      const Item& read = *inputs[id];
+      const bool resaved = std::string(option) == "--save-layer" && !read.element && EndsWith(read.arg, ".lyr");
+      if (!resaved)
+        BadInput(std::string(option) + " " + path + " would replace a file the map reads (" + read.arg + ")");
+    }
     std::error_code ec;
     std::string lands = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec).string();
     if (ec) lands = path;

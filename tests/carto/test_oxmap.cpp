@@ -172,13 +172,16 @@ TEST_F(OxmapTest, DrawsFeatureClassesOfEveryContainerKind) {
 // An output replaces its file whole, so one naming a file the map reads (a
 // shapefile or one of its files, the GeoPackage of a class, through a link
 // too) or a file another output names is refused before anything is written,
-// and every file is left as it was. A device takes any number of outputs.
+// and every file is left as it was. A device takes any number of outputs, and
+// a layer file may be saved over itself.
 TEST_F(OxmapTest, AnOutputNamingAFileTheMapReadsOrAnotherOutputIsRefused) {
   MakeData(CLSID_ShapefileWorkspaceFactory, L"shapes");
   MakeData(CLSID_AccessWorkspaceFactory, L"data.gpkg");
   const std::string shp = m_dir + "/shapes/squares.shp", gpkg = m_dir + "/data.gpkg";
+  const std::string lyr = m_dir + "/squares.lyr";
+  ASSERT_EQ(0, Run("--save-layer " + lyr + " " + shp)) << Err();
   std::filesystem::create_symlink(gpkg, m_dir + "/link.png");
-  const std::vector<std::string> kept = {shp, m_dir + "/shapes/squares.dbf", m_dir + "/shapes/squares.shx", gpkg};
+  const std::vector<std::string> kept = {shp, m_dir + "/shapes/squares.dbf", m_dir + "/shapes/squares.shx", gpkg, lyr};
   auto bytes = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -198,6 +201,7 @@ TEST_F(OxmapTest, AnOutputNamingAFileTheMapReadsOrAnotherOutputIsRefused) {
       {"-o " + m_dir + "/link.png " + gpkg + "/squares", 2, "would replace a file the map reads"},
       {"-o " + m_dir + "/m.png --record " + m_dir + "/./m.png " + shp, 2, "-o and --record name the same file"},
       {"-o " + m_dir + "/m.png --save-layer " + m_dir + "/m.png " + shp, 2, "-o and --save-layer name the same file"},
+      {"-o " + lyr + " " + lyr, 2, "-o " + lyr + " would replace a file the map reads (" + lyr + ")"},
       {"-o /dev/null --record /dev/null " + shp, 0, ""},
   };
   for (const auto& c : cases) {
@@ -207,6 +211,8 @@ TEST_F(OxmapTest, AnOutputNamingAFileTheMapReadsOrAnotherOutputIsRefused) {
     for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(bytes(kept[i]) == before[i]) << kept[i] << " changed";
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/m.png"));
   }
+  ASSERT_EQ(0, Run("--save-layer " + lyr + " " + lyr)) << Err();
+  EXPECT_EQ(0, Run("-o " + m_dir + "/m.png " + lyr)) << Err();
 }
 
 // A row whose shape cannot be read leaves the others to draw: the picture is
