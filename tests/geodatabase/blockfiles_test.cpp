@@ -256,4 +256,56 @@ TEST_F(BlockFilesTest, ABlockTheDiskRefusesLaterFailsEveryLaterCall) {
                           "file, 14 a later write answered done, 15 a later flush, 16 the close";
 }
 
+// A header is written after what it counts: when the disk refuses the blocks
+// after the file's first one, that first block (where the shape and dBASE
+// formats count their records) keeps what it held, on a flush and when it
+// makes room for another block alike.
+TEST_F(BlockFilesTest, TheFirstBlockIsWrittenOnlyAfterEveryOther) {
+  constexpr size_t kBlock = 64 * 1024;
+  struct Case {
+    const char* name;
+    bool byEviction;  // the first block leaves to make room, else a flush writes it
+  };
+  for (const Case& c : {Case{"flush", false}, Case{"room for another block", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_dir.path + "/counted.bin";
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << std::string(5 * kBlock, 'a');
+    }
+    const int status = ox::test::InChild([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      VSILFILE* f = VSIFOpenL(gdb::BlockFilePath(path).c_str(), "r+b");
+      if (!f) return 10;
+      // Records changed in three blocks, then the header in the first.
+      const std::string record(100, 'r');
+      for (size_t block : {size_t(3), size_t(2), size_t(1)}) {
+        if (VSIFSeekL(f, block * kBlock + 10, SEEK_SET) != 0) return 11;
+        if (VSIFWriteL(record.data(), 1, record.size(), f) != record.size()) return 11;
+      }
+      if (VSIFSeekL(f, 0, SEEK_SET) != 0 || VSIFWriteL("HEAD", 1, 4, f) != 4) return 11;
+      // From now on the disk takes nothing past the first block and a half.
+      const rlimit limit{kBlock + kBlock / 2, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 12;
+      if (c.byEviction) {
+        // Touching the three changed blocks, then a fifth, sends the first out
+        // (the oldest); the read that needs its room meets the refusal.
+        char byte = 0;
+        for (size_t block : {size_t(3), size_t(2), size_t(1)})
+          if (VSIFSeekL(f, block * kBlock, SEEK_SET) != 0 || VSIFReadL(&byte, 1, 1, f) != 1) return 13;
+        if (VSIFSeekL(f, 4 * kBlock, SEEK_SET) != 0 || VSIFReadL(&byte, 1, 1, f) != 0) return 13;
+      } else if (VSIFFlushL(f) == 0) {
+        return 14;
+      }
+      VSIFCloseL(f);
+      return 0;
+    });
+    EXPECT_EQ(0, status) << "10 no file, 11 a write failed, 12 no limit, 13 a read failed early or making room "
+                            "answered done, 14 the flush answered done";
+    const std::string kept = Bytes(path);
+    ASSERT_EQ(5 * kBlock, kept.size());
+    EXPECT_EQ("aaaa", kept.substr(0, 4)) << "the header reached the disk before the records it counts";
+  }
+}
+
 }  // namespace

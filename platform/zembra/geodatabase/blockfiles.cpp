@@ -120,13 +120,23 @@ class BlockFile final : public VSIVirtualHandle {
 
   int Eof() override { return m_eof ? 1 : 0; }
 
-  // In the file's order, each block tried even after one failed, so a disk
-  // that fills keeps the most of what came first.
+  // From the file's end to its start, each block tried even after one
+  // failed. The file's first block, where the shape and dBASE formats keep
+  // the header that counts the records, goes last and only when every other
+  // block was written: a run stopped part way, or a disk that refused the
+  // records, never leaves a header counting records that are not there.
   int Flush() override {
     std::array<Block*, c_blockCount> order;
     for (size_t i = 0; i < c_blockCount; ++i) order[i] = &m_blocks[i];
-    std::sort(order.begin(), order.end(), [](const Block* x, const Block* y) { return x->start < y->start; });
-    for (Block* b : order) Save(*b);
+    std::sort(order.begin(), order.end(), [](const Block* x, const Block* y) { return x->start > y->start; });
+    for (Block* b : order) {
+      if (b->start == 0 && m_error) {
+        b->dirtyFrom = SIZE_MAX;  // dropped with the rest, never written later
+        b->dirtyTo = 0;
+        continue;
+      }
+      Save(*b);
+    }
     if (m_error) return -1;
     // Space taken ahead and not written is given back.
     if (m_disk > m_size) {
@@ -200,6 +210,8 @@ class BlockFile final : public VSIVirtualHandle {
       }
       if (victim->start != c_none && (b.start == c_none || b.used < victim->used)) victim = &b;
     }
+    // The file's first block makes room as a flush writes it: after the others.
+    if (victim->start == 0 && victim->dirtyTo > victim->dirtyFrom && Flush() != 0) return nullptr;
     if (!Save(*victim)) return nullptr;
     if (!victim->data) victim->data = std::make_unique<char[]>(c_blockSize);
     victim->start = c_none;
