@@ -1,12 +1,14 @@
 #include "host_support.h"
 
 #include <oxrt/utf8.h>
+#include <oxrt/write_section.h>
 
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -203,6 +205,9 @@ void InterruptWatch::OnInterrupt() {
   VARIANT_BOOL onKey = VARIANT_TRUE;
   if (m_quitUnlessCancellable && m_tracker) m_tracker->get_CancelOnKeyPress(&onKey);
   if (m_interrupted || (m_quitUnlessCancellable && (!m_tracker || onKey == VARIANT_FALSE))) {
+    // A store writing its headers finishes them first (a moment), so the
+    // files left count the same records.
+    oxrt::EndWriteSections(std::chrono::seconds(2));
     if (m_atQuit) m_atQuit();
     _exit(130);
   }

@@ -4,12 +4,15 @@
 
 #include <oxrt/atomic_file.h>
 #include <oxrt/input_file.h>
+#include <oxrt/write_section.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -369,4 +373,54 @@ TEST(Times, ClocksMove) {
   GetLocalTime(&l);
   EXPECT_GE(l.wYear, 2024);
 }
+// A program quitting at once lets a write section under way (nested on its
+// thread) end first, and keeps every later one from starting; a section that
+// does not end within the limit is not waited for longer. Each case runs in a
+// child: the sections stay closed to its end.
+TEST(WriteSections, AQuitWaitsForTheSectionUnderWayAndKeepsLaterOnesOut) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds held;  // how long the section under way lasts
+    bool ended;                      // whether the quit saw it end
+  };
+  for (const Case& c : {Case{"a short section", 300ms, true}, Case{"one past the limit", 3000ms, false}}) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::atomic<bool> inside{false}, done{false}, later{false};
+      std::thread writer([&] {
+        oxrt::WriteSection outer;
+        oxrt::WriteSection inner;
+        inside = true;
+        std::this_thread::sleep_for(c.held);
+        done = true;
+      });
+      while (!inside) std::this_thread::sleep_for(1ms);
+      const auto start = std::chrono::steady_clock::now();
+      const bool ended = oxrt::EndWriteSections(1000ms);
+      const auto waited = std::chrono::steady_clock::now() - start;
+      if (ended != c.ended) _exit(10);
+      if (c.ended && !done) _exit(11);
+      if (!c.ended && (done || waited > 2500ms)) _exit(12);
+      if (c.ended) {
+        std::thread next([&] {
+          oxrt::WriteSection section;
+          later = true;
+        });
+        next.detach();
+        std::this_thread::sleep_for(200ms);
+        if (later) _exit(13);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "10 the quit's answer, 11 it did not wait, 12 it waited past the limit, "
+                                         "13 a later section started";
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cpl_conv.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
+#include <oxrt/write_section.h>
 
 #include <sys/stat.h>
 
@@ -145,9 +146,12 @@ Store::Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly)
 }
 
 Store::~Store() {
+  // Closing writes the headers of what is still open.
+  oxrt::WriteSection section;
   QuietGdal quiet;
   if (m_depth > 0 && (m_tx || m_emulated)) GDALDatasetCommitTransaction(m_ds.get());
   RecomputeExtents();
+  m_ds.reset();
 }
 
 void Store::ShapesChanged(OGRLayerH layer) {
@@ -297,6 +301,7 @@ void Store::SyncLayers(std::string* error) {
   // After a lost commit the layers' counts and extents held in memory are
   // not the file's: the file keeps what it has.
   if (!m_ds || m_readOnly || m_lostChanges) return;
+  oxrt::WriteSection section;
   QuietGdal quiet;
   // What a layer writes out at a sync (a GeoPackage's deferred spatial index,
   // an entry a row) goes into one transaction, not a commit for each.
