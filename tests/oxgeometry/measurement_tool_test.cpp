@@ -187,11 +187,8 @@ TEST_F(MeasurementToolTest, OneToolSolvesProblemAfterProblemOnTheCallersReusedPo
       {false, true, 47.0, 14.0, 46.0, 16.0},
       {true, false, 10.0, -20.0, 1.0, 0.0},
   };
-  CComPtr<ISpatialReferenceFactory> factory;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SpatialReferenceEnvironment, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_ISpatialReferenceFactory, reinterpret_cast<void**>(&factory)));
-  CComPtr<ISpatialReference> utm, wgs84 = Wgs84();
-  ASSERT_EQ(S_OK, factory->CreateSpatialReference(32633, &utm));
+  CComPtr<ISpatialReference> utm = SystemByCode(32633), wgs84 = Wgs84();
+  ASSERT_TRUE(utm);
   auto toUtm = [](double lat, double lon, double* x, double* y) {
     int zone = 0;
     bool north = true;
@@ -271,11 +268,8 @@ TEST_F(MeasurementToolTest, OneToolSolvesProblemAfterProblemOnTheCallersReusedPo
 // system of its from point (the tool's base system switched between WGS 84
 // and NAD 27 along the way).
 TEST_F(MeasurementToolTest, EndsTheCallerStillHoldsNeverChangeWhenLaterEndsAreRead) {
-  CComPtr<ISpatialReferenceFactory2> factory;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SpatialReferenceEnvironment, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_ISpatialReferenceFactory2, reinterpret_cast<void**>(&factory)));
-  CComPtr<IGeographicCoordinateSystem> nad27;
-  ASSERT_EQ(S_OK, factory->CreateGeographicCoordinateSystem(4267, &nad27));
+  CComPtr<ISpatialReference> nad27 = SystemByCode(4267);
+  ASSERT_TRUE(nad27);
   struct Held {
     CComPtr<IPoint> point;
     double x, y;
@@ -288,7 +282,7 @@ TEST_F(MeasurementToolTest, EndsTheCallerStillHoldsNeverChangeWhenLaterEndsAreRe
     std::vector<Held> held;
     for (int i = 0; i < 24; ++i) {
       const bool inNad27 = i % 8 >= 5;
-      CComPtr<ISpatialReference> sr = inNad27 ? CComPtr<ISpatialReference>(nad27) : Wgs84();
+      CComPtr<ISpatialReference> sr = inNad27 ? nad27 : Wgs84();
       const double lat = -60.0 + 5.0 * i, lon = -170.0 + 14.0 * i, distance = 1000.0 + 75000.0 * i,
                    azimuth = 15.0 * i - 100.0;
       const std::string where = std::string(KindName(kind)) + " step " + std::to_string(i);
@@ -652,11 +646,8 @@ TEST_F(MeasurementToolTest, PathDistanceOfAGeometryWithoutVerticesFails) {
 }
 
 TEST_F(MeasurementToolTest, ProjectedBaseSystemMakesTheNextComputationFail) {
-  CComPtr<ISpatialReferenceFactory> factory;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SpatialReferenceEnvironment, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_ISpatialReferenceFactory, reinterpret_cast<void**>(&factory)));
-  CComPtr<ISpatialReference> utm;
-  ASSERT_EQ(S_OK, factory->CreateSpatialReference(32633, &utm));
+  CComPtr<ISpatialReference> utm = SystemByCode(32633);
+  ASSERT_TRUE(utm);
   ASSERT_EQ(S_OK, tool->putref_SpecialSpatialReference(utm)) << "accepted here";
   ASSERT_EQ(S_OK, tool->ConstructByPoints(MakePoint(10, 10), MakePoint(11, 11)));
   double distance = 0;

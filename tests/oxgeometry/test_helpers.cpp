@@ -35,17 +35,19 @@ CComPtr<IMeasurementTool> NewTool() {
   return tool;
 }
 
-CComPtr<ISpatialReference> Wgs84() {
+CComPtr<ISpatialReference> SystemByCode(LONG code) {
   RegisterServers();
   CComPtr<ISpatialReferenceFactory> factory;
   EXPECT_EQ(S_OK, CoCreateInstance(CLSID_SpatialReferenceEnvironment, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_ISpatialReferenceFactory, reinterpret_cast<void**>(&factory)));
   CComPtr<ISpatialReference> sr;
   if (factory) {
-    EXPECT_EQ(S_OK, factory->CreateSpatialReference(4326, &sr));
+    EXPECT_EQ(S_OK, factory->CreateSpatialReference(code, &sr)) << code;
   }
   return sr;
 }
+
+CComPtr<ISpatialReference> Wgs84() { return SystemByCode(4326); }
 
 CComPtr<IPoint> MakePoint(double lat, double lon, ISpatialReference* sr) {
   RegisterServers();

@@ -23,6 +23,8 @@ void RegisterServers();
 std::wstring LibraryPath(const char* name);
 
 CComPtr<IMeasurementTool> NewTool();
+// A system of the platform's factory by its code (a failure fails the test).
+CComPtr<ISpatialReference> SystemByCode(LONG code);
 CComPtr<ISpatialReference> Wgs84();
 CComPtr<IPoint> MakePoint(double lat, double lon, ISpatialReference* sr = nullptr);
 
