@@ -85,6 +85,7 @@ HRESULT CSpecialGeoLines::GetEarthAxisEccentricitySquared(double* pdAxis, double
 void CSpecialGeoLines::EarthModel(double* pdAxis, double* pdEcc2) {
   if (!m_bEarthModelKnown) {
     GetEarthAxisEccentricitySquared(&m_dEarthAxis, &m_dEarthEcc2);
+    m_dHalfMeridian = 3.14159265358979323846 * m_dEarthAxis * std::sqrt(1 - m_dEarthEcc2);
     m_bEarthModelKnown = true;
   }
   *pdAxis = m_dEarthAxis;
@@ -656,8 +657,7 @@ bool CGeodesic::IsShortest(double dLat1, double dRange, double dLat2) {
   // azimuth conventions.
   double a = 0, e2 = 0;
   EarthModel(&a, &e2);
-  const double dHalfMeridian = 3.14159265358979323846 * a * std::sqrt(1 - e2);
-  return dRange > 0 && dRange < 0.9 * dHalfMeridian && std::fabs(dLat1) < 90 && std::fabs(dLat2) < 90;
+  return dRange > 0 && dRange < 0.9 * m_dHalfMeridian && std::fabs(dLat1) < 90 && std::fabs(dLat2) < 90;
 }
 
 HRESULT CGeodesic::ComputeMetrics(double* pdRange, double* pdAzimuth, double* pdBackAzimuth) {

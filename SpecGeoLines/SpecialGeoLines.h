@@ -85,6 +85,8 @@ class CSpecialGeoLines {
   CComPtr<IPoint> ClientOf(IPoint* piBasePoint);
 
   double m_dFlattening = 0;
+  // Pi times the polar semi-axis of the earth model, set with it.
+  double m_dHalfMeridian = 0;
   double m_dDegrees2Radians = 0.017453292519943295;
   double m_dRadians2Degrees = 57.29577951308232;
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "../common/BenchRegistry.h"
+#include "../common/RatioReporter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -291,66 +292,45 @@ void GeoPolylineDensify(benchmark::State& state) {
 }
 BENCHMARK(GeoPolylineDensify)->Unit(benchmark::kMillisecond);
 
-// Each benchmark's CPU time per repetition; repetitions of all benchmarks
-// are interleaved, and ratios are taken repetition by repetition.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal: piped, the last colour code would stand
-  // before the first ratio line and hide it from a reader looking for it.
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  std::map<std::string, std::map<int64_t, double>> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration)
-        times[r.run_name.function_name][r.repetition_index] =
-            r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A private registry with the geometry server registered, as a host would have.
-  oxbench::PrivateRegistry registry;
-  CoInitialize(nullptr);
-  if (!registry.ok() || !oxbench::PrivateRegistry::Register({"veskGeometry", "OXGeometry"})) {
-    std::fprintf(stderr, "bench_specgeolines: cannot register veskGeometry\n");
-    return 1;
+  // Five fresh processes of three interleaved repetitions each, unless the
+  // command line asks for a number of processes (--processes=1: this one).
+  int processes = 5;
+  std::vector<char*> given;
+  for (int i = 0; i < argc; ++i)
+    if (std::string(argv[i]).rfind("--processes=", 0) == 0)
+      processes = std::max(1, std::atoi(argv[i] + 12));
+    else
+      given.push_back(argv[i]);
+  std::vector<char*> args = oxbench::RatioReporter::WithRepetitions(int(given.size()), given.data(), 3);
+  oxbench::RatioReporter reporter(oxbench::RatioReporter::Clock::Cpu);
+  if (processes == 1 || !reporter.RunInProcesses(args, processes)) {
+    // A private registry with the geometry server registered, as a host would have.
+    oxbench::PrivateRegistry registry;
+    CoInitialize(nullptr);
+    if (!registry.ok() || !oxbench::PrivateRegistry::Register({"veskGeometry", "OXGeometry"})) {
+      std::fprintf(stderr, "bench_specgeolines: cannot register veskGeometry\n");
+      return 1;
+    }
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (std::getenv("OX_BENCH_TIMES_FD")) {
+      reporter.SendTimes();
+      return 0;
+    }
   }
-  // Five repetitions of each, interleaved, unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5", interleave = "--benchmark_enable_random_interleaving=true";
-  bool given = false;
-  for (int i = 1; i < argc; ++i) given = given || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-  if (!given) {
-    args.push_back(repetitions.data());
-    args.push_back(interleave.data());
-  }
-  int count = int(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* label, const char* ours, const char* theirs, const char* goal) {
-    if (!reporter.times.count(ours) || !reporter.times.count(theirs)) return;
-    std::vector<double> r;
-    for (const auto& [rep, t] : reporter.times[ours])
-      if (reporter.times[theirs].count(rep)) r.push_back(t / reporter.times[theirs][rep]);
-    if (r.empty()) return;
-    std::sort(r.begin(), r.end());
-    const double median = r.size() % 2 ? r[r.size() / 2] : (r[r.size() / 2 - 1] + r[r.size() / 2]) / 2;
-    std::printf("ratio %s %.3f (goal %s)  spread %.3f..%.3f over %zu repetitions: %s / %s\n", label, median, goal,
-                r.front(), r.back(), r.size(), ours, theirs);
-  };
-  ratio("geodesic_inverse", "CGeodesicInverse", "GeographicLibInverse", "<= 1.5");
-  ratio("geodesic_inverse_with_points", "CGeodesicInverseWithPoints", "GeographicLibInverse",
-        "none: platform points included");
-  ratio("geodesic_direct", "CGeodesicDirect", "GeographicLibDirect", "<= 1.5");
-  ratio("densify_polyline", "DensifyPolyline", "GeographicLibWalk", "<= 2");
-  ratio("measure_inverse", "MeasurementToolInverse", "GeographicLibInverse", "<= 1.2");
-  ratio("measure_direct", "MeasurementToolDirect", "GeographicLibDirect", "<= 1.5");
-  ratio("geopolyline_densify", "GeoPolylineDensify", "GeographicLibWalk", "<= 1.05");
-  ratio("ellipse40", "Ellipse40", "GeographicLibEllipseRadials", "none: 41 radials and two polygons");
-  benchmark::Shutdown();
+  reporter.PrintRatio("CGeodesicInverse", "GeographicLibInverse", "geodesic_inverse", 1.5);
+  reporter.PrintRatio("CGeodesicInverseWithPoints", "GeographicLibInverse", "geodesic_inverse_with_points", 0,
+                      "platform points included");
+  reporter.PrintRatio("CGeodesicDirect", "GeographicLibDirect", "geodesic_direct", 1.5);
+  reporter.PrintRatio("DensifyPolyline", "GeographicLibWalk", "densify_polyline", 2);
+  reporter.PrintRatio("MeasurementToolInverse", "GeographicLibInverse", "measure_inverse", 1.2);
+  reporter.PrintRatio("MeasurementToolDirect", "GeographicLibDirect", "measure_direct", 1.5);
+  reporter.PrintRatio("GeoPolylineDensify", "GeographicLibWalk", "geopolyline_densify", 1.05);
+  reporter.PrintRatio("Ellipse40", "GeographicLibEllipseRadials", "ellipse40", 0, "41 radials and two polygons");
   return 0;
 }
