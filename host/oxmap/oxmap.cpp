@@ -791,7 +791,7 @@ static int Run(int argc, char** argv) {
     };
     if (a == "--extent") {
       need(4);
-      for (double& e : extent) e = Number(argv[++i], "--extent");
+      for (double& e : extent) e = oxhost::FiniteNumber(argv[++i], "--extent");
       if (!(extent[2] > extent[0]) || !(extent[3] > extent[1])) BadInput("the extent must have a width and a height");
       hasExtent = true;
     } else if (a == "--size") {

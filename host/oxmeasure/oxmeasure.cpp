@@ -274,6 +274,8 @@ int RunLines(const Options& options) {
   bool bTooLong = false;
   while (oxmeasure::ReadLine(stdin, &line, &bTooLong)) {
     ++lineNumber;
+    // A file saved by an editor that marks UTF-8 starts with the mark.
+    if (lineNumber == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     double values[4], out[3];
     try {
       oxmeasure::ParseProblemLine(line, bTooLong, options.bDirect, values);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -127,6 +128,11 @@ bool OutputWritten() {
 }
 
 bool ParseNumber(const char* text, double* value) {
+  // Decimal only: the C library would also read "0x10" as sixteen.
+  const char* digits = text;
+  while (std::isspace(static_cast<unsigned char>(*digits))) ++digits;
+  if (*digits == '+' || *digits == '-') ++digits;
+  if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) return false;
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text, &end);

@@ -110,6 +110,8 @@ TEST(Oxmeasure, BadInputIsRefusedWithStatusTwo) {
       "--direct 0 0 -5 10",        // negative distance
       "--bogus 0 0 1 1",           // unknown option
       "nan 0 1 1",                 // not finite
+      "0x10 0 1 1",                // not decimal
+      "10 20 -0X1p3 40",           // nor a hexadecimal fraction
       "--direct 0 0 1e20 10",      // absurd distance
       "--points 1000000 --direct -84.56 231.79 1e20 -290.46",
       "--points 5",  // a line needs its problem as arguments
@@ -334,6 +336,15 @@ TEST(Oxmeasure, SolvesOneProblemALineFromStandardInput) {
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_NEAR(std::stod(good.out), 6378137.0 * M_PI / 180.0, 1e-6);  // one degree of the equator
   EXPECT_EQ(std::count(good.out.begin(), good.out.end(), '\n'), 1);
+  // A byte-order mark before the first line is no part of its numbers.
+  good = Oxmeasure("--line rhumb", {},
+                   "\xEF\xBB\xBF"
+                   "0 0 0 1\n0 0 0 1\n");
+  EXPECT_EQ(good.status, 0) << good.err;
+  std::istringstream twice(good.out);
+  std::string first, second;
+  ASSERT_TRUE(std::getline(twice, first) && std::getline(twice, second)) << good.out;
+  EXPECT_EQ(first, second);
   good = Oxmeasure("", {}, "");
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(good.out, "");
