@@ -1430,8 +1430,10 @@ TEST_F(GdbTest, GeoPackageSearchesHandOutRowsAsTheyAreWhenReached) {
 // A rectangle as spatial filter (a map's visible extent) matches each shape as
 // the exact test does: inside, across and along its sides, around it, near a
 // corner but apart, and far away; a diamond over the same extent is no
-// rectangle.
+// rectangle. So does a rectangle that covers the extent the store keeps for
+// the class when that extent is smaller than its shapes.
 TEST_F(GdbTest, RectangleFiltersMatchShapesAsTheExactTestDoes) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
   CComPtr<IWorkspace> ws = NewWorkspace(CLSID_AccessWorkspaceFactory, L"rect.mdb");
   CComQIPtr<IFeatureWorkspace> fws(ws);
   CComPtr<IFeatureClass> fc;
@@ -1481,13 +1483,12 @@ TEST_F(GdbTest, RectangleFiltersMatchShapesAsTheExactTestDoes) {
       {"rectangle polygon", square(0, 0, 10, 10), {L"inside", L"across", L"alongside", L"around", L"lowcorner"}},
       {"diamond", polygon({{5, 0}, {10, 5}, {5, 10}, {0, 5}}), {L"inside", L"around"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.filter);
+  auto check = [&](IFeatureClass* in, const Case& c) {
     auto sf = Make<ISpatialFilter>(CLSID_SpatialFilter);
     sf->putref_Geometry(c.geometry);
     sf->put_SpatialRel(veskSpatialRelIntersects);
     CComPtr<IFeatureCursor> cur;
-    ASSERT_EQ(S_OK, fc->Search(CComQIPtr<IQueryFilter>(sf), VARIANT_FALSE, &cur)) << LastError();
+    ASSERT_EQ(S_OK, in->Search(CComQIPtr<IQueryFilter>(sf), VARIANT_FALSE, &cur)) << LastError();
     std::set<std::wstring> got;
     CComPtr<IFeature> f;
     while (cur->NextFeature(&f) == S_OK) {
@@ -1496,8 +1497,28 @@ TEST_F(GdbTest, RectangleFiltersMatchShapesAsTheExactTestDoes) {
     }
     EXPECT_EQ(c.expected, got);
     LONG n = -1;
-    EXPECT_EQ(S_OK, fc->FeatureCount(CComQIPtr<IQueryFilter>(sf), &n));
+    EXPECT_EQ(S_OK, in->FeatureCount(CComQIPtr<IQueryFilter>(sf), &n));
     EXPECT_EQ(LONG(c.expected.size()), n);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    check(fc, c);
+  }
+  CComBSTR path;
+  ws->get_PathName(&path);
+  fc.Release();
+  fws.Release();
+  ws.Release();
+  GdalTool({"ogrinfo", "-q", Narrow(path.m_str), "-sql",
+            "UPDATE gpkg_contents SET min_x = 0, min_y = 0, max_x = 10, max_y = 10"});
+  CComPtr<IWorkspace> again;
+  ASSERT_EQ(S_OK, Make<IWorkspaceFactory>(CLSID_AccessWorkspaceFactory)->OpenFromFile(path, nullptr, &again))
+      << LastError();
+  CComPtr<IFeatureClass> shrunk;
+  ASSERT_EQ(S_OK, CComQIPtr<IFeatureWorkspace>(again)->OpenFeatureClass(CComBSTR(L"areas"), &shrunk)) << LastError();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.filter) + " over the stored extent");
+    check(shrunk, c);
   }
 }
 

@@ -276,6 +276,13 @@ const OGREnvelope* RectangleOf(OGRGeometryH g, OGREnvelope* e) {
   return corners == 15 ? e : nullptr;
 }
 
+// Whether a rectangle holds the whole extent the store keeps for the class.
+bool CoversClass(OGRGeometryH filter, OGRLayerH layer) {
+  OGREnvelope f, e;
+  if (!RectangleOf(filter, &f) || OGR_L_GetExtent(layer, &e, FALSE) != OGRERR_NONE) return false;
+  return f.MinX <= e.MinX && f.MinY <= e.MinY && f.MaxX >= e.MaxX && f.MaxY >= e.MaxY;
+}
+
 // With a rectangle as the filter, a shape whose envelope lies inside it or
 // apart from it needs no exact test.
 bool SpatialMatch(OGRGeometryH feature, OGRGeometryH filter, veskSpatialRelEnum rel,
@@ -392,11 +399,27 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
       return hr;
     }
     // OGDI numbers the features of a spatial selection from 0, which makes
-    // their ids name other features: its layers are filtered here alone.
-    if (filterGeom && core.store->VpfClassName(layer).empty()) OGR_L_SetSpatialFilter(layer, filterGeom.get());
+    // their ids name other features: its layers are filtered here alone. A
+    // GeoPackage tests a rectangle that covers the class with an SQL function
+    // on every row, which costs more than the test below does.
+    if (filterGeom && core.store->VpfClassName(layer).empty() &&
+        !(core.store->kind() == WsKind::Personal && CoversClass(filterGeom.get(), layer)))
+      OGR_L_SetSpatialFilter(layer, filterGeom.get());
   }
   bool needGeometry = filterGeom != nullptr;
   bool needValues = !order.empty() || q.distinct;
+  if (needGeometry && !needValues && q.where.empty()) {
+    // Only the shapes are tested.
+    std::vector<std::string> names;
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+    if (OGR_FD_GetFieldCount(defn) <= kMaxIgnoredFields)
+      for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
+        names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
+    std::vector<const char*> ptrs;
+    for (auto& n : names) ptrs.push_back(n.c_str());
+    ptrs.push_back(nullptr);
+    OGR_L_SetIgnoredFields(layer, ptrs.data());
+  }
   if (!needGeometry && !needValues) {
     std::vector<std::string> names;
     OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
