@@ -178,10 +178,12 @@ void FindUnreadableGeoPackageRows(TableCore& core, OGRLayerH layer) {
     return q + "\"";
   };
   const std::string g = quote(geom);
-  std::string finite;
-  for (const char* edge : {"ST_MinX", "ST_MinY", "ST_MaxX", "ST_MaxY"})
-    finite +=
-        std::string(" OR NOT (") + edge + "(" + g + ") BETWEEN -1.7976931348623157e308 AND 1.7976931348623157e308)";
+  auto outside = [&g](const char* edge) {
+    return std::string("NOT (") + edge + "(" + g + ") BETWEEN -1.7976931348623157e308 AND 1.7976931348623157e308)";
+  };
+  // A point's high corner is its low one: each corner costs a reading of the shape.
+  const std::string finite = " OR " + outside("ST_MinX") + " OR " + outside("ST_MinY") + " OR (ST_GeometryType(" + g +
+                             ") IS NOT 'POINT' AND (" + outside("ST_MaxX") + " OR " + outside("ST_MaxY") + "))";
   const std::string sql = "SELECT " + quote(fid) + " FROM " + quote(OGR_L_GetName(layer)) + " WHERE " + g +
                           " IS NOT NULL AND (ST_IsEmpty(" + g + ") IS NULL OR (ST_IsEmpty(" + g +
                           ") = 0 AND (ST_MinX(" + g + ") IS NULL" + finite + "))) ORDER BY " + quote(fid);
