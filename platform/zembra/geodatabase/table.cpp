@@ -626,7 +626,8 @@ class ATL_NO_VTABLE CoRow : public CComObjectRootEx<CComSingleThreadModel>,
     m_core = core;
     m_table = table;
     m_buffer = buffer;
-    m_data.values.assign(core->schema.fields.size(), CComVariant());
+    m_data.values.clear();
+    m_data.values.resize(core->schema.fields.size());  // empty variants, none copied
     m_data.dirty.assign(core->schema.fields.size(), false);
     m_data.oid = -1;
   }
