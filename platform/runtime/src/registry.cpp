@@ -595,6 +595,11 @@ constexpr std::chrono::milliseconds kRecentLook{100};
 // Brings the tree up to date with the file; false when the file is refused.
 // With `recentWillDo`, a file looked at within kRecentLook is not looked at again.
 bool Refresh(State& s, bool recentWillDo = false) {
+  // Activation asks for every object made: a recent look needs no path built.
+  if (recentWillDo && s.loaded && s.batch == 0 && std::chrono::steady_clock::now() - s.looked < kRecentLook) {
+    const char* env = std::getenv("OXRT_REGISTRY");
+    if (env && *env && s.path == env) return s.error.empty();
+  }
   std::string path = CurrentPath();
   if (path != s.path) {
     s.path = path;
