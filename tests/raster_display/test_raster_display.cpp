@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -865,6 +866,89 @@ TEST_F(CatalogLayerTest, ARasterGoneFromItsFolderLeavesTheOthersAndTheFootprints
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_NE(Field(recs[0], "source").find("e011"), std::string::npos);
   EXPECT_EQ(Footprints(d), 2u);
+}
+
+// What the display's raster log says after a layer drew: rasters painted, and
+// the files whose pixels could not be read.
+struct RasterLog {
+  LONG painted = -1;
+  std::set<std::string> unread;
+  bool reasons = true;  // every unread raster has GDAL's reason
+};
+RasterLog LogOf(IDisplay* d) {
+  RasterLog log;
+  CComQIPtr<IDisplayRasterLog> rasters(d);
+  EXPECT_TRUE(rasters);
+  LONG n = 0;
+  EXPECT_EQ(S_OK, rasters->get_PaintedCount(&log.painted));
+  EXPECT_EQ(S_OK, rasters->get_UnreadCount(&n));
+  for (LONG i = 0; i < n; ++i) {
+    CComBSTR raster, reason;
+    EXPECT_EQ(S_OK, rasters->get_Unread(i, &raster, &reason));
+    log.unread.insert(Narrow(raster));
+    log.reasons = log.reasons && reason.Length() > 0;
+  }
+  return log;
+}
+
+// A raster whose header reads but whose pixels cannot be (a frame cut short,
+// a cell whose posts fail their checksum, a held copy damaged) is passed over
+// like a missing one: the others draw, the
+// layer's draw reports the failure, and the display names the raster with
+// GDAL's reason, since a layer over the catalog may swallow that failure.
+TEST_F(CatalogLayerTest, RastersWhosePixelsCannotBeReadAreNamedByTheDisplay) {
+  DtedCell good = WriteDtedCell(m_dir.path + "/e010", "n40.dt0", 121, Slope);
+  DtedCell damaged = WriteDtedCell(m_dir.path + "/e011", "n40.dt0", 121, Slope);
+  DtedCell held = WriteDtedCell(m_dir.path + "/e012", "n40.dt0", 121, Slope);
+  const std::string frame = WriteRpfFrame(m_dir.path + "/rpf", "00000011.ON1", 10.25, 40.25, 10.75, 40.75);
+  struct Case {
+    const char* what;
+    bool managed;
+    std::vector<std::string> rasters;
+    std::function<void(const std::string& gpkg)> damage;
+    LONG painted;
+    std::set<std::string> unread;
+  };
+  const Case cases[] = {
+      {"nothing damaged", false, {good.path, damaged.path, frame}, [](const std::string&) {}, 3, {}},
+      {"a cell damaged, a frame cut short",
+       false,
+       {good.path, damaged.path, frame},
+       [&](const std::string&) {
+         DamageDtedPosts(damaged.path);
+         fs::resize_file(frame, fs::file_size(frame) - 1000);
+       },
+       1,
+       {damaged.path, frame}},
+      {"a held copy damaged",
+       true,
+       {good.path, held.path},
+       [&](const std::string& gpkg) { DamageHeldTile(gpkg, "dted", held.path); },
+       1,
+       {held.path}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string gpkg = m_dir.path + "/cat" + std::to_string(++number) + ".gpkg";
+    std::vector<CatalogRow> rows;
+    for (const std::string& r : c.rasters) rows.push_back({r, {{"DTED_TYPE", "DTED Level 0"}}});
+    CComPtr<IGdbRasterCatalogLayer> layer =
+        SetUpLayer(WriteRasterCatalog(gpkg, "dted", {"DTED_TYPE"}, rows, c.managed));
+    c.damage(gpkg);
+    CComPtr<IDisplay> d = MakeDisplay(10, 40, 13, 41, 300, 100, System(4326));
+    const HRESULT hr = CComQIPtr<ILayer>(layer)->Draw(veskDPGeography, d, nullptr);
+    EXPECT_EQ(c.unread.empty(), SUCCEEDED(hr)) << LastError();
+    EXPECT_EQ(size_t(c.painted), RasterRecords(d).size());
+    const RasterLog log = LogOf(d);
+    EXPECT_EQ(c.painted, log.painted);
+    EXPECT_EQ(c.unread, log.unread);
+    EXPECT_TRUE(log.reasons);
+    // The log starts again when the host clears it.
+    EXPECT_EQ(S_OK, CComQIPtr<IDisplayRasterLog>(d)->ClearRasterLog());
+    EXPECT_EQ(0, LogOf(d).painted);
+    EXPECT_TRUE(LogOf(d).unread.empty());
+  }
 }
 
 TEST_F(CatalogLayerTest, AnRpfNamedFrameDrawsThroughACatalogLayer) {

@@ -643,6 +643,7 @@ HRESULT CoDisplay::DrawTextWith(ISymbol* symbol, IGeometry* Shape, BSTR Text) {
 HRESULT CoDisplay::DrawImage(const std::string& fields, int x, int y, int w, int h, std::vector<uint32_t>& argb) {
   if (w <= 0 || h <= 0 || argb.size() != size_t(w) * size_t(h)) return E_INVALIDARG;
   Record("raster", fields);
+  ++m_rastersPainted;
   cairo_t* cr = Canvas();
   if (!cr) return S_OK;
   cairo_surface_t* img = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(argb.data()),
@@ -657,6 +658,35 @@ HRESULT CoDisplay::DrawImage(const std::string& fields, int x, int y, int w, int
   cairo_fill(cr);
   cairo_restore(cr);
   cairo_surface_destroy(img);
+  return S_OK;
+}
+
+void CoDisplay::RasterUnread(const std::wstring& raster, const std::wstring& reason) {
+  m_rastersUnread.emplace_back(raster, reason);
+}
+
+STDMETHODIMP CoDisplay::get_PaintedCount(LONG* Count) { return vcarto::ValueOut(m_rastersPainted, Count); }
+
+STDMETHODIMP CoDisplay::get_UnreadCount(LONG* Count) { return vcarto::ValueOut(LONG(m_rastersUnread.size()), Count); }
+
+STDMETHODIMP CoDisplay::get_Unread(LONG Index, BSTR* Raster, BSTR* Reason) {
+  if (Raster == nullptr || Reason == nullptr) return E_POINTER;
+  *Raster = nullptr;
+  *Reason = nullptr;
+  if (Index < 0 || size_t(Index) >= m_rastersUnread.size()) return E_INVALIDARG;
+  const auto& [raster, reason] = m_rastersUnread[size_t(Index)];
+  HRESULT hr = vcarto::CopyOut(raster, Raster);
+  if (SUCCEEDED(hr)) hr = vcarto::CopyOut(reason, Reason);
+  if (FAILED(hr)) {
+    SysFreeString(*Raster);
+    *Raster = nullptr;
+  }
+  return hr;
+}
+
+STDMETHODIMP CoDisplay::ClearRasterLog() {
+  m_rastersPainted = 0;
+  m_rastersUnread.clear();
   return S_OK;
 }
 

@@ -61,12 +61,14 @@ class ATL_NO_VTABLE CoDisplay : public CComObjectRootEx<CComSingleThreadModel>,
                                 public CComCoClass<CoDisplay, &CLSID_Display>,
                                 public IDisplay,
                                 public IDisplayRecorder,
+                                public IDisplayRasterLog,
                                 public IDisplayImage {
  public:
   DECLARE_REGISTRY_RESOURCEID(IDR_DISPLAY)
   BEGIN_COM_MAP(CoDisplay)
   COM_INTERFACE_ENTRY(IDisplay)
   COM_INTERFACE_ENTRY(IDisplayRecorder)
+  COM_INTERFACE_ENTRY(IDisplayRasterLog)
   COM_INTERFACE_ENTRY(IDisplayImage)
   END_COM_MAP()
 
@@ -95,6 +97,11 @@ class ATL_NO_VTABLE CoDisplay : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(SaveRecords)(BSTR Path) override;
   STDMETHOD(get_Recording)(VARIANT_BOOL* Recording) override;
   STDMETHOD(put_Recording)(VARIANT_BOOL Recording) override;
+  // IDisplayRasterLog
+  STDMETHOD(get_PaintedCount)(LONG* Count) override;
+  STDMETHOD(get_UnreadCount)(LONG* Count) override;
+  STDMETHOD(get_Unread)(LONG Index, BSTR* Raster, BSTR* Reason) override;
+  STDMETHOD(ClearRasterLog)() override;
   // IDisplayImage
   STDMETHOD(SaveAsPNG)(BSTR Path) override;
   STDMETHOD(GetPixel)(LONG X, LONG Y, LONG* RGB) override;
@@ -106,6 +113,8 @@ class ATL_NO_VTABLE CoDisplay : public CComObjectRootEx<CComSingleThreadModel>,
   // Records a raster ("op":"raster" with the given fields) and paints its
   // pixels (Cairo ARGB32, premultiplied, w x h) with their top left at (x, y).
   HRESULT DrawImage(const std::string& fields, int x, int y, int w, int h, std::vector<uint32_t>& argb);
+  // Notes a raster whose pixels could not be read, for IDisplayRasterLog.
+  void RasterUnread(const std::wstring& raster, const std::wstring& reason);
 
  private:
   HRESULT DrawShape(const char* op, IGeometry* g, veskGeometryType want);
@@ -120,6 +129,8 @@ class ATL_NO_VTABLE CoDisplay : public CComObjectRootEx<CComSingleThreadModel>,
   CComPtr<ISymbol> m_symbol;
   std::vector<std::string> m_records;
   bool m_recording = true;
+  LONG m_rastersPainted = 0;
+  std::vector<std::pair<std::wstring, std::wstring>> m_rastersUnread;  // raster, reason
   std::wstring m_group;
   cairo_surface_t* m_surface = nullptr;
   cairo_t* m_cr = nullptr;

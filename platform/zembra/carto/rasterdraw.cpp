@@ -100,6 +100,55 @@ GdalPtr Warped(GDALDatasetH ds, const std::string& wkt, rstResamplingTypes rs) {
   return GdalPtr(out);
 }
 
+// GDAL's complaints while pixels are read, kept instead of printed: a driver
+// may fail a block it cannot read, or complain of it and answer the read.
+class ReadComplaints {
+ public:
+  ReadComplaints() { CPLPushErrorHandlerEx(&ReadComplaints::Heard, this); }
+  ~ReadComplaints() { CPLPopErrorHandler(); }
+  ReadComplaints(const ReadComplaints&) = delete;
+  ReadComplaints& operator=(const ReadComplaints&) = delete;
+  bool Any() const { return m_any; }
+  const std::string& First() const { return m_first; }
+
+ private:
+  static void CPL_STDCALL Heard(CPLErr level, CPLErrorNum, const char* message) {
+    auto* self = static_cast<ReadComplaints*>(CPLGetErrorHandlerUserData());
+    if (!self || level < CE_Failure || self->m_any) return;
+    self->m_any = true;
+    self->m_first = message ? message : "";
+  }
+  bool m_any = false;
+  std::string m_first;
+};
+
+// A GDAL setting of this thread while the object lives.
+class ThreadSetting {
+ public:
+  ThreadSetting(const char* key, const char* value) : m_key(key) {
+    const char* before = CPLGetThreadLocalConfigOption(key, nullptr);
+    m_had = before != nullptr;
+    if (before) m_before = before;
+    CPLSetThreadLocalConfigOption(key, value);
+  }
+  ~ThreadSetting() { CPLSetThreadLocalConfigOption(m_key, m_had ? m_before.c_str() : nullptr); }
+  ThreadSetting(const ThreadSetting&) = delete;
+  ThreadSetting& operator=(const ThreadSetting&) = delete;
+
+ private:
+  const char* m_key;
+  bool m_had = false;
+  std::string m_before;
+};
+
+// The raster as its holder knows it: the dataset's file, else where it is read.
+std::wstring RasterNameOf(IUnknown* raster, const std::string& readPath) {
+  CComBSTR name;
+  if (CComQIPtr<IRasterDataset> ds{raster}; ds && SUCCEEDED(ds->get_CompleteName(&name)) && name.Length() > 0)
+    return FromBSTR(name);
+  return Wide(readPath);
+}
+
 }  // namespace
 
 const char* ResamplingName(rstResamplingTypes t) {
@@ -135,11 +184,22 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterStyle& style
   if (!rp || FAILED(rp->get_ReadPath(&pathB)))
     return ReportError(CLSID_RasterLayer, L"The raster does not say where its data is.", E_INVALIDARG);
   const std::string path = Utf8(FromBSTR(pathB));
+  // A raster whose pixels cannot be read is noted on the display, which is
+  // how a host learns of it: the layers pass over it and draw the rest.
+  auto unread = [&](const std::string& why) {
+    const std::wstring name = RasterNameOf(raster, path);
+    d->RasterUnread(name, Wide(why));
+    return ReportError(CLSID_RasterLayer, L"Cannot read the raster " + name + (why.empty() ? L"" : L": " + Wide(why)),
+                       E_FAIL);
+  };
   EnsureGdal();
+  // Damaged posts of an elevation cell show only in its columns' checksums,
+  // which GDAL checks when asked: such a cell is not drawn as if whole.
+  ThreadSetting checksums("DTED_VERIFY_CHECKSUM", "YES");
   CPLPushErrorHandler(CPLQuietErrorHandler);
   GdalPtr ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
   CPLPopErrorHandler();
-  if (!ds) return ReportError(CLSID_RasterLayer, L"Cannot read the raster " + Wide(path), E_FAIL);
+  if (!ds) return unread("");
   GDALDatasetH src = ds.get();
   const int bandCount = GDALGetRasterCount(src);
   if (bandCount <= 0 || style.band < 0 || style.band >= bandCount)
@@ -206,6 +266,7 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterStyle& style
   arg.dfXSize = sx1 - sx0;
   arg.dfYSize = sy1 - sy0;
   const size_t cells = size_t(bw) * size_t(bh);
+  ReadComplaints complaints;
   auto read = [&](GDALRasterBandH b, GDALDataType type, void* buf) {
     return GDALRasterIOEx(b, GF_Read, nx0, ny0, nx1 - nx0, ny1 - ny0, buf, bw, bh, type, 0, 0, &arg) == CE_None;
   };
@@ -230,9 +291,9 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterStyle& style
   GDALRasterBandH alpha = warped ? GDALGetRasterBand(src, GDALGetRasterCount(src)) : nullptr;
   if (alpha && GDALGetRasterColorInterpretation(alpha) != GCI_AlphaBand) alpha = nullptr;
   const int maskFlags = GDALGetMaskFlags(first);
-  if (alpha && !andMask(alpha)) return ReportError(CLSID_RasterLayer, L"Cannot read the raster " + Wide(path), E_FAIL);
+  if (alpha && !andMask(alpha)) return unread(complaints.First());
   if (!(maskFlags & GMF_ALL_VALID) && !(alpha && (maskFlags & GMF_ALPHA)) && !andMask(GDALGetMaskBand(first)))
-    return ReportError(CLSID_RasterLayer, L"Cannot read the raster " + Wide(path), E_FAIL);
+    return unread(complaints.First());
 
   std::vector<uint32_t> argb(cells, 0);
   std::vector<double> values;                   // stretch and colour map: the band's values
@@ -245,7 +306,7 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterStyle& style
     std::vector<uint8_t> chan(cells);
     for (int c = 0; c < 3; ++c) {
       if (!read(GDALGetRasterBand(src, std::min(c + 1, bandCount)), GDT_Byte, chan.data()))
-        return ReportError(CLSID_RasterLayer, L"Cannot read the raster " + Wide(path), E_FAIL);
+        return unread(complaints.First());
       for (size_t i = 0; i < cells; ++i) rgbVals[i][size_t(c)] = chan[i];
     }
     for (size_t i = 0; i < cells; ++i)
@@ -253,8 +314,7 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterStyle& style
   } else {
     values.resize(cells);
     GDALRasterBandH band = GDALGetRasterBand(src, int(style.band + 1));
-    if (!read(band, GDT_Float64, values.data()))
-      return ReportError(CLSID_RasterLayer, L"Cannot read the raster " + Wide(path), E_FAIL);
+    if (!read(band, GDT_Float64, values.data())) return unread(complaints.First());
     if (style.kind == RasterKind::Colormap) {
       GDALColorTableH table = GDALGetRasterColorTable(band);
       const int entries = table ? GDALGetColorEntryCount(table) : 0;
@@ -306,6 +366,8 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterStyle& style
                 ",\"last\":" + RgbJson(colors.back()) + ",\"scheme\":" + JsonString(Utf8(style.scheme)) + "}";
     }
   }
+  // Pixels GDAL complained of are no picture of the data.
+  if (complaints.Any()) return unread(complaints.First());
   // A few pixels with the value read and the colour given, for checks without images.
   std::string samples;
   const int at[5][2] = {

@@ -105,6 +105,7 @@ OX_DEFINE_IID(IDisplayTransformation, "F41A7569-3C8D-4656-BA93-0A652D27C9DD");
 OX_DEFINE_IID(IDisplay, "8973A7EA-F1E4-4883-A156-F178ECD19721");
 OX_DEFINE_IID(IDisplayRecorder, "72E38A38-8096-4302-8D7F-98E93BF13563");
 OX_DEFINE_IID(IDisplayImage, "348E5438-D2F6-425A-B8D2-FAB3C16118B5");
+OX_DEFINE_IID(IDisplayRasterLog, "ED9B2FC8-63C0-4638-869B-31F527BE7297");
 OX_DEFINE_IID(ISymbol, "CEB95C12-EEE5-4B29-A25B-630D6819A007");
 OX_DEFINE_IID(IMarkerSymbol, "2D0D2872-69FF-4395-ABDA-3E72CFF09B9D");
 OX_DEFINE_IID(ISimpleMarkerSymbol, "613730EF-92C3-4EC0-9C21-66D1B946D84B");
@@ -286,6 +287,19 @@ struct IDisplayRecorder : public IUnknown {
   // keeps none switches it off, and drawing then describes nothing.
   STDMETHOD(get_Recording)(VARIANT_BOOL* Recording) PURE;
   STDMETHOD(put_Recording)(VARIANT_BOOL Recording) PURE;
+};
+
+// The rasters drawn on a display since its log was last cleared: how many were
+// painted, and which could not be read (a file cut short or damaged: GDAL
+// failed or complained while reading their pixels). Layers pass over such a
+// raster and draw the others; a host asks here to say what the map left out,
+// without reading the pixels again. Kept whether or not the display records.
+struct IDisplayRasterLog : public IUnknown {
+  STDMETHOD(get_PaintedCount)(LONG* Count) PURE;
+  STDMETHOD(get_UnreadCount)(LONG* Count) PURE;
+  // The raster's complete name (its file), and GDAL's reason.
+  STDMETHOD(get_Unread)(LONG Index, BSTR* Raster, BSTR* Reason) PURE;
+  STDMETHOD(ClearRasterLog)() PURE;
 };
 
 // The display's painted image: white until drawn on; its size is the device frame.
@@ -940,7 +954,9 @@ struct IBoundsProperties : public IUnknown {
 
 // ---------------------------------------------------------------------------
 // Classes of veskCarto.
-OX_DEFINE_CLSID(Display, "F3FA88FE-6D63-477C-BC9A-8116E26A93E7");  // IDisplay, IDisplayRecorder, IDisplayImage
+OX_DEFINE_CLSID(
+    Display,
+    "F3FA88FE-6D63-477C-BC9A-8116E26A93E7");  // IDisplay, IDisplayRecorder, IDisplayImage, IDisplayRasterLog
 OX_DEFINE_CLSID(DisplayTransformation, "20E78A22-1B52-48FA-84A0-A82B27747DD8");  // IDisplayTransformation
 OX_DEFINE_CLSID(RgbColor, "70A4811C-F32B-4ED7-A8E8-746F4C901CD1");         // IRgbColor, IColor, IClone, IPersistStream
 OX_DEFINE_CLSID(RandomColorRamp, "697CEFD9-B784-410D-9CC2-B9DCFA10B9D0");  // IRandomColorRamp, IColorRamp, IClone
