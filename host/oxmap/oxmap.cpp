@@ -34,8 +34,8 @@
 // an item; a layer file whose data has moved is a failure naming what is
 // missing. A raster catalog layer draws at most --max-rasters rasters at once
 // (100 unless given), only their outlines above that; what a catalog layer
-// leaves out (rasters above the limit, files that cannot be opened) is said
-// on stderr. Exit status: 0 done, 1 a server failed (its description on
+// leaves out (rasters above the limit, files that cannot be opened, pixels
+// that cannot be read) is said on stderr. Exit status: 0 done, 1 a server failed (its description on
 // stderr) or nothing of a layer could be drawn, 2 bad arguments.
 #include <atlbase.h>
 
@@ -485,26 +485,71 @@ std::string RasterName(IFeatureCursor* rows, IFeature* row) {
   return "row " + std::to_string(oid);
 }
 
-// Names of the rasters a layer could not open, said on stderr with the count
-// of those tried (`kind`: which they are).
-void SayUnread(const Item& item, const std::vector<std::string>& unread, size_t seen, const char* kind) {
+// Names of the rasters a layer left out, said on stderr with the count of
+// those tried (`kind`: which they are; `why`: what became of them).
+void SayLeftOut(const Item& item, const std::vector<std::string>& left, size_t seen, const char* kind,
+                const char* why) {
+  if (left.empty()) return;
   constexpr size_t kNamed = 5;
   std::string names;
-  for (size_t i = 0; i < unread.size() && i < kNamed; ++i) names += (i ? ", " : "") + unread[i];
-  if (unread.size() > kNamed) names += " and " + std::to_string(unread.size() - kNamed) + " more";
-  std::fprintf(stderr, "oxmap: warning: %s: %zu of the %zu %s cannot be opened (moved or deleted?): %s\n",
-               item.arg.c_str(), unread.size(), seen, kind, names.c_str());
+  for (size_t i = 0; i < left.size() && i < kNamed; ++i) names += (i ? ", " : "") + left[i];
+  if (left.size() > kNamed) names += " and " + std::to_string(left.size() - kNamed) + " more";
+  std::fprintf(stderr, "oxmap: warning: %s: %zu of the %zu %s %s: %s\n", item.arg.c_str(), left.size(), seen, kind, why,
+               names.c_str());
 }
+
+constexpr const char* kNotOpened = "cannot be opened (moved or deleted?)";
+constexpr const char* kNotRead = "cannot be read (damaged or cut short?)";
+
+// Whether a raster that did not open is still there: then it is damaged, not moved.
+bool StillThere(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// What the display saw of a layer's rasters as it drew them: how many it
+// painted, and those whose pixels could not be read (by their files).
+struct DrawnRasters {
+  LONG painted = 0;
+  std::multiset<std::string> unread;
+
+  static DrawnRasters Of(IDisplayRasterLog* log) {
+    DrawnRasters drawn;
+    LONG count = 0;
+    if (!log || FAILED(log->get_PaintedCount(&drawn.painted)) || FAILED(log->get_UnreadCount(&count))) return drawn;
+    for (LONG i = 0; i < count; ++i) {
+      CComBSTR raster, reason;
+      if (SUCCEEDED(log->get_Unread(i, &raster, &reason))) drawn.unread.insert(Narrow(raster.m_str));
+    }
+    return drawn;
+  }
+  // Whether the display could not read the raster of this dataset; each
+  // failure answers once, so the rest can be named after the rows.
+  bool Unread(IRasterDataset* ds) {
+    CComBSTR name;
+    if (unread.empty() || !ds || FAILED(ds->get_CompleteName(&name))) return false;
+    const auto at = unread.find(Narrow(name.m_str));
+    if (at == unread.end()) return false;
+    unread.erase(at);
+    return true;
+  }
+  // The rasters named by no row, by their files.
+  void NameTheRest(std::vector<std::string>* names) {
+    names->insert(names->end(), unread.begin(), unread.end());
+    unread.clear();
+  }
+};
 
 // What a referenced RPF layer left out of the view, said on stderr: the layer
 // opens the frame files of the view itself and passes over those it cannot
-// open without a word. It opens one group of frames in view, and only when
-// the group holds no more than 100: with best map the frames of one scale (of
-// every dataset), else those of the datasets in use. Each group it may open
-// is tried here the way the layer opens a frame (the folder as a raster
-// workspace, the file by its name). False when frames lay in view and none it
-// may open could be opened.
-bool ReportFrames(const Item& item, IOXRasterLayer* rpf, IQueryFilter* inView) {
+// open or read without a word. It opens one group of frames in view, and only
+// when the group holds no more than 100: with best map the frames of one
+// scale (of every dataset), else those of the datasets in use. Each group it
+// may open is tried here the way the layer opens a frame (the folder as a
+// raster workspace, the file by its name); the frames whose pixels could not
+// be read are those the display names. False when frames were left out and
+// none was drawn.
+bool ReportFrames(const Item& item, IOXRasterLayer* rpf, IQueryFilter* inView, DrawnRasters& drawn) {
   constexpr size_t kFramesAtOnce = 100;  // the layer's own limit
   CComQIPtr<IFeatureLayer> layer(item.layer);
   CComPtr<IFeatureClass> fc;
@@ -553,7 +598,7 @@ bool ReportFrames(const Item& item, IOXRasterLayer* rpf, IQueryFilter* inView) {
   CComPtr<IWorkspaceFactory> factory;
   if (groups.empty() || FAILED(factory.CoCreateInstance(CLSID_RasterWorkspaceFactory))) return true;
   std::map<std::wstring, CComPtr<IRasterWorkspace>> folders;
-  std::vector<std::string> unread;
+  std::vector<std::string> unopened, unread;
   size_t tried = 0;
   bool outlinesOnly = false;
   for (const auto& [scale, frames] : groups) {
@@ -578,23 +623,32 @@ bool ReportFrames(const Item& item, IOXRasterLayer* rpf, IQueryFilter* inView) {
         }
         if (at->second) at->second->OpenRasterDataset(CComBSTR(f.name.c_str()), &ds);
       }
-      if (!ds) unread.push_back(Narrow(f.full.empty() ? f.name : f.full));
+      const std::string named = Narrow(f.full.empty() ? f.name : f.full);
+      if (!ds) {
+        (StillThere(Narrow(f.full)) ? unread : unopened).push_back(named);
+      } else if (drawn.Unread(ds)) {
+        unread.push_back(named);
+      }
     }
   }
-  if (unread.empty()) return true;
+  drawn.NameTheRest(&unread);
+  if (unopened.empty() && unread.empty()) return true;
   // With best map the layer drew one of the scales tried: the count says so.
-  SayUnread(item, unread, tried,
-            bestMap != VARIANT_FALSE && groups.size() > 1 ? "frames in view at any scale" : "frames in view");
-  return outlinesOnly || unread.size() < tried;
+  const char* kind = bestMap != VARIANT_FALSE && groups.size() > 1 ? "frames in view at any scale" : "frames in view";
+  SayLeftOut(item, unopened, tried, kind, kNotOpened);
+  SayLeftOut(item, unread, tried, kind, kNotRead);
+  return outlinesOnly || drawn.painted > 0;
 }
 
 // What a raster catalog layer of the layer library left out of the view,
 // said on stderr: the platform's layer draws no more than `limit` rasters at
 // once (outlines only above it), and passes over rasters whose files cannot
-// be opened without a word. The rows are those the layer drew with: its
-// catalog, its definition expression as the draw left it, the view. False
-// when rasters lay in view and none of them could be drawn.
-bool ReportRasters(const Item& item, IDisplayTransformation* t, LONG limit) {
+// be opened, or whose pixels cannot be read, without a word. The rows are
+// those the layer drew with: its catalog, its definition expression as the
+// draw left it, the view; the rasters that could not be read are those the
+// display names (`drawn`). False when rasters were left out and none of them
+// was drawn.
+bool ReportRasters(const Item& item, IDisplayTransformation* t, LONG limit, DrawnRasters drawn) {
   CComPtr<IRasterCatalog> catalog;
   VARIANT_BOOL shown = VARIANT_FALSE;
   if (CComQIPtr<IOXDtedLayer> dted{item.layer}) {
@@ -618,7 +672,7 @@ bool ReportRasters(const Item& item, IDisplayTransformation* t, LONG limit) {
   filter->putref_Geometry(CComQIPtr<IGeometry>(view));
   filter->put_SpatialRel(veskSpatialRelIntersects);
   CComQIPtr<IQueryFilter> query(filter);
-  if (referenced) return ReportFrames(item, CComQIPtr<IOXRasterLayer>(item.layer), query);
+  if (referenced) return ReportFrames(item, CComQIPtr<IOXRasterLayer>(item.layer), query, drawn);
   if (where.Length() > 0) filter->put_WhereClause(where);
   LONG count = 0;
   if (FAILED(fc->FeatureCount(query, &count))) return true;  // the draw said what failed
@@ -635,17 +689,24 @@ bool ReportRasters(const Item& item, IDisplayTransformation* t, LONG limit) {
   }
   CComPtr<IFeatureCursor> rows;
   if (FAILED(fc->Search(query, VARIANT_FALSE, &rows)) || !rows) return true;
-  std::vector<std::string> unread;
+  std::vector<std::string> unopened, unread;
   LONG seen = 0;
   for (CComPtr<IFeature> row; rows->NextFeature(&row) == S_OK && row; row.Release()) {
     ++seen;
     CComQIPtr<IRasterCatalogItem> raster(row);
     CComPtr<IRasterDataset> ds;
-    if (!raster || FAILED(raster->get_RasterDataset(&ds)) || !ds) unread.push_back(RasterName(rows, row));
+    if (!raster || FAILED(raster->get_RasterDataset(&ds)) || !ds) {
+      const std::string named = RasterName(rows, row);
+      (StillThere(named) ? unread : unopened).push_back(named);
+    } else if (drawn.Unread(ds)) {
+      unread.push_back(RasterName(rows, row));
+    }
   }
-  if (unread.empty()) return true;
-  SayUnread(item, unread, size_t(seen), "rasters in view");
-  return unread.size() < size_t(seen);
+  drawn.NameTheRest(&unread);
+  if (unopened.empty() && unread.empty()) return true;
+  SayLeftOut(item, unopened, size_t(seen), "rasters in view", kNotOpened);
+  SayLeftOut(item, unread, size_t(seen), "rasters in view", kNotRead);
+  return drawn.painted > 0;
 }
 
 // What a layer knows of its place on the earth: the layer itself when it has
@@ -958,15 +1019,18 @@ static int Run(int argc, char** argv) {
         drawFailed = true;
       }
     };
+    // What the display could not read of each layer's rasters.
+    CComQIPtr<IDisplayRasterLog> rasterLog(d);
     for (auto& item : items) {
       if (item.graphic) {
         drawn(item.graphic->Draw(d, nullptr), "drawing the element " + item.arg);
         continue;
       }
       if (sr) item.layer->putref_SpatialReference(sr);
+      if (rasterLog) rasterLog->ClearRasterLog();
       drawn(item.layer->Draw(veskDPGeography, d, nullptr), "drawing " + item.arg);
       drawn(item.layer->Draw(veskDPSelection, d, nullptr), "drawing the selection of " + item.arg);
-      if (!ReportRasters(item, t, rasterLimit)) g_nothingDrawn.push_back(item.arg);
+      if (!ReportRasters(item, t, rasterLimit, DrawnRasters::Of(rasterLog))) g_nothingDrawn.push_back(item.arg);
     }
     d->FinishDrawing();
     CComQIPtr<IDisplayImage> img(d);

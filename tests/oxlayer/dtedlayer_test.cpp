@@ -1029,7 +1029,8 @@ TEST_F(DtedLayerTest, OxmapStretchesBetweenTheStatisticsOxcatalogKept) {
 // oxmap says what the layer leaves out of the view, which the layer itself
 // does without a word: more cells than the platform's layer draws at once
 // (outlines only; --max-rasters sets the limit), cells whose files have moved
-// (named; the run fails when none of them could be drawn).
+// and cells cut short or damaged (named; the run fails when none of them could
+// be drawn).
 TEST_F(DtedLayerTest, OxmapSaysWhatTheLayerLeavesOut) {
   ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
   const std::string data = dir.path + "/cells", gpkg = dir.path + "/many.gpkg", bin = ox::test::BinDir();
@@ -1059,6 +1060,20 @@ TEST_F(DtedLayerTest, OxmapSaysWhatTheLayerLeavesOut) {
        0,
        {outlinesOnly + "none is drawn, and their outlines are off"}},
       {"one cell moved", {"move one"}, 0, 3, 4, {"1 of the 4 rasters in view cannot be opened", cells[1]}},
+      {"one cell moved, one cut short, one damaged",
+       {"cut 2", "damage 3"},
+       0,
+       1,
+       4,
+       {"1 of the 4 rasters in view cannot be opened (moved or deleted?): " + cells[1],
+        "2 of the 4 rasters in view cannot be read (damaged or cut short?): ", cells[2], cells[3]}},
+      {"one cell moved, the others cut short or damaged",
+       {"damage 0"},
+       1,
+       0,
+       4,
+       {"1 of the 4 rasters in view cannot be opened", "3 of the 4 rasters in view cannot be read", cells[0],
+        "nothing of " + item + " could be drawn"}},
       {"every cell moved",
        {"move all"},
        1,
@@ -1073,6 +1088,12 @@ TEST_F(DtedLayerTest, OxmapSaysWhatTheLayerLeavesOut) {
     for (const std::string& o : c.options) {
       if (o == "move one") {
         std::filesystem::rename(cells[1], cells[1] + ".moved");
+      } else if (o.rfind("cut ", 0) == 0) {
+        // The header stays whole, the posts end half way.
+        const std::string& cell = cells[std::stoul(o.substr(4))];
+        std::filesystem::resize_file(cell, std::filesystem::file_size(cell) / 2);
+      } else if (o.rfind("damage ", 0) == 0) {
+        ox::fixtures::DamageDtedPosts(cells[std::stoul(o.substr(7))]);
       } else if (o == "move all") {
         std::filesystem::rename(cells[1] + ".moved", cells[1]);
         std::filesystem::rename(data, dir.path + "/elsewhere");

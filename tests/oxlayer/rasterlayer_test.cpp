@@ -722,3 +722,26 @@ TEST_P(RasterLayerTest, OxmapDrawsTheLayerOverACatalogPath) {
   EXPECT_NE(std::string::npos, sources.find("MAPA0001.JN1")) << sources;
   EXPECT_EQ(std::string::npos, sources.find("MAPB0001.ON1")) << sources;
 }
+
+// A frame cut short after its header is passed over by the layer without a
+// word; oxmap names it, and with nothing else of the layer drawn the run fails.
+TEST_P(RasterLayerTest, OxmapNamesAFrameWhosePixelsCannotBeRead) {
+  TwoSeries();
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  const std::string jnc = dir.path + "/frames/MAPA0001.JN1", records = dir.path + "/rpf.jsonl";
+  const std::string item = "OXLayer.OXRasterLayer=" + dir.path + "/cat.gpkg/frames";
+  fs::resize_file(jnc, fs::file_size(jnc) - 100);
+  // Only JNC reaches the view.
+  const ox::test::ProgramResult run =
+      ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--size", "200", "200", "--extent", "11.5", "51.5", "12.5",
+                            "52.5", "--record", records, "-o", dir.path + "/rpf.png", item});
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_NE(std::string::npos,
+            run.err.find("1 of the 1 rasters in view cannot be read (damaged or cut short?): " + jnc + "\n"))
+      << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("nothing of " + item + " could be drawn")) << run.err;
+  std::ifstream in(records);
+  size_t rasters = 0;
+  for (std::string line; std::getline(in, line);) rasters += JsonField(line, "op") == "\"raster\"";
+  EXPECT_EQ(0u, rasters);
+}

@@ -701,8 +701,9 @@ TEST_F(ReferencedRpf, OxmapDrawsFramesSideBySideWithoutASeam) {
   GDALClose(image);
 }
 
-// The layer passes over frames it cannot open without a word; oxmap names
-// them on stderr, and fails the run when none of the frames in view opens.
+// The layer passes over frames it cannot open or read without a word; oxmap
+// names them on stderr, and fails the run when none of the frames in view
+// could be drawn.
 TEST_F(ReferencedRpf, OxmapSaysWhichFramesCannotBeOpened) {
   const std::string data = dir.path + "/rpf";
   std::vector<std::string> frames;
@@ -729,7 +730,8 @@ TEST_F(ReferencedRpf, OxmapSaysWhichFramesCannotBeOpened) {
        },
        0,
        2,
-       {"2 of the 4 frames in view cannot be opened (moved or deleted?)", frames[1], frames[2]}},
+       {"1 of the 4 frames in view cannot be opened (moved or deleted?): " + frames[1],
+        "1 of the 4 frames in view cannot be read (damaged or cut short?): " + frames[2]}},
       {"one frame a folder",
        [&] {
          fs::rename(frames[1] + ".moved", frames[1]);
@@ -739,6 +741,20 @@ TEST_F(ReferencedRpf, OxmapSaysWhichFramesCannotBeOpened) {
        0,
        3,
        {"1 of the 4 frames in view cannot be opened", frames[2]}},
+      {"one frame cut short",
+       [&] { fs::resize_file(frames[3], fs::file_size(frames[3]) - 1000); },
+       0,
+       2,
+       {"1 of the 4 frames in view cannot be opened", frames[2],
+        "1 of the 4 frames in view cannot be read (damaged or cut short?): " + frames[3]}},
+      {"every frame that opens cut short",
+       [&] {
+         for (size_t i : {size_t(0), size_t(1)}) fs::resize_file(frames[i], fs::file_size(frames[i]) - 1000);
+       },
+       1,
+       0,
+       {"3 of the 4 frames in view cannot be read", frames[0], frames[1], frames[3],
+        "nothing of " + item + " could be drawn"}},
       {"the folder moved",
        [&] { fs::rename(data, dir.path + "/elsewhere"); },
        1,
