@@ -305,12 +305,18 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
           buffer->put_Value(target.product, CComVariant(product.GetString()));
           buffer->put_Value(target.series, CComVariant(code));
           buffer->put_Value(target.scale, scaleValue);
+          // A referenced frame keeps its row without a footprint, which no view
+          // finds: the load says so and fails, as it does for a cell it cannot read.
+          const wchar_t* noFootprint = nullptr;
           if (bManaged) {
             IRasterValuePtr value = CreateRasterValue(dataset);
             buffer->put_Value(target.rasterField, CComVariant(static_cast<IUnknown*>(value.GetInterfacePtr())));
-          } else if (dataset != nullptr) {
-            IGeometryPtr shape = Footprint(dataset, target.sr);
-            if (shape != nullptr) buffer->putref_Shape(shape);
+          } else if (dataset == nullptr) {
+            noFootprint = L" cannot be read: its row has no footprint";
+          } else if (IGeometryPtr shape = Footprint(dataset, target.sr); shape != nullptr) {
+            buffer->putref_Shape(shape);
+          } else {
+            noFootprint = L" has no place on the earth: its row has no footprint";
           }
           CComVariant oid;
           const HRESULT hrRow = target.cursor->InsertFeature(buffer, &oid);
@@ -322,6 +328,12 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
             RowRefused("the frame " + file);
           } else {
             RowStored();
+            if (noFootprint) {
+              CComBSTR text(L"The frame ");
+              text.Append(fullName);
+              text.Append(noFootprint);
+              FireMessage(text, veskGPMessageTypeError);
+            }
             ++target.pending;
             // The two catalogs of a pair share their store's transaction: it
             // commits once both cursors are flushed.

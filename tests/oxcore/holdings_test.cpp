@@ -166,6 +166,41 @@ TEST_F(Holdings, CellsThatCannotBeReadAreNotCatalogued) {
   EXPECT_EQ(1, Rows("dted"));
 }
 
+// An empty frame file, or one that is no NITF file, passes the name check but
+// cannot be read. By reference its row is kept without a footprint, which no
+// view finds; held, it gets no row. Either way the load names it in an error
+// and fails, as it does for a cell it cannot read.
+TEST_F(Holdings, FramesThatCannotBeReadAreNamedAndFailTheLoad) {
+  const std::string data = dir.path + "/rpf", empty = data + "/MAPB0001.ON1", garbage = data + "/MAPC0001.ON1";
+  ox::fixtures::WriteRpfFrame(data, "MAPA0001.ON1", 6, 45, 7, 46);
+  std::ofstream{empty};
+  std::ofstream(garbage) << "no NITF file\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    LONG rows;
+    std::string before, after;  // the error line around each file's path
+  };
+  const Case cases[] = {
+      {"by reference", {}, 3, "error: The frame ", " cannot be read: its row has no footprint\n"},
+      {"held", {"--managed"}, 1, "error: Could not process ", "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string workspace = std::string(c.options.empty() ? "refs" : "held") + "/cat.gpkg";
+    fs::create_directories(dir.path + "/" + workspace.substr(0, 4));
+    std::vector<std::string> args = {"create", "--kind", "rpf"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {dir.path + "/" + workspace, "frames", data});
+    ProgramRun run = Cat(args);
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_TRUE(Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
+    for (const std::string& file : {empty, garbage}) EXPECT_TRUE(Has(run.out, c.before + file + c.after)) << run.out;
+    EXPECT_FALSE(Has(run.out, c.before + data + "/MAPA0001.ON1")) << run.out;
+    EXPECT_EQ(c.rows, Rows("frames", workspace));
+  }
+}
+
 // A longitude folder given with a trailing separator loads its cells.
 TEST_F(Holdings, ALongitudeFolderWithATrailingSeparatorLoadsItsCells) {
   const std::string data = dir.path + "/dted/e001";
