@@ -338,4 +338,12 @@ TEST_F(Oxcatalog, ErrorsOfTheLoadAndOfTheStatisticsExitWithOne) {
   run = Cat({"load", "--kind", "dted", "--statistics", gpkg, "cells", dir.path + "/nothing"});
   EXPECT_EQ(1, run.status) << run.err;
   EXPECT_NE(std::string::npos, run.err.find("oxcatalog: row 1 (" + kept + "): ")) << run.err;
+
+  // A cell whose posts fail their checksum is catalogued but gets no statistics from them.
+  const std::string damaged = ox::fixtures::WriteDtedCell(dir.path + "/damaged/e003", "n45.dt0").path;
+  ox::fixtures::DamageDtedPosts(damaged);
+  run = Cat({"load", "--kind", "dted", "--statistics", gpkg, "cells", dir.path + "/damaged"});
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("oxcatalog: row 2 (" + damaged + "): ")) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("checksum")) << run.err;
 }

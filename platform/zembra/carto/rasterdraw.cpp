@@ -8,6 +8,7 @@
 #include <gdal_utils.h>
 #include <ogr_srs_api.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -117,28 +118,11 @@ class ReadComplaints {
     if (!self || level < CE_Failure || self->m_any) return;
     self->m_any = true;
     self->m_first = message ? message : "";
+    // Said on one line: some drivers break their messages.
+    std::replace(self->m_first.begin(), self->m_first.end(), '\n', ' ');
   }
   bool m_any = false;
   std::string m_first;
-};
-
-// A GDAL setting of this thread while the object lives.
-class ThreadSetting {
- public:
-  ThreadSetting(const char* key, const char* value) : m_key(key) {
-    const char* before = CPLGetThreadLocalConfigOption(key, nullptr);
-    m_had = before != nullptr;
-    if (before) m_before = before;
-    CPLSetThreadLocalConfigOption(key, value);
-  }
-  ~ThreadSetting() { CPLSetThreadLocalConfigOption(m_key, m_had ? m_before.c_str() : nullptr); }
-  ThreadSetting(const ThreadSetting&) = delete;
-  ThreadSetting& operator=(const ThreadSetting&) = delete;
-
- private:
-  const char* m_key;
-  bool m_had = false;
-  std::string m_before;
 };
 
 // The raster as its holder knows it: the dataset's file, else where it is read.
@@ -195,7 +179,7 @@ HRESULT DrawRaster(IDisplay* display, IUnknown* raster, const RasterStyle& style
   EnsureGdal();
   // Damaged posts of an elevation cell show only in its columns' checksums,
   // which GDAL checks when asked: such a cell is not drawn as if whole.
-  ThreadSetting checksums("DTED_VERIFY_CHECKSUM", "YES");
+  CPLConfigOptionSetter checksums("DTED_VERIFY_CHECKSUM", "YES", false);
   CPLPushErrorHandler(CPLQuietErrorHandler);
   GdalPtr ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
   CPLPopErrorHandler();

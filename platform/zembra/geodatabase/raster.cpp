@@ -841,7 +841,13 @@ HRESULT OpenRasterFile(const std::string& rawPath, std::shared_ptr<RasterFile>* 
   std::string path = resolved ? rawPath : FullPath(rawPath);
   // The names are those of the folder the path ends up in.
   if (FolderOf(path) != FolderOf(rawPath)) folderNames = nullptr;
-  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, folderNames);
+  // Damaged posts of an elevation cell show only in its columns' checksums,
+  // which GDAL checks, on every read, when the cell was opened so: statistics
+  // are never computed from them.
+  GDALDatasetH ds = [&] {
+    CPLConfigOptionSetter checksums("DTED_VERIFY_CHECKSUM", "YES", false);
+    return GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, folderNames);
+  }();
   if (!ds) {
     std::string why = GdalError();
     return Fail(VESK_E_GDB_NOT_A_RASTER, "'" + path + "' cannot be read as a raster" + (why.empty() ? "" : ": " + why));
