@@ -501,10 +501,11 @@ void SayLeftOut(const Item& item, const std::vector<std::string>& left, size_t s
 constexpr const char* kNotOpened = "cannot be opened (moved or deleted?)";
 constexpr const char* kNotRead = "cannot be read (damaged or cut short?)";
 
-// Whether a raster that did not open is still there: then it is damaged, not moved.
+// Whether a raster that did not open is still at its full path: then it is
+// damaged, not moved.
 bool StillThere(const std::string& path) {
   struct stat st {};
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !path.empty() && path[0] == '/' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // What the display saw of a layer's rasters as it drew them: how many it
@@ -625,7 +626,7 @@ bool ReportFrames(const Item& item, IOXRasterLayer* rpf, IQueryFilter* inView, D
       }
       const std::string named = Narrow(f.full.empty() ? f.name : f.full);
       if (!ds) {
-        (StillThere(Narrow(f.full)) ? unread : unopened).push_back(named);
+        (plain && StillThere(Narrow(f.full)) ? unread : unopened).push_back(named);
       } else if (drawn.Unread(ds)) {
         unread.push_back(named);
       }
