@@ -35,8 +35,9 @@
 // missing. A raster catalog layer draws at most --max-rasters rasters at once
 // (100 unless given), only their outlines above that; what a catalog layer
 // leaves out (rasters above the limit, files that cannot be opened, pixels
-// that cannot be read) is said on stderr. Exit status: 0 done, 1 a server failed (its description on
-// stderr) or nothing of a layer could be drawn, 2 bad arguments.
+// that cannot be read) is said on stderr. Exit status: 0 done, 1 a server
+// failed (its description on stderr) or nothing of a layer could be drawn,
+// 2 bad arguments.
 #include <atlbase.h>
 
 #include <Halvorn.h>
