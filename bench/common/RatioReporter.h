@@ -100,7 +100,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // false in a child (which runs them itself and then calls SendTimes) and
   // when a child cannot be started.
   bool RunInProcesses(std::vector<char*> args, int processes) {
-    if (std::getenv(kTimesFd)) return false;
+    if (InChild()) return false;
     for (int p = 0; p < processes; ++p) {
       int fds[2];
       if (pipe(fds) != 0) return false;
@@ -147,6 +147,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     return true;
   }
+
+  // Whether this program runs as a child of RunInProcesses.
+  static bool InChild() { return std::getenv(kTimesFd) != nullptr; }
 
   // In a child of RunInProcesses: hands the kept times to the parent.
   void SendTimes() const {

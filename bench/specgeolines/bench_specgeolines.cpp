@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (std::getenv("OX_BENCH_TIMES_FD")) {
+    if (oxbench::RatioReporter::InChild()) {
       reporter.SendTimes();
       return 0;
     }

@@ -410,19 +410,8 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
   }
   bool needGeometry = filterGeom != nullptr;
   bool needValues = !order.empty() || q.distinct;
-  if (needGeometry && !needValues && q.where.empty()) {
-    // Only the shapes are tested.
-    std::vector<std::string> names;
-    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
-    if (OGR_FD_GetFieldCount(defn) <= kMaxIgnoredFields)
-      for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
-        names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
-    std::vector<const char*> ptrs;
-    for (auto& n : names) ptrs.push_back(n.c_str());
-    ptrs.push_back(nullptr);
-    OGR_L_SetIgnoredFields(layer, ptrs.data());
-  }
-  if (!needGeometry && !needValues) {
+  // No field is read that nothing tests: with a rectangle, only the shapes.
+  if (!needValues && (!needGeometry || q.where.empty())) {
     std::vector<std::string> names;
     OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
     // Fields the where clause reads must be fetched for the store to test them.
@@ -431,7 +420,7 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
     if (q.where.empty() && OGR_FD_GetFieldCount(defn) <= kMaxIgnoredFields)
       for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
         names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
-    names.push_back("OGR_GEOMETRY");
+    if (!needGeometry) names.push_back("OGR_GEOMETRY");
     std::vector<const char*> ptrs;
     for (auto& n : names) ptrs.push_back(n.c_str());
     ptrs.push_back(nullptr);

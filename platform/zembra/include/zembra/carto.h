@@ -954,9 +954,8 @@ struct IBoundsProperties : public IUnknown {
 
 // ---------------------------------------------------------------------------
 // Classes of veskCarto.
-OX_DEFINE_CLSID(
-    Display,
-    "F3FA88FE-6D63-477C-BC9A-8116E26A93E7");  // IDisplay, IDisplayRecorder, IDisplayImage, IDisplayRasterLog
+// IDisplay, IDisplayRecorder, IDisplayImage, IDisplayRasterLog
+OX_DEFINE_CLSID(Display, "F3FA88FE-6D63-477C-BC9A-8116E26A93E7");
 OX_DEFINE_CLSID(DisplayTransformation, "20E78A22-1B52-48FA-84A0-A82B27747DD8");  // IDisplayTransformation
 OX_DEFINE_CLSID(RgbColor, "70A4811C-F32B-4ED7-A8E8-746F4C901CD1");         // IRgbColor, IColor, IClone, IPersistStream
 OX_DEFINE_CLSID(RandomColorRamp, "697CEFD9-B784-410D-9CC2-B9DCFA10B9D0");  // IRandomColorRamp, IColorRamp, IClone
