@@ -134,9 +134,21 @@ INSTANTIATE_TEST_SUITE_P(Patterns, BlockFilesAgree,
                          [](const ::testing::TestParamInfo<Pattern>& c) { return std::string(c.param.name); });
 
 // ---------------------------------------------------------------------------
+// GDAL's driver for files of this extension, found by its metadata.
+GDALDriverH DriverForExtension(const char* extension) {
+  for (int i = 0, n = GDALGetDriverCount(); i < n; ++i) {
+    GDALDriverH drv = GDALGetDriver(i);
+    const char* exts = GDALGetMetadataItem(drv, GDAL_DMD_EXTENSIONS, nullptr);
+    if (exts && GDALGetMetadataItem(drv, GDAL_DCAP_VECTOR, nullptr) &&
+        (std::string(" ") + exts + " ").find(std::string(" ") + extension + " ") != std::string::npos)
+      return drv;
+  }
+  return nullptr;
+}
+
 // GDAL's shapefile writer through the cache and alone, on the same edits.
 void EditShapefiles(const std::string& folder, long rows) {
-  const char* drivers[] = {"ESRI Shapefile", nullptr};
+  const char* drivers[] = {GDALGetDriverShortName(DriverForExtension("shp")), nullptr};
   GDALDatasetH ds = GDALOpenEx(folder.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, nullptr, nullptr);
   ASSERT_TRUE(ds);
   OGRLayerH l = GDALDatasetGetLayerByName(ds, "sites");
@@ -184,7 +196,7 @@ TEST_F(BlockFilesTest, GdalWritesTheSameShapefileThroughTheCacheAsAlone) {
     const char* drivers[] = {"CSV", nullptr};
     GDALDatasetH in = GDALOpenEx(csv.c_str(), GDAL_OF_VECTOR, drivers, nullptr, nullptr);
     ASSERT_TRUE(in);
-    GDALDriverH shp = GDALGetDriverByName("ESRI Shapefile");
+    GDALDriverH shp = DriverForExtension("shp");
     GDALDatasetH out = GDALCreate(shp, folder.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
     ASSERT_TRUE(out);
     char** options = CSLSetNameValue(nullptr, "SHPT", "POINT");

@@ -42,6 +42,14 @@ using ProgramWatch = std::function<void(pid_t, const ProgramResult&)>;
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input = {},
                          const std::vector<EnvSetting>& env = {}, const ProgramWatch& watch = {});
 
+// argv wrapped to run on a file system of `kilobytes` that fills up: a tmpfs
+// mounted over `mountDir` in a mount namespace of the child's own. What the
+// child left there is copied into `copyTo` once it ended (the tmpfs goes with
+// the namespace), and the wrapped program's exit status is the child's.
+// Needs root (CI and the developers' machines run as root).
+std::vector<std::string> OnSmallDisk(size_t kilobytes, const std::string& mountDir, const std::string& copyTo,
+                                     const std::vector<std::string>& argv);
+
 // Whether `name` (a path, or a name looked up in PATH) is an executable.
 bool HaveProgram(const std::string& name);
 

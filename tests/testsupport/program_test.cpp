@@ -150,4 +150,24 @@ TEST(RequireProgram, MissingOracleFails) {
   EXPECT_FALSE(results.GetTestPartResult(0).skipped());
 }
 
+// The small disk really fills: a write past its size fails with the disk's
+// reason, what fitted is copied out, and the program's status comes back.
+TEST(OnSmallDisk, FillsAndCopiesWhatTheProgramLeft) {
+  char mountTemplate[] = "/tmp/oxsmall-mnt-XXXXXX";
+  char outTemplate[] = "/tmp/oxsmall-out-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(mountTemplate));
+  ASSERT_NE(nullptr, mkdtemp(outTemplate));
+  const std::string mnt = mountTemplate, out = outTemplate;
+  ox::test::ProgramResult r = ox::test::RunProgram(ox::test::OnSmallDisk(
+      64, mnt, out,
+      {"/bin/sh", "-c", "head -c 1024 /dev/zero > \"$0\"/small && head -c 1048576 /dev/zero > \"$0\"/big", mnt}));
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("No space left on device")) << r.err;
+  ox::test::ProgramResult sizes = ox::test::RunProgram({"/usr/bin/stat", "-c", "%s", out + "/small", out + "/big"});
+  ASSERT_EQ(0, sizes.status) << sizes.err;
+  EXPECT_EQ(0u, sizes.out.find("1024\n")) << sizes.out;
+  EXPECT_LT(std::stoul(sizes.out.substr(5)), 1048576u) << sizes.out;
+  ox::test::RunProgram({"/bin/rm", "-rf", mnt, out});
+}
+
 }  // namespace

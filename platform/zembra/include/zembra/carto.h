@@ -988,7 +988,7 @@ OX_DEFINE_CLSID(LegendClass, "BFD59D19-4A0A-41CA-B63D-3396E0466CB1");           
 OX_DEFINE_CLSID(ServerStyleGallery, "ECFD2776-3E19-4F9E-B984-1214B1E1F58F");      // IStyleGallery, IStyleGalleryStorage
 OX_DEFINE_CLSID(ServerStyleGalleryItem, "F250A9F8-3B1F-4BF2-8757-8EABA6E722BD");  // IStyleGalleryItem
 
-// Classes the Parts compare against, with their fixed identifiers.
+// Graphic elements, whose identifiers are fixed: saved documents name them.
 OX_DEFINE_CLSID(PolygonElement,
                 "3A9767C7-F253-11D0-83A4-080009B996CC");               // IElement, IFillShapeElement, IPolygonElement
 OX_DEFINE_CLSID(LineElement, "8AB7FBE1-D871-11D0-8389-080009B996CC");  // IElement, ILineElement
