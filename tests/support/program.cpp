@@ -150,10 +150,17 @@ std::vector<std::string> OnSmallDisk(size_t kilobytes, const std::string& mountD
                                      const std::vector<std::string>& argv) {
   // A mount that fails exits 125, which no host gives, so a test sees it.
   std::vector<std::string> wrapped{
-      "unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+      "unshare",
+      "-m",
+      "--propagation",
+      "private",
+      "/bin/sh",
+      "-c",
       "mount -t tmpfs -o size=\"$0\"k oxsmall \"$1\" || exit 125; d=$1; o=$2; shift 2; \"$@\"; rc=$?; "
       "cp -a \"$d\"/. \"$o\"/ || exit 125; exit $rc",
-      std::to_string(kilobytes), mountDir, copyTo};
+      std::to_string(kilobytes),
+      mountDir,
+      copyTo};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
   return wrapped;
 }
