@@ -101,7 +101,7 @@ class ATL_NO_VTABLE EventPrinter : public CComObjectRootEx<CComSingleThreadModel
       Finish();
       std::fprintf(stdout, "%s\n", line.c_str());
     }
-    std::fflush(stdout);
+    oxhost::FlushOutput();
     return S_OK;
   }
   void Finish() {

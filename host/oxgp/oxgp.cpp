@@ -56,13 +56,13 @@ std::wstring AbsoluteFolder(const std::wstring& folder) { return Wide(oxhost::Ab
 
 void Out(const std::wstring& line) {
   std::fputs((Narrow(line) + "\n").c_str(), stdout);
-  std::fflush(stdout);
+  oxhost::FlushOutput();
 }
 
 // Errors and warnings go to stderr, after what stdout holds; results and
 // informative messages stay on stdout.
 void Err(const std::wstring& line) {
-  std::fflush(stdout);
+  oxhost::FlushOutput();
   std::fputs((Narrow(line) + "\n").c_str(), stderr);
   std::fflush(stderr);
 }

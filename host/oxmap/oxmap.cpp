@@ -32,8 +32,10 @@
 // along the parallel through the centre). --save-layer
 // writes the layers (several as one group) to a file that a later run reads as
 // an item; a layer file whose data has moved is a failure naming what is
-// missing. A raster catalog layer draws at most --max-rasters rasters at once
-// (100 unless given), only their outlines above that; what a catalog layer
+// missing. A raster catalog layer (DTED, managed RPF) draws at most
+// --max-rasters rasters at once (100 unless given; a layer file's own limit
+// unless given), only their outlines above that; a referenced RPF layer draws
+// at most 100 frames at once, its own limit; what a catalog layer
 // leaves out (rasters above the limit, files that cannot be opened, pixels
 // that cannot be read) is said on stderr. Exit status: 0 done, 1 a server
 // failed (its description on stderr) or nothing of a layer could be drawn,
@@ -71,7 +73,9 @@ const char kUsage[] =
     "             [--save-layer FILE.lyr] [--max-rasters N] [-o OUT.png] ITEM...\n"
     "  ITEM: PATH (folder/name.shp, data.gpkg/name, data.gdb/name, team.conn/name, file.lyr) | PROGID=PATH\n"
     "        | --renderer PROGID PATH | --datasets \"A;B\" PROGID=PATH | --footprints none|selected|all PROGID=PATH\n"
-    "        | --element FILE\n";
+    "        | --element FILE\n"
+    "  --max-rasters N: the most rasters a DTED or managed RPF catalog layer draws at once (100), also one read\n"
+    "        from a layer file; a referenced RPF layer draws at most 100 frames at once whatever it is\n";
 
 using oxhost::BadInput;
 using oxhost::Check;
@@ -513,12 +517,14 @@ bool StillThere(const std::string& path) {
 // painted, and those whose pixels could not be read (by their files).
 struct DrawnRasters {
   LONG painted = 0;
+  LONG limitReached = -1;  // the limit that left rasters out, whatever set it
   std::multiset<std::string> unread;
 
   static DrawnRasters Of(IDisplayRasterLog* log) {
     DrawnRasters drawn;
     LONG count = 0;
     if (!log || FAILED(log->get_PaintedCount(&drawn.painted)) || FAILED(log->get_UnreadCount(&count))) return drawn;
+    if (FAILED(log->get_LimitReached(&drawn.limitReached))) drawn.limitReached = -1;
     for (LONG i = 0; i < count; ++i) {
       CComBSTR raster, reason;
       if (SUCCEEDED(log->get_Unread(i, &raster, &reason))) drawn.unread.insert(Narrow(raster.m_str));
@@ -634,6 +640,14 @@ bool ReportFrames(const Item& item, IOXRasterLayer* rpf, IQueryFilter* inView, D
     }
   }
   drawn.NameTheRest(&unread);
+  if (outlinesOnly && tried == 0) {
+    size_t most = 0;
+    for (const auto& group : groups) most = std::max(most, group.second.size());
+    std::fprintf(stderr,
+                 "oxmap: warning: %s: %zu frames in view, more than the %zu the layer draws at once: only their "
+                 "outlines are drawn (the layer's own limit, which --max-rasters does not change)\n",
+                 item.arg.c_str(), most, kFramesAtOnce);
+  }
   if (unopened.empty() && unread.empty()) return true;
   // With best map the layer drew one of the scales tried: the count says so.
   const char* kind = bestMap != VARIANT_FALSE && groups.size() > 1 ? "frames in view at any scale" : "frames in view";
@@ -644,13 +658,15 @@ bool ReportFrames(const Item& item, IOXRasterLayer* rpf, IQueryFilter* inView, D
 
 // What a raster catalog layer of the layer library left out of the view,
 // said on stderr: the platform's layer draws no more than `limit` rasters at
-// once (outlines only above it), and passes over rasters whose files cannot
-// be opened, or whose pixels cannot be read, without a word. The rows are
+// once (outlines only above it: the display's log says which limit left
+// rasters out, whether --max-rasters or a layer file set it), and passes over
+// rasters whose files cannot be opened, or whose pixels cannot be read,
+// without a word. The rows are
 // those the layer drew with: its catalog, its definition expression as the
 // draw left it, the view; the rasters that could not be read are those the
 // display names (`drawn`). False when rasters were left out and none of them
 // was drawn.
-bool ReportRasters(const Item& item, IDisplayTransformation* t, LONG limit, DrawnRasters drawn) {
+bool ReportRasters(const Item& item, IDisplayTransformation* t, DrawnRasters drawn) {
   CComPtr<IRasterCatalog> catalog;
   VARIANT_BOOL shown = VARIANT_FALSE;
   if (CComQIPtr<IOXDtedLayer> dted{item.layer}) {
@@ -678,7 +694,8 @@ bool ReportRasters(const Item& item, IDisplayTransformation* t, LONG limit, Draw
   if (where.Length() > 0) filter->put_WhereClause(where);
   LONG count = 0;
   if (FAILED(fc->FeatureCount(query, &count))) return true;  // the draw said what failed
-  if (count > limit) {
+  const LONG limit = drawn.limitReached;
+  if (limit >= 0 && count > limit) {
     veskOXWireframeDisplayEnum outlines = veskWireframeDisplayAll;
     if (CComQIPtr<IWireframeDisplayProps> wireframe{item.layer}) wireframe->get_DisplayWireframe(&outlines);
     std::fprintf(stderr,
@@ -940,14 +957,12 @@ static int Run(int argc, char** argv) {
     CComPtr<IGPUtilities> gp;
     Check(gp.CoCreateInstance(CLSID_GPUtilities), "creating the geoprocessing utilities");
     // The raster catalog layers made from here on draw at most this many rasters at once.
+    // Given on the command line, the limit also holds for layers read from layer files.
     CComPtr<IRasterCatalogLayerDefaults> catalogDefaults;
-    LONG rasterLimit = 100;
     if (maxRasters >= 0) {
       Check(catalogDefaults.CoCreateInstance(CLSID_RasterCatalogLayerDefaults), "creating the raster catalog defaults");
       Check(catalogDefaults->put_DisplayRasters(LONG(maxRasters)), "setting --max-rasters");
-      rasterLimit = LONG(maxRasters);
-    } else if (SUCCEEDED(catalogDefaults.CoCreateInstance(CLSID_RasterCatalogLayerDefaults))) {
-      catalogDefaults->get_DisplayRasters(&rasterLimit);
+      Check(catalogDefaults->put_AppliesToSaved(VARIANT_TRUE), "setting --max-rasters");
     }
     for (auto& item : items) OpenItem(gp, item);
     if (!saveLayer.empty()) SaveLayers(items, saveLayer);
@@ -1032,7 +1047,7 @@ static int Run(int argc, char** argv) {
       if (rasterLog) rasterLog->ClearRasterLog();
       drawn(item.layer->Draw(veskDPGeography, d, nullptr), "drawing " + item.arg);
       drawn(item.layer->Draw(veskDPSelection, d, nullptr), "drawing the selection of " + item.arg);
-      if (!ReportRasters(item, t, rasterLimit, DrawnRasters::Of(rasterLog))) g_nothingDrawn.push_back(item.arg);
+      if (!ReportRasters(item, t, DrawnRasters::Of(rasterLog))) g_nothingDrawn.push_back(item.arg);
     }
     d->FinishDrawing();
     CComQIPtr<IDisplayImage> img(d);

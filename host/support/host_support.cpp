@@ -75,7 +75,7 @@ std::string Failure(const std::string& what, HRESULT hr) {
 }
 
 int Fail(int status, const std::string& reason) {
-  std::fflush(stdout);
+  FlushOutput();
   std::fprintf(stderr, "%s: %s\n", g_program, reason.c_str());
   return status;
 }
@@ -121,9 +121,21 @@ void Check(HRESULT hr, const std::string& what) {
   if (FAILED(hr)) ServerFailed(what, hr);
 }
 
+namespace {
+// errno is long gone by the end of the run: the first failure's is kept.
+int g_outputErrno = 0;
+}  // namespace
+
+void FlushOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && g_outputErrno == 0) g_outputErrno = errno;
+}
+
 bool OutputWritten() {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  std::fprintf(stderr, "%s: cannot write the output: %s\n", g_program, std::strerror(errno));
+  FlushOutput();
+  if (!std::ferror(stdout)) return true;
+  std::fprintf(stderr, "%s: cannot write the output: %s\n", g_program,
+               g_outputErrno ? std::strerror(g_outputErrno) : "a write to it failed");
   return false;
 }
 

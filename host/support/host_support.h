@@ -64,6 +64,10 @@ void Check(HRESULT hr, const std::string& what);
 // run with status 1 instead of leaving main.
 int Guarded(int (*body)(int, char**), int argc, char** argv);
 
+// Flushes standard output, keeping the reason of the first flush that failed,
+// which OutputWritten gives at the end.
+void FlushOutput();
+
 // Whether standard output took everything written to it: a full disk or a
 // closed pipe must not pass for success. Says why when it did not.
 bool OutputWritten();

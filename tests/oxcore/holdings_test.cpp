@@ -252,7 +252,13 @@ TEST_F(Holdings, ACatalogThatCannotBeWrittenFailsTheLoad) {
       ox::test::RunProgram({"/bin/sh", "-c", "exec \"$1\" check --kind dted \"$2\" dted >/dev/full", "sh", program,
                             dir.path + "/dted.gpkg"});
   EXPECT_EQ(1, full.status) << full.err;
-  EXPECT_TRUE(Has(full.err, "cannot write the output")) << full.err;
+  EXPECT_TRUE(Has(full.err, "cannot write the output: No space left on device")) << full.err;
+  // Events written as the catalog is made: the reason is the write's, not an
+  // earlier call's left in errno.
+  full = ox::test::RunProgram({"/bin/sh", "-c", "exec \"$1\" create --kind dted \"$2\" made \"$3\" >/dev/full", "sh",
+                               program, dir.path + "/dted.gpkg", data});
+  EXPECT_EQ(1, full.status) << full.err;
+  EXPECT_TRUE(Has(full.err, "cannot write the output: No space left on device")) << full.err;
 }
 
 // A catalog is made whole or not at all: in a GeoPackage that cannot grow the

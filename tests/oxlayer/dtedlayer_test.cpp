@@ -1059,6 +1059,15 @@ TEST_F(DtedLayerTest, OxmapSaysWhatTheLayerLeavesOut) {
        0,
        0,
        {outlinesOnly + "none is drawn, and their outlines are off"}},
+      // A layer file keeps the limit it was saved with; one given now replaces it.
+      {"a layer file saved above its limit", {"saved at 3"}, 0, 0, 4, {outlinesOnly + "only their outlines are drawn"}},
+      {"a layer file drawn with a limit of its own", {"saved at 3", "--max-rasters", "4"}, 0, 4, 4, {}},
+      {"a layer file drawn with a lower limit",
+       {"saved at 4", "--max-rasters", "3"},
+       0,
+       0,
+       4,
+       {outlinesOnly + "only their outlines are drawn"}},
       {"one cell moved", {"move one"}, 0, 3, 4, {"1 of the 4 rasters in view cannot be opened", cells[1]}},
       {"one cell moved, one cut short, one damaged",
        {"cut 2", "damage 3"},
@@ -1085,8 +1094,14 @@ TEST_F(DtedLayerTest, OxmapSaysWhatTheLayerLeavesOut) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args = {
         bin + "/oxmap", "--size", "200", "100", "--record", dir.path + "/map.jsonl", "-o", dir.path + "/map.png"};
+    std::string drawn = item;
     for (const std::string& o : c.options) {
-      if (o == "move one") {
+      if (o.rfind("saved at ", 0) == 0) {
+        drawn = dir.path + "/cells.lyr";
+        const ox::test::ProgramResult saved =
+            ox::test::RunProgram({bin + "/oxmap", "--max-rasters", o.substr(9), "--save-layer", drawn, item});
+        ASSERT_EQ(0, saved.status) << saved.err;
+      } else if (o == "move one") {
         std::filesystem::rename(cells[1], cells[1] + ".moved");
       } else if (o.rfind("cut ", 0) == 0) {
         // The header stays whole, the posts end half way.
@@ -1101,7 +1116,7 @@ TEST_F(DtedLayerTest, OxmapSaysWhatTheLayerLeavesOut) {
         args.push_back(o);
       }
     }
-    args.push_back(item);
+    args.push_back(drawn);
     const ox::test::ProgramResult run = ox::test::RunProgram(args);
     EXPECT_EQ(c.status, run.status) << run.err;
     if (c.said.empty()) {

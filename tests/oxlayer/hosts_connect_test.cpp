@@ -125,7 +125,8 @@ TEST_F(HostsConnecting, AServerThatNeverAnswersIsLeftAfterTheWaitNamingIt) {
     const int before = server.Taken();
     const auto run = Host(c.host, c.args);
     EXPECT_EQ(1, run.status) << run.out << run.err;
-    EXPECT_LT(before, server.Taken()) << "the host reached the server";
+    // One wait for the user, however often the run opens the workspace.
+    EXPECT_EQ(before + 1, server.Taken()) << "the host reached the server once";
     const std::string said = run.out + run.err;
     if (!c.says.empty()) {
       EXPECT_NE(std::string::npos, said.find(c.says)) << said;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 using namespace oxlayer_test;
@@ -164,6 +165,23 @@ TEST_F(HostsEndToEnd, LayerFilesOfEveryLayerClassDrawAsBefore) {
     const auto saved = Host("oxmap", {"--save-layer", lyr, c.item});
     ASSERT_EQ(0, saved.status) << saved.err;
     EXPECT_EQ(first, Draw(c.extent, {lyr}));
+    // A count damaged inside the record: the refusal names the record and the
+    // count, whichever layer read it.
+    std::string bytes;
+    {
+      std::ifstream in(lyr, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string name("\x08\0\0\0D\0A\0T\0A\0B\0A\0S\0E\0", 20);
+    const size_t at = std::string(c.name) == "raster layer" ? bytes.find(cell) - 4 : bytes.find(name);
+    ASSERT_LT(at, bytes.size());
+    bytes.replace(at, 4, std::string("\0\0\0\x10", 4));
+    std::ofstream(lyr, std::ios::binary | std::ios::trunc) << bytes;
+    std::string err;
+    int status = 0;
+    Draw(c.extent, {lyr}, &err, &status);
+    EXPECT_EQ(1, status);
+    EXPECT_NE(std::string::npos, err.find("(268435456) runs past the end of the stream")) << err;
   }
 
   // A group of the DTED and VPF layers, saved as one file.

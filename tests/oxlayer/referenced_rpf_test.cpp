@@ -780,6 +780,28 @@ TEST_F(ReferencedRpf, OxmapSaysWhichFramesCannotBeOpened) {
   }
 }
 
+// More frames in view than the layer opens at once: it draws their outlines
+// only, and oxmap says so and that --max-rasters does not change it.
+TEST_F(ReferencedRpf, OxmapSaysWhenTheLayersOwnLimitLeavesFramesOut) {
+  const std::string data = dir.path + "/rpf";
+  ox::fixtures::WriteRpfTree(data, 101, 8);
+  Catalog(data, L"many");
+  ws.Release();
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  const std::string item = "OXLayer.OXReferencedRpfLayer=" + dir.path + "/cat.gpkg/many";
+  for (const char* limit : {"100", "500"}) {
+    SCOPED_TRACE(limit);
+    const ox::test::ProgramResult run =
+        ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--max-rasters", limit, "--size", "200", "200", "-o",
+                              dir.path + "/map.png", "--extent", "-180", "-80", "-169.8", "-79.7", item});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("101 frames in view, more than the 100 the layer draws at once: only "
+                                              "their outlines are drawn"))
+        << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("which --max-rasters does not change")) << run.err;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Persistence
 

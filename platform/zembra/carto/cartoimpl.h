@@ -127,6 +127,11 @@ bool DecodeBitmap(const OxBitmapInfo& info, std::vector<uint32_t>* pixels);
 // Error information with this library's source.
 HRESULT ReportError(REFCLSID clsid, const std::wstring& text, HRESULT hr);
 
+// A record that failed to load: the reason the failed read gave (a damaged
+// count names its record and count) is kept, `text` said only when it gave
+// none. The caller clears the thread's error information before reading.
+HRESULT ReportReadError(REFCLSID clsid, const std::wstring& text, HRESULT hr);
+
 // Whether two interface pointers reach the same object (its IUnknown).
 bool SameObject(IUnknown* a, IUnknown* b);
 

@@ -687,8 +687,15 @@ STDMETHODIMP CoDisplay::get_Unread(LONG Index, BSTR* Raster, BSTR* Reason) {
 STDMETHODIMP CoDisplay::ClearRasterLog() {
   m_rastersPainted = 0;
   m_rastersUnread.clear();
+  m_rasterLimitReached = -1;
   return S_OK;
 }
+
+void CoDisplay::RastersLimited(LONG limit) {
+  if (m_rasterLimitReached < 0 || limit < m_rasterLimitReached) m_rasterLimitReached = limit;
+}
+
+STDMETHODIMP CoDisplay::get_LimitReached(LONG* Limit) { return vcarto::ValueOut(m_rasterLimitReached, Limit); }
 
 STDMETHODIMP CoDisplay::get_RecordCount(LONG* Count) { return vcarto::ValueOut(LONG(m_records.size()), Count); }
 

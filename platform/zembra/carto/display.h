@@ -102,6 +102,7 @@ class ATL_NO_VTABLE CoDisplay : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHOD(get_UnreadCount)(LONG* Count) override;
   STDMETHOD(get_Unread)(LONG Index, BSTR* Raster, BSTR* Reason) override;
   STDMETHOD(ClearRasterLog)() override;
+  STDMETHOD(get_LimitReached)(LONG* Limit) override;
   // IDisplayImage
   STDMETHOD(SaveAsPNG)(BSTR Path) override;
   STDMETHOD(GetPixel)(LONG X, LONG Y, LONG* RGB) override;
@@ -115,6 +116,8 @@ class ATL_NO_VTABLE CoDisplay : public CComObjectRootEx<CComSingleThreadModel>,
   HRESULT DrawImage(const std::string& fields, int x, int y, int w, int h, std::vector<uint32_t>& argb);
   // Notes a raster whose pixels could not be read, for IDisplayRasterLog.
   void RasterUnread(const std::wstring& raster, const std::wstring& reason);
+  // Notes that a limit of rasters drawn at once left rasters of a draw out.
+  void RastersLimited(LONG limit);
 
  private:
   HRESULT DrawShape(const char* op, IGeometry* g, veskGeometryType want);
@@ -131,6 +134,7 @@ class ATL_NO_VTABLE CoDisplay : public CComObjectRootEx<CComSingleThreadModel>,
   bool m_recording = true;
   LONG m_rastersPainted = 0;
   std::vector<std::pair<std::wstring, std::wstring>> m_rastersUnread;  // raster, reason
+  LONG m_rasterLimitReached = -1;
   std::wstring m_group;
   cairo_surface_t* m_surface = nullptr;
   cairo_t* m_cr = nullptr;

@@ -1,6 +1,8 @@
 // Raster catalog layers.
 #include "rastercatalog.h"
 
+#include "display.h"
+
 #include <atomic>
 
 namespace {
@@ -14,6 +16,8 @@ HRESULT NotACatalog() {
 
 // The most rasters a new layer draws at once.
 std::atomic<LONG> g_defaultDisplayRasters{100};
+// Whether that limit replaces the one a saved layer carries.
+std::atomic<bool> g_limitAppliesToSaved{false};
 
 }  // namespace
 
@@ -26,6 +30,15 @@ STDMETHODIMP CoRasterCatalogLayerDefaults::put_DisplayRasters(LONG Count) {
     return vcarto::ReportError(CLSID_RasterCatalogLayerDefaults, L"The number of rasters cannot be negative.",
                                E_INVALIDARG);
   g_defaultDisplayRasters = Count;
+  return S_OK;
+}
+
+STDMETHODIMP CoRasterCatalogLayerDefaults::get_AppliesToSaved(VARIANT_BOOL* Applies) {
+  return vcarto::ValueOut(VARIANT_BOOL(g_limitAppliesToSaved ? VARIANT_TRUE : VARIANT_FALSE), Applies);
+}
+
+STDMETHODIMP CoRasterCatalogLayerDefaults::put_AppliesToSaved(VARIANT_BOOL Applies) {
+  g_limitAppliesToSaved = Applies != VARIANT_FALSE;
   return S_OK;
 }
 
@@ -232,7 +245,12 @@ HRESULT CoGdbRasterCatalogLayer::DrawRasters(IDisplay* display, ITrackCancel* ca
   size_t rows = 0;
   CComPtr<IFeature> f;
   while (cursor->NextFeature(&f) == S_OK && f) {
-    if (++rows > size_t(m_displayRasters)) return S_OK;  // too many to draw: footprints only
+    if (++rows > size_t(m_displayRasters)) {  // too many to draw: footprints only
+      OLE_HANDLE h = 0;
+      display->get_hDC(&h);
+      if (CoDisplay* d = vcarto::DisplayFromHandle(h)) d->RastersLimited(m_displayRasters);
+      return S_OK;
+    }
     CComQIPtr<IRasterCatalogItem> item(f);
     CComPtr<IRasterDataset> ds;
     if (item && SUCCEEDED(item->get_RasterDataset(&ds)) && ds) rasters.push_back(ds);
@@ -345,6 +363,7 @@ STDMETHODIMP CoGdbRasterCatalogLayer::Load(IStream* pStm) {
                                L"The stream holds a raster catalog layer of version " + std::to_wstring(version) +
                                    L", which this version does not read.",
                                E_FAIL);
+  SetErrorInfo(0, nullptr);
   hr = inner->Load(pStm);
   if (SUCCEEDED(hr)) hr = vcarto::ReadU32(pStm, &count);
   if (SUCCEEDED(hr) && count > kMaxRenderers) hr = E_FAIL;
@@ -368,10 +387,10 @@ STDMETHODIMP CoGdbRasterCatalogLayer::Load(IStream* pStm) {
   if (SUCCEEDED(hr)) hr = vcarto::ReadSymbol(pStm, &symbol);
   if (SUCCEEDED(hr) && (resampling > RSP_Majority || displayRasters > 0x7FFFFFFF || delay > 0x7FFFFFFF)) hr = E_FAIL;
   if (FAILED(hr))
-    return vcarto::ReportError(CLSID_GdbRasterCatalogLayer, L"The stream holds no readable raster catalog layer.",
-                               FAILED(hr) ? hr : E_FAIL);
+    return vcarto::ReportReadError(CLSID_GdbRasterCatalogLayer, L"The stream holds no readable raster catalog layer.",
+                                   FAILED(hr) ? hr : E_FAIL);
   m_renderers = std::move(renderers);
-  m_displayRasters = LONG(displayRasters);
+  m_displayRasters = g_limitAppliesToSaved ? g_defaultDisplayRasters.load() : LONG(displayRasters);
   m_useScale = useScale ? VARIANT_TRUE : VARIANT_FALSE;
   m_transition = transition;
   m_redraw = redraw ? VARIANT_TRUE : VARIANT_FALSE;

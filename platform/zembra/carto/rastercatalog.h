@@ -17,6 +17,8 @@ class ATL_NO_VTABLE CoRasterCatalogLayerDefaults
 
   STDMETHOD(get_DisplayRasters)(LONG* Count) override;
   STDMETHOD(put_DisplayRasters)(LONG Count) override;
+  STDMETHOD(get_AppliesToSaved)(VARIANT_BOOL* Applies) override;
+  STDMETHOD(put_AppliesToSaved)(VARIANT_BOOL Applies) override;
 };
 
 class ATL_NO_VTABLE CoGdbRasterCatalogLayer : public CComObjectRootEx<CComSingleThreadModel>,

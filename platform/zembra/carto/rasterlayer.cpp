@@ -101,6 +101,7 @@ STDMETHODIMP CoRasterLayer::Load(IStream* pStm) {
   std::string name, path;
   double minScale = 0, maxScale = 0;
   CComPtr<IRasterRenderer> renderer;
+  SetErrorInfo(0, nullptr);
   hr = vcarto::ReadUtf8(pStm, &name);
   if (SUCCEEDED(hr)) hr = vcarto::ReadU32(pStm, &flags);
   if (SUCCEEDED(hr)) hr = vcarto::ReadDouble(pStm, &minScale);
@@ -108,7 +109,7 @@ STDMETHODIMP CoRasterLayer::Load(IStream* pStm) {
   if (SUCCEEDED(hr)) hr = vcarto::ReadUtf8(pStm, &path);
   if (SUCCEEDED(hr)) hr = vcarto::ReadU32(pStm, &hasRenderer);
   if (SUCCEEDED(hr) && hasRenderer) hr = vcarto::LoadRasterRenderer(pStm, &renderer);
-  if (FAILED(hr)) return vcarto::ReportError(CLSID_RasterLayer, L"The stream holds no readable raster layer.", hr);
+  if (FAILED(hr)) return vcarto::ReportReadError(CLSID_RasterLayer, L"The stream holds no readable raster layer.", hr);
   // The raster opened again by its path; one that has gone leaves the layer without data.
   m_data.Release();
   m_missingPath.clear();

@@ -117,6 +117,15 @@ HRESULT ReportError(REFCLSID clsid, const std::wstring& text, HRESULT hr) {
   return AtlReportError(clsid, text.c_str(), GUID_NULL, hr);
 }
 
+HRESULT ReportReadError(REFCLSID clsid, const std::wstring& text, HRESULT hr) {
+  CComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, &info) == S_OK && info) {
+    SetErrorInfo(0, info);
+    return hr;
+  }
+  return ReportError(clsid, text, hr);
+}
+
 }  // namespace vcarto
 
 namespace vcarto {

@@ -13,10 +13,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 
 namespace gdb {
 
@@ -114,13 +116,44 @@ GDALDatasetH Connect(const std::string& conn, const std::string& password) {
   return GDALOpenEx(full.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, opts, nullptr);
 }
 
+// Servers that took a connection and did not answer within the wait, by
+// connection, with the reason and when: a run opens a workspace several times
+// (validation, then the run), and the user waits once, not at each open.
+struct SilentServers {
+  std::mutex lock;
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::string>> seen;
+};
+SilentServers& Silent() {
+  static SilentServers s;
+  return s;
+}
+constexpr std::chrono::seconds c_silentKept{60};
+
 // ": REASON" of a failed connection, never showing the password; "" when GDAL gave none.
-std::string WhyNotConnected(const std::map<std::string, std::string>& c, const std::string& password) {
+std::string WhyNotConnected(const std::string& conn, const std::map<std::string, std::string>& c,
+                            const std::string& password) {
   std::string why = Scrub(GdalError(), password);
-  if (why.find("timeout expired") != std::string::npos)
-    return ": the server took the connection but did not answer within " + std::to_string(ConnectTimeout(c)) +
-           " seconds (CONNECT_TIMEOUT in the connection file sets the wait)";
+  if (why.find("timeout expired") != std::string::npos) {
+    why = ": the server took the connection but did not answer within " + std::to_string(ConnectTimeout(c)) +
+          " seconds (CONNECT_TIMEOUT in the connection file sets the wait)";
+    std::lock_guard<std::mutex> hold(Silent().lock);
+    Silent().seen[conn] = {std::chrono::steady_clock::now(), why};
+    return why;
+  }
   return why.empty() ? "" : ": " + why;
+}
+
+// The reason this connection's server did not answer a moment ago; "" when it
+// has not been seen silent.
+std::string SeenSilent(const std::string& conn) {
+  std::lock_guard<std::mutex> hold(Silent().lock);
+  auto it = Silent().seen.find(conn);
+  if (it == Silent().seen.end()) return "";
+  if (std::chrono::steady_clock::now() - it->second.first > c_silentKept) {
+    Silent().seen.erase(it);
+    return "";
+  }
+  return it->second.second;
 }
 
 std::string PropText(IPropertySet* ps, const wchar_t* name) {
@@ -348,9 +381,11 @@ HRESULT OpenPostgresStore(const std::string& path, const std::string& password, 
   std::string conn = BuildConn(c, false);
   std::string what = "Enterprise geodatabase, " + Display(c);
   if (c["dbname"].empty()) return Fail(E_INVALIDARG, what + ": no database named");
+  const std::string silent = SeenSilent(conn);
+  if (!silent.empty()) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened" + silent);
   QuietGdal quiet;
   DatasetPtr ds(Connect(conn, password));
-  if (!ds) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened" + WhyNotConnected(c, password));
+  if (!ds) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened" + WhyNotConnected(conn, c, password));
   // The owner's schema holds the owner's datasets; it must exist before the
   // connection settles on where new tables go.
   std::string owner = c["user"];
@@ -364,7 +399,7 @@ HRESULT OpenPostgresStore(const std::string& path, const std::string& password, 
     ResultSetPtr(GDALDatasetExecuteSQL(ds.get(), sql.c_str(), nullptr, nullptr), {ds.get()});
     GdalError();
     ds.reset(Connect(conn, password));
-    if (!ds) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened" + WhyNotConnected(c, password));
+    if (!ds) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened" + WhyNotConnected(conn, c, password));
   }
   auto store = std::make_shared<Store>(WsKind::Postgres, path, std::move(ds), false);
   store->owner = owner;

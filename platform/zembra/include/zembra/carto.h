@@ -300,6 +300,9 @@ struct IDisplayRasterLog : public IUnknown {
   // The raster's complete name (its file), and GDAL's reason.
   STDMETHOD(get_Unread)(LONG Index, BSTR* Raster, BSTR* Reason) PURE;
   STDMETHOD(ClearRasterLog)() PURE;
+  // The least limit of rasters drawn at once that left rasters of a draw out
+  // (their outlines only), whatever set it; -1 when none did.
+  STDMETHOD(get_LimitReached)(LONG* Limit) PURE;
 };
 
 // The display's painted image: white until drawn on; its size is the device frame.
@@ -867,11 +870,14 @@ OX_DEFINE_CLSID(RasterColormapRenderer,
 
 // What a raster catalog layer made from now on in this process starts with:
 // the most rasters it draws at once (100 until set), above which it draws
-// their footprints only.
+// their footprints only. With AppliesToSaved the limit also replaces the one
+// a layer read from a stream from then on was saved with.
 OX_DEFINE_IID(IRasterCatalogLayerDefaults, "081C229F-2212-4519-AA4F-DB3E94F63DC2");
 struct IRasterCatalogLayerDefaults : public IUnknown {
   STDMETHOD(get_DisplayRasters)(LONG* Count) PURE;
   STDMETHOD(put_DisplayRasters)(LONG Count) PURE;
+  STDMETHOD(get_AppliesToSaved)(VARIANT_BOOL* Applies) PURE;
+  STDMETHOD(put_AppliesToSaved)(VARIANT_BOOL Applies) PURE;
 };
 OX_DEFINE_CLSID(RasterCatalogLayerDefaults, "D0E307F6-661E-4E2D-970F-FB419009B8D4");  // IRasterCatalogLayerDefaults
 
