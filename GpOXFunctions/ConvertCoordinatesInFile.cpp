@@ -376,8 +376,9 @@ HRESULT ConvertCoordinatesInFile::ReduceFieldDomain(long paramIndex, IArray* pPa
   if (!ipParam) _com_issue_error(E_POINTER);
   IGPDomainPtr ipDomain;
   ipParam->get_Domain(&ipDomain);
-  const HRESULT hr = OxGpUtils::RemoveFieldTypesFromDomain(ipDomain, veskFieldTypeSmallInteger, veskFieldTypeInteger,
-                                                           veskFieldTypeSingle, veskFieldTypeDouble, -1);
+  const HRESULT hr =
+      OxGpUtils::RemoveFieldTypesFromDomain(ipDomain, veskFieldTypeSmallInteger, veskFieldTypeInteger,
+                                            veskFieldTypeBigInteger, veskFieldTypeSingle, veskFieldTypeDouble, -1);
   s_ParamRecords[paramIndex].ipDomain = ipDomain;
   return hr;
 }
@@ -387,8 +388,9 @@ HRESULT ConvertCoordinatesInFile::EnlargeFieldDomain(long paramIndex, IArray* pP
   if (!ipParam) _com_issue_error(E_POINTER);
   IGPDomainPtr ipDomain;
   ipParam->get_Domain(&ipDomain);
-  const HRESULT hr = OxGpUtils::AddFieldTypesToDomain(ipDomain, veskFieldTypeSmallInteger, veskFieldTypeInteger,
-                                                      veskFieldTypeSingle, veskFieldTypeDouble, -1);
+  const HRESULT hr =
+      OxGpUtils::AddFieldTypesToDomain(ipDomain, veskFieldTypeSmallInteger, veskFieldTypeInteger,
+                                       veskFieldTypeBigInteger, veskFieldTypeSingle, veskFieldTypeDouble, -1);
   s_ParamRecords[paramIndex].ipDomain = ipDomain;
   return hr;
 }

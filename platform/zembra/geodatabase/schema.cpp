@@ -210,8 +210,8 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
         f.precision = OGR_Fld_GetWidth(fd);
         break;
       case OFTInteger64:
-        // dBASE's wide numbers (how integers are written there too) stay doubles.
-        f.type = store.kind() == WsKind::Shapefile ? veskFieldTypeDouble : veskFieldTypeBigInteger;
+        // dBASE's N(10,0) to N(18,0) among them, read whole: a double would round them.
+        f.type = veskFieldTypeBigInteger;
         f.precision = OGR_Fld_GetWidth(fd);
         break;
       case OFTReal:

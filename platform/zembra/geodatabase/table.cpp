@@ -1925,6 +1925,12 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
   CComPtr<CComObject<CoClassHelper>> m_helper;
 };
 
+// Digits (and sign) of the widest whole number a dBASE number field holds
+// and reads back whole (GDAL reads N(19,0) and wider as doubles), and of
+// those that every double holds exactly.
+constexpr LONG kDbaseWholeDigits = 18;
+constexpr LONG kDoubleWholeDigits = 15;
+
 // Storage types of the platform's field types, per store.
 HRESULT OgrFieldFor(WsKind kind, const FieldSpec& f, const std::string& table, OGRFieldDefnH* out) {
   *out = nullptr;
@@ -1938,13 +1944,22 @@ HRESULT OgrFieldFor(WsKind kind, const FieldSpec& f, const std::string& table, O
       width = kind == WsKind::Shapefile ? 5 : 0;
       break;
     case veskFieldTypeInteger:
+      // The width it was declared with, else GDAL's own: a dBASE N(10,0) reads
+      // back as a 64-bit integer. A wider value widens the field as written.
       t = OFTInteger;
-      width = kind == WsKind::Shapefile ? 10 : 0;
+      width = kind == WsKind::Shapefile ? (f.precision > 0 ? f.precision : 9) : 0;
       break;
     case veskFieldTypeBigInteger:
-      // dBASE and this file geodatabase writer keep no 64-bit integers: the
-      // digits as text, every one of them kept.
-      if (kind == WsKind::Shapefile || kind == WsKind::FileGDB) {
+      // Precision: the digits (and sign) of the widest value, 0 when unknown.
+      // dBASE holds up to 18 as a number (N(10,0) and wider read back as 64-bit
+      // integers); this file geodatabase writer keeps no 64-bit integers, and
+      // its doubles hold any 15 digits. Else the digits as text, every one kept.
+      if (kind == WsKind::Shapefile && f.precision > 0 && f.precision <= kDbaseWholeDigits) {
+        t = OFTInteger64;
+        width = std::max<int>(int(f.precision), 10);
+      } else if (kind == WsKind::FileGDB && f.precision > 0 && f.precision <= kDoubleWholeDigits) {
+        t = OFTReal;
+      } else if (kind == WsKind::Shapefile || kind == WsKind::FileGDB) {
         width = 20;
       } else {
         t = OFTInteger64;

@@ -437,7 +437,8 @@ class TextTableLayer final : public OGRLayer {
     m_defn->SetGeomType(wkbNone);
     for (size_t i = 0; i < m_info->names.size(); ++i) {
       OGRFieldDefn fd(m_info->names[i].c_str(), m_info->types[i]);
-      if (m_info->types[i] == OFTString) fd.SetWidth(m_info->widths[i]);
+      // A wide whole number's width (its digits and sign) tells an output what holds it.
+      if (m_info->types[i] == OFTString || m_info->types[i] == OFTInteger64) fd.SetWidth(m_info->widths[i]);
       m_defn->AddFieldDefn(&fd);
     }
     if (m_file) m_reader = std::make_unique<RecordReader>(m_file.get());

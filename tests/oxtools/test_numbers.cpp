@@ -1,0 +1,419 @@
+// Whole numbers beyond 32 bits through the tools: a dBASE table's 64-bit ids
+// left as they were by an update in place, kept digit for digit into every
+// output kind, link ids read back with the type they were copied with, and
+// what a shapefile or file geodatabase output holds of a CSV's wide numbers.
+// Every result is read back by GDAL in another process.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "oxtools.h"
+#include "pgcluster.h"
+#include "test_helpers.h"
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One CSV record split at its commas, quotes taken off.
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+        cells.back() += '"';
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+    } else if (c == ',' && !quoted) {
+      cells.emplace_back();
+    } else {
+      cells.back() += c;
+    }
+  }
+  return cells;
+}
+
+using Table = std::vector<std::map<std::string, std::string>>;
+
+// GDAL's CSV copy of a layer (geometry as WKT), one map of column to value a row.
+Table Rows(const std::string& dataset, const std::string& layer = "") {
+  std::vector<std::string> argv{"ogr2ogr", "-f", "CSV", "-lco", "GEOMETRY=AS_WKT", "/vsistdout/", dataset};
+  if (!layer.empty()) argv.push_back(layer);
+  const ox::test::ProgramResult r = ox::test::RunProgram(argv);
+  EXPECT_EQ(0, r.status) << r.err;
+  std::istringstream in(r.out);
+  std::string line;
+  Table rows;
+  std::getline(in, line);
+  const std::vector<std::string> names = Cells(line);
+  while (std::getline(in, line)) {
+    const std::vector<std::string> cells = Cells(line);
+    std::map<std::string, std::string> row;
+    for (size_t i = 0; i < names.size() && i < cells.size(); ++i) row[names[i]] = cells[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// A line of one part as a plain line, as a shapefile gives it.
+std::string Line(const std::string& wkt) {
+  const std::string multi = "MULTILINESTRING ((";
+  if (wkt.rfind(multi, 0) != 0 || wkt.size() < multi.size() + 2) return wkt;
+  return "LINESTRING (" + wkt.substr(multi.size(), wkt.size() - multi.size() - 1);
+}
+
+std::vector<std::string> Column(const Table& rows, const std::string& name) {
+  std::vector<std::string> values;
+  for (const auto& row : rows) values.push_back(row.count(name) ? row.at(name) : "<missing>");
+  return values;
+}
+
+// "NAME: Type (w.p)" of ogrinfo's summary of one layer.
+std::string TypeOf(const std::string& dataset, const std::string& layer, const std::string& field) {
+  const std::string info = oxtools::Ogrinfo({"-so", dataset, layer});
+  const size_t at = info.find("\n" + field + ": ");
+  if (at == std::string::npos) return "<no field " + field + ">";
+  return info.substr(at + 1, info.find('\n', at + 1) - at - 1);
+}
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Real-looking places: 18-digit ids beyond a double's 53 bits, names, dates, decimals.
+const char* const kPlaces =
+    "ID,NAME,LON,LAT,SEEN,DEPTH\n"
+    "900719925474099301,Athens,23.7275,37.9838,2024-01-15,12.5\n"
+    "900719925474099308,Moscow,37.6173,55.7558,2023-06-30,-4.25\n"
+    "900719925474099315,Tokyo,139.6917,35.6895,2022-12-01,0.125\n"
+    "900719925474099322,Lodz,19.456,51.7592,2021-03-09,230.75\n";
+const std::vector<std::string> kIds{"900719925474099301", "900719925474099308", "900719925474099315",
+                                    "900719925474099322"};
+
+// places.dbf written by GDAL (ID as N(18,0), which GDAL reads as a 64-bit integer); its path.
+std::string PlacesTable(const std::string& folder) {
+  Write(folder + "/places.csv", kPlaces);
+  Write(folder + "/places.csvt", "Integer64,String,Real,Real,Date,Real\n");
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram({"ogr2ogr", "-q", folder + "/places.dbf", folder + "/places.csv"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("ID: Integer64 (18.0)", TypeOf(folder + "/places.dbf", "places", "ID"));
+  return folder + "/places.dbf";
+}
+
+// A dBASE file's header and record lengths and its record count.
+struct DbfLayout {
+  size_t records = 0, header = 0, length = 0;
+};
+DbfLayout LayoutOf(const std::string& bytes) {
+  auto number = [&](size_t at, int n) {
+    size_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v * 256 + static_cast<unsigned char>(bytes[at + size_t(i)]);
+    return v;
+  };
+  if (bytes.size() < 32) return {};
+  return {number(4, 4), number(8, 2), number(10, 2)};
+}
+
+class Numbers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { oxtools::SetUpProcess(); }
+  ox::fixtures::TempDir m_dir{"numbers"};
+};
+
+// The generated field is the only change: every record keeps the bytes GDAL
+// wrote for its other fields, the 64-bit ids among them.
+TEST_F(Numbers, AnUpdateInPlaceChangesNothingButTheFieldItFills) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string table = PlacesTable(m_dir.path);
+  const std::string before = Bytes(table);
+  const Table rowsBefore = Rows(table);
+  const ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2",
+                    "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
+                    "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=MG"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+
+  const std::string after = Bytes(table);
+  const DbfLayout was = LayoutOf(before), is = LayoutOf(after);
+  ASSERT_EQ(was.records, is.records);
+  ASSERT_GT(is.length, was.length);
+  for (size_t i = 0; i < was.records; ++i)
+    EXPECT_EQ(before.substr(was.header + i * was.length, was.length),
+              after.substr(is.header + i * is.length, was.length))
+        << "record " << i;
+
+  const Table rowsAfter = Rows(table);
+  ASSERT_EQ(rowsBefore.size(), rowsAfter.size());
+  EXPECT_EQ(kIds, Column(rowsAfter, "ID"));
+  for (size_t i = 0; i < rowsAfter.size(); ++i) {
+    std::map<std::string, std::string> others = rowsAfter[i];
+    EXPECT_EQ(15u, others["MG"].size()) << others["MG"];
+    others.erase("MG");
+    EXPECT_EQ(rowsBefore[i], others) << "row " << i;
+  }
+  EXPECT_EQ("ID: Integer64 (18.0)", TypeOf(table, "places", "ID"));
+}
+
+// A 64-bit dBASE field is a number field wherever the tool takes one.
+TEST_F(Numbers, WholeDegreesInSixtyFourBitFieldsAreCoordinates) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  Write(m_dir.path + "/whole.csv", "ID,LON,LAT\n900719925474099301,23,38\n900719925474099308,-75,45\n");
+  Write(m_dir.path + "/whole.csvt", "Integer64,Integer64(12),Integer64(12)\n");
+  const std::string table = m_dir.path + "/whole.dbf";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", table, m_dir.path + "/whole.csv"}).status);
+  ASSERT_EQ("LON: Integer64 (12.0)", TypeOf(table, "whole", "LON"));
+  const ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2",
+                    "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
+                    "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=MG"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const Table rows = Rows(table);
+  ASSERT_EQ(2u, rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ox::test::ProgramResult want =
+        ox::test::RunProgram({"GeoConvert", "-m", "-p", "0"}, i == 0 ? "38 23\n" : "45 -75\n");
+    EXPECT_EQ(want.out.substr(0, want.out.find_first_of(" \n")), rows[i].at("MG"));
+  }
+  EXPECT_EQ((std::vector<std::string>{"900719925474099301", "900719925474099308"}), Column(rows, "ID"));
+}
+
+// The ids of a dBASE input reach every output kind with every digit, as
+// 64-bit integers where the output holds them.
+TEST_F(Numbers, SixtyFourBitIdsOfADbaseInputKeepEveryDigitInEveryOutput) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string table = PlacesTable(m_dir.path);
+  const std::string shapes = m_dir.path + "/shapes";
+  std::filesystem::create_directories(shapes);
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", m_dir.path + "/out.gdb",
+                                     m_dir.path + "/places.csv", "-nln", "seed"})
+                   .status);
+  struct Case {
+    std::string output, dataset, layer, type;
+  } cases[] = {{m_dir.path + "/out.gpkg/pts", m_dir.path + "/out.gpkg", "pts", "ID: Integer64 (0.0)"},
+               {shapes + "/pts.shp", shapes, "pts", "ID: Integer64 (18.0)"},
+               // A file geodatabase's doubles round 18 digits: their text.
+               {m_dir.path + "/out.gdb/pts", m_dir.path + "/out.gdb", "pts", "ID: String (20.0)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ox::test::ProgramResult r =
+        oxtools::Run({"oxgp", "TableToPoint", "input_table=" + table, "output_fc=" + c.output,
+                      "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(c.type, TypeOf(c.dataset, c.layer, "ID"));
+    const Table rows = Rows(c.dataset, c.layer);
+    EXPECT_EQ(kIds, Column(rows, "ID"));
+    EXPECT_EQ((std::vector<std::string>{"Athens", "Moscow", "Tokyo", "Lodz"}), Column(rows, "NAME"));
+    const std::vector<std::string> depths = Column(rows, "DEPTH");
+    ASSERT_EQ(4u, depths.size());
+    for (size_t i = 0; i < depths.size(); ++i)
+      EXPECT_EQ((std::vector<double>{12.5, -4.25, 0.125, 230.75})[i], std::atof(depths[i].c_str())) << depths[i];
+    const bool text = Has(c.type, "String");
+    EXPECT_EQ(text ? 1u : 0u, Count(r.err, "warning: Field ID ")) << r.err;
+  }
+
+  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+  ASSERT_EQ("", cluster.error);
+  const std::string conn = m_dir.path + "/numbers.conn";
+  Write(conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
+  const ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "TableToPoint", "input_table=" + table, "output_fc=" + conn + "/dbfids",
+                    "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  // psql's answer without what it says of a working folder (another test's, gone) it cannot see.
+  auto psql = [&](const std::string& sql) {
+    std::istringstream in(cluster.Psql("gis", sql));
+    std::string line, out;
+    while (std::getline(in, line))
+      if (!Has(line, "could not identify current directory")) out += line + "\n";
+    return out;
+  };
+  EXPECT_EQ("bigint\n", psql("SELECT data_type FROM information_schema.columns WHERE table_schema = 'tester' AND "
+                             "table_name = 'dbfids' AND column_name = 'ID'"));
+  EXPECT_EQ("900719925474099301\n900719925474099308\n900719925474099315\n900719925474099322\n",
+            psql("SELECT to_jsonb(b)->>'ID' FROM tester.dbfids b ORDER BY 1"));
+}
+
+// A CSV's whole numbers beyond 32 bits: numbers in dBASE up to 18 digits, in
+// a file geodatabase as doubles while a double holds each; otherwise text,
+// every digit kept, with one warning naming the field.
+TEST_F(Numbers, WideWholeNumbersAreNumbersWhereTheOutputHoldsThemAndTextWithAWarningElse) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string csv = m_dir.path + "/cities.csv";
+  Write(csv,
+        "ID,NAME,POP,BIG,LAT,LON\n"
+        "900719925474099301,Athens,3153355,1234567890123456789,37.9838,23.7275\n"
+        "900719925474099308,Moscow,13010112,-1234567890123456789,55.7558,37.6173\n"
+        "900719925474099315,Tokyo,37400068,42,35.6895,139.6917\n"
+        "900719925474099322,World,8100000000000,9223372036854775807,0.5,0.5\n");
+  const std::vector<std::string> pop{"3153355", "13010112", "37400068", "8100000000000"};
+  const std::vector<std::string> big{"1234567890123456789", "-1234567890123456789", "42", "9223372036854775807"};
+  const std::string shapes = m_dir.path + "/shapes";
+  std::filesystem::create_directories(shapes);
+  ASSERT_EQ(0,
+            ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", m_dir.path + "/out.gdb", csv, "-nln", "seed"})
+                .status);
+  struct Case {
+    std::string output, dataset, layer;
+    std::map<std::string, std::string> types;  // of ID, POP, BIG
+    std::vector<std::string> warned;
+  } cases[] = {
+      {shapes + "/cities.shp",
+       shapes,
+       "cities",
+       {{"ID", "ID: Integer64 (18.0)"}, {"POP", "POP: Integer64 (13.0)"}, {"BIG", "BIG: String (20.0)"}},
+       {"BIG"}},
+      {m_dir.path + "/out.gdb/cities",
+       m_dir.path + "/out.gdb",
+       "cities",
+       {{"ID", "ID: String (20.0)"}, {"POP", "POP: Real (0.0)"}, {"BIG", "BIG: String (20.0)"}},
+       {"ID", "BIG"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ox::test::ProgramResult r =
+        oxtools::Run({"oxgp", "TableToPoint", "input_table=" + csv, "output_fc=" + c.output,
+                      "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    for (const auto& [field, type] : c.types) EXPECT_EQ(type, TypeOf(c.dataset, c.layer, field));
+    const Table rows = Rows(c.dataset, c.layer);
+    EXPECT_EQ(kIds, Column(rows, "ID"));
+    EXPECT_EQ(pop, Column(rows, "POP"));
+    EXPECT_EQ(big, Column(rows, "BIG"));
+    for (const char* field : {"ID", "POP", "BIG"}) {
+      const bool warned = std::find(c.warned.begin(), c.warned.end(), field) != c.warned.end();
+      EXPECT_EQ(warned ? 1u : 0u, Count(r.err, std::string("warning: Field ") + field + " ")) << field << "\n" << r.err;
+    }
+  }
+}
+
+// Links made by CreateLinks are redrawn by RecalculateLinks on the same
+// kind of store: the ids copied into the lines read back with the join
+// field's type, every digit kept.
+TEST_F(Numbers, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  struct Case {
+    const char* name;
+    const char* ids[3];
+    std::string points, moved, links, location, lines, linesLayer;
+  };
+  const std::string d = m_dir.path;
+  std::filesystem::create_directories(d + "/nine");
+  std::filesystem::create_directories(d + "/ten");
+  Case cases[] = {
+      {"shapefile, 9-digit ids",
+       {"101", "202", "123456789"},
+       d + "/nine/stations.shp",
+       d + "/nine/moved.shp",
+       d + "/nine/links.dbf",
+       d + "/nine",
+       d + "/nine/ll.shp",
+       "ll"},
+      {"shapefile, a 10-digit id",
+       {"101", "202", "2000000001"},
+       d + "/ten/stations.shp",
+       d + "/ten/moved.shp",
+       d + "/ten/links.dbf",
+       d + "/ten",
+       d + "/ten/ll.shp",
+       "ll"},
+      {"GeoPackage",
+       {"101", "202", "2000000001"},
+       d + "/data.gpkg/stations",
+       d + "/data.gpkg/moved",
+       d + "/data.gpkg/links",
+       d + "/data.gpkg",
+       d + "/data.gpkg",
+       "ll"},
+      {"file geodatabase",
+       {"101", "202", "2000000001"},
+       d + "/data.gdb/stations",
+       d + "/data.gdb/moved",
+       d + "/data.gdb/links",
+       d + "/data.gdb",
+       d + "/data.gdb",
+       "ll"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string a = c.ids[0], b = c.ids[1], z = c.ids[2];
+    Write(d + "/stations.csv", "ID,NAME,LAT,LON\n" + a + ",Piraeus,37.94,23.65\n" + b + ",Pireas Port,37.95,23.62\n" +
+                                   z + ",Elefsina,38.04,23.54\n");
+    Write(d + "/moved.csv", "ID,NAME,LAT,LON\n" + a + ",Piraeus,37.94,23.65\n" + b + ",Pireas Port,37.95,23.62\n" + z +
+                                ",Elefsina,38.5,24.25\n");
+    Write(d + "/links.csv", "FROM_ID,TO_ID,LABEL\n" + a + "," + z + ",west\n" + z + "," + b + ",east\n");
+    // ogr2ogr's arguments for one of the CSVs into the case's store.
+    auto load = [&](const std::string& csv, const std::string& target, bool points) {
+      const size_t slash = target.rfind('/');
+      const bool inFile = Has(target, ".gpkg/") || Has(target, ".gdb/");
+      std::vector<std::string> argv{"ogr2ogr", "-q"};
+      if (Has(target, ".gdb/")) argv.insert(argv.end(), {"-f", "OpenFileGDB"});
+      if (inFile && std::filesystem::exists(target.substr(0, slash))) argv.push_back("-update");
+      argv.push_back(inFile ? target.substr(0, slash) : target);
+      argv.insert(argv.end(), {csv, "-oo", "AUTODETECT_TYPE=YES"});
+      if (inFile) argv.insert(argv.end(), {"-nln", target.substr(slash + 1)});
+      if (points)
+        argv.insert(argv.end(), {"-oo", "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT", "-a_srs", "EPSG:4326"});
+      const ox::test::ProgramResult r = ox::test::RunProgram(argv);
+      ASSERT_EQ(0, r.status) << r.err;
+    };
+    load(d + "/stations.csv", c.points, true);
+    load(d + "/moved.csv", c.moved, true);
+    load(d + "/links.csv", c.links, false);
+
+    ox::test::ProgramResult r =
+        oxtools::Run({"oxgp", "CreateLinks", "input_point_fc=" + c.points, "input_join_field=ID",
+                      "input_connectivity_table=" + c.links, "input_from_field=FROM_ID", "input_to_field=TO_ID",
+                      "output_location=" + c.location, "output_name=ll"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    Table rows = Rows(c.lines, c.linesLayer);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{a, z}), Column(rows, "FROM_ID"));
+    EXPECT_EQ((std::vector<std::string>{z, b}), Column(rows, "TO_ID"));
+    EXPECT_EQ("LINESTRING (23.65 37.94,23.54 38.04)", Line(rows[0]["WKT"]));
+
+    r = oxtools::Run(
+        {"oxgp", "RecalculateLinks", "input_line_fc=" + c.location + "/ll" + (c.lines == c.location ? "" : ".shp"),
+         "input_from_field=FROM_ID", "input_to_field=TO_ID", "input_point_fc=" + c.moved, "input_join_field=ID"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    rows = Rows(c.lines, c.linesLayer);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ("LINESTRING (23.65 37.94,24.25 38.5)", Line(rows[0]["WKT"]));
+    EXPECT_EQ("LINESTRING (24.25 38.5,23.62 37.95)", Line(rows[1]["WKT"]));
+    EXPECT_EQ((std::vector<std::string>{a, z}), Column(rows, "FROM_ID"));
+    EXPECT_EQ((std::vector<std::string>{z, b}), Column(rows, "TO_ID"));
+  }
+
+  // A GeoPackage's integers (no width) go into a shapefile 9 wide; the
+  // 10-digit id widens the field and keeps every digit.
+  std::filesystem::create_directories(d + "/cross");
+  const ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "CreateLinks", "input_point_fc=" + d + "/data.gpkg/stations", "input_join_field=ID",
+                    "input_connectivity_table=" + d + "/data.gpkg/links", "input_from_field=FROM_ID",
+                    "input_to_field=TO_ID", "output_location=" + d + "/cross", "output_name=ll"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const Table rows = Rows(d + "/cross/ll.shp");
+  EXPECT_EQ((std::vector<std::string>{"101", "2000000001"}), Column(rows, "FROM_ID"));
+  EXPECT_EQ((std::vector<std::string>{"2000000001", "202"}), Column(rows, "TO_ID"));
+}
+
+}  // namespace
