@@ -140,6 +140,8 @@ std::string Canonical(const std::string& path) {
 
 }  // namespace
 
+const char* GdalDriverOf(WsKind kind) { return DriverOf(kind); }
+
 Store::Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly)
     : m_kind(kind), m_path(std::move(path)), m_ds(std::move(ds)), m_readOnly(readOnly) {
   m_tx = m_ds && GDALDatasetTestCapability(m_ds.get(), ODsCTransactions);
