@@ -1,5 +1,6 @@
 // What an output may replace: oxgp run as a child on files a user left where
-// a shapefile output goes, and the hint that names the setting after a refusal.
+// a shapefile output goes, a PostgreSQL class replaced when asked, and the
+// hint that names the setting after a refusal.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "enginetest.h"
+#include "pgcluster.h"
 
 namespace {
 
@@ -127,6 +129,51 @@ TEST_F(OutputReplaceTest, AShapefileOutputWritesOverOnlyAShapefileAndOnlyWhenAsk
         EXPECT_TRUE(::lstat(output.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
       }
     }
+  }
+}
+
+// The refusal of an output that is there says how to replace it, and the
+// setting then replaces it; a class of a PostgreSQL database as one of a
+// GeoPackage.
+TEST_F(OutputReplaceTest, AnExistingOutputIsReplacedWithTheSettingTheRefusalNames) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string two = WriteCsv("two", {"LAT,LON", "1,2", "3,4"});
+  const std::string three = WriteCsv("three", {"LAT,LON", "1,2", "3,4", "5,6"});
+  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+  ASSERT_EQ("", cluster.error);
+  const std::string conn = m_dir.path + "/team.conn";
+  std::ofstream(conn) << "SERVER=" << cluster.dir << "\nPORT=" << cluster.kPort << "\nDATABASE=gis\nUSER=tester\n";
+  const std::string gpkg = NewGeoPackage("replace");
+  struct Case {
+    const char* name;
+    std::string output;
+    std::function<std::string()> count;
+  };
+  const std::vector<Case> cases = {
+      {"a GeoPackage", gpkg + "/ow",
+       [&] {
+         const std::string info = OgrInfo(gpkg, "ow");
+         return info.substr(info.find("Feature Count: ") + 15, 1);
+       }},
+      {"a PostgreSQL database", conn + "/ow", [&] { return cluster.Psql("gis", "SELECT count(*) FROM tester.ow"); }},
+      {"a folder of shapefiles", m_dir.path + "/ow.shp",
+       [&] {
+         const std::string info = OgrInfo(m_dir.path, "ow");
+         return info.substr(info.find("Feature Count: ") + 15, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ox::test::ProgramResult r = Point(two, c.output, false);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    r = Point(three, c.output, false);
+    EXPECT_EQ(1, r.status);
+    EXPECT_TRUE(Has(r.err, "oxgp: an output exists already: add --env overwriteOutput=true to replace it\n")) << r.err;
+    EXPECT_EQ("2", c.count().substr(0, 1));
+    r = Point(three, c.output, true);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_FALSE(Has(r.err, kHint)) << r.err;
+    EXPECT_EQ("3", c.count().substr(0, 1));
   }
 }
 

@@ -217,7 +217,8 @@ HRESULT Store::DeleteLayer(const std::string& name) {
   Wrote();
   int n = GDALDatasetGetLayerCount(m_ds.get());
   for (int i = 0; i < n; ++i) {
-    if (!IEquals(OGR_L_GetName(GDALDatasetGetLayer(m_ds.get(), i)), name)) continue;
+    // An enterprise store's classes are named after their owner, its layers not.
+    if (!IEquals(BareName(OGR_L_GetName(GDALDatasetGetLayer(m_ds.get(), i))), BareName(name))) continue;
     QuietGdal quiet;
     if (GDALDatasetDeleteLayer(m_ds.get(), i) != OGRERR_NONE)
       return Fail(E_FAIL, "Cannot delete '" + name + "' from '" + m_path + "': " + GdalError());
