@@ -257,6 +257,23 @@ std::string AbsoluteFolder(const std::string& folder) {
   return oxhost::AbsoluteFolder(folder);
 }
 
+// The table of those a new catalog would take that the workspace holds
+// already ("" when none): a catalog made by reference with maps and imagery
+// apart takes two.
+std::string ExistingCatalogTable(IWorkspace* workspace, const Command& cmd) {
+  CComQIPtr<IWorkspace2> names(workspace);
+  if (!names) return std::string();
+  const std::string& name = cmd.positional[1];
+  std::vector<std::string> tables{name};
+  if (cmd.kind == "rpf" && cmd.separate && !cmd.managed) tables = {name + "_maps", name + "_imagery"};
+  for (const std::string& table : tables) {
+    VARIANT_BOOL exists = VARIANT_FALSE;
+    if (SUCCEEDED(names->get_NameExists(veskDTAny, CComBSTR(Wide(table).c_str()), &exists)) && exists != VARIANT_FALSE)
+      return table;
+  }
+  return std::string();
+}
+
 // ---------------------------------------------------------------------------
 // Band statistics of the catalog's rasters, kept by the catalog itself. Rows
 // whose rasters already have them are left alone, so a catalog can be loaded
@@ -394,6 +411,7 @@ int Run(const Command& cmd, oxhost::InterruptWatch& watch) {
   CComPtr<ITrackCancel> tracker;
   tracker.CoCreateInstance(CLSID_CancelTracker);
   bool interrupted = false;
+  const std::string existing = cmd.verb == "create" ? ExistingCatalogTable(workspace, cmd) : std::string();
   {
     // Ctrl-C: the first asks the data manager to stop through the tracker,
     // the second ends the program at once.
@@ -419,6 +437,10 @@ int Run(const Command& cmd, oxhost::InterruptWatch& watch) {
   printer->Finish();
   AtlUnadvise(manager, IID_IDataManagerEvents, cookie);
 
+  if (!existing.empty() && (FAILED(hr) || printer->Errors()))
+    return Fail(c_exitFailed, "the table '" + existing + "' exists already in '" + cmd.positional[0] +
+                                  "'; add a folder's data to it with: oxcatalog load --kind " + cmd.kind + " " +
+                                  cmd.positional[0] + " " + existing + " FOLDER");
   if (FAILED(hr)) return Fail(c_exitFailed, Failure("the data manager failed", hr));
   if (interrupted) return c_exitInterrupted;
   // The rows that were stored still get their statistics.

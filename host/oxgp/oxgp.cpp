@@ -227,6 +227,10 @@ class ATL_NO_VTABLE HostTracker : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<bool> m_heeded{false};
 };
 
+// The platform names its "overwriteOutput" setting where files exist that
+// it would replace with it.
+bool NamesOverwrite(const std::wstring& text) { return text.find(L"overwriteOutput") != std::wstring::npos; }
+
 // The run's message list: each message is shown as the tool adds it, so a
 // long run reports as it goes.
 class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel>, public IGPMessages {
@@ -236,6 +240,8 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
   END_COM_MAP()
 
   void Wrap(IGPMessages* inner) { m_inner = inner; }
+  // Whether an error shown said that the setting would have let it replace files.
+  bool NamedOverwrite() const { return m_namedOverwrite; }
   // Shows what is not shown yet; whether any message of the list is an error.
   bool Finish() {
     ShowNew();
@@ -299,10 +305,12 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
       m->get_Type(&t);
       m->get_Description(&d);
       if (t != veskGPMessageTypeEmpty) Show(t, TextOf(d));
+      m_namedOverwrite = m_namedOverwrite || (IsError(t) && NamesOverwrite(TextOf(d)));
     }
   }
   CComPtr<IGPMessages> m_inner;
   LONG m_shown = 0;
+  bool m_namedOverwrite = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -674,6 +682,33 @@ std::wstring WhyNot(IGPDataType* type, const std::wstring& text) {
   return d.Length() ? TextOf(d) : L"\"" + text + L"\" is not a valid value";
 }
 
+// After a refused or failed run: how to replace an output that is there
+// already (as the tools and the framework refuse it), unless outputs may be
+// overwritten. An output that is one of the inputs (a table changed in
+// place) is no such output.
+void HintOverwrite(IGPUtilities* utility, IGPEnvironmentManager* env, const std::vector<ParamInfo>& infos,
+                   bool namedOverwrite) {
+  VARIANT_BOOL overwrite = VARIANT_FALSE;
+  if (CComQIPtr<IGeoProcessorSettings> settings{env}) settings->get_OverwriteOutput(&overwrite);
+  if (overwrite != VARIANT_FALSE) return;
+  bool exists = namedOverwrite;
+  for (const ParamInfo& p : infos) {
+    CComPtr<IGPValue> value;
+    if (exists || !p.param || p.direction != veskGPParameterDirectionOutput || FAILED(p.param->get_Value(&value)))
+      continue;
+    const std::wstring text = ValueText(value);
+    bool input = text.empty();
+    for (const ParamInfo& q : infos) {
+      CComPtr<IGPValue> other;
+      if (q.param && q.direction == veskGPParameterDirectionInput && SUCCEEDED(q.param->get_Value(&other)))
+        input = input || ValueText(other) == text;
+    }
+    CComPtr<IUnknown> dataset;
+    exists = !input && utility->OpenDataset(value, &dataset) == S_OK && dataset;
+  }
+  if (exists) Err(L"oxgp: an output exists already: add --env overwriteOutput=true to replace it");
+}
+
 int Run(const std::wstring& toolName, const std::vector<Assignment>& values, const std::vector<Assignment>& envs,
         oxhost::InterruptWatch& watch) {
   HRESULT listedError = S_OK;
@@ -782,6 +817,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   }
   LONG count = 0;
   if (messages) messages->get_Count(&count);
+  bool namedOverwrite = false;
   for (LONG i = 0; i < count; ++i) {
     CComPtr<IGPMessage> m;
     messages->GetMessage(i, &m);
@@ -794,12 +830,14 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
     if (size_t(i) < infos.size() && !parseErrors[size_t(i)].empty()) continue;  // said below
     if (t != veskGPMessageTypeWarning && !IsError(t)) continue;
     refused = refused || IsError(t);
+    namedOverwrite = namedOverwrite || (IsError(t) && NamesOverwrite(TextOf(d)));
     const std::wstring where = size_t(i) < infos.size() ? infos[size_t(i)].name + L": " : L"";
     Show(t, where + TextOf(d));
   }
   for (size_t i = 0; i < infos.size(); ++i)
     if (!parseErrors[i].empty()) Err(L"error: " + infos[i].name + L": " + parseErrors[i]);
   if (FAILED(hr)) return Fail(1, name + L": validation failed (" + Hex(hr) + L")");
+  if (refused) HintOverwrite(utility, env, infos, namedOverwrite);
   if (refused) return Fail(1, name + L": the parameters are not valid");
 
   // Execution, with Ctrl-C tied to the cancel tracker.
@@ -830,6 +868,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   // Only a tool that saw the request stopped early; one that never asked ran to its end.
   if (interrupted && hostTracker->Heeded()) return Fail(130, name + L": cancelled");
   if (interrupted) Fail(0, name + L" cannot be cancelled; it ran to its end");
+  if (FAILED(hr) || reportedError) HintOverwrite(utility, env, infos, hostMessages->NamedOverwrite());
   if (FAILED(hr)) return Fail(1, name + L" failed (" + Hex(hr) + L")");
   if (reportedError) return Fail(1, name + L" reported an error");
   for (const ParamInfo& p : infos) {

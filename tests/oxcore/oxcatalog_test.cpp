@@ -347,3 +347,32 @@ TEST_F(Oxcatalog, ErrorsOfTheLoadAndOfTheStatisticsExitWithOne) {
   EXPECT_NE(std::string::npos, run.err.find("oxcatalog: row 2 (" + damaged + "): ")) << run.err;
   EXPECT_NE(std::string::npos, run.err.find("checksum")) << run.err;
 }
+
+// A catalog that is there already is named in words, with the command that
+// adds to it, after the data manager's own error; its rows stay.
+TEST_F(Oxcatalog, ACatalogThatExistsSaysHowToAddToIt) {
+  const std::string gpkg = dir.path + "/cat.gpkg";
+  struct Case {
+    std::vector<std::string> options;
+    const char* name;
+    const char* table;  // the one named
+  };
+  const Case cases[] = {{{"--kind", "dted"}, "cells", "cells"},
+                        {{"--kind", "vpf"}, "libs", "libs"},
+                        {{"--kind", "rpf", "--separate"}, "frames", "frames_maps"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"create"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {gpkg, c.name});
+    ASSERT_EQ(0, Cat(args).status);
+    const ProgramRun run = Cat(args);
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, run.out.find("error: ")) << run.out;
+    EXPECT_EQ("oxcatalog: the table '" + std::string(c.table) + "' exists already in '" + gpkg +
+                  "'; add a folder's data to it with: oxcatalog load --kind " + c.options[1] + " " + gpkg + " " +
+                  c.table + " FOLDER\n",
+              run.err);
+    EXPECT_EQ(0, Cat({"check", "--kind", c.options[1], gpkg, c.table}).status);
+  }
+}

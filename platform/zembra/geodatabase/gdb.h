@@ -326,6 +326,12 @@ std::string QuotePostgresColumns(const std::string& where, const std::vector<std
 HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* out);
 HRESULT CreateStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* out);
 bool LooksLikeWorkspace(WsKind kind, const std::string& path);
+// GDAL's driver of a kind of store ("" for none).
+const char* GdalDriverOf(WsKind kind);
+// Before a shapefile or dBASE table NAME is made in a folder: files it would
+// write over are refused, naming them, unless they are a shapefile's or
+// dBASE table's own and outputs may be overwritten; then they are removed.
+HRESULT MakeRoomForTableFiles(const std::string& folder, const std::string& name, const std::string& what);
 
 // The workspace object of a store (one per store path in the process).
 HRESULT GetWorkspace(WsKind kind, const std::string& path, bool create, IWorkspace** ws);

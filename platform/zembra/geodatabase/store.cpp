@@ -140,6 +140,8 @@ std::string Canonical(const std::string& path) {
 
 }  // namespace
 
+const char* GdalDriverOf(WsKind kind) { return DriverOf(kind); }
+
 Store::Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly)
     : m_kind(kind), m_path(std::move(path)), m_ds(std::move(ds)), m_readOnly(readOnly) {
   m_tx = m_ds && GDALDatasetTestCapability(m_ds.get(), ODsCTransactions);
@@ -215,7 +217,8 @@ HRESULT Store::DeleteLayer(const std::string& name) {
   Wrote();
   int n = GDALDatasetGetLayerCount(m_ds.get());
   for (int i = 0; i < n; ++i) {
-    if (!IEquals(OGR_L_GetName(GDALDatasetGetLayer(m_ds.get(), i)), name)) continue;
+    // An enterprise store's classes are named after their owner, its layers not.
+    if (!IEquals(BareName(OGR_L_GetName(GDALDatasetGetLayer(m_ds.get(), i))), BareName(name))) continue;
     QuietGdal quiet;
     if (GDALDatasetDeleteLayer(m_ds.get(), i) != OGRERR_NONE)
       return Fail(E_FAIL, "Cannot delete '" + name + "' from '" + m_path + "': " + GdalError());

@@ -2253,6 +2253,11 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
     }
   }
 
+  if (store->kind() == WsKind::Shapefile) {
+    HRESULT hr = MakeRoomForTableFiles(store->path(), name, what);
+    if (FAILED(hr)) return hr;
+  }
+
   SchemaTransaction batch(*store);
   QuietGdal quiet;
   CPLStringList options;
