@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -178,7 +179,20 @@ TEST_F(TextTest, AWholeTableOfCutTextsHoldsNoMoreThanOneOfShortTexts) {
     m.err = FileText(errFile);
     return m;
   };
+#if defined(__SANITIZE_ADDRESS__)
+  // What the sanitizer holds back after a free grows with the bytes freed,
+  // more in the cut run: the children hold nothing back.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::string before = given ? given : "";
+  ::setenv("ASAN_OPTIONS", (before + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+#endif
   const Measured fits = run("fits", 10), cut = run("cut", 300);
+#if defined(__SANITIZE_ADDRESS__)
+  if (given)
+    ::setenv("ASAN_OPTIONS", before.c_str(), 1);
+  else
+    ::unsetenv("ASAN_OPTIONS");
+#endif
   ASSERT_EQ(0, fits.status) << fits.err;
   ASSERT_EQ(0, cut.status) << cut.err;
   EXPECT_EQ(6u, Occurrences(cut.err, "warning: ")) << cut.err.substr(0, 2000);
