@@ -1593,6 +1593,93 @@ TEST_F(GdbTest, TextFilesAreReadOnlyTables) {
   EXPECT_EQ(2, Count(t));
 }
 
+// A dBASE table updated in place keeps its own encoding: a Latin-1 table
+// (as GDAL writes one by default) takes a Latin-1 name, and a text it cannot
+// hold is refused naming the field and the row, never stored as "?". A new
+// table is UTF-8, with a .cpg saying so, and holds every script.
+TEST_F(GdbTest, DbaseTablesHoldTheirTextInTheirOwnEncoding) {
+  const std::string folder = m_dir.path + "/latin";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/p.csv") << "NAME,N\nZ\xC3\xBCrich,1\nKrak\xC3\xB3w,2\n";
+  GdalTool({"ogr2ogr", "-q", folder + "/p.dbf", folder + "/p.csv"});
+  auto f = Make<IWorkspaceFactory>(CLSID_ShapefileWorkspaceFactory);
+  CComPtr<IWorkspace> ws;
+  ASSERT_EQ(S_OK, f->OpenFromFile(CComBSTR(WideOf(folder).c_str()), nullptr, &ws)) << LastError();
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  CComPtr<ITable> t;
+  ASSERT_EQ(S_OK, fws->OpenTable(CComBSTR(L"p"), &t)) << LastError();
+  const LONG name = FieldIndex(t, L"NAME");
+  std::vector<CComPtr<IRow>> rows;
+  {
+    CComPtr<ICursor> cur;
+    ASSERT_EQ(S_OK, t->Search(nullptr, VARIANT_FALSE, &cur)) << LastError();
+    for (CComPtr<IRow> row; cur->NextRow(&row) == S_OK && row; row.Release()) rows.push_back(row);
+  }
+  ASSERT_EQ(2u, rows.size());
+  rows[0]->put_Value(name, CComVariant(L"S\u00E3o Paulo"));
+  EXPECT_EQ(S_OK, rows[0]->Store()) << LastError();
+  LONG oid = -1;
+  rows[1]->get_OID(&oid);
+  rows[1]->put_Value(name, CComVariant(L"\u0391\u03B8\u03AE\u03BD\u03B1"));
+  EXPECT_EQ(VESK_E_GDB_VALUE_TYPE_MISMATCH, rows[1]->Store());
+  const std::string why = LastError();
+  EXPECT_NE(std::string::npos,
+            why.find("field 'NAME', row " + std::to_string(oid) + ": the table's encoding (ISO-8859-1)"))
+      << why;
+  rows.clear();
+  t.Release();
+  fws.Release();
+  ws.Release();
+  EXPECT_FALSE(fs::exists(folder + "/p.cpg"));
+  std::ifstream dbf(folder + "/p.dbf", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(dbf)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 29u);
+  EXPECT_EQ(0x57, static_cast<unsigned char>(bytes[29])) << "the table's code page";
+  EXPECT_NE(std::string::npos, bytes.find("S\xE3o Paulo"));
+  const auto read = ReadWithGdal(folder + "/p.dbf", "p");
+  ASSERT_EQ(2u, read.size());
+  EXPECT_EQ("S\xC3\xA3o Paulo", read[0].at("NAME"));
+  EXPECT_EQ("Krak\xC3\xB3w", read[1].at("NAME"));
+
+  // A new table: UTF-8 whatever the script, and its width counts bytes.
+  CComPtr<ITable> made;
+  CComQIPtr<IFeatureWorkspace> out(NewWorkspace(CLSID_ShapefileWorkspaceFactory, L"made"));
+  ASSERT_TRUE(out);
+  ASSERT_EQ(S_OK,
+            out->CreateTable(CComBSTR(L"names"), MakeFields(veskGeometryNull, {{L"NAME", veskFieldTypeString, 10}}),
+                             nullptr, nullptr, CComBSTR(L""), &made))
+      << LastError();
+  const LONG madeName = FieldIndex(made, L"NAME");
+  for (const wchar_t* text : {L"\u0391\u03B8\u03AE\u03BD\u03B1", L"\u6771\u4EAC", L"\u0141\u00F3d\u017A"}) {
+    CComPtr<IRow> row;
+    ASSERT_EQ(S_OK, made->CreateRow(&row));
+    row->put_Value(madeName, CComVariant(text));
+    EXPECT_EQ(S_OK, row->Store()) << LastError();
+  }
+  CComPtr<IRow> wide;
+  ASSERT_EQ(S_OK, made->CreateRow(&wide));
+  wide->put_Value(madeName, CComVariant(L"\u041C\u043E\u0441\u043A\u0432\u0430"));  // 12 bytes
+  EXPECT_EQ(VESK_E_GDB_VALUE_TYPE_MISMATCH, wide->Store());
+  EXPECT_NE(std::string::npos, LastError().find("longer than the field's 10 bytes"));
+  wide.Release();
+  made.Release();
+  out.Release();
+  std::ifstream cpg(m_dir.path + "/made/names.cpg");
+  std::string encoding;
+  std::getline(cpg, encoding);
+  EXPECT_EQ("UTF-8", encoding);
+  const auto names = ReadWithGdal(m_dir.path + "/made/names.dbf", "names");
+  // The row the refused text was meant for was made empty by CreateRow.
+  ASSERT_EQ(4u, names.size());
+  EXPECT_EQ("", names[3].at("NAME"));
+  EXPECT_EQ("\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1", names[0].at("NAME"));
+  EXPECT_EQ("\xE6\x9D\xB1\xE4\xBA\xAC", names[1].at("NAME"));
+  EXPECT_EQ(
+      "\xC5\x81\xC3\xB3"
+      "d\xC5\xBA",
+      names[2].at("NAME"));
+}
+
 // ---------------------------------------------------------------------------
 // The class-extension identifier stays with the class.
 TEST_F(GdbTest, ExtensionIdentifierIsKeptWithTheClass) {

@@ -197,14 +197,14 @@ TEST_F(CommitTest, ATextLongerThanAShapefileFieldIsCutWithAWarning) {
   ASSERT_EQ(0, r.status) << r.out << r.err;
   for (const char* row : {"Row 2: ", "Row 3: "})
     EXPECT_TRUE(Has(r.out, std::string("warning: ") + row +
-                               "the value of field NAME is longer than the 254 characters the field holds; it was "
+                               "the value of field NAME is longer than the 254 bytes the field holds; it was "
                                "cut to fit."))
         << row << r.out;
   EXPECT_FALSE(Has(r.out, "Row 1: ")) << r.out;
   const std::string info = OgrInfo(folder, "pts");
   EXPECT_TRUE(Has(info, "Feature Count: 3")) << info;
   EXPECT_TRUE(Has(info, "NAME (String) = " + std::string(254, 'x') + "\n")) << info;
-  EXPECT_TRUE(Has(info, "NAME (String) = " + umlauts.substr(0, 254 * 2) + "\n")) << info;
+  EXPECT_TRUE(Has(info, "NAME (String) = " + umlauts.substr(0, 254) + "\n")) << info;
 }
 
 // A table of more columns than a GeoPackage holds is refused naming the

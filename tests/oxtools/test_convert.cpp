@@ -434,6 +434,44 @@ TEST_F(ConvertTest, OxgpConvertsDmsToMgrsWithProgress) {
   EXPECT_EQ(GeoConvert({"-m", "-p", "0"}, "45.5 -75.25"), grid[0]);
 }
 
+// An update in place keeps the table's encoding: a Latin-1 table (GDAL's
+// default for dBASE) keeps its code page and every name byte for byte, gets
+// no .cpg, and GDAL reads its names and the new grid references back.
+TEST_F(ConvertTest, ALatin1TableKeepsItsEncodingAndItsNames) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  const std::vector<std::string> names{"Z\xC3\xBCrich", "S\xC3\xA3o Paulo", "Krak\xC3\xB3w", "\xC3\x85lesund"};
+  const char* places[] = {"47.37,8.54", "-23.55,-46.63", "50.06,19.94", "62.47,6.15"};
+  std::string rows = "NAME,LAT,LON\n";
+  for (size_t i = 0; i < names.size(); ++i) rows += names[i] + "," + places[i] + "\n";
+  const std::string table = Table("latin", rows.c_str());
+  const std::string folder = table.substr(0, table.rfind('/'));
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  ASSERT_EQ(0x57, static_cast<unsigned char>(bytes(table).at(29))) << "ogr2ogr wrote no Latin-1 table";
+  const ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2",
+                    "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
+                    "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=MG"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_FALSE(Has(r.err, "warning")) << r.err;
+  const std::string after = bytes(table);
+  EXPECT_EQ(0x57, static_cast<unsigned char>(after.at(29)));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/latin.cpg"));
+  for (const char* latin1 : {"Z\xFCrich", "S\xE3o Paulo", "Krak\xF3w", "\xC5lesund"})
+    EXPECT_NE(std::string::npos, after.find(latin1)) << latin1;
+  const std::string info = Ogrinfo({table});
+  EXPECT_EQ(names, Column(info, "NAME")) << info;
+  const std::vector<std::string> grid = Column(info, "MG");
+  ASSERT_EQ(names.size(), grid.size()) << info;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string latLon = places[i];
+    latLon[latLon.find(',')] = ' ';
+    EXPECT_EQ(GeoConvert({"-m", "-p", "0"}, latLon), grid[i]) << names[i];
+  }
+}
+
 // SHAPE reads the points of a geodatabase's point layer, as of a shapefile.
 TEST_F(ConvertTest, ShapeInputFromGeoPackageAndFileGeodatabasePointLayers) {
   OX_REQUIRE_PROGRAM("GeoConvert");

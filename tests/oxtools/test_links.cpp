@@ -210,6 +210,36 @@ TEST_F(CreateLinksTest, TheDerivedOutputNamesTheNewFeatureClass) {
   EXPECT_EQ(3u, Count(Ogrinfo({out}), "LINESTRING"));
 }
 
+// Labels in any script, from a UTF-8 dBASE table, reach the new shapefile
+// as they were: GDAL reads them back through the .cpg the output carries.
+TEST_F(CreateLinksTest, LabelsInEveryScriptReachTheShapefile) {
+  const std::string shapes = Narrow(Path("shapes"));
+  const std::vector<std::string> labels{"\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1",
+                                        "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", "\xE6\x9D\xB1\xE4\xBA\xAC",
+                                        "\xC5\x81\xC3\xB3"
+                                        "d\xC5\xBA"};
+  std::ofstream(shapes + "/../scripts.csv") << "FROM_ID,TO_ID,LABEL\n1,2," << labels[0] << "\n2,3," << labels[1]
+                                            << "\n3,4," << labels[2] << "\n4,1," << labels[3] << "\n";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-oo", "AUTODETECT_TYPE=YES", "-lco", "ENCODING=UTF-8",
+                                     shapes + "/scripts.dbf", shapes + "/../scripts.csv"})
+                   .status);
+  const ox::test::ProgramResult r = oxtools::Run(
+      {"oxgp", "CreateLinks", "input_point_fc=" + shapes + "/points.shp", "input_join_field=ID",
+       "input_connectivity_table=" + shapes + "/scripts.dbf", "input_from_field=FROM_ID", "input_to_field=TO_ID",
+       "input_additional_fields=LABEL", "output_location=" + shapes, "output_name=script_links"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  std::ifstream cpg(shapes + "/script_links.cpg");
+  std::string encoding;
+  std::getline(cpg, encoding);
+  EXPECT_EQ("UTF-8", encoding);
+  const std::string info = Ogrinfo({shapes + "/script_links.shp"});
+  std::vector<std::string> read;
+  std::istringstream lines(info);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("  LABEL (String) = ", 0) == 0) read.push_back(line.substr(19));
+  EXPECT_EQ(labels, read) << info;
+}
+
 // ---------------------------------------------------------------------------
 
 // The extent a shapefile's header gives (ogrinfo -so) and the one of the

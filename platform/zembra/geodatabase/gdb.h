@@ -140,6 +140,9 @@ struct FieldSpec {
   CComPtr<IGeometryDef> geometryDef;
   CComPtr<IRasterDef> rasterDef;
   int ogrIndex = -1;  // attribute index in the store; -1 for the OID and shape
+  // A dBASE text field: the encoding its bytes are in (its length counts
+  // them); empty for a field of any other store.
+  std::string dbfEncoding;
 };
 
 // Geometry definition of a shape field, as kept with the class.
@@ -360,7 +363,9 @@ HRESULT FromOgr(OGRGeometryH g, veskGeometryType wanted, ISpatialReference* sr, 
 
 // Values between VARIANTs and OGR fields.
 HRESULT ReadValue(OGRFeatureH f, const FieldSpec& fieldSpec, VARIANT* v);
-HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& v, const std::string& table);
+// Into row `row` of `table` (-1: a new row, not named in errors).
+HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& v, const std::string& table,
+                   GIntBig row = -1);
 
 // ---------------------------------------------------------------------------
 // Queries.

@@ -226,6 +226,11 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
       default:
         f.type = st == OFSTUUID ? veskFieldTypeGUID : veskFieldTypeString;
         f.length = OGR_Fld_GetWidth(fd);
+        // GDAL passes the bytes of a table of no known encoding through as they are.
+        if (store.kind() == WsKind::Shapefile) {
+          const char* encoding = GDALGetMetadataItem(layer, "SOURCE_ENCODING", "SHAPEFILE");
+          f.dbfEncoding = encoding && *encoding ? encoding : CPL_ENC_UTF8;
+        }
         break;
     }
     r.fields.push_back(f);
@@ -433,7 +438,33 @@ HRESULT ReadValue(OGRFeatureH f, const FieldSpec& fieldSpec, VARIANT* v) {
   return S_OK;
 }
 
-HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& in, const std::string& table) {
+// A text into a dBASE field: GDAL would write "?" for a character the
+// table's encoding lacks and cut a text longer than the field's bytes
+// (mid-character too), both without a word to the caller.
+HRESULT FitsDbf(const FieldSpec& fieldSpec, const std::string& text, const std::string& what) {
+  size_t bytes = text.size();
+  if (!EQUAL(fieldSpec.dbfEncoding.c_str(), CPL_ENC_UTF8)) {
+    QuietGdal quiet;
+    char* encoded = CPLRecode(text.c_str(), CPL_ENC_UTF8, fieldSpec.dbfEncoding.c_str());
+    char* back = CPLRecode(encoded, fieldSpec.dbfEncoding.c_str(), CPL_ENC_UTF8);
+    const bool held = text == back;
+    bytes = std::strlen(encoded);
+    CPLFree(back);
+    CPLFree(encoded);
+    if (!held)
+      return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH,
+                  what + ": the table's encoding (" + fieldSpec.dbfEncoding + ") cannot hold the text '" + text + "'",
+                  IID_IRowBuffer);
+  }
+  if (fieldSpec.length > 0 && bytes > size_t(fieldSpec.length))
+    return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH,
+                what + ": the text is longer than the field's " + std::to_string(fieldSpec.length) + " bytes",
+                IID_IRowBuffer);
+  return S_OK;
+}
+
+HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& in, const std::string& table,
+                   GIntBig row) {
   const VARIANT* v = &in;
   CComVariant deref;
   if (in.vt & VT_BYREF) {
@@ -496,7 +527,10 @@ HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& in,
     default: {
       if (FAILED(VariantChangeType(&c, v, 0, VT_BSTR))) return mismatch();
       std::string text = Utf8(c.bstrVal);
-      if (fieldSpec.length > 0 && LONG(SysStringLen(c.bstrVal)) > fieldSpec.length)
+      if (!fieldSpec.dbfEncoding.empty()) {
+        HRESULT hr = FitsDbf(fieldSpec, text, what + (row >= 0 ? ", row " + std::to_string(row) : std::string()));
+        if (FAILED(hr)) return hr;
+      } else if (fieldSpec.length > 0 && LONG(SysStringLen(c.bstrVal)) > fieldSpec.length)
         return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH,
                     what + ": the text is longer than the field's " + std::to_string(fieldSpec.length) + " characters",
                     IID_IRowBuffer);

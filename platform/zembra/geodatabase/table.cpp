@@ -118,7 +118,7 @@ HRESULT BuildFeature(TableCore& core, OGRLayerH layer, const RowData& row, bool 
     if (int(i) == core.schema.oidIndex || int(i) == core.schema.shapeIndex || fields[i].ogrIndex < 0) continue;
     if (onlyDirty && !row.dirty[i]) continue;
     if (row.values[i].vt == VT_EMPTY && !onlyDirty) continue;
-    HRESULT hr = WriteValue(f.get(), fields[i], row.values[i], core.schema.name);
+    HRESULT hr = WriteValue(f.get(), fields[i], row.values[i], core.schema.name, row.oid);
     if (FAILED(hr)) return hr;
   }
   if (core.schema.featureClass) {
@@ -1487,7 +1487,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
       for (size_t i = 0; i < m_core->schema.fields.size(); ++i) {
         const FieldSpec& fieldSpec = m_core->schema.fields[i];
         if (!data->dirty[i] || fieldSpec.ogrIndex < 0) continue;
-        hr = WriteValue(f, fieldSpec, data->values[i], m_core->schema.name);
+        hr = WriteValue(f, fieldSpec, data->values[i], m_core->schema.name, fid);
         if (FAILED(hr)) break;
       }
       if (SUCCEEDED(hr) && data->shapeDirty && m_core->schema.featureClass) {
@@ -2266,6 +2266,8 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   if (store->kind() == WsKind::FileGDB && !featureDataset.empty())
     options.SetNameValue("FEATURE_DATASET", featureDataset.c_str());
   if (store->kind() == WsKind::Personal) options.SetNameValue("SPATIAL_INDEX", "YES");
+  // Text in any script: a new dBASE table is UTF-8, with a .cpg saying so.
+  if (store->kind() == WsKind::Shapefile) options.SetNameValue("ENCODING", "UTF-8");
   if (store->kind() == WsKind::Postgres) {
     HRESULT hr = PostgresClassRules(*store, s.geom, featureClass, &options);
     if (FAILED(hr)) return hr;
