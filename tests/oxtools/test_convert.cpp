@@ -594,3 +594,99 @@ TEST_F(ConvertTest, AFieldTheDiskHasNoRoomForLeavesTheTableAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The records of a CSV text (quoted fields may hold commas, quotes, line ends).
+std::vector<std::vector<std::string>> CsvRecords(const std::string& text) {
+  std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    std::string& cell = records.back().back();
+    if (quoted) {
+      if (c != '"')
+        cell += c;
+      else if (i + 1 < text.size() && text[i + 1] == '"')
+        cell += text[++i];
+      else
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      records.back().emplace_back();
+    } else if (c == '\n') {
+      records.emplace_back(1);
+    } else if (c != '\r') {
+      cell += c;
+    }
+  }
+  if (records.back().size() == 1 && records.back()[0].empty()) records.pop_back();
+  return records;
+}
+
+// GDAL's file geodatabase writer damages rows when it reuses the space of
+// rows it moved: a conversion in place makes every row larger. Every row of
+// a table GDAL wrote reads back in another process, each value as it was,
+// the generated one as GeographicLib converts the point.
+TEST_F(ConvertTest, AFileGeodatabaseTableConvertedInPlaceReadsBackWhole) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  const int rows = 10000;
+  const std::string folder = s_dir + "/fgdb";
+  std::filesystem::create_directories(folder);
+  const char* names[] = {"Αθήνα", "Москва", "東京", "Łódź", "Ottawa", ""};
+  std::vector<std::vector<std::string>> expected;
+  std::string points;
+  {
+    std::ofstream csv(folder + "/pts.csv");
+    csv << "NAME,LAT,LON,NOTE\n";
+    for (int i = 0; i < rows; ++i) {
+      const std::string lat = std::to_string(i % 159 - 79) + "." + std::to_string(i % 97);
+      const std::string lon = std::to_string(i % 359 - 179) + "." + std::to_string(i % 89);
+      // Texts of every length from none to 120 bytes, some with a comma or a quote.
+      std::string note = std::string(names[i % 6]) + std::string(size_t(i * 7919 % 121), char('a' + i % 26));
+      if (i % 11 == 0) note += ", \"quoted\"";
+      const std::string name = std::string("row ") + std::to_string(i) + " " + names[(i / 6) % 6];
+      std::string quotedNote = note;
+      for (size_t at = 0; (at = quotedNote.find('"', at)) != std::string::npos; at += 2) quotedNote.insert(at, "\"");
+      csv << name << "," << lat << "," << lon << ",\"" << quotedNote << "\"\n";
+      expected.push_back({std::to_string(i + 1), name, lat, lon, note});
+      points += lat + " " + lon + "\n";
+    }
+  }
+  const std::string gdb = folder + "/pts.gdb";
+  ASSERT_EQ(
+      0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", "-nln", "pts", gdb, folder + "/pts.csv"}).status);
+  const ox::test::ProgramResult converted = ox::test::RunProgram({"GeoConvert", "-m", "-p", "0"}, points);
+  ASSERT_EQ(0, converted.status) << converted.err;
+  std::istringstream grids(converted.out);
+  for (auto& row : expected) {
+    std::string grid;
+    std::getline(grids, grid);
+    row.push_back(grid);
+  }
+
+  const ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + gdb + "/pts", "in_input_coord_format=DD2",
+                    "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
+                    "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=MG"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+
+  const ox::test::ProgramResult read =
+      ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", gdb, "-lco", "STRING_QUOTING=ALWAYS", "-sql",
+                            "SELECT OBJECTID AS ID, NAME, LAT, LON, NOTE, MG FROM pts"});
+  EXPECT_EQ(0, read.status);
+  EXPECT_TRUE(read.err.empty()) << "GDAL could not read every row: " << read.err.substr(0, 300);
+  const std::vector<std::vector<std::string>> got = CsvRecords(read.out);
+  ASSERT_EQ(size_t(rows) + 1, got.size());
+  EXPECT_EQ((std::vector<std::string>{"ID", "NAME", "LAT", "LON", "NOTE", "MG"}), got[0]);
+  int wrong = 0;
+  for (int i = 0; i < rows; ++i)
+    if (got[size_t(i) + 1] != expected[size_t(i)] && ++wrong <= 5)
+      ADD_FAILURE() << "row " << i + 1 << " reads back as " << ::testing::PrintToString(got[size_t(i) + 1]);
+  EXPECT_EQ(0, wrong);
+  // The folder that kept GDAL from reusing space is gone with the run.
+  for (const auto& entry : std::filesystem::directory_iterator(gdb)) EXPECT_FALSE(entry.is_directory()) << entry.path();
+}
+
+}  // namespace

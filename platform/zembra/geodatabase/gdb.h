@@ -228,6 +228,11 @@ class Store {
   // shapes were created empty, changed or deleted has its extent computed
   // from the shapes it holds at the next sync or when the store closes.
   void ShapesChanged(OGRLayerH layer);
+  // Called before a row of the layer is stored, moved or deleted, or its
+  // fields change: in a file geodatabase, keeps GDAL from reusing the space
+  // of moved and deleted rows, which its writer corrupts (store.cpp). Fails
+  // when that cannot be made sure, before anything is written.
+  HRESULT KeepFreedSpaceUnused(OGRLayerH layer);
 
   // Side records (geodatabase kinds only; shapefile folders keep none).
   bool HasItems() const { return m_kind != WsKind::Shapefile && m_kind != WsKind::TextFile && m_kind != WsKind::Vpf; }
@@ -287,6 +292,8 @@ class Store {
   std::map<OGRLayerH, std::string> m_vpfClassNames;         // of the OGDI layers handed out
   std::map<std::string, std::string> m_vpfLibraryErrors;    // by library, lower case: why OGDI may not read it
   std::string m_loadError;
+  std::set<std::string> m_guardedTables;  // lower case, with the folders that guard them
+  std::vector<std::string> m_freeListFolders;
 };
 
 // A class made in a GeoPackage is a table, its indexes, triggers and

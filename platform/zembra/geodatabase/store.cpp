@@ -9,8 +9,10 @@
 #include <oxrt/write_section.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -152,6 +154,58 @@ Store::~Store() {
   if (m_depth > 0 && (m_tx || m_emulated)) GDALDatasetCommitTransaction(m_ds.get());
   RecomputeExtents();
   m_ds.reset();
+  for (const std::string& folder : m_freeListFolders) ::rmdir(folder.c_str());
+}
+
+// GDAL's file geodatabase writer (3.6) lists the space of each row it moves
+// (a row updated to a larger size) or deletes in the table's ".freelist"
+// file and puts later rows there, and that reuse damages rows: a table whose
+// rows all grew reads back with rows lost and values of other rows' bytes.
+// Where GDAL cannot open that file it writes every moved or new row at the
+// table's end, which it does soundly. So before this store first writes a
+// table, and GDB_Items where GDAL keeps each table's definition, a folder
+// stands where the file would be (a list GDAL kept before is dropped: its
+// space is only left unused) until the store closes. The space left behind
+// stays in the table until it is compacted.
+HRESULT Store::KeepFreedSpaceUnused(OGRLayerH layer) {
+  if (m_kind != WsKind::FileGDB || m_readOnly || !m_ds || !layer) return S_OK;
+  std::vector<std::string> names;
+  for (std::string name : {std::string(OGR_L_GetName(layer)), std::string("GDB_Items")})
+    if (!m_guardedTables.count(Lower(name))) names.push_back(name);
+  if (names.empty()) return S_OK;
+  OGRLayerH catalog = GDALDatasetGetLayerByName(m_ds.get(), "GDB_SystemCatalog");
+  const auto fail = [&](const std::string& table, const std::string& why) {
+    return Fail(VESK_E_GDB_STORE_FAILED, "Table '" + table + "' in '" + m_path + "' cannot be written safely: " + why +
+                                             " (GDAL would reuse the space of moved rows, which damages rows)");
+  };
+  for (const std::string& name : names) {
+    GIntBig number = -1;
+    if (catalog) {
+      QuietGdal quiet;
+      OGR_L_SetAttributeFilter(catalog, nullptr);
+      OGR_L_ResetReading(catalog);
+      while (FeaturePtr f{OGR_L_GetNextFeature(catalog)}) {
+        const int at = OGR_F_GetFieldIndex(f.get(), "Name");
+        if (at >= 0 && IEquals(OGR_F_GetFieldAsString(f.get(), at), name)) {
+          number = OGR_F_GetFID(f.get());
+          break;
+        }
+      }
+      OGR_L_ResetReading(catalog);
+    }
+    if (number <= 0 || number > 0xffffffffLL) return fail(name, "its file is not named in the geodatabase's catalog");
+    char file[32];
+    snprintf(file, sizeof file, "/a%08x.freelist", unsigned(number));
+    const std::string list = m_path + file;
+    if (IsFile(list) && ::unlink(list.c_str()) != 0)
+      return fail(name, "its list of free space cannot be removed: " + std::string(strerror(errno)));
+    // A folder left by a run that was killed is taken over.
+    if (!IsDir(list) && ::mkdir(list.c_str(), 0755) != 0)
+      return fail(name, "a folder cannot be made in its place: " + std::string(strerror(errno)));
+    m_guardedTables.insert(Lower(name));
+    m_freeListFolders.push_back(list);
+  }
+  return S_OK;
 }
 
 void Store::ShapesChanged(OGRLayerH layer) {
@@ -413,6 +467,7 @@ HRESULT Store::PutItem(const ItemRecord& rec) {
   SchemaTransaction batch(*this);
   OGRLayerH l = ItemsLayer(true);
   if (!l) return Fail(VESK_E_GDB_STORE_FAILED, "Cannot keep schema details in '" + m_path + "': " + GdalError());
+  if (const HRESULT hr = KeepFreedSpaceUnused(l); FAILED(hr)) return hr;
   QuietGdal quiet;
   GIntBig fid = -1;
   FeaturePtr owned = FindItem(l, rec.name, &fid);
@@ -438,6 +493,7 @@ HRESULT Store::DeleteItem(const std::string& name) {
   if (!l || m_readOnly) return S_FALSE;
   GIntBig fid = -1;
   if (!FindItem(l, name, &fid)) return S_FALSE;
+  if (const HRESULT hr = KeepFreedSpaceUnused(l); FAILED(hr)) return hr;
   QuietGdal quiet;
   if (OGR_L_DeleteFeature(l, fid) != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED, "Cannot remove the schema details of '" + name + "' from '" + m_path + "'");

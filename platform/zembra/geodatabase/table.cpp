@@ -768,6 +768,7 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
   FeaturePtr f;
   HRESULT hr = BuildFeature(core, layer, data, false, &f);
   if (FAILED(hr)) return hr;
+  if (FAILED(hr = core.store->KeepFreedSpaceUnused(layer))) return hr;
   QuietGdal quiet;
   if (core.schema.featureClass && !data.shapeLoaded && !data.shapeDirty) {
     // The row was read without its shape: keep the stored one.
@@ -788,6 +789,7 @@ HRESULT DeleteRowById(TableCore& core, GIntBig fid) {
   if (core.store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, core.What() + " is read-only");
   OGRLayerH layer = core.Layer();
   if (!layer) return core.Missing();
+  if (const HRESULT hr = core.store->KeepFreedSpaceUnused(layer); FAILED(hr)) return hr;
   QuietGdal quiet;
   core.store->Wrote();
   core.store->ShapesChanged(layer);
@@ -929,6 +931,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       hr = BeginWrites();
       if (FAILED(hr)) return hr;
     }
+    if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(layer))) return hr;
     QuietGdal quiet;
     m_core->store->Wrote();
     OGRErr err = OGR_L_CreateFeature(layer, f.get());
@@ -1476,6 +1479,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (FAILED(hr)) return hr;
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
+    if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(layer))) return hr;
     m_core->store->Begin();
     m_core->store->Wrote();
     if (data->shapeDirty) m_core->store->ShapesChanged(layer);
@@ -1843,6 +1847,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only", IID_ITable);
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
+    if (const HRESULT hr = m_core->store->KeepFreedSpaceUnused(layer); FAILED(hr)) return hr;
     FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
     QuietGdal quiet;
     m_core->store->Wrote();
@@ -2064,6 +2069,10 @@ HRESULT CoTable::AddField(IField* field) {
                   IID_IClass);
     }
   }
+  if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(l))) {
+    OGR_Fld_Destroy(d);
+    return hr;
+  }
   m_core->store->Wrote();
   OGRErr err = OGR_L_CreateField(l, d, FALSE);
   OGR_Fld_Destroy(d);
@@ -2102,6 +2111,7 @@ HRESULT CoTable::DeleteField(IField* field) {
     return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": field '" + f.name + "' cannot be deleted", IID_IClass);
   OGRLayerH l = m_core->Layer();
   if (!l) return m_core->Missing();
+  if (const HRESULT hr = m_core->store->KeepFreedSpaceUnused(l); FAILED(hr)) return hr;
   QuietGdal quiet;
   m_core->store->Wrote();
   if (OGR_L_DeleteField(l, f.ogrIndex) != OGRERR_NONE)
