@@ -8,7 +8,9 @@
 #include <cpl_vsi.h>
 #include <oxrt/write_section.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,7 +173,7 @@ HRESULT Store::KeepFreedSpaceUnused(OGRLayerH layer) {
   if (m_kind != WsKind::FileGDB || m_readOnly || !m_ds || !layer) return S_OK;
   std::vector<std::string> names;
   for (std::string name : {std::string(OGR_L_GetName(layer)), std::string("GDB_Items")})
-    if (!m_guardedTables.count(Lower(name))) names.push_back(name);
+    if (!m_tableFiles.count(Lower(name))) names.push_back(name);
   if (names.empty()) return S_OK;
   OGRLayerH catalog = GDALDatasetGetLayerByName(m_ds.get(), "GDB_SystemCatalog");
   const auto fail = [&](const std::string& table, const std::string& why) {
@@ -195,17 +197,40 @@ HRESULT Store::KeepFreedSpaceUnused(OGRLayerH layer) {
     }
     if (number <= 0 || number > 0xffffffffLL) return fail(name, "its file is not named in the geodatabase's catalog");
     char file[32];
-    snprintf(file, sizeof file, "/a%08x.freelist", unsigned(number));
-    const std::string list = m_path + file;
+    snprintf(file, sizeof file, "/a%08x", unsigned(number));
+    const std::string list = m_path + file + ".freelist";
     if (IsFile(list) && ::unlink(list.c_str()) != 0)
       return fail(name, "its list of free space cannot be removed: " + std::string(strerror(errno)));
     // A folder left by a run that was killed is taken over.
     if (!IsDir(list) && ::mkdir(list.c_str(), 0755) != 0)
       return fail(name, "a folder cannot be made in its place: " + std::string(strerror(errno)));
-    m_guardedTables.insert(Lower(name));
+    m_tableFiles[Lower(name)] = m_path + file + ".gdbtable";
     m_freeListFolders.push_back(list);
   }
   return S_OK;
+}
+
+HRESULT Store::RoomForRow(OGRLayerH layer, size_t bytes) {
+  if (m_kind != WsKind::FileGDB || m_readOnly || !layer) return S_OK;
+  const std::string name = OGR_L_GetName(layer);
+  const auto table = m_tableFiles.find(Lower(name));
+  if (table == m_tableFiles.end()) return S_OK;
+  // The row and what GDAL keeps buffered before it reaches the file.
+  const uint64_t need = 2 * uint64_t(bytes) + 65536;
+  uint64_t room = UINT64_MAX;
+  struct statvfs disk;
+  if (::statvfs(m_path.c_str(), &disk) == 0) room = uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize);
+  struct rlimit limit;
+  struct stat st;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      ::stat(table->second.c_str(), &st) == 0) {
+    const uint64_t size = uint64_t(st.st_size), most = uint64_t(limit.rlim_cur);
+    room = std::min(room, most > size ? most - size : 0);
+  }
+  if (room >= need) return S_OK;
+  return Fail(VESK_E_GDB_STORE_FAILED, "Table '" + name + "' in '" + m_path +
+                                           "' has no room for another row: " + std::to_string(room) +
+                                           " bytes are left where about " + std::to_string(need) + " are needed");
 }
 
 void Store::ShapesChanged(OGRLayerH layer) {

@@ -761,6 +761,24 @@ HRESULT BufferData(TableCore& core, IRowBuffer* buffer, RowData* out, const RowD
   return S_OK;
 }
 
+// About the bytes a row takes in a file geodatabase table.
+size_t StoredSize(OGRFeatureH f) {
+  size_t bytes = 64;
+  for (int i = 0, n = OGR_F_GetFieldCount(f); i < n; ++i) {
+    if (!OGR_F_IsFieldSetAndNotNull(f, i)) continue;
+    const OGRFieldType type = OGR_Fld_GetType(OGR_F_GetFieldDefnRef(f, i));
+    int length = 0;
+    if (type == OFTString)
+      bytes += std::strlen(OGR_F_GetFieldAsString(f, i)) + 5;
+    else if (type == OFTBinary && OGR_F_GetFieldAsBinary(f, i, &length))
+      bytes += size_t(length) + 5;
+    else
+      bytes += 8;
+  }
+  if (OGRGeometryH g = OGR_F_GetGeometryRef(f)) bytes += size_t(OGR_G_WkbSize(g));
+  return bytes;
+}
+
 HRESULT StoreRow(TableCore& core, const RowData& data) {
   if (core.store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, core.What() + " is read-only");
   OGRLayerH layer = core.Layer();
@@ -774,6 +792,7 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
     // The row was read without its shape: keep the stored one.
     if (FeaturePtr old{OGR_L_GetFeature(layer, data.oid)}) OGR_F_SetGeometry(f.get(), OGR_F_GetGeometryRef(old.get()));
   }
+  if (FAILED(hr = core.store->RoomForRow(layer, StoredSize(f.get())))) return hr;
   core.store->Wrote();
   core.store->ShapesChanged(layer);
   OGRErr err = OGR_L_SetFeature(layer, f.get());
@@ -932,6 +951,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       if (FAILED(hr)) return hr;
     }
     if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(layer))) return hr;
+    if (FAILED(hr = m_core->store->RoomForRow(layer, StoredSize(f.get())))) return hr;
     QuietGdal quiet;
     m_core->store->Wrote();
     OGRErr err = OGR_L_CreateFeature(layer, f.get());
@@ -1499,6 +1519,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
         hr = ShapeToOgr(*m_core, data->shape, &g);
         if (SUCCEEDED(hr)) OGR_F_SetGeometryDirectly(f, g);
       }
+      if (SUCCEEDED(hr)) hr = m_core->store->RoomForRow(layer, StoredSize(f));
       if (SUCCEEDED(hr) && OGR_L_SetFeature(layer, f) != OGRERR_NONE)
         hr = Fail(VESK_E_GDB_STORE_FAILED,
                   m_core->What() + ": row " + std::to_string(fid) + " cannot be stored: " + GdalError());
