@@ -175,7 +175,10 @@ HRESULT Store::KeepFreedSpaceUnused(OGRLayerH layer) {
   for (std::string name : {std::string(OGR_L_GetName(layer)), std::string("GDB_Items")})
     if (!m_tableFiles.count(Lower(name))) names.push_back(name);
   if (names.empty()) return S_OK;
-  OGRLayerH catalog = GDALDatasetGetLayerByName(m_ds.get(), "GDB_SystemCatalog");
+  QuietGdal quiet;
+  // The catalog as this store's dataset read it first would miss the tables made since.
+  const DatasetPtr fresh = OpenDs(m_kind, m_path, false);
+  OGRLayerH catalog = fresh ? GDALDatasetGetLayerByName(fresh.get(), "GDB_SystemCatalog") : nullptr;
   const auto fail = [&](const std::string& table, const std::string& why) {
     return Fail(VESK_E_GDB_STORE_FAILED, "Table '" + table + "' in '" + m_path + "' cannot be written safely: " + why +
                                              " (GDAL would reuse the space of moved rows, which damages rows)");
@@ -183,7 +186,6 @@ HRESULT Store::KeepFreedSpaceUnused(OGRLayerH layer) {
   for (const std::string& name : names) {
     GIntBig number = -1;
     if (catalog) {
-      QuietGdal quiet;
       OGR_L_SetAttributeFilter(catalog, nullptr);
       OGR_L_ResetReading(catalog);
       while (FeaturePtr f{OGR_L_GetNextFeature(catalog)}) {
