@@ -632,3 +632,158 @@ TEST_F(ConvertTest, AFieldTheDiskHasNoRoomForLeavesTheTableAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The records of a CSV text (quoted fields may hold commas, quotes, line ends).
+std::vector<std::vector<std::string>> CsvRecords(const std::string& text) {
+  std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    std::string& cell = records.back().back();
+    if (quoted) {
+      if (c != '"')
+        cell += c;
+      else if (i + 1 < text.size() && text[i + 1] == '"')
+        cell += text[++i];
+      else
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      records.back().emplace_back();
+    } else if (c == '\n') {
+      records.emplace_back(1);
+    } else if (c != '\r') {
+      cell += c;
+    }
+  }
+  if (records.back().size() == 1 && records.back()[0].empty()) records.pop_back();
+  return records;
+}
+
+// A file geodatabase table GDAL wrote: NAME and NOTE (texts of every length
+// from none to 130 bytes, in several scripts, some with a comma or a quote),
+// LAT and LON as text. Each expected row: its id, those four, its MGRS as
+// GeographicLib gives it.
+struct GdbTable {
+  std::string gdb;
+  std::vector<std::vector<std::string>> expected;
+};
+
+GdbTable MakeGdbTable(const std::string& folder, int rows) {
+  std::filesystem::create_directories(folder);
+  const char* names[] = {"Αθήνα", "Москва", "東京", "Łódź", "Ottawa", ""};
+  GdbTable table{folder + "/pts.gdb", {}};
+  std::string points;
+  {
+    std::ofstream csv(folder + "/pts.csv");
+    csv << "NAME,LAT,LON,NOTE\n";
+    for (int i = 0; i < rows; ++i) {
+      const std::string lat = std::to_string(i % 159 - 79) + "." + std::to_string(i % 97);
+      const std::string lon = std::to_string(i % 359 - 179) + "." + std::to_string(i % 89);
+      std::string note = std::string(names[i % 6]) + std::string(size_t(i * 7919 % 121), char('a' + i % 26));
+      if (i % 11 == 0) note += ", \"quoted\"";
+      const std::string name = std::string("row ") + std::to_string(i) + " " + names[(i / 6) % 6];
+      std::string quotedNote = note;
+      for (size_t at = 0; (at = quotedNote.find('"', at)) != std::string::npos; at += 2) quotedNote.insert(at, "\"");
+      csv << name << "," << lat << "," << lon << ",\"" << quotedNote << "\"\n";
+      table.expected.push_back({std::to_string(i + 1), name, lat, lon, note});
+      points += lat + " " + lon + "\n";
+    }
+  }
+  const ox::test::ProgramResult made =
+      ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", "-nln", "pts", table.gdb, folder + "/pts.csv"});
+  EXPECT_EQ(0, made.status) << made.err;
+  const ox::test::ProgramResult converted = ox::test::RunProgram({"GeoConvert", "-m", "-p", "0"}, points);
+  EXPECT_EQ(0, converted.status) << converted.err;
+  std::istringstream grids(converted.out);
+  for (auto& row : table.expected) {
+    std::string grid;
+    std::getline(grids, grid);
+    row.push_back(grid);
+  }
+  return table;
+}
+
+// The rows GDAL reads back in another process, each after its header; none
+// when GDAL says a row cannot be read.
+std::vector<std::vector<std::string>> ReadBack(const std::string& gdb) {
+  const ox::test::ProgramResult read =
+      ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", gdb, "-lco", "STRING_QUOTING=ALWAYS", "-sql",
+                            "SELECT OBJECTID AS ID, NAME, LAT, LON, NOTE, MG FROM pts"});
+  EXPECT_EQ(0, read.status);
+  EXPECT_TRUE(read.err.empty()) << "GDAL could not read every row: " << read.err.substr(0, 300);
+  if (!read.err.empty()) return {};
+  std::vector<std::vector<std::string>> got = CsvRecords(read.out);
+  EXPECT_FALSE(got.empty());
+  if (got.empty()) return {};
+  EXPECT_EQ((std::vector<std::string>{"ID", "NAME", "LAT", "LON", "NOTE", "MG"}), got[0]);
+  got.erase(got.begin());
+  // The folder that kept GDAL from reusing space is gone with the run.
+  for (const auto& entry : std::filesystem::directory_iterator(gdb)) EXPECT_FALSE(entry.is_directory()) << entry.path();
+  return got;
+}
+
+std::vector<std::string> ConvertInto(const std::string& gdb) {
+  return {"ConvertCoordinatesInFile",
+          "in_table=" + gdb + "/pts",
+          "in_input_coord_format=DD2",
+          "in_x_field=LON",
+          "in_y_field=LAT",
+          "in_input_coordinate_system=4326",
+          "in_output_coordinate_system=4326",
+          "in_output_coordinate_format=MGRS",
+          "in_gen_field_1=MG"};
+}
+
+// GDAL's file geodatabase writer damages rows when it reuses the space of
+// rows it moved: a conversion in place makes every row larger. Every row
+// reads back in another process, each value as it was, the generated one
+// as GeographicLib converts the point.
+TEST_F(ConvertTest, AFileGeodatabaseTableConvertedInPlaceReadsBackWhole) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  const int rows = 10000;
+  const GdbTable table = MakeGdbTable(s_dir + "/fgdb", rows);
+  std::vector<std::string> run = ConvertInto(table.gdb);
+  run.insert(run.begin(), "oxgp");
+  const ox::test::ProgramResult r = oxtools::Run(run);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::vector<std::vector<std::string>> got = ReadBack(table.gdb);
+  ASSERT_EQ(size_t(rows), got.size());
+  int wrong = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != table.expected[i] && ++wrong <= 5)
+      ADD_FAILURE() << "row " << i + 1 << " reads back as " << ::testing::PrintToString(got[i]);
+  EXPECT_EQ(0, wrong);
+}
+
+// GDAL's writer does not notice a row the disk refused: the run stops before
+// a row it has no room for, says how many rows it converted, and every row
+// reads back, those first ones converted and the rest as they were.
+TEST_F(ConvertTest, AFileGeodatabaseTableTheDiskFillsUnderStaysWhole) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  const int rows = 10000;
+  const GdbTable table = MakeGdbTable(s_dir + "/fgdbfull", rows);
+  const long blocks = long(std::filesystem::file_size(table.gdb + "/a00000009.gdbtable") / 512) + 400;
+  const ox::test::ProgramResult ran = Limited(blocks, ConvertInto(table.gdb));
+  const std::string said = ran.out + ran.err;
+  EXPECT_EQ(1, ran.status) << said;
+  EXPECT_TRUE(Has(said, "has no room for another row")) << said;
+  const long kept = Kept(said);
+  EXPECT_GT(kept, 0) << said;
+  EXPECT_LT(kept, rows) << said;
+  const std::vector<std::vector<std::string>> got = ReadBack(table.gdb);
+  ASSERT_EQ(size_t(rows), got.size());
+  int wrong = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    std::vector<std::string> expected = table.expected[i];
+    if (long(i) >= kept) expected.back().clear();
+    if (got[i] != expected && ++wrong <= 5)
+      ADD_FAILURE() << "row " << i + 1 << " reads back as " << ::testing::PrintToString(got[i]);
+  }
+  EXPECT_EQ(0, wrong);
+}
+
+}  // namespace

@@ -231,6 +231,15 @@ class Store {
   // shapes were created empty, changed or deleted has its extent computed
   // from the shapes it holds at the next sync or when the store closes.
   void ShapesChanged(OGRLayerH layer);
+  // Called before a row of the layer is stored, moved or deleted, or its
+  // fields change: in a file geodatabase, keeps GDAL from reusing the space
+  // of moved and deleted rows, which its writer corrupts (store.cpp). Fails
+  // when that cannot be made sure, before anything is written.
+  HRESULT KeepFreedSpaceUnused(OGRLayerH layer);
+  // Fails before a row of about `bytes` goes into a file geodatabase table
+  // where the disk or the file size limit has no room for it: GDAL's writer
+  // does not notice a write the disk refused, and the row would be damaged.
+  HRESULT RoomForRow(OGRLayerH layer, size_t bytes);
 
   // Side records (geodatabase kinds only; shapefile folders keep none).
   bool HasItems() const { return m_kind != WsKind::Shapefile && m_kind != WsKind::TextFile && m_kind != WsKind::Vpf; }
@@ -290,6 +299,8 @@ class Store {
   std::map<OGRLayerH, std::string> m_vpfClassNames;         // of the OGDI layers handed out
   std::map<std::string, std::string> m_vpfLibraryErrors;    // by library, lower case: why OGDI may not read it
   std::string m_loadError;
+  std::map<std::string, std::string> m_tableFiles;  // lower-case name to the file of each table guarded
+  std::vector<std::string> m_freeListFolders;
 };
 
 // A class made in a GeoPackage is a table, its indexes, triggers and

@@ -8,9 +8,13 @@
 #include <cpl_vsi.h>
 #include <oxrt/write_section.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -154,6 +158,83 @@ Store::~Store() {
   if (m_depth > 0 && (m_tx || m_emulated)) GDALDatasetCommitTransaction(m_ds.get());
   RecomputeExtents();
   m_ds.reset();
+  for (const std::string& folder : m_freeListFolders) ::rmdir(folder.c_str());
+}
+
+// GDAL's file geodatabase writer (3.6) lists the space of each row it moves
+// (a row updated to a larger size) or deletes in the table's ".freelist"
+// file and puts later rows there, and that reuse damages rows: a table whose
+// rows all grew reads back with rows lost and values of other rows' bytes.
+// Where GDAL cannot open that file it writes every moved or new row at the
+// table's end, which it does soundly. So before this store first writes a
+// table, and GDB_Items where GDAL keeps each table's definition, a folder
+// stands where the file would be (a list GDAL kept before is dropped: its
+// space is only left unused) until the store closes. The space left behind
+// stays in the table until it is compacted.
+HRESULT Store::KeepFreedSpaceUnused(OGRLayerH layer) {
+  if (m_kind != WsKind::FileGDB || m_readOnly || !m_ds || !layer) return S_OK;
+  std::vector<std::string> names;
+  for (std::string name : {std::string(OGR_L_GetName(layer)), std::string("GDB_Items")})
+    if (!m_tableFiles.count(Lower(name))) names.push_back(name);
+  if (names.empty()) return S_OK;
+  QuietGdal quiet;
+  // The catalog as this store's dataset read it first would miss the tables made since.
+  const DatasetPtr fresh = OpenDs(m_kind, m_path, false);
+  OGRLayerH catalog = fresh ? GDALDatasetGetLayerByName(fresh.get(), "GDB_SystemCatalog") : nullptr;
+  const auto fail = [&](const std::string& table, const std::string& why) {
+    return Fail(VESK_E_GDB_STORE_FAILED, "Table '" + table + "' in '" + m_path + "' cannot be written safely: " + why +
+                                             " (GDAL would reuse the space of moved rows, which damages rows)");
+  };
+  for (const std::string& name : names) {
+    GIntBig number = -1;
+    if (catalog) {
+      OGR_L_SetAttributeFilter(catalog, nullptr);
+      OGR_L_ResetReading(catalog);
+      while (FeaturePtr f{OGR_L_GetNextFeature(catalog)}) {
+        const int at = OGR_F_GetFieldIndex(f.get(), "Name");
+        if (at >= 0 && IEquals(OGR_F_GetFieldAsString(f.get(), at), name)) {
+          number = OGR_F_GetFID(f.get());
+          break;
+        }
+      }
+      OGR_L_ResetReading(catalog);
+    }
+    if (number <= 0 || number > 0xffffffffLL) return fail(name, "its file is not named in the geodatabase's catalog");
+    char file[32];
+    snprintf(file, sizeof file, "/a%08x", unsigned(number));
+    const std::string list = m_path + file + ".freelist";
+    if (IsFile(list) && ::unlink(list.c_str()) != 0)
+      return fail(name, "its list of free space cannot be removed: " + std::string(strerror(errno)));
+    // A folder left by a run that was killed is taken over.
+    if (!IsDir(list) && ::mkdir(list.c_str(), 0755) != 0)
+      return fail(name, "a folder cannot be made in its place: " + std::string(strerror(errno)));
+    m_tableFiles[Lower(name)] = m_path + file + ".gdbtable";
+    m_freeListFolders.push_back(list);
+  }
+  return S_OK;
+}
+
+HRESULT Store::RoomForRow(OGRLayerH layer, size_t bytes) {
+  if (m_kind != WsKind::FileGDB || m_readOnly || !layer) return S_OK;
+  const std::string name = OGR_L_GetName(layer);
+  const auto table = m_tableFiles.find(Lower(name));
+  if (table == m_tableFiles.end()) return S_OK;
+  // The row and what GDAL keeps buffered before it reaches the file.
+  const uint64_t need = 2 * uint64_t(bytes) + 65536;
+  uint64_t room = UINT64_MAX;
+  struct statvfs disk;
+  if (::statvfs(m_path.c_str(), &disk) == 0) room = uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize);
+  struct rlimit limit;
+  struct stat st;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      ::stat(table->second.c_str(), &st) == 0) {
+    const uint64_t size = uint64_t(st.st_size), most = uint64_t(limit.rlim_cur);
+    room = std::min(room, most > size ? most - size : 0);
+  }
+  if (room >= need) return S_OK;
+  return Fail(VESK_E_GDB_STORE_FAILED, "Table '" + name + "' in '" + m_path +
+                                           "' has no room for another row: " + std::to_string(room) +
+                                           " bytes are left where about " + std::to_string(need) + " are needed");
 }
 
 void Store::ShapesChanged(OGRLayerH layer) {
@@ -416,6 +497,7 @@ HRESULT Store::PutItem(const ItemRecord& rec) {
   SchemaTransaction batch(*this);
   OGRLayerH l = ItemsLayer(true);
   if (!l) return Fail(VESK_E_GDB_STORE_FAILED, "Cannot keep schema details in '" + m_path + "': " + GdalError());
+  if (const HRESULT hr = KeepFreedSpaceUnused(l); FAILED(hr)) return hr;
   QuietGdal quiet;
   GIntBig fid = -1;
   FeaturePtr owned = FindItem(l, rec.name, &fid);
@@ -441,6 +523,7 @@ HRESULT Store::DeleteItem(const std::string& name) {
   if (!l || m_readOnly) return S_FALSE;
   GIntBig fid = -1;
   if (!FindItem(l, name, &fid)) return S_FALSE;
+  if (const HRESULT hr = KeepFreedSpaceUnused(l); FAILED(hr)) return hr;
   QuietGdal quiet;
   if (OGR_L_DeleteFeature(l, fid) != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED, "Cannot remove the schema details of '" + name + "' from '" + m_path + "'");

@@ -761,6 +761,24 @@ HRESULT BufferData(TableCore& core, IRowBuffer* buffer, RowData* out, const RowD
   return S_OK;
 }
 
+// About the bytes a row takes in a file geodatabase table.
+size_t StoredSize(OGRFeatureH f) {
+  size_t bytes = 64;
+  for (int i = 0, n = OGR_F_GetFieldCount(f); i < n; ++i) {
+    if (!OGR_F_IsFieldSetAndNotNull(f, i)) continue;
+    const OGRFieldType type = OGR_Fld_GetType(OGR_F_GetFieldDefnRef(f, i));
+    int length = 0;
+    if (type == OFTString)
+      bytes += std::strlen(OGR_F_GetFieldAsString(f, i)) + 5;
+    else if (type == OFTBinary && OGR_F_GetFieldAsBinary(f, i, &length))
+      bytes += size_t(length) + 5;
+    else
+      bytes += 8;
+  }
+  if (OGRGeometryH g = OGR_F_GetGeometryRef(f)) bytes += size_t(OGR_G_WkbSize(g));
+  return bytes;
+}
+
 HRESULT StoreRow(TableCore& core, const RowData& data) {
   if (core.store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, core.What() + " is read-only");
   OGRLayerH layer = core.Layer();
@@ -768,11 +786,13 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
   FeaturePtr f;
   HRESULT hr = BuildFeature(core, layer, data, false, &f);
   if (FAILED(hr)) return hr;
+  if (FAILED(hr = core.store->KeepFreedSpaceUnused(layer))) return hr;
   QuietGdal quiet;
   if (core.schema.featureClass && !data.shapeLoaded && !data.shapeDirty) {
     // The row was read without its shape: keep the stored one.
     if (FeaturePtr old{OGR_L_GetFeature(layer, data.oid)}) OGR_F_SetGeometry(f.get(), OGR_F_GetGeometryRef(old.get()));
   }
+  if (FAILED(hr = core.store->RoomForRow(layer, StoredSize(f.get())))) return hr;
   core.store->Wrote();
   core.store->ShapesChanged(layer);
   OGRErr err = OGR_L_SetFeature(layer, f.get());
@@ -788,6 +808,7 @@ HRESULT DeleteRowById(TableCore& core, GIntBig fid) {
   if (core.store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, core.What() + " is read-only");
   OGRLayerH layer = core.Layer();
   if (!layer) return core.Missing();
+  if (const HRESULT hr = core.store->KeepFreedSpaceUnused(layer); FAILED(hr)) return hr;
   QuietGdal quiet;
   core.store->Wrote();
   core.store->ShapesChanged(layer);
@@ -929,6 +950,8 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       hr = BeginWrites();
       if (FAILED(hr)) return hr;
     }
+    if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(layer))) return hr;
+    if (FAILED(hr = m_core->store->RoomForRow(layer, StoredSize(f.get())))) return hr;
     QuietGdal quiet;
     m_core->store->Wrote();
     OGRErr err = OGR_L_CreateFeature(layer, f.get());
@@ -1476,6 +1499,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (FAILED(hr)) return hr;
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
+    if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(layer))) return hr;
     m_core->store->Begin();
     m_core->store->Wrote();
     if (data->shapeDirty) m_core->store->ShapesChanged(layer);
@@ -1495,6 +1519,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
         hr = ShapeToOgr(*m_core, data->shape, &g);
         if (SUCCEEDED(hr)) OGR_F_SetGeometryDirectly(f, g);
       }
+      if (SUCCEEDED(hr)) hr = m_core->store->RoomForRow(layer, StoredSize(f));
       if (SUCCEEDED(hr) && OGR_L_SetFeature(layer, f) != OGRERR_NONE)
         hr = Fail(VESK_E_GDB_STORE_FAILED,
                   m_core->What() + ": row " + std::to_string(fid) + " cannot be stored: " + GdalError());
@@ -1843,6 +1868,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only", IID_ITable);
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
+    if (const HRESULT hr = m_core->store->KeepFreedSpaceUnused(layer); FAILED(hr)) return hr;
     FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
     QuietGdal quiet;
     m_core->store->Wrote();
@@ -2079,6 +2105,10 @@ HRESULT CoTable::AddField(IField* field) {
                   IID_IClass);
     }
   }
+  if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(l))) {
+    OGR_Fld_Destroy(d);
+    return hr;
+  }
   m_core->store->Wrote();
   OGRErr err = OGR_L_CreateField(l, d, FALSE);
   OGR_Fld_Destroy(d);
@@ -2117,6 +2147,7 @@ HRESULT CoTable::DeleteField(IField* field) {
     return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": field '" + f.name + "' cannot be deleted", IID_IClass);
   OGRLayerH l = m_core->Layer();
   if (!l) return m_core->Missing();
+  if (const HRESULT hr = m_core->store->KeepFreedSpaceUnused(l); FAILED(hr)) return hr;
   QuietGdal quiet;
   m_core->store->Wrote();
   if (OGR_L_DeleteField(l, f.ogrIndex) != OGRERR_NONE)
