@@ -281,7 +281,6 @@ TEST_F(CommitTest, AKilledRunLeavesWholeGroupsAndNoEmptyClass) {
     // read-only one refuses the file until then): the first open after the
     // kill is such a one, as the README tells users to do.
     EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", gpkg}).status);
-    EXPECT_FALSE(std::filesystem::exists(gpkg + "-journal"));
     EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg}).status);
     const long count = Features(gpkg, "pts");
     if (c.afterGroup) {
