@@ -197,6 +197,11 @@ HRESULT OpenEnterprise(const std::string& path, IWorkspace** ppWorkspace, std::s
   return hr;
 }
 
+// A database with the files SQLite keeps beside it.
+void RemoveDatabase(const std::string& database) {
+  for (const char* tail : {"", "-journal", "-wal", "-shm"}) ::unlink((database + tail).c_str());
+}
+
 // A GeoPackage (.gpkg, .mdb, .sqlite) or a .gdb folder, made when missing
 // and asked to; an existing file of another name is read as a connection
 // file. Anything else is refused, never made.
@@ -206,6 +211,9 @@ HRESULT OpenWorkspace(std::string path, bool createMissing, IWorkspace** ppWorks
   const bool personal = EndsWith(path, ".gpkg") || EndsWith(path, ".mdb") || EndsWith(path, ".sqlite");
   struct stat st {};
   const bool exists = stat(path.c_str(), &st) == 0;
+  // Only what this run made is removed again, never a link or its target.
+  struct stat link {};
+  const bool ours = !exists && lstat(path.c_str(), &link) != 0 && personal;
   if (!fileGdb && !personal) {
     if (exists && S_ISREG(st.st_mode)) return OpenEnterprise(path, ppWorkspace, why);
     why = "'" + path + "' is no workspace: give a GeoPackage (.gpkg, .mdb, .sqlite), a file geodatabase (.gdb) " +
@@ -230,11 +238,16 @@ HRESULT OpenWorkspace(std::string path, bool createMissing, IWorkspace** ppWorks
     hr = factory->Create(CComBSTR(Wide(parent).c_str()), CComBSTR(Wide(name).c_str()), nullptr, 0, &created);
     if (FAILED(hr)) {
       why = Failure("cannot create the workspace '" + path + "'", hr);
+      // A GeoPackage begun on a full disk lacks its tables and would refuse every later run.
+      if (ours) RemoveDatabase(path);
       return hr;
     }
   }
   hr = factory->OpenFromFile(CComBSTR(Wide(path).c_str()), 0, ppWorkspace);
-  if (FAILED(hr)) why = Failure("cannot open the workspace '" + path + "'", hr);
+  if (FAILED(hr)) {
+    why = Failure("cannot open the workspace '" + path + "'", hr);
+    if (ours) RemoveDatabase(path);
+  }
   return hr;
 }
 

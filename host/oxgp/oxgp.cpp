@@ -560,6 +560,8 @@ class OutputDatabase {
   void Keep() { m_made.clear(); }
   // The database made for this run ("" when none).
   const std::string& Made() const { return m_made; }
+  // Why the database the output names could not be made ("" when it was, or needed not be).
+  const std::wstring& Failure() const { return m_failure; }
 
  private:
   // Whether the path names a database: made when missing.
@@ -576,16 +578,28 @@ class OutputDatabase {
       if (fs::exists(fs::symlink_status(sofar, ec)) || !fs::is_directory(folder, ec)) return true;
       CComPtr<IWorkspaceFactory> factory;
       CComPtr<IWorkspaceName> name;
-      if (SUCCEEDED(factory.CoCreateInstance(CLSID_AccessWorkspaceFactory)) &&
-          SUCCEEDED(factory->Create(CComBSTR(Wide(folder.string()).c_str()), CComBSTR(Wide(part.string()).c_str()),
-                                    nullptr, 0, &name)))
-        m_made = sofar.string();
-      if (!m_made.empty() && !leftover::Counter(m_made, &m_counter)) m_made.clear();
+      HRESULT hr = factory.CoCreateInstance(CLSID_AccessWorkspaceFactory);
+      if (SUCCEEDED(hr))
+        hr = factory->Create(CComBSTR(Wide(folder.string()).c_str()), CComBSTR(Wide(part.string()).c_str()), nullptr, 0,
+                             &name);
+      if (FAILED(hr)) {
+        // A database begun on a full disk lacks its tables and would stand
+        // in the way of every later run: it goes, and the reason is told.
+        CComPtr<IErrorInfo> info;
+        CComBSTR why;
+        if (GetErrorInfo(0, &info) == S_OK && info) info->GetDescription(&why);
+        m_failure = why.Length() ? TextOf(why) : Wide(sofar.string()) + L" cannot be made (" + Hex(hr) + L")";
+        leftover::RemoveDatabase(sofar.string());
+        return true;
+      }
+      m_made = sofar.string();
+      if (!leftover::Counter(m_made, &m_counter)) m_made.clear();
       return true;
     }
     return false;
   }
   std::string m_made;
+  std::wstring m_failure;
   uint32_t m_counter = 0;  // SQLite's change counter once made
 };
 
@@ -794,6 +808,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   }
 
   OutputDatabase database(infos);
+  if (!database.Failure().empty()) return Fail(1, database.Failure());
   // From here on a Ctrl-C that quits at once first removes what the run made
   // and left holding no row.
   const LeftBehind leftBehind(infos, database.Made());

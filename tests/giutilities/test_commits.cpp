@@ -63,6 +63,22 @@ class CommitTest : public EngineTest {
     if (r.status != 0 || !std::regex_search(r.out, m, std::regex("n \\(Integer\\) = (\\d+)"))) return -1;
     return std::stol(m[1]);
   }
+  // What the GeoPackage's own records say of a layer: the feature count GDAL
+  // reports (from gpkg_ogr_contents where it holds one) and the entries of
+  // its spatial index (-1 when it has none).
+  static long ReportedCount(const std::string& dataset, const std::string& layer) {
+    const ox::test::ProgramResult r = ox::test::RunProgram({"ogrinfo", "-ro", "-so", dataset, layer});
+    std::smatch m;
+    if (r.status != 0 || !std::regex_search(r.out, m, std::regex("Feature Count: (\\d+)"))) return -1;
+    return std::stol(m[1]);
+  }
+  static long IndexEntries(const std::string& dataset, const std::string& layer) {
+    const ox::test::ProgramResult r = ox::test::RunProgram(
+        {"ogrinfo", "-ro", "-q", dataset, "-sql", "SELECT COUNT(*) AS n FROM \"rtree_" + layer + "_geom\""});
+    std::smatch m;
+    if (r.status != 0 || !std::regex_search(r.out, m, std::regex("n \\(Integer\\) = (\\d+)"))) return -1;
+    return std::stol(m[1]);
+  }
   // The rows a failed run says it left stored; -1 when it does not say.
   static long Kept(const std::string& out) {
     std::smatch m;
@@ -137,18 +153,115 @@ TEST_F(CommitTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
   }
 }
 
+// At the shipped group size a disk that fills after a committed group stops
+// the run at once: nothing is stored outside a group, the count said is the
+// one GDAL reads, the layer's recorded count and spatial index agree with
+// its rows, and the reason is the disk's. Both a file that may not grow and
+// a file system that is really full.
+TEST_F(CommitTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  OX_REQUIRE_PROGRAM("unshare");
+  const int rows = 300000;
+  const std::string csv = PointsCsv("full", rows);
+  struct Case {
+    const char* name;
+    bool smallDisk;
+    const char* reason;  // SQLite's words for the disk's refusal
+  } cases[] = {{"per-file limit", false, "disk I/O error"}, {"full file system", true, "database or disk is full"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = m_dir.path + "/full" + std::to_string(&c - cases);
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    std::string gpkg = SeededGeoPackage("full" + std::to_string(&c - cases));
+    const std::string seeded = folder + "/pts.gpkg";
+    std::filesystem::rename(gpkg, seeded);
+    // Room for the seed and somewhat more than one group of rows.
+    const long kb = long(std::filesystem::file_size(seeded) / 1024) + 9000;
+    ox::test::ProgramResult run;
+    if (c.smallDisk) {
+      const std::string disk = m_dir.path + "/disk" + std::to_string(&c - cases);
+      ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
+      std::filesystem::rename(seeded, folder + "/seed.gpkg");
+      // The seed is copied onto the small disk first, then the run writes there.
+      std::vector<std::string> argv{"/bin/sh", "-c", "cp \"$0\" \"$1\" && shift && exec \"$@\"", folder + "/seed.gpkg",
+                                    disk + "/pts.gpkg"};
+      const std::vector<std::string> tool = ToPoints(csv, disk + "/pts.gpkg/pts");
+      argv.insert(argv.end(), tool.begin(), tool.end());
+      run = ox::test::RunProgram(ox::test::OnSmallDisk(size_t(kb + 600), disk, folder, argv));
+      std::filesystem::remove(folder + "/seed.gpkg");
+    } else {
+      run = Limited(kb * 2, ToPoints(csv, seeded + "/pts"), {});
+    }
+    const std::string said = run.out + run.err;
+    ASSERT_EQ(1, run.status) << said;
+    EXPECT_TRUE(Has(said, c.reason)) << said;
+    EXPECT_FALSE(Has(said, "no transaction is active")) << said;
+    EXPECT_FALSE(Has(said, "readonly database")) << said;
+    const long kept = Kept(said);
+    EXPECT_EQ(100000, kept) << said;
+    EXPECT_EQ(kept, Features(seeded, "pts"));
+    EXPECT_EQ(kept, ReportedCount(seeded, "pts"));
+    // No spatial index yet is one that agrees too: GDAL builds it at the run's end.
+    const long entries = IndexEntries(seeded, "pts");
+    EXPECT_TRUE(entries == -1 || entries == kept) << entries;
+  }
+}
+
+// A GeoPackage oxgp begins for the run on a disk without room for its tables
+// is removed again, the disk's reason is told, and the same command succeeds
+// once there is room.
+TEST_F(CommitTest, ADatabaseBegunOnAFullDiskIsRemoved) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  OX_REQUIRE_PROGRAM("unshare");
+  const std::string csv = PointsCsv("few", 10);
+  struct Case {
+    const char* name;
+    bool smallDisk;
+    const char* reason;
+  } cases[] = {{"per-file limit", false, "disk I/O error"}, {"full file system", true, "database or disk is full"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = m_dir.path + "/begun" + std::to_string(&c - cases);
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    const std::string gpkg = folder + "/new.gpkg";
+    ox::test::ProgramResult run;
+    if (c.smallDisk) {
+      const std::string disk = m_dir.path + "/smalldisk" + std::to_string(&c - cases);
+      ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
+      run = ox::test::RunProgram(ox::test::OnSmallDisk(16, disk, folder, ToPoints(csv, disk + "/new.gpkg/pts")));
+    } else {
+      run = Limited(8, ToPoints(csv, gpkg + "/pts"), {});
+    }
+    EXPECT_EQ(1, run.status) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, c.reason)) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(gpkg));
+    EXPECT_FALSE(std::filesystem::exists(gpkg + "-journal"));
+    const ox::test::ProgramResult again = ox::test::RunProgram(ToPoints(csv, gpkg + "/pts"));
+    EXPECT_EQ(0, again.status) << again.out << again.err;
+    EXPECT_EQ(10, Features(gpkg, "pts"));
+  }
+}
+
 // A killed run loses at most the group under way: the GeoPackage stays
-// readable with whole groups in it; killed before its first group, it holds
-// no class at all.
+// readable with whole groups in it, at the shipped group size too; killed
+// before its first group, it holds no class at all.
 TEST_F(CommitTest, AKilledRunLeavesWholeGroupsAndNoEmptyClass) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   const int rows = 400000;
   const std::string csv = PointsCsv("killed", rows);
-  for (const bool grouped : {true, false}) {
-    SCOPED_TRACE(grouped ? "groups of 1000" : "killed before the first group");
-    const std::string gpkg = SeededGeoPackage(grouped ? "grouped" : "first");
+  struct Case {
+    const char* name;
+    const char* group;  // rows a commit, when not the default
+    bool afterGroup;    // killed once a first group is there, else at once
+  } cases[] = {{"groups of 1000", "1000", true},
+               {"shipped groups", nullptr, true},
+               {"killed before the first group", nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string gpkg = SeededGeoPackage("killed" + std::to_string(&c - cases));
     std::vector<ox::test::EnvSetting> env;
-    if (grouped) env.push_back({"OX_ROWS_PER_COMMIT", std::string("1000")});
+    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+    const long group = c.group ? std::stol(c.group) : 100000;
     std::thread killer;
     std::atomic<bool> killed{false};
     const ox::test::ProgramResult r = ox::test::RunProgram(
@@ -156,23 +269,27 @@ TEST_F(CommitTest, AKilledRunLeavesWholeGroupsAndNoEmptyClass) {
           if (killer.joinable() || !Has(sofar.out + sofar.err, "The output feature class was created.")) return;
           killer = std::thread([&, pid] {
             // Once GDAL reads a first group (or at once), the run is killed.
-            for (int i = 0; grouped && i < 3000 && Features(gpkg, "pts") < 1; ++i) ::usleep(10000);
+            for (int i = 0; c.afterGroup && i < 3000 && Features(gpkg, "pts") < 1; ++i) ::usleep(10000);
             killed = ::kill(pid, SIGKILL) == 0;
           });
         });
     if (killer.joinable()) killer.join();
     ASSERT_TRUE(killed) << r.out << r.err;
     ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
-    // A kill inside a commit leaves SQLite a journal to roll back, which only
-    // a program that opens the file for writing does (a read-only one refuses
-    // the file until then): the first open after the crash is such a one.
+    // A kill inside a group leaves SQLite a hot journal to roll the group
+    // back, which only a program that opens the file for writing does (a
+    // read-only one refuses the file until then): the first open after the
+    // kill is such a one, as the README tells users to do.
     EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", gpkg}).status);
     EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg}).status);
     const long count = Features(gpkg, "pts");
-    if (grouped) {
-      EXPECT_GE(count, 1000);
+    if (c.afterGroup) {
+      EXPECT_GE(count, group);
       EXPECT_LT(count, rows);
-      EXPECT_EQ(0, count % 1000) << count;
+      EXPECT_EQ(0, count % group) << count;
+      EXPECT_EQ(count, ReportedCount(gpkg, "pts"));
+      const long entries = IndexEntries(gpkg, "pts");
+      EXPECT_TRUE(entries == -1 || entries == count) << entries;
     } else {
       EXPECT_EQ(-1, count) << "an empty class was left";
     }

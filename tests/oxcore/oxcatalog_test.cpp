@@ -297,6 +297,21 @@ TEST_F(Oxcatalog, AFullDiskFailsTheLoadAndKeepsWhatWasCommitted) {
   EXPECT_LE(committed, OgrRowCount(gpkg, "cells"));
 }
 
+// A GeoPackage begun on a disk without room for its tables is removed again,
+// the disk's reason is told, and the same command succeeds once there is room.
+TEST_F(Oxcatalog, ACatalogDatabaseBegunOnAFullDiskIsRemoved) {
+  const std::string gpkg = dir.path + "/begun.gpkg";
+  ProgramRun run =
+      oxcore_test::Run("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$1\" create --kind dted \"$2\" cells", "sh",
+                                   ox::test::BinDir() + "/oxcatalog", gpkg});
+  EXPECT_EQ(1, run.status) << run.out << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("disk I/O error")) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(gpkg));
+  EXPECT_FALSE(std::filesystem::exists(gpkg + "-journal"));
+  run = Cat({"create", "--kind", "dted", gpkg, "cells"});
+  EXPECT_EQ(0, run.status) << run.err;
+}
+
 // The data folder is checked before anything is made, and named.
 TEST_F(Oxcatalog, ACreateChecksItsDataFolderFirst) {
   const std::string gpkg = dir.path + "/cat.gpkg", folder = dir.path + "/later", file = dir.path + "/file.txt";

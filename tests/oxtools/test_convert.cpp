@@ -598,6 +598,39 @@ TEST_F(ConvertTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
   }
 }
 
+// At the shipped group size a disk that fills after a committed group stops
+// the conversion: the rows converted are exactly the groups the run says it
+// kept (no row is converted outside a group), the table keeps every row and
+// the count GDAL reports, and the reason is the disk's.
+TEST_F(ConvertTest, AFullDiskAfterACommittedGroupConvertsWholeGroupsOnly) {
+  const int rows = 250000;
+  const std::string folder = s_dir + "/fullgroups";
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream csv(folder + "/pts.csv");
+    csv << "LAT,LON\n";
+    for (int i = 0; i < rows; ++i) csv << (i % 160 - 80) << ".25," << (i % 360 - 180) << ".5\n";
+  }
+  const std::string gpkg = folder + "/pts.gpkg";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "pts", gpkg, folder + "/pts.csv"}).status);
+  // Room for somewhat more than one group's values and its journal.
+  const long blocks = long(std::filesystem::file_size(gpkg) / 512) + 4000;
+  const ox::test::ProgramResult ran =
+      Limited(blocks, {"ConvertCoordinatesInFile", "in_table=" + gpkg + "/pts", "in_input_coord_format=DD2",
+                       "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
+                       "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"});
+  const std::string said = ran.out + ran.err;
+  EXPECT_EQ(1, ran.status) << said;
+  EXPECT_TRUE(Has(said, "disk I/O error")) << said;
+  EXPECT_FALSE(Has(said, "no transaction is active")) << said;
+  EXPECT_FALSE(Has(said, "readonly database")) << said;
+  const long kept = Kept(said);
+  EXPECT_EQ(100000, kept) << said;
+  const std::string counted = Ogrinfo({gpkg, "-sql", "SELECT COUNT(*) AS converted FROM pts WHERE GRID IS NOT NULL"});
+  EXPECT_TRUE(Has(counted, "converted (Integer) = " + std::to_string(kept) + "\n")) << counted;
+  EXPECT_TRUE(Has(Ogrinfo({"-so", gpkg, "pts"}), "Feature Count: " + std::to_string(rows) + "\n"));
+}
+
 // GDAL widens a dBASE table in place, last record first: a disk that fills
 // midway would leave a table of neither width. A field the disk has no room
 // for is refused before anything moves, and the table keeps every byte.

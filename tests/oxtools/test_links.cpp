@@ -414,4 +414,52 @@ TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
   }
 }
 
+// A disk that fills after a committed group stops the run: the lines GDAL
+// reads are the ones the run says it kept, whole groups, the class's recorded
+// count and spatial index agree with them, and the reason is the disk's. (The
+// links are joined row by row: groups of 1000 keep the run short.)
+TEST(CreateLinksCommits, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
+  oxtools::SetUpProcess();
+  ox::fixtures::TempDir dir("links_groups");
+  const int points = 4000;
+  {
+    std::ofstream csv(dir.path + "/pts.csv");
+    csv << "ID,FROM_ID,TO_ID,LAT,LON\n";
+    for (int i = 0; i < points; ++i)
+      csv << i << "," << i << "," << (i + 1) % points << "," << (i % 160 - 80) << ".25," << (i % 360 - 180) << ".5\n";
+  }
+  const std::string data = dir.path + "/pts.gpkg";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "pts", "-a_srs", "EPSG:4326", "-oo",
+                                     "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT", "-oo",
+                                     "AUTODETECT_TYPE=YES", data, dir.path + "/pts.csv"})
+                   .status);
+  const std::string out = dir.path + "/out.gpkg";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", out, data, "-where", "0", "-nln", "seed"}).status);
+  // Room for the seed and a few groups of lines.
+  const long blocks = long(std::filesystem::file_size(out) / 512) + 600;
+  const ox::test::ProgramResult ran = ox::test::RunProgram(
+      {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$0\"; exec \"$@\"", std::to_string(blocks),
+       ox::test::BinDir() + "/oxgp", "CreateLinks", "input_point_fc=" + data + "/pts", "input_join_field=ID",
+       "input_from_field=FROM_ID", "input_to_field=TO_ID", "output_location=" + out, "output_name=links"},
+      {}, {{"OX_ROWS_PER_COMMIT", std::string("1000")}});
+  const std::string said = ran.out + ran.err;
+  EXPECT_EQ(1, ran.status) << said;
+  EXPECT_TRUE(Has(said, "disk I/O error")) << said;
+  EXPECT_FALSE(Has(said, "no transaction is active")) << said;
+  EXPECT_FALSE(Has(said, "readonly database")) << said;
+  const size_t at = said.find(" stored before the failure.");
+  ASSERT_NE(std::string::npos, at) << said;
+  const long kept = std::atol(said.c_str() + said.rfind("error: ", at) + 7);
+  EXPECT_GT(kept, 0) << said;
+  EXPECT_LT(kept, points);
+  EXPECT_EQ(0, kept % 1000) << said;
+  const std::string n = std::to_string(kept) + "\n";
+  EXPECT_TRUE(Has(Ogrinfo({out, "-sql", "SELECT COUNT(*) AS n FROM links"}), "n (Integer) = " + n));
+  EXPECT_TRUE(Has(Ogrinfo({"-so", out, "links"}), "Feature Count: " + n));
+  // No spatial index yet is one that agrees too: GDAL builds it at the run's end.
+  const ox::test::ProgramResult index =
+      ox::test::RunProgram({"ogrinfo", "-ro", "-q", out, "-sql", "SELECT COUNT(*) AS n FROM rtree_links_geom"});
+  EXPECT_TRUE(!Has(index.out, "n (Integer)") || Has(index.out, "n (Integer) = " + n)) << index.out;
+}
+
 }  // namespace

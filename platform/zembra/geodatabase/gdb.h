@@ -217,6 +217,15 @@ class Store {
   // Commits what the open levels hold and begins again at the same depth; a
   // store without transactions writes its layers' headers instead (S_FALSE).
   HRESULT CommitGroup();
+  // A write that failed: where it took a GeoPackage's open transaction with
+  // it (a full disk), the store stops writing (StopWriting).
+  void WriteFailed(const std::string& reason);
+  // Rolls back what the open transaction holds and lets nothing more reach
+  // the file: neither rows outside a committed group nor the counts and
+  // spatial index entries GDAL would write at close for rows that are gone.
+  // Later commits fail with reason.
+  void StopWriting(const std::string& reason);
+  bool stopped() const { return !m_stopReason.empty(); }
   // Writes every layer's headers; the first failure's reason into error.
   void SyncLayers(std::string* error = nullptr);
   // SyncLayers, whose failure is the caller's where no transaction held the rows.
@@ -290,6 +299,7 @@ class Store {
   bool m_tx;
   bool m_emulated = false;
   bool m_lostChanges = false;  // a commit failed: what it held is gone
+  std::string m_stopReason;    // why the store stopped writing
   int m_depth = 0;
   unsigned long m_writes = 0;
   std::set<std::string> m_staleExtents;                     // shapefile layers, by name

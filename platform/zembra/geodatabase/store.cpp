@@ -8,6 +8,7 @@
 #include <cpl_vsi.h>
 #include <oxrt/write_section.h>
 
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -155,7 +156,7 @@ Store::~Store() {
   // Closing writes the headers of what is still open.
   oxrt::WriteSection section;
   QuietGdal quiet;
-  if (m_depth > 0 && (m_tx || m_emulated)) GDALDatasetCommitTransaction(m_ds.get());
+  if (m_depth > 0 && (m_tx || m_emulated) && !stopped()) GDALDatasetCommitTransaction(m_ds.get());
   RecomputeExtents();
   m_ds.reset();
   for (const std::string& folder : m_freeListFolders) ::rmdir(folder.c_str());
@@ -321,6 +322,10 @@ HRESULT Store::Begin(bool editSession) {
 
 HRESULT Store::Commit(bool sync) {
   if (m_depth == 0) return S_FALSE;
+  if (stopped()) {
+    --m_depth;
+    return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + m_stopReason);
+  }
   // In a GeoPackage's transaction the layers' headers go out with the rows,
   // in the same commit: after it each layer would write (and sync) its own.
   const bool syncInside = sync && m_depth == 1 && m_tx && m_kind == WsKind::Personal;
@@ -333,8 +338,9 @@ HRESULT Store::Commit(bool sync) {
     QuietGdal quiet;
     if (GDALDatasetCommitTransaction(m_ds.get()) != OGRERR_NONE) {
       m_lostChanges = true;
-      return Fail(VESK_E_GDB_STORE_FAILED,
-                  "Cannot commit changes to '" + m_path + "': " + (syncError.empty() ? GdalError() : syncError));
+      const std::string reason = syncError.empty() ? GdalError() : syncError;
+      if (m_kind == WsKind::Personal) StopWriting(reason);
+      return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + reason);
     }
   }
   if (m_depth == 0 && sync && !syncInside) return SyncWithoutTransactions();
@@ -358,6 +364,7 @@ void CPL_STDCALL KeepFirstError(CPLErr kind, CPLErrorNum, const char* message) {
 
 HRESULT Store::CommitGroup() {
   if (m_depth == 0) return S_FALSE;
+  if (stopped()) return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + m_stopReason);
   if (!m_tx) {
     // An edit session's copy of the files stays until the session ends.
     if (m_emulated) return S_FALSE;
@@ -367,11 +374,15 @@ HRESULT Store::CommitGroup() {
   QuietGdal quiet;
   HRESULT hr = S_OK;
   if (GDALDatasetCommitTransaction(m_ds.get()) != OGRERR_NONE) {
-    hr = Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + GdalError());
+    const std::string reason = GdalError();
+    hr = Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + reason);
     m_lostChanges = true;
-    // SQLite may keep a transaction open after a failed commit: its rows are lost either way.
-    if (m_kind == WsKind::Personal)
-      GDALDatasetReleaseResultSet(m_ds.get(), GDALDatasetExecuteSQL(m_ds.get(), "ROLLBACK", nullptr, nullptr));
+    // SQLite may keep a transaction open after a failed commit: its rows are
+    // lost either way, and the run writes nothing after them.
+    if (m_kind == WsKind::Personal) {
+      StopWriting(reason);
+      return hr;
+    }
   }
   // The open levels go on in a new transaction.
   if (GDALDatasetStartTransaction(m_ds.get(), FALSE) != OGRERR_NONE) {
@@ -379,6 +390,36 @@ HRESULT Store::CommitGroup() {
     if (SUCCEEDED(hr)) hr = Fail(E_FAIL, "Cannot start a transaction in '" + m_path + "': " + GdalError());
   }
   return hr;
+}
+
+namespace {
+sqlite3* SqliteOf(GDALDatasetH ds) {
+  return ds ? static_cast<sqlite3*>(GDALGetInternalHandle(ds, "SQLITE_HANDLE")) : nullptr;
+}
+}  // namespace
+
+void Store::WriteFailed(const std::string& reason) {
+  if (m_kind != WsKind::Personal || !m_tx || m_depth == 0 || stopped()) return;
+  sqlite3* db = SqliteOf(m_ds.get());
+  if (!db) return;
+  // A row SQLite refused (a constraint) leaves the transaction as it was; a
+  // full disk or an I/O error may have rolled it back, and anything written
+  // after it would be stored outside a group.
+  const int code = sqlite3_extended_errcode(db) & 0xff;
+  if (sqlite3_get_autocommit(db) == 0 && code != SQLITE_FULL && code != SQLITE_IOERR) return;
+  StopWriting(reason);
+}
+
+void Store::StopWriting(const std::string& reason) {
+  if (stopped()) return;
+  m_stopReason = reason.empty() ? "the changes cannot be written" : reason;
+  m_lostChanges = true;
+  // Straight to SQLite: GDAL's own statements first write out what its
+  // layers hold in memory, row by row.
+  if (sqlite3* db = SqliteOf(m_ds.get())) {
+    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+  }
 }
 
 void Store::SyncLayers(std::string* error) {
@@ -405,6 +446,8 @@ HRESULT Store::Rollback() {
   if (m_depth == 0) return S_FALSE;
   m_depth = 0;
   Wrote();
+  // What the transaction held was rolled back when the store stopped.
+  if (stopped()) return S_OK;
   if (m_tx || m_emulated) {
     m_emulated = false;
     QuietGdal quiet;
@@ -698,9 +741,16 @@ HRESULT CreateStore(WsKind kind, const std::string& path, std::shared_ptr<Store>
     return OpenStore(kind, path, out);
   }
   GDALDriverH drv = GDALGetDriverByName(DriverOf(kind));
-  if (!DatasetPtr(GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr)))
-    return Fail(E_FAIL, what + " cannot be created: " + GdalError());
-  return OpenStore(kind, path, out);
+  // GDAL may make the file and fail to write its tables (a full disk) without
+  // failing the create: the first failure is the reason the file is unusable.
+  std::string first;
+  CPLPushErrorHandlerEx(KeepFirstError, &first);
+  const bool made = DatasetPtr(GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr)) != nullptr;
+  CPLPopErrorHandler();
+  if (!made) return Fail(E_FAIL, what + " cannot be created: " + (first.empty() ? GdalError() : first));
+  const HRESULT hr = OpenStore(kind, path, out);
+  if (FAILED(hr) && !first.empty()) return Fail(hr, what + " cannot be created: " + first);
+  return hr;
 }
 
 }  // namespace gdb

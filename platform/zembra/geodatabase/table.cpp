@@ -797,9 +797,12 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
   core.store->ShapesChanged(layer);
   OGRErr err = OGR_L_SetFeature(layer, f.get());
   f.reset();
-  if (err != OGRERR_NONE)
+  if (err != OGRERR_NONE) {
+    const std::string why = GdalError();
+    core.store->WriteFailed(why);
     return Fail(VESK_E_GDB_STORE_FAILED,
-                core.What() + ": row " + std::to_string(data.oid) + " cannot be stored: " + GdalError(), IID_IRow);
+                core.What() + ": row " + std::to_string(data.oid) + " cannot be stored: " + why, IID_IRow);
+  }
   if (core.store->depth() == 0) OGR_L_SyncToDisk(layer);
   return S_OK;
 }
@@ -812,9 +815,12 @@ HRESULT DeleteRowById(TableCore& core, GIntBig fid) {
   QuietGdal quiet;
   core.store->Wrote();
   core.store->ShapesChanged(layer);
-  if (OGR_L_DeleteFeature(layer, fid) != OGRERR_NONE)
-    return Fail(VESK_E_GDB_STORE_FAILED,
-                core.What() + ": row " + std::to_string(fid) + " cannot be deleted: " + GdalError(), IID_IRow);
+  if (OGR_L_DeleteFeature(layer, fid) != OGRERR_NONE) {
+    const std::string why = GdalError();
+    core.store->WriteFailed(why);
+    return Fail(VESK_E_GDB_STORE_FAILED, core.What() + ": row " + std::to_string(fid) + " cannot be deleted: " + why,
+                IID_IRow);
+  }
   if (core.store->depth() == 0) OGR_L_SyncToDisk(layer);
   return S_OK;
 }
@@ -957,9 +963,11 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     OGRErr err = OGR_L_CreateFeature(layer, f.get());
     GIntBig fid = OGR_F_GetFID(f.get());
     f.reset();
-    if (err != OGRERR_NONE)
-      return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": the row cannot be inserted: " + GdalError(),
-                  IID_ICursor);
+    if (err != OGRERR_NONE) {
+      const std::string why = GdalError();
+      m_core->store->WriteFailed(why);
+      return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": the row cannot be inserted: " + why, IID_ICursor);
+    }
     if (!m_buffering && m_core->store->depth() == 0) OGR_L_SyncToDisk(layer);
     if (oid) {
       VariantClear(oid);
@@ -1876,8 +1884,11 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     OGRErr err = OGR_L_CreateFeature(layer, f.get());
     GIntBig fid = OGR_F_GetFID(f.get());
     f.reset();
-    if (err != OGRERR_NONE)
-      return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": a row cannot be created: " + GdalError(), IID_ITable);
+    if (err != OGRERR_NONE) {
+      const std::string why = GdalError();
+      m_core->store->WriteFailed(why);
+      return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": a row cannot be created: " + why, IID_ITable);
+    }
     CComObject<CoRow>* r;
     HRESULT hr = NewRow(m_core, this, false, &r);
     if (FAILED(hr)) return hr;
