@@ -167,23 +167,41 @@ TEST_F(Holdings, CellsThatCannotBeReadAreNotCatalogued) {
 }
 
 // An empty frame file, or one that is no NITF file, passes the name check but
-// cannot be read. By reference its row is kept without a footprint, which no
-// view finds; held, it gets no row. Either way the load names it in an error
-// and fails, as it does for a cell it cannot read.
-TEST_F(Holdings, FramesThatCannotBeReadAreNamedAndFailTheLoad) {
+// cannot be read, and a frame without georeferencing has no place. By
+// reference each keeps its row without a footprint and the load warns, naming
+// the file, and succeeds; held, a frame that cannot be read gets no row and
+// fails the load, naming it.
+TEST_F(Holdings, FramesThatCannotBeReadOrPlacedAreNamed) {
+  OX_REQUIRE_PROGRAM("gdal_create");
   const std::string data = dir.path + "/rpf", empty = data + "/MAPB0001.ON1", garbage = data + "/MAPC0001.ON1";
+  const std::string placeless = data + "/MAPD0001.ON1";
   ox::fixtures::WriteRpfFrame(data, "MAPA0001.ON1", 6, 45, 7, 46);
   std::ofstream{empty};
   std::ofstream(garbage) << "no NITF file\n";
+  ox::test::ProgramResult made =
+      ox::test::RunProgram({"gdal_create", "-q", "-of", "NITF", "-outsize", "16", "16", "-bands", "1", placeless});
+  ASSERT_EQ(0, made.status) << made.err;
+  const std::string unread = " cannot be read: its row has no footprint\n";
   struct Case {
     const char* what;
     std::vector<std::string> options;
+    int status;
     LONG rows;
-    std::string before, after;  // the error line around each file's path
+    std::vector<std::pair<std::string, std::string>> named;  // each file's line, before and after its path
   };
   const Case cases[] = {
-      {"by reference", {}, 3, "error: The frame ", " cannot be read: its row has no footprint\n"},
-      {"held", {"--managed"}, 1, "error: Could not process ", "\n"},
+      {"by reference",
+       {},
+       0,
+       4,
+       {{"warning: The frame " + empty, unread},
+        {"warning: The frame " + garbage, unread},
+        {"warning: The frame " + placeless, " has no place on the earth: its row has no footprint\n"}}},
+      {"held",
+       {"--managed"},
+       1,
+       2,
+       {{"error: Could not process " + empty, "\n"}, {"error: Could not process " + garbage, "\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,10 +211,12 @@ TEST_F(Holdings, FramesThatCannotBeReadAreNamedAndFailTheLoad) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {dir.path + "/" + workspace, "frames", data});
     ProgramRun run = Cat(args);
-    EXPECT_EQ(1, run.status) << run.out;
-    EXPECT_TRUE(Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
-    for (const std::string& file : {empty, garbage}) EXPECT_TRUE(Has(run.out, c.before + file + c.after)) << run.out;
-    EXPECT_FALSE(Has(run.out, c.before + data + "/MAPA0001.ON1")) << run.out;
+    EXPECT_EQ(c.status, run.status) << run.out << run.err;
+    EXPECT_EQ(c.status != 0, Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
+    EXPECT_EQ(c.status != 0, Has(run.out, "error: ")) << run.out;
+    for (const auto& [before, after] : c.named) EXPECT_TRUE(Has(run.out, before + after)) << run.out;
+    EXPECT_FALSE(Has(run.out, "The frame " + data + "/MAPA0001.ON1")) << run.out;
+    EXPECT_FALSE(Has(run.out, "Could not process " + data + "/MAPA0001.ON1")) << run.out;
     EXPECT_EQ(c.rows, Rows("frames", workspace));
   }
 }
