@@ -331,10 +331,11 @@ TEST_F(Holdings, CellsBehindALinkedFolderAreLoadedOnceAndLinkLoopsEnd) {
   EXPECT_EQ(2, Rows("dted")) << run.out;
 }
 
-// A library the VPF reader refuses is refused by the load as a damaged one is:
-// an index or a feature table that is a folder (which would abort the
-// reader) or a named pipe (which would hold it, and the load, for ever) is
-// named, the run fails, and the library before it stays catalogued.
+// A library the VPF reader refuses is refused by the load: an index or a
+// feature table that is a folder (which would abort the reader), a named pipe
+// (which would hold it, and the load, for ever) or a damaged one is named in
+// one error, the run fails, and the libraries before and after it are
+// catalogued. A damaged library header abandons the rest of its database.
 TEST_F(Holdings, ALibraryWhoseFilesAreNoFilesIsRefusedNamingTheFile) {
   struct Case {
     const char* name;
@@ -355,7 +356,8 @@ TEST_F(Holdings, ALibraryWhoseFilesAreNoFilesIsRefusedNamingTheFile) {
     SCOPED_TRACE(c.name);
     TempDir here;
     ox::fixtures::VpfDatabase db;
-    db.libraries = {ox::fixtures::SampleLibrary("lib0", 1, 2, 3, 4), ox::fixtures::SampleLibrary("lib1", 3, 2, 5, 4)};
+    db.libraries = {ox::fixtures::SampleLibrary("lib0", 1, 2, 3, 4), ox::fixtures::SampleLibrary("lib1", 3, 2, 5, 4),
+                    ox::fixtures::SampleLibrary("lib2", 5, 2, 7, 4)};
     db.libraries[1].coverages[0].classes[0].features = {{"AP030", "Road", {{3.2, 2.2}, {4.5, 3.5}}}};
     const std::string folder = ox::fixtures::WriteVpfDatabase(here.path + "/data", db);
     const std::string file = folder + "/" + c.file;
@@ -374,16 +376,21 @@ TEST_F(Holdings, ALibraryWhoseFilesAreNoFilesIsRefusedNamingTheFile) {
     const ProgramRun run = oxcore_test::Run("timeout", {"60", ox::test::BinDir() + "/oxcatalog", "load", "--kind",
                                                         "vpf", gpkg, "vpf", here.path + "/data"});
     EXPECT_EQ(1, run.status) << run.out << run.err;  // 124 when the load hung
+    size_t errors = 0;
+    for (size_t at = run.out.find("error: "); at != std::string::npos; at = run.out.find("error: ", at + 1)) ++errors;
+    EXPECT_EQ(1u, errors) << run.out;
+    const std::string guard =
+        "error: " + Narrow(CoreString(13)) + " Dataset:" + folder + "/dht Library:" + folder + "/lib1\n";
+    EXPECT_EQ(!*c.why, Has(run.out, guard)) << run.out;
     if (*c.why) {
       EXPECT_TRUE(Has(run.out, "error: VPF library 'lib1' of '" + folder + "' cannot be read: ")) << run.out;
       EXPECT_TRUE(Has(run.out, file + c.why)) << run.out;
     }
-    EXPECT_TRUE(
-        Has(run.out, "error: " + Narrow(CoreString(13)) + " Dataset:" + folder + "/dht Library:" + folder + "/lib1\n"))
-        << run.out;
     EXPECT_TRUE(Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
     CComPtr<IWorkspace> ws = MakeWorkspace(WsKind::GeoPackage, here.path);
-    EXPECT_EQ((std::vector<std::string>{"lib0"}), TableRows(ws, L"vpf", {L"LIBRARY"}));
-    EXPECT_EQ(4u, TableRows(ws, L"vpf_features", {L"FEAT_CLS"}).size());
+    const std::vector<std::string> libraries =
+        *c.why ? std::vector<std::string>{"lib0", "lib2"} : std::vector<std::string>{"lib0"};
+    EXPECT_EQ(libraries, TableRows(ws, L"vpf", {L"LIBRARY"}));
+    EXPECT_EQ(4 * libraries.size(), TableRows(ws, L"vpf_features", {L"FEAT_CLS"}).size());
   }
 }
