@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -143,26 +144,42 @@ TEST_F(Holdings, FramesTheCatalogCannotTakeAreReported) {
   EXPECT_EQ(1, Rows("rpf", "more/cat.gpkg"));
 }
 
-// A cell cut short, or one whose posts reach past a pole, passes the header
-// check but cannot be read: the loader says so and writes no row for it.
+// A cell cut short, or one whose header places its posts past a pole or off
+// the earth's longitudes, or gives them no spacing, passes the header check
+// but cannot be read: the loader says so and writes no row for it.
 TEST_F(Holdings, CellsThatCannotBeReadAreNotCatalogued) {
   const std::string data = dir.path + "/dted";
   const std::string cut = ox::fixtures::WriteDtedCell(data + "/e001", "n45.dt0").path;
   ASSERT_EQ(34162u, fs::file_size(cut));
   fs::resize_file(cut, 2000);
-  const std::string polar = ox::fixtures::WriteDtedCell(data + "/e002", "n89.dt0").path;
-  {
-    std::fstream f(polar, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(12);
-    f.write("0893000N", 8);  // the origin half a degree below the pole: a degree of posts reaches past it
+  struct Header {
+    const char* file;
+    long offset;       // in the user header record
+    const char* text;  // written there; the columns' checksums stay intact
+  };
+  const Header headers[] = {
+      {"e002/n89.dt0", 12, "0893000N"},  // the origin half a degree below the pole: a degree of posts reaches past it
+      {"e004/n10.dt0", 4, "9990000E"},   // a longitude origin of 999 degrees east
+      {"e005/n10.dt0", 4, "1793000E"},   // a degree of posts from 179.5 degrees east reaches past 180
+      {"e006/n10.dt0", 20, "0000"},      // no spacing between the columns
+      {"e007/n10.dt0", 24, "0000"},      // no spacing between the rows
+  };
+  std::vector<std::string> refused = {cut};
+  for (const Header& h : headers) {
+    const std::string name = h.file;
+    const std::string path = ox::fixtures::WriteDtedCell(data + "/" + name.substr(0, 4), name.substr(5)).path;
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(h.offset);
+    f.write(h.text, std::streamsize(std::strlen(h.text)));
+    refused.push_back(path);
   }
   ox::fixtures::WriteDtedCell(data + "/e003", "n10.dt0");
   // The errors fail the run; the cell that could be read is stored.
   ProgramRun run = Load("dted", data);
   EXPECT_EQ(1, run.status) << run.err;
   EXPECT_TRUE(Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
-  EXPECT_TRUE(Has(run.out, "error: Could not process " + cut + "\n")) << run.out;
-  EXPECT_TRUE(Has(run.out, "error: Could not process " + polar + "\n")) << run.out;
+  for (const std::string& path : refused)
+    EXPECT_TRUE(Has(run.out, "error: Could not process " + path + "\n")) << run.out;
   EXPECT_EQ(1, Rows("dted"));
 }
 
