@@ -357,7 +357,7 @@ TEST_F(Holdings, ALibraryWhoseFilesAreNoFilesIsRefusedNamingTheFile) {
   struct Case {
     const char* name;
     const char* file;  // below the database folder
-    enum { kFolder, kPipe, kCut } kind;
+    enum { kFolder, kPipe, kCut, kLinkToNothing, kLinkLoop } kind;
     const char* why;  // after the file's path; "" for the load's own damaged table
   };
   const Case cases[] = {
@@ -367,6 +367,10 @@ TEST_F(Holdings, ALibraryWhoseFilesAreNoFilesIsRefusedNamingTheFile) {
       {"a folder for a feature table", "lib1/trans/roadl.lft", Case::kFolder, "' is a folder, not a file"},
       {"a pipe for a feature table", "lib1/trans/roadl.lft", Case::kPipe, "' is not a regular file"},
       {"a damaged index", "lib1/trans/edx", Case::kCut, "' damaged at byte"},
+      {"a link to nothing for a class list", "lib1/trans/fca", Case::kLinkToNothing,
+       "' cannot be read: it is a link to nothing"},
+      {"a looping link for a class list", "lib1/trans/fca", Case::kLinkLoop,
+       "' cannot be read: it is a link that loops"},
       {"a damaged library header", "lib1/lht", Case::kCut, ""},
   };
   for (const Case& c : cases) {
@@ -385,6 +389,10 @@ TEST_F(Holdings, ALibraryWhoseFilesAreNoFilesIsRefusedNamingTheFile) {
       fs::remove(file);
       if (c.kind == Case::kPipe)
         ASSERT_EQ(0, mkfifo(file.c_str(), 0600));
+      else if (c.kind == Case::kLinkToNothing)
+        fs::create_symlink("nowhere", file);
+      else if (c.kind == Case::kLinkLoop)
+        fs::create_symlink(fs::path(file).filename(), file);
       else
         fs::create_directory(file);
     }
