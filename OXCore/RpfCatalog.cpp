@@ -306,7 +306,7 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
           buffer->put_Value(target.series, CComVariant(code));
           buffer->put_Value(target.scale, scaleValue);
           // A referenced frame keeps its row without a footprint, which no view
-          // finds: the load says so and fails, as it does for a cell it cannot read.
+          // finds: the load goes on, and warns so that the user knows which.
           const wchar_t* noFootprint = nullptr;
           if (bManaged) {
             IRasterValuePtr value = CreateRasterValue(dataset);
@@ -332,7 +332,7 @@ HRESULT DataManager::LoadRpfFrames(BSTR bstrFolder, RpfTarget& first, RpfTarget*
               CComBSTR text(L"The frame ");
               text.Append(fullName);
               text.Append(noFootprint);
-              FireMessage(text, veskGPMessageTypeError);
+              FireMessage(text, veskGPMessageTypeWarning);
             }
             ++target.pending;
             // The two catalogs of a pair share their store's transaction: it

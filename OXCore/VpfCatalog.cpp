@@ -570,14 +570,17 @@ void DataManager::AddCoverageData(BSTR bstrFolder, IFeatureClass* pFeatureClass,
         int nTileref = -1;
         std::vector<stCovAttRow> vCoverages;
         if (!ProcessCovAttTable(sLibFolder, nTileref, vCoverages)) continue;
-        // A library the reader refuses is refused here too, before a row of it is written.
+        // A library the reader refuses is refused here too, before a row of it
+        // is written; the other libraries of the database are still catalogued.
+        std::string problem;
         for (const stCovAttRow& coverage : vCoverages) {
           if (!IsPlainName(coverage.strCoverage)) continue;
-          const std::string problem =
-              LibraryProblem(WithoutTrailingSeparators(szLatFile), stLib.strLibrary, coverage.strCoverage);
-          if (problem.empty()) break;
+          problem = LibraryProblem(WithoutTrailingSeparators(szLatFile), stLib.strLibrary, coverage.strCoverage);
+          break;
+        }
+        if (!problem.empty()) {
           FireMessage(Wide(problem), veskGPMessageTypeError);
-          _com_issue_error(VESK_E_GDB_DAMAGED_TABLE);
+          continue;
         }
 
         CComVariant vScale(Wide(strScale));

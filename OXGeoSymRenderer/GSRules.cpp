@@ -8,6 +8,7 @@
 #include <oxrt/utf8.h>
 #include <zembra/system.h>
 
+#include <cstdlib>
 #include <cwchar>
 
 #include "Logger.h"
@@ -34,6 +35,36 @@ bool CanRead(const CString& folder) {
   std::string narrow(size_t(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, folder.GetString(), -1, narrow.data(), n, nullptr, nullptr);
   return ::access(narrow.c_str(), R_OK | X_OK) == 0;
+}
+
+// The path with every link resolved; empty when some part of it is not there.
+std::wstring Resolved(const std::wstring& path) {
+  char* real = ::realpath(Utf8(path).c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::wstring resolved = oxrt::FromUtf8(real);
+  std::free(real);
+  return resolved;
+}
+
+// Whether a table name of the code table leads out of the rules folder by
+// itself: an absolute path or a "..".
+bool NameLeavesFolder(const std::wstring& name) {
+  if (!name.empty() && name.front() == L'/') return true;
+  for (size_t start = 0;;) {
+    const size_t slash = name.find(L'/', start);
+    if (name.compare(start, slash == std::wstring::npos ? std::wstring::npos : slash - start, L"..") == 0) return true;
+    if (slash == std::wstring::npos) return false;
+    start = slash + 1;
+  }
+}
+
+// Whether the table found at path is a link, or lies behind one, to a file
+// outside folder (with its links resolved). A table that is not there is
+// said as one that cannot be read.
+bool LinkLeavesFolder(const std::wstring& path, const std::wstring& folder) {
+  const std::wstring real = Resolved(path);
+  if (real.empty() || real == folder) return false;
+  return folder.empty() || real.compare(0, folder.size() + 1, folder + L"/") != 0;
 }
 
 HRESULT NewPropertySet(CComPtr<IPropertySet>& set) {
@@ -173,6 +204,8 @@ HRESULT CGSRules::ReadDatabases() {
     AddProblem(L"'" + code + L"' has no column 'file'; no rule tables loaded");
     return S_OK;
   }
+  // The folder may itself be a link: names are held to where it leads.
+  const std::wstring realFolder = Resolved(std::wstring(folder.m_str));
   int next = 1;
   std::wstring lastTried;
   bool triedAny = false;
@@ -181,7 +214,12 @@ HRESULT CGSRules::ReadDatabases() {
     if (file == nullptr || (triedAny && lastTried == file)) continue;
     lastTried = file;
     triedAny = true;
-    const std::wstring path = RulesFile(file);
+    const std::wstring path = NameLeavesFolder(file) ? std::wstring() : RulesFile(file);
+    if (path.empty() || LinkLeavesFolder(path, realFolder)) {
+      AddProblem(L"the table '" + std::wstring(file) + L"' named in '" + code + L"' lies outside the rules folder '" +
+                 std::wstring(folder.m_str) + L"': not read");
+      continue;
+    }
     if (next == kTables) {
       AddProblem(L"'" + path + L"' named in '" + code + L"' not loaded: the store holds " +
                  std::to_wstring(kTables - 1) + L" tables");

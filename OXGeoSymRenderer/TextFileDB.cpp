@@ -12,8 +12,6 @@
 
 namespace {
 
-// A rules table holds a few thousand rows; far more is no table of these.
-constexpr uint64_t kMaxTableBytes = 256 * 1024 * 1024;
 constexpr size_t kNameChars = 127;
 constexpr size_t kDescriptionChars = 511;
 constexpr size_t kColumnNameChars = 63;
@@ -139,7 +137,7 @@ bool CTextFileDB::Load(const wchar_t* path) {
   if (path == nullptr) return false;
   const std::string file = Narrow(path);
   // Only a regular file, opened without waiting on a pipe, of a bounded size.
-  const int fd = oxrt::OpenInputFile(file, kMaxTableBytes);
+  const int fd = oxrt::OpenInputFile(file, kMaxBytes);
   if (fd < 0) return false;
   FILE* f = ::fdopen(fd, "rb");
   if (f == nullptr) {

@@ -3,6 +3,7 @@
 // the row cursor every GeoSym reader walks a table with.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +78,12 @@ class CGSRulesCursor;
 
 class CTextFileDB {
  public:
+  // The largest table file read. A byte of a table costs up to 216 bytes of
+  // memory (a file of empty lines: a row, its value and an index entry for
+  // each byte), so the largest table loads within 1 GiB; a rules table holds
+  // a few thousand rows, far less.
+  static constexpr uint64_t kMaxBytes = 4 * 1024 * 1024;
+
   CTextFileDB() = default;
   virtual ~CTextFileDB() { Unload(); }
   CTextFileDB(const CTextFileDB&) = delete;

@@ -211,6 +211,42 @@ TEST_F(RulesStore, RuleFilesFoundWithoutRegardToCase) {
   EXPECT_EQ((rules / "nosuch.txt").wstring(), store.RulesFile(L"nosuch.txt"));  // as joined, for the message
 }
 
+// A table name of the code table that leads out of the rules folder (an
+// absolute path, a "..", a link to a file elsewhere) is refused and never
+// read; names that stay inside load, also when the folder itself is a link.
+TEST_F(RulesStore, TablesOutsideTheRulesFolderAreRefused) {
+  namespace fs = std::filesystem;
+  const fs::path real = dir.path() / "real", rules = dir.path() / "rules", elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(real / "sub");
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(real, rules);
+  auto table = [](const std::string& name) { return Table(name, "t", {"id=I,1,Id,"}, {"1|"}); };
+  WriteFile(real / "inside.txt", table("inside.txt"));
+  WriteFile(real / "sub" / "deep.txt", table("deep.txt"));
+  WriteFile(real / "target.txt", table("alias.txt"));
+  fs::create_symlink("target.txt", real / "alias.txt");
+  WriteFile(dir.path() / "outside.txt", table("outside.txt"));
+  WriteFile(elsewhere / "far.txt", table("far.txt"));
+  fs::create_symlink(dir.path() / "outside.txt", real / "link.txt");
+  fs::create_directory_symlink(elsewhere, real / "away");
+  const std::string absolute = (dir.path() / "outside.txt").string();
+  WriteFile(real / "code.txt", Table("code.txt", "c", {"file=T,1,File,"},
+                                     {"inside.txt|", "../outside.txt|", absolute + "|", "link.txt|", "away/far.txt|",
+                                      "sub/deep.txt|", "sub/../../outside.txt|", "alias.txt|", "../real/inside.txt|"}));
+  UseFolder(rules);
+  CGSRules store;
+  store.Initialize();
+  EXPECT_EQ((std::vector<std::wstring>{L"inside.txt", L"deep.txt", L"alias.txt"}), LoadedTableNames(store));
+  const std::wstring code = (rules / "code.txt").wstring();
+  std::vector<std::wstring> expected;
+  for (const std::string& name :
+       {std::string("../outside.txt"), absolute, std::string("link.txt"), std::string("away/far.txt"),
+        std::string("sub/../../outside.txt"), std::string("../real/inside.txt")})
+    expected.push_back(L"the table '" + Wide(name) + L"' named in '" + code + L"' lies outside the rules folder '" +
+                       rules.wstring() + L"': not read");
+  EXPECT_EQ(expected, store.GetProblems());
+}
+
 // What a rules folder holds that the store cannot load is said with its file
 // and column, and shown to the user once; the slots stay as before.
 TEST_F(RulesStore, WhatCannotBeLoadedIsReportedWithFileAndColumn) {

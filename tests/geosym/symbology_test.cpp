@@ -388,27 +388,29 @@ TEST_F(RuleSets, ExpressionsJoinInRowOrder) {
 }
 
 // A rule with 100,000 alternative rows: inner ones joined into one chain
-// (rule 20), outer ones each a link of their own (rule 21). Evaluating and
-// freeing them walks the chains, so neither overflows the stack.
+// (rule 20), outer ones each a link of their own (rule 21), each rule in an
+// expression table of its own. Evaluating and freeing them walks the chains,
+// so neither overflows the stack.
 TEST_F(RuleSets, HundredThousandAlternativesForOneRule) {
   constexpr int kRows = 100000;
-  std::vector<std::string> expressions;
-  expressions.reserve(2 * kRows);
-  for (int rule : {20, 21})
+  auto areas = Class(L"areas", veskGeometryPolygon);
+  for (int rule : {20, 21}) {
+    SCOPED_TRACE(rule);
+    std::vector<std::string> expressions;
+    expressions.reserve(kRows);
     for (int i = 0; i < kRows; ++i)
       expressions.push_back(std::to_string(i) + "|" + std::to_string(rule) + "|DEPTH|1|" + std::to_string(i) + "|" +
                             (i + 1 == kRows ? "0"
                              : rule == 20   ? "1"
                                             : "4"));
-  Load({"20|5|DEPARE||3||||1||||||", "21|5|DEPARE||3||||1||||||"}, expressions);
-  auto areas = Class(L"areas", veskGeometryPolygon);
-  for (auto [depth, matches] : {std::pair{0.0, true}, {99999.0, true}, {-1.0, false}, {100000.0, false}}) {
-    auto f = Feature(areas, depth, L"a");
-    EXPECT_EQ(matches, set.GetRule(20)->Matches(5, f, nullptr, profile)) << depth;
-    EXPECT_EQ(matches, set.GetRule(21)->Matches(5, f, nullptr, profile)) << depth;
+    Load({std::to_string(rule) + "|5|DEPARE||3||||1||||||"}, expressions);
+    for (auto [depth, matches] : {std::pair{0.0, true}, {99999.0, true}, {-1.0, false}, {100000.0, false}}) {
+      auto f = Feature(areas, depth, L"a");
+      EXPECT_EQ(matches, set.GetRule(rule)->Matches(5, f, nullptr, profile)) << depth;
+    }
+    set.Unload();
+    EXPECT_EQ(nullptr, set.GetRule(rule));
   }
-  set.Unload();
-  EXPECT_EQ(nullptr, set.GetRule(20));
 }
 
 TEST_F(RuleSets, ColumnPositionsBelongToEachTable) {

@@ -109,6 +109,24 @@ TEST_F(TextTable, LongLinesStayWhole) {
   EXPECT_EQ(5000u, std::wstring(db.GetValue(0, 1)).size());
 }
 
+// A table is read up to its size bound, which keeps the memory its rows take
+// bounded; a byte more and it is refused.
+TEST_F(TextTable, TablesUpToTheSizeBoundAreRead) {
+  const std::string head = Table("t", "d", {"id=I,1,Id,"}, {});
+  const std::string row = "1|" + std::string(1021, 'x') + "\n";
+  std::string bytes = head;
+  while (bytes.size() + row.size() <= CTextFileDB::kMaxBytes) bytes += row;
+  bytes += std::string(CTextFileDB::kMaxBytes - bytes.size() - 1, 'y') + "\n";
+  ASSERT_EQ(CTextFileDB::kMaxBytes, bytes.size());
+  ASSERT_TRUE(Load(bytes));
+  EXPECT_EQ(long((bytes.size() - head.size()) / row.size()) + 1, db.GetRows());
+  CTextFileDB over;
+  const auto file = dir.path() / "over.txt";
+  WriteFile(file, bytes + "2|\n");
+  EXPECT_FALSE(over.Load(file.wstring().c_str()));
+  EXPECT_FALSE(over.IsLoaded());
+}
+
 TEST_F(TextTable, LineEndsAndEncodings) {
   ASSERT_TRUE(Load("t,d:\r\nid=I,1,Id,\r\n;\r\n1|Caf\xC3\xA9|\r\n2|Caf\xE9|\r\n\r\n"));
   ASSERT_EQ(3, db.GetRows());

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -143,47 +144,81 @@ TEST_F(Holdings, FramesTheCatalogCannotTakeAreReported) {
   EXPECT_EQ(1, Rows("rpf", "more/cat.gpkg"));
 }
 
-// A cell cut short, or one whose posts reach past a pole, passes the header
-// check but cannot be read: the loader says so and writes no row for it.
+// A cell cut short, or one whose header places its posts past a pole or off
+// the earth's longitudes, or gives them no spacing, passes the header check
+// but cannot be read: the loader says so and writes no row for it.
 TEST_F(Holdings, CellsThatCannotBeReadAreNotCatalogued) {
   const std::string data = dir.path + "/dted";
   const std::string cut = ox::fixtures::WriteDtedCell(data + "/e001", "n45.dt0").path;
   ASSERT_EQ(34162u, fs::file_size(cut));
   fs::resize_file(cut, 2000);
-  const std::string polar = ox::fixtures::WriteDtedCell(data + "/e002", "n89.dt0").path;
-  {
-    std::fstream f(polar, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(12);
-    f.write("0893000N", 8);  // the origin half a degree below the pole: a degree of posts reaches past it
+  struct Header {
+    const char* file;
+    long offset;       // in the user header record
+    const char* text;  // written there; the columns' checksums stay intact
+  };
+  const Header headers[] = {
+      {"e002/n89.dt0", 12, "0893000N"},  // the origin half a degree below the pole: a degree of posts reaches past it
+      {"e004/n10.dt0", 4, "9990000E"},   // a longitude origin of 999 degrees east
+      {"e005/n10.dt0", 4, "1793000E"},   // a degree of posts from 179.5 degrees east reaches past 180
+      {"e006/n10.dt0", 20, "0000"},      // no spacing between the columns
+      {"e007/n10.dt0", 24, "0000"},      // no spacing between the rows
+  };
+  std::vector<std::string> refused = {cut};
+  for (const Header& h : headers) {
+    const std::string name = h.file;
+    const std::string path = ox::fixtures::WriteDtedCell(data + "/" + name.substr(0, 4), name.substr(5)).path;
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(h.offset);
+    f.write(h.text, std::streamsize(std::strlen(h.text)));
+    refused.push_back(path);
   }
   ox::fixtures::WriteDtedCell(data + "/e003", "n10.dt0");
   // The errors fail the run; the cell that could be read is stored.
   ProgramRun run = Load("dted", data);
   EXPECT_EQ(1, run.status) << run.err;
   EXPECT_TRUE(Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
-  EXPECT_TRUE(Has(run.out, "error: Could not process " + cut + "\n")) << run.out;
-  EXPECT_TRUE(Has(run.out, "error: Could not process " + polar + "\n")) << run.out;
+  for (const std::string& path : refused)
+    EXPECT_TRUE(Has(run.out, "error: Could not process " + path + "\n")) << run.out;
   EXPECT_EQ(1, Rows("dted"));
 }
 
 // An empty frame file, or one that is no NITF file, passes the name check but
-// cannot be read. By reference its row is kept without a footprint, which no
-// view finds; held, it gets no row. Either way the load names it in an error
-// and fails, as it does for a cell it cannot read.
-TEST_F(Holdings, FramesThatCannotBeReadAreNamedAndFailTheLoad) {
+// cannot be read, and a frame without georeferencing has no place. By
+// reference each keeps its row without a footprint and the load warns, naming
+// the file, and succeeds; held, a frame that cannot be read gets no row and
+// fails the load, naming it.
+TEST_F(Holdings, FramesThatCannotBeReadOrPlacedAreNamed) {
+  OX_REQUIRE_PROGRAM("gdal_create");
   const std::string data = dir.path + "/rpf", empty = data + "/MAPB0001.ON1", garbage = data + "/MAPC0001.ON1";
+  const std::string placeless = data + "/MAPD0001.ON1";
   ox::fixtures::WriteRpfFrame(data, "MAPA0001.ON1", 6, 45, 7, 46);
   std::ofstream{empty};
   std::ofstream(garbage) << "no NITF file\n";
+  ox::test::ProgramResult made =
+      ox::test::RunProgram({"gdal_create", "-q", "-of", "NITF", "-outsize", "16", "16", "-bands", "1", placeless});
+  ASSERT_EQ(0, made.status) << made.err;
+  const std::string unread = " cannot be read: its row has no footprint\n";
   struct Case {
     const char* what;
     std::vector<std::string> options;
+    int status;
     LONG rows;
-    std::string before, after;  // the error line around each file's path
+    std::vector<std::pair<std::string, std::string>> named;  // each file's line, before and after its path
   };
   const Case cases[] = {
-      {"by reference", {}, 3, "error: The frame ", " cannot be read: its row has no footprint\n"},
-      {"held", {"--managed"}, 1, "error: Could not process ", "\n"},
+      {"by reference",
+       {},
+       0,
+       4,
+       {{"warning: The frame " + empty, unread},
+        {"warning: The frame " + garbage, unread},
+        {"warning: The frame " + placeless, " has no place on the earth: its row has no footprint\n"}}},
+      {"held",
+       {"--managed"},
+       1,
+       2,
+       {{"error: Could not process " + empty, "\n"}, {"error: Could not process " + garbage, "\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,10 +228,12 @@ TEST_F(Holdings, FramesThatCannotBeReadAreNamedAndFailTheLoad) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {dir.path + "/" + workspace, "frames", data});
     ProgramRun run = Cat(args);
-    EXPECT_EQ(1, run.status) << run.out;
-    EXPECT_TRUE(Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
-    for (const std::string& file : {empty, garbage}) EXPECT_TRUE(Has(run.out, c.before + file + c.after)) << run.out;
-    EXPECT_FALSE(Has(run.out, c.before + data + "/MAPA0001.ON1")) << run.out;
+    EXPECT_EQ(c.status, run.status) << run.out << run.err;
+    EXPECT_EQ(c.status != 0, Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
+    EXPECT_EQ(c.status != 0, Has(run.out, "error: ")) << run.out;
+    for (const auto& [before, after] : c.named) EXPECT_TRUE(Has(run.out, before + after)) << run.out;
+    EXPECT_FALSE(Has(run.out, "The frame " + data + "/MAPA0001.ON1")) << run.out;
+    EXPECT_FALSE(Has(run.out, "Could not process " + data + "/MAPA0001.ON1")) << run.out;
     EXPECT_EQ(c.rows, Rows("frames", workspace));
   }
 }
@@ -317,15 +354,16 @@ TEST_F(Holdings, CellsBehindALinkedFolderAreLoadedOnceAndLinkLoopsEnd) {
   EXPECT_EQ(2, Rows("dted")) << run.out;
 }
 
-// A library the VPF reader refuses is refused by the load as a damaged one is:
-// an index or a feature table that is a folder (which would abort the
-// reader) or a named pipe (which would hold it, and the load, for ever) is
-// named, the run fails, and the library before it stays catalogued.
+// A library the VPF reader refuses is refused by the load: an index or a
+// feature table that is a folder (which would abort the reader), a named pipe
+// (which would hold it, and the load, for ever) or a damaged one is named in
+// one error, the run fails, and the libraries before and after it are
+// catalogued. A damaged library header abandons the rest of its database.
 TEST_F(Holdings, ALibraryWhoseFilesAreNoFilesIsRefusedNamingTheFile) {
   struct Case {
     const char* name;
     const char* file;  // below the database folder
-    enum { kFolder, kPipe, kCut } kind;
+    enum { kFolder, kPipe, kCut, kLinkToNothing, kLinkLoop } kind;
     const char* why;  // after the file's path; "" for the load's own damaged table
   };
   const Case cases[] = {
@@ -335,13 +373,18 @@ TEST_F(Holdings, ALibraryWhoseFilesAreNoFilesIsRefusedNamingTheFile) {
       {"a folder for a feature table", "lib1/trans/roadl.lft", Case::kFolder, "' is a folder, not a file"},
       {"a pipe for a feature table", "lib1/trans/roadl.lft", Case::kPipe, "' is not a regular file"},
       {"a damaged index", "lib1/trans/edx", Case::kCut, "' damaged at byte"},
+      {"a link to nothing for a class list", "lib1/trans/fca", Case::kLinkToNothing,
+       "' cannot be read: it is a link to nothing"},
+      {"a looping link for a class list", "lib1/trans/fca", Case::kLinkLoop,
+       "' cannot be read: it is a link that loops"},
       {"a damaged library header", "lib1/lht", Case::kCut, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir here;
     ox::fixtures::VpfDatabase db;
-    db.libraries = {ox::fixtures::SampleLibrary("lib0", 1, 2, 3, 4), ox::fixtures::SampleLibrary("lib1", 3, 2, 5, 4)};
+    db.libraries = {ox::fixtures::SampleLibrary("lib0", 1, 2, 3, 4), ox::fixtures::SampleLibrary("lib1", 3, 2, 5, 4),
+                    ox::fixtures::SampleLibrary("lib2", 5, 2, 7, 4)};
     db.libraries[1].coverages[0].classes[0].features = {{"AP030", "Road", {{3.2, 2.2}, {4.5, 3.5}}}};
     const std::string folder = ox::fixtures::WriteVpfDatabase(here.path + "/data", db);
     const std::string file = folder + "/" + c.file;
@@ -352,6 +395,10 @@ TEST_F(Holdings, ALibraryWhoseFilesAreNoFilesIsRefusedNamingTheFile) {
       fs::remove(file);
       if (c.kind == Case::kPipe)
         ASSERT_EQ(0, mkfifo(file.c_str(), 0600));
+      else if (c.kind == Case::kLinkToNothing)
+        fs::create_symlink("nowhere", file);
+      else if (c.kind == Case::kLinkLoop)
+        fs::create_symlink(fs::path(file).filename(), file);
       else
         fs::create_directory(file);
     }
@@ -360,16 +407,21 @@ TEST_F(Holdings, ALibraryWhoseFilesAreNoFilesIsRefusedNamingTheFile) {
     const ProgramRun run = oxcore_test::Run("timeout", {"60", ox::test::BinDir() + "/oxcatalog", "load", "--kind",
                                                         "vpf", gpkg, "vpf", here.path + "/data"});
     EXPECT_EQ(1, run.status) << run.out << run.err;  // 124 when the load hung
+    size_t errors = 0;
+    for (size_t at = run.out.find("error: "); at != std::string::npos; at = run.out.find("error: ", at + 1)) ++errors;
+    EXPECT_EQ(1u, errors) << run.out;
+    const std::string guard =
+        "error: " + Narrow(CoreString(13)) + " Dataset:" + folder + "/dht Library:" + folder + "/lib1\n";
+    EXPECT_EQ(!*c.why, Has(run.out, guard)) << run.out;
     if (*c.why) {
       EXPECT_TRUE(Has(run.out, "error: VPF library 'lib1' of '" + folder + "' cannot be read: ")) << run.out;
       EXPECT_TRUE(Has(run.out, file + c.why)) << run.out;
     }
-    EXPECT_TRUE(
-        Has(run.out, "error: " + Narrow(CoreString(13)) + " Dataset:" + folder + "/dht Library:" + folder + "/lib1\n"))
-        << run.out;
     EXPECT_TRUE(Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
     CComPtr<IWorkspace> ws = MakeWorkspace(WsKind::GeoPackage, here.path);
-    EXPECT_EQ((std::vector<std::string>{"lib0"}), TableRows(ws, L"vpf", {L"LIBRARY"}));
-    EXPECT_EQ(4u, TableRows(ws, L"vpf_features", {L"FEAT_CLS"}).size());
+    const std::vector<std::string> libraries =
+        *c.why ? std::vector<std::string>{"lib0", "lib2"} : std::vector<std::string>{"lib0"};
+    EXPECT_EQ(libraries, TableRows(ws, L"vpf", {L"LIBRARY"}));
+    EXPECT_EQ(4 * libraries.size(), TableRows(ws, L"vpf_features", {L"FEAT_CLS"}).size());
   }
 }

@@ -394,3 +394,21 @@ TEST_F(LoadOxCatalogTest, HostsPrintTheEventsWholeWithoutTheHint) {
 }
 
 }  // namespace
+
+// A referenced frame that cannot be read keeps its row without a footprint:
+// oxgp's tool succeeds, warning with the frame's name.
+TEST_F(LoadOxCatalogTest, AnUnreadableReferencedFrameWarnsAndTheToolSucceeds) {
+  const std::string holding = s_dir + "/unread";
+  ox::fixtures::WriteRpfFrame(holding, "MAPA0001.ON1", 6, 45, 7, 46);
+  const std::string damaged = holding + "/MAPB0001.ON1";
+  std::ofstream(damaged) << "no NITF file\n";
+  const std::string gpkg = s_dir + "/unread.gpkg";
+  ASSERT_EQ(0, oxtools::Run({"oxcatalog", "create", "--kind", "rpf", gpkg, "frames"}).status);
+  ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "LoadOxCatalog", "input_table=" + gpkg + "/frames", "input_data_folder=" + holding});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  const std::string all = r.out + r.err;
+  EXPECT_TRUE(Has(all, "warning: The frame " + damaged + " cannot be read: its row has no footprint\n")) << all;
+  EXPECT_FALSE(Has(all, "error")) << all;
+  EXPECT_EQ(2, Rows("frames", gpkg));
+}

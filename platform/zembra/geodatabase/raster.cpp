@@ -803,8 +803,9 @@ RasterFile::~RasterFile() {
 namespace {
 
 // An elevation cell whose file is shorter than its header's posts need, or
-// whose posts lie beyond a pole, opens but cannot be read: what is wrong with
-// it, or empty. A cell is its three header records, then one record per
+// whose header puts its posts beyond a pole or past 180 degrees of longitude,
+// or gives them no spacing, opens but cannot be read: what is wrong with it,
+// or empty. A cell is its three header records, then one record per
 // column: 8 bytes before the posts, 2 bytes a post, a 4-byte checksum.
 std::string DtedDamage(GDALDatasetH ds, const struct stat& st) {
   GDALDriverH driver = GDALGetDatasetDriver(ds);
@@ -817,10 +818,13 @@ std::string DtedDamage(GDALDatasetH ds, const struct stat& st) {
            " columns of " + std::to_string(rows) + " posts need " + std::to_string(needed);
   double gt[6];
   if (GDALGetGeoTransform(ds, gt) == CE_None) {
+    if (!(gt[1] > 0) || !(gt[5] < 0)) return "its header gives its posts no spacing";
     const double first = gt[3] + 0.5 * gt[5], last = gt[3] + (double(rows) - 0.5) * gt[5];
     constexpr double tolerance = 1e-9;
     if (std::max(first, last) > 90 + tolerance || std::min(first, last) < -90 - tolerance)
       return "its posts lie beyond a pole";
+    const double west = gt[0] + 0.5 * gt[1], east = gt[0] + (double(columns) - 0.5) * gt[1];
+    if (west < -180 - tolerance || east > 180 + tolerance) return "its posts lie beyond 180 degrees of longitude";
   }
   return std::string();
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -286,7 +287,12 @@ class VpfLibraryCheck {
     // A pipe or a device would block OGDI for ever, a folder abort it.
     if (!IsRegular(path)) {
       struct stat st;
-      if (::stat(path.c_str(), &st) != 0) return nullptr;
+      // The entry is there: a link that leads nowhere or loops is no absent table.
+      if (::stat(path.c_str(), &st) != 0)
+        throw "VPF table '" + path + "' cannot be read: " +
+            (errno == ELOOP    ? std::string("it is a link that loops")
+             : errno == ENOENT ? std::string("it is a link to nothing")
+                               : std::string(std::strerror(errno)));
       throw "VPF table '" + path + "' " + (S_ISDIR(st.st_mode) ? "is a folder, not a file" : "is not a regular file");
     }
     auto it = m_read.find(path);
