@@ -6,7 +6,8 @@
 // where the ratio is taken pair by pair (wall time; peak resident memory for
 // the *_memory lines), and whether both sides' outputs agree.
 // OX_BENCH_GOALS="convert_gpkg,oxmeasure_batch" runs only the goals named;
-// OX_BENCH_POINT_ROWS, OX_BENCH_CONVERT_ROWS change the table sizes.
+// OX_BENCH_POINT_ROWS, OX_BENCH_CONVERT_ROWS change the table sizes; a line
+// whose figure only shows a growth says "no goal".
 #include <GeographicLib/Geodesic.hpp>
 #include <cairo.h>
 #include <cpl_error.h>
@@ -141,11 +142,14 @@ struct Side {
 };
 
 // Runs both sides in turn and prints the goal's line (and its memory line).
-// `agree` compares the last run's outputs; "" when they agree, else why not.
+// `agree` compares the outputs of each pair as soon as it ran; "" when they
+// agree, else why not (the first pair that differs is named). A goal of 0
+// prints the figure alone.
 void Compare(const std::string& name, double goal, double memoryGoal, int pairs, const Side& ours, const Side& theirs,
              const std::function<std::string()>& agree) {
   if (!Wanted(name)) return;
   std::vector<double> ratios, memRatios, oursS, theirsS, oursM, theirsM;
+  std::string verdict;
   for (int i = 0; i < pairs; ++i) {
     if (ours.prepare) ours.prepare();
     const Outcome a = ours.RunAll();
@@ -163,16 +167,24 @@ void Compare(const std::string& name, double goal, double memoryGoal, int pairs,
     theirsS.push_back(b.seconds);
     oursM.push_back(a.peakMiB);
     theirsM.push_back(b.peakMiB);
+    if (agree && verdict.empty()) {
+      const std::string why = agree();
+      if (!why.empty()) verdict = "pair " + std::to_string(i + 1) + ": " + why;
+    }
   }
-  const std::string verdict = agree ? agree() : "";
   auto line = [&](const std::string& label, const std::vector<double>& r, double g) {
     const double m = Median(r);
+    char goalText[48] = "no goal";
+    if (g > 0) std::snprintf(goalText, sizeof goalText, "goal <= %g", g);
     std::printf(
-        "ratio %s %.3f (goal <= %g)%s  spread %.3f..%.3f over %d pairs; ours %.3f s, %.0f MiB; theirs %.3f s, "
+        "ratio %s %.3f (%s)%s  spread %.3f..%.3f over %d pairs; ours %.3f s, %.0f MiB; theirs %.3f s, "
         "%.0f MiB; outputs %s\n",
-        label.c_str(), m, g, m <= g ? "" : " ** over goal **", *std::min_element(r.begin(), r.end()),
-        *std::max_element(r.begin(), r.end()), pairs, Median(oursS), Median(oursM), Median(theirsS), Median(theirsM),
-        verdict.empty() ? "agree" : ("DIFFER: " + verdict).c_str());
+        label.c_str(), m, goalText,
+        !verdict.empty()   ? " ** outputs differ **"
+        : g <= 0 || m <= g ? ""
+                           : " ** over goal **",
+        *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()), pairs, Median(oursS),
+        Median(oursM), Median(theirsS), Median(theirsM), verdict.empty() ? "agree" : ("DIFFER: " + verdict).c_str());
   };
   line(name, ratios, goal);
   if (memoryGoal > 0) line(name + "_memory", memRatios, memoryGoal);
@@ -533,6 +545,91 @@ void MeasureGoals(int pairs) {
       });
 }
 
+// The lines of a layer as their end points, sorted.
+std::vector<std::array<double, 4>> Segments(const std::string& path, const std::string& name) {
+  std::vector<std::array<double, 4>> out;
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  if (!ds) return out;
+  OGRLayerH layer = GDALDatasetGetLayerByName(ds, name.c_str());
+  while (OGRFeatureH f = layer ? OGR_L_GetNextFeature(layer) : nullptr) {
+    OGRGeometryH g = OGR_F_GetGeometryRef(f);
+    // A multi-part line starts with its first part and ends with its last.
+    OGRGeometryH first = g, last = g;
+    if (g && wkbFlatten(OGR_G_GetGeometryType(g)) == wkbMultiLineString && OGR_G_GetGeometryCount(g) > 0) {
+      first = OGR_G_GetGeometryRef(g, 0);
+      last = OGR_G_GetGeometryRef(g, OGR_G_GetGeometryCount(g) - 1);
+    }
+    const int n = last ? OGR_G_GetPointCount(last) : 0;
+    if (first && n > 0 && OGR_G_GetPointCount(first) > 0)
+      out.push_back({OGR_G_GetX(first, 0), OGR_G_GetY(first, 0), OGR_G_GetX(last, n - 1), OGR_G_GetY(last, n - 1)});
+    else
+      out.push_back({NAN, NAN, NAN, NAN});
+    OGR_F_Destroy(f);
+  }
+  GDALClose(ds);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// CreateLinks joining 10,000 rows of a table to stations with unique ids,
+// all in one GeoPackage, against the same lines made by one SQL join; at
+// 5,000 and 500,000 stations the figures show how the cost grows.
+void CreateLinksGoals(int pairs) {
+  const long links = 10000;
+  for (long stations : {5000L, 50000L, 500000L}) {
+    const std::string goal = "createlinks_" + std::to_string(stations);
+    if (!Wanted(goal)) continue;
+    const std::string base = g_dir + "/stations_" + std::to_string(stations) + ".gpkg";
+    {
+      const std::string points = g_dir + "/stations.csv", rows = g_dir + "/links.csv";
+      std::ofstream p(points), l(rows);
+      p << "ID,X,Y\n";
+      char line[96];
+      for (long i = 0; i < stations; ++i) {
+        std::snprintf(line, sizeof line, "%ld,%.6f,%.6f\n", i + 1, Lon(i), Lat(i));
+        p << line;
+      }
+      l << "FROM_ID,TO_ID\n";
+      for (long i = 0; i < links; ++i)
+        l << (i * 7919 % stations) + 1 << "," << (i * 104729 + 13) % stations + 1 << "\n";
+      p.close();
+      l.close();
+      fs::remove(base);
+      Run({"ogr2ogr", base, points, "-nln", "stations", "-a_srs", "EPSG:4326", "-oo", "X_POSSIBLE_NAMES=X", "-oo",
+           "Y_POSSIBLE_NAMES=Y", "-oo", "AUTODETECT_TYPE=YES"});
+      Run({"ogr2ogr", "-update", base, rows, "-nln", "links", "-oo", "AUTODETECT_TYPE=YES"});
+    }
+    const std::string a = g_dir + "/links_ours.gpkg", b = g_dir + "/links_theirs.gpkg";
+    // Both sides add their lines to an empty GeoPackage, as the tool needs its output's workspace.
+    auto empty = [](const std::string& path) {
+      return [path] {
+        fs::remove(path);
+        GDALClose(GDALCreate(GDALGetDriverByName("GPKG"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+      };
+    };
+    Side ours{empty(a),
+              {g_bin + "/oxgp", "CreateLinks", "input_point_fc=" + base + "/stations", "input_join_field=ID",
+               "input_connectivity_table=" + base + "/links", "input_from_field=FROM_ID", "input_to_field=TO_ID",
+               "output_location=" + a, "output_name=lines"}};
+    Side theirs{empty(b),
+                {"ogr2ogr", "-update", b, base, "-nln", "lines", "-dialect", "SQLite", "-sql",
+                 "SELECT MakeLine(a.geom, b.geom) AS geom, l.FROM_ID, l.TO_ID FROM links l JOIN stations a ON a.ID = "
+                 "l.FROM_ID JOIN stations b ON b.ID = l.TO_ID"}};
+    Compare(goal, stations == 50000 ? 2.0 : 0, 0, pairs, ours, theirs, [a, b, links] {
+      const auto x = Segments(a, "lines"), y = Segments(b, "lines");
+      if (x.size() != size_t(links) || y.size() != size_t(links)) return Count("lines", x.size(), y.size());
+      for (size_t i = 0; i < x.size(); ++i)
+        if (x[i] != y[i]) {
+          char why[160];
+          std::snprintf(why, sizeof why, "line %.6f %.6f - %.6f %.6f against %.6f %.6f - %.6f %.6f", x[i][0], x[i][1],
+                        x[i][2], x[i][3], y[i][0], y[i][1], y[i][2], y[i][3]);
+          return std::string(why);
+        }
+      return std::string();
+    });
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -555,6 +652,7 @@ int main() {
   CatalogGoals(pairs);
   MapGoal(pairs);
   TableToPointGoals(pairs);
+  CreateLinksGoals(pairs);
   std::error_code ec;
   fs::remove_all(g_dir, ec);
   return 0;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -1849,5 +1850,197 @@ TEST_F(GdbTest, EveryClassIsCreatedByClassIdentifier) {
     EXPECT_EQ(S_OK, u.CoCreateInstance(*c));
   }
 }
+
+// ---------------------------------------------------------------------------
+// Searches "FIELD = value" repeated over a field give what the store's own
+// where clause gives, rows in the same order, also once the class changed.
+class GdbEqualitySearches : public GdbTest, public ::testing::WithParamInterface<KindCase> {
+ protected:
+  void SetUp() override {
+    // In-memory workspaces live as long as the process: each test takes a name of its own.
+    static int made = 0;
+    const bool memory = *GetParam().factory == CLSID_InMemoryWorkspaceFactory;
+    ws = NewWorkspace(*GetParam().factory, GetParam().name + (memory ? std::to_wstring(++made) : L""));
+    ASSERT_TRUE(ws);
+    fws = ws;
+    ASSERT_EQ(S_OK, fws->CreateFeatureClass(CComBSTR(L"stations"),
+                                            MakeFields(veskGeometryPoint, {{L"ROWNO", veskFieldTypeInteger, 0},
+                                                                           {L"NAME", veskFieldTypeString, 12},
+                                                                           {L"CODE", veskFieldTypeInteger, 0},
+                                                                           {L"R", veskFieldTypeDouble, 0},
+                                                                           {L"D", veskFieldTypeDate, 0}}),
+                                            nullptr, nullptr, veskFTSimple, CComBSTR(L"SHAPE"), CComBSTR(L""), &fc))
+        << LastError();
+    struct Station {
+      const wchar_t* name;  // null: no value
+      int code;             // -99: no value
+      double r;             // NaN: no value
+      double date;          // 0: no value
+    } rows[] = {{L"abc", 1, 1.0, 45000},     {L"ABC", 2, 1.5, 0},        {L"abc ", 1, 2.0, 45001},
+                {nullptr, -99, NAN, 0},      {L"\u00c9mile", 7, 0.1, 0}, {L"\u00e9mile", 1, 1.0, 45000},
+                {L"it's", 3, 0.1, 0},        {L"", 0, 0.0, 0},           {L"abc", 1, -1.0, 45000},
+                {L"Abc", 12, 1.0e15, 45002}, {L" abc", -1, 3.0, 0}};
+    CComPtr<IFeatureCursor> ins;
+    ASSERT_EQ(S_OK, fc->Insert(VARIANT_TRUE, &ins));
+    CComPtr<IFeatureBuffer> buf;
+    ASSERT_EQ(S_OK, fc->CreateFeatureBuffer(&buf));
+    CComVariant null;
+    null.vt = VT_NULL;
+    int n = 0;
+    for (const auto& r : rows) {
+      buf->put_Value(FieldIndex(fc, L"ROWNO"), CComVariant(++n));
+      buf->put_Value(FieldIndex(fc, L"NAME"), r.name ? CComVariant(r.name) : null);
+      buf->put_Value(FieldIndex(fc, L"CODE"), r.code != -99 ? CComVariant(r.code) : null);
+      buf->put_Value(FieldIndex(fc, L"R"), std::isnan(r.r) ? null : CComVariant(r.r));
+      CComVariant d;
+      d.vt = VT_DATE;
+      d.date = r.date;
+      buf->put_Value(FieldIndex(fc, L"D"), r.date != 0 ? d : null);
+      buf->putref_Shape(MakePoint(n, n));
+      CComVariant oid;
+      ASSERT_EQ(S_OK, ins->InsertFeature(buf, &oid)) << LastError();
+    }
+    ASSERT_EQ(S_OK, ins->Flush()) << LastError();
+  }
+
+  // The identifier of the row numbered so.
+  LONG OidOf(int rowNo) {
+    auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+    q->put_WhereClause(CComBSTR((L"(ROWNO = " + std::to_wstring(rowNo) + L")").c_str()));
+    CComPtr<IFeatureCursor> cur;
+    LONG oid = -1;
+    CComPtr<IFeature> f;
+    if (SUCCEEDED(fc->Search(q, VARIANT_FALSE, &cur)) && cur && cur->NextFeature(&f) == S_OK) f->get_OID(&oid);
+    return oid;
+  }
+
+  // The rows a where clause finds, as their ROWNO in cursor order; "fails" when the search fails.
+  static std::string Found(IFeatureClass* c, const std::wstring& where) {
+    auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+    q->put_WhereClause(CComBSTR(where.c_str()));
+    CComPtr<IFeatureCursor> cur;
+    if (FAILED(c->Search(q, VARIANT_FALSE, &cur)) || !cur) return "fails";
+    std::string out;
+    CComPtr<IFeature> f;
+    HRESULT hr;
+    while ((hr = cur->NextFeature(&f)) == S_OK) {
+      out += Narrow(TextValue(f, FieldIndex(c, L"ROWNO"))) + " ";
+      f.Release();
+    }
+    return FAILED(hr) ? "fails" : out;
+  }
+
+  // Each search three times (the field's index is made at the second and
+  // used at the third) against the store's own answer, which a clause in
+  // parentheses always takes.
+  void ExpectStoreAnswers(IFeatureClass* c, const std::wstring& where, const std::string& context) {
+    const std::string store = Found(c, L"(" + where + L")");
+    for (int i = 1; i <= 3; ++i)
+      EXPECT_EQ(store, Found(c, where)) << context << ": " << Narrow(where) << ", search " << i;
+  }
+
+  CComPtr<IWorkspace> ws;
+  CComQIPtr<IFeatureWorkspace> fws;
+  CComPtr<IFeatureClass> fc;
+};
+
+TEST_P(GdbEqualitySearches, GiveTheStoresAnswerInItsOrder) {
+  const wchar_t* cases[] = {
+      L"NAME = 'abc'",         // duplicates, in the order of the rows
+      L"\"NAME\" = 'ABC'",     // case, as the store compares texts
+      L"name = 'abc'",         // the field's name in another case
+      L"\"name\" = 'aBc'",     //
+      L"NAME = 'abc '",        // trailing blanks, which dBASE pads with
+      L"NAME = ' abc'",        // a leading one
+      L"NAME = '\u00c9mile'",  // case beyond ASCII
+      L"NAME = '\u00e9mile'",  //
+      L"NAME = 'it''s'",       // a quote doubled
+      L"NAME = ''",            // the empty text, which dBASE reads as no value
+      L"NAME = 'nothing'",     //
+      L"NAME = 1",             // a number against a text
+      L"CODE = 1",             //
+      L"CODE = 1.0",           // 1 against 1.0
+      L"CODE = 1.5",           //
+      L"CODE = '1'",           // a text against a number
+      L"CODE = -1",            //
+      L"CODE = 0",             // 0, never a missing value
+      L"CODE=12",              //
+      L"R = 1",                //
+      L"R = 1.0",              //
+      L"R = 0.1",              //
+      L"R = 1e15",             //
+      L"R = -1",               //
+      L"R = 0",                //
+      L"ROWNO = 3",            //
+      L"OBJECTID = 3",         // the identifier, whatever the store calls it
+      L"D = #2023-03-15#",     // dates
+      L"NAME = 'abc' AND CODE = 1",
+      L"NAME IS NULL",
+      L"NAME = NULL",
+  };
+  for (const wchar_t* w : cases) ExpectStoreAnswers(fc, w, "first class object");
+  // A second object of the class keeps its own index and sees the same rows.
+  CComPtr<IFeatureClass> other;
+  ASSERT_EQ(S_OK, fws->OpenFeatureClass(CComBSTR(L"stations"), &other)) << LastError();
+  for (const wchar_t* w : {L"NAME = 'abc'", L"CODE = 1"}) ExpectStoreAnswers(other, w, "second class object");
+  // Duplicates come in the order of the rows: the first is the first row holding the value.
+  for (const wchar_t* w : {L"NAME = 'abc'", L"CODE = 1", L"R = 1"}) {
+    std::istringstream found(Found(fc, w));
+    std::vector<int> rows{std::istream_iterator<int>(found), std::istream_iterator<int>()};
+    EXPECT_GE(rows.size(), 2u) << Narrow(w);
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end())) << Narrow(w);
+    EXPECT_EQ(1, rows.empty() ? 0 : rows.front()) << Narrow(w);
+  }
+}
+
+TEST_P(GdbEqualitySearches, SeeEveryChangeToTheClass) {
+  for (int i = 0; i < 3; ++i) Found(fc, L"CODE = 1");
+  const std::string before = Found(fc, L"CODE = 1");
+  // Each change through either object of the class shows in the next search of both.
+  CComPtr<IFeatureClass> other;
+  ASSERT_EQ(S_OK, fws->OpenFeatureClass(CComBSTR(L"stations"), &other)) << LastError();
+  for (int i = 0; i < 3; ++i) Found(other, L"CODE = 1");
+  const LONG code = FieldIndex(fc, L"CODE");
+  CComPtr<IFeature> f;
+  ASSERT_EQ(S_OK, fc->GetFeature(OidOf(2), &f)) << LastError();
+  f->put_Value(code, CComVariant(1));
+  ASSERT_EQ(S_OK, f->Store()) << LastError();
+  f.Release();
+  EXPECT_NE(before, Found(fc, L"CODE = 1"));
+  ExpectStoreAnswers(fc, L"CODE = 1", "stored through this object");
+  ExpectStoreAnswers(other, L"CODE = 1", "stored through another object");
+  ASSERT_EQ(S_OK, other->GetFeature(OidOf(1), &f)) << LastError();
+  ASSERT_EQ(S_OK, f->Delete()) << LastError();
+  f.Release();
+  ExpectStoreAnswers(fc, L"CODE = 1", "deleted through another object");
+  {
+    CComPtr<IFeatureCursor> ins;
+    ASSERT_EQ(S_OK, other->Insert(VARIANT_TRUE, &ins));
+    CComPtr<IFeatureBuffer> buf;
+    ASSERT_EQ(S_OK, other->CreateFeatureBuffer(&buf));
+    buf->put_Value(FieldIndex(other, L"ROWNO"), CComVariant(99));
+    buf->put_Value(code, CComVariant(1));
+    buf->putref_Shape(MakePoint(9, 9));
+    CComVariant oid;
+    ASSERT_EQ(S_OK, ins->InsertFeature(buf, &oid)) << LastError();
+    ASSERT_EQ(S_OK, ins->Flush()) << LastError();
+  }
+  const std::string after = Found(fc, L"CODE = 1");
+  EXPECT_EQ("99 ", after.substr(after.size() - 3)) << after;
+  ExpectStoreAnswers(fc, L"CODE = 1", "inserted through another object");
+  CComQIPtr<ITable> table(other);
+  auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+  q->put_WhereClause(CComBSTR(L"CODE = 1"));
+  ASSERT_EQ(S_OK, table->DeleteSearchedRows(q)) << LastError();
+  EXPECT_EQ("", Found(fc, L"CODE = 1"));
+  ExpectStoreAnswers(fc, L"CODE = 1", "deleted by a search");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GdbEqualitySearches,
+                         ::testing::Values(KindCase{"Shapefile", &CLSID_ShapefileWorkspaceFactory, L"eq", "eq"},
+                                           KindCase{"FileGDB", &CLSID_FileGDBWorkspaceFactory, L"eq.gdb", "eq.gdb"},
+                                           KindCase{"Personal", &CLSID_AccessWorkspaceFactory, L"eq.mdb", "eq.mdb"},
+                                           KindCase{"InMemory", &CLSID_InMemoryWorkspaceFactory, L"eq", ""}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace

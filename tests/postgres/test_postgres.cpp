@@ -377,6 +377,112 @@ TEST_F(PostgresTest, WhereClausesNameUpperCaseColumnsUnquoted) {
                               "'Wheres' AND column_name <> 'OBJECTID' ORDER BY 1"));
 }
 
+// Searches "FIELD = value" repeated over a column give what the server's
+// where clause gives, in its order: texts by their bytes, blank-padded text
+// and a collation that folds case as the server compares them.
+TEST_F(PostgresTest, EqualitySearchesGiveTheServersAnswerInItsOrder) {
+  CComPtr<IWorkspace> ws;
+  ASSERT_EQ(S_OK, Open(Props({}), &ws)) << LastError();
+  CComQIPtr<IFeatureWorkspace> fws(ws);
+  CComPtr<IFieldsEdit> fe;
+  fe.CoCreateInstance(CLSID_Fields);
+  Add(fe, "OBJECTID", veskFieldTypeOID);
+  Add(fe, "ROWNO", veskFieldTypeInteger);
+  Add(fe, "NAME", veskFieldTypeString, 12);
+  Add(fe, "CODE", veskFieldTypeInteger);
+  Add(fe, "R", veskFieldTypeDouble);
+  CComPtr<ITable> made;
+  ASSERT_EQ(S_OK, fws->CreateTable(Bstr("Stations"), CComQIPtr<IFields>(fe), nullptr, nullptr, Bstr(""), &made))
+      << LastError();
+  struct Row {
+    const wchar_t* name;
+    LONG code;
+    double r;
+  };
+  LONG n = 0;
+  for (const Row& r : {Row{L"abc", 1, 1.0}, Row{L"ABC", 2, 1.5}, Row{L"abc ", 1, 2.0}, Row{L"it's", 1, 0.1},
+                       Row{L"abc", 3, 1.0}, Row{L"", 0, 0.0}}) {
+    CComPtr<IRow> row;
+    ASSERT_EQ(S_OK, made->CreateRow(&row)) << LastError();
+    const std::pair<const char*, CComVariant> values[] = {
+        {"ROWNO", CComVariant(++n)}, {"NAME", CComVariant(r.name)}, {"CODE", CComVariant(r.code)}, {"R", r.r}};
+    for (const auto& [field, value] : values) {
+      LONG i = -1;
+      made->FindField(Bstr(field), &i);
+      ASSERT_EQ(S_OK, row->put_Value(i, value)) << field;
+    }
+    ASSERT_EQ(S_OK, row->Store()) << LastError();
+  }
+  made.Release();
+  // The text column's type is then changed to ones the platform never makes:
+  // blank-padded text, and text under a collation that ignores case.
+  struct Case {
+    const char* type;  // of NAME, "" as made
+    const char* where;
+    const char* rows;  // the server's answer
+  };
+  const Case cases[] = {
+      {"", "NAME = 'abc'", "1 5 "},
+      {"", "\"NAME\" = 'ABC'", "2 "},
+      {"", "name = 'abc'", "1 5 "},
+      {"", "\"name\" = 'abc'", "fails"},
+      {"", "NAME = 'abc '", "3 "},
+      {"", "NAME = 'it''s'", "4 "},
+      {"", "NAME = ''", "6 "},
+      {"", "CODE = 1", "1 3 4 "},
+      {"", "CODE = 1.0", "1 3 4 "},
+      {"", "CODE = 1.5", ""},
+      {"", "CODE = '1'", "1 3 4 "},
+      {"", "R = 1", "1 5 "},
+      {"", "R = 0.1", "4 "},
+      {"character(6)", "NAME = 'abc'", "1 3 5 "},
+      {"character(6)", "NAME = 'abc  '", "1 3 5 "},
+      {"text COLLATE nocase", "NAME = 'ABC'", "1 2 3 5 "},  // the padding went with character(6)
+  };
+  std::string type = "";
+  CComPtr<ITable> t;
+  for (const Case& c : cases) {
+    if (!t || type != c.type) {
+      t.Release();
+      type = c.type;
+      // psql runs through the shell: its quotes are escaped.
+      int rc = 0;
+      const std::string out = TheCluster().Psql(
+          "gis",
+          "CREATE COLLATION IF NOT EXISTS nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = false); "
+          "ALTER TABLE tester.\\\"Stations\\\" ALTER COLUMN \\\"NAME\\\" TYPE " +
+              (type.empty() ? std::string("varchar(12)") : type),
+          &rc);
+      ASSERT_EQ(0, rc) << out;
+      ASSERT_EQ(S_OK, fws->OpenTable(Bstr("Stations"), &t)) << LastError();
+    }
+    auto found = [&](const std::string& where) {
+      CComPtr<IQueryFilter> q;
+      q.CoCreateInstance(CLSID_QueryFilter);
+      q->put_WhereClause(Bstr(where));
+      CComPtr<ICursor> cur;
+      if (FAILED(t->Search(q, VARIANT_FALSE, &cur)) || !cur) return std::string("fails");
+      LONG i = -1;
+      t->FindField(Bstr("ROWNO"), &i);
+      std::string rows;
+      CComPtr<IRow> row;
+      HRESULT hr;
+      while ((hr = cur->NextRow(&row)) == S_OK) {
+        CComVariant v;
+        row->get_Value(i, &v);
+        v.ChangeType(VT_I4);
+        rows += std::to_string(v.lVal) + " ";
+        row.Release();
+      }
+      return FAILED(hr) ? std::string("fails") : rows;
+    };
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(c.rows, found(c.where)) << c.type << ": " << c.where << ", search " << i;
+      EXPECT_EQ(c.rows, found(std::string("(") + c.where + ")")) << c.type << ": " << c.where << ", search " << i;
+    }
+  }
+}
+
 TEST_F(PostgresTest, APrecisionSettingRefusesTheOtherPrecision) {
   struct Case {
     const char* required;

@@ -233,8 +233,21 @@ class Store {
   int depth() const { return m_depth; }
   // Counts the changes this process made to the store's rows and fields, so
   // a cursor that read rows ahead knows when they may be out of date.
-  void Wrote() { ++m_writes; }
+  void Wrote() {
+    ++m_writes;
+    ++m_allWrites;
+  }
+  // A change to one dataset's rows or fields, by its name.
+  void Wrote(const std::string& dataset) {
+    ++m_writes;
+    ++m_datasetWrites[Lower(dataset)];
+  }
   unsigned long writes() const { return m_writes; }
+  // Changes that may have touched the dataset (its own, and those to the whole store).
+  unsigned long writesTo(const std::string& dataset) const {
+    auto it = m_datasetWrites.find(Lower(dataset));
+    return m_allWrites + (it == m_datasetWrites.end() ? 0 : it->second);
+  }
   // A shapefile's header only grows its extent from the first shape written,
   // which is empty for a row created before its shape is set: a layer whose
   // shapes were created empty, changed or deleted has its extent computed
@@ -302,6 +315,8 @@ class Store {
   std::string m_stopReason;    // why the store stopped writing
   int m_depth = 0;
   unsigned long m_writes = 0;
+  unsigned long m_allWrites = 0;
+  std::map<std::string, unsigned long> m_datasetWrites;     // by lower-case name
   std::set<std::string> m_staleExtents;                     // shapefile layers, by name
   DatasetPtr m_mem;                                         // VPF tables copied into memory
   std::map<std::string, std::shared_ptr<OGRLayer>> m_text;  // text tables, by lower-case name
@@ -345,6 +360,10 @@ HRESULT PostgresClassRules(Store& store, const GeomSpec& geom, bool featureClass
 // The connection properties of an enterprise store's connection text (never a password).
 HRESULT PostgresConnectionProperties(const std::string& path, IPropertySet* props);
 std::string QuotePostgresColumns(const std::string& where, const std::vector<std::string>& columns);
+// Whether the server compares a column of a layer as the values GDAL reads
+// from it compare: "text" for text without blank padding under a collation
+// that tells apart whatever differs, "integer", "double", else "".
+std::string PostgresPlainColumn(Store& store, OGRLayerH layer, const std::string& column);
 
 // Open or create a store. Paths are opened as given (never run).
 HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* out);

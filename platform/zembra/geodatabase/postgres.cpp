@@ -486,6 +486,35 @@ std::string QuotePostgresColumns(const std::string& where, const std::vector<std
   return out;
 }
 
+std::string PostgresPlainColumn(Store& store, OGRLayerH layer, const std::string& column) {
+  std::string relation = OGR_L_GetName(layer);
+  const size_t dot = relation.find('.');
+  relation = dot == std::string::npos
+                 ? QuoteIdent(relation)
+                 : QuoteIdent(relation.substr(0, dot)) + "." + QuoteIdent(relation.substr(dot + 1));
+  auto literal = [](const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  };
+  const std::string sql =
+      "SELECT t.typname, COALESCE(c.collisdeterministic, true) AS plain FROM pg_attribute a "
+      "JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN pg_collation c ON c.oid = a.attcollation "
+      "WHERE a.attrelid = to_regclass(" +
+      literal(relation) + ") AND a.attname = " + literal(column) + " AND NOT a.attisdropped";
+  QuietGdal quiet;
+  ResultSetPtr r(GDALDatasetExecuteSQL(store.ds(), sql.c_str(), nullptr, nullptr), {store.ds()});
+  if (!r) return {};
+  FeaturePtr f{OGR_L_GetNextFeature(r.get())};
+  if (!f) return {};
+  const std::string type = OGR_F_GetFieldAsString(f.get(), 0);
+  const std::string plain = OGR_F_GetFieldAsString(f.get(), 1);
+  if ((type == "text" || type == "varchar") && (plain == "1" || plain == "t" || plain == "true")) return "text";
+  if (type == "int2" || type == "int4" || type == "int8") return "integer";
+  if (type == "float8") return "double";
+  return {};
+}
+
 void AddPostgresEntries(std::vector<_ATL_OBJMAP_ENTRY>& map) {
   OX_GDB_ENTRY(CLSID_PostgresWorkspaceFactory, CoPostgresWorkspaceFactory);
 }

@@ -12,15 +12,30 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <type_traits>
 #include <unordered_set>
 
 namespace gdb {
 
 namespace {
+
+// The rows of one field by value, in the order a search meets them, kept
+// while the class is open for searches "FIELD = value" repeated over it.
+struct EqualityIndex {
+  int searches = 0;
+  bool checked = false;
+  bool refused = false;      // the field compares in a way the index cannot follow
+  unsigned long writes = 0;  // the store's changes to the class it stands for
+  bool built = false;
+  bool foldCase = false;
+  std::unordered_map<std::string, std::vector<GIntBig>> rows;
+};
 
 // State shared by a class object, its rows, cursors and selection sets.
 struct TableCore {
@@ -35,6 +50,7 @@ struct TableCore {
   std::string unreadableKey;
   std::vector<GIntBig> unreadableRows;
   GIntBig unreadableCount = 0;
+  std::map<int, EqualityIndex> equality;  // by the field's index in the store
 
   OGRLayerH Layer() const { return store->Layer(schema.name); }
   std::string What() const {
@@ -326,6 +342,273 @@ struct QueryResult {
   std::vector<int> distinctFields;
 };
 
+// ---------------------------------------------------------------------------
+// Searches "FIELD = value" repeated over one field, answered from an index of
+// its values kept in memory: each store's where clause scans every row.
+
+// A where clause that is one equality between a field, bare or in double
+// quotes, and a text in single quotes or a plain number.
+struct Equality {
+  std::string field;
+  bool quoted = false;
+  bool text = false;
+  std::string literal;  // the text without its quotes, or the number as written
+};
+
+bool ParseEquality(const std::string& w, Equality* e) {
+  const size_t n = w.size();
+  size_t i = 0;
+  auto digit = [&] { return i < n && w[i] >= '0' && w[i] <= '9'; };
+  auto space = [&] {
+    while (i < n && (w[i] == ' ' || w[i] == '\t' || w[i] == '\n' || w[i] == '\r')) ++i;
+  };
+  auto quoted = [&](char q, std::string* out) {
+    if (i >= n || w[i] != q) return false;
+    for (++i; i < n; ++i) {
+      if (w[i] == q) {
+        if (i + 1 < n && w[i + 1] == q) {
+          *out += q;
+          ++i;
+          continue;
+        }
+        ++i;
+        return true;
+      }
+      *out += w[i];
+    }
+    return false;
+  };
+  space();
+  if (i < n && w[i] == '"') {
+    if (!quoted('"', &e->field) || e->field.empty()) return false;
+    e->quoted = true;
+  } else {
+    const size_t start = i;
+    while (i < n && (std::isalnum(static_cast<unsigned char>(w[i])) || w[i] == '_')) ++i;
+    if (i == start || std::isdigit(static_cast<unsigned char>(w[start]))) return false;
+    e->field = w.substr(start, i - start);
+  }
+  space();
+  if (i >= n || w[i] != '=') return false;
+  ++i;
+  space();
+  if (i < n && w[i] == '\'') {
+    if (!quoted('\'', &e->literal)) return false;
+    e->text = true;
+  } else {
+    const size_t start = i;
+    if (i < n && w[i] == '-') ++i;
+    if (!digit()) return false;
+    while (digit()) ++i;
+    if (i < n && w[i] == '.')
+      for (++i; digit();) ++i;
+    if (i < n && (w[i] == 'e' || w[i] == 'E')) {
+      ++i;
+      if (i < n && (w[i] == '+' || w[i] == '-')) ++i;
+      if (!digit()) return false;
+      while (digit()) ++i;
+    }
+    e->literal = w.substr(start, i - start);
+  }
+  space();
+  return i == n;
+}
+
+// Keys of the index: a text (in ASCII lower case where the store compares
+// texts so), a whole number or a double.
+std::string TextKey(std::string text, bool foldCase) {
+  if (foldCase)
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return "s" + text;
+}
+std::string IntegerKey(long long v) { return "i" + std::to_string(v); }
+std::string DoubleKey(double v) {
+  if (v == 0) v = 0;  // -0 equals 0
+  char bytes[sizeof v];
+  std::memcpy(bytes, &v, sizeof v);
+  return "d" + std::string(bytes, sizeof v);
+}
+
+// The key a literal compares equal to in a field of the type; false where the
+// store would convert it in a way the index does not follow. A literal no
+// value of the field can equal gives an empty key.
+bool LiteralKey(const Equality& e, OGRFieldType type, bool foldCase, std::string* key) {
+  key->clear();
+  if (type == OFTString) {
+    if (!e.text) return false;
+    *key = TextKey(e.literal, foldCase);
+    return true;
+  }
+  if (e.text) return false;
+  constexpr double kExact = 9007199254740992.0;  // 2^53: every whole number below it is a double
+  const bool whole = e.literal.find_first_of(".eE") == std::string::npos;
+  long long i = 0;
+  double d = 0;
+  if (whole) {
+    errno = 0;
+    i = std::strtoll(e.literal.c_str(), nullptr, 10);
+    if (errno == ERANGE) return false;
+  } else {
+    d = CPLStrtod(e.literal.c_str(), nullptr);
+    if (!std::isfinite(d)) return false;
+  }
+  if (type == OFTInteger || type == OFTInteger64) {
+    if (whole) {
+      *key = IntegerKey(i);
+    } else if (d == std::floor(d)) {
+      if (std::fabs(d) >= kExact) return false;
+      *key = IntegerKey(static_cast<long long>(d));
+    }
+    return true;
+  }
+  if (type == OFTReal) {
+    if (whole && std::fabs(static_cast<double>(i)) >= kExact) return false;
+    *key = DoubleKey(whole ? static_cast<double>(i) : d);
+    return true;
+  }
+  return false;
+}
+
+// Whether the store's "=" on the field gives what the index gives: the
+// values GDAL reads, compared as OGR's SQL compares them (texts without
+// regard to ASCII case), as SQLite does (bytes, unless the table declares a
+// collation), or as the server does. A store index on the field may hand out
+// its rows in another order: such a field is left to the store.
+bool Indexable(TableCore& core, OGRLayerH layer, int column, bool* foldCase) {
+  OGRFieldDefnH d = OGR_FD_GetFieldDefn(OGR_L_GetLayerDefn(layer), column);
+  const OGRFieldType type = OGR_Fld_GetType(d);
+  if (type != OFTString && type != OFTInteger && type != OFTInteger64 && type != OFTReal) return false;
+  const std::string name = Lower(OGR_Fld_GetNameRef(d));
+  auto anyFile = [](const std::string& folder, const std::function<bool(const std::string&)>& match) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+      if (match(Lower(entry.path().filename().string()))) return true;
+    return ec.value() != 0;
+  };
+  *foldCase = false;
+  switch (core.store->kind()) {
+    case WsKind::Shapefile: {
+      *foldCase = true;
+      const std::string base = Lower(core.schema.name);
+      return !anyFile(core.store->path(),
+                      [&](const std::string& f) { return f == base + ".ind" || f == base + ".idm"; });
+    }
+    case WsKind::FileGDB: {
+      *foldCase = true;
+      const std::string tail = "." + name + ".atx";
+      return !anyFile(core.store->path(), [&](const std::string& f) {
+        return f.size() > tail.size() && f.compare(f.size() - tail.size(), tail.size(), tail) == 0;
+      });
+    }
+    case WsKind::TextFile:
+    case WsKind::InMemory: *foldCase = true; return true;
+    case WsKind::Personal: {
+      std::string table;
+      for (char c : std::string(OGR_L_GetName(layer))) table += c == '\'' ? std::string("''") : std::string(1, c);
+      const std::string sql =
+          "SELECT sql FROM sqlite_master WHERE type = 'table' AND lower(name) = lower('" + table + "')";
+      QuietGdal quiet;
+      ResultSetPtr r(GDALDatasetExecuteSQL(core.store->ds(), sql.c_str(), nullptr, nullptr), {core.store->ds()});
+      if (!r) return false;
+      FeaturePtr f{OGR_L_GetNextFeature(r.get())};
+      return f && Upper(OGR_F_GetFieldAsString(f.get(), 0)).find("COLLATE") == std::string::npos;
+    }
+    case WsKind::Postgres: {
+      const std::string plain = PostgresPlainColumn(*core.store, layer, OGR_Fld_GetNameRef(d));
+      return plain == (type == OFTString ? "text" : type == OFTReal ? "double" : "integer");
+    }
+    case WsKind::Vpf: return false;
+  }
+  return false;
+}
+
+// One pass over the class reading the field alone.
+bool BuildEqualityIndex(OGRLayerH layer, int column, EqualityIndex* x) {
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  const OGRFieldType type = OGR_Fld_GetType(OGR_FD_GetFieldDefn(defn, column));
+  std::vector<std::string> names;
+  if (OGR_FD_GetFieldCount(defn) <= kMaxIgnoredFields)
+    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
+      if (i != column) names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
+  names.push_back("OGR_GEOMETRY");
+  std::vector<const char*> ptrs;
+  for (auto& n : names) ptrs.push_back(n.c_str());
+  ptrs.push_back(nullptr);
+  QuietGdal quiet;
+  OGR_L_SetAttributeFilter(layer, nullptr);
+  OGR_L_SetSpatialFilter(layer, nullptr);
+  OGR_L_SetIgnoredFields(layer, ptrs.data());
+  OGR_L_ResetReading(layer);
+  std::unordered_map<std::string, std::vector<GIntBig>> rows;
+  while (FeaturePtr owned{OGR_L_GetNextFeature(layer)}) {
+    OGRFeatureH f = owned.get();
+    if (!OGR_F_IsFieldSetAndNotNull(f, column)) continue;
+    std::string key;
+    if (type == OFTString) {
+      key = TextKey(OGR_F_GetFieldAsString(f, column), x->foldCase);
+    } else if (type == OFTReal) {
+      const double v = OGR_F_GetFieldAsDouble(f, column);
+      if (std::isnan(v)) continue;
+      key = DoubleKey(v);
+    } else {
+      key = IntegerKey(OGR_F_GetFieldAsInteger64(f, column));
+    }
+    rows[key].push_back(OGR_F_GetFID(f));
+  }
+  const bool failed = CPLGetLastErrorType() == CE_Failure;
+  GdalError();
+  OGR_L_SetIgnoredFields(layer, nullptr);
+  OGR_L_ResetReading(layer);
+  if (failed) return false;
+  x->rows = std::move(rows);
+  return true;
+}
+
+// The rows a search "FIELD = value" finds, in the order the store's own
+// search gives them, from the field's index; the index is made at the second
+// such search of the field and dropped at any change to the class. False
+// where the store must answer.
+bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, std::vector<GIntBig>* fids) {
+  Equality e;
+  if (!ParseEquality(where, &e)) return false;
+  const ClassSchema& s = core.schema;
+  const int i = s.FindField(e.field);
+  if (i < 0 || i == s.oidIndex || i == s.shapeIndex) return false;
+  const int column = s.fields[size_t(i)].ogrIndex;
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  if (column < 0 || column >= OGR_FD_GetFieldCount(defn)) return false;
+  const std::string columnName = OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, column));
+  // PostgreSQL takes a quoted name as spelled; the other stores any case.
+  if (!IEquals(columnName, e.field) || (e.quoted && core.store->kind() == WsKind::Postgres && columnName != e.field))
+    return false;
+  const OGRFieldType type = OGR_Fld_GetType(OGR_FD_GetFieldDefn(defn, column));
+  EqualityIndex& x = core.equality[column];
+  const unsigned long writes = core.store->writesTo(s.name);
+  if (x.writes != writes) {
+    x = EqualityIndex();
+    x.writes = writes;
+  }
+  if (!x.checked) {
+    x.checked = true;
+    x.refused = !Indexable(core, layer, column, &x.foldCase);
+  }
+  std::string key;
+  if (x.refused || !LiteralKey(e, type, x.foldCase, &key)) return false;
+  if (!x.built) {
+    if (++x.searches < 2) return false;
+    if (!BuildEqualityIndex(layer, column, &x)) {
+      x.refused = true;
+      return false;
+    }
+    x.built = true;
+  }
+  fids->clear();
+  if (!key.empty())
+    if (auto it = x.rows.find(key); it != x.rows.end()) *fids = it->second;
+  return true;
+}
+
 HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>* within, QueryResult* res) {
   // A store that once failed part way may read as empty later, which is no answer.
   if (!core.readError.empty()) return Fail(VESK_E_GDB_STORE_FAILED, core.readError, IID_IQueryFilter);
@@ -344,6 +627,8 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
                   IID_IQueryFilter);
     order.push_back({i, o.second});
   }
+  if (!within && !q.geometry && order.empty() && !q.distinct && LookUpEquality(core, layer, q.where, &res->fids))
+    return S_OK;
   res->distinct = q.distinct;
   if (q.distinct)
     for (const auto& f : q.subFields) res->distinctFields.push_back(s.FindField(f));
@@ -793,7 +1078,7 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
     if (FeaturePtr old{OGR_L_GetFeature(layer, data.oid)}) OGR_F_SetGeometry(f.get(), OGR_F_GetGeometryRef(old.get()));
   }
   if (FAILED(hr = core.store->RoomForRow(layer, StoredSize(f.get())))) return hr;
-  core.store->Wrote();
+  core.store->Wrote(core.schema.name);
   core.store->ShapesChanged(layer);
   OGRErr err = OGR_L_SetFeature(layer, f.get());
   f.reset();
@@ -813,7 +1098,7 @@ HRESULT DeleteRowById(TableCore& core, GIntBig fid) {
   if (!layer) return core.Missing();
   if (const HRESULT hr = core.store->KeepFreedSpaceUnused(layer); FAILED(hr)) return hr;
   QuietGdal quiet;
-  core.store->Wrote();
+  core.store->Wrote(core.schema.name);
   core.store->ShapesChanged(layer);
   if (OGR_L_DeleteFeature(layer, fid) != OGRERR_NONE) {
     const std::string why = GdalError();
@@ -959,7 +1244,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(layer))) return hr;
     if (FAILED(hr = m_core->store->RoomForRow(layer, StoredSize(f.get())))) return hr;
     QuietGdal quiet;
-    m_core->store->Wrote();
+    m_core->store->Wrote(m_core->schema.name);
     OGRErr err = OGR_L_CreateFeature(layer, f.get());
     GIntBig fid = OGR_F_GetFID(f.get());
     f.reset();
@@ -1509,7 +1794,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (!layer) return m_core->Missing();
     if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(layer))) return hr;
     m_core->store->Begin();
-    m_core->store->Wrote();
+    m_core->store->Wrote(m_core->schema.name);
     if (data->shapeDirty) m_core->store->ShapesChanged(layer);
     for (GIntBig fid : r.fids) {
       QuietGdal quiet;
@@ -1879,7 +2164,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (const HRESULT hr = m_core->store->KeepFreedSpaceUnused(layer); FAILED(hr)) return hr;
     FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
     QuietGdal quiet;
-    m_core->store->Wrote();
+    m_core->store->Wrote(m_core->schema.name);
     m_core->store->ShapesChanged(layer);
     OGRErr err = OGR_L_CreateFeature(layer, f.get());
     GIntBig fid = OGR_F_GetFID(f.get());
@@ -2120,7 +2405,7 @@ HRESULT CoTable::AddField(IField* field) {
     OGR_Fld_Destroy(d);
     return hr;
   }
-  m_core->store->Wrote();
+  m_core->store->Wrote(m_core->schema.name);
   OGRErr err = OGR_L_CreateField(l, d, FALSE);
   OGR_Fld_Destroy(d);
   if (err != OGRERR_NONE)
@@ -2160,7 +2445,7 @@ HRESULT CoTable::DeleteField(IField* field) {
   if (!l) return m_core->Missing();
   if (const HRESULT hr = m_core->store->KeepFreedSpaceUnused(l); FAILED(hr)) return hr;
   QuietGdal quiet;
-  m_core->store->Wrote();
+  m_core->store->Wrote(m_core->schema.name);
   if (OGR_L_DeleteField(l, f.ogrIndex) != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": field '" + f.name + "' cannot be deleted: " + GdalError(),
                 IID_IClass);
