@@ -217,27 +217,80 @@ TEST_F(BlockFilesTest, GdalWritesTheSameShapefileThroughTheCacheAsAlone) {
 
 // ---------------------------------------------------------------------------
 // A size limit: the write that would pass it fails at once, as an unbuffered
-// one does, and everything written before it reaches the disk.
-TEST_F(BlockFilesTest, AWritePastASizeLimitFailsAtOnce) {
+// one does, and so does every later write, flush and close. The blocks after
+// the first reach the disk; the first (where a header counts the records)
+// keeps what the disk held.
+TEST_F(BlockFilesTest, AWritePastASizeLimitFailsAtOnceAndEveryCallAfter) {
   const std::string path = m_dir.path + "/limited.bin";
+  WriteBytes(path, "old");
   const int status = ox::test::InChild([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100000, 100000};
     setrlimit(RLIMIT_FSIZE, &limit);
-    VSILFILE* f = VSIFOpenL(gdb::BlockFilePath(path).c_str(), "w+b");
+    VSILFILE* f = VSIFOpenL(gdb::BlockFilePath(path).c_str(), "r+b");
     if (!f) return 10;
     const std::string piece(1000, 'z');
     for (int i = 0; i < 100; ++i)
       if (VSIFWriteL(piece.data(), 1, piece.size(), f) != piece.size()) return 11;
+    CPLErrorReset();
     if (VSIFWriteL(piece.data(), 1, piece.size(), f) != 0) return 12;
-    if (VSIFFlushL(f) != 0 || VSIFCloseL(f) != 0) return 13;
+    if (std::string(CPLGetLastErrorMsg()).find("limited.bin: File too large") == std::string::npos) return 13;
+    if (VSIFSeekL(f, 0, SEEK_SET) != 0 || VSIFWriteL("x", 1, 1, f) != 0) return 14;
+    if (VSIFFlushL(f) == 0) return 15;
+    if (VSIFCloseL(f) == 0) return 16;
     return 0;
   });
   EXPECT_EQ(0, status) << "10 no file, 11 a write within the limit failed, 12 the write past it answered done, "
-                          "13 the flush or close of what fits failed";
+                          "13 no error names the file and the reason, 14 a later write answered done, 15 the flush "
+                          "answered done, 16 the close";
   const std::string kept = Bytes(path);
-  EXPECT_EQ(100000u, kept.size());
-  EXPECT_EQ(std::string::npos, kept.find_first_not_of('z'));
+  ASSERT_EQ(100000u, kept.size());
+  EXPECT_EQ("old", kept.substr(0, 3));
+  EXPECT_EQ(std::string::npos, kept.find_first_not_of('z', 64 * 1024));
+}
+
+// The .shp, .shx and .dbf of one shapefile share a refusal: once the disk
+// refused a write to one, the writes to the others fail too and none of
+// their headers is written again (GDAL goes on writing shapes after a dBASE
+// record it could not write). Other files are not touched by it, and the
+// files opened again after all were closed are written as before.
+TEST_F(BlockFilesTest, ARefusalFailsEveryFileOfItsShapefile) {
+  const std::string base = m_dir.path + "/pts";
+  const int status = ox::test::InChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const std::string piece(1000, 'z');
+    VSILFILE* shp = VSIFOpenL(gdb::BlockFilePath(base + ".shp").c_str(), "w+b");
+    VSILFILE* dbf = VSIFOpenL(gdb::BlockFilePath(base + ".DBF").c_str(), "w+b");
+    VSILFILE* other = VSIFOpenL(gdb::BlockFilePath(m_dir.path + "/other.dbf").c_str(), "w+b");
+    if (!shp || !dbf || !other) return 10;
+    if (VSIFWriteL("HEAD", 1, 4, shp) != 4 || VSIFWriteL(piece.data(), 1, piece.size(), shp) != piece.size() ||
+        VSIFFlushL(shp) != 0)
+      return 11;
+    // A header counting records still to come, then the records.
+    if (VSIFSeekL(shp, 0, SEEK_SET) != 0 || VSIFWriteL("NEXT", 1, 4, shp) != 4) return 11;
+    const rlimit limit{200000, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 12;
+    if (!gdb::ShapefileRefusal(base).empty()) return 13;
+    int written = 0;
+    while (written < 300 && VSIFWriteL(piece.data(), 1, piece.size(), dbf) == piece.size()) ++written;
+    if (written != 200) return 14;
+    if (gdb::ShapefileRefusal(base) != base + ".DBF: File too large") return 15;
+    if (VSIFSeekL(shp, 0, SEEK_END) != 0 || VSIFWriteL(piece.data(), 1, piece.size(), shp) != 0) return 16;
+    if (VSIFFlushL(shp) == 0 || VSIFCloseL(shp) == 0) return 17;
+    if (VSIFWriteL(piece.data(), 1, piece.size(), other) != piece.size() || VSIFCloseL(other) != 0) return 18;
+    VSIFCloseL(dbf);
+    if (!gdb::ShapefileRefusal(base).empty()) return 19;
+    VSILFILE* again = VSIFOpenL(gdb::BlockFilePath(base + ".shx").c_str(), "w+b");
+    if (!again || VSIFWriteL("SHX", 1, 3, again) != 3 || VSIFCloseL(again) != 0) return 20;
+    return 0;
+  });
+  EXPECT_EQ(0, status) << "10 no file, 11 a write failed early, 12 no limit, 13 a refusal before any, 14 the "
+                          "dBASE file took the wrong amount, 15 its refusal is not named, 16 a shape write answered "
+                          "done after it, 17 the shape file's flush or close, 18 another file's write failed, 19 the "
+                          "refusal outlived the files, 20 a file opened again failed";
+  EXPECT_EQ("HEAD", Bytes(base + ".shp").substr(0, 4)) << "a header was written after the refusal";
+  EXPECT_EQ(1000u, Bytes(m_dir.path + "/other.dbf").size());
+  EXPECT_EQ("SHX", Bytes(base + ".shx"));
 }
 
 // The disk refuses a block after its writes were answered: the flush that

@@ -407,10 +407,84 @@ TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
       EXPECT_EQ(0, kept % 100);
     }
     const std::string info = Ogrinfo({dataset, "-sql", "SELECT COUNT(*) AS n FROM links"});
-    // A shapefile may also keep the empty row its failed store was made in.
-    const bool counted = Has(info, "n (Integer) = " + std::to_string(kept) + "\n") ||
-                         (!*c.group && Has(info, "n (Integer) = " + std::to_string(kept + 1) + "\n"));
-    EXPECT_TRUE(counted) << info << r.out;
+    EXPECT_TRUE(Has(info, "n (Integer) = " + std::to_string(kept) + "\n")) << info << r.out;
+  }
+}
+
+// Lines written into a shapefile that cannot grow, on a truly full disk (a
+// small file system of its own) or at a per-file size limit: the run fails
+// with the disk's reason and the count of lines it kept (whole groups: none
+// at the shipped group size before the first), and the shapefile holds just
+// those, its three files agreeing, every line read back by GDAL.
+TEST(CreateLinksCommits, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  OX_REQUIRE_PROGRAM("unshare");
+  oxtools::SetUpProcess();
+  ox::fixtures::TempDir dir("links_disk");
+  const int points = 3000;
+  {
+    std::ofstream csv(dir.path + "/pts.csv");
+    csv << "ID,FROM_ID,TO_ID,LAT,LON\n";
+    for (int i = 0; i < points; ++i)
+      csv << i << "," << i << "," << (i + 1) % points << "," << (i % 160 - 80) << ".25," << (i % 360 - 180) << ".5\n";
+  }
+  const std::string data = dir.path + "/pts.gpkg";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "pts", "-a_srs", "EPSG:4326", "-oo",
+                                     "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT", "-oo",
+                                     "AUTODETECT_TYPE=YES", data, dir.path + "/pts.csv"})
+                   .status);
+  struct Case {
+    const char* name;
+    size_t diskKb;      // a file system of this size, else a per-file limit of 100 KB
+    const char* group;  // rows a commit, when not the default
+    long kept;          // -1: a whole number of groups
+    const char* reason;
+  } cases[] = {{"full disk before the first group", 128, nullptr, 0, "No space left on device"},
+               {"full disk, groups of 100", 128, "100", -1, "No space left on device"},
+               {"size limit, groups of 100", 0, "100", -1, "File too large"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "case" + std::to_string(&c - cases);
+    const std::string mount = dir.path + "/" + name + "_disk", kept = dir.path + "/" + name;
+    std::filesystem::create_directories(mount);
+    std::filesystem::create_directories(kept);
+    std::vector<ox::test::EnvSetting> env;
+    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+    const std::vector<std::string> run{
+        ox::test::BinDir() + "/oxgp", "CreateLinks",          "input_point_fc=" + data + "/pts", "input_join_field=ID",
+        "input_from_field=FROM_ID",   "input_to_field=TO_ID", "output_location=" + mount,        "output_name=links"};
+    ox::test::ProgramResult ran;
+    if (c.diskKb) {
+      ran = ox::test::RunProgram(ox::test::OnSmallDisk(c.diskKb, mount, kept, run), {}, env);
+    } else {
+      std::vector<std::string> limited{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$0\"; exec \"$@\"", "200"};
+      limited.insert(limited.end(), run.begin(), run.end());
+      ran = ox::test::RunProgram(limited, {}, env);
+      for (const auto& file : std::filesystem::directory_iterator(mount))
+        std::filesystem::rename(file.path(), kept + "/" + file.path().filename().string());
+    }
+    const std::string out = ran.out + ran.err;
+    ASSERT_EQ(1, ran.status) << out;
+    EXPECT_TRUE(Has(out, c.reason)) << out;
+    const size_t at = out.find(" stored before the failure.");
+    ASSERT_NE(std::string::npos, at) << out;
+    const long said = std::atol(out.c_str() + out.rfind("error: ", at) + 7);
+    if (c.kept >= 0) {
+      EXPECT_EQ(c.kept, said);
+    } else {
+      EXPECT_GT(said, 0);
+      EXPECT_EQ(0, said % 100) << said;
+    }
+    const std::string n = std::to_string(said);
+    EXPECT_EQ("shp " + n + ", shx " + n + ", dbf " + n, ox::fixtures::ShapefileRecords(kept + "/links"));
+    const std::string info = Ogrinfo({kept, "-sql", "SELECT COUNT(*) AS n FROM links"});
+    EXPECT_TRUE(Has(info, "n (Integer) = " + n + "\n")) << info;
+    // Every line read, attributes and shape, by GDAL's own program.
+    const ox::test::ProgramResult lines =
+        ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", kept + "/links.shp", "-lco", "GEOMETRY=AS_WKT"});
+    EXPECT_EQ(0, lines.status) << lines.err;
+    EXPECT_EQ("", lines.err);
+    EXPECT_EQ(size_t(said) + 1, size_t(std::count(lines.out.begin(), lines.out.end(), '\n')));
   }
 }
 

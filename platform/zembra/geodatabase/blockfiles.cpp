@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -31,19 +34,59 @@ std::string Real(const char* name) {
   return rest.empty() ? "/" : rest;
 }
 
+// The files of one shapefile (its .shp, .shx and .dbf) share the fate of a
+// write the disk refused: GDAL writes a record to each and sees only some of
+// the failures (a dBASE record that cannot be written goes unreported), so a
+// refusal fails every later write of all of them, and none of their headers
+// is written again. Any other file is a set of its own.
+struct FileSet {
+  std::atomic<int> error{0};
+  std::string reason;  // the first refusal, naming its file
+};
+
+std::mutex g_setsMutex;
+std::map<std::string, std::weak_ptr<FileSet>>& Sets() {
+  static std::map<std::string, std::weak_ptr<FileSet>> sets;
+  return sets;
+}
+
+std::string SetKey(const std::string& path) {
+  const std::string real = std::filesystem::path(path).lexically_normal().string();
+  const size_t dot = real.rfind('.'), slash = real.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return real;
+  std::string extension = real.substr(dot + 1);
+  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != "shp" && extension != "shx" && extension != "dbf") return real;
+  return real.substr(0, dot) + ".*";
+}
+
+// The set of the files of key, made when none of them is open.
+std::shared_ptr<FileSet> SetOf(const std::string& key) {
+  std::lock_guard<std::mutex> lock(g_setsMutex);
+  auto& sets = Sets();
+  for (auto it = sets.begin(); it != sets.end();) it = it->second.expired() ? sets.erase(it) : std::next(it);
+  std::shared_ptr<FileSet> set = sets[key].lock();
+  if (!set) {
+    set = std::make_shared<FileSet>();
+    sets[key] = set;
+  }
+  return set;
+}
+
 // A file opened for update with a few blocks of it in memory. Every read and
 // write of the handle goes through the blocks, so each part of the file has
 // one copy here; dirty blocks are written when they make room for others, on
 // Flush and on Close.
 // A write that grows the file first takes the disk space for it, so a full
-// disk or a size limit fails that write, as it would fail unbuffered. A block
-// the disk refuses later all the same is reported as a GDAL error (which a
-// sync's caller collects) and kept: every later write, flush and close fails
-// too, so the caller hears of it even when the data it lost came earlier.
+// disk or a size limit fails that write, as it would fail unbuffered. That
+// refusal, or a block the disk refuses later all the same, is reported as a
+// GDAL error (which a sync's caller collects) and kept for the file's set:
+// every later write, flush and close of its files fails too, so the caller
+// hears of it even when the data it lost came earlier or went to another file.
 class BlockFile final : public VSIVirtualHandle {
  public:
   BlockFile(int fd, vsi_l_offset size, std::string path)
-      : m_fd(fd), m_size(size), m_disk(size), m_path(std::move(path)) {}
+      : m_fd(fd), m_size(size), m_disk(size), m_path(std::move(path)), m_set(SetOf(SetKey(m_path))) {}
   ~BlockFile() override {
     if (m_fd >= 0) Close();
   }
@@ -96,7 +139,7 @@ class BlockFile final : public VSIVirtualHandle {
 
   size_t Write(const void* buffer, size_t size, size_t count) override {
     if (size == 0 || count == 0) return 0;
-    if (m_error) return 0;
+    if (Refused()) return 0;
     const size_t want = size * count;
     size_t done = 0;
     const char* in = static_cast<const char*>(buffer);
@@ -105,7 +148,10 @@ class BlockFile final : public VSIVirtualHandle {
       if (!b) break;
       const size_t off = size_t(m_pos - b->start);
       const size_t n = std::min(want - done, c_blockSize - off);
-      if (m_pos + n > m_disk && !Reserve(m_pos + n)) break;
+      if (m_pos + n > m_disk && !Reserve(m_pos + n)) {
+        Refuse(errno ? errno : ENOSPC);
+        break;
+      }
       if (off > b->valid) std::memset(b->data.get() + b->valid, 0, off - b->valid);
       std::memcpy(b->data.get() + off, in + done, n);
       b->valid = std::max(b->valid, off + n);
@@ -123,21 +169,22 @@ class BlockFile final : public VSIVirtualHandle {
   // From the file's end to its start, each block tried even after one
   // failed. The file's first block, where the shape and dBASE formats keep
   // the header that counts the records, goes last and only when every other
-  // block was written: a run stopped part way, or a disk that refused the
-  // records, never leaves a header counting records that are not there.
+  // block was written and the disk refused no write of the file's set: a run
+  // stopped part way, or a disk that refused the records, never leaves a
+  // header counting records that are not there.
   int Flush() override {
     std::array<Block*, c_blockCount> order;
     for (size_t i = 0; i < c_blockCount; ++i) order[i] = &m_blocks[i];
     std::sort(order.begin(), order.end(), [](const Block* x, const Block* y) { return x->start > y->start; });
     for (Block* b : order) {
-      if (b->start == 0 && m_error) {
+      if (b->start == 0 && Refused()) {
         b->dirtyFrom = SIZE_MAX;  // dropped with the rest, never written later
         b->dirtyTo = 0;
         continue;
       }
       Save(*b);
     }
-    if (m_error) return -1;
+    if (Refused()) return -1;
     // Space taken ahead and not written is given back.
     if (m_disk > m_size) {
       if (::ftruncate(m_fd, off_t(m_size)) != 0) return -1;
@@ -238,9 +285,7 @@ class BlockFile final : public VSIVirtualHandle {
       const ssize_t n = ::pwrite(m_fd, b.data.get() + at, b.dirtyTo - at, off_t(b.start + at));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        m_error = n < 0 ? errno : ENOSPC;
-        CPLError(CE_Failure, CPLE_FileIO, "%s: %s", m_path.c_str(), std::strerror(m_error));
-        errno = m_error;
+        Refuse(n < 0 ? errno : ENOSPC);
         // Dropped: once the caller hears of the failure, it must not come back later.
         b.dirtyFrom = SIZE_MAX;
         b.dirtyTo = 0;
@@ -253,6 +298,21 @@ class BlockFile final : public VSIVirtualHandle {
     return true;
   }
 
+  bool Refused() const { return m_error != 0 || m_set->error != 0; }
+  void Refuse(int error) {
+    m_error = error;
+    const std::string reason = m_path + ": " + std::strerror(error);
+    {
+      std::lock_guard<std::mutex> lock(g_setsMutex);
+      if (m_set->error == 0) {
+        m_set->reason = reason;
+        m_set->error = error;
+      }
+    }
+    CPLError(CE_Failure, CPLE_FileIO, "%s", reason.c_str());
+    errno = error;
+  }
+
   int m_fd;
   vsi_l_offset m_size;  // as the caller sees it
   vsi_l_offset m_disk;  // the disk space taken, at least the part of m_size written out
@@ -260,6 +320,7 @@ class BlockFile final : public VSIVirtualHandle {
   vsi_l_offset m_pos = 0;
   bool m_eof = false;
   int m_error = 0;
+  std::shared_ptr<FileSet> m_set;
   unsigned long long m_clock = 0;
   // A record moved within the file is read from one block and written to
   // another, and a shape file's header is written between records.
@@ -318,6 +379,17 @@ std::string BlockFilePath(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   return ec ? path : std::string(c_prefix) + absolute.string();
+}
+
+std::string ShapefileRefusal(const std::string& base) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(base, ec);
+  const std::string key = (ec ? std::filesystem::path(base) : absolute).lexically_normal().string() + ".*";
+  std::lock_guard<std::mutex> lock(g_setsMutex);
+  auto it = Sets().find(key);
+  if (it == Sets().end()) return "";
+  const std::shared_ptr<FileSet> set = it->second.lock();
+  return set && set->error ? set->reason : "";
 }
 
 std::string WithoutBlockPrefix(std::string text) {

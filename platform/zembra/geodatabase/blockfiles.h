@@ -11,6 +11,10 @@ namespace gdb {
 void InstallBlockFiles();
 // The name under which GDAL opens a local path through the cache.
 std::string BlockFilePath(const std::string& path);
+// The first write the disk refused to a file of the shapefile whose files
+// are base.shp, .shx and .dbf, as "path: reason", while one of them is open
+// through the cache; "" when none was refused.
+std::string ShapefileRefusal(const std::string& base);
 // A message of GDAL's with the cache's prefix taken out of the paths it names.
 std::string WithoutBlockPrefix(std::string text);
 

@@ -231,6 +231,22 @@ class Store {
   // SyncLayers, whose failure is the caller's where no transaction held the rows.
   HRESULT SyncWithoutTransactions();
   int depth() const { return m_depth; }
+  // Whether the open transaction holds changes not yet lasting: rows of a
+  // real transaction, or records added to a shapefile since its last sync
+  // (a shapefile's group lasts with the sync that writes its headers).
+  bool holdsChanges() const { return m_depth > 0 && (m_tx || !m_appended.empty()); }
+  // Records are about to be added to a shapefile layer inside a transaction:
+  // the first time since its last sync, its files are noted as that sync
+  // left them, to be cut back to.
+  void Appending(OGRLayerH layer);
+  // After a write failed: when the disk refused a write to a shapefile the
+  // open transaction added records to, each such shapefile is cut back to how
+  // its last sync left it, GDAL reopened on the files and the refusal, which
+  // every later commit of the transaction fails with, returned; else "".
+  std::string CutBackRefused();
+  // Closes GDAL's dataset, which writes what it holds, and opens it again;
+  // the first error of the close into error.
+  void Reopen(std::string* error);
   // Counts the changes this process made to the store's rows and fields, so
   // a cursor that read rows ahead knows when they may be out of date.
   void Wrote() {
@@ -313,6 +329,16 @@ class Store {
   bool m_emulated = false;
   bool m_lostChanges = false;  // a commit failed: what it held is gone
   std::string m_stopReason;    // why the store stopped writing
+  // Files of the shapefile layers that got records since their last sync, as
+  // that sync left them: the path, the size, the header and the last byte.
+  struct FileState {
+    std::string path;
+    long long size = 0;
+    std::string head;
+    char last = 0;
+  };
+  std::map<std::string, std::vector<FileState>> m_appended;  // by layer name
+  std::string m_cutBack;  // why the open transaction's unsynced records were taken back
   int m_depth = 0;
   unsigned long m_writes = 0;
   unsigned long m_allWrites = 0;

@@ -8,6 +8,7 @@
 #include <cpl_vsi.h>
 #include <oxrt/write_section.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -133,6 +134,21 @@ bool PlainPath(const std::string& path) {
   if (colon == std::string::npos) return true;
   size_t slash = path.find('/');
   return slash != std::string::npos && slash < colon;
+}
+
+bool WriteAt(int fd, const char* data, size_t size, off_t offset) {
+  for (size_t at = 0; at < size;) {
+    const ssize_t n = ::pwrite(fd, data + at, size - at, offset + off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += size_t(n);
+  }
+  return true;
+}
+
+void CPL_STDCALL KeepFirstError(CPLErr kind, CPLErrorNum, const char* message) {
+  auto* first = static_cast<std::string*>(CPLGetErrorHandlerUserData());
+  if (kind >= CE_Failure && first && first->empty() && message) *first = message;
 }
 
 std::string Canonical(const std::string& path) {
@@ -326,6 +342,11 @@ HRESULT Store::Commit(bool sync) {
     --m_depth;
     return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + m_stopReason);
   }
+  if (!m_cutBack.empty()) {
+    const std::string why = m_cutBack;
+    if (--m_depth == 0) m_cutBack.clear();
+    return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write changes to '" + m_path + "': " + why);
+  }
   // In a GeoPackage's transaction the layers' headers go out with the rows,
   // in the same commit: after it each layer would write (and sync) its own.
   const bool syncInside = sync && m_depth == 1 && m_tx && m_kind == WsKind::Personal;
@@ -343,7 +364,13 @@ HRESULT Store::Commit(bool sync) {
       return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + reason);
     }
   }
-  if (m_depth == 0 && sync && !syncInside) return SyncWithoutTransactions();
+  if (m_depth == 0 && sync && !syncInside) {
+    const HRESULT hr = SyncWithoutTransactions();
+    m_appended.clear();
+    m_cutBack.clear();
+    return hr;
+  }
+  if (m_depth == 0) m_appended.clear();
   return S_OK;
 }
 
@@ -352,19 +379,86 @@ HRESULT Store::SyncWithoutTransactions() {
   SyncLayers(&error);
   // Without transactions the sync is what writes the rows out: its failure is the commit's.
   if (m_tx || error.empty()) return S_OK;
-  return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write changes to '" + m_path + "': " + WithoutBlockPrefix(error));
+  const std::string refused = CutBackRefused();
+  return Fail(VESK_E_GDB_STORE_FAILED,
+              "Cannot write changes to '" + m_path + "': " + WithoutBlockPrefix(refused.empty() ? error : refused));
 }
 
-namespace {
-void CPL_STDCALL KeepFirstError(CPLErr kind, CPLErrorNum, const char* message) {
-  auto* first = static_cast<std::string*>(CPLGetErrorHandlerUserData());
-  if (kind >= CE_Failure && first && first->empty() && message) *first = message;
+void Store::Appending(OGRLayerH layer) {
+  if (m_kind != WsKind::Shapefile || m_depth == 0 || m_readOnly || !layer) return;
+  const std::string name = OGR_L_GetName(layer);
+  if (m_appended.count(name)) return;
+  std::vector<FileState> files;
+  for (const char* extension : {".shp", ".shx", ".dbf"}) {
+    std::string path = m_path + "/" + name + extension;
+    if (!IsFile(path)) path = m_path + "/" + name + Upper(extension);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    // The header (a dBASE one's whole length), and the last byte, which a
+    // dBASE table's end mark is and the next record overwrites.
+    FileState file{path, -1, {}, 0};
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_t headSize = 100;
+      unsigned char dbase[10] = {};
+      if (extension == std::string(".dbf") && ::pread(fd, dbase, sizeof dbase, 0) == ssize_t(sizeof dbase))
+        headSize = size_t(dbase[8] | dbase[9] << 8);
+      file.head.resize(size_t(std::min<off_t>(st.st_size, off_t(headSize))));
+      if (::pread(fd, file.head.data(), file.head.size(), 0) == ssize_t(file.head.size()) &&
+          (st.st_size == 0 || ::pread(fd, &file.last, 1, st.st_size - 1) == 1))
+        file.size = st.st_size;
+    }
+    ::close(fd);
+    if (file.size >= 0) files.push_back(std::move(file));
+  }
+  m_appended[name] = std::move(files);
 }
-}  // namespace
+
+std::string Store::CutBackRefused() {
+  std::string refused;
+  for (const auto& [name, files] : m_appended)
+    if (refused.empty()) refused = ShapefileRefusal(m_path + "/" + name);
+  if (refused.empty()) return "";
+  oxrt::WriteSection section;
+  // What GDAL still holds for the files is written as it closes them,
+  // except for the headers of a refused one: their files are then cut back
+  // to what the headers their last sync wrote count. Truncating and
+  // rewriting bytes in place need no room the disk may not have.
+  for (const auto& [name, files] : m_appended) m_staleExtents.erase(name);
+  std::string closing;
+  Reopen(&closing);
+  for (const auto& [name, files] : m_appended) {
+    for (const FileState& file : files) {
+      const int fd = ::open(file.path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) continue;
+      if (::ftruncate(fd, off_t(file.size)) == 0 && WriteAt(fd, file.head.data(), file.head.size(), 0) && file.size > 0)
+        WriteAt(fd, &file.last, 1, off_t(file.size - 1));
+      ::close(fd);
+    }
+  }
+  m_appended.clear();
+  // GDAL reads the layers again as their files now are.
+  Reopen(nullptr);
+  m_cutBack = WithoutBlockPrefix(refused);
+  return m_cutBack;
+}
+
+void Store::Reopen(std::string* error) {
+  oxrt::WriteSection section;
+  QuietGdal quiet;
+  std::string first;
+  CPLPushErrorHandlerEx(KeepFirstError, &first);
+  m_ds.reset();
+  CPLPopErrorHandler();
+  if (error) *error = WithoutBlockPrefix(first);
+  m_ds = OpenDs(m_kind, m_path, !m_readOnly);
+}
 
 HRESULT Store::CommitGroup() {
   if (m_depth == 0) return S_FALSE;
   if (stopped()) return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + m_stopReason);
+  if (!m_cutBack.empty())
+    return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write changes to '" + m_path + "': " + m_cutBack);
   if (!m_tx) {
     // An edit session's copy of the files stays until the session ends.
     if (m_emulated) return S_FALSE;
@@ -439,12 +533,16 @@ void Store::SyncLayers(std::string* error) {
   for (int i = 0; i < n; ++i) OGR_L_SyncToDisk(GDALDatasetGetLayer(m_ds.get(), i));
   CPLPopErrorHandler();
   if (error) *error = first;
+  // The records added since are lasting now.
+  if (first.empty()) m_appended.clear();
   if (own) GDALDatasetCommitTransaction(m_ds.get());
 }
 
 HRESULT Store::Rollback() {
   if (m_depth == 0) return S_FALSE;
   m_depth = 0;
+  m_appended.clear();
+  m_cutBack.clear();
   Wrote();
   // What the transaction held was rolled back when the store stopped.
   if (stopped()) return S_OK;

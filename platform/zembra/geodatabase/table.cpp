@@ -1085,8 +1085,11 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
   if (err != OGRERR_NONE) {
     const std::string why = GdalError();
     core.store->WriteFailed(why);
-    return Fail(VESK_E_GDB_STORE_FAILED,
-                core.What() + ": row " + std::to_string(data.oid) + " cannot be stored: " + why, IID_IRow);
+    const std::string refused = core.store->CutBackRefused();
+    return Fail(
+        VESK_E_GDB_STORE_FAILED,
+        core.What() + ": row " + std::to_string(data.oid) + " cannot be stored: " + (refused.empty() ? why : refused),
+        IID_IRow);
   }
   if (core.store->depth() == 0) OGR_L_SyncToDisk(layer);
   return S_OK;
@@ -1245,13 +1248,16 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     if (FAILED(hr = m_core->store->RoomForRow(layer, StoredSize(f.get())))) return hr;
     QuietGdal quiet;
     m_core->store->Wrote(m_core->schema.name);
+    m_core->store->Appending(layer);
     OGRErr err = OGR_L_CreateFeature(layer, f.get());
     GIntBig fid = OGR_F_GetFID(f.get());
     f.reset();
     if (err != OGRERR_NONE) {
       const std::string why = GdalError();
       m_core->store->WriteFailed(why);
-      return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": the row cannot be inserted: " + why, IID_ICursor);
+      const std::string refused = m_core->store->CutBackRefused();
+      return Fail(VESK_E_GDB_STORE_FAILED,
+                  m_core->What() + ": the row cannot be inserted: " + (refused.empty() ? why : refused), IID_ICursor);
     }
     if (!m_buffering && m_core->store->depth() == 0) OGR_L_SyncToDisk(layer);
     if (oid) {
@@ -2166,13 +2172,16 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     QuietGdal quiet;
     m_core->store->Wrote(m_core->schema.name);
     m_core->store->ShapesChanged(layer);
+    m_core->store->Appending(layer);
     OGRErr err = OGR_L_CreateFeature(layer, f.get());
     GIntBig fid = OGR_F_GetFID(f.get());
     f.reset();
     if (err != OGRERR_NONE) {
       const std::string why = GdalError();
       m_core->store->WriteFailed(why);
-      return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": a row cannot be created: " + why, IID_ITable);
+      const std::string refused = m_core->store->CutBackRefused();
+      return Fail(VESK_E_GDB_STORE_FAILED,
+                  m_core->What() + ": a row cannot be created: " + (refused.empty() ? why : refused), IID_ITable);
     }
     CComObject<CoRow>* r;
     HRESULT hr = NewRow(m_core, this, false, &r);
@@ -2327,6 +2336,24 @@ HRESULT OgrFieldFor(WsKind kind, const FieldSpec& f, const std::string& table, O
   if (!f.alias.empty() && f.alias != f.name) OGR_Fld_SetAlternativeName(d, f.alias.c_str());
   *out = d;
   return S_OK;
+}
+
+// Whether the files of a shapefile (or of a dBASE table) hold their headers:
+// 100 bytes each of the shape files, the length a dBASE header gives.
+bool HeadersOnDisk(const std::string& base, bool shapes) {
+  auto size = [&](const std::string& extension) {
+    struct stat st;
+    if (::stat((base + extension).c_str(), &st) == 0 || ::stat((base + Upper(extension)).c_str(), &st) == 0)
+      return (long long)st.st_size;
+    return -1LL;
+  };
+  if (shapes && (size(".shp") < 100 || size(".shx") < 100)) return false;
+  std::ifstream dbf(base + ".dbf", std::ios::binary);
+  if (!dbf) dbf.open(base + ".DBF", std::ios::binary);
+  unsigned char header[10] = {};
+  if (!dbf.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+  const long long length = header[8] | header[9] << 8;
+  return length > 32 && size(".dbf") >= length;
 }
 
 // GDAL widens a dBASE table in place, moving each record to where the wider
@@ -2621,6 +2648,19 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
     }
   }
   OGR_L_SyncToDisk(layer);
+  if (store->kind() == WsKind::Shapefile) {
+    // GDAL writes a new dBASE table's header only as it closes the table or
+    // writes its first record: reopened, the store leaves a class that opens
+    // as made, also when nothing more is written to it.
+    const std::string made = OGR_L_GetName(layer);
+    std::string why;
+    store->Reopen(&why);
+    layer = store->Layer(made);
+    if (!layer || !HeadersOnDisk(store->path() + "/" + made, featureClass)) {
+      if (layer) store->DeleteLayer(made);
+      return Fail(VESK_E_GDB_STORE_FAILED, what + " cannot be created: " + (why.empty() ? GdalError() : why));
+    }
+  }
   // An enterprise store creates the table on first use: now, outside any edit session.
   if (store->kind() == WsKind::Postgres) OGR_L_ResetReading(layer);
   // What a creation that fails from here on made is taken away again; the

@@ -453,9 +453,7 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
   STDMETHOD(InTransaction)(VARIANT_BOOL* b) override { return OutValue(b, VB(m_transactions > 0)); }
   // Every object of the workspace shares its store's transactions.
   STDMETHOD(CommitGroup)() override { return m_store->CommitGroup(); }
-  STDMETHOD(get_HoldsChanges)(VARIANT_BOOL* b) override {
-    return OutValue(b, VB(m_store->transactional() && m_store->depth() > 0));
-  }
+  STDMETHOD(get_HoldsChanges)(VARIANT_BOOL* b) override { return OutValue(b, VB(m_store->holdsChanges())); }
 
   // IDataset
   STDMETHOD(get_Name)(BSTR* n) override {

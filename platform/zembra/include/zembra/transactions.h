@@ -15,9 +15,11 @@ struct ITransactions : public IUnknown {
   STDMETHOD(InTransaction)(VARIANT_BOOL* inTransaction) PURE;
   // Makes what the store's open transactions hold so far lasting while they
   // stay open, so a long run loses at most what came after (S_FALSE when none
-  // is open, or where the store keeps every change as it is made).
+  // is open, or where the store keeps every change as it is made; a folder of
+  // shapefiles writes its headers, which makes the records they count lasting).
   STDMETHOD(CommitGroup)() PURE;
-  // Whether a change made now waits for a commit (VARIANT_FALSE outside a
-  // transaction, and where the store keeps every change as it is made).
+  // Whether the changes made so far wait for a commit (VARIANT_FALSE outside
+  // a transaction, and where the store keeps every change as it is made;
+  // records added to a shapefile wait for the sync of its headers).
   STDMETHOD(get_HoldsChanges)(VARIANT_BOOL* holds) PURE;
 };
