@@ -128,6 +128,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       int status = 0;
       if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "benchmark process %d of %d failed\n", p + 1, processes);
+        m_childFailed = spawned == 0;
         return false;
       }
       size_t at = 0;
@@ -147,6 +148,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     return true;
   }
+
+  // Whether a child of RunInProcesses started and then failed (a check of its
+  // outputs among the causes): the run fails rather than starting over here.
+  bool ChildFailed() const { return m_childFailed; }
 
   // Whether this program runs as a child of RunInProcesses.
   static bool InChild() { return std::getenv(kTimesFd) != nullptr; }
@@ -172,6 +177,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   Clock m_clock;
+  bool m_childFailed = false;
   std::map<std::string, std::map<int64_t, double>> m_times;
 };
 

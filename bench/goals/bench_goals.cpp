@@ -13,6 +13,7 @@
 #include <cpl_error.h>
 #include <gdal.h>
 #include <ogr_api.h>
+#include <ogr_srs_api.h>
 
 #include "../common/Spawn.h"
 
@@ -242,10 +243,9 @@ double Lat(long i) { return -79.5 + double((i * 7919) % 159000) / 1000.0; }
 double Lon(long i) { return -179.5 + double((i * 104729) % 359000) / 1000.0; }
 
 // The type and width of every field of a table's first layer, by name. With
-// `numbersByKind`, a number field is only integer or real: GDAL narrows
-// numbers to the data when it detects widths, which only makes the other
-// side's file the larger.
-std::map<std::string, std::string> FieldKinds(const std::string& path, bool numbersByKind) {
+// `integersByKind`, an integer field is only an integer: 9 digits or 10, 32
+// or 64 bits hold the same identifiers.
+std::map<std::string, std::string> FieldKinds(const std::string& path, bool integersByKind) {
   std::map<std::string, std::string> out;
   GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
   if (!ds) return out;
@@ -253,10 +253,8 @@ std::map<std::string, std::string> FieldKinds(const std::string& path, bool numb
   for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
     OGRFieldDefnH f = OGR_FD_GetFieldDefn(defn, i);
     const OGRFieldType type = OGR_Fld_GetType(f);
-    if (numbersByKind && (type == OFTInteger || type == OFTInteger64))
+    if (integersByKind && (type == OFTInteger || type == OFTInteger64))
       out[OGR_Fld_GetNameRef(f)] = "an integer";
-    else if (numbersByKind && type == OFTReal)
-      out[OGR_Fld_GetNameRef(f)] = "a real";
     else
       out[OGR_Fld_GetNameRef(f)] = std::string(OGR_GetFieldTypeName(type)) + "(" + std::to_string(OGR_Fld_GetWidth(f)) +
                                    "." + std::to_string(OGR_Fld_GetPrecision(f)) + ")";
@@ -266,8 +264,8 @@ std::map<std::string, std::string> FieldKinds(const std::string& path, bool numb
 }
 
 // "" when both tables have the same fields with the same types and widths.
-std::string SameFields(const std::string& a, const std::string& b, bool numbersByKind = false) {
-  const auto x = FieldKinds(a, numbersByKind), y = FieldKinds(b, numbersByKind);
+std::string SameFields(const std::string& a, const std::string& b, bool integersByKind = false) {
+  const auto x = FieldKinds(a, integersByKind), y = FieldKinds(b, integersByKind);
   for (const auto& [name, kind] : x) {
     auto other = y.find(name);
     if (other == y.end()) return "field " + name + " only in ours";
@@ -278,9 +276,53 @@ std::string SameFields(const std::string& a, const std::string& b, bool numbersB
   return "";
 }
 
+// "" when the first layers of two tables hold the same values in every field
+// of the first, row by row in identifier order (numbers as numbers).
+std::string SameValues(const std::string& a, const std::string& b) {
+  GDALDatasetH x = GDALOpenEx(a.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  GDALDatasetH y = GDALOpenEx(b.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  OGRLayerH lx = x ? GDALDatasetGetLayer(x, 0) : nullptr, ly = y ? GDALDatasetGetLayer(y, 0) : nullptr;
+  std::string why = lx && ly ? "" : "a table cannot be read";
+  std::vector<std::pair<int, int>> fields;
+  OGRFeatureDefnH dx = lx ? OGR_L_GetLayerDefn(lx) : nullptr, dy = ly ? OGR_L_GetLayerDefn(ly) : nullptr;
+  for (int i = 0; why.empty() && i < OGR_FD_GetFieldCount(dx); ++i) {
+    const char* name = OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(dx, i));
+    const int k = OGR_FD_GetFieldIndex(dy, name);
+    if (k < 0) why = std::string("field ") + name + " only in ours";
+    fields.emplace_back(i, k);
+  }
+  for (long row = 1; why.empty(); ++row) {
+    OGRFeatureH f = OGR_L_GetNextFeature(lx), g = OGR_L_GetNextFeature(ly);
+    if (!f || !g) {
+      if (f || g) why = "row " + std::to_string(row) + " only in " + (f ? "ours" : "theirs");
+    } else {
+      for (const auto& [i, k] : fields) {
+        const char *u = OGR_F_GetFieldAsString(f, i), *v = OGR_F_GetFieldAsString(g, k);
+        char *endU = nullptr, *endV = nullptr;
+        const double p = std::strtod(u, &endU), q = std::strtod(v, &endV);
+        const bool numbers = *u && *v && !*endU && !*endV;
+        if (OGR_F_IsFieldSetAndNotNull(f, i) != OGR_F_IsFieldSetAndNotNull(g, k) ||
+            (numbers ? p != q : std::strcmp(u, v) != 0)) {
+          why = "row " + std::to_string(row) + " field " + OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(dx, i)) + ": " + u +
+                " against " + v;
+          break;
+        }
+      }
+    }
+    if (f) OGR_F_Destroy(f);
+    if (g) OGR_F_Destroy(g);
+    if (!f || !g) break;
+  }
+  if (x) GDALClose(x);
+  if (y) GDALClose(y);
+  return why;
+}
+
 // ConvertCoordinatesInFile, decimal degrees to MGRS, against GeoConvert -m;
-// on dBASE also against the floor GDAL sets: its own adding of the column
-// (every record rewritten) followed by GeoConvert on the same rows.
+// on dBASE also against GDAL's own dBASE path: its adding of the empty column
+// (every record rewritten) and then GeoConvert writing the values into a text
+// file, two processes whose times are added. Not a floor: no process of
+// GDAL's writes the values into the column.
 void ConvertGoals(int pairs) {
   const long rows = Setting("OX_BENCH_CONVERT_ROWS", 100000);
   const std::string text = g_dir + "/dd.txt", csv = g_dir + "/dd.csv";
@@ -313,13 +355,13 @@ void ConvertGoals(int pairs) {
     };
     Compare(std::string("convert_") + kind, std::string(kind) == "gpkg" ? 5.0 : 3.0, 0, pairs, ours, theirs, sameText);
     if (std::string(kind) != "dbf") continue;
-    // The floor: the column added as ours adds it (text, 50 wide), then the text made.
-    const std::string floorCopy = g_dir + "/floor.dbf";
-    Side floor{[=] { fs::copy_file(base, floorCopy, fs::copy_options::overwrite_existing); },
-               {"ogrinfo", "-q", floorCopy, "-sql", "ALTER TABLE floor ADD COLUMN MGRS character(50)"}};
-    floor.then.push_back({{"GeoConvert", "-m"}, text, theirsOut});
-    Compare("convert_dbf_floor", 1.5, 0, pairs, ours, floor, [=] {
-      const std::string fields = SameFields(copy, floorCopy);
+    // The column added as ours adds it (text, 50 wide), then the text made.
+    const std::string gdalCopy = g_dir + "/gdal_path.dbf";
+    Side gdalPath{[=] { fs::copy_file(base, gdalCopy, fs::copy_options::overwrite_existing); },
+                  {"ogrinfo", "-q", gdalCopy, "-sql", "ALTER TABLE gdal_path ADD COLUMN MGRS character(50)"}};
+    gdalPath.then.push_back({{"GeoConvert", "-m"}, text, theirsOut});
+    Compare("convert_dbf_gdal_path", 1.5, 0, pairs, ours, gdalPath, [=] {
+      const std::string fields = SameFields(copy, gdalCopy);
       return fields.empty() ? sameText() : fields;
     });
   }
@@ -359,10 +401,12 @@ void TableToPointGoals(int pairs) {
     Side ours{clean(t.file),
               {g_bin + "/oxgp", "TableToPoint", "input_table=" + csv, "output_fc=" + t.table,
                "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"}};
-    // Types and widths from the data, as ours takes them from its checking pass.
+    // Types and text widths from the data, as ours takes them from its
+    // checking pass; numbers as wide as GDAL makes them by default, as ours
+    // writes them: both write records of one size.
     Side theirs{clean(ref),
                 {"ogr2ogr", ref, csv, "-nln", "points", "-a_srs", "EPSG:4326", "-oo", "X_POSSIBLE_NAMES=LON", "-oo",
-                 "Y_POSSIBLE_NAMES=LAT", "-oo", "AUTODETECT_TYPE=YES", "-oo", "AUTODETECT_WIDTH=YES", "-oo",
+                 "Y_POSSIBLE_NAMES=LAT", "-oo", "AUTODETECT_TYPE=YES", "-oo", "AUTODETECT_WIDTH=STRING_ONLY", "-oo",
                  "AUTODETECT_SIZE_LIMIT=0"}};
     const std::string file = t.file;
     Compare(t.goal, t.ratio, t.memory, pairs, ours, theirs, [file, ref] {
@@ -370,12 +414,8 @@ void TableToPointGoals(int pairs) {
       if (a.size() != b.size()) return Count("points", a.size(), b.size());
       for (size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i]) return "point " + std::to_string(i + 1) + " differs";
-      // The text column whole, as wide as its output field may be.
-      const auto x = Column(file, "NAME"), y = Column(ref, "NAME");
-      if (x.size() != y.size()) return Count("names", x.size(), y.size());
-      for (size_t i = 0; i < x.size(); ++i)
-        if (x[i] != y[i]) return "name " + std::to_string(i + 1) + ": " + x[i] + " against " + y[i];
-      return SameFields(file, ref, true);
+      const std::string fields = SameFields(file, ref, true);
+      return fields.empty() ? SameValues(file, ref) : fields;
     });
   }
 }
@@ -397,49 +437,66 @@ std::vector<std::string> GdalDtedTree(const std::string& root, int cells) {
   return paths;
 }
 
-// The envelopes of a layer's shapes, sorted.
-std::vector<std::array<double, 4>> Footprints(const std::string& path, const std::string& name = "") {
-  std::vector<std::array<double, 4>> out;
+// Each row of a catalog or index by the cell's path: the path given by
+// `pathField` and the envelope of its shape.
+std::map<std::string, std::array<double, 4>> CellRows(const std::string& path, const std::string& name,
+                                                      const std::string& pathField, std::string* srs) {
+  std::map<std::string, std::array<double, 4>> out;
   GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
   if (!ds) return out;
   OGRLayerH layer = name.empty() ? GDALDatasetGetLayer(ds, 0) : GDALDatasetGetLayerByName(ds, name.c_str());
+  if (OGRSpatialReferenceH sr = layer ? OGR_L_GetSpatialRef(layer) : nullptr) {
+    const char* code = OSRGetAuthorityCode(sr, nullptr);
+    *srs = code ? code : "?";
+  }
   while (OGRFeatureH f = layer ? OGR_L_GetNextFeature(layer) : nullptr) {
     OGREnvelope e{};
     if (OGRGeometryH g = OGR_F_GetGeometryRef(f)) OGR_G_GetEnvelope(g, &e);
-    out.push_back({e.MinX, e.MinY, e.MaxX, e.MaxY});
+    const int i = OGR_F_GetFieldIndex(f, pathField.c_str());
+    // A second row for one path shows as a key with a trailing mark.
+    std::string key = i >= 0 ? OGR_F_GetFieldAsString(f, i) : "";
+    while (out.count(key)) key += "+";
+    out[key] = {e.MinX, e.MinY, e.MaxX, e.MaxY};
     OGR_F_Destroy(f);
   }
   GDALClose(ds);
-  std::sort(out.begin(), out.end());
   return out;
 }
 
 // A DTED catalog made and loaded by oxcatalog against gdaltindex indexing the
-// same cells into a GeoPackage; both must give every cell the same footprint.
+// same cells into a GeoPackage, both from the folder: gdaltindex walks none,
+// so the walk (find) is part of its timed command. What both write, compared
+// row by row: the cell's path (ours in FULL_NAME and RASTER, theirs in
+// location), its footprint and the layer's coordinate system.
 void CatalogGoals(int pairs) {
   for (int n : {1000, 4000}) {
     const std::string goal = "catalog_dted_" + std::to_string(n);
     if (!Wanted(goal)) continue;
-    const std::string tree = g_dir + "/dted_" + std::to_string(n), list = tree + ".txt";
-    {
-      const std::vector<std::string> files = GdalDtedTree(tree, n);
-      std::ofstream l(list);
-      for (const std::string& f : files) l << f << "\n";
-    }
+    const std::string tree = g_dir + "/dted_" + std::to_string(n);
+    GdalDtedTree(tree, n);
     const std::string cat = g_dir + "/catalog.gpkg", idx = g_dir + "/index.gpkg";
     Side ours{[cat] { fs::remove(cat); }, {g_bin + "/oxcatalog", "create", "--kind", "dted", cat, "cells", tree}};
-    Side theirs{[idx] { fs::remove(idx); }, {"gdaltindex", "-f", "GPKG", idx, "--optfile", list}};
+    Side theirs{
+        [idx] { fs::remove(idx); },
+        {"sh", "-c", "find \"$1\" -name '*.dt0' | gdaltindex -f GPKG \"$2\" --optfile /vsistdin/", "sh", tree, idx}};
     Compare(goal, 1.2, 0, pairs, ours, theirs, [cat, idx, n] {
-      const auto a = Footprints(cat, "cells"), b = Footprints(idx);
+      std::string srsA = "none", srsB = "none", srsC = "none";
+      const auto a = CellRows(cat, "cells", "FULL_NAME", &srsA), b = CellRows(idx, "", "location", &srsB);
+      const auto c = CellRows(cat, "cells", "RASTER", &srsC);
       if (a.size() != size_t(n) || b.size() != size_t(n)) return Count("rows", a.size(), b.size());
-      for (size_t i = 0; i < a.size(); ++i)
+      if (srsA != srsB) return "coordinate system " + srsA + " against " + srsB;
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x->first != y->first) return "cell " + x->first + " against " + y->first;
+        if (!c.count(x->first)) return "cell " + x->first + " with another RASTER path";
         for (size_t k = 0; k < 4; ++k)
-          if (std::fabs(a[i][k] - b[i][k]) > 1e-9) {
+          if (std::fabs(x->second[k] - y->second[k]) > 1e-9) {
             char why[160];
-            std::snprintf(why, sizeof why, "footprint %.9f %.9f %.9f %.9f against %.9f %.9f %.9f %.9f", a[i][0],
-                          a[i][1], a[i][2], a[i][3], b[i][0], b[i][1], b[i][2], b[i][3]);
-            return std::string(why);
+            std::snprintf(why, sizeof why, "footprint %.9f %.9f %.9f %.9f against %.9f %.9f %.9f %.9f", x->second[0],
+                          x->second[1], x->second[2], x->second[3], y->second[0], y->second[1], y->second[2],
+                          y->second[3]);
+            return x->first + ": " + why;
           }
+      }
       return std::string();
     });
   }
@@ -523,26 +580,29 @@ void MeasureGoals(int pairs) {
       m << line;
     }
   }
-  Compare("oxmeasure_startup", 5.0, 0, std::max(pairs, 20),
-          Side{nullptr, {g_bin + "/oxmeasure", "51.5074", "-0.1278", "40.7128", "-74.0060"}},
-          Side{nullptr, {"GeodSolve", "-i", "-p", "4"}, one}, nullptr);
+  // Both read their problems from standard input; every answer compared.
   const std::string a = g_dir + "/oxmeasure.txt", b = g_dir + "/geodsolve.txt";
-  Compare(
-      "oxmeasure_batch", 2.0, 0, pairs, Side{nullptr, {g_bin + "/oxmeasure"}, many, a},
-      Side{nullptr, {"GeodSolve", "-i", "-p", "4"}, many, b}, [a, b] {
-        const auto x = Lines(a), y = Lines(b);
-        if (x.size() != y.size()) return Count("lines", x.size(), y.size());
-        for (size_t i = 0; i < x.size(); ++i) {
-          double s = 0, az = 0, rev = 0, az1 = 0, az2 = 0, s12 = 0;
-          std::istringstream(x[i]) >> s >> az >> rev;
-          std::istringstream(y[i]) >> az1 >> az2 >> s12;
-          auto angle = [](double d) { return std::fabs(std::remainder(d, 360.0)); };
-          // Nearly antipodal pairs have no single azimuth: the distance decides there.
-          if (std::fabs(s - s12) > 1e-3 || (s12 < 19.9e6 && (angle(az - az1) > 2e-9 || angle(rev - az2 - 180) > 2e-9)))
-            return "line " + std::to_string(i + 1) + ": " + x[i] + " against " + y[i];
-        }
-        return std::string();
-      });
+  auto same = [a, b](size_t lines) {
+    return [a, b, lines] {
+      const auto x = Lines(a), y = Lines(b);
+      if (x.size() != y.size() || x.size() != lines) return Count("lines", x.size(), y.size());
+      for (size_t i = 0; i < x.size(); ++i) {
+        double s = NAN, az = NAN, rev = NAN, az1 = NAN, az2 = NAN, s12 = NAN;
+        std::istringstream(x[i]) >> s >> az >> rev;
+        std::istringstream(y[i]) >> az1 >> az2 >> s12;
+        auto angle = [](double d) { return std::fabs(std::remainder(d, 360.0)); };
+        // Nearly antipodal pairs have no single azimuth: the distance decides there.
+        if (!(std::fabs(s - s12) <= 1e-3) ||
+            (s12 < 19.9e6 && !(angle(az - az1) <= 2e-9 && angle(rev - az2 - 180) <= 2e-9)))
+          return "line " + std::to_string(i + 1) + ": " + x[i] + " against " + y[i];
+      }
+      return std::string();
+    };
+  };
+  Compare("oxmeasure_startup", 5.0, 0, std::max(pairs, 20), Side{nullptr, {g_bin + "/oxmeasure"}, one, a},
+          Side{nullptr, {"GeodSolve", "-i", "-p", "4"}, one, b}, same(1));
+  Compare("oxmeasure_batch", 2.0, 0, pairs, Side{nullptr, {g_bin + "/oxmeasure"}, many, a},
+          Side{nullptr, {"GeodSolve", "-i", "-p", "4"}, many, b}, same(100000));
 }
 
 // The lines of a layer as their end points, sorted.

@@ -13,6 +13,8 @@
 #include "../common/RatioReporter.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -21,6 +23,10 @@
 #include <vector>
 
 namespace {
+
+// The first answer of MeasurementTool that differs from GeographicLib's; a
+// wrong fast answer fails the run.
+std::string g_mismatch;
 
 const GeographicLib::Geodesic& G() { return GeographicLib::Geodesic::WGS84(); }
 
@@ -220,6 +226,19 @@ ToolPoints NewToolPoints() {
   return t;
 }
 
+// How far apart two angles in degrees are, the turn folded away.
+double AngleOff(double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); }
+
+void Mismatch(benchmark::State& state, const char* problem, size_t k, const std::array<double, 3>& ours,
+              const std::array<double, 3>& theirs) {
+  char why[256];
+  std::snprintf(why, sizeof why,
+                "MeasurementTool %s, pair %zu: %.12f %.12f %.12f against GeographicLib's %.12f %.12f %.12f", problem, k,
+                ours[0], ours[1], ours[2], theirs[0], theirs[1], theirs[2]);
+  if (g_mismatch.empty()) g_mismatch = why;
+  state.SkipWithError(why);
+}
+
 // Distance, azimuth and reverse azimuth between two points: what one
 // Geodesic::Inverse answers.
 void MeasurementToolInverse(benchmark::State& state) {
@@ -228,6 +247,7 @@ void MeasurementToolInverse(benchmark::State& state) {
     state.SkipWithError("MeasurementTool cannot be created");
     return;
   }
+  std::vector<std::array<double, 3>> got(1024);
   size_t i = 0;
   for (auto _ : state) {
     const size_t k = i++ & 1023;
@@ -236,7 +256,19 @@ void MeasurementToolInverse(benchmark::State& state) {
     t.tool->get_Distance(&s);
     t.tool->get_Angle(&a1);
     t.tool->get_ReverseAngle(&a2);
-    benchmark::DoNotOptimize(s + a1 + a2);
+    got[k] = {s, a1, a2};
+  }
+  // Every answer kept against GeographicLib's, within the tests' tolerances.
+  const auto pairs = Pairs();
+  for (size_t k = 0; k < std::min<size_t>(i, 1024); ++k) {
+    const Pair& p = pairs[k];
+    double s12, azi1, azi2;
+    G().Inverse(p.lat1, p.lon1, p.lat2, p.lon2, s12, azi1, azi2);
+    if (!(std::fabs(got[k][0] - s12) <= 1e-6 && AngleOff(got[k][1], azi1) <= 1e-9 &&
+          AngleOff(got[k][2], azi2 + 180) <= 1e-9)) {
+      Mismatch(state, "inverse", k, got[k], {s12, azi1, azi2 + 180});
+      return;
+    }
   }
 }
 BENCHMARK(MeasurementToolInverse);
@@ -250,6 +282,7 @@ void MeasurementToolDirect(benchmark::State& state) {
     return;
   }
   const auto pairs = Pairs();
+  std::vector<std::array<double, 3>> got(1024);
   size_t i = 0;
   for (auto _ : state) {
     const size_t k = i++ & 1023;
@@ -257,10 +290,21 @@ void MeasurementToolDirect(benchmark::State& state) {
     t.tool->ConstructByPointDistAngle(t.from[k], 1e6 + p.lat2 * 1e4, p.lon2 / 2);
     CComPtr<IPoint> to;
     t.tool->get_ToPoint(&to);
-    double x = 0, y = 0, back = 0;
+    double x = NAN, y = NAN, back = 0;
     if (to) to->QueryCoords(&x, &y);
     t.tool->get_ReverseAngle(&back);
-    benchmark::DoNotOptimize(x + y + back);
+    got[k] = {y, x, back};
+  }
+  // The point reached and the reverse azimuth against GeographicLib's.
+  for (size_t k = 0; k < std::min<size_t>(i, 1024); ++k) {
+    const Pair& p = pairs[k];
+    double lat2, lon2, azi2;
+    G().Direct(p.lat1, p.lon1, p.lon2 / 2, 1e6 + p.lat2 * 1e4, lat2, lon2, azi2);
+    if (!(std::fabs(got[k][0] - lat2) <= 1e-9 && AngleOff(got[k][1], lon2) <= 1e-9 &&
+          AngleOff(got[k][2], azi2 + 180) <= 1e-8)) {
+      Mismatch(state, "direct", k, got[k], {lat2, lon2, azi2 + 180});
+      return;
+    }
   }
 }
 BENCHMARK(MeasurementToolDirect);
@@ -306,7 +350,12 @@ int main(int argc, char** argv) {
       given.push_back(argv[i]);
   std::vector<char*> args = oxbench::RatioReporter::WithRepetitions(int(given.size()), given.data(), 3);
   oxbench::RatioReporter reporter(oxbench::RatioReporter::Clock::Cpu);
-  if (processes == 1 || !reporter.RunInProcesses(args, processes)) {
+  const bool inChildren = processes > 1 && reporter.RunInProcesses(args, processes);
+  if (reporter.ChildFailed()) {
+    std::printf("failed: a benchmark process failed (its reason above)\n");
+    return 1;
+  }
+  if (!inChildren) {
     // A private registry with the geometry server registered, as a host would have.
     oxbench::PrivateRegistry registry;
     CoInitialize(nullptr);
@@ -318,6 +367,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (!g_mismatch.empty()) {
+      std::printf("outputs DIFFER: %s\n", g_mismatch.c_str());
+      std::fprintf(stderr, "bench_specgeolines: outputs DIFFER: %s\n", g_mismatch.c_str());
+      return 1;
+    }
     if (oxbench::RatioReporter::InChild()) {
       reporter.SendTimes();
       return 0;

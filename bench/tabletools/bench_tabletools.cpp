@@ -139,12 +139,21 @@ bool RunTool(const CLSID& clsid, const std::vector<std::pair<int, std::string>>&
   return true;
 }
 
+// The first output that differed from the reference, for the run's end.
+std::string g_mismatch;
+std::string ReferenceEllipses();
+std::string SameEllipses(const std::string& ours, const std::string& reference);
+bool Check(benchmark::State& state, const std::string& why);
+
+// Each side makes its GeoPackage inside the timed region, from an absent file.
 void BM_TableToEllipse(benchmark::State& state) {
   const std::string& csv = EllipseCsv();
+  const std::string reference = ReferenceEllipses();
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string gpkg = NewGeoPackage("tool_ellipses.gpkg");
+    fs::remove(g_dir + "/tool_ellipses.gpkg");
     state.ResumeTiming();
+    const std::string gpkg = NewGeoPackage("tool_ellipses.gpkg");
     std::string why;
     if (gpkg.empty() || !RunTool(CLSID_TableToEllipse,
                                  {{0, csv},
@@ -162,6 +171,9 @@ void BM_TableToEllipse(benchmark::State& state) {
       state.SkipWithError(gpkg.empty() ? "no GeoPackage" : why.c_str());
       break;
     }
+    state.PauseTiming();
+    if (!Check(state, SameEllipses(gpkg, reference))) break;
+    state.ResumeTiming();
   }
   state.counters["rows"] = double(EllipseRows());
 }
@@ -198,7 +210,7 @@ bool GeographicLibEllipses(const std::string& csv, const std::string& out) {
     OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
     double firstLat = 0, firstLon = 0;
     for (int k = 0; k < 40; ++k) {
-      const double t = -360.0 * k / 40 * c_degree;
+      const double t = 360.0 * k / 40 * c_degree;  // the tool's order of vertices
       const double q = std::atan2(b * std::sin(t), a * std::cos(t));
       const double c = std::cos(q), s = std::sin(q);
       const double range = std::sqrt(a * a * b * b / (b * b * c * c + a * a * s * s));
@@ -229,7 +241,7 @@ bool GeographicLibEllipses(const std::string& csv, const std::string& out) {
 
 void BM_GeographicLibEllipses(benchmark::State& state) {
   const std::string& csv = EllipseCsv();
-  GDALAllRegister();
+  const std::string reference = ReferenceEllipses();
   for (auto _ : state) {
     state.PauseTiming();
     const std::string out = g_dir + "/geographiclib_ellipses.gpkg";
@@ -239,8 +251,100 @@ void BM_GeographicLibEllipses(benchmark::State& state) {
       state.SkipWithError("the GDAL side failed");
       break;
     }
+    state.PauseTiming();
+    if (!Check(state, SameEllipses(out, reference))) break;
+    state.ResumeTiming();
   }
   state.counters["rows"] = double(EllipseRows());
+}
+
+// The GDAL side's output made once, untimed: what every repetition of either
+// side is compared with.
+std::string ReferenceEllipses() {
+  static std::string path;
+  if (path.empty()) {
+    GDALAllRegister();
+    path = g_dir + "/reference_ellipses.gpkg";
+    if (!GeographicLibEllipses(EllipseCsv(), path)) path = g_dir + "/no reference";
+  }
+  return path;
+}
+
+// "" when the two GeoPackages hold the same rows in the same order: every
+// field of the reference with the same value (numbers as numbers, since the
+// tool may type the CSV's columns), the same number of vertices, each within
+// 1e-9 degrees.
+std::string SameEllipses(const std::string& ours, const std::string& reference) {
+  GDALDatasetH a = GDALOpenEx(ours.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  GDALDatasetH b = GDALOpenEx(reference.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  OGRLayerH x = a ? GDALDatasetGetLayerByName(a, "ellipses") : nullptr;
+  OGRLayerH y = b ? GDALDatasetGetLayerByName(b, "ellipses") : nullptr;
+  std::string why;
+  if (!x || !y) why = std::string("no ellipses layer in ") + (x ? reference : ours);
+  std::vector<std::pair<int, int>> fields;  // reference's index, ours
+  if (why.empty()) {
+    OGRFeatureDefnH dx = OGR_L_GetLayerDefn(x), dy = OGR_L_GetLayerDefn(y);
+    for (int i = 0; i < OGR_FD_GetFieldCount(dy) && why.empty(); ++i) {
+      const char* name = OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(dy, i));
+      const int k = OGR_FD_GetFieldIndex(dx, name);
+      if (k < 0) why = std::string("no field ") + name + " in " + ours;
+      fields.emplace_back(i, k);
+    }
+  }
+  long row = 0;
+  if (why.empty()) {
+    OGR_L_SetAttributeFilter(x, nullptr);
+    OGR_L_ResetReading(x);
+    OGR_L_ResetReading(y);
+  }
+  while (why.empty()) {
+    OGRFeatureH f = OGR_L_GetNextFeature(x), g = OGR_L_GetNextFeature(y);
+    ++row;
+    const std::string at = "row " + std::to_string(row);
+    if (!f || !g) {
+      if (f || g) why = at + " only in " + (f ? ours : reference);
+    } else {
+      for (const auto& [i, k] : fields) {
+        const char *u = OGR_F_GetFieldAsString(f, k), *v = OGR_F_GetFieldAsString(g, i);
+        char *endU = nullptr, *endV = nullptr;
+        const double p = std::strtod(u, &endU), q = std::strtod(v, &endV);
+        const bool numbers = *u && *v && !*endU && !*endV;
+        if (numbers ? p != q : std::string(u) != v)
+          why = at + " field " + OGR_Fld_GetNameRef(OGR_F_GetFieldDefnRef(g, i)) + ": " + u + " against " + v;
+      }
+      // The one ring of each shape, a polygon or a multipolygon of one part.
+      auto ring = [](OGRGeometryH shape) {
+        while (shape && OGR_G_GetGeometryCount(shape) == 1) shape = OGR_G_GetGeometryRef(shape, 0);
+        return shape && OGR_G_GetGeometryCount(shape) == 0 ? shape : nullptr;
+      };
+      OGRGeometryH rx = ring(OGR_F_GetGeometryRef(f)), ry = ring(OGR_F_GetGeometryRef(g));
+      if (why.empty() && (!rx || !ry || OGR_G_GetPointCount(rx) != OGR_G_GetPointCount(ry)))
+        why = at + ": not the same ring";
+      for (int n = 0; why.empty() && n < OGR_G_GetPointCount(ry); ++n)
+        if (std::fabs(OGR_G_GetX(rx, n) - OGR_G_GetX(ry, n)) > 1e-9 ||
+            std::fabs(OGR_G_GetY(rx, n) - OGR_G_GetY(ry, n)) > 1e-9) {
+          char text[160];
+          std::snprintf(text, sizeof text, " vertex %d: %.12f %.12f against %.12f %.12f", n, OGR_G_GetX(rx, n),
+                        OGR_G_GetY(rx, n), OGR_G_GetX(ry, n), OGR_G_GetY(ry, n));
+          why = at + text;
+        }
+    }
+    if (f) OGR_F_Destroy(f);
+    if (g) OGR_F_Destroy(g);
+    if (!f || !g) break;
+  }
+  if (why.empty() && row - 1 != EllipseRows()) why = std::to_string(row - 1) + " rows";
+  if (a) GDALClose(a);
+  if (b) GDALClose(b);
+  return why;
+}
+
+// False, with the repetition failed, when the outputs differ.
+bool Check(benchmark::State& state, const std::string& why) {
+  if (why.empty()) return true;
+  if (g_mismatch.empty()) g_mismatch = why;
+  state.SkipWithError(("outputs DIFFER: " + why).c_str());
+  return false;
 }
 
 BENCHMARK(BM_GeographicLibEllipses)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -259,5 +363,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("BM_TableToEllipse", "BM_GeographicLibEllipses", "tabletoellipse", 2.0);
   benchmark::Shutdown();
+  if (!g_mismatch.empty()) {
+    std::printf("tabletoellipse outputs DIFFER: %s\n", g_mismatch.c_str());
+    return 1;
+  }
+  std::printf("tabletoellipse outputs agree on every repetition\n");
   return 0;
 }
