@@ -355,6 +355,23 @@ TEST_F(RecalculateLinksTest, ACancelledRunClosesTheLoopAbandonedWithoutCommittin
 
 namespace {
 
+// A GeoPackage class "pts" of points each linked to the next (FROM_ID, TO_ID)
+// and the last to the first, in the folder; "" when GDAL could not make it.
+std::string RingOfPoints(const std::string& folder, int points) {
+  {
+    std::ofstream csv(folder + "/pts.csv");
+    csv << "ID,FROM_ID,TO_ID,LAT,LON\n";
+    for (int i = 0; i < points; ++i)
+      csv << i << "," << i << "," << (i + 1) % points << "," << (i % 160 - 80) << ".25," << (i % 360 - 180) << ".5\n";
+  }
+  const std::string data = folder + "/pts.gpkg";
+  const int status =
+      ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "pts", "-a_srs", "EPSG:4326", "-oo", "X_POSSIBLE_NAMES=LON", "-oo",
+                            "Y_POSSIBLE_NAMES=LAT", "-oo", "AUTODETECT_TYPE=YES", data, folder + "/pts.csv"})
+          .status;
+  return status == 0 ? data : std::string();
+}
+
 // Links into outputs that cannot grow: the run fails with the store's reason
 // and says how many lines stayed, which GDAL reads back from the output
 // (whole groups of a GeoPackage, every line written to a shapefile).
@@ -362,17 +379,8 @@ TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
   oxtools::SetUpProcess();
   ox::fixtures::TempDir dir("links_full");
   const int points = 1500;
-  {
-    std::ofstream csv(dir.path + "/pts.csv");
-    csv << "ID,FROM_ID,TO_ID,LAT,LON\n";
-    for (int i = 0; i < points; ++i)
-      csv << i << "," << i << "," << (i + 1) % points << "," << (i % 160 - 80) << ".25," << (i % 360 - 180) << ".5\n";
-  }
-  const std::string data = dir.path + "/pts.gpkg";
-  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "pts", "-a_srs", "EPSG:4326", "-oo",
-                                     "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT", "-oo",
-                                     "AUTODETECT_TYPE=YES", data, dir.path + "/pts.csv"})
-                   .status);
+  const std::string data = RingOfPoints(dir.path, points);
+  ASSERT_FALSE(data.empty());
   struct Case {
     const char* name;
     std::string location;  // made empty before the run
@@ -422,17 +430,8 @@ TEST(CreateLinksCommits, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
   oxtools::SetUpProcess();
   ox::fixtures::TempDir dir("links_disk");
   const int points = 3000;
-  {
-    std::ofstream csv(dir.path + "/pts.csv");
-    csv << "ID,FROM_ID,TO_ID,LAT,LON\n";
-    for (int i = 0; i < points; ++i)
-      csv << i << "," << i << "," << (i + 1) % points << "," << (i % 160 - 80) << ".25," << (i % 360 - 180) << ".5\n";
-  }
-  const std::string data = dir.path + "/pts.gpkg";
-  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "pts", "-a_srs", "EPSG:4326", "-oo",
-                                     "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT", "-oo",
-                                     "AUTODETECT_TYPE=YES", data, dir.path + "/pts.csv"})
-                   .status);
+  const std::string data = RingOfPoints(dir.path, points);
+  ASSERT_FALSE(data.empty());
   struct Case {
     const char* name;
     size_t diskKb;      // a file system of this size, else a per-file limit of 100 KB
@@ -496,17 +495,8 @@ TEST(CreateLinksCommits, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree
   oxtools::SetUpProcess();
   ox::fixtures::TempDir dir("links_groups");
   const int points = 4000;
-  {
-    std::ofstream csv(dir.path + "/pts.csv");
-    csv << "ID,FROM_ID,TO_ID,LAT,LON\n";
-    for (int i = 0; i < points; ++i)
-      csv << i << "," << i << "," << (i + 1) % points << "," << (i % 160 - 80) << ".25," << (i % 360 - 180) << ".5\n";
-  }
-  const std::string data = dir.path + "/pts.gpkg";
-  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "pts", "-a_srs", "EPSG:4326", "-oo",
-                                     "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT", "-oo",
-                                     "AUTODETECT_TYPE=YES", data, dir.path + "/pts.csv"})
-                   .status);
+  const std::string data = RingOfPoints(dir.path, points);
+  ASSERT_FALSE(data.empty());
   const std::string out = dir.path + "/out.gpkg";
   ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", out, data, "-where", "0", "-nln", "seed"}).status);
   // Room for the seed and a few groups of lines.
