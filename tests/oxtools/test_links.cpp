@@ -489,41 +489,50 @@ TEST(CreateLinksCommits, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
 
 // A disk that fills after a committed group stops the run: the lines GDAL
 // reads are the ones the run says it kept, whole groups, the class's recorded
-// count and spatial index agree with them, and the reason is the disk's. (The
-// links are joined row by row: groups of 1000 keep the run short.)
+// count and spatial index agree with them, and the reason is the disk's. With
+// small groups and at the shipped group of 100,000 lines.
 TEST(CreateLinksCommits, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
   oxtools::SetUpProcess();
-  ox::fixtures::TempDir dir("links_groups");
-  const int points = 4000;
-  const std::string data = RingOfPoints(dir.path, points);
-  ASSERT_FALSE(data.empty());
-  const std::string out = dir.path + "/out.gpkg";
-  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", out, data, "-where", "0", "-nln", "seed"}).status);
-  // Room for the seed and a few groups of lines.
-  const long blocks = long(std::filesystem::file_size(out) / 512) + 600;
-  const ox::test::ProgramResult ran = ox::test::RunProgram(
-      {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$0\"; exec \"$@\"", std::to_string(blocks),
-       ox::test::BinDir() + "/oxgp", "CreateLinks", "input_point_fc=" + data + "/pts", "input_join_field=ID",
-       "input_from_field=FROM_ID", "input_to_field=TO_ID", "output_location=" + out, "output_name=links"},
-      {}, {{"OX_ROWS_PER_COMMIT", std::string("1000")}});
-  const std::string said = ran.out + ran.err;
-  EXPECT_EQ(1, ran.status) << said;
-  EXPECT_TRUE(Has(said, "disk I/O error")) << said;
-  EXPECT_FALSE(Has(said, "no transaction is active")) << said;
-  EXPECT_FALSE(Has(said, "readonly database")) << said;
-  const size_t at = said.find(" stored before the failure.");
-  ASSERT_NE(std::string::npos, at) << said;
-  const long kept = std::atol(said.c_str() + said.rfind("error: ", at) + 7);
-  EXPECT_GT(kept, 0) << said;
-  EXPECT_LT(kept, points);
-  EXPECT_EQ(0, kept % 1000) << said;
-  const std::string n = std::to_string(kept) + "\n";
-  EXPECT_TRUE(Has(Ogrinfo({out, "-sql", "SELECT COUNT(*) AS n FROM links"}), "n (Integer) = " + n));
-  EXPECT_TRUE(Has(Ogrinfo({"-so", out, "links"}), "Feature Count: " + n));
-  // No spatial index yet is one that agrees too: GDAL builds it at the run's end.
-  const ox::test::ProgramResult index =
-      ox::test::RunProgram({"ogrinfo", "-ro", "-q", out, "-sql", "SELECT COUNT(*) AS n FROM rtree_links_geom"});
-  EXPECT_TRUE(!Has(index.out, "n (Integer)") || Has(index.out, "n (Integer) = " + n)) << index.out;
+  struct Case {
+    const char* name;
+    int points;         // as many links, each point to the next
+    const char* group;  // lines a commit, when not the shipped group
+    long room;          // blocks of 512 bytes the output may grow by
+  } cases[] = {{"groups of 1000", 4000, "1000", 600}, {"the shipped group", 250000, nullptr, 40000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ox::fixtures::TempDir dir("links_groups");
+    const std::string data = RingOfPoints(dir.path, c.points);
+    ASSERT_FALSE(data.empty());
+    const std::string out = dir.path + "/out.gpkg";
+    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", out, data, "-where", "0", "-nln", "seed"}).status);
+    const long blocks = long(std::filesystem::file_size(out) / 512) + c.room;
+    std::vector<ox::test::EnvSetting> env;
+    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+    const ox::test::ProgramResult ran = ox::test::RunProgram(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$0\"; exec \"$@\"", std::to_string(blocks),
+         ox::test::BinDir() + "/oxgp", "CreateLinks", "input_point_fc=" + data + "/pts", "input_join_field=ID",
+         "input_from_field=FROM_ID", "input_to_field=TO_ID", "output_location=" + out, "output_name=links"},
+        {}, env);
+    const std::string said = ran.out + ran.err;
+    EXPECT_EQ(1, ran.status) << said;
+    EXPECT_TRUE(Has(said, "disk I/O error")) << said;
+    EXPECT_FALSE(Has(said, "no transaction is active")) << said;
+    EXPECT_FALSE(Has(said, "readonly database")) << said;
+    const size_t at = said.find(" stored before the failure.");
+    ASSERT_NE(std::string::npos, at) << said;
+    const long kept = std::atol(said.c_str() + said.rfind("error: ", at) + 7);
+    EXPECT_GT(kept, 0) << said;
+    EXPECT_LT(kept, c.points);
+    EXPECT_EQ(0, kept % (c.group ? std::atol(c.group) : 100000)) << said;
+    const std::string n = std::to_string(kept) + "\n";
+    EXPECT_TRUE(Has(Ogrinfo({out, "-sql", "SELECT COUNT(*) AS n FROM links"}), "n (Integer) = " + n));
+    EXPECT_TRUE(Has(Ogrinfo({"-so", out, "links"}), "Feature Count: " + n));
+    // No spatial index yet is one that agrees too: GDAL builds it at the run's end.
+    const ox::test::ProgramResult index =
+        ox::test::RunProgram({"ogrinfo", "-ro", "-q", out, "-sql", "SELECT COUNT(*) AS n FROM rtree_links_geom"});
+    EXPECT_TRUE(!Has(index.out, "n (Integer)") || Has(index.out, "n (Integer) = " + n)) << index.out;
+  }
 }
 
 }  // namespace
