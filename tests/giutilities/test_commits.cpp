@@ -75,9 +75,14 @@ class CommitTest : public EngineTest {
     return std::stol(m[1]);
   }
   static long IndexEntries(const std::string& dataset, const std::string& layer) {
-    const ox::test::ProgramResult r = ox::test::RunProgram(
-        {"ogrinfo", "-ro", "-q", dataset, "-sql", "SELECT COUNT(*) AS n FROM \"rtree_" + layer + "_geom\""});
+    const ox::test::ProgramResult column =
+        ox::test::RunProgram({"ogrinfo", "-ro", "-q", dataset, "-sql",
+                              "SELECT column_name AS c FROM gpkg_geometry_columns WHERE table_name = '" + layer + "'"});
     std::smatch m;
+    if (column.status != 0 || !std::regex_search(column.out, m, std::regex("c \\(String\\) = (\\w+)"))) return -1;
+    const ox::test::ProgramResult r =
+        ox::test::RunProgram({"ogrinfo", "-ro", "-q", dataset, "-sql",
+                              "SELECT COUNT(*) AS n FROM \"rtree_" + layer + "_" + m[1].str() + "\""});
     if (r.status != 0 || !std::regex_search(r.out, m, std::regex("n \\(Integer\\) = (\\d+)"))) return -1;
     return std::stol(m[1]);
   }
@@ -206,6 +211,37 @@ TEST_F(CommitTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
     // No spatial index yet is one that agrees too: GDAL builds it at the run's end.
     const long entries = IndexEntries(seeded, "pts");
     EXPECT_TRUE(entries == -1 || entries == kept) << entries;
+  }
+}
+
+// A finished run leaves a GeoPackage class whose spatial index holds every
+// row, whether it was made with the first group or at the end, and answers a
+// rectangle as the coordinates do.
+TEST_F(CommitTest, AFinishedRunIndexesEveryRow) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const int rows = 8000;
+  const std::string csv = PointsCsv("indexed", rows);
+  // Rows inside lon 0.2..90.2, lat 0.05..44.95, which no point lies on.
+  long inside = 0;
+  for (int i = 0; i < rows; ++i) {
+    const double lat = std::stod(std::to_string(i % 160 - 80) + "." + std::to_string(i % 7));
+    const double lon = std::stod(std::to_string(i % 358 - 179) + ".5");
+    inside += lon > 0.2 && lon < 90.2 && lat > 0.05 && lat < 44.95;
+  }
+  ASSERT_GT(inside, 0);
+  for (const char* group : {"", "1500"}) {
+    SCOPED_TRACE(std::string("rows a commit: ") + (*group ? group : "as shipped"));
+    const std::string layer = std::string("pts") + group;
+    const std::string gpkg = SeededGeoPackage(layer);
+    std::vector<ox::test::EnvSetting> env;
+    if (*group) env.push_back({"OX_ROWS_PER_COMMIT", group});
+    const ox::test::ProgramResult run = ox::test::RunProgram(ToPoints(csv, gpkg + "/" + layer), {}, env);
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_EQ(rows, Features(gpkg, layer));
+    EXPECT_EQ(rows, IndexEntries(gpkg, layer));
+    const ox::test::ProgramResult box =
+        ox::test::RunProgram({"ogrinfo", "-ro", "-so", "-spat", "0.2", "0.05", "90.2", "44.95", gpkg, layer});
+    EXPECT_TRUE(Has(box.out, "Feature Count: " + std::to_string(inside))) << box.out;
   }
 }
 

@@ -530,7 +530,7 @@ TEST(CreateLinksCommits, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree
     EXPECT_TRUE(Has(Ogrinfo({"-so", out, "links"}), "Feature Count: " + n));
     // No spatial index yet is one that agrees too: GDAL builds it at the run's end.
     const ox::test::ProgramResult index =
-        ox::test::RunProgram({"ogrinfo", "-ro", "-q", out, "-sql", "SELECT COUNT(*) AS n FROM rtree_links_geom"});
+        ox::test::RunProgram({"ogrinfo", "-ro", "-q", out, "-sql", "SELECT COUNT(*) AS n FROM rtree_links_Shape"});
     EXPECT_TRUE(!Has(index.out, "n (Integer)") || Has(index.out, "n (Integer) = " + n)) << index.out;
   }
 }

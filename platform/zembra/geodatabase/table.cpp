@@ -2647,7 +2647,12 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
       return Fail(VESK_E_GDB_INVALID_FIELD, what + ": field '" + fieldSpec.name + "' cannot be created: " + why);
     }
   }
-  OGR_L_SyncToDisk(layer);
+  // A GeoPackage's table is made now, its spatial index in one pass once the
+  // rows are in (as the layer is synced): one made here is kept up row by row.
+  if (store->kind() == WsKind::Personal)
+    OGR_L_ResetReading(layer);
+  else
+    OGR_L_SyncToDisk(layer);
   if (store->kind() == WsKind::Shapefile) {
     // GDAL writes a new dBASE table's header only as it closes the table or
     // writes its first record: reopened, the store leaves a class that opens

@@ -77,6 +77,10 @@ void EnsureGdal() {
     InstallBlockFiles();
     // GDAL's messages reach callers as error information, never the process's stderr.
     CPLSetErrorHandler(CPLQuietErrorHandler);
+    // A GeoPackage's spatial index is made as its layer is synced, in one
+    // statement. The thread GDAL may build it in instead ends the process when
+    // the table is closed after a write the disk refused.
+    CPLSetConfigOption("OGR_GPKG_ALLOW_THREADED_RTREE", "NO");
   });
 }
 
