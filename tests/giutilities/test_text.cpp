@@ -1,12 +1,6 @@
 // Text in any script reaches a shapefile as the user had it (UTF-8, with a
 // .cpg saying so), a text cut to its field never loses half a character, and
 // the warnings for cut texts stay few whatever the row count.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -144,11 +138,6 @@ TEST_F(TextTest, RepeatedCutsAreNamedForTheFirstRowsAndThenCounted) {
 // about 530 bytes a row), and what it prints is a few lines.
 TEST_F(TextTest, AWholeTableOfCutTextsHoldsNoMoreThanOneOfShortTexts) {
   const int rows = 400000;
-  struct Measured {
-    int status = -1;
-    long peakKb = 0;
-    std::string err;
-  };
   auto run = [&](const std::string& name, size_t length) {
     const std::string csv = m_dir.path + "/" + name + ".csv";
     {
@@ -157,27 +146,9 @@ TEST_F(TextTest, AWholeTableOfCutTextsHoldsNoMoreThanOneOfShortTexts) {
       const std::string text(length, 'n');
       for (int i = 0; i < rows; ++i) out << text << "," << (i % 160 - 80) << ".5," << (i % 358 - 179) << ".5\n";
     }
-    const std::string folder = Folder(name), errFile = m_dir.path + "/" + name + ".err";
-    std::vector<std::string> all = ToPoints(csv, folder + "/pts.shp");
+    std::vector<std::string> all = ToPoints(csv, Folder(name) + "/pts.shp");
     all.insert(all.begin(), ox::test::BinDir() + "/oxgp");
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Measured m;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      rusage usage{};
-      if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) m.status = WEXITSTATUS(status);
-      m.peakKb = usage.ru_maxrss;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    m.err = FileText(errFile);
-    return m;
+    return ox::test::RunProgram(all);
   };
 #if defined(__SANITIZE_ADDRESS__)
   // What the sanitizer holds back after a free grows with the bytes freed,
@@ -186,7 +157,7 @@ TEST_F(TextTest, AWholeTableOfCutTextsHoldsNoMoreThanOneOfShortTexts) {
   const std::string before = given ? given : "";
   ::setenv("ASAN_OPTIONS", (before + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
 #endif
-  const Measured fits = run("fits", 10), cut = run("cut", 300);
+  const ox::test::ProgramResult fits = run("fits", 10), cut = run("cut", 300);
 #if defined(__SANITIZE_ADDRESS__)
   if (given)
     ::setenv("ASAN_OPTIONS", before.c_str(), 1);

@@ -5,15 +5,7 @@
 #include "fixtures.h"
 #include "oxtest.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-#include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 using namespace oxcore_test;
 
@@ -30,52 +22,34 @@ constexpr int kSmall = 1000, kLarge = 10000;
 constexpr bool kPeakTells = true;
 #endif
 
-struct Measured {
-  int status = -1;
-  long peakKb = 0;
-  size_t progressLines = 0;
-};
-
-// Runs oxcatalog with its output in a file; its exit status, peak memory and
-// the number of progress lines it printed.
-Measured RunOxcatalog(const std::vector<std::string>& args, const std::string& outFile) {
+// Runs oxcatalog: its exit status, peak memory and what it printed.
+ox::test::ProgramResult RunOxcatalog(const std::vector<std::string>& args) {
   std::vector<std::string> all = {ox::test::BinDir() + "/oxcatalog"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Measured m;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) m.status = WEXITSTATUS(status);
-    m.peakKb = usage.ru_maxrss;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream out(outFile);
-  std::string line;
-  while (std::getline(out, line))
-    if (line.rfind("message: ", 0) == 0) ++m.progressLines;
-  return m;
+  return ox::test::RunProgram(all);
+}
+
+// The progress lines a run printed.
+size_t ProgressLines(const std::string& out) {
+  std::istringstream lines(out);
+  size_t n = 0;
+  for (std::string line; std::getline(lines, line);) n += line.rfind("message: ", 0) == 0;
+  return n;
 }
 
 class LargeHoldings : public ::testing::Test {
  protected:
   void SetUp() override { RegisterCore(); }
   // Loads a tree of n items of the kind into a new catalog; the child's measures.
-  Measured Load(const char* kind, int n, LONG* rows) {
+  ox::test::ProgramResult Load(const char* kind, int n, LONG* rows) {
     const std::string tag = std::string(kind) + std::to_string(n);
     const std::string data = dir.path + "/" + tag, gpkg = dir.path + "/" + tag + ".gpkg";
     if (std::string(kind) == "dted")
       ox::fixtures::WriteDtedTree(data, n);
     else
       ox::fixtures::WriteRpfTree(data, n);
-    EXPECT_EQ(0, RunOxcatalog({"create", "--kind", kind, gpkg, "items"}, dir.path + "/create.txt").status);
-    Measured m = RunOxcatalog({"load", "--kind", kind, gpkg, "items", data}, dir.path + "/load.txt");
+    EXPECT_EQ(0, RunOxcatalog({"create", "--kind", kind, gpkg, "items"}).status);
+    ox::test::ProgramResult m = RunOxcatalog({"load", "--kind", kind, gpkg, "items", data});
     CComPtr<IWorkspaceFactory> factory;
     factory.CoCreateInstance(CLSID_AccessWorkspaceFactory);
     CComPtr<IWorkspace> opened;
@@ -96,14 +70,14 @@ TEST_F(LargeHoldings, MemoryDoesNotGrowWithTheTree) {
   for (const char* kind : {"dted", "rpf"}) {
     SCOPED_TRACE(kind);
     LONG smallRows = 0, largeRows = 0;
-    const Measured small = Load(kind, kSmall, &smallRows);
-    const Measured large = Load(kind, kLarge, &largeRows);
+    const ox::test::ProgramResult small = Load(kind, kSmall, &smallRows);
+    const ox::test::ProgramResult large = Load(kind, kLarge, &largeRows);
     ASSERT_EQ(0, small.status);
     ASSERT_EQ(0, large.status);
     EXPECT_EQ(kSmall, smallRows);
     EXPECT_EQ(kLarge, largeRows);
     // Progress: at least one line per item.
-    EXPECT_GE(large.progressLines, size_t(kLarge));
+    EXPECT_GE(ProgressLines(large.out), size_t(kLarge));
     // Ten times the items may cost a few pages more, never memory in proportion.
     if (kPeakTells) {
       EXPECT_LE(large.peakKb, small.peakKb + small.peakKb / 10 + 8 * 1024)

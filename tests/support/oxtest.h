@@ -31,6 +31,7 @@ struct EnvSetting {
 struct ProgramResult {
   int status = -1;  // exit status; 128 + signal when killed; 127 when it could not start
   std::string out, err;
+  long peakKb = 0;  // the child's peak resident memory
 };
 
 // Called after each piece of output read, with the child's pid and what it
