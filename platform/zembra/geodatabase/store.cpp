@@ -72,13 +72,7 @@ DatasetPtr OpenDs(WsKind k, const std::string& path, bool update) {
   const char* drivers[] = {DriverOf(k), nullptr};
   unsigned flags = GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
   const std::string name = update && k == WsKind::Shapefile ? BlockFilePath(path) : path;
-  DatasetPtr ds(GDALOpenEx(name.c_str(), flags, drivers, nullptr, nullptr));
-  // Searches read rows by id all over a table: within SQLite's default page
-  // cache of 2 MB, a larger table's pages are read from the file again and again.
-  if (ds && k == WsKind::Personal)
-    if (auto* db = static_cast<sqlite3*>(GDALGetInternalHandle(ds.get(), "SQLITE_HANDLE")))
-      sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
-  return ds;
+  return DatasetPtr(GDALOpenEx(name.c_str(), flags, drivers, nullptr, nullptr));
 }
 
 std::mutex g_memMutex;

@@ -7,6 +7,7 @@
 #include <cpl_string.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -602,6 +603,11 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
       return false;
     }
     x.built = true;
+    // The rows found are read by id all over the table: within SQLite's
+    // default page cache of 2 MB a larger table's pages are read again and again.
+    if (core.store->kind() == WsKind::Personal)
+      if (auto* db = static_cast<sqlite3*>(GDALGetInternalHandle(core.store->ds(), "SQLITE_HANDLE")))
+        sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
   }
   fids->clear();
   if (!key.empty())
