@@ -883,7 +883,9 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   // Only a tool that saw the request stopped early; one that never asked ran to its end.
   if (interrupted && hostTracker->Heeded()) return Fail(130, name + L": cancelled");
   if (interrupted) Fail(0, name + L" cannot be cancelled; it ran to its end");
-  if (FAILED(hr) || reportedError) HintOverwrite(utility, env, infos, hostMessages->NamedOverwrite());
+  // An output there now may be what the failed run itself left: only a
+  // refusal that names the setting is answered with the hint.
+  if ((FAILED(hr) || reportedError) && hostMessages->NamedOverwrite()) HintOverwrite(utility, env, infos, true);
   if (FAILED(hr)) return Fail(1, name + L" failed (" + Hex(hr) + L")");
   if (reportedError) return Fail(1, name + L" reported an error");
   for (const ParamInfo& p : infos) {

@@ -204,6 +204,8 @@ TEST_F(CommitTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
     EXPECT_TRUE(Has(said, c.reason)) << said;
     EXPECT_FALSE(Has(said, "no transaction is active")) << said;
     EXPECT_FALSE(Has(said, "readonly database")) << said;
+    // The class there now is what the run made: no hint to overwrite it.
+    EXPECT_FALSE(Has(said, "an output exists already")) << said;
     const long kept = Kept(said);
     EXPECT_EQ(100000, kept) << said;
     EXPECT_EQ(kept, Features(seeded, "pts"));
