@@ -52,10 +52,7 @@ class CommitTest : public EngineTest {
   // A run whose files may not grow past `blocks` of 512 bytes, as on a full disk.
   static ox::test::ProgramResult Limited(long blocks, const std::vector<std::string>& run,
                                          const std::vector<ox::test::EnvSetting>& env) {
-    std::vector<std::string> argv{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$0\"; exec \"$@\"",
-                                  std::to_string(blocks)};
-    argv.insert(argv.end(), run.begin(), run.end());
-    return ox::test::RunProgram(argv, {}, env);
+    return ox::test::RunProgram(ox::test::WithFileSizeLimit(blocks, run), {}, env);
   }
   // The features GDAL counts in a layer; -1 when it cannot read the layer.
   static long Features(const std::string& dataset, const std::string& layer) {

@@ -542,9 +542,8 @@ namespace {
 // A run whose files may not grow past `blocks` of 512 bytes, as on a full disk.
 ox::test::ProgramResult Limited(long blocks, std::vector<std::string> run,
                                 const std::vector<ox::test::EnvSetting>& env = {}) {
-  run.insert(run.begin(), {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$0\"; exec \"$@\"", std::to_string(blocks),
-                           ox::test::BinDir() + "/oxgp"});
-  return ox::test::RunProgram(run, {}, env);
+  run.insert(run.begin(), ox::test::BinDir() + "/oxgp");
+  return ox::test::RunProgram(ox::test::WithFileSizeLimit(blocks, run), {}, env);
 }
 
 // The rows a failed run says it left stored; -1 when it does not say.

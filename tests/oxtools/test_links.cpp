@@ -399,9 +399,10 @@ TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
     std::vector<ox::test::EnvSetting> env;
     if (*c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
     const ox::test::ProgramResult ran = ox::test::RunProgram(
-        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$0\"; exec \"$@\"", std::to_string(blocks),
-         ox::test::BinDir() + "/oxgp", "CreateLinks", "input_point_fc=" + data + "/pts", "input_join_field=ID",
-         "input_from_field=FROM_ID", "input_to_field=TO_ID", "output_location=" + c.location, "output_name=links"},
+        ox::test::WithFileSizeLimit(
+            blocks,
+            {ox::test::BinDir() + "/oxgp", "CreateLinks", "input_point_fc=" + data + "/pts", "input_join_field=ID",
+             "input_from_field=FROM_ID", "input_to_field=TO_ID", "output_location=" + c.location, "output_name=links"}),
         {}, env);
     const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
     EXPECT_EQ(1, r.status) << r.out << r.err;
@@ -456,9 +457,7 @@ TEST(CreateLinksCommits, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
     if (c.diskKb) {
       ran = ox::test::RunProgram(ox::test::OnSmallDisk(c.diskKb, mount, kept, run), {}, env);
     } else {
-      std::vector<std::string> limited{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$0\"; exec \"$@\"", "200"};
-      limited.insert(limited.end(), run.begin(), run.end());
-      ran = ox::test::RunProgram(limited, {}, env);
+      ran = ox::test::RunProgram(ox::test::WithFileSizeLimit(200, run), {}, env);
       for (const auto& file : std::filesystem::directory_iterator(mount))
         std::filesystem::rename(file.path(), kept + "/" + file.path().filename().string());
     }
@@ -510,9 +509,10 @@ TEST(CreateLinksCommits, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree
     std::vector<ox::test::EnvSetting> env;
     if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
     const ox::test::ProgramResult ran = ox::test::RunProgram(
-        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$0\"; exec \"$@\"", std::to_string(blocks),
-         ox::test::BinDir() + "/oxgp", "CreateLinks", "input_point_fc=" + data + "/pts", "input_join_field=ID",
-         "input_from_field=FROM_ID", "input_to_field=TO_ID", "output_location=" + out, "output_name=links"},
+        ox::test::WithFileSizeLimit(
+            blocks,
+            {ox::test::BinDir() + "/oxgp", "CreateLinks", "input_point_fc=" + data + "/pts", "input_join_field=ID",
+             "input_from_field=FROM_ID", "input_to_field=TO_ID", "output_location=" + out, "output_name=links"}),
         {}, env);
     const std::string said = ran.out + ran.err;
     EXPECT_EQ(1, ran.status) << said;

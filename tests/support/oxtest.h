@@ -51,6 +51,10 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
 std::vector<std::string> OnSmallDisk(size_t kilobytes, const std::string& mountDir, const std::string& copyTo,
                                      const std::vector<std::string>& argv);
 
+// argv wrapped so that no file it writes may grow past `blocks` of 512 bytes,
+// as on a full disk: a write past it fails (EFBIG) instead of ending the child.
+std::vector<std::string> WithFileSizeLimit(long blocks, const std::vector<std::string>& argv);
+
 // Whether `name` (a path, or a name looked up in PATH) is an executable.
 bool HaveProgram(const std::string& name);
 

@@ -168,6 +168,13 @@ std::vector<std::string> OnSmallDisk(size_t kilobytes, const std::string& mountD
   return wrapped;
 }
 
+std::vector<std::string> WithFileSizeLimit(long blocks, const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$0\"; exec \"$@\"",
+                                   std::to_string(blocks)};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
 bool HaveProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;
   const char* path = std::getenv("PATH");
