@@ -27,6 +27,7 @@
 #include <vector>
 
 class OGRLayer;
+struct sqlite3;
 
 namespace gdb {
 
@@ -197,6 +198,8 @@ class Store {
   WsKind kind() const { return m_kind; }
   const std::string& path() const { return m_path; }
   GDALDatasetH ds() const { return m_ds.get(); }
+  // A GeoPackage's SQLite connection; null for other kinds.
+  sqlite3* Sqlite() const;
   bool readOnly() const { return m_readOnly; }
   bool supportsTransactions() const { return m_tx || m_kind == WsKind::FileGDB; }
   // A real transaction (not one an edit session emulates by copying files).

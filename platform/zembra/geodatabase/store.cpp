@@ -486,15 +486,14 @@ HRESULT Store::CommitGroup() {
   return hr;
 }
 
-namespace {
-sqlite3* SqliteOf(GDALDatasetH ds) {
-  return ds ? static_cast<sqlite3*>(GDALGetInternalHandle(ds, "SQLITE_HANDLE")) : nullptr;
+sqlite3* Store::Sqlite() const {
+  return m_ds && m_kind == WsKind::Personal ? static_cast<sqlite3*>(GDALGetInternalHandle(m_ds.get(), "SQLITE_HANDLE"))
+                                            : nullptr;
 }
-}  // namespace
 
 void Store::WriteFailed(const std::string& reason) {
   if (m_kind != WsKind::Personal || !m_tx || m_depth == 0 || stopped()) return;
-  sqlite3* db = SqliteOf(m_ds.get());
+  sqlite3* db = Sqlite();
   if (!db) return;
   // A row SQLite refused (a constraint) leaves the transaction as it was; a
   // full disk or an I/O error may have rolled it back, and anything written
@@ -510,7 +509,7 @@ void Store::StopWriting(const std::string& reason) {
   m_lostChanges = true;
   // Straight to SQLite: GDAL's own statements first write out what its
   // layers hold in memory, row by row.
-  if (sqlite3* db = SqliteOf(m_ds.get())) {
+  if (sqlite3* db = Sqlite()) {
     if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
   }

@@ -605,9 +605,7 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
     x.built = true;
     // The rows found are read by id all over the table: within SQLite's
     // default page cache of 2 MB a larger table's pages are read again and again.
-    if (core.store->kind() == WsKind::Personal)
-      if (auto* db = static_cast<sqlite3*>(GDALGetInternalHandle(core.store->ds(), "SQLITE_HANDLE")))
-        sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
+    if (sqlite3* db = core.store->Sqlite()) sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
   }
   fids->clear();
   if (!key.empty())
