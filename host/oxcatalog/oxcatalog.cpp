@@ -57,8 +57,9 @@ using oxhost::Wide;
 std::string Utf8(BSTR b) { return oxhost::Narrow(oxhost::TextOf(b)); }
 
 // ---------------------------------------------------------------------------
-// Events: each on its own line; on a terminal the informative ones (folders
-// and files being read) are redrawn in place.
+// Events: each on its own line, errors and warnings on stderr after what
+// stdout holds; on a terminal the informative ones (folders and files being
+// read) are redrawn in place.
 
 const char* KindOf(veskGPMessageType t) {
   switch (t) {
@@ -97,6 +98,12 @@ class ATL_NO_VTABLE EventPrinter : public CComObjectRootEx<CComSingleThreadModel
     if (m_tty && eType == veskGPMessageTypeInformative) {
       std::fprintf(stdout, "\r%s\x1b[K", line.c_str());
       m_open = true;
+    } else if (eType == veskGPMessageTypeWarning || eType == veskGPMessageTypeError ||
+               eType == veskGPMessageTypeAbort) {
+      Finish();
+      oxhost::FlushOutput();
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
     } else {
       Finish();
       std::fprintf(stdout, "%s\n", line.c_str());
