@@ -140,11 +140,15 @@ TEST_F(Oxcatalog, LoadsDtedCellsAndStopsOnCtrlC) {
                                         });
   EXPECT_TRUE(sent);
   EXPECT_EQ(130, stopped.status) << stopped.err;
-  EXPECT_NE(std::string::npos, stopped.out.find("abort: ")) << stopped.out;
+  EXPECT_NE(std::string::npos, stopped.err.find("abort: ")) << stopped.err;
   EXPECT_NE(std::string::npos, stopped.err.find("\noxcatalog: cancelling (Ctrl-C again to quit at once)\n"))
       << stopped.err;
   const LONG kept = rowCount();
   EXPECT_LT(kept, kCells) << "the load stopped part way";
+  // The exit says what was kept.
+  const std::string said = "oxcatalog: cancelled: the table 'cells' holds " + std::to_string(kept) +
+                           (kept == 1 ? " row" : " rows") + ", all that was committed before the stop\n";
+  EXPECT_EQ(stopped.err.size() - said.size(), stopped.err.rfind(said)) << stopped.err;
 
   ProgramRun run = Cat({"load", "--kind", "dted", gpkg, "cells", data});
   ASSERT_EQ(0, run.status) << run.err;
