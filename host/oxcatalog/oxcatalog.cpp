@@ -57,8 +57,9 @@ using oxhost::Wide;
 std::string Utf8(BSTR b) { return oxhost::Narrow(oxhost::TextOf(b)); }
 
 // ---------------------------------------------------------------------------
-// Events: each on its own line; on a terminal the informative ones (folders
-// and files being read) are redrawn in place.
+// Events: each on its own line, errors and warnings on stderr after what
+// stdout holds; on a terminal the informative ones (folders and files being
+// read) are redrawn in place.
 
 const char* KindOf(veskGPMessageType t) {
   switch (t) {
@@ -97,6 +98,12 @@ class ATL_NO_VTABLE EventPrinter : public CComObjectRootEx<CComSingleThreadModel
     if (m_tty && eType == veskGPMessageTypeInformative) {
       std::fprintf(stdout, "\r%s\x1b[K", line.c_str());
       m_open = true;
+    } else if (eType == veskGPMessageTypeWarning || eType == veskGPMessageTypeError ||
+               eType == veskGPMessageTypeAbort) {
+      Finish();
+      oxhost::FlushOutput();
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
     } else {
       Finish();
       std::fprintf(stdout, "%s\n", line.c_str());
@@ -382,6 +389,18 @@ int ComputeStatistics(ITable* table, ITrackCancel* tracker, StatisticsDone& done
   return int(done.failed);
 }
 
+// After Ctrl-C: what the catalog table kept, as a failure says it.
+int Cancelled(IWorkspace* workspace, const std::string& name) {
+  CComPtr<ITable> table;
+  std::string why;
+  LONG rows = -1;
+  if (SUCCEEDED(OpenCatalogTable(workspace, name, &table, why)) && table && FAILED(table->RowCount(nullptr, &rows)))
+    rows = -1;
+  if (rows < 0) return Fail(c_exitInterrupted, "cancelled");
+  return Fail(c_exitInterrupted, "cancelled: the table '" + name + "' holds " + std::to_string(rows) +
+                                     (rows == 1 ? " row" : " rows") + ", all that was committed before the stop");
+}
+
 // ---------------------------------------------------------------------------
 
 int Run(const Command& cmd, oxhost::InterruptWatch& watch) {
@@ -455,7 +474,7 @@ int Run(const Command& cmd, oxhost::InterruptWatch& watch) {
                                   "'; add a folder's data to it with: oxcatalog load --kind " + cmd.kind + " " +
                                   cmd.positional[0] + " " + existing + " FOLDER");
   if (FAILED(hr)) return Fail(c_exitFailed, Failure("the data manager failed", hr));
-  if (interrupted) return c_exitInterrupted;
+  if (interrupted) return Cancelled(workspace, name);
   // The rows that were stored still get their statistics.
   const int loaded = printer->Errors() ? Fail(c_exitFailed, "the data manager reported errors") : c_exitOk;
   if (!cmd.statistics) return loaded;
@@ -475,7 +494,7 @@ int Run(const Command& cmd, oxhost::InterruptWatch& watch) {
     std::printf("statistics: %ld rasters, no values\n", done.rasters);
   else
     std::printf("statistics: no rasters\n");
-  if (interrupted) return c_exitInterrupted;
+  if (interrupted) return Cancelled(workspace, name);
   if (done.failed > 0) return Fail(c_exitFailed, std::to_string(done.failed) + " rasters have no statistics");
   return loaded;
 }
