@@ -50,6 +50,24 @@ const char c_usage[] =
     "       oxcatalog load --kind vpf|dted|rpf [--no-recurse] [--statistics] WORKSPACE NAME FOLDER\n"
     "       oxcatalog check --kind vpf|dted|rpf|gdbvpf WORKSPACE NAME\n";
 
+const char c_options[] =
+    "  create            make the catalog table NAME in WORKSPACE and load FOLDER into it, if given\n"
+    "  load              add the data below FOLDER to the catalog table NAME\n"
+    "  check             print whether NAME is a catalog of the kind: valid or not valid\n"
+    "  --kind vpf        VPF libraries and their feature classes\n"
+    "  --kind dted       DTED cells\n"
+    "  --kind rpf        RPF frames\n"
+    "  --kind gdbvpf     (check only) a catalog of VPF data held in a geodatabase\n"
+    "  --separate        (create, rpf) maps and imagery in two tables, NAME_maps and NAME_imagery\n"
+    "  --managed         (create, rpf) the frames' pixels held in the catalog, not referenced\n"
+    "  --statistics      (dted, rpf) compute each raster's band statistics and keep them in the catalog\n"
+    "  --no-recurse      (load) FOLDER alone, not the folders below it\n"
+    "  -h, --help        this text\n"
+    "WORKSPACE: a GeoPackage (.gpkg, .mdb, .sqlite) or a file geodatabase folder (.gdb), which create\n"
+    "makes when missing, or the connection file of a PostgreSQL database. Rows are committed every 50.\n"
+    "Exit status: 0 done (check: valid), 1 a failure or an error of the load (check: not valid),\n"
+    "2 bad arguments, 130 cancelled with Ctrl-C (the committed rows are kept).\n";
+
 using oxhost::Fail;
 using oxhost::Failure;
 using oxhost::Wide;
@@ -504,7 +522,8 @@ int Run(const Command& cmd, oxhost::InterruptWatch& watch) {
 static int Run(int argc, char** argv) {
   oxhost::Init("oxcatalog", c_usage);
   Command cmd;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return oxhost::Help();
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    return oxhost::Help(c_options);
   const std::string error = Parse(argc, argv, cmd);
   if (!error.empty()) oxhost::BadInput(error);
   oxhost::InterruptWatch::BlockSignals();

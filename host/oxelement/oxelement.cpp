@@ -45,6 +45,13 @@ using oxhost::BadInput;
 using oxhost::Check;
 using oxhost::ServerFailed;
 
+const char kOptions[] =
+    "  -o FILE        the element file to write: replaced whole, or left as it was when the run fails\n"
+    "  --srs CODE     the spatial reference code the element shows in (4326, WGS 84, by default)\n"
+    "  --rgb R G B    its colour, each part 0 to 255: a polyline's line, a polygon's or ellipse's fill\n"
+    "  -h, --help     this text\n"
+    "Exit status: 0 written, 1 a server failed or the file could not be written, 2 bad arguments.\n";
+
 template <class Q>
 CComPtr<Q> Create(REFCLSID clsid, const char* what) {
   CComPtr<Q> p;
@@ -78,7 +85,7 @@ static int Run(int argc, char** argv) {
   oxhost::Init("oxelement", kUsage);
   if (argc < 2) BadInput("no element kind");
   const std::string kind = argv[1];
-  if (kind == "--help" || kind == "-h") return oxhost::Help();
+  if (kind == "--help" || kind == "-h") return oxhost::Help(kOptions);
   if (kind != "polygon" && kind != "polyline" && kind != "ellipse") BadInput("not an element kind: " + kind);
   std::string out;
   LONG srs = 4326;

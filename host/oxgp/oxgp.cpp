@@ -481,17 +481,59 @@ int List() {
   return 0;
 }
 
-// What a parameter's value means where its name and type do not say it.
+// What a parameter's value means where its name and type do not say it, and
+// when a tool's rules disable it: a disabled parameter may be left out, though
+// its record says "required".
 struct ParameterNote {
   const wchar_t* tool;
   const wchar_t* parameter;
   const wchar_t* text;
 };
+
+const wchar_t kFirstOfTwo[] =
+    L"the latitude with Decimal Degrees or DMS 2 Field; the whole location with DMS 1 Field, UTM or MGRS";
+const wchar_t kSecondOfTwo[] =
+    L"may be left out when coord_format_type is DMS 1 Field, UTM or MGRS: disabled then, the first field read\n"
+    L"      alone; with Decimal Degrees or DMS 2 Field it holds the longitude";
+
 const ParameterNote kNotes[] = {
+    {L"TableToPoint", L"input_point_field_1", kFirstOfTwo},
+    {L"TableToPoint", L"input_point_field_2", kSecondOfTwo},
+    {L"TableToLine", L"input_start_field_1", kFirstOfTwo},
+    {L"TableToLine", L"input_start_field_2", kSecondOfTwo},
+    {L"TableToLine", L"input_end_field_1", kFirstOfTwo},
+    {L"TableToLine", L"input_end_field_2", kSecondOfTwo},
+    {L"TableToGeodesyLine", L"input_start_field_1", kFirstOfTwo},
+    {L"TableToGeodesyLine", L"input_start_field_2", kSecondOfTwo},
+    {L"TableToEllipse", L"input_start_field_1", kFirstOfTwo},
+    {L"TableToEllipse", L"input_start_field_2", kSecondOfTwo},
     {L"TableToEllipse", L"input_rotation_field",
      L"the ellipse's rotation is this angle - 90 when it is 90 or more, else the angle + 270 (degrees clockwise);\n"
      L"      semi-axis Y (input_major_axis_field) lies along azimuth rotation, semi-axis X along rotation + 90,\n"
      L"      azimuths clockwise from north: 0 gives an east-west major axis, 90 a north-south one"},
+    {L"TableToPolygon", L"input_start_field_1", kFirstOfTwo},
+    {L"TableToPolygon", L"input_start_field_2", kSecondOfTwo},
+    {L"TableToPolyline", L"input_start_field_1", kFirstOfTwo},
+    {L"TableToPolyline", L"input_start_field_2", kSecondOfTwo},
+    {L"ConvertCoordinatesInFile", L"in_x_field",
+     L"may be left out when in_input_coord_format is SHAPE (the point shape is read): disabled then;\n"
+     L"      with DD2 or DMS2 it holds the longitude, else the whole location"},
+    {L"ConvertCoordinatesInFile", L"in_y_field",
+     L"may be left out unless in_input_coord_format is DD2 or DMS2: disabled for the other notations;\n"
+     L"      it holds the latitude"},
+    {L"ConvertCoordinatesInFile", L"in_input_coordinate_system",
+     L"may be left out when in_input_coord_format is SHAPE (the feature class's system is used) or USNG\n"
+     L"      (WGS 84): disabled then"},
+    {L"ConvertCoordinatesInFile", L"in_output_coordinate_system",
+     L"may be left out when in_output_coordinate_format is USNG (WGS 84): disabled then"},
+    {L"ConvertCoordinatesInFile", L"in_geo_transformation",
+     L"may be left out when both coordinate systems lie on the same geographic system (4326 and 4326,\n"
+     L"      or a UTM zone of WGS 84): disabled then; else one of the transformations between the two"},
+    {L"ConvertCoordinatesInFile", L"in_gen_field_1",
+     L"the new field; with DD_BINARY, DD2 or DMS2 it holds the longitude, else the whole location"},
+    {L"ConvertCoordinatesInFile", L"in_gen_field_2",
+     L"may be left out unless in_output_coordinate_format is DD_BINARY, DD2 or DMS2: disabled for the\n"
+     L"      one-field notations; it holds the latitude"},
 };
 
 int Help(const std::wstring& toolName) {
@@ -1089,6 +1131,17 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
 
 const char kUsage[] = "usage: oxgp list | oxgp help TOOL | oxgp TOOL [NAME=VALUE ...] [--env NAME=VALUE ...]\n";
 
+const char kOptions[] =
+    "  list                 the tools: name, display name and category, tab-separated\n"
+    "  help TOOL            a tool's parameters in order: name, label, direction, required, optional\n"
+    "                       or derived, type, default and keywords, and which may be left out\n"
+    "  NAME=VALUE           a parameter of the tool (names ignore case)\n"
+    "  --env NAME=VALUE     an environment setting, such as overwriteOutput=true (replace an output)\n"
+    "  -h, --help           this text\n"
+    "Results (NAME = VALUE) and messages go to standard output, warnings and errors to standard error.\n"
+    "Exit status: 0 done, 1 a value was refused or the tool failed or reported an error, 2 bad usage\n"
+    "(an unknown tool, parameter or setting), 130 cancelled with Ctrl-C.\n";
+
 int Usage() {
   std::string text = kUsage;
   text.pop_back();
@@ -1099,7 +1152,8 @@ int Usage() {
 
 static int Run(int argc, char** argv) {
   oxhost::Init("oxgp", kUsage);
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return oxhost::Help();
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    return oxhost::Help(kOptions);
   oxhost::InterruptWatch::BlockSignals();
   if (FAILED(CoInitialize(nullptr))) return Fail(1, L"COM cannot start");
   int status = 0;
