@@ -5,6 +5,7 @@
 #include "objects.h"
 
 #include <cpl_string.h>
+#include <cpl_time.h>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -126,9 +127,12 @@ HRESULT ShapeToOgr(TableCore& core, IGeometry* shape, OGRGeometryH* out) {
   return S_OK;
 }
 
+// Into *out where it holds a feature already (a stored row, whose shape
+// stays unless the row's changed), else into a new one.
 HRESULT BuildFeature(TableCore& core, OGRLayerH layer, const RowData& row, bool onlyDirty, FeaturePtr* out) {
+  const bool onStored = *out != nullptr;
+  FeaturePtr f = onStored ? std::move(*out) : FeaturePtr(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
   out->reset();
-  FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
   if (row.oid >= 0) OGR_F_SetFID(f.get(), row.oid);
   const auto& fields = core.schema.fields;
   for (size_t i = 0; i < fields.size() && i < row.values.size(); ++i) {
@@ -138,11 +142,11 @@ HRESULT BuildFeature(TableCore& core, OGRLayerH layer, const RowData& row, bool 
     HRESULT hr = WriteValue(f.get(), fields[i], row.values[i], core.schema.name, row.oid);
     if (FAILED(hr)) return hr;
   }
-  if (core.schema.featureClass) {
+  if (core.schema.featureClass && (!onStored || row.shapeDirty)) {
     OGRGeometryH g = nullptr;
     HRESULT hr = ShapeToOgr(core, row.shape, &g);
     if (FAILED(hr)) return hr;
-    if (g) OGR_F_SetGeometryDirectly(f.get(), g);
+    if (g || onStored) OGR_F_SetGeometryDirectly(f.get(), g);
   }
   *out = std::move(f);
   return S_OK;
@@ -1068,23 +1072,85 @@ size_t StoredSize(OGRFeatureH f) {
   return bytes;
 }
 
+// A date as the seconds since 1970 it stands for, and back.
+double DateSeconds(OGRFeatureH f, int i, int* zone) {
+  int y = 0, m = 0, d = 0, h = 0, mi = 0;
+  float s = 0;
+  OGR_F_GetFieldAsDateTimeEx(f, i, &y, &m, &d, &h, &mi, &s, zone);
+  struct tm broken = {};
+  broken.tm_year = y - 1900;
+  broken.tm_mon = m - 1;
+  broken.tm_mday = d;
+  broken.tm_hour = h;
+  broken.tm_min = mi;
+  return double(CPLYMDHMSToUnixTime(&broken)) + double(s);
+}
+void SetDateSeconds(OGRFeatureH f, int i, double seconds, int zone) {
+  const double whole = std::floor(seconds);
+  struct tm broken = {};
+  CPLUnixTimeToYMDHMS(GIntBig(whole), &broken);
+  OGR_F_SetFieldDateTimeEx(f, i, broken.tm_year + 1900, broken.tm_mon + 1, broken.tm_mday, broken.tm_hour,
+                           broken.tm_min, float(broken.tm_sec + (seconds - whole)), zone);
+}
+
+// GDAL's file geodatabase writer (3.6) stores some dates it reads back a
+// second off: a row rewritten as it was read moves them. Each date the row
+// kept is read back after the write and, where it moved, written again a
+// second the other way (the writer moves a date by one second at most).
+HRESULT KeepDates(TableCore& core, OGRLayerH layer, OGRFeatureH stored, OGRFeatureH f, const RowData& data) {
+  std::vector<int> dates;
+  for (size_t i = 0; i < core.schema.fields.size() && i < data.dirty.size(); ++i) {
+    const int at = core.schema.fields[i].ogrIndex;
+    if (at >= 0 && !data.dirty[i] && OGR_F_IsFieldSetAndNotNull(stored, at) &&
+        OGR_Fld_GetType(OGR_F_GetFieldDefnRef(stored, at)) == OFTDateTime)
+      dates.push_back(at);
+  }
+  for (int attempt = 0; !dates.empty() && attempt < 3; ++attempt) {
+    FeaturePtr back{OGR_L_GetFeature(layer, OGR_F_GetFID(f))};
+    if (!back) return S_OK;
+    bool moved = false;
+    for (int at : dates) {
+      int zone = 0, ignored = 0;
+      const double want = DateSeconds(stored, at, &zone), got = DateSeconds(back.get(), at, &ignored);
+      if (want == got) continue;
+      moved = true;
+      SetDateSeconds(f, at, DateSeconds(f, at, &ignored) - (got - want), zone);
+    }
+    if (!moved) return S_OK;
+    if (OGR_L_SetFeature(layer, f) != OGRERR_NONE) return E_FAIL;
+  }
+  return S_OK;
+}
+
 HRESULT StoreRow(TableCore& core, const RowData& data) {
   if (core.store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, core.What() + " is read-only");
   OGRLayerH layer = core.Layer();
   if (!layer) return core.Missing();
-  FeaturePtr f;
-  HRESULT hr = BuildFeature(core, layer, data, false, &f);
+  HRESULT hr = core.store->KeepFreedSpaceUnused(&layer);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = core.store->KeepFreedSpaceUnused(layer))) return hr;
   QuietGdal quiet;
-  if (core.schema.featureClass && !data.shapeLoaded && !data.shapeDirty) {
+  FeaturePtr f, stored;
+  // A file geodatabase row keeps the values it holds as GDAL read them: only
+  // the fields set since are written from the row's values.
+  const bool fileGdb = core.store->kind() == WsKind::FileGDB;
+  if (fileGdb || (core.schema.featureClass && !data.shapeLoaded && !data.shapeDirty))
+    stored.reset(OGR_L_GetFeature(layer, data.oid));
+  if (fileGdb && stored) {
+    f.reset(OGR_F_Clone(stored.get()));
+    hr = BuildFeature(core, layer, data, true, &f);
+  } else {
+    hr = BuildFeature(core, layer, data, false, &f);
     // The row was read without its shape: keep the stored one.
-    if (FeaturePtr old{OGR_L_GetFeature(layer, data.oid)}) OGR_F_SetGeometry(f.get(), OGR_F_GetGeometryRef(old.get()));
+    if (SUCCEEDED(hr) && stored) OGR_F_SetGeometry(f.get(), OGR_F_GetGeometryRef(stored.get()));
   }
+  if (FAILED(hr)) return hr;
   if (FAILED(hr = core.store->RoomForRow(layer, StoredSize(f.get())))) return hr;
   core.store->Wrote(core.schema.name);
   core.store->ShapesChanged(layer);
+  core.store->RowsMoved(layer);
   OGRErr err = OGR_L_SetFeature(layer, f.get());
+  if (err == OGRERR_NONE && fileGdb && stored && FAILED(KeepDates(core, layer, stored.get(), f.get(), data)))
+    err = OGRERR_FAILURE;
   f.reset();
   if (err != OGRERR_NONE) {
     const std::string why = GdalError();
@@ -1095,26 +1161,25 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
         core.What() + ": row " + std::to_string(data.oid) + " cannot be stored: " + (refused.empty() ? why : refused),
         IID_IRow);
   }
-  if (core.store->depth() == 0) OGR_L_SyncToDisk(layer);
-  return S_OK;
+  return core.store->Settle(layer);
 }
 
 HRESULT DeleteRowById(TableCore& core, GIntBig fid) {
   if (core.store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, core.What() + " is read-only");
   OGRLayerH layer = core.Layer();
   if (!layer) return core.Missing();
-  if (const HRESULT hr = core.store->KeepFreedSpaceUnused(layer); FAILED(hr)) return hr;
+  if (const HRESULT hr = core.store->KeepFreedSpaceUnused(&layer); FAILED(hr)) return hr;
   QuietGdal quiet;
   core.store->Wrote(core.schema.name);
   core.store->ShapesChanged(layer);
+  core.store->RowsMoved(layer);
   if (OGR_L_DeleteFeature(layer, fid) != OGRERR_NONE) {
     const std::string why = GdalError();
     core.store->WriteFailed(why);
     return Fail(VESK_E_GDB_STORE_FAILED, core.What() + ": row " + std::to_string(fid) + " cannot be deleted: " + why,
                 IID_IRow);
   }
-  if (core.store->depth() == 0) OGR_L_SyncToDisk(layer);
-  return S_OK;
+  return core.store->Settle(layer);
 }
 
 HRESULT CoRow::Store() {
@@ -1242,13 +1307,13 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       copy.oid = -1;
       src = &copy;
     }
-    hr = BuildFeature(*m_core, layer, *src, false, &f);
-    if (FAILED(hr)) return hr;
     if (m_buffering) {
       hr = BeginWrites();
       if (FAILED(hr)) return hr;
     }
-    if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(layer))) return hr;
+    if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(&layer))) return hr;
+    hr = BuildFeature(*m_core, layer, *src, false, &f);
+    if (FAILED(hr)) return hr;
     if (FAILED(hr = m_core->store->RoomForRow(layer, StoredSize(f.get())))) return hr;
     QuietGdal quiet;
     m_core->store->Wrote(m_core->schema.name);
@@ -1263,7 +1328,8 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       return Fail(VESK_E_GDB_STORE_FAILED,
                   m_core->What() + ": the row cannot be inserted: " + (refused.empty() ? why : refused), IID_ICursor);
     }
-    if (!m_buffering && m_core->store->depth() == 0) OGR_L_SyncToDisk(layer);
+    if (!m_buffering)
+      if (FAILED(hr = m_core->store->Settle(layer))) return hr;
     if (oid) {
       VariantClear(oid);
       oid->vt = VT_I4;
@@ -1802,7 +1868,8 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (FAILED(hr)) return hr;
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
-    if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(layer))) return hr;
+    if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(&layer))) return hr;
+    m_core->store->RowsMoved(layer);
     m_core->store->Begin();
     m_core->store->Wrote(m_core->schema.name);
     if (data->shapeDirty) m_core->store->ShapesChanged(layer);
@@ -2171,7 +2238,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only", IID_ITable);
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
-    if (const HRESULT hr = m_core->store->KeepFreedSpaceUnused(layer); FAILED(hr)) return hr;
+    if (const HRESULT hr = m_core->store->KeepFreedSpaceUnused(&layer); FAILED(hr)) return hr;
     FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
     QuietGdal quiet;
     m_core->store->Wrote(m_core->schema.name);
@@ -2432,7 +2499,7 @@ HRESULT CoTable::AddField(IField* field) {
                   IID_IClass);
     }
   }
-  if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(l))) {
+  if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(&l))) {
     OGR_Fld_Destroy(d);
     return hr;
   }
@@ -2454,6 +2521,8 @@ HRESULT CoTable::AddField(IField* field) {
       if (!fieldSpec.alias.empty()) f.alias = fieldSpec.alias;
     }
   m_core->SaveDef();
+  // The field lasts before any row is written into it.
+  if (FAILED(hr = m_core->store->Settle(m_core->Layer()))) return hr;
   m_core->fields.Release();
   return FieldsObject(m_core->schema, &m_core->fields);
 }
@@ -2474,9 +2543,10 @@ HRESULT CoTable::DeleteField(IField* field) {
     return Fail(VESK_E_GDB_INVALID_FIELD, m_core->What() + ": field '" + f.name + "' cannot be deleted", IID_IClass);
   OGRLayerH l = m_core->Layer();
   if (!l) return m_core->Missing();
-  if (const HRESULT hr = m_core->store->KeepFreedSpaceUnused(l); FAILED(hr)) return hr;
+  if (const HRESULT hr = m_core->store->KeepFreedSpaceUnused(&l); FAILED(hr)) return hr;
   QuietGdal quiet;
   m_core->store->Wrote(m_core->schema.name);
+  m_core->store->RowsMoved(l);
   if (OGR_L_DeleteField(l, f.ogrIndex) != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED, m_core->What() + ": field '" + f.name + "' cannot be deleted: " + GdalError(),
                 IID_IClass);
@@ -2487,7 +2557,7 @@ HRESULT CoTable::DeleteField(IField* field) {
   keep.fields.erase(keep.fields.begin() + i);
   m_core->schema.alias = keep.alias;
   m_core->SaveDef();
-  return S_OK;
+  return m_core->store->Settle(m_core->Layer());
 }
 
 }  // namespace
