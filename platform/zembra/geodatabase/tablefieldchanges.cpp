@@ -173,7 +173,7 @@ HRESULT AddClassField(TableCore& core, const void* owner, IField* field) {
                   IID_IClass);
     }
   }
-  if (FAILED(hr = core.store->KeepFreedSpaceUnused(l))) {
+  if (FAILED(hr = core.store->KeepFreedSpaceUnused(&l))) {
     OGR_Fld_Destroy(d);
     return hr;
   }
@@ -195,6 +195,8 @@ HRESULT AddClassField(TableCore& core, const void* owner, IField* field) {
       if (!fieldSpec.alias.empty()) f.alias = fieldSpec.alias;
     }
   core.SaveDef();
+  // The field lasts before any row is written into it.
+  if (FAILED(hr = core.store->Settle(core.Layer()))) return hr;
   core.fields.Release();
   return FieldsObject(core.schema, &core.fields);
 }
@@ -215,9 +217,10 @@ HRESULT DeleteClassField(TableCore& core, const void* owner, IField* field) {
     return Fail(VESK_E_GDB_INVALID_FIELD, core.What() + ": field '" + f.name + "' cannot be deleted", IID_IClass);
   OGRLayerH l = core.Layer();
   if (!l) return core.Missing();
-  if (const HRESULT hr = core.store->KeepFreedSpaceUnused(l); FAILED(hr)) return hr;
+  if (const HRESULT hr = core.store->KeepFreedSpaceUnused(&l); FAILED(hr)) return hr;
   QuietGdal quiet;
   core.store->Wrote(core.schema.name);
+  core.store->RowsMoved(l);
   if (OGR_L_DeleteField(l, f.ogrIndex) != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED, core.What() + ": field '" + f.name + "' cannot be deleted: " + GdalError(),
                 IID_IClass);
@@ -228,7 +231,7 @@ HRESULT DeleteClassField(TableCore& core, const void* owner, IField* field) {
   keep.fields.erase(keep.fields.begin() + i);
   core.schema.alias = keep.alias;
   core.SaveDef();
-  return S_OK;
+  return core.store->Settle(core.Layer());
 }
 
 }  // namespace gdb
