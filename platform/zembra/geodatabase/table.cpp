@@ -1,6 +1,8 @@
 // Tables and feature classes, their rows, cursors and selection sets.
 #include "catalog.h"
+#include "blockfiles.h"
 #include "classes.h"
+#include "dbaserecords.h"
 #include "enumerator.h"
 #include "objects.h"
 
@@ -126,18 +128,27 @@ HRESULT ShapeToOgr(TableCore& core, IGeometry* shape, OGRGeometryH* out) {
   return S_OK;
 }
 
-HRESULT BuildFeature(TableCore& core, OGRLayerH layer, const RowData& row, bool onlyDirty, FeaturePtr* out) {
-  out->reset();
-  FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
-  if (row.oid >= 0) OGR_F_SetFID(f.get(), row.oid);
+// The row's values into f: all of them, or those set since it was read;
+// the fields given a value into *set.
+HRESULT FillValues(TableCore& core, OGRFeatureH f, const RowData& row, bool onlyDirty,
+                   std::vector<const FieldSpec*>* set = nullptr) {
   const auto& fields = core.schema.fields;
   for (size_t i = 0; i < fields.size() && i < row.values.size(); ++i) {
     if (int(i) == core.schema.oidIndex || int(i) == core.schema.shapeIndex || fields[i].ogrIndex < 0) continue;
     if (onlyDirty && !row.dirty[i]) continue;
     if (row.values[i].vt == VT_EMPTY && !onlyDirty) continue;
-    HRESULT hr = WriteValue(f.get(), fields[i], row.values[i], core.schema.name, row.oid);
+    HRESULT hr = WriteValue(f, fields[i], row.values[i], core.schema.name, row.oid);
     if (FAILED(hr)) return hr;
+    if (set) set->push_back(&fields[i]);
   }
+  return S_OK;
+}
+
+HRESULT BuildFeature(TableCore& core, OGRLayerH layer, const RowData& row, bool onlyDirty, FeaturePtr* out) {
+  out->reset();
+  FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
+  if (row.oid >= 0) OGR_F_SetFID(f.get(), row.oid);
+  if (HRESULT hr = FillValues(core, f.get(), row, onlyDirty); FAILED(hr)) return hr;
   if (core.schema.featureClass) {
     OGRGeometryH g = nullptr;
     HRESULT hr = ShapeToOgr(core, row.shape, &g);
@@ -1068,10 +1079,39 @@ size_t StoredSize(OGRFeatureH f) {
   return bytes;
 }
 
+// A dBASE row whose shape stays goes into its record field by field: only
+// the bytes of the values set since it was read change.
+HRESULT StoreDbaseRow(TableCore& core, OGRLayerH layer, const RowData& data) {
+  FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
+  std::vector<const FieldSpec*> set;
+  HRESULT hr = FillValues(core, f.get(), data, true, &set);
+  if (FAILED(hr) || set.empty()) return hr;
+  // GDAL holds the record it read or wrote last in memory, and writes it out
+  // when it moves to another: it moves to a neighbour first, so that this
+  // record is in the file and GDAL reads it from there again.
+  {
+    QuietGdal quiet;
+    bool moved = FeaturePtr(OGR_L_GetFeature(layer, data.oid + 1)) != nullptr;
+    if (!moved && data.oid > 0) {
+      FeaturePtr(OGR_L_GetFeature(layer, data.oid - 1));
+      moved = true;
+    }
+    if (!moved) {
+      core.store->Reopen(nullptr);
+      if (!(layer = core.Layer())) return core.Missing();
+    }
+  }
+  core.store->Wrote(core.schema.name);
+  hr = WriteDbaseFields(DbaseFile(core.store->path(), OGR_L_GetName(layer)), data.oid, f.get(), set, core.What());
+  if (SUCCEEDED(hr) && core.store->depth() == 0) OGR_L_SyncToDisk(layer);
+  return hr;
+}
+
 HRESULT StoreRow(TableCore& core, const RowData& data) {
   if (core.store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, core.What() + " is read-only");
   OGRLayerH layer = core.Layer();
   if (!layer) return core.Missing();
+  if (core.store->kind() == WsKind::Shapefile && !data.shapeDirty) return StoreDbaseRow(core, layer, data);
   FeaturePtr f;
   HRESULT hr = BuildFeature(core, layer, data, false, &f);
   if (FAILED(hr)) return hr;
@@ -2366,9 +2406,8 @@ bool HeadersOnDisk(const std::string& base, bool shapes) {
 // taken before, "" when there is; else why not.
 std::string RoomToWiden(const std::string& folder, OGRLayerH layer, int width) {
   OGR_L_SyncToDisk(layer);  // the header on the disk counts every record
-  std::string path = folder + "/" + OGR_L_GetName(layer) + ".dbf";
+  const std::string path = DbaseFile(folder, OGR_L_GetName(layer));
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) path = path.substr(0, path.size() - 3) + "DBF";
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return "";
   unsigned char h[12];
@@ -2437,11 +2476,21 @@ HRESULT CoTable::AddField(IField* field) {
     return hr;
   }
   m_core->store->Wrote(m_core->schema.name);
+  // GDAL writes a dBASE header of its own as it adds a field: the version,
+  // flags and reserved bytes the table had go back, only the lengths, the
+  // count and the date stay GDAL's.
+  const std::string dbase =
+      m_core->store->kind() == WsKind::Shapefile ? DbaseFile(m_core->store->path(), OGR_L_GetName(l)) : "";
+  unsigned char head[32];
+  const bool headRead = !dbase.empty() && ReadInPlace(dbase, 0, head, sizeof head);
   OGRErr err = OGR_L_CreateField(l, d, FALSE);
   OGR_Fld_Destroy(d);
   if (err != OGRERR_NONE)
     return Fail(VESK_E_GDB_INVALID_FIELD,
                 m_core->What() + ": field '" + fieldSpec.name + "' cannot be added: " + GdalError(), IID_IClass);
+  if (headRead && !(WriteInPlace(dbase, 0, head, 1) && WriteInPlace(dbase, 12, head + 12, 20)))
+    return Fail(VESK_E_GDB_STORE_FAILED,
+                m_core->What() + ": the header of '" + dbase + "' cannot be written: " + strerror(errno), IID_IClass);
   ClassSchema before = m_core->schema;
   hr = m_core->Refresh();
   if (FAILED(hr)) return hr;
