@@ -1,6 +1,8 @@
 // ConvertCoordinatesInFile on tables other programs wrote: dBASE tables
 // written byte by byte here, converted by oxgp in a child process, then the
 // file's bytes compared with what they were and GDAL's reading of them.
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -299,6 +301,100 @@ TEST_F(InPlaceTest, ATableThatCannotBeWrittenIsRefusedAsReadOnly) {
     EXPECT_TRUE(Has(said, "read-only")) << said;
     EXPECT_FALSE(Has(said, "does not exist")) << said;
     EXPECT_TRUE(Files(folder) == before) << "the table changed: " << said;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The rows of a table as GDAL reads them in another process, each a line
+// of its values (none of which holds a comma or a quote) split at the
+// commas, a quoted one unquoted.
+std::vector<std::vector<std::string>> CsvRows(const std::string& table) {
+  const ox::test::ProgramResult r = ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", table});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err.substr(0, 300);
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    rows.emplace_back();
+    std::istringstream cells(line + ",");
+    for (std::string cell; std::getline(cells, cell, ',');)
+      rows.back().push_back(cell.size() >= 2 && cell.front() == '"' ? cell.substr(1, cell.size() - 2) : cell);
+  }
+  return rows;
+}
+
+// A dBASE table killed at several moments while its rows are converted reads
+// back whole in another process: every row's values as they were, its new
+// field empty or converted; a rerun then converts every row into a field of
+// its own.
+TEST_F(InPlaceTest, ADbaseTableKilledWhileItsRowsAreConvertedReadsBackWhole) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  const int rows = 60000;
+  const std::string folder = s_dir + "/killed";
+  std::filesystem::create_directories(folder);
+  std::string points;
+  {
+    std::ofstream csv(folder + "/pts.csv");
+    csv << "NAME,LAT,LON\n";
+    for (int i = 0; i < rows; ++i) {
+      const std::string lat = std::to_string(i % 160 - 80) + ".25", lon = std::to_string(i % 358 - 179) + ".5";
+      csv << "n" << i << "," << lat << "," << lon << "\n";
+      points += lat + " " + lon + "\n";
+    }
+  }
+  const std::vector<std::string> grids = Mgrs(points);
+  ASSERT_EQ(size_t(rows), grids.size());
+  const std::vector<std::string> run{ox::test::BinDir() + "/oxgp",
+                                     "ConvertCoordinatesInFile",
+                                     "in_input_coord_format=DD2",
+                                     "in_x_field=LON",
+                                     "in_y_field=LAT",
+                                     "in_input_coordinate_system=4326",
+                                     "in_output_coordinate_system=4326",
+                                     "in_output_coordinate_format=MGRS",
+                                     "in_gen_field_1=GRID"};
+  for (const char* moment : {"progress: 1%", "progress: 40%", "progress: 90%"}) {
+    SCOPED_TRACE(moment);
+    const std::string table = folder + "/pts" + std::to_string(std::atoi(moment + 10)) + ".dbf";
+    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", table, folder + "/pts.csv"}).status);
+    std::vector<std::string> argv = run;
+    argv.insert(argv.begin() + 2, "in_table=" + table);
+    bool killed = false;
+    const ox::test::ProgramResult r =
+        ox::test::RunProgram(argv, {}, {}, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+          if (!killed && Has(sofar.out + sofar.err, moment)) killed = ::kill(pid, SIGKILL) == 0;
+        });
+    ASSERT_TRUE(killed) << r.out << r.err;
+    EXPECT_EQ(128 + SIGKILL, r.status);
+
+    std::vector<std::vector<std::string>> got = CsvRows(table);
+    ASSERT_EQ(size_t(rows) + 1, got.size());
+    EXPECT_EQ((std::vector<std::string>{"NAME", "LAT", "LON", "GRID"}), got[0]);
+    std::istringstream expected(points);
+    int wrong = 0;
+    for (int i = 0; i < rows; ++i) {
+      std::string lat, lon;
+      expected >> lat >> lon;
+      const std::vector<std::string>& row = got[size_t(i) + 1];
+      const bool whole = row.size() == 4 && row[0] == "n" + std::to_string(i) && row[1] == lat && row[2] == lon &&
+                         (row[3].empty() || row[3] == grids[size_t(i)]);
+      if (!whole && ++wrong <= 5) ADD_FAILURE() << "row " << i << " reads back as " << ::testing::PrintToString(row);
+    }
+    EXPECT_EQ(0, wrong);
+
+    const ox::test::ProgramResult again = ox::test::RunProgram(argv);
+    ASSERT_EQ(0, again.status) << again.out << again.err;
+    EXPECT_TRUE(Has(again.out + again.err, "The generated field is named GRID_1.")) << again.err;
+    got = CsvRows(table);
+    ASSERT_EQ(size_t(rows) + 1, got.size());
+    ASSERT_EQ(5u, got[0].size());
+    wrong = 0;
+    for (int i = 0; i < rows; ++i)
+      if (got[size_t(i) + 1].size() != 5 || got[size_t(i) + 1][4] != grids[size_t(i)]) ++wrong;
+    EXPECT_EQ(0, wrong);
   }
 }
 

@@ -114,8 +114,15 @@ class BlockFile final : public VSIVirtualHandle {
   bool WriteAt(vsi_l_offset offset, const void* data, size_t size) {
     const vsi_l_offset pos = m_pos;
     Seek(offset, SEEK_SET);
-    const bool whole = Write(data, 1, size) == size;
+    bool whole = Write(data, 1, size) == size;
     m_pos = pos;
+    // Bytes across two blocks would reach the file in two writes, as each
+    // block makes room for others: a kill between them would leave half of
+    // them. Where the file holds them already, they go to it at once too.
+    struct stat st;
+    if (whole && size > 0 && offset / c_blockSize != (offset + size - 1) / c_blockSize && ::fstat(m_fd, &st) == 0 &&
+        offset + size <= vsi_l_offset(st.st_size))
+      whole = ::pwrite(m_fd, data, size, off_t(offset)) == ssize_t(size);
     return whole;
   }
   BlockFile(const BlockFile&) = delete;
