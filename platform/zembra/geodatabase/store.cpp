@@ -129,6 +129,25 @@ DatasetPtr OpenRegularShapefiles(const std::string& folder, const std::set<std::
   return DatasetPtr(GDALOpenEx(xml.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
 }
 
+// GDAL opens a file geodatabase or a GeoPackage for update whatever it may
+// write there, and fails at its first write, part way through a change. A
+// file geodatabase is written in its folder and every file of it, a
+// GeoPackage in its file and beside it (its journal): where one of them
+// cannot be written, the store opens read-only.
+bool Writable(WsKind kind, const std::string& path) {
+  if (kind != WsKind::FileGDB && kind != WsKind::Personal) return true;
+  std::string folder = kind == WsKind::FileGDB ? path : path.substr(0, path.find_last_of('/') + 1);
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK) != 0) return false;
+  if (kind == WsKind::Personal) return ::access(path.c_str(), W_OK) == 0;
+  StringListPtr owned(VSIReadDir(path.c_str()));
+  for (char** files = owned.get(); files && *files; ++files) {
+    const std::string file = path + "/" + *files;
+    if (IsFile(file) && ::access(file.c_str(), W_OK) != 0) return false;
+  }
+  return true;
+}
+
 // Only plain paths of the local file system: no virtual file systems, no
 // driver prefixes or connection strings that would make GDAL reach elsewhere.
 bool PlainPath(const std::string& path) {
@@ -993,7 +1012,7 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
   if (kind == WsKind::FileGDB && !IsDir(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist");
   if (kind == WsKind::Personal && !IsFile(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist");
   bool readOnly = false;
-  DatasetPtr ds = OpenDs(kind, path, true);
+  DatasetPtr ds = Writable(kind, path) ? OpenDs(kind, path, true) : nullptr;
   if (!ds) {
     ds = OpenDs(kind, path, false);
     readOnly = ds != nullptr;

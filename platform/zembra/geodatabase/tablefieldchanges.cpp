@@ -4,6 +4,9 @@
 // once the room for the wider table is taken, so a full disk leaves it whole.
 #include "tableinternal.h"
 
+#include "blockfiles.h"
+#include "dbaserecords.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,9 +32,8 @@ constexpr LONG kDoubleWholeDigits = 15;
 // taken before, "" when there is; else why not.
 std::string RoomToWiden(const std::string& folder, OGRLayerH layer, int width) {
   OGR_L_SyncToDisk(layer);  // the header on the disk counts every record
-  std::string path = folder + "/" + OGR_L_GetName(layer) + ".dbf";
+  const std::string path = DbaseFile(folder, OGR_L_GetName(layer));
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) path = path.substr(0, path.size() - 3) + "DBF";
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return "";
   unsigned char h[12];
@@ -178,11 +180,21 @@ HRESULT AddClassField(TableCore& core, const void* owner, IField* field) {
     return hr;
   }
   core.store->Wrote(core.schema.name);
+  // GDAL writes a dBASE header of its own as it adds a field: the version,
+  // flags and reserved bytes the table had go back, only the lengths, the
+  // count and the date stay GDAL's.
+  const std::string dbase =
+      core.store->kind() == WsKind::Shapefile ? DbaseFile(core.store->path(), OGR_L_GetName(l)) : "";
+  unsigned char head[32];
+  const bool headRead = !dbase.empty() && ReadInPlace(dbase, 0, head, sizeof head);
   OGRErr err = OGR_L_CreateField(l, d, FALSE);
   OGR_Fld_Destroy(d);
   if (err != OGRERR_NONE)
     return Fail(VESK_E_GDB_INVALID_FIELD,
                 core.What() + ": field '" + fieldSpec.name + "' cannot be added: " + GdalError(), IID_IClass);
+  if (headRead && !(WriteInPlace(dbase, 0, head, 1) && WriteInPlace(dbase, 12, head + 12, 20)))
+    return Fail(VESK_E_GDB_STORE_FAILED,
+                core.What() + ": the header of '" + dbase + "' cannot be written: " + strerror(errno), IID_IClass);
   ClassSchema before = core.schema;
   hr = core.Refresh();
   if (FAILED(hr)) return hr;

@@ -7,6 +7,8 @@
 
 #include <cpl_time.h>
 
+#include "dbaserecords.h"
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -84,6 +86,26 @@ HRESULT ShapeToOgr(TableCore& core, IGeometry* shape, OGRGeometryH* out) {
   return S_OK;
 }
 
+// The row's values into f: all of them, or those set since it was read;
+// the fields given a value into *set.
+namespace {
+
+HRESULT FillValues(TableCore& core, OGRFeatureH f, const RowData& row, bool onlyDirty,
+                   std::vector<const FieldSpec*>* set = nullptr) {
+  const auto& fields = core.schema.fields;
+  for (size_t i = 0; i < fields.size() && i < row.values.size(); ++i) {
+    if (int(i) == core.schema.oidIndex || int(i) == core.schema.shapeIndex || fields[i].ogrIndex < 0) continue;
+    if (onlyDirty && !row.dirty[i]) continue;
+    if (row.values[i].vt == VT_EMPTY && !onlyDirty) continue;
+    HRESULT hr = WriteValue(f, fields[i], row.values[i], core.schema.name, row.oid);
+    if (FAILED(hr)) return hr;
+    if (set) set->push_back(&fields[i]);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
 // Into *out where it holds a feature already (a stored row, whose shape
 // stays unless the row's changed), else into a new one.
 HRESULT BuildFeature(TableCore& core, OGRLayerH layer, const RowData& row, bool onlyDirty, FeaturePtr* out) {
@@ -91,14 +113,7 @@ HRESULT BuildFeature(TableCore& core, OGRLayerH layer, const RowData& row, bool 
   FeaturePtr f = onStored ? std::move(*out) : FeaturePtr(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
   out->reset();
   if (row.oid >= 0) OGR_F_SetFID(f.get(), row.oid);
-  const auto& fields = core.schema.fields;
-  for (size_t i = 0; i < fields.size() && i < row.values.size(); ++i) {
-    if (int(i) == core.schema.oidIndex || int(i) == core.schema.shapeIndex || fields[i].ogrIndex < 0) continue;
-    if (onlyDirty && !row.dirty[i]) continue;
-    if (row.values[i].vt == VT_EMPTY && !onlyDirty) continue;
-    HRESULT hr = WriteValue(f.get(), fields[i], row.values[i], core.schema.name, row.oid);
-    if (FAILED(hr)) return hr;
-  }
+  if (HRESULT hr = FillValues(core, f.get(), row, onlyDirty); FAILED(hr)) return hr;
   if (core.schema.featureClass && (!onStored || row.shapeDirty)) {
     OGRGeometryH g = nullptr;
     HRESULT hr = ShapeToOgr(core, row.shape, &g);
@@ -388,12 +403,41 @@ HRESULT KeepDates(TableCore& core, OGRLayerH layer, OGRFeatureH stored, OGRFeatu
   return S_OK;
 }
 
+// A dBASE row whose shape stays goes into its record field by field: only
+// the bytes of the values set since it was read change.
+HRESULT StoreDbaseRow(TableCore& core, OGRLayerH layer, const RowData& data) {
+  FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
+  std::vector<const FieldSpec*> set;
+  HRESULT hr = FillValues(core, f.get(), data, true, &set);
+  if (FAILED(hr) || set.empty()) return hr;
+  // GDAL holds the record it read or wrote last in memory, and writes it out
+  // when it moves to another: it moves to a neighbour first, so that this
+  // record is in the file and GDAL reads it from there again.
+  {
+    QuietGdal quiet;
+    bool moved = FeaturePtr(OGR_L_GetFeature(layer, data.oid + 1)) != nullptr;
+    if (!moved && data.oid > 0) {
+      FeaturePtr(OGR_L_GetFeature(layer, data.oid - 1));
+      moved = true;
+    }
+    if (!moved) {
+      core.store->Reopen(nullptr);
+      if (!(layer = core.Layer())) return core.Missing();
+    }
+  }
+  core.store->Wrote(core.schema.name);
+  hr = WriteDbaseFields(DbaseFile(core.store->path(), OGR_L_GetName(layer)), data.oid, f.get(), set, core.What());
+  if (SUCCEEDED(hr) && core.store->depth() == 0) OGR_L_SyncToDisk(layer);
+  return hr;
+}
+
 }  // namespace
 
 HRESULT StoreRow(TableCore& core, const RowData& data) {
   if (core.store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, core.What() + " is read-only");
   OGRLayerH layer = core.Layer();
   if (!layer) return core.Missing();
+  if (core.store->kind() == WsKind::Shapefile && !data.shapeDirty) return StoreDbaseRow(core, layer, data);
   HRESULT hr = core.store->KeepFreedSpaceUnused(&layer);
   if (FAILED(hr)) return hr;
   QuietGdal quiet;
