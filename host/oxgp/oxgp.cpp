@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -189,7 +190,18 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr int kTicks = 40;  // 2.5% each
-  static constexpr auto kLogInterval = std::chrono::seconds(5);
+  // Off a terminal, seconds between progress lines: OXGP_PROGRESS_SECONDS
+  // (0 writes a line at every 2.5%), 5 unless it is set.
+  static Clock::duration LogInterval() {
+    static const Clock::duration interval = [] {
+      const char* text = std::getenv("OXGP_PROGRESS_SECONDS");
+      char* end = nullptr;
+      const double seconds = text && *text ? std::strtod(text, &end) : 5;
+      const bool valid = (!text || !*text || *end == '\0') && seconds >= 0 && seconds <= 3600;
+      return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(valid ? seconds : 5));
+    }();
+    return interval;
+  }
 
   static HRESULT Get(LONG value, LONG* out) {
     if (out == nullptr) return E_POINTER;
@@ -222,7 +234,7 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
     } else {
       const Clock::time_point now = Clock::now();
       const bool end = ticks == kTicks && m_ticks < kTicks;
-      if (m_lastLine && !end && now - *m_lastLine < kLogInterval) return;
+      if (m_lastLine && !end && now - *m_lastLine < LogInterval()) return;
       if (m_lastLine && !end && ticks == m_ticks) return;
       m_ticks = ticks;
       m_lastLine = now;

@@ -959,10 +959,12 @@ TEST_F(ConvertTest, AFileGeodatabaseTableKilledDuringAnUpdateReadsBackAndARerunF
     std::vector<std::string> run = ConvertInto(gdb);
     run.insert(run.begin(), ox::test::BinDir() + "/oxgp");
     bool killed = false;
-    const ox::test::ProgramResult r =
-        ox::test::RunProgram(run, {}, {}, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
-          if (!killed && Has(sofar.err, moment)) killed = ::kill(pid, SIGKILL) == 0;
-        });
+    // A progress line at every 2.5%, where a log gets one every few seconds.
+    const ox::test::ProgramResult r = ox::test::RunProgram(run, {}, {{"OXGP_PROGRESS_SECONDS", "0"}},
+                                                           [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+                                                             if (!killed && Has(sofar.err, moment))
+                                                               killed = ::kill(pid, SIGKILL) == 0;
+                                                           });
     ASSERT_TRUE(killed) << r.out << r.err;
     ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out << r.err;
     const std::vector<std::vector<std::string>> got = ReadTable(gdb);

@@ -356,17 +356,19 @@ TEST_F(InPlaceTest, ADbaseTableKilledWhileItsRowsAreConvertedReadsBackWhole) {
                                      "in_output_coordinate_system=4326",
                                      "in_output_coordinate_format=MGRS",
                                      "in_gen_field_1=GRID"};
-  for (const char* moment : {"progress: 1%", "progress: 40%", "progress: 90%"}) {
+  for (const char* moment : {"progress: 5%", "progress: 40%", "progress: 90%"}) {
     SCOPED_TRACE(moment);
     const std::string table = folder + "/pts" + std::to_string(std::atoi(moment + 10)) + ".dbf";
     ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", table, folder + "/pts.csv"}).status);
     std::vector<std::string> argv = run;
     argv.insert(argv.begin() + 2, "in_table=" + table);
     bool killed = false;
-    const ox::test::ProgramResult r =
-        ox::test::RunProgram(argv, {}, {}, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
-          if (!killed && Has(sofar.out + sofar.err, moment)) killed = ::kill(pid, SIGKILL) == 0;
-        });
+    // A progress line at every 2.5%, where a log gets one every few seconds.
+    const ox::test::ProgramResult r = ox::test::RunProgram(argv, {}, {{"OXGP_PROGRESS_SECONDS", "0"}},
+                                                           [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+                                                             if (!killed && Has(sofar.out + sofar.err, moment))
+                                                               killed = ::kill(pid, SIGKILL) == 0;
+                                                           });
     ASSERT_TRUE(killed) << r.out << r.err;
     EXPECT_EQ(128 + SIGKILL, r.status);
 
