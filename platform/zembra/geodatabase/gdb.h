@@ -200,6 +200,9 @@ class Store {
   GDALDatasetH ds() const { return m_ds.get(); }
   // A GeoPackage's SQLite connection; null for other kinds.
   sqlite3* Sqlite() const;
+  // A reason of GDAL's for a failed write, in the disk's words where the
+  // disk refused the write.
+  std::string DiskWords(std::string reason) const;
   bool readOnly() const { return m_readOnly; }
   bool supportsTransactions() const { return m_tx || m_kind == WsKind::FileGDB; }
   // A real transaction (not one an edit session emulates by copying files).
@@ -229,7 +232,8 @@ class Store {
   // Later commits fail with reason.
   void StopWriting(const std::string& reason);
   bool stopped() const { return !m_stopReason.empty(); }
-  // Writes every layer's headers; the first failure's reason into error.
+  // Writes the headers of every layer this store wrote; the first failure's
+  // reason into error.
   void SyncLayers(std::string* error = nullptr);
   // SyncLayers, whose failure is the caller's where no transaction held the rows.
   HRESULT SyncWithoutTransactions();
@@ -256,10 +260,12 @@ class Store {
     ++m_writes;
     ++m_allWrites;
   }
-  // A change to one dataset's rows or fields, by its name.
+  // A change to one dataset's rows or fields, by its name: its layer is synced
+  // from then on (SyncLayers).
   void Wrote(const std::string& dataset) {
     ++m_writes;
     ++m_datasetWrites[Lower(dataset)];
+    m_writtenLayers.insert(dataset);
   }
   unsigned long writes() const { return m_writes; }
   // Changes that may have touched the dataset (its own, and those to the whole store).
@@ -321,6 +327,9 @@ class Store {
 
  private:
   OGRLayerH ItemsLayer(bool create);
+  // GDAL's commit of the open transaction, the one commit the store lets
+  // through while it holds a transaction.
+  OGRErr CommitTransaction();
   std::string SidecarPath(const std::string& dataset);
   void RecomputeExtents();
 
@@ -330,6 +339,7 @@ class Store {
   bool m_readOnly;
   bool m_tx;
   bool m_emulated = false;
+  bool m_committing = false;   // within CommitTransaction
   bool m_lostChanges = false;  // a commit failed: what it held is gone
   std::string m_stopReason;    // why the store stopped writing
   // Files of the shapefile layers that got records since their last sync, as
@@ -346,6 +356,7 @@ class Store {
   unsigned long m_writes = 0;
   unsigned long m_allWrites = 0;
   std::map<std::string, unsigned long> m_datasetWrites;     // by lower-case name
+  std::set<std::string> m_writtenLayers;                    // the layers synced, as named when written
   std::set<std::string> m_staleExtents;                     // shapefile layers, by name
   DatasetPtr m_mem;                                         // VPF tables copied into memory
   std::map<std::string, std::shared_ptr<OGRLayer>> m_text;  // text tables, by lower-case name
