@@ -223,7 +223,8 @@ TEST_F(CommitTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
 // the disk's (never a damaged database).
 TEST_F(CommitTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
   OX_REQUIRE_PROGRAM("ogrinfo");
-  const int rows = 300000;
+  // Two groups and half of one: the last rows go in with the index.
+  const int rows = 250000;
   const std::string csv = PointsCsv("indexed_full", rows);
   const std::string whole = SeededGeoPackage("whole");
   const ox::test::ProgramResult done = ox::test::RunProgram(ToPoints(csv, whole + "/pts"));
@@ -235,7 +236,7 @@ TEST_F(CommitTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
     const char* name;
     long blocks;  // of 512 bytes the file may grow to
   } cases[] = {{"the rows fit, the index does not", wholeBlocks - 3000},
-               {"the last group does not fit", wholeBlocks / 2}};
+               {"the last rows do not fit", wholeBlocks / 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string gpkg = SeededGeoPackage("pts" + std::to_string(&c - cases));

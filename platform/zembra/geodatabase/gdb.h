@@ -203,6 +203,9 @@ class Store {
   // A reason of GDAL's for a failed write, in the disk's words where the
   // disk refused the write.
   std::string DiskWords(std::string reason) const;
+  // The disk's last refusal of a GeoPackage's write in SQLite's words and
+  // the system's ("" when none).
+  std::string DiskRefusal() const;
   bool readOnly() const { return m_readOnly; }
   bool supportsTransactions() const { return m_tx || m_kind == WsKind::FileGDB; }
   // A real transaction (not one an edit session emulates by copying files).
@@ -224,8 +227,9 @@ class Store {
   // store without transactions writes its layers' headers instead (S_FALSE).
   HRESULT CommitGroup();
   // A write that failed: where it took a GeoPackage's open transaction with
-  // it (a full disk), the store stops writing (StopWriting).
-  void WriteFailed(const std::string& reason);
+  // it (a full disk), the store stops writing (StopWriting). The reason to
+  // tell: the disk's where an earlier statement lost the transaction to it.
+  std::string WriteFailed(const std::string& reason);
   // Rolls back what the open transaction holds and lets nothing more reach
   // the file: neither rows outside a committed group nor the counts and
   // spatial index entries GDAL would write at close for rows that are gone.

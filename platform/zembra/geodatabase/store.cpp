@@ -505,16 +505,21 @@ HRESULT Store::CommitGroup() {
   return hr;
 }
 
+std::string Store::DiskRefusal() const {
+  sqlite3* db = Sqlite();
+  const int code = db ? sqlite3_system_errno(db) : 0;
+  if (code != ENOSPC && code != EFBIG && code != EDQUOT) return "";
+  return std::string(code == EFBIG ? "disk I/O error" : "database or disk is full") + " (" + std::strerror(code) + ")";
+}
+
 std::string Store::DiskWords(std::string reason) const {
   // SQLite's spatial index module calls a write the disk refused a damaged
   // database; the file is sound, and the disk's refusal is the reason.
   static const std::string damaged = "database disk image is malformed";
   const size_t at = reason.find(damaged);
-  sqlite3* db = Sqlite();
-  const int code = db ? sqlite3_system_errno(db) : 0;
-  if (at == std::string::npos || (code != ENOSPC && code != EFBIG && code != EDQUOT)) return reason;
-  const std::string words = code == EFBIG ? "disk I/O error" : "database or disk is full";
-  return reason.replace(at, damaged.size(), words + " (" + std::strerror(code) + ")");
+  const std::string disk = DiskRefusal();
+  if (at == std::string::npos || disk.empty()) return reason;
+  return reason.replace(at, damaged.size(), disk);
 }
 
 sqlite3* Store::Sqlite() const {
@@ -522,16 +527,23 @@ sqlite3* Store::Sqlite() const {
                                             : nullptr;
 }
 
-void Store::WriteFailed(const std::string& reason) {
-  if (m_kind != WsKind::Personal || !m_tx || m_depth == 0 || stopped()) return;
+std::string Store::WriteFailed(const std::string& reason) {
+  if (m_kind != WsKind::Personal || !m_tx || m_depth == 0 || stopped()) return reason;
   sqlite3* db = Sqlite();
-  if (!db) return;
+  if (!db) return reason;
   // A row SQLite refused (a constraint) leaves the transaction as it was; a
   // full disk or an I/O error may have rolled it back, and anything written
   // after it would be stored outside a group.
   const int code = sqlite3_extended_errcode(db) & 0xff;
-  if (sqlite3_get_autocommit(db) == 0 && code != SQLITE_FULL && code != SQLITE_IOERR) return;
-  StopWriting(reason);
+  const bool dropped = sqlite3_get_autocommit(db) != 0;
+  if (!dropped && code != SQLITE_FULL && code != SQLITE_IOERR) return reason;
+  // A statement GDAL does not report (a search whose pages spilled onto a
+  // full disk) may have taken the transaction: then this write failed only
+  // as it was refused outside it, and the disk's refusal is the reason.
+  const std::string disk = DiskRefusal();
+  const std::string why = dropped && code == SQLITE_CONSTRAINT && !disk.empty() ? disk : reason;
+  StopWriting(why);
+  return why;
 }
 
 void Store::StopWriting(const std::string& reason) {

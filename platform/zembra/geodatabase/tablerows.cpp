@@ -350,8 +350,7 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
   OGRErr err = OGR_L_SetFeature(layer, f.get());
   f.reset();
   if (err != OGRERR_NONE) {
-    const std::string why = GdalError();
-    core.store->WriteFailed(why);
+    const std::string why = core.store->WriteFailed(GdalError());
     const std::string refused = core.store->CutBackRefused();
     return Fail(
         VESK_E_GDB_STORE_FAILED,
@@ -371,8 +370,7 @@ HRESULT DeleteRowById(TableCore& core, GIntBig fid) {
   core.store->Wrote(core.schema.name);
   core.store->ShapesChanged(layer);
   if (OGR_L_DeleteFeature(layer, fid) != OGRERR_NONE) {
-    const std::string why = GdalError();
-    core.store->WriteFailed(why);
+    const std::string why = core.store->WriteFailed(GdalError());
     return Fail(VESK_E_GDB_STORE_FAILED, core.What() + ": row " + std::to_string(fid) + " cannot be deleted: " + why,
                 IID_IRow);
   }
