@@ -235,8 +235,7 @@ TEST_F(CommitTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
   struct Case {
     const char* name;
     long blocks;  // of 512 bytes the file may grow to
-  } cases[] = {{"the rows fit, the index does not", wholeBlocks - 3000},
-               {"the last rows do not fit", wholeBlocks / 2}};
+  } cases[] = {{"the rows fit, the index does not", wholeBlocks - 3000}, {"the last rows do not fit", wholeBlocks / 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string gpkg = SeededGeoPackage("pts" + std::to_string(&c - cases));
