@@ -19,10 +19,12 @@
 #include <zembra/system.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -675,6 +677,34 @@ bool Uncommitted(const std::string& database, uint32_t counterThen) {
   return FileSize(database + "-wal") <= 0 && CommittedCounter(database, &counter) && counter == counterThen;
 }
 
+// A file as the file system knows it, whatever its name.
+struct Id {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+bool FileId(const std::string& path, Id* id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+// Whether the path still names that file.
+bool SameFile(const std::string& path, const Id& id) {
+  Id now;
+  return FileId(path, &now) && now.device == id.device && now.inode == id.inode;
+}
+
+// Gives a file a new name unless something has that name already: at once
+// where the file system can, else with a check first.
+bool RenameIfAbsent(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st {};
+  return ::lstat(to.c_str(), &st) != 0 && errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 // A database with the files SQLite keeps beside it.
 void RemoveDatabase(const std::string& database) {
   for (const char* tail : {"", "-journal", "-wal", "-shm"}) ::unlink((database + tail).c_str());
@@ -685,7 +715,10 @@ void RemoveDatabase(const std::string& database) {
 // A GeoPackage an output names that is not there yet is made before the run,
 // in a folder that exists, as the output's own files are; a run that fails
 // removes it again while no commit has reached it, so a refused run leaves no
-// empty database behind and a failed one keeps the rows it stored.
+// empty database behind and a failed one keeps the rows it stored. It is made
+// under a name of its own and then given the output's name unless one is
+// there by then: a run started beside it into the same new database never
+// takes the other's for its own, nor removes it.
 class OutputDatabase {
  public:
   explicit OutputDatabase(const std::vector<ParamInfo>& infos) {
@@ -697,7 +730,8 @@ class OutputDatabase {
     }
   }
   ~OutputDatabase() {
-    if (!m_made.empty() && leftover::Uncommitted(m_made, m_counter)) leftover::RemoveDatabase(m_made);
+    if (!m_made.empty() && leftover::SameFile(m_made, m_id) && leftover::Uncommitted(m_made, m_counter))
+      leftover::RemoveDatabase(m_made);
   }
   OutputDatabase(const OutputDatabase&) = delete;
   OutputDatabase& operator=(const OutputDatabase&) = delete;
@@ -720,24 +754,34 @@ class OutputDatabase {
       std::error_code ec;
       const fs::path folder = sofar.parent_path().empty() ? fs::path(".") : sofar.parent_path();
       if (fs::exists(fs::symlink_status(sofar, ec)) || !fs::is_directory(folder, ec)) return true;
+      const std::string own = "." + part.stem().string() + "." + std::to_string(::getpid()) + part.extension().string();
+      const std::string ownPath = (folder / own).string();
       CComPtr<IWorkspaceFactory> factory;
       CComPtr<IWorkspaceName> name;
       HRESULT hr = factory.CoCreateInstance(CLSID_AccessWorkspaceFactory);
       if (SUCCEEDED(hr))
-        hr = factory->Create(CComBSTR(Wide(folder.string()).c_str()), CComBSTR(Wide(part.string()).c_str()), nullptr, 0,
-                             &name);
+        hr = factory->Create(CComBSTR(Wide(folder.string()).c_str()), CComBSTR(Wide(own).c_str()), nullptr, 0, &name);
+      name.Release();
       if (FAILED(hr)) {
         // A database begun on a full disk lacks its tables and would stand
         // in the way of every later run: it goes, and the reason is told.
         CComPtr<IErrorInfo> info;
         CComBSTR why;
         if (GetErrorInfo(0, &info) == S_OK && info) info->GetDescription(&why);
-        m_failure = why.Length() ? TextOf(why) : Wide(sofar.string()) + L" cannot be made (" + Hex(hr) + L")";
-        leftover::RemoveDatabase(sofar.string());
+        std::wstring text = why.Length() ? TextOf(why) : Wide(sofar.string()) + L" cannot be made (" + Hex(hr) + L")";
+        for (size_t at = text.find(Wide(ownPath)); at != std::wstring::npos; at = text.find(Wide(ownPath), at))
+          text.replace(at, Wide(ownPath).size(), Wide(sofar.string()));
+        m_failure = text;
+        leftover::RemoveDatabase(ownPath);
+        return true;
+      }
+      if (!leftover::RenameIfAbsent(ownPath, sofar.string())) {
+        // Another run made the database meanwhile: this one writes into it as found.
+        leftover::RemoveDatabase(ownPath);
         return true;
       }
       m_made = sofar.string();
-      if (!leftover::Counter(m_made, &m_counter)) m_made.clear();
+      if (!leftover::Counter(m_made, &m_counter) || !leftover::FileId(m_made, &m_id)) m_made.clear();
       return true;
     }
     return false;
@@ -745,6 +789,7 @@ class OutputDatabase {
   std::string m_made;
   std::wstring m_failure;
   uint32_t m_counter = 0;  // SQLite's change counter once made
+  leftover::Id m_id;       // the file made
 };
 
 // What a run made that a Ctrl-C quitting at once would leave behind holding no
@@ -840,20 +885,12 @@ std::wstring WhyNot(IGPDataType* type, const std::wstring& text) {
   return d.Length() ? TextOf(d) : L"\"" + text + L"\" is not a valid value";
 }
 
-// After a refused or failed run: how to replace an output that is there
-// already (as the tools and the framework refuse it), unless outputs may be
-// overwritten. An output that is one of the inputs (a table changed in
-// place) is no such output.
-void HintOverwrite(IGPUtilities* utility, IGPEnvironmentManager* env, const std::vector<ParamInfo>& infos,
-                   bool namedOverwrite) {
-  VARIANT_BOOL overwrite = VARIANT_FALSE;
-  if (CComQIPtr<IGeoProcessorSettings> settings{env}) settings->get_OverwriteOutput(&overwrite);
-  if (overwrite != VARIANT_FALSE) return;
-  bool exists = namedOverwrite;
+// Whether an output is there already. An output that is one of the inputs
+// (a table changed in place) is no such output.
+bool OutputThere(IGPUtilities* utility, const std::vector<ParamInfo>& infos) {
   for (const ParamInfo& p : infos) {
     CComPtr<IGPValue> value;
-    if (exists || !p.param || p.direction != veskGPParameterDirectionOutput || FAILED(p.param->get_Value(&value)))
-      continue;
+    if (!p.param || p.direction != veskGPParameterDirectionOutput || FAILED(p.param->get_Value(&value))) continue;
     const std::wstring text = ValueText(value);
     bool input = text.empty();
     for (const ParamInfo& q : infos) {
@@ -862,9 +899,17 @@ void HintOverwrite(IGPUtilities* utility, IGPEnvironmentManager* env, const std:
         input = input || ValueText(other) == text;
     }
     CComPtr<IUnknown> dataset;
-    exists = !input && utility->OpenDataset(value, &dataset) == S_OK && dataset;
+    if (!input && utility->OpenDataset(value, &dataset) == S_OK && dataset) return true;
   }
-  if (exists) Err(L"oxgp: an output exists already: add --env overwriteOutput=true to replace it");
+  return false;
+}
+
+// After a refused or failed run that an existing output stopped: how to
+// replace it, unless outputs may be overwritten.
+void HintOverwrite(IGPEnvironmentManager* env) {
+  VARIANT_BOOL overwrite = VARIANT_FALSE;
+  if (CComQIPtr<IGeoProcessorSettings> settings{env}) settings->get_OverwriteOutput(&overwrite);
+  if (overwrite == VARIANT_FALSE) Err(L"oxgp: an output exists already: add --env overwriteOutput=true to replace it");
 }
 
 // The value of a parameter named so, as text; empty when there is none.
@@ -1094,8 +1139,10 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   for (size_t i = 0; i < infos.size(); ++i)
     if (!parseErrors[i].empty()) Err(L"error: " + infos[i].name + L": " + parseErrors[i]);
   if (FAILED(hr)) return Fail(1, name + L": validation failed (" + Hex(hr) + L")");
-  if (refused) HintOverwrite(utility, env, infos, namedOverwrite);
+  if (refused && (namedOverwrite || OutputThere(utility, infos))) HintOverwrite(env);
   if (refused) return Fail(1, name + L": the parameters are not valid");
+  // A tool may refuse an existing output only as it runs (as it makes it).
+  const bool outputThere = OutputThere(utility, infos);
 
   // Execution, with Ctrl-C tied to the cancel tracker.
   CComPtr<ITrackCancel> platformTracker;
@@ -1125,9 +1172,10 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   // Only a tool that saw the request stopped early; one that never asked ran to its end.
   if (interrupted && hostTracker->Heeded()) return Fail(130, name + L": cancelled");
   if (interrupted) Fail(0, name + L" cannot be cancelled; it ran to its end");
-  // An output there now may be what the failed run itself left: only a
-  // refusal that names the setting is answered with the hint.
-  if ((FAILED(hr) || reportedError) && hostMessages->NamedOverwrite()) HintOverwrite(utility, env, infos, true);
+  // An output there now may be what the failed run itself left: only one
+  // there before the run, or a refusal that names the setting, is answered
+  // with the hint.
+  if ((FAILED(hr) || reportedError) && (outputThere || hostMessages->NamedOverwrite())) HintOverwrite(env);
   if (FAILED(hr)) return Fail(1, name + L" failed (" + Hex(hr) + L")");
   if (reportedError) return Fail(1, name + L" reported an error");
   WarnNoRowRead(utility, infos, hostMessages->Skipped(), hostMessages->FirstSkipped());

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -213,6 +216,47 @@ TEST_F(CommitTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
   }
 }
 
+// A disk that fills as the spatial index is built at the run's end, after
+// the rows or while the last of them go in: whatever the run says it stored
+// is what the table holds and what the GeoPackage's count says, a spatial
+// index is either whole or not there, the file is sound, and the reason is
+// the disk's (never a damaged database).
+TEST_F(CommitTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  // Two groups and half of one: the last rows go in with the index.
+  const int rows = 250000;
+  const std::string csv = PointsCsv("indexed_full", rows);
+  const std::string whole = SeededGeoPackage("whole");
+  const ox::test::ProgramResult done = ox::test::RunProgram(ToPoints(csv, whole + "/pts"));
+  ASSERT_EQ(0, done.status) << done.err;
+  ASSERT_EQ(rows, IndexEntries(whole, "pts"));
+  const long wholeBlocks = long(std::filesystem::file_size(whole) / 512);
+  // The index takes about two fifths of the finished file.
+  struct Case {
+    const char* name;
+    long blocks;  // of 512 bytes the file may grow to
+  } cases[] = {{"the rows fit, the index does not", wholeBlocks - 3000}, {"the last rows do not fit", wholeBlocks / 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string gpkg = SeededGeoPackage("pts" + std::to_string(&c - cases));
+    const ox::test::ProgramResult run = Limited(c.blocks, ToPoints(csv, gpkg + "/pts"), {});
+    const std::string said = run.out + run.err;
+    ASSERT_EQ(1, run.status) << said;
+    EXPECT_TRUE(Has(said, "disk I/O error")) << said;
+    EXPECT_FALSE(Has(said, "malformed")) << said;
+    EXPECT_FALSE(Has(said, "no transaction is active")) << said;
+    const long kept = Kept(said);
+    ASSERT_GE(kept, 0) << said;
+    EXPECT_EQ(kept, Features(gpkg, "pts"));
+    EXPECT_EQ(kept, ReportedCount(gpkg, "pts"));
+    const long entries = IndexEntries(gpkg, "pts");
+    EXPECT_TRUE(entries == -1 || entries == kept) << entries;
+    const ox::test::ProgramResult check =
+        ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg, "-sql", "PRAGMA integrity_check"});
+    EXPECT_TRUE(Has(check.out, "= ok")) << check.out << check.err;
+  }
+}
+
 // A finished run leaves a GeoPackage class whose spatial index holds every
 // row, whether it was made with the first group or at the end, and answers a
 // rectangle as the coordinates do.
@@ -360,6 +404,103 @@ TEST_F(CommitTest, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
     EXPECT_EQ(0, rows.status) << rows.err;
     EXPECT_EQ("", rows.err);
     EXPECT_EQ(size_t(said) + 1, size_t(std::count(rows.out.begin(), rows.out.end(), '\n')));
+  }
+}
+
+// A run answers for the files it writes, never for the others of its folder:
+// beside a user's notes.shp that is no shapefile, a shapefile whose .shx was
+// lost or a folder named like a shapefile, a run at the shipped group size
+// and one of two rows store every row, exit 0 and leave those as they were.
+TEST_F(CommitTest, FilesTheRunDoesNotWriteDoNotFailIt) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string many = PointsCsv("many", 150000), two = PointsCsv("two", 2);
+  const std::string notes =
+      "Survey notes, \xCE\xA3\xCE\xB7\xCE\xBC\xCE\xB5\xCE\xB9\xCF\x8E\xCF\x83\xCE\xB5\xCE\xB9\xCF\x82.\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder)> make;
+  } cases[] = {
+      {"a notes.shp that is no shapefile",
+       [&](const std::string& folder) { std::ofstream(folder + "/notes.shp") << notes; }},
+      {"a shapefile whose .shx was lost",
+       [&](const std::string& folder) {
+         ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-oo", "X_POSSIBLE_NAMES=LON", "-oo",
+                                            "Y_POSSIBLE_NAMES=LAT", folder + "/old.shp", two})
+                          .status);
+         std::filesystem::remove(folder + "/old.shx");
+       }},
+      {"a folder named q.shp",
+       [&](const std::string& folder) { std::filesystem::create_directory(folder + "/q.shp"); }},
+  };
+  // Every file of the folder with its bytes ("/" for a folder).
+  auto contents = [](const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream bytes;
+      if (entry.is_directory())
+        bytes << "/";
+      else
+        bytes << in.rdbuf();
+      files[entry.path().filename().string()] = bytes.str();
+    }
+    return files;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = m_dir.path + "/others" + std::to_string(&c - cases);
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    c.make(folder);
+    const std::map<std::string, std::string> before = contents(folder);
+    for (const auto& [rows, csv] : {std::pair<long, std::string>{150000, many}, {2, two}}) {
+      SCOPED_TRACE(std::to_string(rows) + " rows");
+      const std::string layer = "pts" + std::to_string(rows);
+      const ox::test::ProgramResult run = ox::test::RunProgram(ToPoints(csv, folder + "/" + layer + ".shp"));
+      EXPECT_EQ(0, run.status) << run.out << run.err;
+      EXPECT_EQ(-1, Kept(run.out + run.err)) << run.err;
+      EXPECT_EQ(rows, Features(folder + "/" + layer + ".shp", layer));
+    }
+    std::map<std::string, std::string> after = contents(folder);
+    for (auto it = after.begin(); it != after.end();)
+      it = it->first.rfind("pts", 0) == 0 ? after.erase(it) : std::next(it);
+    EXPECT_TRUE(before == after);
+  }
+}
+
+// Two runs started together into one GeoPackage that neither found, each
+// writing a class of its own: a run removes only a database it made and
+// holding nothing but its own unfinished class, so the class of every run
+// that succeeded is there as GDAL reads it, a run that failed says why, and
+// nothing of a run's own making is left beside the database. Tried a few
+// times, as the race goes either way.
+TEST_F(CommitTest, TwoRunsIntoOneNewGeoPackageLeaveEachOthersClass) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const int rows = 20000;
+  const std::string csv = PointsCsv("race", rows);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string folder = m_dir.path + "/race" + std::to_string(round), gpkg = folder + "/n.gpkg";
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    const char* layers[] = {"harbours", "ports"};
+    ox::test::ProgramResult runs[2];
+    std::thread other([&] { runs[1] = ox::test::RunProgram(ToPoints(csv, gpkg + "/" + layers[1])); });
+    runs[0] = ox::test::RunProgram(ToPoints(csv, gpkg + "/" + layers[0]));
+    other.join();
+    int succeeded = 0;
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(layers[i]);
+      if (runs[i].status == 0) {
+        ++succeeded;
+        EXPECT_EQ(rows, Features(gpkg, layers[i])) << runs[i].err;
+      } else {
+        EXPECT_EQ(1, runs[i].status);
+        EXPECT_TRUE(Has(runs[i].err, "error: ")) << runs[i].err;
+      }
+    }
+    EXPECT_GE(succeeded, 1) << runs[0].err << runs[1].err;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      EXPECT_EQ(0u, entry.path().filename().string().rfind("n.gpkg", 0)) << entry.path();
   }
 }
 

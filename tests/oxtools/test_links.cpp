@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <tuple>
 
@@ -379,6 +380,86 @@ std::string RingOfPoints(const std::string& folder, int points) {
   return status == 0 ? data : std::string();
 }
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::string> LinksRun(const std::string& points, const std::string& location, const std::string& name) {
+  return {ox::test::BinDir() + "/oxgp", "CreateLinks",          "input_point_fc=" + points,    "input_join_field=ID",
+          "input_from_field=FROM_ID",   "input_to_field=TO_ID", "output_location=" + location, "output_name=" + name};
+}
+
+// Links answer for the files they write, never for the others of the
+// folder: beside a user's notes.shp that is no shapefile, a shapefile whose
+// .shx was lost or a folder named like a shapefile, every link is stored and
+// the run exits 0, those files left as they were.
+TEST(CreateLinksCommits, FilesTheRunDoesNotWriteDoNotFailIt) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  oxtools::SetUpProcess();
+  ox::fixtures::TempDir dir("links_others");
+  const int points = 3000;
+  const std::string data = RingOfPoints(dir.path, points);
+  ASSERT_FALSE(data.empty());
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(const std::string& path)> make;
+  } cases[] = {
+      {"a notes.shp that is no shapefile", "notes.shp",
+       [](const std::string& path) { std::ofstream(path) << "Harbour survey: \xD0\xB1\xD1\x83\xD0\xB8.\n"; }},
+      {"a shapefile whose .shx was lost", "old.shp",
+       [&](const std::string& path) {
+         ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", path, data, "pts", "-limit", "2"}).status);
+         std::filesystem::remove(path.substr(0, path.size() - 4) + ".shx");
+       }},
+      {"a folder named q.shp", "q.shp", [](const std::string& path) { std::filesystem::create_directory(path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.path + "/others" + std::to_string(&c - cases);
+    std::filesystem::create_directories(folder);
+    c.make(folder + "/" + c.file);
+    const bool isFolder = std::filesystem::is_directory(folder + "/" + c.file);
+    std::string before;
+    if (!isFolder) before = FileBytes(folder + "/" + c.file);
+    const ox::test::ProgramResult r = ox::test::RunProgram(LinksRun(data + "/pts", folder, "links"));
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_FALSE(Has(r.out + r.err, "stored before the failure")) << r.err;
+    const std::string info = Ogrinfo({folder + "/links.shp", "-sql", "SELECT COUNT(*) AS n FROM links"});
+    EXPECT_TRUE(Has(info, "n (Integer) = " + std::to_string(points) + "\n")) << info;
+    EXPECT_EQ(isFolder, std::filesystem::is_directory(folder + "/" + c.file));
+    if (!isFolder) {
+      EXPECT_EQ(before, FileBytes(folder + "/" + c.file));
+    }
+  }
+}
+
+// A refusal of links that are there already names the setting that replaces
+// them, in a folder and in a GeoPackage, and the setting then replaces them.
+TEST(CreateLinksCommits, ARefusedExistingOutputNamesTheSetting) {
+  oxtools::SetUpProcess();
+  ox::fixtures::TempDir dir("links_again");
+  const std::string data = RingOfPoints(dir.path, 40);
+  ASSERT_FALSE(data.empty());
+  std::filesystem::create_directories(dir.path + "/shapes");
+  for (const std::string& location : {dir.path + "/shapes", data}) {
+    SCOPED_TRACE(location);
+    ox::test::ProgramResult r = ox::test::RunProgram(LinksRun(data + "/pts", location, "links"));
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    r = ox::test::RunProgram(LinksRun(data + "/pts", location, "links"));
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "add --env overwriteOutput=true to replace it")) << r.err;
+    std::vector<std::string> again = LinksRun(data + "/pts", location, "links");
+    again.insert(again.end(), {"--env", "overwriteOutput=true"});
+    r = ox::test::RunProgram(again);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_FALSE(Has(r.err, "add --env overwriteOutput=true")) << r.err;
+  }
+}
+
 // Links into outputs that cannot grow: the run fails with the store's reason
 // and says how many lines stayed, which GDAL reads back from the output
 // (whole groups of a GeoPackage, every line written to a shapefile).
@@ -496,7 +577,9 @@ TEST(CreateLinksCommits, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
 // A disk that fills after a committed group stops the run: the lines GDAL
 // reads are the ones the run says it kept, whole groups, the class's recorded
 // count and spatial index agree with them, and the reason is the disk's. With
-// small groups and at the shipped group of 100,000 lines.
+// small groups and at the shipped group of 100,000 lines, into a GeoPackage
+// of its own and into the one that holds the points (one connection, one
+// transaction for both).
 TEST(CreateLinksCommits, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
   oxtools::SetUpProcess();
   struct Case {
@@ -504,14 +587,20 @@ TEST(CreateLinksCommits, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree
     int points;         // as many links, each point to the next
     const char* group;  // lines a commit, when not the shipped group
     long room;          // blocks of 512 bytes the output may grow by
-  } cases[] = {{"groups of 1000", 4000, "1000", 600}, {"the shipped group", 250000, nullptr, 40000}};
+    bool together;      // the lines go into the points' GeoPackage
+  } cases[] = {{"groups of 1000", 4000, "1000", 600, false},
+               {"the shipped group", 250000, nullptr, 40000, false},
+               {"the points' GeoPackage, groups of 1000", 4000, "1000", 600, true},
+               {"the points' GeoPackage, the shipped group", 250000, nullptr, 40000, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ox::fixtures::TempDir dir("links_groups");
     const std::string data = RingOfPoints(dir.path, c.points);
     ASSERT_FALSE(data.empty());
-    const std::string out = dir.path + "/out.gpkg";
-    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", out, data, "-where", "0", "-nln", "seed"}).status);
+    const std::string out = c.together ? data : dir.path + "/out.gpkg";
+    if (!c.together) {
+      ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", out, data, "-where", "0", "-nln", "seed"}).status);
+    }
     const long blocks = long(std::filesystem::file_size(out) / 512) + c.room;
     std::vector<ox::test::EnvSetting> env;
     if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});

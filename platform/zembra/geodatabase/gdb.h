@@ -200,6 +200,12 @@ class Store {
   GDALDatasetH ds() const { return m_ds.get(); }
   // A GeoPackage's SQLite connection; null for other kinds.
   sqlite3* Sqlite() const;
+  // A reason of GDAL's for a failed write, in the disk's words where the
+  // disk refused the write.
+  std::string DiskWords(std::string reason) const;
+  // The disk's last refusal of a GeoPackage's write in SQLite's words and
+  // the system's ("" when none).
+  std::string DiskRefusal() const;
   bool readOnly() const { return m_readOnly; }
   bool supportsTransactions() const { return m_tx || m_kind == WsKind::FileGDB; }
   // A real transaction (not one an edit session emulates by copying files).
@@ -221,15 +227,17 @@ class Store {
   // store without transactions writes its layers' headers instead (S_FALSE).
   HRESULT CommitGroup();
   // A write that failed: where it took a GeoPackage's open transaction with
-  // it (a full disk), the store stops writing (StopWriting).
-  void WriteFailed(const std::string& reason);
+  // it (a full disk), the store stops writing (StopWriting). The reason to
+  // tell: the disk's where an earlier statement lost the transaction to it.
+  std::string WriteFailed(const std::string& reason);
   // Rolls back what the open transaction holds and lets nothing more reach
   // the file: neither rows outside a committed group nor the counts and
   // spatial index entries GDAL would write at close for rows that are gone.
   // Later commits fail with reason.
   void StopWriting(const std::string& reason);
   bool stopped() const { return !m_stopReason.empty(); }
-  // Writes every layer's headers; the first failure's reason into error.
+  // Writes the headers of every layer this store wrote; the first failure's
+  // reason into error.
   void SyncLayers(std::string* error = nullptr);
   // SyncLayers, whose failure is the caller's where no transaction held the rows.
   HRESULT SyncWithoutTransactions();
@@ -256,10 +264,12 @@ class Store {
     ++m_writes;
     ++m_allWrites;
   }
-  // A change to one dataset's rows or fields, by its name.
+  // A change to one dataset's rows or fields, by its name: its layer is synced
+  // from then on (SyncLayers).
   void Wrote(const std::string& dataset) {
     ++m_writes;
     ++m_datasetWrites[Lower(dataset)];
+    m_writtenLayers.insert(dataset);
   }
   unsigned long writes() const { return m_writes; }
   // Changes that may have touched the dataset (its own, and those to the whole store).
@@ -329,6 +339,9 @@ class Store {
 
  private:
   OGRLayerH ItemsLayer(bool create);
+  // GDAL's commit of the open transaction, the one commit the store lets
+  // through while it holds a transaction.
+  OGRErr CommitTransaction();
   std::string SidecarPath(const std::string& dataset);
   void RecomputeExtents();
 
@@ -338,6 +351,7 @@ class Store {
   bool m_readOnly;
   bool m_tx;
   bool m_emulated = false;
+  bool m_committing = false;   // within CommitTransaction
   bool m_lostChanges = false;  // a commit failed: what it held is gone
   std::string m_stopReason;    // why the store stopped writing
   // Files of the shapefile layers that got records since their last sync, as
@@ -354,6 +368,7 @@ class Store {
   unsigned long m_writes = 0;
   unsigned long m_allWrites = 0;
   std::map<std::string, unsigned long> m_datasetWrites;     // by lower-case name
+  std::set<std::string> m_writtenLayers;                    // the layers synced, as named when written
   std::set<std::string> m_staleExtents;                     // shapefile layers, by name
   DatasetPtr m_mem;                                         // VPF tables copied into memory
   std::map<std::string, std::shared_ptr<OGRLayer>> m_text;  // text tables, by lower-case name

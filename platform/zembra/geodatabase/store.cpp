@@ -188,13 +188,32 @@ const char* GdalDriverOf(WsKind kind) { return DriverOf(kind); }
 Store::Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly)
     : m_kind(kind), m_path(std::move(path)), m_ds(std::move(ds)), m_readOnly(readOnly) {
   m_tx = m_ds && GDALDatasetTestCapability(m_ds.get(), ODsCTransactions);
+  // While the store holds a transaction, a commit is the store's own: a
+  // statement GDAL runs after SQLite dropped the transaction (a full disk)
+  // would otherwise be committed on its own, outside any group (a layer's
+  // count, rows), and GDAL never commits the store's transaction early.
+  if (sqlite3* db = m_tx && !m_readOnly ? Sqlite() : nullptr)
+    sqlite3_commit_hook(
+        db,
+        [](void* self) {
+          const Store* store = static_cast<const Store*>(self);
+          return store->m_depth > 0 && !store->m_committing ? 1 : 0;
+        },
+        this);
+}
+
+OGRErr Store::CommitTransaction() {
+  m_committing = true;
+  const OGRErr err = GDALDatasetCommitTransaction(m_ds.get());
+  m_committing = false;
+  return err;
 }
 
 Store::~Store() {
   // Closing writes the headers of what is still open.
   oxrt::WriteSection section;
   QuietGdal quiet;
-  if (m_depth > 0 && (m_tx || m_emulated) && !stopped()) GDALDatasetCommitTransaction(m_ds.get());
+  if (m_depth > 0 && (m_tx || m_emulated) && !stopped()) CommitTransaction();
   RecomputeExtents();
   if (!m_shadow.empty()) {
     Publish();
@@ -568,7 +587,7 @@ HRESULT Store::Commit(bool sync) {
   if (--m_depth == 0 && (m_tx || m_emulated)) {
     m_emulated = false;
     QuietGdal quiet;
-    if (GDALDatasetCommitTransaction(m_ds.get()) != OGRERR_NONE) {
+    if (CommitTransaction() != OGRERR_NONE) {
       m_lostChanges = true;
       const std::string reason = syncError.empty() ? GdalError() : syncError;
       if (m_kind == WsKind::Personal) StopWriting(reason);
@@ -679,7 +698,7 @@ HRESULT Store::CommitGroup() {
   }
   QuietGdal quiet;
   HRESULT hr = S_OK;
-  if (GDALDatasetCommitTransaction(m_ds.get()) != OGRERR_NONE) {
+  if (CommitTransaction() != OGRERR_NONE) {
     const std::string reason = GdalError();
     hr = Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + reason);
     m_lostChanges = true;
@@ -698,21 +717,45 @@ HRESULT Store::CommitGroup() {
   return hr;
 }
 
+std::string Store::DiskRefusal() const {
+  sqlite3* db = Sqlite();
+  const int code = db ? sqlite3_system_errno(db) : 0;
+  if (code != ENOSPC && code != EFBIG && code != EDQUOT) return "";
+  return std::string(code == EFBIG ? "disk I/O error" : "database or disk is full") + " (" + std::strerror(code) + ")";
+}
+
+std::string Store::DiskWords(std::string reason) const {
+  // SQLite's spatial index module calls a write the disk refused a damaged
+  // database; the file is sound, and the disk's refusal is the reason.
+  static const std::string damaged = "database disk image is malformed";
+  const size_t at = reason.find(damaged);
+  const std::string disk = DiskRefusal();
+  if (at == std::string::npos || disk.empty()) return reason;
+  return reason.replace(at, damaged.size(), disk);
+}
+
 sqlite3* Store::Sqlite() const {
   return m_ds && m_kind == WsKind::Personal ? static_cast<sqlite3*>(GDALGetInternalHandle(m_ds.get(), "SQLITE_HANDLE"))
                                             : nullptr;
 }
 
-void Store::WriteFailed(const std::string& reason) {
-  if (m_kind != WsKind::Personal || !m_tx || m_depth == 0 || stopped()) return;
+std::string Store::WriteFailed(const std::string& reason) {
+  if (m_kind != WsKind::Personal || !m_tx || m_depth == 0 || stopped()) return reason;
   sqlite3* db = Sqlite();
-  if (!db) return;
+  if (!db) return reason;
   // A row SQLite refused (a constraint) leaves the transaction as it was; a
   // full disk or an I/O error may have rolled it back, and anything written
   // after it would be stored outside a group.
   const int code = sqlite3_extended_errcode(db) & 0xff;
-  if (sqlite3_get_autocommit(db) == 0 && code != SQLITE_FULL && code != SQLITE_IOERR) return;
-  StopWriting(reason);
+  const bool dropped = sqlite3_get_autocommit(db) != 0;
+  if (!dropped && code != SQLITE_FULL && code != SQLITE_IOERR) return reason;
+  // A statement GDAL does not report (a search whose pages spilled onto a
+  // full disk) may have taken the transaction: then this write failed only
+  // as it was refused outside it, and the disk's refusal is the reason.
+  const std::string disk = DiskRefusal();
+  const std::string why = dropped && code == SQLITE_CONSTRAINT && !disk.empty() ? disk : reason;
+  StopWriting(why);
+  return why;
 }
 
 void Store::StopWriting(const std::string& reason) {
@@ -740,13 +783,16 @@ void Store::SyncLayers(std::string* error) {
   // The first failure is the cause; the ones after it follow from it.
   std::string first;
   CPLPushErrorHandlerEx(KeepFirstError, &first);
-  int n = GDALDatasetGetLayerCount(m_ds.get());
-  for (int i = 0; i < n; ++i) OGR_L_SyncToDisk(GDALDatasetGetLayer(m_ds.get(), i));
+  // Only the layers this store wrote, found by name: a file of the folder it
+  // never wrote (one that opens as no shapefile) is not the run's to answer
+  // for, and GDAL opens a folder's layers only as they are asked for.
+  for (const std::string& name : m_writtenLayers)
+    if (OGRLayerH layer = GDALDatasetGetLayerByName(m_ds.get(), BareName(name).c_str())) OGR_L_SyncToDisk(layer);
   CPLPopErrorHandler();
-  if (error) *error = first;
+  if (error) *error = DiskWords(first);
   // The records added since are lasting now.
   if (first.empty()) m_appended.clear();
-  if (own) GDALDatasetCommitTransaction(m_ds.get());
+  if (own) CommitTransaction();
 }
 
 HRESULT Store::Rollback() {
@@ -854,6 +900,7 @@ HRESULT Store::PutItem(const ItemRecord& rec) {
   GIntBig fid = -1;
   FeaturePtr owned = FindItem(l, rec.name, &fid);
   bool isNew = !owned;
+  Wrote(ItemsTable());
   if (isNew) owned.reset(OGR_F_Create(OGR_L_GetLayerDefn(l)));
   OGRFeatureH f = owned.get();
   OGR_F_SetFieldString(f, OGR_F_GetFieldIndex(f, "NAME"), rec.name.c_str());
@@ -878,6 +925,7 @@ HRESULT Store::DeleteItem(const std::string& name) {
   if (!FindItem(l, name, &fid)) return S_FALSE;
   if (const HRESULT hr = KeepFreedSpaceUnused(&l); FAILED(hr)) return hr;
   QuietGdal quiet;
+  Wrote(ItemsTable());
   if (OGR_L_DeleteFeature(l, fid) != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED, "Cannot remove the schema details of '" + name + "' from '" + m_path + "'");
   return S_OK;

@@ -137,6 +137,7 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   OGRLayerH layer = GDALDatasetCreateLayer(store->ds(), name.c_str(), srs.get(), gt, options.List());
   srs.reset();
   if (!layer) return Fail(VESK_E_GDB_STORE_FAILED, what + " cannot be created: " + GdalError());
+  store->Wrote(OGR_L_GetName(layer));
   for (const auto& fieldSpec : planned) {
     if (fieldSpec.type == veskFieldTypeOID || fieldSpec.type == veskFieldTypeGeometry) continue;
     OGRFieldDefnH d = nullptr;

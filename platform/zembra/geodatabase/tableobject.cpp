@@ -538,8 +538,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     GIntBig fid = OGR_F_GetFID(f.get());
     f.reset();
     if (err != OGRERR_NONE) {
-      const std::string why = GdalError();
-      m_core->store->WriteFailed(why);
+      const std::string why = m_core->store->WriteFailed(GdalError());
       const std::string refused = m_core->store->CutBackRefused();
       return Fail(VESK_E_GDB_STORE_FAILED,
                   m_core->What() + ": a row cannot be created: " + (refused.empty() ? why : refused), IID_ITable);

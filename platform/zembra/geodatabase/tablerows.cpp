@@ -465,8 +465,7 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
     err = OGRERR_FAILURE;
   f.reset();
   if (err != OGRERR_NONE) {
-    const std::string why = GdalError();
-    core.store->WriteFailed(why);
+    const std::string why = core.store->WriteFailed(GdalError());
     const std::string refused = core.store->CutBackRefused();
     return Fail(
         VESK_E_GDB_STORE_FAILED,
@@ -486,8 +485,7 @@ HRESULT DeleteRowById(TableCore& core, GIntBig fid) {
   core.store->ShapesChanged(layer);
   core.store->RowsMoved(layer);
   if (OGR_L_DeleteFeature(layer, fid) != OGRERR_NONE) {
-    const std::string why = GdalError();
-    core.store->WriteFailed(why);
+    const std::string why = core.store->WriteFailed(GdalError());
     return Fail(VESK_E_GDB_STORE_FAILED, core.What() + ": row " + std::to_string(fid) + " cannot be deleted: " + why,
                 IID_IRow);
   }
