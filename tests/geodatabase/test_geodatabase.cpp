@@ -785,6 +785,14 @@ TEST_F(GdbTest, FieldCheckerRenamesForTheTargetWorkspace) {
       {L"A-B", L"A_B", veskInvalidCharacter, L"A_B"},
       {L"name", L"name", veskNoFieldError, L"name"},
       {L"NAME", L"NAME_1", veskDuplicatedFieldName, L"NAME_1"},
+      // Letters and digits of every script; a dBASE name holds 10 bytes of
+      // UTF-8, cut between characters.
+      {L"Όνομα", L"Όνομα", veskNoFieldError, L"Όνομα"},
+      {L"Πληθυσμός", L"Πληθυ", veskInvalidFieldNameLength, L"Πληθυσμός"},
+      {L"Πληθυσμός2021", L"Πληθ_1", veskInvalidFieldNameLength, L"Πληθυσμός2021"},
+      {L"人口密度", L"人口密", veskInvalidFieldNameLength, L"人口密度"},
+      {L"Высота—м", L"Высот", veskInvalidCharacter, L"Высота_м"},
+      {L"١٢٣", L"F١٢٣", veskInvalidCharacter, L"F١٢٣"},
   };
   auto fields = Make<IFieldsEdit>(CLSID_Fields);
   for (const auto& c : cases) fields->AddField(MakeField(c.in, veskFieldTypeString, 10));
@@ -818,6 +826,29 @@ TEST_F(GdbTest, FieldCheckerRenamesForTheTargetWorkspace) {
       }
     }
   }
+  // A text width in characters (a geodatabase's) becomes enough bytes of
+  // UTF-8 for as many characters in a dBASE table, within its 254.
+  CComPtr<IWorkspace> gpkg = NewWorkspace(CLSID_AccessWorkspaceFactory, L"widths.mdb");
+  struct Width {
+    IWorkspace *from, *to;
+    LONG length, fixed;
+  } widths[] = {{gpkg, shp, 10, 40}, {gpkg, shp, 100, 254}, {shp, shp, 10, 10}, {gpkg, gdb, 10, 10}};
+  for (const Width& w : widths) {
+    auto checker = Make<IFieldChecker>(CLSID_FieldChecker);
+    checker->putref_InputWorkspace(w.from);
+    checker->putref_ValidateWorkspace(w.to);
+    auto one = Make<IFieldsEdit>(CLSID_Fields);
+    one->AddField(MakeField(L"NAME", veskFieldTypeString, w.length));
+    CComPtr<IEnumFieldError> errors;
+    CComPtr<IFields> fixed;
+    ASSERT_EQ(S_OK, checker->Validate(CComQIPtr<IFields>(one), &errors, &fixed));
+    CComPtr<IField> f;
+    fixed->get_Field(0, &f);
+    LONG length = 0;
+    f->get_Length(&length);
+    EXPECT_EQ(w.fixed, length) << w.length;
+  }
+
   auto checker = Make<IFieldChecker>(CLSID_FieldChecker);
   checker->putref_ValidateWorkspace(gdb);
   CComBSTR fixedName;
@@ -1596,8 +1627,9 @@ TEST_F(GdbTest, TextFilesAreReadOnlyTables) {
 
 // A dBASE table updated in place keeps its own encoding: a Latin-1 table
 // (as GDAL writes one by default) takes a Latin-1 name, and a text it cannot
-// hold is refused naming the field and the row, never stored as "?". A new
-// table is UTF-8, with a .cpg saying so, and holds every script.
+// hold is refused naming the field and the row, never stored as "?"; a new
+// row refused so leaves nothing. A new table is UTF-8, with a .cpg saying
+// so, holds every script, and cuts a text too long between characters.
 TEST_F(GdbTest, DbaseTablesHoldTheirTextInTheirOwnEncoding) {
   const std::string folder = m_dir.path + "/latin";
   fs::create_directories(folder);
@@ -1627,6 +1659,12 @@ TEST_F(GdbTest, DbaseTablesHoldTheirTextInTheirOwnEncoding) {
   EXPECT_NE(std::string::npos,
             why.find("field 'NAME', row " + std::to_string(oid) + ": the table's encoding (ISO-8859-1)"))
       << why;
+  // A row made for such a text leaves nothing behind when it is refused.
+  CComPtr<IRow> fresh;
+  ASSERT_EQ(S_OK, t->CreateRow(&fresh)) << LastError();
+  fresh->put_Value(name, CComVariant(L"\u0391\u03B8\u03AE\u03BD\u03B1"));
+  EXPECT_EQ(VESK_E_GDB_VALUE_TYPE_MISMATCH, fresh->Store());
+  fresh.Release();
   rows.clear();
   t.Release();
   fws.Release();
@@ -1657,11 +1695,11 @@ TEST_F(GdbTest, DbaseTablesHoldTheirTextInTheirOwnEncoding) {
     row->put_Value(madeName, CComVariant(text));
     EXPECT_EQ(S_OK, row->Store()) << LastError();
   }
+  // A text longer than the field's bytes is cut between characters.
   CComPtr<IRow> wide;
   ASSERT_EQ(S_OK, made->CreateRow(&wide));
   wide->put_Value(madeName, CComVariant(L"\u041C\u043E\u0441\u043A\u0432\u0430"));  // 12 bytes
-  EXPECT_EQ(VESK_E_GDB_VALUE_TYPE_MISMATCH, wide->Store());
-  EXPECT_NE(std::string::npos, LastError().find("longer than the field's 10 bytes"));
+  EXPECT_EQ(S_OK, wide->Store()) << LastError();
   wide.Release();
   made.Release();
   out.Release();
@@ -1670,9 +1708,8 @@ TEST_F(GdbTest, DbaseTablesHoldTheirTextInTheirOwnEncoding) {
   std::getline(cpg, encoding);
   EXPECT_EQ("UTF-8", encoding);
   const auto names = ReadWithGdal(m_dir.path + "/made/names.dbf", "names");
-  // The row the refused text was meant for was made empty by CreateRow.
   ASSERT_EQ(4u, names.size());
-  EXPECT_EQ("", names[3].at("NAME"));
+  EXPECT_EQ("\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2", names[3].at("NAME"));
   EXPECT_EQ("\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1", names[0].at("NAME"));
   EXPECT_EQ("\xE6\x9D\xB1\xE4\xBA\xAC", names[1].at("NAME"));
   EXPECT_EQ(

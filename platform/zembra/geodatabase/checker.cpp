@@ -5,16 +5,22 @@
 #include "objects.h"
 
 #include <cctype>
+#include <clocale>
+#include <cwctype>
 #include <unordered_set>
 
 namespace gdb {
 
 namespace {
 
+// The widest text a dBASE field holds.
+constexpr long long kDbaseTextBytes = 254;
+
 struct NameRules {
   size_t maxField;
   size_t maxTable;
   WsKind kind;
+  bool bytes;  // the limits count bytes of UTF-8, else characters
 };
 
 NameRules RulesFor(IWorkspace* ws) {
@@ -26,7 +32,58 @@ NameRules RulesFor(IWorkspace* ws) {
     ws->get_Type(&t);
     kind = t == veskFileSystemWorkspace ? WsKind::Shapefile : WsKind::FileGDB;
   }
-  return {InfoOf(kind).maxFieldName, InfoOf(kind).maxTableName, kind};
+  // dBASE keeps a name in 10 bytes, PostgreSQL in 63.
+  const bool bytes = kind == WsKind::Shapefile || kind == WsKind::Postgres;
+  return {InfoOf(kind).maxFieldName, InfoOf(kind).maxTableName, kind, bytes};
+}
+
+// The code point of UTF-8 at *at, moving past it; -1 for a byte that starts
+// no valid sequence (passed over alone).
+long NextCodePoint(const std::string& s, size_t* at) {
+  const auto lead = static_cast<unsigned char>(s[*at]);
+  const size_t size = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (size == 0 || *at + size > s.size()) {
+    ++*at;
+    return -1;
+  }
+  long cp = size == 1 ? lead : lead & (0x7F >> size);
+  for (size_t k = 1; k < size; ++k) {
+    const auto c = static_cast<unsigned char>(s[*at + k]);
+    if ((c & 0xC0) != 0x80) {
+      ++*at;
+      return -1;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  *at += size;
+  return cp;
+}
+
+// Letters and digits of every script, whatever the process's locale.
+bool Letter(long cp, bool orDigit) {
+  if (cp < 0) return false;
+  if (cp < 0x80) return orDigit ? std::isalnum(int(cp)) != 0 : std::isalpha(int(cp)) != 0;
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+  if (!unicode) return true;  // no table of the scripts: a name keeps what it has
+  return orDigit ? iswalnum_l(wint_t(cp), unicode) != 0 : iswalpha_l(wint_t(cp), unicode) != 0;
+}
+
+bool StartsWithLetter(const std::string& s) {
+  size_t at = 0;
+  return !s.empty() && Letter(NextCodePoint(s, &at), false);
+}
+
+// The longest head of a name within a limit, cut between characters.
+std::string Head(const std::string& s, size_t limit, bool bytes) {
+  size_t at = 0, count = 0;
+  while (at < s.size()) {
+    size_t next = at;
+    NextCodePoint(s, &next);
+    if ((bytes ? next : count + 1) > limit) break;
+    at = next;
+    ++count;
+  }
+  return s.substr(0, at);
 }
 
 bool Reserved(const std::string& name) {
@@ -42,13 +99,15 @@ bool Reserved(const std::string& name) {
 }
 
 // Fixes one name; flags tell what was wrong.
-std::string FixName(const std::string& in, size_t maxLen, char prefix, bool* badChar, bool* reserved, bool* tooLong) {
+std::string FixName(const std::string& in, size_t maxLen, bool bytes, char prefix, bool* badChar, bool* reserved,
+                    bool* tooLong) {
   *badChar = *reserved = *tooLong = false;
   std::string n;
-  for (char ch : in) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '_') {
-      n += char(c);
+  for (size_t at = 0; at < in.size();) {
+    const size_t start = at;
+    const long cp = NextCodePoint(in, &at);
+    if (cp == '_' || Letter(cp, true)) {
+      n.append(in, start, at - start);
     } else {
       n += '_';
       *badChar = true;
@@ -58,7 +117,7 @@ std::string FixName(const std::string& in, size_t maxLen, char prefix, bool* bad
     n = std::string(1, prefix) + "IELD";
     *badChar = true;
   }
-  if (!std::isalpha(static_cast<unsigned char>(n[0]))) {
+  if (!StartsWithLetter(n)) {
     n = std::string(1, prefix) + n;
     *badChar = true;
   }
@@ -66,8 +125,9 @@ std::string FixName(const std::string& in, size_t maxLen, char prefix, bool* bad
     n += "_";
     *reserved = true;
   }
-  if (n.size() > maxLen) {
-    n = n.substr(0, maxLen);
+  std::string head = Head(n, maxLen, bytes);
+  if (head.size() < n.size()) {
+    n = std::move(head);
     *tooLong = true;
   }
   return n;
@@ -124,6 +184,11 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
     errs->Release();
     // Names given so far, folded: a set, so wide tables are checked in linear time.
     std::unordered_set<std::string> taken;
+    // A database's text widths count characters; a dBASE, CSV or VPF table's count bytes.
+    const WsKind from = m_input ? RulesFor(m_input).kind : WsKind::Shapefile;
+    const bool widthsInCharacters =
+        rules.kind == WsKind::Shapefile &&
+        (from == WsKind::Personal || from == WsKind::FileGDB || from == WsKind::Postgres || from == WsKind::InMemory);
     LONG n = 0;
     fields->get_FieldCount(&n);
     for (LONG i = 0; i < n; ++i) {
@@ -136,7 +201,7 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
       f->get_Name(&name);
       std::string original = Utf8(name.m_str);
       bool badChar, reserved, tooLong;
-      std::string fixedName = FixName(original, rules.maxField, 'F', &badChar, &reserved, &tooLong);
+      std::string fixedName = FixName(original, rules.maxField, rules.bytes, 'F', &badChar, &reserved, &tooLong);
       veskFieldNameErrorType error = badChar    ? veskInvalidCharacter
                                      : reserved ? veskSQLReservedWord
                                      : tooLong  ? veskInvalidFieldNameLength
@@ -145,7 +210,7 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
       if (isTaken(fixedName)) {
         for (int k = 1;; ++k) {
           std::string suffix = std::string(1, '_').append(std::to_string(k));
-          std::string base = fixedName.substr(0, std::min(fixedName.size(), rules.maxField - suffix.size()));
+          std::string base = Head(fixedName, rules.maxField - suffix.size(), rules.bytes);
           if (!isTaken(base + suffix)) {
             fixedName = base + suffix;
             break;
@@ -159,9 +224,20 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
       CComPtr<IField> nf;
       if (c && SUCCEEDED(c->Clone(&copy))) copy.QueryInterface(&nf);
       if (!nf) nf = f;
+      if (widthsInCharacters) {
+        // A width in characters becomes enough bytes of UTF-8 for as many.
+        veskFieldType type = veskFieldTypeInteger;
+        LONG length = 0;
+        nf->get_Type(&type);
+        nf->get_Length(&length);
+        CComQIPtr<IFieldEdit> fe(nf);
+        if (fe && type == veskFieldTypeString && length > 0)
+          fe->put_Length(LONG(std::min<long long>(4LL * length, kDbaseTextBytes)));
+      }
       if (fixedName != original) {
         CComQIPtr<IFieldEdit> fe(nf);
         if (fe) fe->put_Name(CComBSTR(Wide(fixedName).c_str()));
+        if (nf != f) MarkRenamed(nf, original);
         CComObject<CoFieldError>* e;
         if (SUCCEEDED(NewObject(&e))) {
           e->m_index = i;
@@ -190,10 +266,10 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
       if (errorType) *errorType = veskTNEmpty;
       return S_OK;
     }
-    bool badStart = !std::isalpha(static_cast<unsigned char>(t[0]));
-    std::string fixed = FixName(t, rules.maxTable, 'T', &badChar, &reserved, &tooLong);
+    bool badStart = !StartsWithLetter(t);
+    std::string fixed = FixName(t, rules.maxTable, rules.bytes, 'T', &badChar, &reserved, &tooLong);
     if (ReservedTableName(rules.kind, fixed)) {
-      fixed = FixName("T" + fixed, rules.maxTable, 'T', &badChar, &reserved, &tooLong);
+      fixed = FixName("T" + fixed, rules.maxTable, rules.bytes, 'T', &badChar, &reserved, &tooLong);
       reserved = true;
     }
     if (badStart) err |= veskTNInvalidStartingCharacter;

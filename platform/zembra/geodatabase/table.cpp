@@ -65,6 +65,7 @@ struct TableCore {
     ClassSchema s;
     HRESULT hr = ReadSchema(*store, l, &s);
     if (FAILED(hr)) return hr;
+    AskWidestWhenWanted(store, &s);
     schema = s;
     fields.Release();
     return FieldsObject(schema, &fields);
@@ -128,6 +129,7 @@ HRESULT ShapeToOgr(TableCore& core, IGeometry* shape, OGRGeometryH* out) {
 
 HRESULT BuildFeature(TableCore& core, OGRLayerH layer, const RowData& row, bool onlyDirty, FeaturePtr* out) {
   out->reset();
+  CutsDropped();  // those of a row not stored before
   FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
   if (row.oid >= 0) OGR_F_SetFID(f.get(), row.oid);
   const auto& fields = core.schema.fields;
@@ -1095,6 +1097,7 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
         core.What() + ": row " + std::to_string(data.oid) + " cannot be stored: " + (refused.empty() ? why : refused),
         IID_IRow);
   }
+  CutsStored(data.oid + 1LL);
   if (core.store->depth() == 0) OGR_L_SyncToDisk(layer);
   return S_OK;
 }
@@ -1120,7 +1123,17 @@ HRESULT DeleteRowById(TableCore& core, GIntBig fid) {
 HRESULT CoRow::Store() {
   if (m_buffer || m_data.oid < 0)
     return Fail(E_FAIL, m_core->What() + ": a row buffer is stored through an insert cursor", IID_IRow);
-  return StoreRow(*m_core, m_data);
+  const HRESULT hr = StoreRow(*m_core, m_data);
+  if (SUCCEEDED(hr) || !m_data.unstored) {
+    if (SUCCEEDED(hr)) m_data.unstored = false;
+    return hr;
+  }
+  // A row that was never stored leaves nothing behind; the reason stays the store's.
+  CComPtr<IErrorInfo> why;
+  GetErrorInfo(0, &why);
+  if (SUCCEEDED(DeleteRowById(*m_core, m_data.oid))) m_data.oid = -1;
+  SetErrorInfo(0, why);
+  return hr;
 }
 
 HRESULT CoRow::Delete() {
@@ -1263,6 +1276,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       return Fail(VESK_E_GDB_STORE_FAILED,
                   m_core->What() + ": the row cannot be inserted: " + (refused.empty() ? why : refused), IID_ICursor);
     }
+    CutsStored(fid + 1);
     if (!m_buffering && m_core->store->depth() == 0) OGR_L_SyncToDisk(layer);
     if (oid) {
       VariantClear(oid);
@@ -1811,6 +1825,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
       FeaturePtr owned{OGR_L_GetFeature(layer, fid)};
       OGRFeatureH f = owned.get();
       if (!f) continue;
+      CutsDropped();
       for (size_t i = 0; i < m_core->schema.fields.size(); ++i) {
         const FieldSpec& fieldSpec = m_core->schema.fields[i];
         if (!data->dirty[i] || fieldSpec.ogrIndex < 0) continue;
@@ -1826,6 +1841,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
       if (SUCCEEDED(hr) && OGR_L_SetFeature(layer, f) != OGRERR_NONE)
         hr = Fail(VESK_E_GDB_STORE_FAILED,
                   m_core->What() + ": row " + std::to_string(fid) + " cannot be stored: " + GdalError());
+      if (SUCCEEDED(hr)) CutsStored(fid + 1);
       owned.reset();
       if (FAILED(hr)) {
         m_core->store->Rollback();
@@ -2191,6 +2207,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     HRESULT hr = NewRow(m_core, this, false, &r);
     if (FAILED(hr)) return hr;
     r->m_data.oid = LONG(fid);
+    r->m_data.unstored = true;
     for (auto& v : r->m_data.values) v.vt = VT_NULL;
     *out = r;
     return S_OK;
@@ -2296,6 +2313,14 @@ HRESULT OgrFieldFor(WsKind kind, const FieldSpec& f, const std::string& table, O
         t = OFTReal;
       } else if (kind == WsKind::Shapefile || kind == WsKind::FileGDB) {
         width = 20;
+        const std::string digits = std::to_string(f.precision);
+        Warn("Field " + f.name + " holds whole numbers " +
+             (f.precision <= 0 ? std::string("beyond 32 bits whose widest is not known beforehand")
+              : kind == WsKind::Shapefile
+                  ? "of up to " + digits + " digits and sign, more than the 18 a dBASE number holds"
+                  : "of up to " + digits +
+                        " digits and sign, which a file geodatabase's doubles do not all hold exactly (15 digits)") +
+             "; it is written as text, every digit kept.");
       } else {
         t = OFTInteger64;
       }
@@ -2517,6 +2542,7 @@ HRESULT OpenTableObject(const std::shared_ptr<Store>& store, IWorkspace* ws, con
   core->workspace = ws;
   HRESULT hr = ReadSchema(*store, layer, &core->schema);
   if (FAILED(hr)) return hr;
+  AskWidestWhenWanted(store, &core->schema);
   if (wantFeatureClass && !core->schema.featureClass)
     return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + n + "' in '" + store->path() + "' is a table, not a feature class");
   hr = FieldsObject(core->schema, &core->fields);
@@ -2651,6 +2677,9 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
       return Fail(VESK_E_GDB_INVALID_FIELD, what + ": field '" + fieldSpec.name + "' cannot be created: " + why);
     }
   }
+  // In the words the field checker's callers report a renaming with.
+  for (const auto& fieldSpec : planned)
+    if (!fieldSpec.renamedFrom.empty()) Warn(fieldSpec.renamedFrom + " is renamed " + fieldSpec.name + ".");
   // A GeoPackage's table is made now, its spatial index in one pass once the
   // rows are in (as the layer is synced): one made here is kept up row by row.
   if (store->kind() == WsKind::Personal)
