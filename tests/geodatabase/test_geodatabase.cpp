@@ -792,7 +792,7 @@ TEST_F(GdbTest, FieldCheckerRenamesForTheTargetWorkspace) {
       {L"Πληθυσμός2021", L"Πληθ_1", veskInvalidFieldNameLength, L"Πληθυσμός2021"},
       {L"人口密度", L"人口密", veskInvalidFieldNameLength, L"人口密度"},
       {L"Высота—м", L"Высот", veskInvalidCharacter, L"Высота_м"},
-      {L"١٢٣", L"F١٢٣", veskInvalidCharacter, L"F١٢٣"},
+      {L"人口（2020）", L"人口_202", veskInvalidCharacter, L"人口_2020_"},
   };
   auto fields = Make<IFieldsEdit>(CLSID_Fields);
   for (const auto& c : cases) fields->AddField(MakeField(c.in, veskFieldTypeString, 10));
