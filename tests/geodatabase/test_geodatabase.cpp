@@ -492,9 +492,13 @@ TEST_P(GdbQueries, BadValuesAreRefusedAndNothingPartialIsStored) {
   EXPECT_NE(std::string::npos, LastError().find("AMOUNT"));
   buf->put_Value(FieldIndex(table, L"AMOUNT"), CComVariant(7));
   buf->put_Value(FieldIndex(table, L"CAT"), CComVariant(L"longer than eight"));
-  EXPECT_EQ(VESK_E_GDB_VALUE_TYPE_MISMATCH, ins->InsertRow(buf, nullptr));
+  // A dBASE field cuts a text longer than its bytes to fit; the other
+  // stores refuse one longer than its characters.
+  const bool cuts = *GetParam().factory == CLSID_ShapefileWorkspaceFactory;
+  EXPECT_EQ(cuts ? S_OK : VESK_E_GDB_VALUE_TYPE_MISMATCH, ins->InsertRow(buf, nullptr));
   EXPECT_EQ(S_OK, ins->Flush());
-  EXPECT_EQ(5, Count(table));
+  EXPECT_EQ(cuts ? 6 : 5, Count(table));
+  EXPECT_EQ(cuts ? 1 : 0, Count(table, L"CAT = 'longer t'"));
   EXPECT_EQ(0, Count(table, L"CAT = 'd'"));
 }
 
