@@ -37,54 +37,37 @@ NameRules RulesFor(IWorkspace* ws) {
   return {InfoOf(kind).maxFieldName, InfoOf(kind).maxTableName, kind, bytes};
 }
 
-// The code point of UTF-8 at *at, moving past it; -1 for a byte that starts
-// no valid sequence (passed over alone).
-long NextCodePoint(const std::string& s, size_t* at) {
-  const auto lead = static_cast<unsigned char>(s[*at]);
-  const size_t size = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (size == 0 || *at + size > s.size()) {
-    ++*at;
-    return -1;
-  }
-  long cp = size == 1 ? lead : lead & (0x7F >> size);
-  for (size_t k = 1; k < size; ++k) {
-    const auto c = static_cast<unsigned char>(s[*at + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++*at;
-      return -1;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  *at += size;
-  return cp;
+// The bytes of UTF-8 a character takes.
+size_t Utf8Bytes(wchar_t c) {
+  const auto u = static_cast<unsigned long>(c);
+  return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
 }
 
 // Letters and digits of every script, whatever the process's locale.
-bool Letter(long cp, bool orDigit) {
-  if (cp < 0) return false;
-  if (cp < 0x80) return orDigit ? std::isalnum(int(cp)) != 0 : std::isalpha(int(cp)) != 0;
+bool Letter(wchar_t c, bool orDigit) {
+  if (static_cast<unsigned long>(c) < 0x80) return orDigit ? std::isalnum(int(c)) != 0 : std::isalpha(int(c)) != 0;
   static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
   if (!unicode) return true;  // no table of the scripts: a name keeps what it has
-  return orDigit ? iswalnum_l(wint_t(cp), unicode) != 0 : iswalpha_l(wint_t(cp), unicode) != 0;
+  return orDigit ? iswalnum_l(wint_t(c), unicode) != 0 : iswalpha_l(wint_t(c), unicode) != 0;
 }
 
 bool StartsWithLetter(const std::string& s) {
-  size_t at = 0;
-  return !s.empty() && Letter(NextCodePoint(s, &at), false);
+  const std::wstring w = Wide(s.c_str());
+  return !w.empty() && Letter(w[0], false);
 }
 
 // The longest head of a name within a limit, cut between characters.
-std::string Head(const std::string& s, size_t limit, bool bytes) {
-  size_t at = 0, count = 0;
-  while (at < s.size()) {
-    size_t next = at;
-    NextCodePoint(s, &next);
-    if ((bytes ? next : count + 1) > limit) break;
-    at = next;
-    ++count;
+std::wstring Head(const std::wstring& s, size_t limit, bool bytes) {
+  size_t used = 0, i = 0;
+  for (; i < s.size(); ++i) {
+    const size_t size = bytes ? Utf8Bytes(s[i]) : 1;
+    if (used + size > limit) break;
+    used += size;
   }
-  return s.substr(0, at);
+  return s.substr(0, i);
 }
+
+std::string Head(const std::string& s, size_t limit, bool bytes) { return Utf8(Head(Wide(s.c_str()), limit, bytes)); }
 
 bool Reserved(const std::string& name) {
   static const char* words[] = {
@@ -102,35 +85,33 @@ bool Reserved(const std::string& name) {
 std::string FixName(const std::string& in, size_t maxLen, bool bytes, char prefix, bool* badChar, bool* reserved,
                     bool* tooLong) {
   *badChar = *reserved = *tooLong = false;
-  std::string n;
-  for (size_t at = 0; at < in.size();) {
-    const size_t start = at;
-    const long cp = NextCodePoint(in, &at);
-    if (cp == '_' || Letter(cp, true)) {
-      n.append(in, start, at - start);
+  std::wstring n;
+  for (wchar_t c : Wide(in.c_str())) {
+    if (c == L'_' || Letter(c, true)) {
+      n += c;
     } else {
-      n += '_';
+      n += L'_';
       *badChar = true;
     }
   }
   if (n.empty()) {
-    n = std::string(1, prefix) + "IELD";
+    n = std::wstring(1, wchar_t(prefix)) + L"IELD";
     *badChar = true;
   }
-  if (!StartsWithLetter(n)) {
-    n = std::string(1, prefix) + n;
+  if (!Letter(n[0], false)) {
+    n = std::wstring(1, wchar_t(prefix)) + n;
     *badChar = true;
   }
-  if (Reserved(n)) {
-    n += "_";
+  if (Reserved(Utf8(n))) {
+    n += L"_";
     *reserved = true;
   }
-  std::string head = Head(n, maxLen, bytes);
+  std::wstring head = Head(n, maxLen, bytes);
   if (head.size() < n.size()) {
     n = std::move(head);
     *tooLong = true;
   }
-  return n;
+  return Utf8(n);
 }
 
 class ATL_NO_VTABLE CoFieldError : public CComObjectRootEx<CComSingleThreadModel>, public IFieldError {

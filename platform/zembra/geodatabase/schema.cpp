@@ -513,12 +513,14 @@ HRESULT FitDbf(const FieldSpec& fieldSpec, std::string* text, const std::string&
                   IID_IRowBuffer);
   }
   if (fieldSpec.length <= 0 || encodedSize(*text) <= size_t(fieldSpec.length)) return S_OK;
-  size_t keep = utf8 ? size_t(fieldSpec.length) + 1 : text->size();
-  do {
-    --keep;  // back to the first byte of a character
-    while (keep > 0 && (static_cast<unsigned char>((*text)[keep]) & 0xC0) == 0x80) --keep;
-  } while (keep > 0 && encodedSize(text->substr(0, keep)) > size_t(fieldSpec.length));
-  text->resize(keep);
+  // Whole characters only: the most whose text fits (the whole text does not).
+  const std::wstring characters = Wide(text->c_str());
+  size_t fits = 0, over = characters.size();
+  while (over - fits > 1) {
+    const size_t middle = fits + (over - fits) / 2;
+    (encodedSize(Utf8(characters.substr(0, middle))) <= size_t(fieldSpec.length) ? fits : over) = middle;
+  }
+  *text = Utf8(characters.substr(0, fits));
   NoteCut(table, fieldSpec.name, fieldSpec.length);
   return S_OK;
 }
