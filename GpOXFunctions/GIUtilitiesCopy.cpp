@@ -3,7 +3,6 @@
 // its coordinate fields.
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <string>
 
 #include <oxrt/utf8.h>
@@ -77,27 +76,12 @@ bool Missing(const VARIANT& value) {
   return true;
 }
 
-// A text longer than its field holds, cut to fit (as GDAL's own tools do).
-// A dBASE field holds bytes of UTF-8: the cut falls between characters.
-// True when the value was cut.
-bool CutToField(CComVariant& value, LONG limit, bool bytes) {
-  if (value.vt != VT_BSTR || !value.bstrVal) return false;
-  const UINT length = SysStringLen(value.bstrVal);
-  UINT keep = 0;
-  if (!bytes) {
-    if (length <= UINT(limit)) return false;
-    keep = UINT(limit);
-  } else {
-    size_t used = 0;
-    for (; keep < length; ++keep) {
-      const auto c = static_cast<std::uint32_t>(value.bstrVal[keep]);
-      const size_t size = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-      if (used + size > size_t(limit)) break;
-      used += size;
-    }
-    if (keep == length) return false;
-  }
-  value = CComBSTR(int(keep), value.bstrVal);
+// A text longer than the characters its field holds, cut to fit (as GDAL's
+// own tools do). True when the value was cut. (A dBASE field's bytes are the
+// store's to fit.)
+bool CutToField(CComVariant& value, LONG limit) {
+  if (value.vt != VT_BSTR || !value.bstrVal || SysStringLen(value.bstrVal) <= UINT(limit)) return false;
+  value = CComBSTR(int(limit), value.bstrVal);
   return true;
 }
 
@@ -302,9 +286,8 @@ HRESULT GIUtilities::CopyTableFieldDataToFeatureClass(ITable* pTable, IArray* pa
     LONG limit;  // what a text field holds (0: no limit)
     long cuts;   // rows whose value was cut
   };
-  // A shapefile's dBASE table counts the bytes a text takes.
+  // A shapefile's dBASE table fits a text to its bytes itself.
   const bool bytes = workspaceType == veskFileSystemWorkspace;
-  const wchar_t* unit = bytes ? L"bytes" : L"characters";
   std::vector<Copied> copied;
   for (const auto& [input, name] : CopiedFieldNames(pTable, ipOutputWorkspace)) {
     LONG output = -1;
@@ -315,7 +298,7 @@ HRESULT GIUtilities::CopyTableFieldDataToFeatureClass(ITable* pTable, IArray* pa
     ipBufferFields->get_Field(output, &ipField);
     veskFieldType type = veskFieldTypeInteger;
     if (ipField) ipField->get_Type(&type);
-    if (ipField && type == veskFieldTypeString) ipField->get_Length(&limit);
+    if (ipField && type == veskFieldTypeString && !bytes) ipField->get_Length(&limit);
     copied.push_back({input, output, name, limit > 0 ? limit : 0, 0});
   }
   auto outputIndexOf = [&](LONG input) {
@@ -334,10 +317,11 @@ HRESULT GIUtilities::CopyTableFieldDataToFeatureClass(ITable* pTable, IArray* pa
       CComVariant value;
       ipRow->get_Value(LONG(c.input), &value);
       if (value.vt == VT_NULL && workspaceType == veskFileSystemWorkspace) value.Clear();
-      if (c.limit > 0 && CutToField(value, c.limit, bytes) && ++c.cuts <= c_namedCuts && message) {
+      if (c.limit > 0 && CutToField(value, c.limit) && ++c.cuts <= c_namedCuts && message) {
         CString text;
-        text.Format(L"Row %ld: the value of field %s is longer than the %ld %s the field holds; it was cut to fit.",
-                    rowNumber, c.name.GetString(), long(c.limit), unit);
+        text.Format(
+            L"Row %ld: the value of field %s is longer than the %ld characters the field holds; it was cut to fit.",
+            rowNumber, c.name.GetString(), long(c.limit));
         message->AddWarning(CComBSTR(text.GetString()));
       }
       ipBuffer->put_Value(c.output, value);
@@ -512,8 +496,9 @@ HRESULT GIUtilities::CopyTableFieldDataToFeatureClass(ITable* pTable, IArray* pa
   for (const Copied& c : copied) {
     if (c.cuts <= c_namedCuts || !message) continue;
     CString text;
-    text.Format(L"The value of field %s was cut to the %ld %s the field holds in %ld rows, the first %ld named above.",
-                c.name.GetString(), long(c.limit), unit, c.cuts, c_namedCuts);
+    text.Format(
+        L"The value of field %s was cut to the %ld characters the field holds in %ld rows, the first %ld named above.",
+        c.name.GetString(), long(c.limit), c.cuts, c_namedCuts);
     message->AddWarning(CComBSTR(text.GetString()));
   }
 

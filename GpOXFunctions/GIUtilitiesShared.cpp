@@ -143,57 +143,6 @@ bool InSqliteFile(IWorkspace* pWorkspace) {
   return extension == L"gpkg" || extension == L"sqlite" || extension == L"mdb";
 }
 
-// Whole numbers beyond 32 bits that a shapefile (dBASE numbers of up to 18
-// digits) or a file geodatabase (doubles, exact up to 15 digits) cannot hold
-// as numbers go out as text, every digit kept, said once a field. A field's
-// precision gives the digits and sign of its widest value, 0 when unknown.
-void WideWholeNumbersAsText(IWorkspace* pWorkspace, IFields* pFields, IGPMessages* message) {
-  if (!pWorkspace || !pFields) return;
-  veskWorkspaceType type = veskFileSystemWorkspace;
-  pWorkspace->get_Type(&type);
-  CComBSTR path;
-  pWorkspace->get_PathName(&path);
-  const std::wstring text(path.m_str ? path.m_str : L"", path.Length());
-  const bool dbase = type == veskFileSystemWorkspace;
-  std::wstring tail = text.size() >= 4 ? text.substr(text.size() - 4) : L"";
-  for (wchar_t& c : tail) c = wchar_t(std::towlower(wint_t(c)));
-  const bool geodatabase = type == veskLocalDatabaseWorkspace && (tail == L".gdb" || tail == L"gdb/");
-  if (!dbase && !geodatabase) return;
-  const LONG limit = dbase ? 18 : 15;
-  LONG count = 0;
-  pFields->get_FieldCount(&count);
-  for (LONG i = 0; i < count; ++i) {
-    IFieldPtr ipField;
-    pFields->get_Field(i, &ipField);
-    veskFieldType fieldType = veskFieldTypeString;
-    LONG digits = 0;
-    if (!ipField || FAILED(ipField->get_Type(&fieldType)) || fieldType != veskFieldTypeBigInteger) continue;
-    ipField->get_Precision(&digits);
-    if (digits > 0 && digits <= limit) continue;
-    IFieldEditPtr ipEdit(ipField);
-    if (!ipEdit) continue;
-    CComBSTR name;
-    ipField->get_Name(&name);
-    ipEdit->put_Type(veskFieldTypeString);
-    ipEdit->put_Length(20);
-    ipEdit->put_Precision(0);
-    CString warning;
-    if (digits <= 0)
-      warning.Format(L"Field %ls holds whole numbers beyond 32 bits whose widest is not known beforehand", name.m_str);
-    else if (dbase)
-      warning.Format(
-          L"Field %ls holds whole numbers of up to %ld digits and sign, more than the 18 a dBASE number holds",
-          name.m_str, long(digits));
-    else
-      warning.Format(
-          L"Field %ls holds whole numbers of up to %ld digits and sign, which a file geodatabase's doubles do not all "
-          L"hold exactly (15 digits)",
-          name.m_str, long(digits));
-    warning += L"; it is written as text, every digit kept.";
-    if (message) message->AddWarning(CComBSTR(warning.GetString()));
-  }
-}
-
 }  // namespace
 
 HRESULT CreateOutput(GIUtilities& engine, const Output& output, IFields* pFields, veskGeometryType eGeometryType,
@@ -218,8 +167,6 @@ HRESULT CreateOutput(GIUtilities& engine, const Output& output, IFields* pFields
     Error(message, text);
     return E_INVALIDARG;
   }
-
-  WideWholeNumbersAsText(output.workspace, pFields, message);
 
   IFeatureClassPtr ipOld;
   if (ipFWS->OpenFeatureClass(name, &ipOld) == S_OK && ipOld) {

@@ -17,6 +17,7 @@
 #include <zembra/geodatabase.h>
 #include <zembra/geoprocessing.h>
 #include <zembra/system.h>
+#include <zembra/warnings.h>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -323,6 +324,22 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
   END_COM_MAP()
 
   void Wrap(IGPMessages* inner) { m_inner = inner; }
+  // The text of a warning validation showed.
+  void Said(const std::wstring& text) { m_said.push_back(text); }
+  // The geodatabase's warnings about what it changed on the way, each that
+  // validation did not say already (a tool's report of its renamed fields).
+  void ShowGeodatabaseWarnings() {
+    CComPtr<IGeodatabaseWarnings> warnings;
+    if (FAILED(warnings.CoCreateInstance(CLSID_GeodatabaseWarnings)) || !warnings) return;
+    for (;;) {
+      CComBSTR text;
+      if (warnings->Next(&text) != S_OK) break;
+      const std::wstring line = TextOf(text);
+      const bool said =
+          std::any_of(m_said.begin(), m_said.end(), [&](const std::wstring& s) { return s.find(line) != s.npos; });
+      if (!said) Show(veskGPMessageTypeWarning, line);
+    }
+  }
   // Whether an error shown said that the setting would have let it replace files.
   bool NamedOverwrite() const { return m_namedOverwrite; }
   // Rows skipped because no geometry could be built from them, and the first one's number.
@@ -390,7 +407,10 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
       CComBSTR d;
       m->get_Type(&t);
       m->get_Description(&d);
-      if (t != veskGPMessageTypeEmpty) Show(t, TextOf(d));
+      // A warning of validation that the run repeats is said once.
+      const bool repeated =
+          t == veskGPMessageTypeWarning && std::find(m_said.begin(), m_said.end(), TextOf(d)) != m_said.end();
+      if (t != veskGPMessageTypeEmpty && !repeated) Show(t, TextOf(d));
       m_namedOverwrite = m_namedOverwrite || (IsError(t) && NamesOverwrite(TextOf(d)));
       long row = 0;
       if (t == veskGPMessageTypeWarning && SkippedRow(TextOf(d), &row) && m_skipped++ == 0) m_firstSkipped = row;
@@ -400,6 +420,7 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
   LONG m_shown = 0;
   bool m_namedOverwrite = false;
   long m_skipped = 0, m_firstSkipped = 0;
+  std::vector<std::wstring> m_said;  // validation's warnings
 };
 
 // ---------------------------------------------------------------------------
@@ -1120,6 +1141,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   LONG count = 0;
   if (messages) messages->get_Count(&count);
   bool namedOverwrite = false;
+  std::vector<std::wstring> validationWarnings;
   for (LONG i = 0; i < count; ++i) {
     CComPtr<IGPMessage> m;
     messages->GetMessage(i, &m);
@@ -1133,6 +1155,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
     if (t != veskGPMessageTypeWarning && !IsError(t)) continue;
     refused = refused || IsError(t);
     namedOverwrite = namedOverwrite || (IsError(t) && NamesOverwrite(TextOf(d)));
+    if (t == veskGPMessageTypeWarning) validationWarnings.push_back(TextOf(d));
     const std::wstring where = size_t(i) < infos.size() ? infos[size_t(i)].name + L": " : L"";
     Show(t, where + TextOf(d));
   }
@@ -1163,12 +1186,14 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   CComObject<HostMessages>::CreateInstance(&hostMessages);
   CComPtr<IGPMessages> runMessages(hostMessages);
   hostMessages->Wrap(platformMessages);
+  for (const std::wstring& text : validationWarnings) hostMessages->Said(text);
   watch.Arm(tracker);
   hr = tool->Execute(params, tracker, env, runMessages);
   const bool interrupted = watch.Disarm();
   progressor->Finish();
   tracker->putref_Progressor(nullptr);
   const bool reportedError = hostMessages->Finish();
+  hostMessages->ShowGeodatabaseWarnings();
   // Only a tool that saw the request stopped early; one that never asked ran to its end.
   if (interrupted && hostTracker->Heeded()) return Fail(130, name + L": cancelled");
   if (interrupted) Fail(0, name + L" cannot be cancelled; it ran to its end");

@@ -492,9 +492,13 @@ TEST_P(GdbQueries, BadValuesAreRefusedAndNothingPartialIsStored) {
   EXPECT_NE(std::string::npos, LastError().find("AMOUNT"));
   buf->put_Value(FieldIndex(table, L"AMOUNT"), CComVariant(7));
   buf->put_Value(FieldIndex(table, L"CAT"), CComVariant(L"longer than eight"));
-  EXPECT_EQ(VESK_E_GDB_VALUE_TYPE_MISMATCH, ins->InsertRow(buf, nullptr));
+  // A dBASE field cuts a text longer than its bytes to fit; the other
+  // stores refuse one longer than its characters.
+  const bool cuts = *GetParam().factory == CLSID_ShapefileWorkspaceFactory;
+  EXPECT_EQ(cuts ? S_OK : VESK_E_GDB_VALUE_TYPE_MISMATCH, ins->InsertRow(buf, nullptr));
   EXPECT_EQ(S_OK, ins->Flush());
-  EXPECT_EQ(5, Count(table));
+  EXPECT_EQ(cuts ? 6 : 5, Count(table));
+  EXPECT_EQ(cuts ? 1 : 0, Count(table, L"CAT = 'longer t'"));
   EXPECT_EQ(0, Count(table, L"CAT = 'd'"));
 }
 
@@ -785,6 +789,14 @@ TEST_F(GdbTest, FieldCheckerRenamesForTheTargetWorkspace) {
       {L"A-B", L"A_B", veskInvalidCharacter, L"A_B"},
       {L"name", L"name", veskNoFieldError, L"name"},
       {L"NAME", L"NAME_1", veskDuplicatedFieldName, L"NAME_1"},
+      // Letters and digits of every script; a dBASE name holds 10 bytes of
+      // UTF-8, cut between characters.
+      {L"Όνομα", L"Όνομα", veskNoFieldError, L"Όνομα"},
+      {L"Πληθυσμός", L"Πληθυ", veskInvalidFieldNameLength, L"Πληθυσμός"},
+      {L"Πληθυσμός2021", L"Πληθ_1", veskInvalidFieldNameLength, L"Πληθυσμός2021"},
+      {L"人口密度", L"人口密", veskInvalidFieldNameLength, L"人口密度"},
+      {L"Высота—м", L"Высот", veskInvalidCharacter, L"Высота_м"},
+      {L"人口（2020）", L"人口_202", veskInvalidCharacter, L"人口_2020_"},
   };
   auto fields = Make<IFieldsEdit>(CLSID_Fields);
   for (const auto& c : cases) fields->AddField(MakeField(c.in, veskFieldTypeString, 10));
@@ -818,6 +830,29 @@ TEST_F(GdbTest, FieldCheckerRenamesForTheTargetWorkspace) {
       }
     }
   }
+  // A text width in characters (a geodatabase's) becomes enough bytes of
+  // UTF-8 for as many characters in a dBASE table, within its 254.
+  CComPtr<IWorkspace> gpkg = NewWorkspace(CLSID_AccessWorkspaceFactory, L"widths.mdb");
+  struct Width {
+    IWorkspace *from, *to;
+    LONG length, fixed;
+  } widths[] = {{gpkg, shp, 10, 40}, {gpkg, shp, 100, 254}, {shp, shp, 10, 10}, {gpkg, gdb, 10, 10}};
+  for (const Width& w : widths) {
+    auto checker = Make<IFieldChecker>(CLSID_FieldChecker);
+    checker->putref_InputWorkspace(w.from);
+    checker->putref_ValidateWorkspace(w.to);
+    auto one = Make<IFieldsEdit>(CLSID_Fields);
+    one->AddField(MakeField(L"NAME", veskFieldTypeString, w.length));
+    CComPtr<IEnumFieldError> errors;
+    CComPtr<IFields> fixed;
+    ASSERT_EQ(S_OK, checker->Validate(CComQIPtr<IFields>(one), &errors, &fixed));
+    CComPtr<IField> f;
+    fixed->get_Field(0, &f);
+    LONG length = 0;
+    f->get_Length(&length);
+    EXPECT_EQ(w.fixed, length) << w.length;
+  }
+
   auto checker = Make<IFieldChecker>(CLSID_FieldChecker);
   checker->putref_ValidateWorkspace(gdb);
   CComBSTR fixedName;
@@ -1594,10 +1629,6 @@ TEST_F(GdbTest, TextFilesAreReadOnlyTables) {
   EXPECT_EQ(2, Count(t));
 }
 
-// A dBASE table updated in place keeps its own encoding: a Latin-1 table
-// (as GDAL writes one by default) takes a Latin-1 name, and a text it cannot
-// hold is refused naming the field and the row, never stored as "?". A new
-// table is UTF-8, with a .cpg saying so, and holds every script.
 // A dBASE row is stored into its record field by field: it reads back changed
 // at once through the same workspace, whether GDAL had just read the record,
 // had just added it, or it is the table's only one; the other rows and the
@@ -1660,6 +1691,11 @@ TEST_F(GdbTest, DbaseRowsStoredInPlaceReadBackAtOnce) {
   }
 }
 
+// A dBASE table updated in place keeps its own encoding: a Latin-1 table
+// (as GDAL writes one by default) takes a Latin-1 name, and a text it cannot
+// hold is refused naming the field and the row, never stored as "?"; a new
+// row refused so leaves nothing. A new table is UTF-8, with a .cpg saying
+// so, holds every script, and cuts a text too long between characters.
 TEST_F(GdbTest, DbaseTablesHoldTheirTextInTheirOwnEncoding) {
   const std::string folder = m_dir.path + "/latin";
   fs::create_directories(folder);
@@ -1689,6 +1725,12 @@ TEST_F(GdbTest, DbaseTablesHoldTheirTextInTheirOwnEncoding) {
   EXPECT_NE(std::string::npos,
             why.find("field 'NAME', row " + std::to_string(oid) + ": the table's encoding (ISO-8859-1)"))
       << why;
+  // A row made for such a text leaves nothing behind when it is refused.
+  CComPtr<IRow> fresh;
+  ASSERT_EQ(S_OK, t->CreateRow(&fresh)) << LastError();
+  fresh->put_Value(name, CComVariant(L"\u0391\u03B8\u03AE\u03BD\u03B1"));
+  EXPECT_EQ(VESK_E_GDB_VALUE_TYPE_MISMATCH, fresh->Store());
+  fresh.Release();
   rows.clear();
   t.Release();
   fws.Release();
@@ -1719,11 +1761,11 @@ TEST_F(GdbTest, DbaseTablesHoldTheirTextInTheirOwnEncoding) {
     row->put_Value(madeName, CComVariant(text));
     EXPECT_EQ(S_OK, row->Store()) << LastError();
   }
+  // A text longer than the field's bytes is cut between characters.
   CComPtr<IRow> wide;
   ASSERT_EQ(S_OK, made->CreateRow(&wide));
   wide->put_Value(madeName, CComVariant(L"\u041C\u043E\u0441\u043A\u0432\u0430"));  // 12 bytes
-  EXPECT_EQ(VESK_E_GDB_VALUE_TYPE_MISMATCH, wide->Store());
-  EXPECT_NE(std::string::npos, LastError().find("longer than the field's 10 bytes"));
+  EXPECT_EQ(S_OK, wide->Store()) << LastError();
   wide.Release();
   made.Release();
   out.Release();
@@ -1732,9 +1774,8 @@ TEST_F(GdbTest, DbaseTablesHoldTheirTextInTheirOwnEncoding) {
   std::getline(cpg, encoding);
   EXPECT_EQ("UTF-8", encoding);
   const auto names = ReadWithGdal(m_dir.path + "/made/names.dbf", "names");
-  // The row the refused text was meant for was made empty by CreateRow.
   ASSERT_EQ(4u, names.size());
-  EXPECT_EQ("", names[3].at("NAME"));
+  EXPECT_EQ("\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2", names[3].at("NAME"));
   EXPECT_EQ("\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1", names[0].at("NAME"));
   EXPECT_EQ("\xE6\x9D\xB1\xE4\xBA\xAC", names[1].at("NAME"));
   EXPECT_EQ(

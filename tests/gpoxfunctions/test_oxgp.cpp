@@ -69,13 +69,11 @@ TEST_F(OxgpToolsTest, FlaggedErrorRefusesTheRun) {
       r.err);
 }
 
+// The run repeats validation's warning among its messages: it is said once.
 TEST_F(OxgpToolsTest, FlaggedWarningLetsTheRunGoOn) {
   ox::test::ProgramResult r = Oxgp({"OxTestTool", "input_value=2000", "coord_format_type=UTM"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(
-      "warning: input_value: Value: Validation message 1.\n"
-      "warning: Value: Validation message 1.\n",
-      r.err);
+  EXPECT_EQ("warning: input_value: Value: Validation message 1.\n", r.err);
   EXPECT_EQ(
       "message: Result: 2000\n"
       "result = 2000\n",

@@ -2,6 +2,9 @@
 // left as they were by an update in place, kept digit for digit into every
 // output kind, link ids read back with the type they were copied with, and
 // what a shapefile or file geodatabase output holds of a CSV's wide numbers.
+// Then names and texts in other scripts on the same ways: column names kept
+// where the output holds them, widths in characters made bytes, texts too
+// long for a dBASE field cut between characters.
 // Every result is read back by GDAL in another process.
 #include <algorithm>
 #include <cstdlib>
@@ -414,6 +417,223 @@ TEST_F(Numbers, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
   const Table rows = Rows(d + "/cross/ll.shp");
   EXPECT_EQ((std::vector<std::string>{"101", "2000000001"}), Column(rows, "FROM_ID"));
   EXPECT_EQ((std::vector<std::string>{"2000000001", "202"}), Column(rows, "TO_ID"));
+}
+
+// A table of a GeoPackage made by GDAL from CSV lines and their column
+// types (CSVT); the table's path for the tools.
+std::string GeoPackageTable(const std::string& folder, const std::string& name, const std::string& csv,
+                            const std::string& types) {
+  Write(folder + "/" + name + ".csv", csv);
+  Write(folder + "/" + name + ".csvt", types);
+  std::vector<std::string> argv{"ogr2ogr", "-q", "-f", "GPKG"};
+  if (std::filesystem::exists(folder + "/in.gpkg")) argv.push_back("-update");
+  argv.insert(argv.end(), {folder + "/in.gpkg", folder + "/" + name + ".csv", "-nln", name});
+  if (Has(csv, "LAT"))
+    argv.insert(argv.end(), {"-oo", "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT", "-a_srs", "EPSG:4326"});
+  const ox::test::ProgramResult r = ox::test::RunProgram(argv);
+  EXPECT_EQ(0, r.status) << r.err;
+  return folder + "/in.gpkg/" + name;
+}
+
+// The field names of a layer as ogrinfo lists them, in order.
+std::vector<std::string> FieldNames(const std::string& dataset, const std::string& layer) {
+  const std::string info = oxtools::Ogrinfo({"-so", dataset, layer});
+  std::vector<std::string> names;
+  std::istringstream in(info);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos || line[0] == ' ') continue;
+    const std::string type = line.substr(colon + 2, line.find(" (", colon) - colon - 2);
+    for (const char* t : {"String", "Integer", "Integer64", "Real", "Date", "DateTime"})
+      if (type == t) names.push_back(line.substr(0, colon));
+  }
+  return names;
+}
+
+// Column names in Greek, Cyrillic and Japanese: a GeoPackage, a file
+// geodatabase and PostgreSQL keep them; a shapefile keeps each within its
+// 10 bytes, cut between characters, two that end alike told apart; each
+// name changed is said once, naming the old and the new name.
+TEST_F(Numbers, ColumnNamesInEveryScriptAreKeptWhereTheOutputHoldsThem) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string table = GeoPackageTable(m_dir.path, "towns",
+                                            "Όνομα,Πληθυσμός,Πληθυσμός2021,Население,人口密度,LAT,LON\n"
+                                            "Θεσσαλονίκη,325182,319045,Салоники,7000,40.64,22.94\n"
+                                            "Άρτα,21895,20000,Арта,1200,39.16,20.98\n",
+                                            "String,Integer,Integer,String,Integer,Real,Real\n");
+  const std::vector<std::string> original{"Όνομα", "Πληθυσμός", "Πληθυσμός2021", "Население", "人口密度"};
+  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+  ASSERT_EQ("", cluster.error);
+  const std::string conn = m_dir.path + "/towns.conn";
+  Write(conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
+  std::filesystem::create_directories(m_dir.path + "/shapes");
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", m_dir.path + "/out.gdb",
+                                     m_dir.path + "/towns.csv", "-nln", "seed"})
+                   .status);
+  struct Case {
+    std::string output, dataset, layer;
+    std::vector<std::string> names;
+  } cases[] = {
+      {m_dir.path + "/out.gpkg/towns", m_dir.path + "/out.gpkg", "towns", original},
+      {m_dir.path + "/out.gdb/towns", m_dir.path + "/out.gdb", "towns", original},
+      {conn + "/towns", cluster.Gdal(), "tester.towns", original},
+      {m_dir.path + "/shapes/towns.shp",
+       m_dir.path + "/shapes",
+       "towns",
+       {"Όνομα", "Πληθυ", "Πληθ_1", "Насел", "人口密"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ox::test::ProgramResult r =
+        oxtools::Run({"oxgp", "TableToPoint", "input_table=" + table, "output_fc=" + c.output,
+                      "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    std::vector<std::string> names = FieldNames(c.dataset, c.layer);
+    names.erase(
+        std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n == "LAT" || n == "LON"; }),
+        names.end());
+    EXPECT_EQ(c.names, names);
+    for (size_t i = 0; i < original.size(); ++i)
+      EXPECT_EQ(original[i] == c.names[i] ? 0u : 1u,
+                Count(r.err, "warning: " + original[i] + " is renamed " + c.names[i] + ".\n"))
+          << original[i] << "\n"
+          << r.err;
+    EXPECT_EQ(size_t(std::count_if(
+                  original.begin(), original.end(),
+                  [&](const std::string& n) { return std::find(c.names.begin(), c.names.end(), n) == c.names.end(); })),
+              Count(r.err, " is renamed "))
+        << r.err;
+    const Table rows = Rows(c.dataset, c.layer);
+    EXPECT_EQ((std::vector<std::string>{"Θεσσαλονίκη", "Άρτα"}), Column(rows, c.names[0]));
+    EXPECT_EQ((std::vector<std::string>{"Салоники", "Арта"}), Column(rows, c.names[3]));
+  }
+}
+
+// A GeoPackage's text of 10 characters goes into a dBASE field of enough
+// bytes for 10 characters of any script: every value whole, no warning.
+TEST_F(Numbers, ATextWidthInCharactersBecomesEnoughDbaseBytes) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::vector<std::string> names{"Θεσσαλονίκ", "Москва", "東京都千代田区丸の内", "Zürich"};
+  std::string csv = "NAME,LAT,LON\n";
+  for (const std::string& n : names) csv += n + ",35.5,139.5\n";
+  const std::string table = GeoPackageTable(m_dir.path, "cities", csv, "String(10),Real,Real\n");
+  ASSERT_EQ("NAME: String (10.0)", TypeOf(m_dir.path + "/in.gpkg", "cities", "NAME"));
+  std::filesystem::create_directories(m_dir.path + "/shapes");
+  const ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "TableToPoint", "input_table=" + table, "output_fc=" + m_dir.path + "/shapes/c.shp",
+                    "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_FALSE(Has(r.err, "warning")) << r.err;
+  EXPECT_EQ("NAME: String (40.0)", TypeOf(m_dir.path + "/shapes", "c", "NAME"));
+  EXPECT_EQ(names, Column(Rows(m_dir.path + "/shapes", "c"), "NAME"));
+}
+
+// The 64-bit ids of a GeoPackage or PostgreSQL table (no width declared)
+// are sized by their widest value: numbers in a shapefile, without a
+// warning; text in a file geodatabase beyond 15 digits, with one warning
+// saying why, and none for a run refused before it writes.
+TEST_F(Numbers, DatabaseIdsAreSizedByTheirWidestValue) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string small =
+      GeoPackageTable(m_dir.path, "small", "ID,LAT,LON\n1,1.5,2.5\n2,3.5,4.5\n", "Integer64,Real,Real\n");
+  std::string csv = "ID,LAT,LON\n";
+  for (const std::string& id : kIds) csv += id + ",37.5,23.5\n";
+  const std::string wide = GeoPackageTable(m_dir.path, "wide", csv, "Integer64,Real,Real\n");
+  ASSERT_EQ("ID: Integer64 (0.0)", TypeOf(m_dir.path + "/in.gpkg", "wide", "ID"));
+  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+  ASSERT_EQ("", cluster.error);
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "PostgreSQL", cluster.Gdal(), m_dir.path + "/in.gpkg",
+                                     "wide", "-nln", "tester.wideids", "-lco", "LAUNDER=NO", "-overwrite"})
+                   .status);
+  const std::string conn = m_dir.path + "/ids.conn";
+  Write(conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
+  const std::string shapes = m_dir.path + "/shapes";
+  std::filesystem::create_directories(shapes);
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", m_dir.path + "/out.gdb",
+                                     m_dir.path + "/wide.csv", "-nln", "seed"})
+                   .status);
+  struct Case {
+    std::string input, output, dataset, layer, type, warning;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {small, shapes + "/small.shp", shapes, "small", "ID: Integer64 (10.0)", "", {"1", "2"}},
+      {wide, shapes + "/wide.shp", shapes, "wide", "ID: Integer64 (18.0)", "", kIds},
+      {conn + "/wideids", shapes + "/pg.shp", shapes, "pg", "ID: Integer64 (18.0)", "", kIds},
+      {wide, m_dir.path + "/out.gdb/wide", m_dir.path + "/out.gdb", "wide", "ID: String (20.0)",
+       "warning: Field ID holds whole numbers of up to 18 digits and sign, which a file geodatabase's doubles do not "
+       "all hold exactly (15 digits); it is written as text, every digit kept.\n",
+       kIds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::vector<std::string> argv{"oxgp",
+                                        "TableToPoint",
+                                        "input_table=" + c.input,
+                                        "output_fc=" + c.output,
+                                        "coord_format_type=Decimal Degrees",
+                                        "input_point_field_1=LAT",
+                                        "input_point_field_2=LON"};
+    ox::test::ProgramResult r = oxtools::Run(argv);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(c.type, TypeOf(c.dataset, c.layer, "ID"));
+    EXPECT_EQ(c.ids, Column(Rows(c.dataset, c.layer), "ID"));
+    EXPECT_EQ(c.warning.empty() ? 0u : 1u, Count(r.err, "warning: Field ID ")) << r.err;
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(Has(r.err, c.warning)) << r.err;
+    }
+    // A second run into the same output is refused before it writes: no word on the field.
+    r = oxtools::Run(argv);
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_EQ(0u, Count(r.err, "warning: Field ID ")) << r.err;
+  }
+}
+
+// CreateLinks from a GeoPackage into a shapefile: 18-digit ids stay numbers
+// that RecalculateLinks joins again; a Greek label of 400 bytes is cut
+// between characters to the field's 254 with one warning, the row stored
+// whole; a Greek column name is cut to 10 bytes, said once.
+TEST_F(Numbers, LinksOfADatabaseIntoAShapefileKeepTheirIdsAndCutTheirTexts) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  std::string label;
+  for (int i = 0; i < 200; ++i) label += "λ";
+  std::string kept;
+  for (int i = 0; i < 127; ++i) kept += "λ";
+  const std::string points = GeoPackageTable(
+      m_dir.path, "stations",
+      "Κωδικός,LAT,LON\n" + kIds[0] + ",37.94,23.65\n" + kIds[1] + ",38.04,23.54\n" + kIds[2] + ",37.95,23.62\n",
+      "Integer64,Real,Real\n");
+  const std::string links = GeoPackageTable(
+      m_dir.path, "links",
+      "Από,Προς,Ετικέτα\n" + kIds[0] + "," + kIds[1] + "," + label + "\n" + kIds[1] + "," + kIds[2] + ",Πειραιάς\n",
+      "Integer64,Integer64,String\n");
+  const std::string folder = m_dir.path + "/lines";
+  std::filesystem::create_directories(folder);
+  ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "CreateLinks", "input_point_fc=" + points, "input_join_field=Κωδικός",
+                    "input_connectivity_table=" + links, "input_from_field=Από", "input_to_field=Προς",
+                    "input_additional_fields=Ετικέτα", "output_location=" + folder, "output_name=ll"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(1u, Count(r.err, "Ετικέτα is renamed Ετικέ.")) << r.err;
+  EXPECT_EQ(1u, Count(r.err,
+                      "warning: Row 1: the value of field Ετικέ is longer than the 254 bytes the field "
+                      "holds; it was cut to fit.\n"))
+      << r.err;
+  EXPECT_FALSE(Has(r.err, "Row 2")) << r.err;
+  EXPECT_EQ("Από: Integer64 (18.0)", TypeOf(folder, "ll", "Από"));
+  Table rows = Rows(folder, "ll");
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ((std::vector<std::string>{kIds[0], kIds[1]}), Column(rows, "Από"));
+  EXPECT_EQ((std::vector<std::string>{kIds[1], kIds[2]}), Column(rows, "Προς"));
+  EXPECT_EQ((std::vector<std::string>{kept, "Πειραιάς"}), Column(rows, "Ετικέ"));
+  EXPECT_EQ("LINESTRING (23.65 37.94,23.54 38.04)", Line(rows[0]["WKT"]));
+
+  r = oxtools::Run({"oxgp", "RecalculateLinks", "input_line_fc=" + folder + "/ll.shp", "input_from_field=Από",
+                    "input_to_field=Προς", "input_point_fc=" + points, "input_join_field=Κωδικός"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  rows = Rows(folder, "ll");
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ("LINESTRING (23.54 38.04,23.62 37.95)", Line(rows[1]["WKT"]));
 }
 
 }  // namespace

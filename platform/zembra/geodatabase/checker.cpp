@@ -5,16 +5,22 @@
 #include "objects.h"
 
 #include <cctype>
+#include <clocale>
+#include <cwctype>
 #include <unordered_set>
 
 namespace gdb {
 
 namespace {
 
+// The widest text a dBASE field holds.
+constexpr long long kDbaseTextBytes = 254;
+
 struct NameRules {
   size_t maxField;
   size_t maxTable;
   WsKind kind;
+  bool bytes;  // the limits count bytes of UTF-8, else characters
 };
 
 NameRules RulesFor(IWorkspace* ws) {
@@ -26,8 +32,42 @@ NameRules RulesFor(IWorkspace* ws) {
     ws->get_Type(&t);
     kind = t == veskFileSystemWorkspace ? WsKind::Shapefile : WsKind::FileGDB;
   }
-  return {InfoOf(kind).maxFieldName, InfoOf(kind).maxTableName, kind};
+  // dBASE keeps a name in 10 bytes, PostgreSQL in 63.
+  const bool bytes = kind == WsKind::Shapefile || kind == WsKind::Postgres;
+  return {InfoOf(kind).maxFieldName, InfoOf(kind).maxTableName, kind, bytes};
 }
+
+// The bytes of UTF-8 a character takes.
+size_t Utf8Bytes(wchar_t c) {
+  const auto u = static_cast<unsigned long>(c);
+  return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+}
+
+// Letters and digits of every script, whatever the process's locale.
+bool Letter(wchar_t c, bool orDigit) {
+  if (static_cast<unsigned long>(c) < 0x80) return orDigit ? std::isalnum(int(c)) != 0 : std::isalpha(int(c)) != 0;
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+  if (!unicode) return true;  // no table of the scripts: a name keeps what it has
+  return orDigit ? iswalnum_l(wint_t(c), unicode) != 0 : iswalpha_l(wint_t(c), unicode) != 0;
+}
+
+bool StartsWithLetter(const std::string& s) {
+  const std::wstring w = Wide(s.c_str());
+  return !w.empty() && Letter(w[0], false);
+}
+
+// The longest head of a name within a limit, cut between characters.
+std::wstring Head(const std::wstring& s, size_t limit, bool bytes) {
+  size_t used = 0, i = 0;
+  for (; i < s.size(); ++i) {
+    const size_t size = bytes ? Utf8Bytes(s[i]) : 1;
+    if (used + size > limit) break;
+    used += size;
+  }
+  return s.substr(0, i);
+}
+
+std::string Head(const std::string& s, size_t limit, bool bytes) { return Utf8(Head(Wide(s.c_str()), limit, bytes)); }
 
 bool Reserved(const std::string& name) {
   static const char* words[] = {
@@ -42,35 +82,36 @@ bool Reserved(const std::string& name) {
 }
 
 // Fixes one name; flags tell what was wrong.
-std::string FixName(const std::string& in, size_t maxLen, char prefix, bool* badChar, bool* reserved, bool* tooLong) {
+std::string FixName(const std::string& in, size_t maxLen, bool bytes, char prefix, bool* badChar, bool* reserved,
+                    bool* tooLong) {
   *badChar = *reserved = *tooLong = false;
-  std::string n;
-  for (char ch : in) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '_') {
-      n += char(c);
+  std::wstring n;
+  for (wchar_t c : Wide(in.c_str())) {
+    if (c == L'_' || Letter(c, true)) {
+      n += c;
     } else {
-      n += '_';
+      n += L'_';
       *badChar = true;
     }
   }
   if (n.empty()) {
-    n = std::string(1, prefix) + "IELD";
+    n = std::wstring(1, wchar_t(prefix)) + L"IELD";
     *badChar = true;
   }
-  if (!std::isalpha(static_cast<unsigned char>(n[0]))) {
-    n = std::string(1, prefix) + n;
+  if (!Letter(n[0], false)) {
+    n = std::wstring(1, wchar_t(prefix)) + n;
     *badChar = true;
   }
-  if (Reserved(n)) {
-    n += "_";
+  if (Reserved(Utf8(n))) {
+    n += L"_";
     *reserved = true;
   }
-  if (n.size() > maxLen) {
-    n = n.substr(0, maxLen);
+  std::wstring head = Head(n, maxLen, bytes);
+  if (head.size() < n.size()) {
+    n = std::move(head);
     *tooLong = true;
   }
-  return n;
+  return Utf8(n);
 }
 
 class ATL_NO_VTABLE CoFieldError : public CComObjectRootEx<CComSingleThreadModel>, public IFieldError {
@@ -124,6 +165,11 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
     errs->Release();
     // Names given so far, folded: a set, so wide tables are checked in linear time.
     std::unordered_set<std::string> taken;
+    // A database's text widths count characters; a dBASE, CSV or VPF table's count bytes.
+    const WsKind from = m_input ? RulesFor(m_input).kind : WsKind::Shapefile;
+    const bool widthsInCharacters =
+        rules.kind == WsKind::Shapefile &&
+        (from == WsKind::Personal || from == WsKind::FileGDB || from == WsKind::Postgres || from == WsKind::InMemory);
     LONG n = 0;
     fields->get_FieldCount(&n);
     for (LONG i = 0; i < n; ++i) {
@@ -136,7 +182,7 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
       f->get_Name(&name);
       std::string original = Utf8(name.m_str);
       bool badChar, reserved, tooLong;
-      std::string fixedName = FixName(original, rules.maxField, 'F', &badChar, &reserved, &tooLong);
+      std::string fixedName = FixName(original, rules.maxField, rules.bytes, 'F', &badChar, &reserved, &tooLong);
       veskFieldNameErrorType error = badChar    ? veskInvalidCharacter
                                      : reserved ? veskSQLReservedWord
                                      : tooLong  ? veskInvalidFieldNameLength
@@ -145,7 +191,7 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
       if (isTaken(fixedName)) {
         for (int k = 1;; ++k) {
           std::string suffix = std::string(1, '_').append(std::to_string(k));
-          std::string base = fixedName.substr(0, std::min(fixedName.size(), rules.maxField - suffix.size()));
+          std::string base = Head(fixedName, rules.maxField - suffix.size(), rules.bytes);
           if (!isTaken(base + suffix)) {
             fixedName = base + suffix;
             break;
@@ -159,9 +205,20 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
       CComPtr<IField> nf;
       if (c && SUCCEEDED(c->Clone(&copy))) copy.QueryInterface(&nf);
       if (!nf) nf = f;
+      if (widthsInCharacters) {
+        // A width in characters becomes enough bytes of UTF-8 for as many.
+        veskFieldType type = veskFieldTypeInteger;
+        LONG length = 0;
+        nf->get_Type(&type);
+        nf->get_Length(&length);
+        CComQIPtr<IFieldEdit> fe(nf);
+        if (fe && type == veskFieldTypeString && length > 0)
+          fe->put_Length(LONG(std::min<long long>(4LL * length, kDbaseTextBytes)));
+      }
       if (fixedName != original) {
         CComQIPtr<IFieldEdit> fe(nf);
         if (fe) fe->put_Name(CComBSTR(Wide(fixedName).c_str()));
+        if (nf != f) MarkRenamed(nf, original);
         CComObject<CoFieldError>* e;
         if (SUCCEEDED(NewObject(&e))) {
           e->m_index = i;
@@ -190,10 +247,10 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
       if (errorType) *errorType = veskTNEmpty;
       return S_OK;
     }
-    bool badStart = !std::isalpha(static_cast<unsigned char>(t[0]));
-    std::string fixed = FixName(t, rules.maxTable, 'T', &badChar, &reserved, &tooLong);
+    bool badStart = !StartsWithLetter(t);
+    std::string fixed = FixName(t, rules.maxTable, rules.bytes, 'T', &badChar, &reserved, &tooLong);
     if (ReservedTableName(rules.kind, fixed)) {
-      fixed = FixName("T" + fixed, rules.maxTable, 'T', &badChar, &reserved, &tooLong);
+      fixed = FixName("T" + fixed, rules.maxTable, rules.bytes, 'T', &badChar, &reserved, &tooLong);
       reserved = true;
     }
     if (badStart) err |= veskTNInvalidStartingCharacter;

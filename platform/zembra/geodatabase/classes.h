@@ -14,6 +14,7 @@ void AddWorkspaceEntries(std::vector<_ATL_OBJMAP_ENTRY>& map);
 void AddNameEntries(std::vector<_ATL_OBJMAP_ENTRY>& map);
 void AddElementEntries(std::vector<_ATL_OBJMAP_ENTRY>& map);
 void AddCheckerEntries(std::vector<_ATL_OBJMAP_ENTRY>& map);
+void AddWarningEntries(std::vector<_ATL_OBJMAP_ENTRY>& map);
 void AddMetadataEntries(std::vector<_ATL_OBJMAP_ENTRY>& map);
 
 }  // namespace gdb

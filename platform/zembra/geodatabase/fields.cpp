@@ -266,7 +266,10 @@ class ATL_NO_VTABLE CoField : public CComObjectRootEx<CComSingleThreadModel>,
     }
     return S_OK;
   }
-  STDMETHOD(get_Precision)(LONG* v) override { return OutValue(v, m_f.precision); }
+  STDMETHOD(get_Precision)(LONG* v) override {
+    if (m_f.widest && m_f.type == veskFieldTypeBigInteger && m_f.precision == 0) m_f.precision = m_f.widest->Digits();
+    return OutValue(v, m_f.precision);
+  }
   STDMETHOD(get_Scale)(LONG* v) override { return OutValue(v, m_f.scale); }
   STDMETHOD(get_IsNullable)(VARIANT_BOOL* v) override {
     bool sys = m_f.type == veskFieldTypeOID;
@@ -854,8 +857,13 @@ HRESULT FieldSpecFrom(IField* f, FieldSpec* s) {
   f->get_GeometryDef(&r.geometryDef);
   CComQIPtr<IFieldEdit2> f2(f);
   if (f2) f2->get_RasterDef(&r.rasterDef);
+  if (const CoField* own = dynamic_cast<const CoField*>(f)) r.renamedFrom = own->m_f.renamedFrom;
   *s = r;
   return S_OK;
+}
+
+void MarkRenamed(IField* f, const std::string& from) {
+  if (CoField* own = dynamic_cast<CoField*>(f)) own->m_f.renamedFrom = from;
 }
 
 HRESULT GeometryDefObject(const GeomSpec& g, IGeometryDef** def) {

@@ -125,6 +125,25 @@ inline veskWorkspaceType WorkspaceTypeOf(WsKind k) { return InfoOf(k).type; }
 bool KindFromClsid(const CLSID& clsid, WsKind* k);
 
 // One platform field as the class sees it.
+class Store;
+
+// The digits (and sign) of the widest whole number a column holds, read
+// with one MIN/MAX query and kept until the column's table changes.
+class WidestWhole {
+ public:
+  WidestWhole(std::weak_ptr<Store> store, std::string table, std::string column)
+      : m_store(std::move(store)), m_table(std::move(table)), m_column(std::move(column)) {}
+  // 0 when the store cannot tell.
+  LONG Digits();
+
+ private:
+  std::weak_ptr<Store> m_store;
+  std::string m_table, m_column;
+  bool m_asked = false;
+  unsigned long m_askedAt = 0;
+  LONG m_digits = 0;
+};
+
 struct FieldSpec {
   std::string name;
   std::string alias;
@@ -144,6 +163,11 @@ struct FieldSpec {
   // A dBASE text field: the encoding its bytes are in (its length counts
   // them); empty for a field of any other store.
   std::string dbfEncoding;
+  // A 64-bit column of no declared width whose store tells its widest value
+  // with one query: asked when the precision is first wanted.
+  std::shared_ptr<WidestWhole> widest;
+  // The name the field checker changed (empty when it kept the name).
+  std::string renamedFrom;
 };
 
 // Geometry definition of a shape field, as kept with the class.
@@ -447,8 +471,23 @@ HRESULT WorkspaceFromStore(const std::shared_ptr<Store>& store, IWorkspace** ws)
 HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* schema);
 std::string SchemaToXml(const ClassSchema& s);
 void MergeSchemaXml(const std::string& xml, ClassSchema* s);
+// Gives the 64-bit columns of no declared width of a class in a GeoPackage,
+// PostgreSQL or a file geodatabase their widest value, asked when wanted.
+void AskWidestWhenWanted(const std::shared_ptr<Store>& store, ClassSchema* s);
+
+// Warnings about values and names changed on their way into a store, kept
+// for the process until a host takes them (IGeodatabaseWarnings).
+void Warn(const std::string& text);
+// A text of the row being written was cut to its field's bytes; counted
+// once the row is stored (CutsStored, with its record number from 1), and
+// forgotten when it is not (CutsDropped).
+void NoteCut(const std::string& table, const std::string& field, LONG bytes);
+void CutsStored(long long record);
+void CutsDropped();
 HRESULT FieldsObject(const ClassSchema& s, IFields** fields);
 HRESULT FieldSpecFrom(IField* f, FieldSpec* fieldSpec);
+// Marks a field of the platform's own as renamed by the field checker.
+void MarkRenamed(IField* f, const std::string& from);
 HRESULT GeomSpecFrom(IGeometryDef* def, GeomSpec* g);
 HRESULT GeometryDefObject(const GeomSpec& g, IGeometryDef** def);
 OGRwkbGeometryType OgrGeometryType(const GeomSpec& g);

@@ -17,6 +17,7 @@ _ATL_OBJMAP_ENTRY* ObjectMap() {
     gdb::AddNameEntries(m);
     gdb::AddElementEntries(m);
     gdb::AddCheckerEntries(m);
+    gdb::AddWarningEntries(m);
     gdb::AddMetadataEntries(m);
     gdb::AddRasterEntries(m);
     gdb::AddRasterOpEntries(m);

@@ -13,6 +13,7 @@ struct RowData {
   bool shapeDirty = false;
   bool shapeLoaded = true;  // false when a cursor left the shape out
   LONG oid = -1;
+  bool unstored = false;  // created empty in the store and not stored since
 };
 
 }  // namespace gdb

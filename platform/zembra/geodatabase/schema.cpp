@@ -254,6 +254,54 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
   return S_OK;
 }
 
+namespace {
+
+std::string QuotedName(const std::string& name) {
+  std::string q = "\"";
+  for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+}  // namespace
+
+LONG WidestWhole::Digits() {
+  const std::shared_ptr<Store> store = m_store.lock();
+  if (!store) return m_digits;
+  if (m_asked && m_askedAt == store->writesTo(m_table)) return m_digits;
+  m_asked = true;
+  m_askedAt = store->writesTo(m_table);
+  m_digits = 0;
+  OGRLayerH layer = store->Layer(m_table);
+  if (!layer) return m_digits;
+  // PostgreSQL names a layer outside the search path by its schema.
+  std::string table = OGR_L_GetName(layer), from;
+  const size_t dot = table.find('.');
+  if (store->kind() == WsKind::Postgres && dot != std::string::npos)
+    from = QuotedName(table.substr(0, dot)) + "." + QuotedName(table.substr(dot + 1));
+  else
+    from = QuotedName(table);
+  const std::string column = QuotedName(m_column);
+  const std::string sql = "SELECT MIN(" + column + "), MAX(" + column + ") FROM " + from;
+  QuietGdal quiet;
+  ResultSetPtr result(GDALDatasetExecuteSQL(store->ds(), sql.c_str(), nullptr, nullptr), {store->ds()});
+  if (!result) return m_digits;
+  FeaturePtr row{OGR_L_GetNextFeature(result.get())};
+  if (!row || OGR_F_GetFieldCount(row.get()) < 2) return m_digits;
+  m_digits = 1;  // a column without values holds any width
+  for (int i = 0; i < 2; ++i)
+    if (OGR_F_IsFieldSetAndNotNull(row.get(), i))
+      m_digits = std::max<LONG>(m_digits, LONG(std::to_string(OGR_F_GetFieldAsInteger64(row.get(), i)).size()));
+  return m_digits;
+}
+
+void AskWidestWhenWanted(const std::shared_ptr<Store>& store, ClassSchema* s) {
+  const WsKind kind = store->kind();
+  if (kind != WsKind::Personal && kind != WsKind::Postgres && kind != WsKind::FileGDB) return;
+  for (FieldSpec& f : s->fields)
+    if (f.type == veskFieldTypeBigInteger && f.precision == 0 && f.ogrIndex >= 0)
+      f.widest = std::make_shared<WidestWhole>(store, s->name, f.name);
+}
+
 // ---------------------------------------------------------------------------
 // Side record of a class: what GDAL does not keep.
 std::string SchemaToXml(const ClassSchema& s) {
@@ -440,26 +488,40 @@ HRESULT ReadValue(OGRFeatureH f, const FieldSpec& fieldSpec, VARIANT* v) {
 
 // A text into a dBASE field: GDAL would write "?" for a character the
 // table's encoding lacks and cut a text longer than the field's bytes
-// (mid-character too), both without a word to the caller.
-HRESULT FitsDbf(const FieldSpec& fieldSpec, const std::string& text, const std::string& what) {
-  size_t bytes = text.size();
-  if (!EQUAL(fieldSpec.dbfEncoding.c_str(), CPL_ENC_UTF8)) {
+// mid-character, both without a word to the caller. A character it lacks
+// is refused; a text too long is cut between characters, and the cut noted.
+HRESULT FitDbf(const FieldSpec& fieldSpec, std::string* text, const std::string& table, const std::string& what) {
+  const bool utf8 = EQUAL(fieldSpec.dbfEncoding.c_str(), CPL_ENC_UTF8);
+  auto encodedSize = [&](const std::string& t) {
+    if (utf8) return t.size();
     QuietGdal quiet;
-    char* encoded = CPLRecode(text.c_str(), CPL_ENC_UTF8, fieldSpec.dbfEncoding.c_str());
+    char* encoded = CPLRecode(t.c_str(), CPL_ENC_UTF8, fieldSpec.dbfEncoding.c_str());
+    const size_t size = std::strlen(encoded);
+    CPLFree(encoded);
+    return size;
+  };
+  if (!utf8) {
+    QuietGdal quiet;
+    char* encoded = CPLRecode(text->c_str(), CPL_ENC_UTF8, fieldSpec.dbfEncoding.c_str());
     char* back = CPLRecode(encoded, fieldSpec.dbfEncoding.c_str(), CPL_ENC_UTF8);
-    const bool held = text == back;
-    bytes = std::strlen(encoded);
+    const bool held = *text == back;
     CPLFree(back);
     CPLFree(encoded);
     if (!held)
       return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH,
-                  what + ": the table's encoding (" + fieldSpec.dbfEncoding + ") cannot hold the text '" + text + "'",
+                  what + ": the table's encoding (" + fieldSpec.dbfEncoding + ") cannot hold the text '" + *text + "'",
                   IID_IRowBuffer);
   }
-  if (fieldSpec.length > 0 && bytes > size_t(fieldSpec.length))
-    return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH,
-                what + ": the text is longer than the field's " + std::to_string(fieldSpec.length) + " bytes",
-                IID_IRowBuffer);
+  if (fieldSpec.length <= 0 || encodedSize(*text) <= size_t(fieldSpec.length)) return S_OK;
+  // Whole characters only: the most whose text fits (the whole text does not).
+  const std::wstring characters = Wide(text->c_str());
+  size_t fits = 0, over = characters.size();
+  while (over - fits > 1) {
+    const size_t middle = fits + (over - fits) / 2;
+    (encodedSize(Utf8(characters.substr(0, middle))) <= size_t(fieldSpec.length) ? fits : over) = middle;
+  }
+  *text = Utf8(characters.substr(0, fits));
+  NoteCut(table, fieldSpec.name, fieldSpec.length);
   return S_OK;
 }
 
@@ -528,7 +590,8 @@ HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& in,
       if (FAILED(VariantChangeType(&c, v, 0, VT_BSTR))) return mismatch();
       std::string text = Utf8(c.bstrVal);
       if (!fieldSpec.dbfEncoding.empty()) {
-        HRESULT hr = FitsDbf(fieldSpec, text, what + (row >= 0 ? ", row " + std::to_string(row) : std::string()));
+        HRESULT hr =
+            FitDbf(fieldSpec, &text, table, what + (row >= 0 ? ", row " + std::to_string(row) : std::string()));
         if (FAILED(hr)) return hr;
       } else if (fieldSpec.length > 0 && LONG(SysStringLen(c.bstrVal)) > fieldSpec.length)
         return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH,

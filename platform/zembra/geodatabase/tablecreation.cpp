@@ -154,6 +154,9 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
       return Fail(VESK_E_GDB_INVALID_FIELD, what + ": field '" + fieldSpec.name + "' cannot be created: " + why);
     }
   }
+  // In the words the field checker's callers report a renaming with.
+  for (const auto& fieldSpec : planned)
+    if (!fieldSpec.renamedFrom.empty()) Warn(fieldSpec.renamedFrom + " is renamed " + fieldSpec.name + ".");
   // A GeoPackage's table is made now, its spatial index in one pass once the
   // rows are in (as the layer is synced): one made here is kept up row by row.
   if (store->kind() == WsKind::Personal)

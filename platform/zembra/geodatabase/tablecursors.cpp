@@ -139,6 +139,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       return Fail(VESK_E_GDB_STORE_FAILED,
                   m_core->What() + ": the row cannot be inserted: " + (refused.empty() ? why : refused), IID_ICursor);
     }
+    CutsStored(fid + 1);
     if (!m_buffering)
       if (FAILED(hr = m_core->store->Settle(layer))) return hr;
     if (oid) {

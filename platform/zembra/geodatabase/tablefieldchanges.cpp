@@ -98,6 +98,14 @@ HRESULT OgrFieldFor(WsKind kind, const FieldSpec& f, const std::string& table, O
         t = OFTReal;
       } else if (kind == WsKind::Shapefile || kind == WsKind::FileGDB) {
         width = 20;
+        const std::string digits = std::to_string(f.precision);
+        Warn("Field " + f.name + " holds whole numbers " +
+             (f.precision <= 0 ? std::string("beyond 32 bits whose widest is not known beforehand")
+              : kind == WsKind::Shapefile
+                  ? "of up to " + digits + " digits and sign, more than the 18 a dBASE number holds"
+                  : "of up to " + digits +
+                        " digits and sign, which a file geodatabase's doubles do not all hold exactly (15 digits)") +
+             "; it is written as text, every digit kept.");
       } else {
         t = OFTInteger64;
       }

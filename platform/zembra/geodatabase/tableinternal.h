@@ -56,6 +56,7 @@ struct TableCore {
     ClassSchema s;
     HRESULT hr = ReadSchema(*store, l, &s);
     if (FAILED(hr)) return hr;
+    AskWidestWhenWanted(store, &s);
     schema = s;
     fields.Release();
     return FieldsObject(schema, &fields);

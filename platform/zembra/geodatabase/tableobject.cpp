@@ -174,6 +174,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
       FeaturePtr owned{OGR_L_GetFeature(layer, fid)};
       OGRFeatureH f = owned.get();
       if (!f) continue;
+      CutsDropped();
       for (size_t i = 0; i < m_core->schema.fields.size(); ++i) {
         const FieldSpec& fieldSpec = m_core->schema.fields[i];
         if (!data->dirty[i] || fieldSpec.ogrIndex < 0) continue;
@@ -189,6 +190,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
       if (SUCCEEDED(hr) && OGR_L_SetFeature(layer, f) != OGRERR_NONE)
         hr = Fail(VESK_E_GDB_STORE_FAILED,
                   m_core->What() + ": row " + std::to_string(fid) + " cannot be stored: " + GdalError());
+      if (SUCCEEDED(hr)) CutsStored(fid + 1);
       owned.reset();
       if (FAILED(hr)) {
         m_core->store->Rollback();
@@ -547,6 +549,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     HRESULT hr = NewRow(m_core, this, false, &r);
     if (FAILED(hr)) return hr;
     r->m_data.oid = LONG(fid);
+    r->m_data.unstored = true;
     for (auto& v : r->m_data.values) v.vt = VT_NULL;
     *out = r;
     return S_OK;
@@ -642,6 +645,7 @@ HRESULT OpenTableObject(const std::shared_ptr<Store>& store, IWorkspace* ws, con
   core->workspace = ws;
   HRESULT hr = ReadSchema(*store, layer, &core->schema);
   if (FAILED(hr)) return hr;
+  AskWidestWhenWanted(store, &core->schema);
   if (wantFeatureClass && !core->schema.featureClass)
     return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + n + "' in '" + store->path() + "' is a table, not a feature class");
   hr = FieldsObject(core->schema, &core->fields);

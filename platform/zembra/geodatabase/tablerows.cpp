@@ -92,6 +92,7 @@ namespace {
 
 HRESULT FillValues(TableCore& core, OGRFeatureH f, const RowData& row, bool onlyDirty,
                    std::vector<const FieldSpec*>* set = nullptr) {
+  CutsDropped();  // those of a row not stored before
   const auto& fields = core.schema.fields;
   for (size_t i = 0; i < fields.size() && i < row.values.size(); ++i) {
     if (int(i) == core.schema.oidIndex || int(i) == core.schema.shapeIndex || fields[i].ogrIndex < 0) continue;
@@ -427,8 +428,10 @@ HRESULT StoreDbaseRow(TableCore& core, OGRLayerH layer, const RowData& data) {
   }
   core.store->Wrote(core.schema.name);
   hr = WriteDbaseFields(DbaseFile(core.store->path(), OGR_L_GetName(layer)), data.oid, f.get(), set, core.What());
-  if (SUCCEEDED(hr) && core.store->depth() == 0) OGR_L_SyncToDisk(layer);
-  return hr;
+  if (FAILED(hr)) return hr;
+  CutsStored(data.oid + 1LL);
+  if (core.store->depth() == 0) OGR_L_SyncToDisk(layer);
+  return S_OK;
 }
 
 }  // namespace
@@ -472,6 +475,7 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
         core.What() + ": row " + std::to_string(data.oid) + " cannot be stored: " + (refused.empty() ? why : refused),
         IID_IRow);
   }
+  CutsStored(data.oid + 1LL);
   return core.store->Settle(layer);
 }
 
@@ -495,7 +499,17 @@ HRESULT DeleteRowById(TableCore& core, GIntBig fid) {
 HRESULT CoRow::Store() {
   if (m_buffer || m_data.oid < 0)
     return Fail(E_FAIL, m_core->What() + ": a row buffer is stored through an insert cursor", IID_IRow);
-  return StoreRow(*m_core, m_data);
+  const HRESULT hr = StoreRow(*m_core, m_data);
+  if (SUCCEEDED(hr) || !m_data.unstored) {
+    if (SUCCEEDED(hr)) m_data.unstored = false;
+    return hr;
+  }
+  // A row that was never stored leaves nothing behind; the reason stays the store's.
+  CComPtr<IErrorInfo> why;
+  GetErrorInfo(0, &why);
+  if (SUCCEEDED(DeleteRowById(*m_core, m_data.oid))) m_data.oid = -1;
+  SetErrorInfo(0, why);
+  return hr;
 }
 
 HRESULT CoRow::Delete() {
