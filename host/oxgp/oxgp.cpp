@@ -21,15 +21,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <oxrt/stored_rows.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host_support.h"
@@ -96,6 +103,8 @@ void Show(veskGPMessageType t, const std::wstring& text) {
 
 // ---------------------------------------------------------------------------
 // Progress: a bar redrawn in place on a terminal, a line per percent otherwise.
+// A tool that shows none of its own gets the count of rows the stores took in
+// (see StoredRowsTicker) in the same place.
 
 class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadModel>, public IStepProgressor {
  public:
@@ -105,8 +114,23 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
   END_COM_MAP()
 
   void Finish() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_drawn && m_tty) std::fputs("\n", stderr);
     m_drawn = false;
+  }
+
+  // From another thread: the rows stored so far, unless the tool shows its own progress.
+  void ShowCount(long long rows) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_visible) return;
+    const std::string text = std::to_string(rows) + (rows == 1 ? " row stored" : " rows stored");
+    if (m_tty) {
+      std::fputs(("\r" + text + "\x1b[K").c_str(), stderr);
+      m_drawn = true;
+    } else {
+      std::fprintf(stderr, "progress: %s\n", text.c_str());
+    }
+    std::fflush(stderr);
   }
 
   STDMETHOD(get_Message)(BSTR* Message) override { return CComBSTR(m_message.c_str()).CopyTo(Message); }
@@ -116,6 +140,8 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
     return S_OK;
   }
   STDMETHOD(Show)() override {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_visible) Finish();
     m_visible = true;
     Draw(true);
     return S_OK;
@@ -166,6 +192,7 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
     return int((static_cast<long long>(m_pos) - m_min) * 100 / (static_cast<long long>(m_max) - m_min));
   }
   void Draw(bool always) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_visible) return;
     const int percent = Percent();
     if (!always && percent == m_lastPercent) return;
@@ -189,6 +216,47 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
   bool m_drawn = false;
   int m_lastPercent = -1;
   const bool m_tty = isatty(STDERR_FILENO) != 0;
+  std::recursive_mutex m_mutex;  // the tool's thread and the ticker's
+};
+
+// While a tool runs: once it has run for a while, the rows the stores took
+// in, whenever the count has grown, at most once a second (OX_PROGRESS_MS,
+// for tests, sets both waits).
+class StoredRowsTicker {
+ public:
+  explicit StoredRowsTicker(HostProgressor* progressor)
+      : m_progressor(progressor), m_start(oxrt::RowsStored()), m_thread([this] { Run(); }) {}
+  ~StoredRowsTicker() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+  StoredRowsTicker(const StoredRowsTicker&) = delete;
+  StoredRowsTicker& operator=(const StoredRowsTicker&) = delete;
+
+ private:
+  void Run() {
+    std::chrono::milliseconds first(1500), every(1000);
+    if (const char* text = std::getenv("OX_PROGRESS_MS"); text && std::atol(text) > 0)
+      first = every = std::chrono::milliseconds(std::atol(text));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_wake.wait_for(lock, first, [this] { return m_stop; })) return;
+    long long shown = 0;
+    do {
+      const long long rows = oxrt::RowsStored() - m_start;
+      if (rows > shown) m_progressor->ShowCount(shown = rows);
+    } while (!m_wake.wait_for(lock, every, [this] { return m_stop; }));
+  }
+
+  HostProgressor* m_progressor;
+  const long long m_start;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_stop = false;
+  std::thread m_thread;  // last: it starts once the rest is set
 };
 
 // ---------------------------------------------------------------------------
@@ -875,7 +943,10 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   CComPtr<IGPMessages> runMessages(hostMessages);
   hostMessages->Wrap(platformMessages);
   watch.Arm(tracker);
-  hr = tool->Execute(params, tracker, env, runMessages);
+  {
+    StoredRowsTicker ticker(progressor);
+    hr = tool->Execute(params, tracker, env, runMessages);
+  }
   const bool interrupted = watch.Disarm();
   progressor->Finish();
   tracker->putref_Progressor(nullptr);

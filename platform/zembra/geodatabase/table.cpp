@@ -5,6 +5,7 @@
 #include "objects.h"
 
 #include <cpl_string.h>
+#include <oxrt/stored_rows.h>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -441,7 +442,20 @@ bool LiteralKey(const Equality& e, OGRFieldType type, bool foldCase, std::string
     *key = TextKey(e.literal, foldCase);
     return true;
   }
-  if (e.text) return false;
+  if (e.text) {
+    // A whole number's own text, as a tool writes an id it read: every store
+    // compares it with a whole-number field as that number.
+    const std::string& t = e.literal;
+    if (type != OFTInteger && type != OFTInteger64) return false;
+    const size_t sign = !t.empty() && t[0] == '-' ? 1 : 0, digits = t.size() - sign;
+    // Leading zeros, blanks, signs or exponents are left to the store, as is a
+    // number a double would round.
+    if (digits == 0 || digits > 15 || t.find_first_not_of("0123456789", sign) != std::string::npos ||
+        (t[sign] == '0' && (digits > 1 || sign)))
+      return false;
+    *key = IntegerKey(std::strtoll(t.c_str(), nullptr, 10));
+    return true;
+  }
   constexpr double kExact = 9007199254740992.0;  // 2^53: every whole number below it is a double
   const bool whole = e.literal.find_first_of(".eE") == std::string::npos;
   long long i = 0;
@@ -613,6 +627,70 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
   return true;
 }
 
+// Orders rows by the values of the fields (field index, descending) taken
+// from each row; rows of equal values keep their order.
+void SortByKeys(const std::vector<std::pair<int, bool>>& order, const std::vector<std::vector<CComVariant>>& keys,
+                std::vector<GIntBig>* fids) {
+  std::vector<size_t> idx(fids->size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
+    for (size_t k = 0; k < order.size(); ++k) {
+      int c = CompareValues(keys[a][k], keys[b][k]);
+      if (c != 0) return order[k].second ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  std::vector<GIntBig> sorted;
+  sorted.reserve(idx.size());
+  for (size_t i : idx) sorted.push_back((*fids)[i]);
+  *fids = std::move(sorted);
+}
+
+// The values of the ordering fields of each row, read with those fields alone.
+void OrderKey(const ClassSchema& s, OGRFeatureH f, const std::vector<std::pair<int, bool>>& order,
+              std::vector<CComVariant>* key) {
+  key->clear();
+  for (const auto& o : order) {
+    CComVariant v;
+    if (o.first != s.shapeIndex) ReadValue(f, s.fields[size_t(o.first)], &v);
+    key->push_back(v);
+  }
+}
+
+// The rows an equality search found in the index, put in the order of the
+// search's ORDER BY as the store's own search would: false when a row cannot
+// be read again, for the store to answer.
+bool OrderFound(TableCore& core, OGRLayerH layer, const std::vector<std::pair<int, bool>>& order,
+                std::vector<GIntBig>* fids) {
+  const ClassSchema& s = core.schema;
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  std::vector<std::string> names;
+  if (OGR_FD_GetFieldCount(defn) <= kMaxIgnoredFields)
+    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
+      if (std::none_of(order.begin(), order.end(), [&](const auto& o) {
+            return o.first != s.shapeIndex && s.fields[size_t(o.first)].ogrIndex == i;
+          }))
+        names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
+  names.push_back("OGR_GEOMETRY");
+  std::vector<const char*> ptrs;
+  for (auto& n : names) ptrs.push_back(n.c_str());
+  ptrs.push_back(nullptr);
+  QuietGdal quiet;
+  OGR_L_SetIgnoredFields(layer, ptrs.data());
+  std::vector<std::vector<CComVariant>> keys(fids->size());
+  bool read = true;
+  for (size_t k = 0; read && k < fids->size(); ++k) {
+    FeaturePtr f{OGR_L_GetFeature(layer, (*fids)[k])};
+    read = f != nullptr;
+    if (read) OrderKey(s, f.get(), order, &keys[k]);
+  }
+  OGR_L_SetIgnoredFields(layer, nullptr);
+  GdalError();
+  if (!read) return false;
+  SortByKeys(order, keys, fids);
+  return true;
+}
+
 HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>* within, QueryResult* res) {
   // A store that once failed part way may read as empty later, which is no answer.
   if (!core.readError.empty()) return Fail(VESK_E_GDB_STORE_FAILED, core.readError, IID_IQueryFilter);
@@ -631,8 +709,10 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
                   IID_IQueryFilter);
     order.push_back({i, o.second});
   }
-  if (!within && !q.geometry && order.empty() && !q.distinct && LookUpEquality(core, layer, q.where, &res->fids))
-    return S_OK;
+  if (!within && !q.geometry && !q.distinct && LookUpEquality(core, layer, q.where, &res->fids)) {
+    if (order.empty() || OrderFound(core, layer, order, &res->fids)) return S_OK;
+    res->fids.clear();
+  }
   res->distinct = q.distinct;
   if (q.distinct)
     for (const auto& f : q.subFields) res->distinctFields.push_back(s.FindField(f));
@@ -750,13 +830,8 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
       } else {
         res->fids.push_back(fid);
         if (!order.empty()) {
-          std::vector<CComVariant> k;
-          for (auto& o : order) {
-            CComVariant v;
-            if (o.first != s.shapeIndex) ReadValue(f, s.fields[size_t(o.first)], &v);
-            k.push_back(v);
-          }
-          keys.push_back(k);
+          keys.emplace_back();
+          OrderKey(s, f, order, &keys.back());
         }
       }
     }
@@ -804,20 +879,7 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
                 IID_IQueryFilter);
   }
 
-  if (!order.empty()) {
-    std::vector<size_t> idx(res->fids.size());
-    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
-      for (size_t k = 0; k < order.size(); ++k) {
-        int c = CompareValues(keys[a][k], keys[b][k]);
-        if (c != 0) return order[k].second ? c > 0 : c < 0;
-      }
-      return false;
-    });
-    std::vector<GIntBig> sorted;
-    for (size_t i : idx) sorted.push_back(res->fids[i]);
-    res->fids = sorted;
-  }
+  if (!order.empty()) SortByKeys(order, keys, &res->fids);
   if (q.distinct) {
     auto less = [&](const std::vector<CComVariant>& a, const std::vector<CComVariant>& b) {
       for (size_t k = 0; k < a.size(); ++k) {
@@ -1264,6 +1326,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
                   m_core->What() + ": the row cannot be inserted: " + (refused.empty() ? why : refused), IID_ICursor);
     }
     if (!m_buffering && m_core->store->depth() == 0) OGR_L_SyncToDisk(layer);
+    oxrt::RowStored();
     if (oid) {
       VariantClear(oid);
       oid->vt = VT_I4;
