@@ -472,7 +472,7 @@ TEST_F(TableToolsTest, GroupedRowsFromEveryKindOfTable) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   // Last rows: 4 (row 7, its row bad), 1 (row 8), 3 (row 9), 2 (row 10).
   const std::string csv =
-      WriteCsv("interleaved", {"ID,K,SEQ,LAT,LON", "3,c,2,1,1", "1,a,3,0,2", "2,b,1,5,5", "3,c,1,1,0", "1,a,1,0,0",
+      WriteCsv("interleaved", {"ID,K,SEQ,LAT,LON", "3,c,2,1,1", "1,a,3,2,1", "2,b,1,5,5", "3,c,1,1,0", "1,a,1,0,0",
                                "2,b,3,6,6", "4,d,1,95,0", "1,a,2,0,1", "3,c,3,2,2", "2,b,2,5,6"});
   std::vector<std::pair<std::string, std::string>> tables{
       {"CSV", csv},
@@ -481,6 +481,7 @@ TEST_F(TableToolsTest, GroupedRowsFromEveryKindOfTable) {
       {"file geodatabase", Ogr2Ogr(csv, "interleaved.gdb", "rows") + "/rows"}};
   ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
   ASSERT_EQ("", cluster.error);
+  cluster.Psql("gis", "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester");
   const ox::test::ProgramResult loaded =
       ox::test::RunProgram({"ogr2ogr", "-oo", "AUTODETECT_TYPE=YES", "-lco", "SCHEMA=tester", "-lco", "LAUNDER=NO",
                             "-nln", "interleaved", cluster.Gdal(), csv},
@@ -489,7 +490,7 @@ TEST_F(TableToolsTest, GroupedRowsFromEveryKindOfTable) {
   const std::string conn = m_dir.path + "/grouped.conn";
   std::ofstream(conn) << "SERVER=" << cluster.dir << "\nPORT=" << cluster.kPort << "\nDATABASE=gis\nUSER=tester\n";
   tables.emplace_back("PostgreSQL", conn + "/interleaved");
-  const std::vector<Vertices> lines{{{0, 0}, {1, 0}, {2, 0}}, {{0, 1}, {1, 1}, {2, 2}}, {{5, 5}, {6, 5}, {6, 6}}};
+  const std::vector<Vertices> lines{{{0, 0}, {1, 0}, {1, 2}}, {{0, 1}, {1, 1}, {2, 2}}, {{5, 5}, {6, 5}, {6, 6}}};
   const std::string gpkg = NewGeoPackage("grouped_kinds");
   int n = 0;
   for (const auto& [kind, table] : tables) {

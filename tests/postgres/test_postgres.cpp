@@ -480,9 +480,14 @@ TEST_F(PostgresTest, EqualitySearchesGiveTheServersAnswerInItsOrder) {
       }
       return FAILED(hr) ? std::string("fails") : rows;
     };
+    // The server's own answer: the test in parentheses, its ordering after them.
+    const std::string where = c.where;
+    const size_t order = where.find(" ORDER BY ");
+    const std::string served =
+        "(" + where.substr(0, order) + ")" + (order == std::string::npos ? "" : where.substr(order));
     for (int i = 1; i <= 3; ++i) {
       EXPECT_EQ(c.rows, found(c.where)) << c.type << ": " << c.where << ", search " << i;
-      EXPECT_EQ(c.rows, found(std::string("(") + c.where + ")")) << c.type << ": " << c.where << ", search " << i;
+      EXPECT_EQ(c.rows, found(served)) << c.type << ": " << c.where << ", search " << i;
     }
   }
 }
