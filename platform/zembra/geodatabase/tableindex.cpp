@@ -1,0 +1,304 @@
+// The equality index: searches "FIELD = value" repeated over one field,
+// answered from an index of its values kept in memory (each store's where
+// clause scans every row). The index is made at the second such search of a
+// field and dropped at any change to the class; a field whose store compares
+// or orders otherwise than the index would is left to the store, so the rows
+// found and their order are the store's own. A whole number written as a
+// text ('12') finds a whole-number field's rows, as every store compares it.
+#include "tableinternal.h"
+
+#include <cpl_string.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+namespace gdb {
+
+namespace {
+
+// A where clause that is one equality between a field, bare or in double
+// quotes, and a text in single quotes or a plain number.
+struct Equality {
+  std::string field;
+  bool quoted = false;
+  bool text = false;
+  std::string literal;  // the text without its quotes, or the number as written
+};
+
+bool ParseEquality(const std::string& w, Equality* e) {
+  const size_t n = w.size();
+  size_t i = 0;
+  auto digit = [&] { return i < n && w[i] >= '0' && w[i] <= '9'; };
+  auto space = [&] {
+    while (i < n && (w[i] == ' ' || w[i] == '\t' || w[i] == '\n' || w[i] == '\r')) ++i;
+  };
+  auto quoted = [&](char q, std::string* out) {
+    if (i >= n || w[i] != q) return false;
+    for (++i; i < n; ++i) {
+      if (w[i] == q) {
+        if (i + 1 < n && w[i + 1] == q) {
+          *out += q;
+          ++i;
+          continue;
+        }
+        ++i;
+        return true;
+      }
+      *out += w[i];
+    }
+    return false;
+  };
+  space();
+  if (i < n && w[i] == '"') {
+    if (!quoted('"', &e->field) || e->field.empty()) return false;
+    e->quoted = true;
+  } else {
+    const size_t start = i;
+    while (i < n && (std::isalnum(static_cast<unsigned char>(w[i])) || w[i] == '_')) ++i;
+    if (i == start || std::isdigit(static_cast<unsigned char>(w[start]))) return false;
+    e->field = w.substr(start, i - start);
+  }
+  space();
+  if (i >= n || w[i] != '=') return false;
+  ++i;
+  space();
+  if (i < n && w[i] == '\'') {
+    if (!quoted('\'', &e->literal)) return false;
+    e->text = true;
+  } else {
+    const size_t start = i;
+    if (i < n && w[i] == '-') ++i;
+    if (!digit()) return false;
+    while (digit()) ++i;
+    if (i < n && w[i] == '.')
+      for (++i; digit();) ++i;
+    if (i < n && (w[i] == 'e' || w[i] == 'E')) {
+      ++i;
+      if (i < n && (w[i] == '+' || w[i] == '-')) ++i;
+      if (!digit()) return false;
+      while (digit()) ++i;
+    }
+    e->literal = w.substr(start, i - start);
+  }
+  space();
+  return i == n;
+}
+
+// Keys of the index: a text (in ASCII lower case where the store compares
+// texts so), a whole number or a double.
+std::string TextKey(std::string text, bool foldCase) {
+  if (foldCase)
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return "s" + text;
+}
+std::string IntegerKey(long long v) { return "i" + std::to_string(v); }
+std::string DoubleKey(double v) {
+  if (v == 0) v = 0;  // -0 equals 0
+  char bytes[sizeof v];
+  std::memcpy(bytes, &v, sizeof v);
+  return "d" + std::string(bytes, sizeof v);
+}
+
+// The key a literal compares equal to in a field of the type; false where the
+// store would convert it in a way the index does not follow. A literal no
+// value of the field can equal gives an empty key.
+bool LiteralKey(const Equality& e, OGRFieldType type, bool foldCase, std::string* key) {
+  key->clear();
+  if (type == OFTString) {
+    if (!e.text) return false;
+    *key = TextKey(e.literal, foldCase);
+    return true;
+  }
+  if (e.text) {
+    // A whole number's own text, as a tool writes an id it read: every store
+    // compares it with a whole-number field as that number.
+    const std::string& t = e.literal;
+    if (type != OFTInteger && type != OFTInteger64) return false;
+    const size_t sign = !t.empty() && t[0] == '-' ? 1 : 0, digits = t.size() - sign;
+    // Leading zeros, blanks, signs or exponents are left to the store, as is a
+    // number a double would round.
+    if (digits == 0 || digits > 15 || t.find_first_not_of("0123456789", sign) != std::string::npos ||
+        (t[sign] == '0' && (digits > 1 || sign)))
+      return false;
+    *key = IntegerKey(std::strtoll(t.c_str(), nullptr, 10));
+    return true;
+  }
+  constexpr double kExact = 9007199254740992.0;  // 2^53: every whole number below it is a double
+  const bool whole = e.literal.find_first_of(".eE") == std::string::npos;
+  long long i = 0;
+  double d = 0;
+  if (whole) {
+    errno = 0;
+    i = std::strtoll(e.literal.c_str(), nullptr, 10);
+    if (errno == ERANGE) return false;
+  } else {
+    d = CPLStrtod(e.literal.c_str(), nullptr);
+    if (!std::isfinite(d)) return false;
+  }
+  if (type == OFTInteger || type == OFTInteger64) {
+    if (whole) {
+      *key = IntegerKey(i);
+    } else if (d == std::floor(d)) {
+      if (std::fabs(d) >= kExact) return false;
+      *key = IntegerKey(static_cast<long long>(d));
+    }
+    return true;
+  }
+  if (type == OFTReal) {
+    if (whole && std::fabs(static_cast<double>(i)) >= kExact) return false;
+    *key = DoubleKey(whole ? static_cast<double>(i) : d);
+    return true;
+  }
+  return false;
+}
+
+// Whether the store's "=" on the field gives what the index gives: the
+// values GDAL reads, compared as OGR's SQL compares them (texts without
+// regard to ASCII case), as SQLite does (bytes, unless the table declares a
+// collation), or as the server does. A store index on the field may hand out
+// its rows in another order: such a field is left to the store.
+bool Indexable(TableCore& core, OGRLayerH layer, int column, bool* foldCase) {
+  OGRFieldDefnH d = OGR_FD_GetFieldDefn(OGR_L_GetLayerDefn(layer), column);
+  const OGRFieldType type = OGR_Fld_GetType(d);
+  if (type != OFTString && type != OFTInteger && type != OFTInteger64 && type != OFTReal) return false;
+  const std::string name = Lower(OGR_Fld_GetNameRef(d));
+  auto anyFile = [](const std::string& folder, const std::function<bool(const std::string&)>& match) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+      if (match(Lower(entry.path().filename().string()))) return true;
+    return ec.value() != 0;
+  };
+  *foldCase = false;
+  switch (core.store->kind()) {
+    case WsKind::Shapefile: {
+      *foldCase = true;
+      const std::string base = Lower(core.schema.name);
+      return !anyFile(core.store->path(),
+                      [&](const std::string& f) { return f == base + ".ind" || f == base + ".idm"; });
+    }
+    case WsKind::FileGDB: {
+      *foldCase = true;
+      const std::string tail = "." + name + ".atx";
+      return !anyFile(core.store->path(), [&](const std::string& f) {
+        return f.size() > tail.size() && f.compare(f.size() - tail.size(), tail.size(), tail) == 0;
+      });
+    }
+    case WsKind::TextFile:
+    case WsKind::InMemory: *foldCase = true; return true;
+    case WsKind::Personal: {
+      std::string table;
+      for (char c : std::string(OGR_L_GetName(layer))) table += c == '\'' ? std::string("''") : std::string(1, c);
+      const std::string sql =
+          "SELECT sql FROM sqlite_master WHERE type = 'table' AND lower(name) = lower('" + table + "')";
+      QuietGdal quiet;
+      ResultSetPtr r(GDALDatasetExecuteSQL(core.store->ds(), sql.c_str(), nullptr, nullptr), {core.store->ds()});
+      if (!r) return false;
+      FeaturePtr f{OGR_L_GetNextFeature(r.get())};
+      return f && Upper(OGR_F_GetFieldAsString(f.get(), 0)).find("COLLATE") == std::string::npos;
+    }
+    case WsKind::Postgres: {
+      const std::string plain = PostgresPlainColumn(*core.store, layer, OGR_Fld_GetNameRef(d));
+      return plain == (type == OFTString ? "text" : type == OFTReal ? "double" : "integer");
+    }
+    case WsKind::Vpf: return false;
+  }
+  return false;
+}
+
+// One pass over the class reading the field alone.
+bool BuildEqualityIndex(OGRLayerH layer, int column, EqualityIndex* x) {
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  const OGRFieldType type = OGR_Fld_GetType(OGR_FD_GetFieldDefn(defn, column));
+  std::vector<std::string> names;
+  if (OGR_FD_GetFieldCount(defn) <= kMaxIgnoredFields)
+    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
+      if (i != column) names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
+  names.push_back("OGR_GEOMETRY");
+  std::vector<const char*> ptrs;
+  for (auto& n : names) ptrs.push_back(n.c_str());
+  ptrs.push_back(nullptr);
+  QuietGdal quiet;
+  OGR_L_SetAttributeFilter(layer, nullptr);
+  OGR_L_SetSpatialFilter(layer, nullptr);
+  OGR_L_SetIgnoredFields(layer, ptrs.data());
+  OGR_L_ResetReading(layer);
+  std::unordered_map<std::string, std::vector<GIntBig>> rows;
+  while (FeaturePtr owned{OGR_L_GetNextFeature(layer)}) {
+    OGRFeatureH f = owned.get();
+    if (!OGR_F_IsFieldSetAndNotNull(f, column)) continue;
+    std::string key;
+    if (type == OFTString) {
+      key = TextKey(OGR_F_GetFieldAsString(f, column), x->foldCase);
+    } else if (type == OFTReal) {
+      const double v = OGR_F_GetFieldAsDouble(f, column);
+      if (std::isnan(v)) continue;
+      key = DoubleKey(v);
+    } else {
+      key = IntegerKey(OGR_F_GetFieldAsInteger64(f, column));
+    }
+    rows[key].push_back(OGR_F_GetFID(f));
+  }
+  const bool failed = CPLGetLastErrorType() == CE_Failure;
+  GdalError();
+  OGR_L_SetIgnoredFields(layer, nullptr);
+  OGR_L_ResetReading(layer);
+  if (failed) return false;
+  x->rows = std::move(rows);
+  return true;
+}
+
+}  // namespace
+
+// The rows a search "FIELD = value" finds, in the order the store's own
+// search gives them, from the field's index; the index is made at the second
+// such search of the field and dropped at any change to the class. False
+// where the store must answer.
+bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, std::vector<GIntBig>* fids) {
+  Equality e;
+  if (!ParseEquality(where, &e)) return false;
+  const ClassSchema& s = core.schema;
+  const int i = s.FindField(e.field);
+  if (i < 0 || i == s.oidIndex || i == s.shapeIndex) return false;
+  const int column = s.fields[size_t(i)].ogrIndex;
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  if (column < 0 || column >= OGR_FD_GetFieldCount(defn)) return false;
+  const std::string columnName = OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, column));
+  // PostgreSQL takes a quoted name as spelled; the other stores any case.
+  if (!IEquals(columnName, e.field) || (e.quoted && core.store->kind() == WsKind::Postgres && columnName != e.field))
+    return false;
+  const OGRFieldType type = OGR_Fld_GetType(OGR_FD_GetFieldDefn(defn, column));
+  EqualityIndex& x = core.equality[column];
+  const unsigned long writes = core.store->writesTo(s.name);
+  if (x.writes != writes) {
+    x = EqualityIndex();
+    x.writes = writes;
+  }
+  if (!x.checked) {
+    x.checked = true;
+    x.refused = !Indexable(core, layer, column, &x.foldCase);
+  }
+  std::string key;
+  if (x.refused || !LiteralKey(e, type, x.foldCase, &key)) return false;
+  if (!x.built) {
+    if (++x.searches < 2) return false;
+    if (!BuildEqualityIndex(layer, column, &x)) {
+      x.refused = true;
+      return false;
+    }
+    x.built = true;
+    // The rows found are read by id all over the table: within SQLite's
+    // default page cache of 2 MB a larger table's pages are read again and again.
+    if (sqlite3* db = core.store->Sqlite()) sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
+  }
+  fids->clear();
+  if (!key.empty())
+    if (auto it = x.rows.find(key); it != x.rows.end()) *fids = it->second;
+  return true;
+}
+
+}  // namespace gdb
