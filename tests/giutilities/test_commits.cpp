@@ -498,6 +498,28 @@ TEST_F(CommitTest, GroupedShapesOnAFullDiskLeaveWholeGroupsThatAgree) {
   }
 }
 
+// The grouped tools show no progress of their own: oxgp shows the shapes
+// stored so far, a growing count that never passes what the run stored.
+TEST_F(CommitTest, AGroupedRunShowsTheShapesStoredAsItGoes) {
+  const int shapes = 6000;
+  const std::string csv = SquaresCsv("progress", shapes);
+  const std::string gpkg = SeededGeoPackage("progress");
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram(ToPolygons(csv, gpkg + "/polys"), {}, {{"OX_PROGRESS_MS", "20"}});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  std::vector<long> counts;
+  const std::regex line("progress: (\\d+) rows? stored\\n");
+  for (std::sregex_iterator m(r.err.begin(), r.err.end(), line), end; m != end; ++m)
+    counts.push_back(std::stol((*m)[1]));
+  ASSERT_FALSE(counts.empty()) << r.err;
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()) &&
+              std::adjacent_find(counts.begin(), counts.end()) == counts.end())
+      << r.err;
+  EXPECT_GT(counts.front(), 0);
+  EXPECT_LE(counts.back(), shapes);
+  EXPECT_FALSE(Has(r.err, "%")) << r.err;
+}
+
 // A grouped run killed part way leaves a readable GeoPackage of whole
 // groups of shapes.
 TEST_F(CommitTest, AKilledGroupedRunLeavesWholeGroups) {
