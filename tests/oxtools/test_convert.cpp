@@ -1,11 +1,14 @@
 // ConvertCoordinatesInFile on dBASE tables written by GDAL: results read back
 // with ogrinfo and checked against GeographicLib's GeoConvert and, through a
 // datum transformation, against PROJ's cct on the same EPSG operation.
+#include <signal.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 #include <ConvertCoordinatesInFile.h>
@@ -432,6 +435,35 @@ TEST_F(ConvertTest, OxgpConvertsDmsToMgrsWithProgress) {
   const std::vector<std::string> grid = Column(Ogrinfo({table}), "GRID");
   ASSERT_EQ(3u, grid.size());
   EXPECT_EQ(GeoConvert({"-m", "-p", "0"}, "45.5 -75.25"), grid[0]);
+}
+
+// Ctrl-C stops a conversion: the rows converted before it stay converted, and
+// the run says how many before oxgp says it was cancelled (the count read
+// back by ogrinfo in another process).
+TEST_F(ConvertTest, AnInterruptedConversionSaysHowManyRowsItConverted) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const int total = 200000;
+  std::string rows = "LAT,LON\n";
+  for (int i = 0; i < total; ++i) rows += std::to_string(i % 160 - 80) + "," + std::to_string(i % 360 - 180) + "\n";
+  const std::string table = Table("interrupted", rows.c_str());
+  bool sent = false;
+  const ox::test::ProgramResult r = ox::test::RunProgram(
+      {ox::test::BinDir() + "/oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2",
+       "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
+       "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"},
+      {}, {}, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+        if (!sent && Has(sofar.err, "progress: 0%")) sent = ::kill(pid, SIGINT) == 0;
+      });
+  ASSERT_TRUE(sent) << r.err;
+  EXPECT_EQ(130, r.status) << r.out << r.err;
+  static const std::regex said(
+      R"(warning: (\d+) rows? (was|were) converted before the cancel; (it is|they are) kept\.\noxgp: ConvertCoordinatesInFile: cancelled\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, said)) << r.err;
+  const long converted = std::stol(m[1]);
+  EXPECT_LT(converted, total) << "interrupted too late";
+  const std::string count = Ogrinfo({"-sql", "SELECT COUNT(*) AS n FROM interrupted WHERE GRID IS NOT NULL", table});
+  EXPECT_TRUE(Has(count, "n (Integer) = " + std::to_string(converted) + "\n")) << count;
 }
 
 // An update in place keeps the table's encoding: a Latin-1 table (GDAL's
