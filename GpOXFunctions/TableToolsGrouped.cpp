@@ -2,6 +2,9 @@
 // per distinct id, its vertices the rows of that id in sort order; without
 // an id field, one shape of all rows.
 #include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "GIUtilitiesImpl.h"
 #include "Logger.h"
@@ -84,11 +87,38 @@ CString IdFieldRefused(const CString& name, const CString& checked) {
   return text;
 }
 
-// Inserts and commits one shape; a store that fails fails the run with its reason.
-void StoreShape(IFeatureCursor* pInsert, IFeatureBuffer* pBuffer) {
+// Inserts one shape and hands it to the store, which makes it lasting with
+// its group; a store that fails fails the run with its reason.
+void StoreShape(IFeatureCursor* pInsert, IFeatureBuffer* pBuffer, CRowGroups& groups) {
   HRESULT hr = pInsert->InsertFeature(pBuffer, nullptr);
   if (SUCCEEDED(hr)) hr = pInsert->Flush();
   if (FAILED(hr)) CRowGroups::Raise(hr);
+  groups.Stored();
+}
+
+// Distinct id texts in the order of each one's last occurrence, with the
+// value it was last read from; a text seen again moves to the end.
+class LastOccurrences {
+ public:
+  using Entry = std::pair<CString, CComVariant>;
+  void Add(const CString& id, const CComVariant& value) {
+    const std::wstring key(id.GetString(), size_t(id.GetLength()));
+    if (auto it = m_where.find(key); it != m_where.end()) m_order.erase(it->second);
+    m_order.emplace_back(id, value);
+    m_where[key] = std::prev(m_order.end());
+  }
+  const std::list<Entry>& Order() const { return m_order; }
+
+ private:
+  std::list<Entry> m_order;
+  std::unordered_map<std::wstring, std::list<Entry>::iterator> m_where;
+};
+
+// After a failure: the shapes of the committed groups stay, and the run says how many.
+void KeepStored(CRowGroups* pGroups, bool storing, IGPMessages* message) {
+  if (!pGroups) return;
+  pGroups->Abandon();
+  if (storing) pGroups->ReportKept(message);
 }
 
 }  // namespace
@@ -101,6 +131,10 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
   Logger::Debug(L"Entering %ls::GetFeatureClassFromTable method...", name);
   if (pFC == nullptr) return E_POINTER;
   *pFC = nullptr;
+  // What is written is made lasting a group of shapes at a time, the class
+  // with the first group.
+  std::unique_ptr<CRowGroups> groups;
+  bool storing = false;  // a failure from here on may leave shapes stored
   try {
     engine.m_NumInvalidCoords = 0;
     giutil::Output output;
@@ -153,6 +187,7 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
       }
     }
 
+    groups = std::make_unique<CRowGroups>(output.workspace ? IUnknownPtr(output.workspace) : IUnknownPtr(ipTempFC));
     if (!ipTempFC && IFeatureWorkspacePtr(output.workspace)) {
       ipNewFields->AddField(NewField(oxgp::LoadWholeString(136), veskFieldTypeOID));
       ipNewFields->AddField(NewField(oxgp::LoadWholeString(137), veskFieldTypeGeometry, ipGeometryDef));
@@ -169,6 +204,7 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
           return E_INVALIDARG;
         }
       }
+      groups->Begin();
       hr = giutil::CreateOutput(engine, output, IFieldsPtr(ipNewFields), eGeometryType, pTable, envMgr, message,
                                 std::addressof(ipTempFC));
       // Failed for a field of the output's own of the same name.
@@ -183,12 +219,11 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
       Error(message, oxgp::LoadWholeString(141));
       return E_FAIL;
     }
+    groups->Begin();
 
     bool usingTableWindow = false;
     if (!csIDFieldName.IsEmpty()) {
-      // Distinct ids in the order of their last occurrence, with the value
-      // each was read from.
-      std::list<std::pair<CString, CComVariant>> ids;
+      LastOccurrences ids;
       ICursorPtr ipCursor;
       engine.GetCursorFromTable(pTable, nullptr, &usingTableWindow, &ipCursor);
       if (!ipCursor) _com_issue_error(E_POINTER);
@@ -203,14 +238,14 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
           ipRow->get_Value(at, &value);
           CString id;
           giutil::ValueText(value, &id);
-          ids.remove_if([&](const auto& seen) { return seen.first == id; });
-          ids.emplace_back(id, value);
+          ids.Add(id, value);
         }
         ipRow = nullptr;
       }
       ipCursor = nullptr;
 
-      for (const auto& [id, idValue] : ids) {
+      storing = true;
+      for (const auto& [id, idValue] : ids.Order()) {
         CString where = csIDFieldName + L" = " + OxGpUtils::MakeSQLTextLiteral(CComVariant(id));
         if (!csSortName.IsEmpty()) where += L" ORDER BY " + csSortName;
         IQueryFilterPtr ipFilter = Create<IQueryFilterPtr>(CLSID_QueryFilter);
@@ -260,7 +295,7 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
         }
         Finish(polygon, shape);
         ipBuffer->putref_Shape(shape.geometry);
-        StoreShape(ipInsert, ipBuffer);
+        StoreShape(ipInsert, ipBuffer, *groups);
       }
     } else {
       CString where;
@@ -291,8 +326,10 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
       }
       Finish(polygon, shape);
       ipBuffer->putref_Shape(shape.geometry);
-      StoreShape(ipInsert, ipBuffer);
+      storing = true;
+      StoreShape(ipInsert, ipBuffer, *groups);
     }
+    if (FAILED(hr = groups->Commit())) CRowGroups::Raise(hr);
     *pFC = ipTempFC.Detach();
 
     if (engine.m_NumInvalidCoords > 0) {
@@ -307,11 +344,13 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
     Logger::Warning(L"*** Exception in %ls::GetFeatureClassFromTable method!", name);
     Logger::Debug(L"Exiting %ls::GetFeatureClassFromTable method...", name);
     if (message) OxGpUtils::ReportComError(message, e);
+    KeepStored(groups.get(), storing, message);
     return FAILED(e.Error()) ? e.Error() : E_FAIL;
   } catch (...) {
     Logger::Warning(L"*** Exception in %ls::GetFeatureClassFromTable method!", name);
     Logger::Debug(L"Exiting %ls::GetFeatureClassFromTable method...", name);
     if (message) OxGpUtils::ReportExecutionError(message);
+    KeepStored(groups.get(), storing, message);
     return E_FAIL;
   }
 }

@@ -7,7 +7,8 @@
 // the *_memory lines), and whether both sides' outputs agree.
 // OX_BENCH_GOALS="convert_gpkg,oxmeasure_batch" runs only the goals named;
 // OX_BENCH_POINT_ROWS, OX_BENCH_CONVERT_ROWS change the table sizes; a line
-// whose figure only shows a growth says "no goal".
+// whose figure only shows a growth says "no goal"; a *_growth_N line is the
+// median time at N over the one at the size before it.
 #include <GeographicLib/Geodesic.hpp>
 #include <cairo.h>
 #include <cpl_error.h>
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -142,13 +144,20 @@ struct Side {
   }
 };
 
+// The medians of our side's runs; no runs when not measured.
+struct Ours {
+  int runs = 0;
+  double seconds = 0, peakMiB = 0;
+};
+
 // Runs both sides in turn and prints the goal's line (and its memory line).
 // `agree` compares the outputs of each pair as soon as it ran; "" when they
 // agree, else why not (the first pair that differs is named). A goal of 0
-// prints the figure alone.
-void Compare(const std::string& name, double goal, double memoryGoal, int pairs, const Side& ours, const Side& theirs,
-             const std::function<std::string()>& agree) {
-  if (!Wanted(name)) return;
+// prints the figure alone. `wanted` is the name OX_BENCH_GOALS picks the
+// line by, when not its own.
+Ours Compare(const std::string& name, double goal, double memoryGoal, int pairs, const Side& ours, const Side& theirs,
+             const std::function<std::string()>& agree, const std::string& wanted = "") {
+  if (!Wanted(wanted.empty() ? name : wanted)) return {};
   std::vector<double> ratios, memRatios, oursS, theirsS, oursM, theirsM;
   std::string verdict;
   for (int i = 0; i < pairs; ++i) {
@@ -160,7 +169,7 @@ void Compare(const std::string& name, double goal, double memoryGoal, int pairs,
       std::printf("ratio %s - (goal <= %g)  not measured: %s exited with %d\n", name.c_str(), goal,
                   a.status != 0 ? ours.args[0].c_str() : theirs.args[0].c_str(), a.status != 0 ? a.status : b.status);
       std::fflush(stdout);
-      return;
+      return {};
     }
     ratios.push_back(a.seconds / b.seconds);
     memRatios.push_back(a.peakMiB / b.peakMiB);
@@ -190,6 +199,7 @@ void Compare(const std::string& name, double goal, double memoryGoal, int pairs,
   line(name, ratios, goal);
   if (memoryGoal > 0) line(name + "_memory", memRatios, memoryGoal);
   std::fflush(stdout);
+  return {pairs, Median(oursS), Median(oursM)};
 }
 
 std::vector<std::string> Lines(const std::string& path) {
@@ -696,6 +706,113 @@ void CreateLinksGoals(int pairs) {
   }
 }
 
+// Each shape of a layer by its id field's text: its vertices as a sorted
+// set (a ring's closing vertex is its first again).
+std::map<std::string, std::vector<std::pair<double, double>>> VertexSets(const std::string& path,
+                                                                         const std::string& name,
+                                                                         const std::string& idField) {
+  std::map<std::string, std::vector<std::pair<double, double>>> out;
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  if (!ds) return out;
+  OGRLayerH layer = GDALDatasetGetLayerByName(ds, name.c_str());
+  while (OGRFeatureH f = layer ? OGR_L_GetNextFeature(layer) : nullptr) {
+    const int i = OGR_F_GetFieldIndex(f, idField.c_str());
+    std::string key = i >= 0 ? OGR_F_GetFieldAsString(f, i) : "";
+    while (out.count(key)) key += "+";  // a second shape of one id
+    std::vector<std::pair<double, double>>& points = out[key];
+    std::function<void(OGRGeometryH)> add = [&](OGRGeometryH g) {
+      if (!g) return;
+      for (int k = 0; k < OGR_G_GetGeometryCount(g); ++k) add(OGR_G_GetGeometryRef(g, k));
+      for (int k = 0; k < OGR_G_GetPointCount(g); ++k) points.emplace_back(OGR_G_GetX(g, k), OGR_G_GetY(g, k));
+    };
+    add(OGR_F_GetGeometryRef(f));
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    OGR_F_Destroy(f);
+  }
+  GDALClose(ds);
+  return out;
+}
+
+// TableToPolygon and TableToPolyline from a CSV file of squares (4 rows a
+// shape, the rows in no order) into a GeoPackage, against one ogr2ogr
+// statement that groups and orders the same rows; the shapes compared by id
+// as point sets, as the platform orients rings its own way. At 1,000, 10,000
+// and 100,000 shapes, each tenfold step at most 12 times the time.
+void GroupedGoals(int pairs) {
+  for (const bool polygon : {true, false}) {
+    const std::string tool = polygon ? "TableToPolygon" : "TableToPolyline",
+                      goal = polygon ? "tabletopolygon" : "tabletopolyline";
+    if (!Wanted(goal)) continue;
+    std::vector<std::pair<long, Ours>> sizes;
+    for (long shapes : {1000L, 10000L, 100000L}) {
+      // The layer is named v in the statement: the file's base name.
+      const std::string folder = g_dir + "/grouped_" + std::to_string(shapes), csv = folder + "/v.csv";
+      fs::create_directories(folder);
+      if (!fs::exists(csv)) {
+        std::ofstream c(csv);
+        c << "PID,SEQ,LAT,LON\n";
+        const long rows = shapes * 4;
+        // Row r of the file is row (r * step) % rows of the sorted table: a
+        // step prime to the count visits every row once, in no order.
+        long step = 7919;
+        while (std::gcd(step, rows) != 1) step += 2;
+        char line[96];
+        for (long r = 0; r < rows; ++r) {
+          const long row = long((static_cast<long long>(r) * step) % rows), id = row / 4, seq = row % 4;
+          const double x = Lon(id) + (seq == 1 || seq == 2 ? 0.01 : 0), y = Lat(id) + (seq >= 2 ? 0.01 : 0);
+          std::snprintf(line, sizeof line, "%ld,%ld,%.6f,%.6f\n", id + 1, seq + 1, y, x);
+          c << line;
+        }
+      }
+      const std::string a = folder + "/ours.gpkg", b = folder + "/theirs.gpkg";
+      auto empty = [](const std::string& path) {
+        return [path] {
+          fs::remove(path);
+          GDALClose(GDALCreate(GDALGetDriverByName("GPKG"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        };
+      };
+      Side ours{empty(a),
+                {g_bin + "/oxgp", tool, "input_table=" + csv, "output_fc=" + a + "/shapes",
+                 "coord_format_type=Decimal Degrees", "input_start_field_1=LAT", "input_start_field_2=LON",
+                 "input_id_field=PID", "input_sort_field=SEQ"}};
+      const std::string line = "MakeLine(MakePoint(CAST(LON AS REAL), CAST(LAT AS REAL), 4326))";
+      const std::string sorted = "(SELECT * FROM v ORDER BY CAST(PID AS INTEGER), CAST(SEQ AS INTEGER))";
+      const std::string sql = polygon
+                                  ? "SELECT PID, MakePolygon(AddPoint(l, StartPoint(l))) AS geom FROM (SELECT PID, " +
+                                        line + " AS l FROM " + sorted + " GROUP BY PID)"
+                                  : "SELECT PID, " + line + " AS geom FROM " + sorted + " GROUP BY PID";
+      Side theirs{empty(b), {"ogr2ogr", "-update", b, csv, "-nln", "shapes", "-dialect", "SQLite", "-sql", sql}};
+      const std::string name = shapes == 100000 ? goal : goal + "_" + std::to_string(shapes);
+      const Ours measured = Compare(
+          name, shapes == 100000 ? 3.0 : 0, 0, pairs, ours, theirs,
+          [a, b, shapes] {
+            const auto x = VertexSets(a, "shapes", "PID"), y = VertexSets(b, "shapes", "PID");
+            if (x.size() != size_t(shapes) || y.size() != size_t(shapes)) return Count("shapes", x.size(), y.size());
+            for (auto i = x.begin(), k = y.begin(); i != x.end(); ++i, ++k) {
+              bool same = i->first == k->first && i->second.size() == k->second.size();
+              for (size_t v = 0; same && v < i->second.size(); ++v)
+                same = std::fabs(i->second[v].first - k->second[v].first) <= 1e-7 &&
+                       std::fabs(i->second[v].second - k->second[v].second) <= 1e-7;
+              if (!same) return "shape " + i->first + " against " + k->first + ": other vertices";
+            }
+            return std::string();
+          },
+          goal);
+      if (measured.runs > 0) sizes.emplace_back(shapes, measured);
+    }
+    // Each tenfold step against the one before it, from the medians of our runs.
+    for (size_t i = 1; i < sizes.size(); ++i) {
+      const Ours &from = sizes[i - 1].second, &to = sizes[i].second;
+      const double growth = to.seconds / from.seconds;
+      std::printf("ratio %s_growth_%ld %.3f (goal <= 12)%s  ours %.3f s, %.0f MiB at %ld; %.3f s, %.0f MiB at %ld\n",
+                  goal.c_str(), sizes[i].first, growth, growth <= 12 ? "" : " ** over goal **", from.seconds,
+                  from.peakMiB, sizes[i - 1].first, to.seconds, to.peakMiB, sizes[i].first);
+    }
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -719,6 +836,7 @@ int main() {
   MapGoal(pairs);
   TableToPointGoals(pairs);
   CreateLinksGoals(pairs);
+  GroupedGoals(pairs);
   std::error_code ec;
   fs::remove_all(g_dir, ec);
   return 0;

@@ -24,19 +24,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <oxrt/stored_rows.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host_support.h"
@@ -110,10 +117,26 @@ void Show(veskGPMessageType t, const std::wstring& text) {
 // Progress, on stderr. On a terminal one line grows as the run goes
 // ("Converting coordinates... 0...10...20", a dot every 2.5%, "100 - done."),
 // kept below the messages; in a pipe or a log a line when it starts, at most
-// one every few seconds after it, and one at the end.
+// one every few seconds after it, and one at the end. A tool that shows none
+// of its own gets the count of rows the stores took in (see StoredRowsTicker)
+// in the same place.
 
 class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadModel>, public IStepProgressor {
  public:
+  using Clock = std::chrono::steady_clock;
+  // Off a terminal, seconds between progress lines: OXGP_PROGRESS_SECONDS
+  // (0 writes a line at every 2.5%), 5 unless it is set.
+  static Clock::duration LogInterval() {
+    static const Clock::duration interval = [] {
+      const char* text = std::getenv("OXGP_PROGRESS_SECONDS");
+      char* end = nullptr;
+      const double seconds = text && *text ? std::strtod(text, &end) : 5;
+      const bool valid = (!text || !*text || *end == '\0') && seconds >= 0 && seconds <= 3600;
+      return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(valid ? seconds : 5));
+    }();
+    return interval;
+  }
+
   BEGIN_COM_MAP(HostProgressor)
   COM_INTERFACE_ENTRY(IProgressor)
   COM_INTERFACE_ENTRY(IStepProgressor)
@@ -126,6 +149,7 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
 
   // Ends an unfinished line on the terminal.
   void Finish() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_open) std::fputs("\n", stderr);
     m_open = false;
     std::fflush(stderr);
@@ -133,10 +157,29 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
   // Before a message line: the terminal's progress line is cleared, and
   // drawn again below the message once the run moves on.
   static void Interrupt() {
-    if (!s_current || !s_current->m_open) return;
+    if (!s_current) return;
+    std::lock_guard<std::recursive_mutex> lock(s_current->m_mutex);
+    if (!s_current->m_open) return;
     std::fputs("\r\x1b[K", stderr);
     std::fflush(stderr);
     s_current->m_open = false;
+  }
+
+  // From another thread: the rows stored so far, unless the tool shows its own progress.
+  void ShowCount(long long rows) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_visible) return;
+    const std::string text = std::to_string(rows) + (rows == 1 ? " row stored" : " rows stored");
+    if (m_tty) {
+      std::fputs(("\r" + text + "\x1b[K").c_str(), stderr);
+      m_open = true;
+    } else {
+      const Clock::time_point now = Clock::now();
+      if (m_lastLine && now - *m_lastLine < LogInterval()) return;
+      m_lastLine = now;
+      std::fprintf(stderr, "progress: %s\n", text.c_str());
+    }
+    std::fflush(stderr);
   }
 
   STDMETHOD(get_Message)(BSTR* Message) override { return CComBSTR(m_message.c_str()).CopyTo(Message); }
@@ -152,7 +195,9 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
     return S_OK;
   }
   STDMETHOD(Show)() override {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_visible) {
+      Finish();  // a count of rows stored drawn before
       m_visible = true;
       Draw();
     }
@@ -191,20 +236,7 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
   static constexpr int kTicks = 40;  // 2.5% each
-  // Off a terminal, seconds between progress lines: OXGP_PROGRESS_SECONDS
-  // (0 writes a line at every 2.5%), 5 unless it is set.
-  static Clock::duration LogInterval() {
-    static const Clock::duration interval = [] {
-      const char* text = std::getenv("OXGP_PROGRESS_SECONDS");
-      char* end = nullptr;
-      const double seconds = text && *text ? std::strtod(text, &end) : 5;
-      const bool valid = (!text || !*text || *end == '\0') && seconds >= 0 && seconds <= 3600;
-      return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(valid ? seconds : 5));
-    }();
-    return interval;
-  }
 
   static HRESULT Get(LONG value, LONG* out) {
     if (out == nullptr) return E_POINTER;
@@ -222,6 +254,7 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
     return int((static_cast<long long>(m_pos) - m_min) * kTicks / (static_cast<long long>(m_max) - m_min));
   }
   void Draw() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_visible) return;
     const int ticks = Ticks();
     if (m_tty) {
@@ -257,6 +290,48 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
   int m_ticks = -1;     // ticks drawn (logged, off a terminal); -1: none yet
   std::optional<Clock::time_point> m_lastLine;
   const bool m_tty = isatty(STDERR_FILENO) != 0;
+  std::recursive_mutex m_mutex;  // the tool's thread and the ticker's
+};
+
+// While a tool runs: once it has run for a while, the rows the stores took
+// in, whenever the count has grown, at most once a second (and off a
+// terminal at most once a log interval; OXGP_PROGRESS_SECONDS sets all three).
+class StoredRowsTicker {
+ public:
+  explicit StoredRowsTicker(HostProgressor* progressor)
+      : m_progressor(progressor), m_start(oxrt::RowsStored()), m_thread([this] { Run(); }) {}
+  ~StoredRowsTicker() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+  StoredRowsTicker(const StoredRowsTicker&) = delete;
+  StoredRowsTicker& operator=(const StoredRowsTicker&) = delete;
+
+ private:
+  void Run() {
+    std::chrono::steady_clock::duration first = std::chrono::milliseconds(1500), every = std::chrono::seconds(1);
+    if (const char* text = std::getenv("OXGP_PROGRESS_SECONDS"); text && *text)
+      first = every =
+          std::max<std::chrono::steady_clock::duration>(HostProgressor::LogInterval(), std::chrono::milliseconds(20));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_wake.wait_for(lock, first, [this] { return m_stop; })) return;
+    long long shown = 0;
+    do {
+      const long long rows = oxrt::RowsStored() - m_start;
+      if (rows > shown) m_progressor->ShowCount(shown = rows);
+    } while (!m_wake.wait_for(lock, every, [this] { return m_stop; }));
+  }
+
+  HostProgressor* m_progressor;
+  const long long m_start;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_stop = false;
+  std::thread m_thread;  // last: it starts once the rest is set
 };
 
 HostProgressor* HostProgressor::s_current = nullptr;
@@ -1188,7 +1263,10 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   hostMessages->Wrap(platformMessages);
   for (const std::wstring& text : validationWarnings) hostMessages->Said(text);
   watch.Arm(tracker);
-  hr = tool->Execute(params, tracker, env, runMessages);
+  {
+    StoredRowsTicker ticker(progressor);
+    hr = tool->Execute(params, tracker, env, runMessages);
+  }
   const bool interrupted = watch.Disarm();
   progressor->Finish();
   tracker->putref_Progressor(nullptr);

@@ -2096,6 +2096,32 @@ TEST_P(GdbEqualitySearches, GiveTheStoresAnswerInItsOrder) {
   }
 }
 
+// An id a tool read from a whole-number field and wrote back as a text
+// literal finds the rows the store finds, and a search ordered by other
+// fields gives them in the store's order, ties in the order of the rows.
+TEST_P(GdbEqualitySearches, TextsOfNumbersAndOrderedSearchesGiveTheStoresAnswer) {
+  const wchar_t* texts[] = {L"CODE = '1'",   L"CODE = '12'", L"CODE = '-1'",  L"CODE = '0'",  L"CODE = '01'",
+                            L"CODE = '1.0'", L"CODE = ' 1'", L"CODE = '1e0'", L"CODE = '-0'", L"CODE = ''",
+                            L"CODE = 'x'",   L"ROWNO = '3'", L"R = '1'"};
+  for (const wchar_t* w : texts) ExpectStoreAnswers(fc, w, "a text against a whole number");
+  struct Case {
+    const wchar_t* where;
+    const wchar_t* order;
+  } ordered[] = {{L"CODE = 1", L"R"},          {L"CODE = 1", L"R DESC"},     {L"CODE = '1'", L"D, R"},
+                 {L"NAME = 'abc'", L"CODE"},   {L"NAME = 'abc'", L"R DESC"}, {L"R = 1", L"NAME"},
+                 {L"CODE = 1", L"ROWNO DESC"}, {L"CODE = 7", L"R"},          {L"CODE = 1", L"D"}};
+  for (const Case& c : ordered) {
+    const std::wstring tail = std::wstring(L" ORDER BY ") + c.order;
+    // The store's own answer: a clause in parentheses.
+    const std::string store = Found(fc, L"(" + std::wstring(c.where) + L")" + tail);
+    EXPECT_NE("fails", store) << Narrow(c.where + tail);
+    for (int i = 1; i <= 3; ++i)
+      EXPECT_EQ(store, Found(fc, c.where + tail)) << Narrow(c.where + tail) << ", search " << i;
+  }
+  // Not merely the rows in their own order: R orders the rows of CODE 1 otherwise.
+  EXPECT_EQ("9 1 6 3 ", Found(fc, L"CODE = 1 ORDER BY R"));
+}
+
 TEST_P(GdbEqualitySearches, SeeEveryChangeToTheClass) {
   for (int i = 0; i < 3; ++i) Found(fc, L"CODE = 1");
   const std::string before = Found(fc, L"CODE = 1");

@@ -45,6 +45,30 @@ class CommitTest : public EngineTest {
             "input_point_field_1=LAT",
             "input_point_field_2=LON"};
   }
+  // Squares of 4 rows each, the rows of a square spread over the file in no order.
+  std::string SquaresCsv(const std::string& name, int shapes) {
+    const std::string path = m_dir.path + "/" + name + ".csv";
+    std::ofstream out(path, std::ios::binary);
+    out << "PID,SEQ,LAT,LON\n";
+    const long rows = 4L * shapes;
+    for (long r = 0; r < rows; ++r) {
+      const long row = (r * 7919) % rows, id = row / 4, seq = row % 4;  // 7919 is prime to 4 * shapes
+      out << id << "," << seq << "," << (id % 160 - 80) << (seq >= 2 ? ".5" : "") << "," << (id % 358 - 179)
+          << (seq == 1 || seq == 2 ? ".5" : "") << "\n";
+    }
+    return path;
+  }
+  std::vector<std::string> ToPolygons(const std::string& csv, const std::string& output) {
+    return {ox::test::BinDir() + "/oxgp",
+            "TableToPolygon",
+            "input_table=" + csv,
+            "output_fc=" + output,
+            "coord_format_type=Decimal Degrees",
+            "input_start_field_1=LAT",
+            "input_start_field_2=LON",
+            "input_id_field=PID",
+            "input_sort_field=SEQ"};
+  }
   // A GeoPackage GDAL made, holding one empty table (so that it always has one to show).
   std::string SeededGeoPackage(const std::string& name) {
     const std::string path = m_dir.path + "/" + name + ".gpkg";
@@ -556,6 +580,115 @@ TEST_F(CommitTest, AKilledRunLeavesWholeGroupsAndNoEmptyClass) {
       EXPECT_EQ(-1, count) << "an empty class was left";
     }
   }
+}
+
+// The grouped tools store their shapes in groups as the other tools do: a
+// disk that fills part way (a file that may not grow, a small file system)
+// fails the run with the disk's reason and the count of shapes kept, which
+// is whole groups and what GDAL reads back, the layer's records agreeing.
+TEST_F(CommitTest, GroupedShapesOnAFullDiskLeaveWholeGroupsThatAgree) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  OX_REQUIRE_PROGRAM("unshare");
+  const int shapes = 3000;
+  const long group = 200;
+  const std::string csv = SquaresCsv("squares", shapes);
+  const std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", std::to_string(group)}};
+  // How much the whole output takes: the disk is then given half of it.
+  const std::string whole = SeededGeoPackage("whole");
+  const auto seedSize = long(std::filesystem::file_size(whole));
+  const ox::test::ProgramResult full = ox::test::RunProgram(ToPolygons(csv, whole + "/polys"), {}, env);
+  ASSERT_EQ(0, full.status) << full.out << full.err;
+  ASSERT_EQ(shapes, Features(whole, "polys"));
+  const long grown = long(std::filesystem::file_size(whole)) - seedSize;
+  struct Case {
+    const char* name;
+    bool smallDisk;
+    const char* reason;
+  } cases[] = {{"per-file limit", false, "disk I/O error"}, {"full file system", true, "database or disk is full"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = m_dir.path + "/grouped" + std::to_string(&c - cases);
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    const std::string seeded = folder + "/polys.gpkg";
+    std::filesystem::rename(SeededGeoPackage("gseed" + std::to_string(&c - cases)), seeded);
+    ox::test::ProgramResult run;
+    if (c.smallDisk) {
+      const std::string disk = m_dir.path + "/gdisk" + std::to_string(&c - cases);
+      ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
+      std::filesystem::rename(seeded, folder + "/seed.gpkg");
+      std::vector<std::string> argv{"/bin/sh", "-c", "cp \"$0\" \"$1\" && shift && exec \"$@\"", folder + "/seed.gpkg",
+                                    disk + "/polys.gpkg"};
+      const std::vector<std::string> tool = ToPolygons(csv, disk + "/polys.gpkg/polys");
+      argv.insert(argv.end(), tool.begin(), tool.end());
+      run = ox::test::RunProgram(ox::test::OnSmallDisk(size_t((seedSize + grown / 2) / 1024), disk, folder, argv), {},
+                                 env);
+      std::filesystem::remove(folder + "/seed.gpkg");
+    } else {
+      run = Limited((seedSize + grown / 2) / 512, ToPolygons(csv, seeded + "/polys"), env);
+    }
+    const std::string said = run.out + run.err;
+    ASSERT_EQ(1, run.status) << said;
+    EXPECT_TRUE(Has(said, c.reason)) << said;
+    EXPECT_FALSE(Has(said, "no transaction is active")) << said;
+    const long kept = Kept(said);
+    EXPECT_GE(kept, group) << said;
+    EXPECT_LT(kept, shapes) << said;
+    EXPECT_EQ(0, kept % group) << said;
+    EXPECT_EQ(kept, Features(seeded, "polys"));
+    EXPECT_EQ(kept, ReportedCount(seeded, "polys"));
+  }
+}
+
+// The grouped tools show no progress of their own: oxgp shows the shapes
+// stored so far, a growing count that never passes what the run stored.
+TEST_F(CommitTest, AGroupedRunShowsTheShapesStoredAsItGoes) {
+  const int shapes = 6000;
+  const std::string csv = SquaresCsv("progress", shapes);
+  const std::string gpkg = SeededGeoPackage("progress");
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram(ToPolygons(csv, gpkg + "/polys"), {}, {{"OXGP_PROGRESS_SECONDS", "0.02"}});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  std::vector<long> counts;
+  const std::regex line("progress: (\\d+) rows? stored\\n");
+  for (std::sregex_iterator m(r.err.begin(), r.err.end(), line), end; m != end; ++m)
+    counts.push_back(std::stol((*m)[1]));
+  ASSERT_FALSE(counts.empty()) << r.err;
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()) &&
+              std::adjacent_find(counts.begin(), counts.end()) == counts.end())
+      << r.err;
+  EXPECT_GT(counts.front(), 0);
+  EXPECT_LE(counts.back(), shapes);
+  EXPECT_FALSE(Has(r.err, "%")) << r.err;
+}
+
+// A grouped run killed part way leaves a readable GeoPackage of whole
+// groups of shapes.
+TEST_F(CommitTest, AKilledGroupedRunLeavesWholeGroups) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const int shapes = 40000;
+  const long group = 500;
+  const std::string csv = SquaresCsv("killed_squares", shapes);
+  const std::string gpkg = SeededGeoPackage("killed_groups");
+  std::thread killer;
+  std::atomic<bool> killed{false};
+  const ox::test::ProgramResult r = ox::test::RunProgram(
+      ToPolygons(csv, gpkg + "/polys"), {}, {{"OX_ROWS_PER_COMMIT", std::to_string(group)}},
+      [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+        if (killer.joinable() || !Has(sofar.out + sofar.err, "The output feature class was created.")) return;
+        killer = std::thread([&, pid] {
+          for (int i = 0; i < 3000 && Features(gpkg, "polys") < 1; ++i) ::usleep(10000);
+          killed = ::kill(pid, SIGKILL) == 0;
+        });
+      });
+  if (killer.joinable()) killer.join();
+  ASSERT_TRUE(killed) << r.out << r.err;
+  ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
+  EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", gpkg}).status);
+  const long count = Features(gpkg, "polys");
+  EXPECT_GE(count, group);
+  EXPECT_LT(count, shapes);
+  EXPECT_EQ(0, count % group) << count;
+  EXPECT_EQ(count, ReportedCount(gpkg, "polys"));
 }
 
 // A text longer than a shapefile's field is cut to what the field holds,

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -460,6 +461,75 @@ TEST_F(TableToolsTest, GroupedRowsThroughOxgp) {
   EXPECT_EQ(1, r.status) << r.out;
   EXPECT_TRUE(Has(r.err, "warning: Row 4: no geometry could be built; the row is skipped.\n")) << r.err;
   EXPECT_TRUE(Has(OgrInfo(gpkg, "all"), "Feature Count: 0"));
+}
+
+// Repeated, interleaved and unsorted ids, by a whole-number field and by a
+// text field, from every kind of table: one shape per id in the order of
+// each id's last row, its vertices in sort order, one message for the id
+// with a bad row and no shape for it; the polygons hold the same vertices.
+TEST_F(TableToolsTest, GroupedRowsFromEveryKindOfTable) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  // Last rows: 4 (row 7, its row bad), 1 (row 8), 3 (row 9), 2 (row 10).
+  const std::string csv =
+      WriteCsv("interleaved", {"ID,K,SEQ,LAT,LON", "3,c,2,1,1", "1,a,3,2,1", "2,b,1,5,5", "3,c,1,1,0", "1,a,1,0,0",
+                               "2,b,3,6,6", "4,d,1,95,0", "1,a,2,0,1", "3,c,3,2,2", "2,b,2,5,6"});
+  std::vector<std::pair<std::string, std::string>> tables{
+      {"CSV", csv},
+      {"dBASE", Ogr2Ogr(csv, "interleaved.dbf", "interleaved")},
+      {"GeoPackage", Ogr2Ogr(csv, "interleaved.gpkg", "rows") + "/rows"},
+      {"file geodatabase", Ogr2Ogr(csv, "interleaved.gdb", "rows") + "/rows"}};
+  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+  ASSERT_EQ("", cluster.error);
+  cluster.Psql("gis", "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester");
+  const ox::test::ProgramResult loaded =
+      ox::test::RunProgram({"ogr2ogr", "-oo", "AUTODETECT_TYPE=YES", "-lco", "SCHEMA=tester", "-lco", "LAUNDER=NO",
+                            "-nln", "interleaved", cluster.Gdal(), csv},
+                           {}, {{"PGPASSWORD", cluster.password}});
+  ASSERT_EQ(0, loaded.status) << loaded.err;
+  const std::string conn = m_dir.path + "/grouped.conn";
+  std::ofstream(conn) << "SERVER=" << cluster.dir << "\nPORT=" << cluster.kPort << "\nDATABASE=gis\nUSER=tester\n";
+  tables.emplace_back("PostgreSQL", conn + "/interleaved");
+  const std::vector<Vertices> lines{{{0, 0}, {1, 0}, {1, 2}}, {{0, 1}, {1, 1}, {2, 2}}, {{5, 5}, {6, 5}, {6, 6}}};
+  const std::string gpkg = NewGeoPackage("grouped_kinds");
+  int n = 0;
+  for (const auto& [kind, table] : tables) {
+    for (const char* id : {"ID", "K"}) {
+      for (const char* tool : {"TableToPolyline", "TableToPolygon"}) {
+        const std::string layer = "out" + std::to_string(++n);
+        SCOPED_TRACE(kind + ", " + id + ", " + tool);
+        const ox::test::ProgramResult r =
+            Oxgp({tool, "input_table=" + table, "output_fc=" + gpkg + "/" + layer, "coord_format_type=Decimal Degrees",
+                  "input_start_field_1=LAT", "input_start_field_2=LON", std::string("input_id_field=") + id,
+                  "input_sort_field=SEQ"});
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        const std::string bad = "warning: Row -1: no geometry could be built; the row is skipped.\n";
+        const size_t first = r.err.find(bad);
+        EXPECT_TRUE(first != std::string::npos && r.err.find(bad, first + 1) == std::string::npos) << r.err;
+        const std::string info = OgrInfo(gpkg, layer);
+        std::vector<std::string> ids;
+        const std::regex idLine(std::string("\\n  ") + id + " \\((?:String|Integer|Integer64|Real)\\) = (\\w+)");
+        for (std::sregex_iterator m(info.begin(), info.end(), idLine), end; m != end; ++m) ids.push_back((*m)[1]);
+        const std::vector<std::string> order =
+            std::string(id) == "ID" ? std::vector<std::string>{"1", "3", "2"} : std::vector<std::string>{"a", "c", "b"};
+        EXPECT_EQ(order, ids) << info;
+        const std::vector<Vertices> shapes = Shapes(info);
+        ASSERT_EQ(lines.size(), shapes.size()) << info;
+        for (size_t i = 0; i < lines.size(); ++i) {
+          if (std::string(tool) == "TableToPolyline") {
+            EXPECT_EQ(lines[i], shapes[i]) << info;
+          } else {
+            Vertices ring = shapes[i];
+            std::sort(ring.begin(), ring.end());
+            ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+            Vertices expected = lines[i];
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(expected, ring) << info;
+          }
+        }
+      }
+    }
+  }
 }
 
 // CSV columns typed from their values: vertices in numeric sort order, ids

@@ -433,6 +433,10 @@ TEST_F(PostgresTest, EqualitySearchesGiveTheServersAnswerInItsOrder) {
       {"", "CODE = 1.0", "1 3 4 "},
       {"", "CODE = 1.5", ""},
       {"", "CODE = '1'", "1 3 4 "},
+      {"", "CODE = '01'", "1 3 4 "},
+      {"", "CODE = 1 ORDER BY R", "4 1 3 "},
+      {"", "CODE = '1' ORDER BY R DESC", "3 1 4 "},
+      {"", "NAME = 'abc' ORDER BY CODE DESC", "5 1 "},
       {"", "R = 1", "1 5 "},
       {"", "R = 0.1", "4 "},
       {"character(6)", "NAME = 'abc'", "1 3 5 "},
@@ -476,9 +480,14 @@ TEST_F(PostgresTest, EqualitySearchesGiveTheServersAnswerInItsOrder) {
       }
       return FAILED(hr) ? std::string("fails") : rows;
     };
+    // The server's own answer: the test in parentheses, its ordering after them.
+    const std::string where = c.where;
+    const size_t order = where.find(" ORDER BY ");
+    const std::string served =
+        "(" + where.substr(0, order) + ")" + (order == std::string::npos ? "" : where.substr(order));
     for (int i = 1; i <= 3; ++i) {
       EXPECT_EQ(c.rows, found(c.where)) << c.type << ": " << c.where << ", search " << i;
-      EXPECT_EQ(c.rows, found(std::string("(") + c.where + ")")) << c.type << ": " << c.where << ", search " << i;
+      EXPECT_EQ(c.rows, found(served)) << c.type << ": " << c.where << ", search " << i;
     }
   }
 }

@@ -2,8 +2,11 @@
 // the rows a query found in its order (one recycled row object if asked),
 // skipping rows deleted since; an update cursor and a buffering insert
 // cursor share one transaction until flushed or released; a GeoPackage's rows
-// are read a range of identifiers at a time.
+// are read a range of identifiers at a time. Every row inserted is counted
+// for the process (oxrt/stored_rows.h).
 #include "tableinternal.h"
+
+#include <oxrt/stored_rows.h>
 
 namespace gdb {
 
@@ -142,6 +145,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     CutsStored(fid + 1);
     if (!m_buffering)
       if (FAILED(hr = m_core->store->Settle(layer))) return hr;
+    oxrt::RowStored();
     if (oid) {
       VariantClear(oid);
       oid->vt = VT_I4;

@@ -3,7 +3,8 @@
 // clause scans every row). The index is made at the second such search of a
 // field and dropped at any change to the class; a field whose store compares
 // or orders otherwise than the index would is left to the store, so the rows
-// found and their order are the store's own.
+// found and their order are the store's own. A whole number written as a
+// text ('12') finds a whole-number field's rows, as every store compares it.
 #include "tableinternal.h"
 
 #include <cpl_string.h>
@@ -113,7 +114,20 @@ bool LiteralKey(const Equality& e, OGRFieldType type, bool foldCase, std::string
     *key = TextKey(e.literal, foldCase);
     return true;
   }
-  if (e.text) return false;
+  if (e.text) {
+    // A whole number's own text, as a tool writes an id it read: every store
+    // compares it with a whole-number field as that number.
+    const std::string& t = e.literal;
+    if (type != OFTInteger && type != OFTInteger64) return false;
+    const size_t sign = !t.empty() && t[0] == '-' ? 1 : 0, digits = t.size() - sign;
+    // Leading zeros, blanks, signs or exponents are left to the store, as is a
+    // number a double would round.
+    if (digits == 0 || digits > 15 || t.find_first_not_of("0123456789", sign) != std::string::npos ||
+        (t[sign] == '0' && (digits > 1 || sign)))
+      return false;
+    *key = IntegerKey(std::strtoll(t.c_str(), nullptr, 10));
+    return true;
+  }
   constexpr double kExact = 9007199254740992.0;  // 2^53: every whole number below it is a double
   const bool whole = e.literal.find_first_of(".eE") == std::string::npos;
   long long i = 0;

@@ -1,8 +1,8 @@
 // The query engine: the rows a query filter finds in a class (its where
 // clause, shape and spatial relation, ORDER BY and DISTINCT, within a set of
 // identifiers), in the store's order unless ordered. A where clause
-// "FIELD = value" is answered from the field's index where that gives the
-// store's answer. A store failing part way gives no rows at all; shapes a
+// "FIELD = value", ordered or not, is answered from the field's index where
+// that gives the store's answer. A store failing part way gives no rows at all; shapes a
 // search had to leave out are named once the other rows are out.
 #include "tableinternal.h"
 
@@ -132,6 +132,71 @@ bool SpatialMatch(OGRGeometryH feature, OGRGeometryH filter, veskSpatialRelEnum 
   return false;
 }
 
+// Orders rows by the values of the fields (field index, descending) taken
+// from each row; rows of equal values keep their order.
+void SortByKeys(const std::vector<std::pair<int, bool>>& order, const std::vector<std::vector<CComVariant>>& keys,
+                std::vector<GIntBig>* fids) {
+  std::vector<size_t> idx(fids->size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
+    for (size_t k = 0; k < order.size(); ++k) {
+      int c = CompareValues(keys[a][k], keys[b][k]);
+      if (c != 0) return order[k].second ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  std::vector<GIntBig> sorted;
+  sorted.reserve(idx.size());
+  for (size_t i : idx) sorted.push_back((*fids)[i]);
+  *fids = std::move(sorted);
+}
+
+// The values of the ordering fields of a row.
+void OrderKey(const ClassSchema& s, OGRFeatureH f, const std::vector<std::pair<int, bool>>& order,
+              std::vector<CComVariant>* key) {
+  key->clear();
+  for (const auto& o : order) {
+    CComVariant v;
+    if (o.first != s.shapeIndex) ReadValue(f, s.fields[size_t(o.first)], &v);
+    key->push_back(v);
+  }
+}
+
+// The rows an equality search found in the index, put in the order of the
+// search's ORDER BY as the store's own search would, each read again with
+// the ordering fields alone: false when a row cannot be read, for the store
+// to answer.
+bool OrderFound(TableCore& core, OGRLayerH layer, const std::vector<std::pair<int, bool>>& order,
+                std::vector<GIntBig>* fids) {
+  const ClassSchema& s = core.schema;
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  std::vector<std::string> names;
+  if (OGR_FD_GetFieldCount(defn) <= kMaxIgnoredFields)
+    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
+      if (std::none_of(order.begin(), order.end(), [&](const auto& o) {
+            return o.first != s.shapeIndex && s.fields[size_t(o.first)].ogrIndex == i;
+          }))
+        names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
+  names.push_back("OGR_GEOMETRY");
+  std::vector<const char*> ptrs;
+  for (auto& n : names) ptrs.push_back(n.c_str());
+  ptrs.push_back(nullptr);
+  QuietGdal quiet;
+  OGR_L_SetIgnoredFields(layer, ptrs.data());
+  std::vector<std::vector<CComVariant>> keys(fids->size());
+  bool read = true;
+  for (size_t k = 0; read && k < fids->size(); ++k) {
+    FeaturePtr f{OGR_L_GetFeature(layer, (*fids)[k])};
+    read = f != nullptr;
+    if (read) OrderKey(s, f.get(), order, &keys[k]);
+  }
+  OGR_L_SetIgnoredFields(layer, nullptr);
+  GdalError();
+  if (!read) return false;
+  SortByKeys(order, keys, fids);
+  return true;
+}
+
 }  // namespace
 
 HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>* within, QueryResult* res) {
@@ -152,8 +217,10 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
                   IID_IQueryFilter);
     order.push_back({i, o.second});
   }
-  if (!within && !q.geometry && order.empty() && !q.distinct && LookUpEquality(core, layer, q.where, &res->fids))
-    return S_OK;
+  if (!within && !q.geometry && !q.distinct && LookUpEquality(core, layer, q.where, &res->fids)) {
+    if (order.empty() || OrderFound(core, layer, order, &res->fids)) return S_OK;
+    res->fids.clear();
+  }
   res->distinct = q.distinct;
   if (q.distinct)
     for (const auto& f : q.subFields) res->distinctFields.push_back(s.FindField(f));
@@ -271,13 +338,8 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
       } else {
         res->fids.push_back(fid);
         if (!order.empty()) {
-          std::vector<CComVariant> k;
-          for (auto& o : order) {
-            CComVariant v;
-            if (o.first != s.shapeIndex) ReadValue(f, s.fields[size_t(o.first)], &v);
-            k.push_back(v);
-          }
-          keys.push_back(k);
+          keys.emplace_back();
+          OrderKey(s, f, order, &keys.back());
         }
       }
     }
@@ -325,20 +387,7 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
                 IID_IQueryFilter);
   }
 
-  if (!order.empty()) {
-    std::vector<size_t> idx(res->fids.size());
-    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
-      for (size_t k = 0; k < order.size(); ++k) {
-        int c = CompareValues(keys[a][k], keys[b][k]);
-        if (c != 0) return order[k].second ? c > 0 : c < 0;
-      }
-      return false;
-    });
-    std::vector<GIntBig> sorted;
-    for (size_t i : idx) sorted.push_back(res->fids[i]);
-    res->fids = sorted;
-  }
+  if (!order.empty()) SortByKeys(order, keys, &res->fids);
   if (q.distinct) {
     auto less = [&](const std::vector<CComVariant>& a, const std::vector<CComVariant>& b) {
       for (size_t k = 0; k < a.size(); ++k) {

@@ -53,11 +53,17 @@ class RecordReader {
 
   uint64_t Offset() const { return m_base + m_pos; }
   long Line() const { return m_line; }
+  // A row read by its place takes a page, not the whole buffer: rows read
+  // one by one all over a large file would read it again for each row.
   bool Seek(uint64_t offset) {
-    if (offset == Offset()) return true;
+    if (offset >= m_base && offset <= m_base + m_len) {
+      m_pos = size_t(offset - m_base);
+      return true;
+    }
     if (fseeko(m_file, off_t(offset), SEEK_SET) != 0) return false;
     m_base = offset;
     m_pos = m_len = 0;
+    m_chunk = kFirstChunk;
     return true;
   }
   void SetLine(long line) { m_line = line; }
@@ -132,10 +138,12 @@ class RecordReader {
              std::to_string(kMaxTextLine / (1024 * 1024)) + " MB";
     return false;
   }
+  // Reading on from a place reads twice as much each time, up to the buffer.
   bool Fill() {
     m_base += m_len;
     m_pos = 0;
-    m_len = fread(m_buffer.data(), 1, m_buffer.size(), m_file);
+    m_len = fread(m_buffer.data(), 1, m_chunk, m_file);
+    m_chunk = std::min(m_buffer.size(), m_chunk * 2);
     return m_len > 0;
   }
   int Get() {
@@ -147,9 +155,11 @@ class RecordReader {
     return static_cast<unsigned char>(m_buffer[m_pos]);
   }
 
+  static constexpr size_t kFirstChunk = 4096;
   FILE* m_file;
   std::vector<char> m_buffer;
-  uint64_t m_base = 0;  // file offset of m_buffer[0]
+  size_t m_chunk = m_buffer.size();  // what the next fill reads
+  uint64_t m_base = 0;               // file offset of m_buffer[0]
   size_t m_pos = 0, m_len = 0;
   long m_line = 1;
 };
