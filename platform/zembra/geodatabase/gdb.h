@@ -233,16 +233,6 @@ class Store {
   void SyncLayers(std::string* error = nullptr);
   // SyncLayers, whose failure is the caller's where no transaction held the rows.
   HRESULT SyncWithoutTransactions();
-  // A GeoPackage's commits through a write-ahead log, turned on outside a
-  // transaction (false where the store keeps no such log). A commit made
-  // while the store does not wait for the disk lasts once it is handed to
-  // the system: a kill keeps it; a power loss may take back the last ones but
-  // leaves the file whole. The file is given its rollback journal again once
-  // the store closes.
-  bool UseWriteAheadLog();
-  // Whether the commits that follow wait for the disk (by default they do);
-  // set outside a transaction.
-  void WaitForDisk(bool wait);
   int depth() const { return m_depth; }
   // Whether the open transaction holds changes not yet lasting: rows of a
   // real transaction, or records added to a shapefile since its last sync
@@ -353,7 +343,6 @@ class Store {
   std::map<std::string, std::vector<FileState>> m_appended;  // by layer name
   std::string m_cutBack;  // why the open transaction's unsynced records were taken back
   int m_depth = 0;
-  bool m_writeAheadLog = false;
   unsigned long m_writes = 0;
   unsigned long m_allWrites = 0;
   std::map<std::string, unsigned long> m_datasetWrites;     // by lower-case name

@@ -182,14 +182,6 @@ Store::~Store() {
   if (m_depth > 0 && (m_tx || m_emulated) && !stopped()) GDALDatasetCommitTransaction(m_ds.get());
   RecomputeExtents();
   m_ds.reset();
-  // The last connection closed took the log into the file; with its rollback
-  // journal again it opens for readers that cannot write beside it.
-  if (m_writeAheadLog) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-      sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-  }
   for (const std::string& folder : m_freeListFolders) ::rmdir(folder.c_str());
 }
 
@@ -528,25 +520,6 @@ void Store::StopWriting(const std::string& reason) {
     if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
   }
-}
-
-bool Store::UseWriteAheadLog() {
-  sqlite3* db = Sqlite();
-  if (m_writeAheadLog || !db || m_readOnly || m_depth > 0 || stopped()) return m_writeAheadLog;
-  sqlite3_stmt* statement = nullptr;
-  // The answer is the mode now in force: a file system without shared memory keeps its journal.
-  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    const unsigned char* mode = sqlite3_column_text(statement, 0);
-    m_writeAheadLog = mode && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
-  }
-  sqlite3_finalize(statement);
-  return m_writeAheadLog;
-}
-
-void Store::WaitForDisk(bool wait) {
-  if (sqlite3* db = m_writeAheadLog ? Sqlite() : nullptr)
-    sqlite3_exec(db, wait ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
 }
 
 void Store::SyncLayers(std::string* error) {

@@ -1,9 +1,8 @@
 // Cursors: search, update and insert cursors of a class. A search hands out
 // the rows a query found in its order (one recycled row object if asked),
 // skipping rows deleted since; an update cursor and a buffering insert
-// cursor share one transaction until flushed or released (a raster
-// catalog's flush lasts through a kill, not always through a power loss);
-// a GeoPackage's rows are read a range of identifiers at a time.
+// cursor share one transaction until flushed or released; a GeoPackage's rows
+// are read a range of identifiers at a time.
 #include "tableinternal.h"
 
 namespace gdb {
@@ -35,7 +34,6 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     if (m_inTx) {
       m_core->store->Commit();
       m_inTx = false;
-      EndUnsyncedWrites();
     } else if (m_unsynced && m_core->store->depth() == 0) {
       m_core->store->SyncLayers();
     }
@@ -45,20 +43,10 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
   // transaction until the cursor is flushed or released.
   HRESULT BeginWrites() {
     if (m_inTx) return S_OK;
-    // The store takes its safety level outside a transaction only.
-    m_unsyncedFlush = m_catalogRows && m_buffering && m_core->store->depth() == 0 && m_core->store->UseWriteAheadLog();
-    if (m_unsyncedFlush) m_core->store->WaitForDisk(false);
     HRESULT hr = m_core->store->Begin();
-    if (FAILED(hr)) {
-      EndUnsyncedWrites();
-      return hr;
-    }
+    if (FAILED(hr)) return hr;
     m_inTx = true;
     return S_OK;
-  }
-  void EndUnsyncedWrites() {
-    if (m_unsyncedFlush) m_core->store->WaitForDisk(true);
-    m_unsyncedFlush = false;
   }
 
   STDMETHOD(FindField)(BSTR name, LONG* i) override {
@@ -176,7 +164,6 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       m_inTx = false;
       const bool sync = !store.transactional() || (store.depth() == 1 && store.kind() == WsKind::Personal);
       HRESULT hr = store.Commit(sync);
-      EndUnsyncedWrites();
       if (FAILED(hr)) return hr;
       m_unsynced = !sync;
       m_headersCommitted = sync && store.transactional();
@@ -320,11 +307,6 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
   bool m_inTx = false;
   bool m_unsynced = false;
   bool m_headersCommitted = false;
-  // Rows of a raster catalog, which a load makes again from their files: a
-  // flush outside a longer transaction commits them without waiting for the
-  // disk, as a kill keeps them.
-  bool m_catalogRows = false;
-  bool m_unsyncedFlush = false;
   bool m_wantShape = true;
   CComPtr<ISpatialReference> m_outSr;
   QueryResult m_result;
@@ -386,9 +368,7 @@ HRESULT MakeInsertCursor(const CorePtr& core, ITable* table, VARIANT_BOOL buffer
   HRESULT hr = MakeCursor(core, table, CursorMode::Insert, nullptr, VARIANT_FALSE, nullptr, false, IID_ICursor,
                           reinterpret_cast<void**>(&c));
   if (FAILED(hr)) return hr;
-  CoCursor* cursor = static_cast<CoCursor*>(c.p);
-  cursor->m_buffering = IsTrue(buffering);
-  cursor->m_catalogRows = core->schema.featureType == veskFTRasterCatalogItem;
+  static_cast<CoCursor*>(c.p)->m_buffering = IsTrue(buffering);
   return c->QueryInterface(riid, out);
 }
 
