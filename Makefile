@@ -1,4 +1,5 @@
 # make demo | make test [SAN=1] | make bench | make format | make docs (the README's pictures, after make demo)
+# make examples: every example of the README and of docs/ run after a fresh demo
 # make fuzz [FUZZ_SECONDS=s]: every fuzz driver under libFuzzer (clang, build-fuzz/), s seconds each
 SAN ?= 0
 JOBS ?= $(shell nproc)
@@ -15,7 +16,7 @@ else
 BUILD ?= build
 endif
 
-.PHONY: all deps configure build test demo docs bench fuzz format clean
+.PHONY: all deps configure build test demo docs examples bench fuzz format clean
 
 all: build
 
@@ -36,6 +37,9 @@ demo: build
 
 docs: demo
 	@bash scripts/docs-pictures $(BUILD)
+
+examples: build
+	@bash scripts/check-examples $(BUILD)
 
 bench: deps
 	@if [ ! -f build-release/CMakeCache.txt ]; then \

@@ -646,6 +646,8 @@ HRESULT ConvertCoordinatesInFile::MainLoop(ITablePtr ipTable, long idxXField, lo
         // The rows converted so far stay: a commit that fails fails the run.
         const HRESULT hrEnd = m_ipUtility->EndRowLoop(VARIANT_TRUE);
         if (FAILED(hrEnd)) CRowGroups::Raise(hrEnd);
+        groups->Committed();
+        groups->ReportCancelled(pMessages, L"converted");
         return S_OK;
       }
       ipRow = nullptr;

@@ -265,6 +265,8 @@ HRESULT RecalculateLinks::MainLoop(IFeatureClassPtr ipLineFC, IFieldPtr ipFromFi
         bracketOpen = false;
         const HRESULT hrEnd = ipUtility->EndRowLoop(VARIANT_TRUE);
         if (FAILED(hrEnd)) CRowGroups::Raise(hrEnd);
+        groups->Committed();
+        groups->ReportCancelled(pMessages, L"updated");
         return S_OK;
       }
     }

@@ -199,6 +199,7 @@ HRESULT CGSRules::ReadDatabases() {
     return S_OK;
   }
   AddProblemIfCut(m_cDatabases[0]);
+  uint64_t folderBytes = m_cDatabases[0].FileBytes();
   const int fileColumn = m_cDatabases[0].GetColumnIndex(L"file");
   if (fileColumn < 0) {
     AddProblem(L"'" + code + L"' has no column 'file'; no rule tables loaded");
@@ -225,10 +226,19 @@ HRESULT CGSRules::ReadDatabases() {
                  std::to_wstring(kTables - 1) + L" tables");
       continue;
     }
-    if (m_cDatabases[next].Load(path.c_str()))
-      AddProblemIfCut(m_cDatabases[next++]);
-    else
+    CTextFileDB& table = m_cDatabases[next];
+    if (!table.Load(path.c_str())) {
       AddProblem(L"cannot read the table '" + path + L"' named in '" + code + L"'");
+      continue;
+    }
+    if (folderBytes + table.FileBytes() > kMaxFolderBytes) {
+      table.Unload();
+      AddProblem(L"'" + path + L"' named in '" + code + L"' not loaded: the tables of a rules folder hold at most " +
+                 std::to_wstring(kMaxFolderBytes >> 20) + L" MiB together");
+      continue;
+    }
+    folderBytes += table.FileBytes();
+    AddProblemIfCut(m_cDatabases[next++]);
   }
   return S_OK;
 }

@@ -17,6 +17,10 @@ class CGSRules {
  public:
   static constexpr int kTables = 10;
   static constexpr int kRuleSets = 5;
+  // The bytes of the tables one store loads, together. With what a byte of a
+  // table costs (at most 20 bytes as a table, far less as rules) a folder at
+  // the bound loads well within a gigabyte.
+  static constexpr uint64_t kMaxFolderBytes = 16 * 1024 * 1024;
 
   CGSRules() = default;
   ~CGSRules() { Empty(); }

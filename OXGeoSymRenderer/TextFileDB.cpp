@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <cwctype>
 #include <sys/stat.h>
 
@@ -47,17 +49,15 @@ std::wstring Decode(const std::string& bytes, UINT codePage) {
   return w;
 }
 
-// One whole line without its line feed; false at the end of the file.
-bool ReadLine(FILE* f, std::string* line) {
-  line->clear();
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(f)) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    line->push_back(char(c));
-  }
-  return any;
+// One whole line of `bytes` from `*at` on, without its line feed; false at
+// the end of the text.
+bool ReadLine(const std::string& bytes, size_t* at, std::string* line) {
+  if (*at >= bytes.size()) return false;
+  size_t end = bytes.find('\n', *at);
+  if (end == std::string::npos) end = bytes.size();
+  line->assign(bytes, *at, end - *at);
+  *at = end + 1;
+  return true;
 }
 
 void TrimLineEnd(std::wstring* s) {
@@ -75,9 +75,23 @@ std::wstring DecodeTableText(const std::string& bytes) {
   return w;
 }
 
+const wchar_t* CGSTextFileIndex::ValueAt(Map::const_iterator entry) const {
+  return m_cDB.GetValue(long(*entry), m_nPosition);
+}
+
+void CGSTextFileIndex::Sort() {
+  // Rows were added in ascending order; a stable sort keeps them so for equal values.
+  std::stable_sort(m_rows.begin(), m_rows.end(), [this](uint32_t a, uint32_t b) {
+    return std::wcscmp(m_cDB.GetValue(long(a), m_nPosition), m_cDB.GetValue(long(b), m_nPosition)) < 0;
+  });
+  m_rows.shrink_to_fit();
+}
+
 CGSTextFileIndex::Map::const_iterator CGSTextFileIndex::lookup(const std::wstring& value) const {
-  auto it = m_map.lower_bound(value);
-  return (it != m_map.end() && it->first == value) ? it : m_map.end();
+  auto it = std::lower_bound(m_rows.begin(), m_rows.end(), value, [this](uint32_t row, const std::wstring& v) {
+    return std::wcscmp(m_cDB.GetValue(long(row), m_nPosition), v.c_str()) < 0;
+  });
+  return (it != m_rows.end() && value == ValueAt(it)) ? it : m_rows.end();
 }
 
 CGSTextFileColumn::CGSTextFileColumn(const std::wstring& line) {
@@ -98,9 +112,10 @@ bool CGSTextFileColumn::CreateIndex(const CTextFileDB& db) {
   if (m_pcIndex) return true;
   const int position = db.GetColumnIndex(m_szName.c_str());
   if (position < 0) return false;
-  auto index = std::make_unique<CGSTextFileIndex>();
+  auto index = std::make_unique<CGSTextFileIndex>(db, position);
   for (long row = 0; row < db.GetRows(); ++row)
-    if (const wchar_t* v = db.GetValue(row, position)) index->Add(v, row);
+    if (db.GetValue(row, position)) index->Add(row);
+  index->Sort();
   m_pcIndex = std::move(index);
   return true;
 }
@@ -113,24 +128,21 @@ CGSTextFileIndexCursor CGSTextFileColumn::Query(const std::wstring& value) const
   return c;
 }
 
-CGSTextFileRow::CGSTextFileRow(const std::wstring& line, int /*columnCount*/) {
-  std::wstring s = line;
-  TrimLineEnd(&s);
+void CTextFileDB::AddRow(const std::wstring& line) {
+  size_t end = line.size();
+  while (end > 0 && (line[end - 1] == L'\n' || line[end - 1] == L'\r')) --end;
+  const uint32_t first = uint32_t(m_colValues.size());
   size_t start = 0;
   for (;;) {
-    const size_t bar = s.find(L'|', start);
-    if (bar == std::wstring::npos) {
-      m_colValues.push_back(std::make_unique<CGSTextFileValue>(s.substr(start)));
-      break;
-    }
-    m_colValues.push_back(std::make_unique<CGSTextFileValue>(s.substr(start, bar - start)));
+    const size_t bar = line.find(L'|', start);
+    const size_t stop = bar == std::wstring::npos || bar > end ? end : bar;
+    m_colValues.emplace_back(uint32_t(m_szText.size()));
+    m_szText.insert(m_szText.end(), line.begin() + long(start), line.begin() + long(stop));
+    m_szText.push_back(L'\0');
+    if (stop == end) break;
     start = bar + 1;
   }
-}
-
-const wchar_t* CGSTextFileRow::GetValue(long index) const {
-  if (index < 0 || index >= GetValueCount()) return nullptr;
-  return m_colValues[size_t(index)]->Get();
+  m_colRows.emplace_back(first, uint32_t(m_colValues.size() - first));
 }
 
 bool CTextFileDB::Load(const wchar_t* path) {
@@ -139,17 +151,21 @@ bool CTextFileDB::Load(const wchar_t* path) {
   // Only a regular file, opened without waiting on a pipe, of a bounded size.
   const int fd = oxrt::OpenInputFile(file, kMaxBytes);
   if (fd < 0) return false;
-  FILE* f = ::fdopen(fd, "rb");
-  if (f == nullptr) {
+  std::string bytes;
+  {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, size_t(n));
+    const bool failed = n < 0;
     ::close(fd);
-    return false;
+    if (failed) return false;
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> closer(f, &std::fclose);
   Unload();
   m_szFileName = path;
 
+  size_t at = 0;
   std::string line;
-  if (!ReadLine(f, &line)) return false;
+  if (!ReadLine(bytes, &at, &line)) return false;
   const size_t colon = line.find(':');
   if (colon == std::string::npos) return false;
   const size_t comma = line.substr(0, colon).find(',');
@@ -159,7 +175,7 @@ bool CTextFileDB::Load(const wchar_t* path) {
 
   std::vector<std::unique_ptr<CGSTextFileColumn>> columns;
   bool columnsEnded = false;
-  while (ReadLine(f, &line)) {
+  while (ReadLine(bytes, &at, &line)) {
     if (line.find(';') != std::string::npos) {
       columnsEnded = true;
       break;
@@ -168,16 +184,21 @@ bool CTextFileDB::Load(const wchar_t* path) {
     TrimLineEnd(&w);
     columns.push_back(std::make_unique<CGSTextFileColumn>(w));
   }
-  std::vector<std::unique_ptr<CGSTextFileRow>> rows;
   // A file that ends inside the column list keeps its columns and has no rows.
-  if (columnsEnded)
-    while (ReadLine(f, &line))
-      rows.push_back(std::make_unique<CGSTextFileRow>(DecodeTableText(line), int(columns.size())));
+  if (columnsEnded && at < bytes.size()) {
+    // A character of text is at most a byte of the file, and every bar and
+    // line end becomes a value's ending zero: room is taken once, exactly.
+    const size_t lines = size_t(std::count(bytes.begin() + long(at), bytes.end(), '\n')) + 1;
+    m_colRows.reserve(lines);
+    m_colValues.reserve(lines + size_t(std::count(bytes.begin() + long(at), bytes.end(), '|')));
+    m_szText.reserve(bytes.size() - at + 1);
+    while (ReadLine(bytes, &at, &line)) AddRow(DecodeTableText(line));
+  }
 
+  m_nFileBytes = bytes.size();
   m_szName = std::move(name);
   m_szDescription = std::move(description);
   m_colColumns = std::move(columns);
-  m_colRows = std::move(rows);
   m_bEndsInColumnList = !columnsEnded;
   m_bLoaded = true;
   if (!m_colColumns.empty()) m_colColumns.front()->CreateIndex(*this);
@@ -185,8 +206,11 @@ bool CTextFileDB::Load(const wchar_t* path) {
 }
 
 void CTextFileDB::Unload() {
-  m_colRows.clear();
   m_colColumns.clear();
+  std::vector<CGSTextFileRow>().swap(m_colRows);
+  std::vector<CGSTextFileValue>().swap(m_colValues);
+  std::vector<wchar_t>().swap(m_szText);
+  m_nFileBytes = 0;
   m_bLoaded = false;
 }
 
@@ -204,7 +228,9 @@ const CGSTextFileColumn* CTextFileDB::GetColumn(int index) const {
 
 const wchar_t* CTextFileDB::GetValue(long row, long column) const {
   if (row < 0 || row >= GetRows()) return nullptr;
-  return m_colRows[size_t(row)]->GetValue(column);
+  const CGSTextFileRow& r = m_colRows[size_t(row)];
+  if (column < 0 || column >= r.GetValueCount()) return nullptr;
+  return m_szText.data() + m_colValues[r.First() + size_t(column)].At();
 }
 
 bool CTextFileDB::Query(CGSRulesCursor*& cursor, const wchar_t* column, const wchar_t* value) const {
@@ -237,7 +263,7 @@ CGSRulesCursor::CGSRulesCursor(const CTextFileDB& db, const wchar_t* column, con
   if (c->IsIndexed()) {
     m_cCursor = c->Query(m_szFilterValue);
     m_bIndexed = true;
-    m_nRowNum = m_cCursor.m_cQuery != m_cCursor.m_cEnd ? m_cCursor.m_cQuery->second : -1;
+    m_nRowNum = m_cCursor.m_cQuery != m_cCursor.m_cEnd ? long(*m_cCursor.m_cQuery) : -1;
   } else {
     m_nRowNum = -1;
     Next();
@@ -267,8 +293,9 @@ bool CGSRulesCursor::Next() {
   if (m_nFilterColIdx < 0) return true;
   if (m_bIndexed) {
     if (m_cCursor.m_cQuery != m_cCursor.m_cEnd) ++m_cCursor.m_cQuery;
-    if (m_cCursor.m_cQuery != m_cCursor.m_cEnd && m_cCursor.m_cQuery->first == m_szFilterValue) {
-      m_nRowNum = m_cCursor.m_cQuery->second;
+    const CGSTextFileIndex* index = m_cDB.GetColumn(int(m_nFilterColIdx))->Index();
+    if (m_cCursor.m_cQuery != m_cCursor.m_cEnd && m_szFilterValue == index->ValueAt(m_cCursor.m_cQuery)) {
+      m_nRowNum = long(*m_cCursor.m_cQuery);
       return true;
     }
   } else {

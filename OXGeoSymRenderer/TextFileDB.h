@@ -4,23 +4,30 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 class CTextFileDB;
 
-// Ordered multimap value -> row number; equal values keep ascending rows.
+// The first column's index: the rows that have a value there, ordered by that
+// value (plain comparison of the character codes); equal values keep
+// ascending rows. An entry is a row number, read through the table.
 class CGSTextFileIndex {
  public:
-  using Map = std::multimap<std::wstring, long>;
-  void Add(const std::wstring& value, long row) { m_map.emplace(value, row); }
+  using Map = std::vector<uint32_t>;
+  CGSTextFileIndex(const CTextFileDB& db, long position) : m_cDB(db), m_nPosition(position) {}
+  void Add(long row) { m_rows.push_back(uint32_t(row)); }
+  // Orders the rows added; called once they are all in.
+  void Sort();
   Map::const_iterator lookup(const std::wstring& value) const;
-  Map::const_iterator end() const { return m_map.end(); }
+  Map::const_iterator end() const { return m_rows.end(); }
+  const wchar_t* ValueAt(Map::const_iterator entry) const;
 
  private:
-  Map m_map;
+  const CTextFileDB& m_cDB;
+  long m_nPosition;
+  Map m_rows;
 };
 
 struct CGSTextFileIndexCursor {
@@ -45,6 +52,7 @@ class CGSTextFileColumn {
     return true;
   }
   CGSTextFileIndexCursor Query(const std::wstring& value) const;
+  const CGSTextFileIndex* Index() const { return m_pcIndex.get(); }
 
  private:
   std::wstring m_szName;
@@ -53,35 +61,39 @@ class CGSTextFileColumn {
   std::unique_ptr<CGSTextFileIndex> m_pcIndex;
 };
 
+// One value: where its text, ended by a zero, starts in the table's text.
 class CGSTextFileValue {
  public:
-  explicit CGSTextFileValue(std::wstring value) : m_szValue(std::move(value)) {}
-  const wchar_t* Get() const { return m_szValue.c_str(); }
+  explicit CGSTextFileValue(uint32_t at) : m_nAt(at) {}
+  uint32_t At() const { return m_nAt; }
 
  private:
-  std::wstring m_szValue;
+  uint32_t m_nAt;
 };
 
+// One data row: its values are the table's values from `first` on. A table
+// holds its rows' texts and values in one block each, so a row costs a few
+// bytes beyond its text, not an allocation per value.
 class CGSTextFileRow {
  public:
-  CGSTextFileRow(const std::wstring& line, int columnCount);
-  virtual ~CGSTextFileRow() = default;
-  const wchar_t* GetValue(long index) const;
-  long GetValueCount() const { return static_cast<long>(m_colValues.size()); }
-  void EmptyValues() { m_colValues.clear(); }
+  CGSTextFileRow(uint32_t first, uint32_t count) : m_nFirst(first), m_nCount(count) {}
+  long GetValueCount() const { return long(m_nCount); }
+  uint32_t First() const { return m_nFirst; }
+  void EmptyValues() { m_nCount = 0; }
 
  private:
-  std::vector<std::unique_ptr<CGSTextFileValue>> m_colValues;
+  uint32_t m_nFirst;
+  uint32_t m_nCount;
 };
 
 class CGSRulesCursor;
 
 class CTextFileDB {
  public:
-  // The largest table file read. A byte of a table costs up to 216 bytes of
-  // memory (a file of empty lines: a row, its value and an index entry for
-  // each byte), so the largest table loads within 1 GiB; a rules table holds
-  // a few thousand rows, far less.
+  // The largest table file read. A byte of a table costs at most 20 bytes of
+  // memory (a file of empty lines: a row, a value, its ending zero and an
+  // index entry for each byte), so the largest table loads within 80 MiB; a
+  // rules table holds a few thousand rows, far less.
   static constexpr uint64_t kMaxBytes = 4 * 1024 * 1024;
 
   CTextFileDB() = default;
@@ -105,15 +117,22 @@ class CTextFileDB {
   bool Query(CGSRulesCursor*& cursor, const wchar_t* column, const wchar_t* value) const;
   bool CreateIndex(const wchar_t* column);
   void DeleteIndex(const wchar_t* column);
+  // Bytes of the file the table was loaded from.
+  uint64_t FileBytes() const { return m_nFileBytes; }
 
  private:
+  void AddRow(const std::wstring& line);
+
   bool m_bLoaded = false;
   bool m_bEndsInColumnList = false;
   std::wstring m_szFileName;
   std::wstring m_szName;
   std::wstring m_szDescription;
   std::vector<std::unique_ptr<CGSTextFileColumn>> m_colColumns;
-  std::vector<std::unique_ptr<CGSTextFileRow>> m_colRows;
+  std::vector<CGSTextFileRow> m_colRows;
+  std::vector<CGSTextFileValue> m_colValues;  // every row's, in file order
+  std::vector<wchar_t> m_szText;              // every value's text, each ended by a zero
+  uint64_t m_nFileBytes = 0;
 };
 
 class CGSRulesCursor {

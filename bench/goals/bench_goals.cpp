@@ -337,18 +337,24 @@ void ConvertGoals(int pairs) {
       c << i + 1 << "," << line << "\n";
     }
   }
-  for (const char* kind : {"gpkg", "dbf"}) {
+  for (const char* kind : {"gpkg", "dbf", "gdb"}) {
     const std::string base = g_dir + "/convert_base." + kind, copy = g_dir + "/convert." + kind;
+    fs::remove_all(base);
     Run({"ogr2ogr", base, csv, "-nln", "convert"});  // the driver by the file's extension
-    const std::string table = std::string(kind) == "gpkg" ? copy + "/convert" : copy;
-    Side ours{[=] { fs::copy_file(base, copy, fs::copy_options::overwrite_existing); },
+    const bool dbf = std::string(kind) == "dbf";
+    const std::string table = dbf ? copy : copy + "/convert";
+    Side ours{[=] {
+                // A file geodatabase is a folder of files.
+                fs::remove_all(copy);
+                fs::copy(base, copy);
+              },
               {g_bin + "/oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD1",
                "in_x_field=DD", "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
                "in_output_coordinate_format=MGRS", "in_gen_field_1=MGRS"}};
     const std::string theirsOut = g_dir + "/geoconvert.txt";
     Side theirs{nullptr, {"GeoConvert", "-m"}, text, theirsOut};
     auto sameText = [=] {
-      const std::vector<std::string> a = Column(copy, "MGRS"), b = Lines(theirsOut);
+      const std::vector<std::string> a = Column(copy, "MGRS", dbf ? "" : "convert"), b = Lines(theirsOut);
       if (a.size() != b.size()) return Count("rows", a.size(), b.size());
       for (size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i]) return "row " + std::to_string(i + 1) + ": " + a[i] + " against " + b[i];

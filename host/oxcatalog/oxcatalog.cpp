@@ -50,6 +50,24 @@ const char c_usage[] =
     "       oxcatalog load --kind vpf|dted|rpf [--no-recurse] [--statistics] WORKSPACE NAME FOLDER\n"
     "       oxcatalog check --kind vpf|dted|rpf|gdbvpf WORKSPACE NAME\n";
 
+const char c_options[] =
+    "  create            make the catalog table NAME in WORKSPACE and load FOLDER into it, if given\n"
+    "  load              add the data below FOLDER to the catalog table NAME\n"
+    "  check             print whether NAME is a catalog of the kind: valid or not valid\n"
+    "  --kind vpf        VPF libraries and their feature classes\n"
+    "  --kind dted       DTED cells\n"
+    "  --kind rpf        RPF frames\n"
+    "  --kind gdbvpf     (check only) a catalog of VPF data held in a geodatabase\n"
+    "  --separate        (create, rpf) maps and imagery in two tables, NAME_maps and NAME_imagery\n"
+    "  --managed         (create, rpf) the frames' pixels held in the catalog, not referenced\n"
+    "  --statistics      (dted, rpf) compute each raster's band statistics and keep them in the catalog\n"
+    "  --no-recurse      (load) FOLDER alone, not the folders below it\n"
+    "  -h, --help        this text\n"
+    "WORKSPACE: a GeoPackage (.gpkg, .mdb, .sqlite) or a file geodatabase folder (.gdb), which create\n"
+    "makes when missing, or the connection file of a PostgreSQL database. Rows are committed every 50.\n"
+    "Exit status: 0 done (check: valid), 1 a failure or an error of the load (check: not valid),\n"
+    "2 bad arguments, 130 cancelled with Ctrl-C (the committed rows are kept).\n";
+
 using oxhost::Fail;
 using oxhost::Failure;
 using oxhost::Wide;
@@ -57,8 +75,9 @@ using oxhost::Wide;
 std::string Utf8(BSTR b) { return oxhost::Narrow(oxhost::TextOf(b)); }
 
 // ---------------------------------------------------------------------------
-// Events: each on its own line; on a terminal the informative ones (folders
-// and files being read) are redrawn in place.
+// Events: each on its own line, errors and warnings on stderr after what
+// stdout holds; on a terminal the informative ones (folders and files being
+// read) are redrawn in place.
 
 const char* KindOf(veskGPMessageType t) {
   switch (t) {
@@ -97,6 +116,12 @@ class ATL_NO_VTABLE EventPrinter : public CComObjectRootEx<CComSingleThreadModel
     if (m_tty && eType == veskGPMessageTypeInformative) {
       std::fprintf(stdout, "\r%s\x1b[K", line.c_str());
       m_open = true;
+    } else if (eType == veskGPMessageTypeWarning || eType == veskGPMessageTypeError ||
+               eType == veskGPMessageTypeAbort) {
+      Finish();
+      oxhost::FlushOutput();
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
     } else {
       Finish();
       std::fprintf(stdout, "%s\n", line.c_str());
@@ -382,6 +407,18 @@ int ComputeStatistics(ITable* table, ITrackCancel* tracker, StatisticsDone& done
   return int(done.failed);
 }
 
+// After Ctrl-C: what the catalog table kept, as a failure says it.
+int Cancelled(IWorkspace* workspace, const std::string& name) {
+  CComPtr<ITable> table;
+  std::string why;
+  LONG rows = -1;
+  if (SUCCEEDED(OpenCatalogTable(workspace, name, &table, why)) && table && FAILED(table->RowCount(nullptr, &rows)))
+    rows = -1;
+  if (rows < 0) return Fail(c_exitInterrupted, "cancelled");
+  return Fail(c_exitInterrupted, "cancelled: the table '" + name + "' holds " + std::to_string(rows) +
+                                     (rows == 1 ? " row" : " rows") + ", all that was committed before the stop");
+}
+
 // ---------------------------------------------------------------------------
 
 int Run(const Command& cmd, oxhost::InterruptWatch& watch) {
@@ -455,7 +492,7 @@ int Run(const Command& cmd, oxhost::InterruptWatch& watch) {
                                   "'; add a folder's data to it with: oxcatalog load --kind " + cmd.kind + " " +
                                   cmd.positional[0] + " " + existing + " FOLDER");
   if (FAILED(hr)) return Fail(c_exitFailed, Failure("the data manager failed", hr));
-  if (interrupted) return c_exitInterrupted;
+  if (interrupted) return Cancelled(workspace, name);
   // The rows that were stored still get their statistics.
   const int loaded = printer->Errors() ? Fail(c_exitFailed, "the data manager reported errors") : c_exitOk;
   if (!cmd.statistics) return loaded;
@@ -475,7 +512,7 @@ int Run(const Command& cmd, oxhost::InterruptWatch& watch) {
     std::printf("statistics: %ld rasters, no values\n", done.rasters);
   else
     std::printf("statistics: no rasters\n");
-  if (interrupted) return c_exitInterrupted;
+  if (interrupted) return Cancelled(workspace, name);
   if (done.failed > 0) return Fail(c_exitFailed, std::to_string(done.failed) + " rasters have no statistics");
   return loaded;
 }
@@ -485,7 +522,8 @@ int Run(const Command& cmd, oxhost::InterruptWatch& watch) {
 static int Run(int argc, char** argv) {
   oxhost::Init("oxcatalog", c_usage);
   Command cmd;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return oxhost::Help();
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    return oxhost::Help(c_options);
   const std::string error = Parse(argc, argv, cmd);
   if (!error.empty()) oxhost::BadInput(error);
   oxhost::InterruptWatch::BlockSignals();

@@ -2,12 +2,13 @@
 // identifier, then its stream), as a host saves one; `oxmap --element FILE`
 // draws it.
 //
-//   oxelement polygon  [--srs CODE] [--rgb R G B] -o FILE LON LAT LON LAT LON LAT...
-//   oxelement polyline [--srs CODE] [--rgb R G B] -o FILE LON LAT LON LAT...
-//   oxelement ellipse  [--srs CODE] [--rgb R G B] -o FILE LON LAT AXIS_X AXIS_Y ROTATION
+//   oxelement polygon  [--srs CODE] [--rgb R G B] -o FILE LAT LON LAT LON LAT LON...
+//   oxelement polyline [--srs CODE] [--rgb R G B] -o FILE LAT LON LAT LON...
+//   oxelement ellipse  [--srs CODE] [--rgb R G B] -o FILE LAT LON AXIS_X AXIS_Y ROTATION
 //
-// Coordinates are WGS 84 degrees, semi-axes metres, the rotation degrees
-// clockwise from north. --srs is the system the element shows in (default:
+// Coordinates are WGS 84 degrees, latitude first (as oxmeasure takes them),
+// semi-axes metres, the rotation degrees clockwise (semi-axis Y lies along
+// azimuth ROTATION, semi-axis X along ROTATION + 90). --srs is the system the element shows in (default:
 // WGS 84). Exit status: 0 written, 1 a server failed or the file could not be
 // written, 2 bad arguments.
 #include <atlbase.h>
@@ -30,12 +31,26 @@ CComModule _Module;
 namespace {
 
 const char kUsage[] =
-    "usage: oxelement polygon|polyline [--srs CODE] [--rgb R G B] -o FILE LON LAT LON LAT...\n"
-    "       oxelement ellipse [--srs CODE] [--rgb R G B] -o FILE LON LAT AXIS_X AXIS_Y ROTATION\n";
+    "usage: oxelement polygon|polyline [--srs CODE] [--rgb R G B] -o FILE LAT LON LAT LON...\n"
+    "       oxelement ellipse [--srs CODE] [--rgb R G B] -o FILE LAT LON AXIS_X AXIS_Y ROTATION\n"
+    "  LAT LON   WGS 84 degrees, latitude first: north of the equator and east of\n"
+    "            Greenwich positive\n"
+    "  AXIS_X    semi-axis along azimuth ROTATION + 90 (east-west when the rotation\n"
+    "            is 0), metres\n"
+    "  AXIS_Y    semi-axis along azimuth ROTATION (north-south when the rotation is\n"
+    "            0), metres\n"
+    "  ROTATION  degrees clockwise; an azimuth runs clockwise from north\n";
 
 using oxhost::BadInput;
 using oxhost::Check;
 using oxhost::ServerFailed;
+
+const char kOptions[] =
+    "  -o FILE        the element file to write: replaced whole, or left as it was when the run fails\n"
+    "  --srs CODE     the spatial reference code the element shows in (4326, WGS 84, by default)\n"
+    "  --rgb R G B    its colour, each part 0 to 255: a polyline's line, a polygon's or ellipse's fill\n"
+    "  -h, --help     this text\n"
+    "Exit status: 0 written, 1 a server failed or the file could not be written, 2 bad arguments.\n";
 
 template <class Q>
 CComPtr<Q> Create(REFCLSID clsid, const char* what) {
@@ -51,11 +66,11 @@ CComPtr<ISpatialReference> System(LONG code) {
   return sr;
 }
 
-// The user's vertices as a platform polygon or polyline in WGS 84.
-CComPtr<IGeometry> Shape(REFCLSID clsid, const std::vector<double>& lonlat) {
+// The user's vertices (latitude, longitude) as a platform polygon or polyline in WGS 84.
+CComPtr<IGeometry> Shape(REFCLSID clsid, const std::vector<double>& latlon) {
   auto shape = Create<IGeometry>(clsid, "a shape");
   std::vector<WKSPoint> points;
-  for (size_t i = 0; i + 1 < lonlat.size(); i += 2) points.push_back({lonlat[i], lonlat[i + 1]});
+  for (size_t i = 0; i + 1 < latlon.size(); i += 2) points.push_back({latlon[i + 1], latlon[i]});
   if (clsid == CLSID_Polygon) points.push_back(points.front());
   CComQIPtr<IPointCollection> pc(shape);
   if (!pc) ServerFailed("building the shape", E_NOINTERFACE);
@@ -70,7 +85,7 @@ static int Run(int argc, char** argv) {
   oxhost::Init("oxelement", kUsage);
   if (argc < 2) BadInput("no element kind");
   const std::string kind = argv[1];
-  if (kind == "--help" || kind == "-h") return oxhost::Help();
+  if (kind == "--help" || kind == "-h") return oxhost::Help(kOptions);
   if (kind != "polygon" && kind != "polyline" && kind != "ellipse") BadInput("not an element kind: " + kind);
   std::string out;
   LONG srs = 4326;
@@ -101,14 +116,15 @@ static int Run(int argc, char** argv) {
     }
   }
   if (out.empty()) BadInput("no output file (-o FILE)");
-  if (kind == "ellipse" && values.size() != 5) BadInput("an ellipse needs LON LAT AXIS_X AXIS_Y ROTATION");
+  if (kind == "ellipse" && values.size() != 5) BadInput("an ellipse needs LAT LON AXIS_X AXIS_Y ROTATION");
   if (kind != "ellipse" && (values.size() % 2 != 0 || values.size() < (kind == "polygon" ? 6u : 4u)))
-    BadInput("a " + kind + " needs " + (kind == "polygon" ? "three" : "two") + " or more LON LAT pairs");
-  if (kind == "ellipse") {
-    if (std::fabs(values[0]) > 180 || std::fabs(values[1]) > 90) BadInput("the origin lies outside WGS 84");
-  } else {
-    for (size_t i = 0; i + 1 < values.size(); i += 2)
-      if (std::fabs(values[i]) > 180 || std::fabs(values[i + 1]) > 90) BadInput("a vertex lies outside WGS 84");
+    BadInput("a " + kind + " needs " + (kind == "polygon" ? "three" : "two") + " or more LAT LON pairs");
+  const size_t pairs = kind == "ellipse" ? 2 : values.size();
+  for (size_t i = 0; i + 1 < pairs; i += 2) {
+    const char* what = kind == "ellipse" ? "the origin" : "a vertex";
+    if (std::fabs(values[i]) > 90)
+      BadInput(std::string("the latitude of ") + what + " lies outside -90 to 90 (latitude comes first)");
+    if (std::fabs(values[i + 1]) > 180) BadInput(std::string("the longitude of ") + what + " lies outside -180 to 180");
   }
 
   if (FAILED(CoInitialize(nullptr))) return 1;
@@ -119,7 +135,7 @@ static int Run(int argc, char** argv) {
       element = Create<IElement>(CLSID_GeoEllipseElement, "a GeoEllipseElement");
       auto ellipse = Create<IGeoEllipse>(CLSID_GeoEllipse, "a GeoEllipse");
       auto origin = Create<IPoint>(CLSID_Point, "a point");
-      Check(origin->PutCoords(values[0], values[1]), "placing the origin");
+      Check(origin->PutCoords(values[1], values[0]), "placing the origin");
       Check(origin->putref_SpatialReference(System(4326)), "placing the origin");
       Check(ellipse->put_Origin(origin), "placing the origin");
       Check(ellipse->put_AxisX(values[2]), "setting the semi-axis X");

@@ -14,6 +14,7 @@
 #include <atlcom.h>
 
 #include <zembra/common.h>
+#include <zembra/geodatabase.h>
 #include <zembra/geoprocessing.h>
 #include <zembra/system.h>
 
@@ -23,11 +24,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -54,7 +57,11 @@ std::wstring ValueText(IGPValue* v) {
 
 std::wstring AbsoluteFolder(const std::wstring& folder) { return Wide(oxhost::AbsoluteFolder(Narrow(folder))); }
 
+class HostProgressor;
+void EndProgressLine();
+
 void Out(const std::wstring& line) {
+  EndProgressLine();
   std::fputs((Narrow(line) + "\n").c_str(), stdout);
   oxhost::FlushOutput();
 }
@@ -62,6 +69,7 @@ void Out(const std::wstring& line) {
 // Errors and warnings go to stderr, after what stdout holds; results and
 // informative messages stay on stdout.
 void Err(const std::wstring& line) {
+  EndProgressLine();
   oxhost::FlushOutput();
   std::fputs((Narrow(line) + "\n").c_str(), stderr);
   std::fflush(stderr);
@@ -95,7 +103,10 @@ void Show(veskGPMessageType t, const std::wstring& text) {
 }
 
 // ---------------------------------------------------------------------------
-// Progress: a bar redrawn in place on a terminal, a line per percent otherwise.
+// Progress, on stderr. On a terminal one line grows as the run goes
+// ("Converting coordinates... 0...10...20", a dot every 2.5%, "100 - done."),
+// kept below the messages; in a pipe or a log a line when it starts, at most
+// one every few seconds after it, and one at the end.
 
 class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadModel>, public IStepProgressor {
  public:
@@ -104,25 +115,50 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
   COM_INTERFACE_ENTRY(IStepProgressor)
   END_COM_MAP()
 
+  HostProgressor() { s_current = this; }
+  ~HostProgressor() {
+    if (s_current == this) s_current = nullptr;
+  }
+
+  // Ends an unfinished line on the terminal.
   void Finish() {
-    if (m_drawn && m_tty) std::fputs("\n", stderr);
-    m_drawn = false;
+    if (m_open) std::fputs("\n", stderr);
+    m_open = false;
+    std::fflush(stderr);
+  }
+  // Before a message line: the terminal's progress line is cleared, and
+  // drawn again below the message once the run moves on.
+  static void Interrupt() {
+    if (!s_current || !s_current->m_open) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    s_current->m_open = false;
   }
 
   STDMETHOD(get_Message)(BSTR* Message) override { return CComBSTR(m_message.c_str()).CopyTo(Message); }
   STDMETHOD(put_Message)(BSTR Message) override {
-    m_message = TextOf(Message);
-    Draw(true);
+    const std::wstring text = TextOf(Message);
+    if (text == m_message) return S_OK;
+    m_message = text;
+    // A new stage starts its own line.
+    Finish();
+    m_ticks = -1;
+    m_lastLine.reset();
+    Draw();
     return S_OK;
   }
   STDMETHOD(Show)() override {
-    m_visible = true;
-    Draw(true);
+    if (!m_visible) {
+      m_visible = true;
+      Draw();
+    }
     return S_OK;
   }
   STDMETHOD(Hide)() override {
     Finish();
     m_visible = false;
+    m_ticks = -1;
+    m_lastLine.reset();
     return S_OK;
   }
   STDMETHOD(Step)() override { return Move(static_cast<long long>(m_pos) + m_step); }
@@ -151,6 +187,10 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kTicks = 40;  // 2.5% each
+  static constexpr auto kLogInterval = std::chrono::seconds(5);
+
   static HRESULT Get(LONG value, LONG* out) {
     if (out == nullptr) return E_POINTER;
     *out = value;
@@ -158,38 +198,55 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
   }
   HRESULT Move(long long p) {
     m_pos = LONG(std::clamp<long long>(p, m_min, m_max));
-    Draw(false);
+    Draw();
     return S_OK;
   }
-  int Percent() const {
+  // Ticks of 2.5% reached; a range of no width is at its start.
+  int Ticks() const {
     if (m_max <= m_min) return 0;
-    return int((static_cast<long long>(m_pos) - m_min) * 100 / (static_cast<long long>(m_max) - m_min));
+    return int((static_cast<long long>(m_pos) - m_min) * kTicks / (static_cast<long long>(m_max) - m_min));
   }
-  void Draw(bool always) {
+  void Draw() {
     if (!m_visible) return;
-    const int percent = Percent();
-    if (!always && percent == m_lastPercent) return;
-    m_lastPercent = percent;
+    const int ticks = Ticks();
     if (m_tty) {
-      const int width = 30, filled = percent * width / 100;
-      std::string bar = "\r[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') + "] ";
-      char pct[8];
-      std::snprintf(pct, sizeof pct, "%3d%%", percent);
-      std::fputs((bar + pct + "  " + Narrow(m_message) + "\x1b[K").c_str(), stderr);
-      m_drawn = true;
+      if (ticks <= m_ticks) return;
+      std::string text;
+      const int from = m_open ? m_ticks + 1 : 0;
+      if (!m_open && !m_message.empty()) text = Narrow(m_message) + " ";
+      for (int t = from; t <= ticks; ++t) text += t % 4 == 0 ? std::to_string(t * 100 / kTicks) : ".";
+      m_ticks = ticks;
+      m_open = ticks < kTicks;
+      if (!m_open) text += " - done.\n";
+      std::fputs(text.c_str(), stderr);
     } else {
+      const Clock::time_point now = Clock::now();
+      const bool end = ticks == kTicks && m_ticks < kTicks;
+      if (m_lastLine && !end && now - *m_lastLine < kLogInterval) return;
+      if (m_lastLine && !end && ticks == m_ticks) return;
+      m_ticks = ticks;
+      m_lastLine = now;
+      const int percent =
+          m_max <= m_min ? 0
+                         : int((static_cast<long long>(m_pos) - m_min) * 100 / (static_cast<long long>(m_max) - m_min));
       std::fprintf(stderr, "progress: %d%% %s\n", percent, Narrow(m_message).c_str());
     }
     std::fflush(stderr);
   }
 
+  static HostProgressor* s_current;
   std::wstring m_message;
   LONG m_min = 0, m_max = 100, m_step = 1, m_pos = 0;
   bool m_visible = false;
-  bool m_drawn = false;
-  int m_lastPercent = -1;
+  bool m_open = false;  // a terminal line not ended yet
+  int m_ticks = -1;     // ticks drawn (logged, off a terminal); -1: none yet
+  std::optional<Clock::time_point> m_lastLine;
   const bool m_tty = isatty(STDERR_FILENO) != 0;
 };
+
+HostProgressor* HostProgressor::s_current = nullptr;
+
+void EndProgressLine() { HostProgressor::Interrupt(); }
 
 // ---------------------------------------------------------------------------
 // Ctrl-C: while a tool runs, the first asks it to stop and the second ends
@@ -231,6 +288,18 @@ class ATL_NO_VTABLE HostTracker : public CComObjectRootEx<CComMultiThreadModel>,
 // it would replace with it.
 bool NamesOverwrite(const std::wstring& text) { return text.find(L"overwriteOutput") != std::wstring::npos; }
 
+// The table tools skip a row they cannot build a geometry from with
+// "Row N: no geometry could be built; ...".
+bool SkippedRow(const std::wstring& text, long* row) {
+  static const std::wstring kHead = L"Row ", kTail = L": no geometry could be built";
+  if (text.compare(0, kHead.size(), kHead) != 0) return false;
+  size_t end = kHead.size();
+  while (end < text.size() && text[end] >= L'0' && text[end] <= L'9') ++end;
+  if (end == kHead.size() || end - kHead.size() > 9 || text.compare(end, kTail.size(), kTail) != 0) return false;
+  *row = std::stol(text.substr(kHead.size(), end - kHead.size()));
+  return true;
+}
+
 // The run's message list: each message is shown as the tool adds it, so a
 // long run reports as it goes.
 class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel>, public IGPMessages {
@@ -242,6 +311,9 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
   void Wrap(IGPMessages* inner) { m_inner = inner; }
   // Whether an error shown said that the setting would have let it replace files.
   bool NamedOverwrite() const { return m_namedOverwrite; }
+  // Rows skipped because no geometry could be built from them, and the first one's number.
+  long Skipped() const { return m_skipped; }
+  long FirstSkipped() const { return m_firstSkipped; }
   // Shows what is not shown yet; whether any message of the list is an error.
   bool Finish() {
     ShowNew();
@@ -306,11 +378,14 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
       m->get_Description(&d);
       if (t != veskGPMessageTypeEmpty) Show(t, TextOf(d));
       m_namedOverwrite = m_namedOverwrite || (IsError(t) && NamesOverwrite(TextOf(d)));
+      long row = 0;
+      if (t == veskGPMessageTypeWarning && SkippedRow(TextOf(d), &row) && m_skipped++ == 0) m_firstSkipped = row;
     }
   }
   CComPtr<IGPMessages> m_inner;
   LONG m_shown = 0;
   bool m_namedOverwrite = false;
+  long m_skipped = 0, m_firstSkipped = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -406,6 +481,61 @@ int List() {
   return 0;
 }
 
+// What a parameter's value means where its name and type do not say it, and
+// when a tool's rules disable it: a disabled parameter may be left out, though
+// its record says "required".
+struct ParameterNote {
+  const wchar_t* tool;
+  const wchar_t* parameter;
+  const wchar_t* text;
+};
+
+const wchar_t kFirstOfTwo[] =
+    L"the latitude with Decimal Degrees or DMS 2 Field; the whole location with DMS 1 Field, UTM or MGRS";
+const wchar_t kSecondOfTwo[] =
+    L"may be left out when coord_format_type is DMS 1 Field, UTM or MGRS: disabled then, the first field read\n"
+    L"      alone; with Decimal Degrees or DMS 2 Field it holds the longitude";
+
+const ParameterNote kNotes[] = {
+    {L"TableToPoint", L"input_point_field_1", kFirstOfTwo},
+    {L"TableToPoint", L"input_point_field_2", kSecondOfTwo},
+    {L"TableToLine", L"input_start_field_1", kFirstOfTwo},
+    {L"TableToLine", L"input_start_field_2", kSecondOfTwo},
+    {L"TableToLine", L"input_end_field_1", kFirstOfTwo},
+    {L"TableToLine", L"input_end_field_2", kSecondOfTwo},
+    {L"TableToGeodesyLine", L"input_start_field_1", kFirstOfTwo},
+    {L"TableToGeodesyLine", L"input_start_field_2", kSecondOfTwo},
+    {L"TableToEllipse", L"input_start_field_1", kFirstOfTwo},
+    {L"TableToEllipse", L"input_start_field_2", kSecondOfTwo},
+    {L"TableToEllipse", L"input_rotation_field",
+     L"the ellipse's rotation is this angle - 90 when it is 90 or more, else the angle + 270 (degrees clockwise);\n"
+     L"      semi-axis Y (input_major_axis_field) lies along azimuth rotation, semi-axis X along rotation + 90,\n"
+     L"      azimuths clockwise from north: 0 gives an east-west major axis, 90 a north-south one"},
+    {L"TableToPolygon", L"input_start_field_1", kFirstOfTwo},
+    {L"TableToPolygon", L"input_start_field_2", kSecondOfTwo},
+    {L"TableToPolyline", L"input_start_field_1", kFirstOfTwo},
+    {L"TableToPolyline", L"input_start_field_2", kSecondOfTwo},
+    {L"ConvertCoordinatesInFile", L"in_x_field",
+     L"may be left out when in_input_coord_format is SHAPE (the point shape is read): disabled then;\n"
+     L"      with DD2 or DMS2 it holds the longitude, else the whole location"},
+    {L"ConvertCoordinatesInFile", L"in_y_field",
+     L"may be left out unless in_input_coord_format is DD2 or DMS2: disabled for the other notations;\n"
+     L"      it holds the latitude"},
+    {L"ConvertCoordinatesInFile", L"in_input_coordinate_system",
+     L"may be left out when in_input_coord_format is SHAPE (the feature class's system is used) or USNG\n"
+     L"      (WGS 84): disabled then"},
+    {L"ConvertCoordinatesInFile", L"in_output_coordinate_system",
+     L"may be left out when in_output_coordinate_format is USNG (WGS 84): disabled then"},
+    {L"ConvertCoordinatesInFile", L"in_geo_transformation",
+     L"may be left out when both coordinate systems lie on the same geographic system (4326 and 4326,\n"
+     L"      or a UTM zone of WGS 84): disabled then; else one of the transformations between the two"},
+    {L"ConvertCoordinatesInFile", L"in_gen_field_1",
+     L"the new field; with DD_BINARY, DD2 or DMS2 it holds the longitude, else the whole location"},
+    {L"ConvertCoordinatesInFile", L"in_gen_field_2",
+     L"may be left out unless in_output_coordinate_format is DD_BINARY, DD2 or DMS2: disabled for the\n"
+     L"      one-field notations; it holds the latitude"},
+};
+
 int Help(const std::wstring& toolName) {
   HRESULT listedError = S_OK;
   CComPtr<IGPFunction> tool = FindTool(toolName, &listedError);
@@ -434,6 +564,8 @@ int Help(const std::wstring& toolName) {
          : p.type == veskGPParameterTypeOptional ? L"optional"
                                                  : L"derived") +
         L"  " + TextOf(typeName) + L"  default: " + (def.empty() ? std::wstring(L"-") : def));
+    for (const ParameterNote& note : kNotes)
+      if (TextOf(name) == note.tool && p.name == note.parameter) Out(std::wstring(L"      ") + note.text);
     if (CComQIPtr<IGPCodedValueDomain> coded{domain.p}) {
       LONG n = 0;
       coded->get_CodeCount(&n);
@@ -723,6 +855,104 @@ void HintOverwrite(IGPUtilities* utility, IGPEnvironmentManager* env, const std:
   if (exists) Err(L"oxgp: an output exists already: add --env overwriteOutput=true to replace it");
 }
 
+// The value of a parameter named so, as text; empty when there is none.
+std::wstring ParameterText(const std::vector<ParamInfo>& infos, const wchar_t* name, IGPValue** value = nullptr) {
+  for (const ParamInfo& p : infos) {
+    CComPtr<IGPValue> v;
+    if (!p.param || p.name != name || FAILED(p.param->get_Value(&v)) || !v) continue;
+    if (value) *value = v.Detach();
+    return ValueText(value ? *value : v.p);
+  }
+  return std::wstring();
+}
+
+// A cell as a user reads it in the table.
+std::wstring CellText(const VARIANT& cell) {
+  if (cell.vt == VT_EMPTY || cell.vt == VT_NULL) return std::wstring();
+  CComVariant text;
+  if (FAILED(text.ChangeType(VT_BSTR, &cell)) || text.vt != VT_BSTR) return std::wstring();
+  return TextOf(text.bstrVal);
+}
+
+// Whether a cell holds a number as decimal degrees are read: a number, or
+// the whole of a text a decimal number with a point.
+bool NumberCell(const VARIANT& cell) {
+  if (cell.vt == VT_BSTR) {
+    double v = 0;
+    const std::string text = Narrow(TextOf(cell.bstrVal));
+    return !text.empty() && oxhost::ParseNumber(text.c_str(), &v);
+  }
+  return cell.vt != VT_EMPTY && cell.vt != VT_NULL;
+}
+
+// After a run that stored no feature because every row was skipped: one
+// warning naming the coordinate field, the first value that could not be
+// read and how many rows were skipped, which the per-row messages do not say.
+void WarnNoRowRead(IGPUtilities* utility, const std::vector<ParamInfo>& infos, long skipped, long firstRow) {
+  if (skipped <= 0 || firstRow <= 0) return;
+  // The output holds nothing: every row was skipped.
+  for (const ParamInfo& p : infos) {
+    CComPtr<IGPValue> value;
+    CComPtr<IUnknown> dataset;
+    if (!p.param || p.direction != veskGPParameterDirectionOutput || FAILED(p.param->get_Value(&value)) || !value ||
+        utility->OpenDataset(value, &dataset) != S_OK)
+      continue;
+    LONG rows = 0;
+    CComQIPtr<ITable> table(dataset);
+    if (!table || FAILED(table->RowCount(nullptr, &rows)) || rows != 0) return;
+    break;
+  }
+  // The first skipped row of the input table, read in the order the tool reads it.
+  CComPtr<IGPValue> input;
+  ParameterText(infos, L"input_table", &input);
+  CComPtr<IUnknown> dataset;
+  CComQIPtr<ITable> table;
+  if (input && utility->OpenDataset(input, &dataset) == S_OK) table = dataset;
+  CComPtr<ICursor> cursor;
+  CComPtr<IRow> row;
+  if (table && SUCCEEDED(table->Search(nullptr, VARIANT_TRUE, &cursor)) && cursor)
+    for (long n = 1; n <= firstRow; ++n) {
+      row.Release();
+      if (cursor->NextRow(&row) != S_OK) break;
+    }
+  struct Field {
+    const wchar_t* parameter;
+    std::wstring name;
+    CComVariant cell;
+  };
+  std::vector<Field> fields;
+  for (const wchar_t* parameter :
+       {L"input_point_field_1", L"input_point_field_2", L"input_start_field_1", L"input_start_field_2"}) {
+    Field f{parameter, ParameterText(infos, parameter), {}};
+    if (f.name.empty()) continue;
+    LONG index = -1;
+    if (row && SUCCEEDED(table->FindField(CComBSTR(f.name.c_str()), &index)) && index >= 0)
+      row->get_Value(index, &f.cell);
+    fields.push_back(f);
+  }
+  if (fields.empty()) return;
+  // Decimal degrees are numbers: the first field that holds none is the one
+  // that could not be read; in another notation the first field is named.
+  const Field* named = &fields.front();
+  if (ParameterText(infos, L"coord_format_type") == L"Decimal Degrees")
+    for (const Field& f : fields)
+      if (!NumberCell(f.cell)) {
+        named = &f;
+        break;
+      }
+  const std::wstring value = CellText(named->cell);
+  std::wstring text = L"warning: no feature was stored: none of the " + std::to_wstring(skipped) +
+                      L" rows could be read; the first, row " + std::to_wstring(firstRow) + L", holds " +
+                      (value.empty() ? std::wstring(L"no value") : L"\"" + value + L"\"") +
+                      L" in the coordinate field " + named->name + L" (" + named->parameter + L")";
+  std::wstring pointed = value;
+  std::replace(pointed.begin(), pointed.end(), L',', L'.');
+  double number = 0;
+  if (pointed != value && oxhost::ParseNumber(Narrow(pointed).c_str(), &number))
+    text += L": numbers are read with a decimal point, not a comma";
+  Err(text);
+}
+
 int Run(const std::wstring& toolName, const std::vector<Assignment>& values, const std::vector<Assignment>& envs,
         oxhost::InterruptWatch& watch) {
   HRESULT listedError = S_OK;
@@ -888,6 +1118,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   if ((FAILED(hr) || reportedError) && hostMessages->NamedOverwrite()) HintOverwrite(utility, env, infos, true);
   if (FAILED(hr)) return Fail(1, name + L" failed (" + Hex(hr) + L")");
   if (reportedError) return Fail(1, name + L" reported an error");
+  WarnNoRowRead(utility, infos, hostMessages->Skipped(), hostMessages->FirstSkipped());
   for (const ParamInfo& p : infos) {
     if (!p.param || p.direction != veskGPParameterDirectionOutput) continue;
     CComPtr<IGPValue> v;
@@ -900,6 +1131,17 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
 
 const char kUsage[] = "usage: oxgp list | oxgp help TOOL | oxgp TOOL [NAME=VALUE ...] [--env NAME=VALUE ...]\n";
 
+const char kOptions[] =
+    "  list                 the tools: name, display name and category, tab-separated\n"
+    "  help TOOL            a tool's parameters in order: name, label, direction, required, optional\n"
+    "                       or derived, type, default and keywords, and which may be left out\n"
+    "  NAME=VALUE           a parameter of the tool (names ignore case)\n"
+    "  --env NAME=VALUE     an environment setting, such as overwriteOutput=true (replace an output)\n"
+    "  -h, --help           this text\n"
+    "Results (NAME = VALUE) and messages go to standard output, warnings and errors to standard error.\n"
+    "Exit status: 0 done, 1 a value was refused or the tool failed or reported an error, 2 bad usage\n"
+    "(an unknown tool, parameter or setting), 130 cancelled with Ctrl-C.\n";
+
 int Usage() {
   std::string text = kUsage;
   text.pop_back();
@@ -910,7 +1152,8 @@ int Usage() {
 
 static int Run(int argc, char** argv) {
   oxhost::Init("oxgp", kUsage);
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return oxhost::Help();
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    return oxhost::Help(kOptions);
   oxhost::InterruptWatch::BlockSignals();
   if (FAILED(CoInitialize(nullptr))) return Fail(1, L"COM cannot start");
   int status = 0;

@@ -77,6 +77,23 @@ const char kUsage[] =
     "  --max-rasters N: the most rasters a DTED or managed RPF catalog layer draws at once (100), also one read\n"
     "        from a layer file; a referenced RPF layer draws at most 100 frames at once whatever it is\n";
 
+const char kOptions[] =
+    "  -o OUT.png                the picture to write\n"
+    "  --size W H                its width and height in pixels, 1 to 20000 (800 600)\n"
+    "  --srs CODE                the map's spatial reference code (the first layer's system)\n"
+    "  --extent XMIN YMIN XMAX YMAX  the view, in the map's system (every item, with a margin)\n"
+    "  --scale N                 show 1:N about the view's centre (in degrees: along its parallel)\n"
+    "  --record FILE.jsonl       also write every drawing call, one JSON object a line\n"
+    "  --save-layer FILE.lyr     write the layers (several as one group) to a layer file\n"
+    "  --max-rasters N           the most rasters a catalog layer draws at once, as above\n"
+    "  --renderer PROGID         the renderer of the layer that follows\n"
+    "  --datasets \"A;B\"          the DTED levels or RPF products the catalog layer that follows shows\n"
+    "  --footprints none|selected|all  the outlines the layer that follows draws\n"
+    "  --element FILE            a graphic element written by oxelement\n"
+    "  -h, --help                this text\n"
+    "An output that names a file the map reads, or another output's file, is refused.\n"
+    "Exit status: 0 done, 1 a server failed or nothing of a layer could be drawn, 2 bad arguments.\n";
+
 using oxhost::BadInput;
 using oxhost::Check;
 using oxhost::Narrow;
@@ -928,7 +945,7 @@ static int Run(int argc, char** argv) {
       need(1);
       out = argv[++i];
     } else if (a == "-h" || a == "--help") {
-      return oxhost::Help();
+      return oxhost::Help(kOptions);
     } else if (!a.empty() && a[0] == '-') {
       BadInput("unknown option " + a);
     } else if (a.empty()) {

@@ -40,6 +40,22 @@ const char c_szUsage[] =
     "       oxmeasure [--line geodesic|greatcircle|rhumb] [--points N] --direct LAT LON DISTANCE AZIMUTH\n"
     "       oxmeasure [--line geodesic|greatcircle|rhumb] [--direct] < PROBLEMS   (one problem a line)\n";
 
+const char c_szOptions[] =
+    "LAT and LON are decimal degrees on WGS 84 (north and east positive), latitude first.\n"
+    "  --line geodesic      the shortest line on the WGS 84 ellipsoid (the default)\n"
+    "  --line greatcircle   a great circle of a sphere of the ellipsoid's equatorial radius\n"
+    "  --line rhumb         the line of constant azimuth\n"
+    "  --direct             solve LAT LON DISTANCE AZIMUTH: the point reached after DISTANCE metres\n"
+    "                       setting out on AZIMUTH; prints latitude and longitude (degrees)\n"
+    "  --points N           also print the line as GeoJSON of N points (2 to 1000000), longitude first\n"
+    "  -h, --help           this text\n"
+    "Without --direct it prints distance (metres), azimuth at the start and reverse_azimuth, the\n"
+    "azimuth at the end plus 180 (degrees clockwise from north). Without coordinates it reads one\n"
+    "problem a line from standard input and writes one result a line (\"distance azimuth\n"
+    "reverse_azimuth\", or \"latitude longitude\" with --direct); a line it cannot read gives an empty\n"
+    "line and its reason on standard error.\n"
+    "Exit status: 0 done, 1 the server failed, 2 bad arguments or a line that could not be read.\n";
+
 struct Options {
   tovelSGType eLine = tovelSGTGeodesic;
   bool bDirect = false;
@@ -88,7 +104,7 @@ Options ParseArguments(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(c_szUsage, stdout);
-      std::exit(oxhost::OutputWritten() ? 0 : 1);
+      std::exit(oxhost::Help(c_szOptions));
     } else if (arg == "--direct") {
       options.bDirect = true;
     } else if (arg == "--line") {

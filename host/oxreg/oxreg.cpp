@@ -23,6 +23,7 @@ void Usage(FILE* to) {
                "       oxreg --list            list the registered classes\n"
                "The registry file is %s (set OXRT_REGISTRY to use another).\n",
                OxRegistryPath());
+  if (to == stdout) std::fputs("Exit status: 0 done, 1 a library failed, 2 bad arguments.\n", to);
 }
 
 std::wstring DefaultValue(HKEY parent, const std::wstring& sub);

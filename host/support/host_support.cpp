@@ -82,8 +82,9 @@ int Fail(int status, const std::string& reason) {
 
 int Fail(int status, const std::wstring& reason) { return Fail(status, Narrow(reason)); }
 
-int Help() {
+int Help(const char* options) {
   std::fputs(g_usage, stdout);
+  std::fputs(options, stdout);
   return OutputWritten() ? 0 : kExitFailed;
 }
 

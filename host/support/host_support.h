@@ -51,9 +51,10 @@ std::string Failure(const std::string& what, HRESULT hr);
 // "PROGRAM: REASON" on stderr after what stdout holds; answers the status.
 int Fail(int status, const std::string& reason);
 int Fail(int status, const std::wstring& reason);
-// The usage on stdout, as --help asks: status 0, or 1 when it cannot be
-// written (a full disk, a closed pipe).
-int Help();
+// The usage and then `options` (what each option means, the exit status) on
+// stdout, as --help asks: status 0, or 1 when it cannot be written (a full
+// disk, a closed pipe). A bad argument shows the usage alone.
+int Help(const char* options = "");
 // "PROGRAM: REASON" and the usage; exit status 2.
 [[noreturn]] void BadInput(const std::string& reason);
 // "PROGRAM: WHAT failed (0x...)" with the server's description; exit status 1.

@@ -410,6 +410,15 @@ void GridForward(const Ellipsoid& e, double lat, double lon, int& zone, bool& no
   }
 }
 
+// A grid position that came through latitude and longitude lands a few
+// nanometres beside the whole metre (or the half of the square's centre) it
+// was given as, so that the text, which truncates or rounds at `quantum`,
+// would name the neighbouring square. Such a hair is put back.
+double SnapToQuantum(double v, double quantum) {
+  const double whole = std::round(v / quantum) * quantum;
+  return std::fabs(v - whole) < std::min(quantum * 1e-3, 1e-7) ? whole : v;
+}
+
 // Location of a grid position on `e`.
 void GridReverse(const Ellipsoid& e, int zone, bool north, double x, double y, double& lat, double& lon) {
   // The WGS 1984 reverse also checks that the grid position is in range,
@@ -504,8 +513,10 @@ LatLon ParseUTM(std::wstring_view text, const Ellipsoid& e) {
   }
   const double slack = 0.5;  // a band letter may be off by rounding near a band edge
   if (zone == 0) {
-    bool west = en[0] < 2000000;
-    if (west != (band == L'A' || band == L'Y') && band != 0)
+    // An easting of 2,000,000 m lies on the meridian that parts the two bands.
+    const bool west = en[0] < 2000000;
+    const bool east = en[0] > 2000000;
+    if (band != 0 && ((band == L'A' || band == L'Y') ? east : west))
       throw NotationError("the easting lies on the other side of the prime meridian than band " + Narrow({&band, 1}));
     if (north ? r.lat < 84 - slack : r.lat > -80 + slack)
       throw NotationError("the point lies outside the polar (UPS) area");
@@ -572,7 +583,8 @@ std::wstring FormatMGRS(LatLon p, int digits, bool usng, const Ellipsoid& e) {
   std::string m;
   try {
     GridForward(e, p.lat, p.lon, zone, north, x, y);
-    MGRS::Forward(zone, north, x, y, p.lat, digits, m);
+    const double quantum = std::pow(10.0, 5 - digits);
+    MGRS::Forward(zone, north, SnapToQuantum(x, quantum), SnapToQuantum(y, quantum), p.lat, digits, m);
   } catch (const GeographicErr& err) {
     throw NotationError(GeoError(err));
   }
@@ -592,8 +604,10 @@ std::wstring FormatMGRS(LatLon p, int digits, bool usng, const Ellipsoid& e) {
 std::wstring FormatUTM(LatLon p, int decimals, const Ellipsoid& e) {
   GridPosition g = ToGrid(p, e);
   std::wstring z = g.zone > 0 ? std::to_wstring(g.zone) : L"";
-  return z + g.band + L' ' + FromUtf8(FixedText(g.easting, decimals)) + L' ' +
-         FromUtf8(FixedText(g.northing, decimals));
+  // Rounded, so a half of the last digit is where a hair would tip it.
+  const double half = std::pow(10.0, -decimals) / 2;
+  return z + g.band + L' ' + FromUtf8(FixedText(SnapToQuantum(g.easting, half), decimals)) + L' ' +
+         FromUtf8(FixedText(SnapToQuantum(g.northing, half), decimals));
 }
 
 void CheckPrecision(Notation n, int precision) {

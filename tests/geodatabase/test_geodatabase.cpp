@@ -1598,6 +1598,68 @@ TEST_F(GdbTest, TextFilesAreReadOnlyTables) {
 // (as GDAL writes one by default) takes a Latin-1 name, and a text it cannot
 // hold is refused naming the field and the row, never stored as "?". A new
 // table is UTF-8, with a .cpg saying so, and holds every script.
+// A dBASE row is stored into its record field by field: it reads back changed
+// at once through the same workspace, whether GDAL had just read the record,
+// had just added it, or it is the table's only one; the other rows and the
+// other field read back as they were in another process.
+TEST_F(GdbTest, DbaseRowsStoredInPlaceReadBackAtOnce) {
+  struct Case {
+    const char* what;
+    int rows;     // in the table to begin with
+    LONG stored;  // the row changed, by its object identifier
+    bool added;   // made by CreateRow first
+  };
+  const Case cases[] = {{"the only row", 1, 0, false},
+                        {"the first of three", 3, 0, false},
+                        {"the last of three", 3, 2, false},
+                        {"a row just added", 2, 2, true},
+                        {"the only row, just added", 0, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = m_dir.path + "/stored" + std::to_string(&c - cases);
+    fs::create_directories(folder);
+    {
+      std::ofstream csv(folder + "/p.csv");
+      csv << "NAME,N\n";
+      for (int i = 0; i < c.rows; ++i) csv << "row" << i << "," << i << "\n";
+    }
+    GdalTool({"ogr2ogr", "-q", folder + "/p.dbf", folder + "/p.csv"});
+    {
+      auto f = Make<IWorkspaceFactory>(CLSID_ShapefileWorkspaceFactory);
+      CComPtr<IWorkspace> ws;
+      ASSERT_EQ(S_OK, f->OpenFromFile(CComBSTR(WideOf(folder).c_str()), nullptr, &ws)) << LastError();
+      CComPtr<ITable> t;
+      ASSERT_EQ(S_OK, CComQIPtr<IFeatureWorkspace>(ws)->OpenTable(CComBSTR(L"p"), &t)) << LastError();
+      const LONG name = FieldIndex(t, L"NAME"), n = FieldIndex(t, L"N");
+      CComPtr<IRow> row;
+      if (c.added) {
+        ASSERT_EQ(S_OK, t->CreateRow(&row)) << LastError();
+        row->put_Value(name, CComVariant(L"added"));
+        row->put_Value(n, CComVariant(7));
+        ASSERT_EQ(S_OK, row->Store()) << LastError();
+      } else {
+        ASSERT_EQ(S_OK, t->GetRow(c.stored, &row)) << LastError();
+      }
+      LONG oid = -1;
+      row->get_OID(&oid);
+      EXPECT_EQ(c.stored, oid);
+      row->put_Value(name, CComVariant(L"changed"));
+      ASSERT_EQ(S_OK, row->Store()) << LastError();
+      CComPtr<IRow> again;
+      ASSERT_EQ(S_OK, t->GetRow(oid, &again)) << LastError();
+      EXPECT_EQ(L"changed", TextValue(again, name));
+      EXPECT_EQ(c.added ? L"7" : std::to_wstring(oid), TextValue(again, n));
+    }
+    const auto read = ReadWithGdal(folder + "/p.dbf", "p");
+    ASSERT_EQ(size_t(c.added ? c.rows + 1 : c.rows), read.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+      const bool stored = LONG(i) == c.stored;
+      EXPECT_EQ(stored ? "changed" : "row" + std::to_string(i), read[i].at("NAME")) << i;
+      EXPECT_EQ(stored && c.added ? "7" : std::to_string(i), read[i].at("N")) << i;
+    }
+  }
+}
+
 TEST_F(GdbTest, DbaseTablesHoldTheirTextInTheirOwnEncoding) {
   const std::string folder = m_dir.path + "/latin";
   fs::create_directories(folder);

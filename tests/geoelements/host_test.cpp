@@ -43,10 +43,10 @@ class GeoElementHosts : public GeoElementTest {
 
 TEST_F(GeoElementHosts, OxmapDrawsTheSavedElementsOfOxelement) {
   const std::string ellipse = m_dir + "/ellipse.element", polygon = m_dir + "/polygon.element";
-  auto r = Run("oxelement", {"ellipse", "--srs", "3857", "--rgb", "230", "120", "40", "-o", ellipse, "-157.86", "21.31",
+  auto r = Run("oxelement", {"ellipse", "--srs", "3857", "--rgb", "230", "120", "40", "-o", ellipse, "21.31", "-157.86",
                              "300000", "150000", "30"});
   ASSERT_EQ(0, r.status) << r.err;
-  r = Run("oxelement", {"polygon", "-o", polygon, "-171.75", "-13.83", "-157.86", "21.31", "-150", "-10"});
+  r = Run("oxelement", {"polygon", "-o", polygon, "-13.83", "-171.75", "21.31", "-157.86", "-10", "-150"});
   ASSERT_EQ(0, r.status) << r.err;
 
   // The file is the element's class identifier and stream, read back whole.
@@ -59,6 +59,13 @@ TEST_F(GeoElementHosts, OxmapDrawsTheSavedElementsOfOxelement) {
   double axis = 0;
   ASSERT_EQ(S_OK, CComQIPtr<IGeoEllipse>(geodesic)->get_AxisX(&axis));
   EXPECT_EQ(300000, axis);
+  // Latitude comes first on the command line, longitude is the point's X.
+  CComPtr<IPoint> origin;
+  ASSERT_EQ(S_OK, CComQIPtr<IGeoEllipse>(geodesic)->get_Origin(&origin));
+  double x = 0, y = 0;
+  ASSERT_EQ(S_OK, origin->QueryCoords(&x, &y));
+  EXPECT_EQ(-157.86, x);
+  EXPECT_EQ(21.31, y);
 
   const std::string records = m_dir + "/map.jsonl";
   r = Run("oxmap",
@@ -78,7 +85,7 @@ TEST_F(GeoElementHosts, OxmapDrawsTheSavedElementsOfOxelement) {
   // Bad input is refused as such.
   EXPECT_EQ(2, Run("oxelement", {"ellipse", "-o", ellipse, "1", "2", "3"}).status);
   EXPECT_EQ(2, Run("oxelement", {"polygon", "-o", polygon, "0", "0", "1", "1"}).status);
-  EXPECT_EQ(2, Run("oxelement", {"polyline", "-o", polygon, "0", "95", "1", "1"}).status);
+  EXPECT_EQ(2, Run("oxelement", {"polyline", "-o", polygon, "95", "0", "1", "1"}).status);
   EXPECT_EQ(2, Run("oxelement", {"circle", "-o", polygon}).status);
 }
 
@@ -105,6 +112,18 @@ TEST_F(GeoElementHosts, RefusalsAndFailuresAreToldWithTheirStatus) {
        {"polygon", "-o", el, "0", "x", "1", "1", "2", "2"},
        2,
        "oxelement: not a number for a coordinate: x",
+       true},
+      {"a longitude given first",
+       "oxelement",
+       {"polygon", "-o", el, "170", "-10", "-170", "-10", "-170", "10"},
+       2,
+       "oxelement: the latitude of a vertex lies outside -90 to 90 (latitude comes first)",
+       true},
+      {"an origin's longitude out of range",
+       "oxelement",
+       {"ellipse", "-o", el, "10", "190", "1000", "1000", "0"},
+       2,
+       "oxelement: the longitude of the origin lies outside -180 to 180",
        true},
       {"an infinite code", "oxelement", with({"polygon", "--srs", "inf", "-o", el}), 2,
        "oxelement: not a number for --srs: inf", true},
@@ -197,7 +216,7 @@ std::set<std::string> Listing(const std::string& folder) {
 TEST_F(GeoElementHosts, OutputsAreWrittenWholeOrLeftAsTheyWere) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   const std::string element = m_dir + "/in.element", roads = m_dir + "/roads.shp";
-  ASSERT_EQ(0, Run("oxelement", {"polygon", "-o", element, "10", "10", "12", "10", "11", "12"}).status);
+  ASSERT_EQ(0, Run("oxelement", {"polygon", "-o", element, "10", "10", "10", "12", "12", "11"}).status);
   {
     std::ofstream json(m_dir + "/roads.geojson");
     json << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
@@ -359,8 +378,8 @@ std::vector<std::string> PolygonRecords(const std::string& records) {
 TEST_F(GeoElementHosts, ShapesAreDrawnAsTheMapSystemShowsTheWorld) {
   const uint32_t orange = (230u << 16) | (120u << 8) | 40u;
   const std::string polygon = m_dir + "/antimeridian.element";
-  ASSERT_EQ(0, Run("oxelement", {"polygon", "--srs", "3857", "--rgb", "230", "120", "40", "-o", polygon, "170", "-10",
-                                 "-170", "-10", "-170", "10", "170", "10"})
+  ASSERT_EQ(0, Run("oxelement", {"polygon", "--srs", "3857", "--rgb", "230", "120", "40", "-o", polygon, "-10", "170",
+                                 "-10", "-170", "10", "-170", "10", "170"})
                    .status);
   const double half = 20037508.342789244;
   const std::string png = m_dir + "/map.png", records = m_dir + "/map.jsonl";
@@ -388,7 +407,7 @@ TEST_F(GeoElementHosts, ShapesAreDrawnAsTheMapSystemShowsTheWorld) {
   };
   for (const Cap& c : {Cap{"30", "88", "500000", false}, Cap{"0", "89", "800000", true}}) {
     SCOPED_TRACE(c.axis);
-    ASSERT_EQ(0, Run("oxelement", {"ellipse", "--srs", "3857", "--rgb", "230", "120", "40", "-o", ellipse, c.lon, c.lat,
+    ASSERT_EQ(0, Run("oxelement", {"ellipse", "--srs", "3857", "--rgb", "230", "120", "40", "-o", ellipse, c.lat, c.lon,
                                    c.axis, c.wholeWidth ? c.axis : "300000", "20"})
                      .status);
     r = Run("oxmap", {"--srs", "3857", "--record", records, "-o", png, "--element", ellipse});
@@ -408,7 +427,7 @@ TEST_F(GeoElementHosts, ShapesAreDrawnAsTheMapSystemShowsTheWorld) {
   }
 
   // In the polar view the pole lies inside: every pixel around it is filled.
-  ASSERT_EQ(0, Run("oxelement", {"ellipse", "--srs", "3413", "--rgb", "230", "120", "40", "-o", ellipse, "30", "88",
+  ASSERT_EQ(0, Run("oxelement", {"ellipse", "--srs", "3413", "--rgb", "230", "120", "40", "-o", ellipse, "88", "30",
                                  "500000", "300000", "20"})
                    .status);
   r = Run("oxmap", {"--srs", "3413", "--extent", "-1000000", "-1000000", "1000000", "1000000", "--size", "400", "400",

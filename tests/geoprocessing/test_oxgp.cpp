@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -166,13 +167,32 @@ TEST_F(OxgpTest, FailuresOfTheToolExitWithOne) {
   }
 }
 
-TEST_F(OxgpTest, ProgressIsPlainLinesWhenNotATerminal) {
-  Result r = Oxgp({"CountSlowly", "count=4", "delay_ms=0"});
+// In a pipe or a log progress is a line when the run starts, one at its end
+// and at most one every few seconds between: a short run of many steps
+// writes two, not one a percent.
+TEST_F(OxgpTest, ProgressInAPipeIsALineAtTheStartAndOneAtTheEnd) {
+  const auto start = std::chrono::steady_clock::now();
+  Result r = Oxgp({"CountSlowly", "count=400", "delay_ms=1"});
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_TRUE(Has(r.err, "progress: 0% Counting\n")) << r.err;
-  EXPECT_TRUE(Has(r.err, "progress: 50% Counting\n")) << r.err;
-  EXPECT_TRUE(Has(r.err, "progress: 100% Counting\n")) << r.err;
-  EXPECT_EQ("message: Counting started\nmessage: Counted to 4\n", r.out);
+  EXPECT_EQ(0u, r.err.find("progress: 0% Counting\n")) << r.err;
+  EXPECT_EQ(r.err.size() - 24, r.err.rfind("progress: 100% Counting\n")) << r.err;
+  EXPECT_LE(Lines(r.err), 2 + seconds.count() / 5) << r.err;
+  EXPECT_EQ("message: Counting started\nmessage: Counted to 400\n", r.out);
+}
+
+// On a terminal progress is one line that grows, GDAL's way, below the
+// messages: a message clears it and it is drawn again after.
+TEST_F(OxgpTest, ProgressOnATerminalIsOneLineThatGrows) {
+  OX_REQUIRE_PROGRAM("script");
+  Result r = ox::test::RunProgram({"script", "-qec", Program() + " CountSlowly count=80 delay_ms=0", "/dev/null"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out,
+                  "message: Counting started\r\n"
+                  "Counting 0...10...20...30...40...50...60...70...80...90...100 - done.\r\n"
+                  "message: Counted to 80\r\n"))
+      << r.out;
+  EXPECT_FALSE(Has(r.out, "progress:")) << r.out;
 }
 
 TEST_F(OxgpTest, InterruptCancelsTheRunningTool) {

@@ -247,6 +247,38 @@ TEST_F(RulesStore, TablesOutsideTheRulesFolderAreRefused) {
   EXPECT_EQ(expected, store.GetProblems());
 }
 
+// The tables of one folder are bounded together, so that a folder of tables
+// each under its own bound still loads within a gigabyte: the table that
+// would take the folder over is refused by name, and the store goes on.
+TEST_F(RulesStore, TheTablesOfAFolderAreBoundedTogether) {
+  const auto rules = dir.path() / "rules";
+  std::filesystem::create_directories(rules);
+  const std::string row = "1|" + std::string(1021, 'x') + "\n";
+  std::vector<std::string> named;
+  for (int i = 0; i < 6; ++i) {
+    const std::string file = "big" + std::to_string(i) + ".txt";
+    named.push_back(file + "|");
+    std::string bytes = Table(file, "big", {"id=I,1,Id,", "text=T,1,Text,"}, {});
+    while (bytes.size() + row.size() <= CTextFileDB::kMaxBytes) bytes += row;
+    WriteFile(rules / file, bytes);
+  }
+  named.push_back("small.txt|");
+  WriteFile(rules / "small.txt", Table("small.txt", "small", {"id=I,1,Id,"}, {"1|"}));
+  WriteFile(rules / "code.txt", Table("code.txt", "c", {"file=T,1,File,"}, named));
+  UseFolder(rules);
+  CGSRules store;
+  store.Initialize();
+  // Four tables of just under 4 MiB and the code table fit in 16 MiB, a fifth does not.
+  EXPECT_EQ((std::vector<std::wstring>{L"big0.txt", L"big1.txt", L"big2.txt", L"big3.txt", L"small.txt"}),
+            LoadedTableNames(store));
+  const std::wstring code = (rules / "code.txt").wstring();
+  std::vector<std::wstring> expected;
+  for (int i = 4; i < 6; ++i)
+    expected.push_back(L"'" + (rules / ("big" + std::to_string(i) + ".txt")).wstring() + L"' named in '" + code +
+                       L"' not loaded: the tables of a rules folder hold at most 16 MiB together");
+  EXPECT_EQ(expected, store.GetProblems());
+}
+
 // What a rules folder holds that the store cannot load is said with its file
 // and column, and shown to the user once; the slots stay as before.
 TEST_F(RulesStore, WhatCannotBeLoadedIsReportedWithFileAndColumn) {

@@ -767,6 +767,73 @@ TEST_F(TableToolsTest, AFailedCreationSaysWhyAndLeavesNothing) {
   EXPECT_FALSE(Has(ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg}).out, "groups"));
 }
 
+// A run that stored no feature because no row could be read keeps the
+// tools' message for each skipped row and ends with one warning naming the
+// coordinate field, the first value that could not be read and how many
+// rows were skipped; a run that stored a feature has no such warning.
+TEST_F(TableToolsTest, ARunThatStoredNoFeatureNamesTheValueItCouldNotRead) {
+  const std::vector<std::string> degrees = {"coord_format_type=Decimal Degrees", "input_point_field_1=LAT",
+                                            "input_point_field_2=LON"};
+  std::vector<std::string> commas{"NAME;LAT;LON"};
+  for (int i = 1; i <= 2000; ++i) commas.push_back("p" + std::to_string(i) + ";44," + std::to_string(i % 10) + ";7,25");
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> parameters;
+    long skipped;
+    std::string warning;  // the line after the run; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"decimal commas in a semicolon-separated table", commas, degrees, 2000,
+       "warning: no feature was stored: none of the 2000 rows could be read; the first, row 1, holds \"44,1\" in the "
+       "coordinate field LAT (input_point_field_1): numbers are read with a decimal point, not a comma\n"},
+      {"a longitude in words",
+       {"NAME,LAT,LON", "a,45,east", "b,46,west"},
+       degrees,
+       2,
+       "warning: no feature was stored: none of the 2 rows could be read; the first, row 1, holds \"east\" in the "
+       "coordinate field LON (input_point_field_2)\n"},
+      {"no latitude",
+       {"NAME,LAT,LON", "a,,7", "b,,8"},
+       degrees,
+       2,
+       "warning: no feature was stored: none of the 2 rows could be read; the first, row 1, holds no value in the "
+       "coordinate field LAT (input_point_field_1)\n"},
+      {"grid references that name no place",
+       {"NAME,GRID", "a,nowhere", "b,somewhere"},
+       {"coord_format_type=MGRS", "input_point_field_1=GRID"},
+       2,
+       "warning: no feature was stored: none of the 2 rows could be read; the first, row 1, holds \"nowhere\" in the "
+       "coordinate field GRID (input_point_field_1)\n"},
+      {"one row read", {"NAME,LAT,LON", "a,x,7", "b,45,7"}, degrees, 1, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "unread" + std::to_string(++n);
+    std::vector<std::string> args = {"TableToPoint", "input_table=" + WriteCsv(name, c.lines),
+                                     "output_fc=" + m_dir.path + "/" + name + ".shp"};
+    args.insert(args.end(), c.parameters.begin(), c.parameters.end());
+    const ox::test::ProgramResult r = Oxgp(args);
+    ASSERT_EQ(0, r.status) << r.err.substr(0, 2000);
+    // The tools' own message, once for each row skipped.
+    long skipped = 0;
+    for (size_t at = r.err.find(": no geometry could be built; the row is skipped.\n"); at != std::string::npos;
+         at = r.err.find(": no geometry could be built; the row is skipped.\n", at + 1))
+      ++skipped;
+    EXPECT_EQ(c.skipped, skipped);
+    EXPECT_EQ(0u, r.err.find("warning: Row 1: no geometry could be built; the row is skipped.\n")) << r.err;
+    const size_t summary = r.err.find("warning: no feature was stored");
+    if (c.warning.empty()) {
+      EXPECT_EQ(std::string::npos, summary) << r.err;
+    } else {
+      ASSERT_NE(std::string::npos, summary) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+      EXPECT_EQ(c.warning, r.err.substr(summary));
+    }
+    EXPECT_FALSE(Has(r.out, "warning: ")) << r.out;
+  }
+}
+
 // The table tools never ask their cancel tracker: Ctrl-C while one runs lets
 // it finish, oxgp says it cannot be cancelled, and the run's result stands.
 TEST_F(TableToolsTest, InterruptLetsATableToolRunToItsEnd) {

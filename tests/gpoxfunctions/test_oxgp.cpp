@@ -126,4 +126,73 @@ TEST_F(OxgpToolsTest, SecondBaseHelpCutsALongDisplayName) {
   EXPECT_TRUE(Has(r.out, "  output  \"\"  output  derived  String  default: -\n"));
 }
 
+// Parameters whose records say "required" but which the update rules disable
+// stay "required" in help, with a line below saying when they may be left
+// out; the generated fields say which holds the longitude and which the
+// latitude.
+TEST_F(OxgpToolsTest, HelpSaysWhichRequiredParametersMayBeLeftOut) {
+  struct Case {
+    const char* tool;
+    const char* parameter;
+    const char* note;  // what the line below the parameter says; "" for no note
+  };
+  const Case cases[] = {
+      {"ConvertCoordinatesInFile", "in_table", ""},
+      {"ConvertCoordinatesInFile", "in_input_coord_format", ""},
+      {"ConvertCoordinatesInFile", "in_x_field", "may be left out when in_input_coord_format is SHAPE"},
+      {"ConvertCoordinatesInFile", "in_y_field", "may be left out unless in_input_coord_format is DD2 or DMS2"},
+      {"ConvertCoordinatesInFile", "in_input_coordinate_system", "may be left out when in_input_coord_format is SHAPE"},
+      {"ConvertCoordinatesInFile", "in_output_coordinate_system",
+       "may be left out when in_output_coordinate_format is USNG"},
+      {"ConvertCoordinatesInFile", "in_geo_transformation",
+       "may be left out when both coordinate systems lie on the same geographic system"},
+      {"ConvertCoordinatesInFile", "in_output_coordinate_format", ""},
+      {"ConvertCoordinatesInFile", "in_gen_field_1", "with DD_BINARY, DD2 or DMS2 it holds the longitude"},
+      {"ConvertCoordinatesInFile", "in_gen_field_2",
+       "may be left out unless in_output_coordinate_format is DD_BINARY, DD2 or DMS2"},
+      {"TableToPoint", "input_point_field_1", "the latitude with Decimal Degrees or DMS 2 Field"},
+      {"TableToPoint", "input_point_field_2", "may be left out when coord_format_type is DMS 1 Field, UTM or MGRS"},
+      {"TableToPoint", "input_table", ""},
+      {"TableToLine", "input_end_field_2", "may be left out when coord_format_type is DMS 1 Field, UTM or MGRS"},
+      {"TableToPolygon", "input_start_field_2", "may be left out when coord_format_type is DMS 1 Field, UTM or MGRS"},
+      {"CreateLinks", "input_from_field", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.parameter);
+    const ox::test::ProgramResult r = Oxgp({"help", c.tool});
+    ASSERT_EQ(0, r.status) << r.err;
+    const size_t line = r.out.find(std::string("\n  ") + c.parameter + "  ");
+    ASSERT_NE(std::string::npos, line) << r.out;
+    const size_t next = r.out.find('\n', line + 1);
+    // The record's own type stays as it is.
+    const std::string own = r.out.substr(line + 1, next - line - 1);
+    if (Has(c.note, "may be left out")) {
+      EXPECT_TRUE(Has(own, "  required  ")) << own;
+    }
+    // The lines below it up to the next parameter, but its keywords; a note
+    // may run on to a second line.
+    std::string note;
+    for (size_t at = next + 1; at < r.out.size() && r.out.compare(at, 6, "      ") == 0;) {
+      const size_t end = r.out.find('\n', at);
+      if (end == std::string::npos) break;
+      const std::string text = r.out.substr(at + 6, end - at - 6);
+      if (text.rfind("keywords: ", 0) != 0) note += (note.empty() ? "" : " ") + text;
+      at = end + 1;
+    }
+    if (*c.note == '\0') {
+      EXPECT_EQ("", note);
+    } else {
+      EXPECT_TRUE(Has(note, c.note)) << note;
+    }
+  }
+  // The generated fields: the first the longitude, the second the latitude.
+  const ox::test::ProgramResult r = Oxgp({"help", "ConvertCoordinatesInFile"});
+  EXPECT_TRUE(
+      Has(r.out,
+          "  in_gen_field_2  \"Second Generated Field\"  input  required  String  default: -\n"
+          "      may be left out unless in_output_coordinate_format is DD_BINARY, DD2 or DMS2: disabled for the\n"
+          "      one-field notations; it holds the latitude\n"))
+      << r.out;
+}
+
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(Holdings, AFolderOfExactlyTheLongestPathEndsEveryLoad) {
     SCOPED_TRACE(kind);
     ProgramRun run = Load(kind, data);
     EXPECT_EQ(0, run.status) << run.err << run.out.substr(0, 2000);
-    EXPECT_TRUE(Has(run.out, "warning: The path of the folder " + deep + " is too long")) << run.out;
+    EXPECT_TRUE(Has(run.err, "warning: The path of the folder " + deep + " is too long")) << run.err;
     EXPECT_TRUE(Has(run.out, "stop: ")) << run.out;
     EXPECT_EQ(1, Rows(kind)) << "what lies higher up is loaded";
     fs::remove(dir.path + "/cat.gpkg");
@@ -114,7 +114,7 @@ TEST_F(Holdings, FoldersTooDeepToSearchAreNamed) {
     }
     ProgramRun run = Load(c.kind, data);
     EXPECT_EQ(0, run.status) << run.err;
-    EXPECT_TRUE(Has(run.out, "warning: The path of the folder " + deep + " is too long")) << run.out;
+    EXPECT_TRUE(Has(run.err, "warning: The path of the folder " + deep + " is too long")) << run.err;
     EXPECT_EQ(0, Rows(c.kind));
   }
 }
@@ -129,8 +129,8 @@ TEST_F(Holdings, FramesTheCatalogCannotTakeAreReported) {
     SCOPED_TRACE(workspace);
     ProgramRun run = Load("rpf", data, workspace);
     EXPECT_EQ(1, run.status) << run.out;
-    EXPECT_TRUE(Has(run.out, "warning: The catalog did not take the frame " + frame)) << run.out;
-    EXPECT_TRUE(Has(run.out, "error: 1 of 1 frames could not be stored in the catalog")) << run.out;
+    EXPECT_TRUE(Has(run.err, "warning: The catalog did not take the frame " + frame)) << run.err;
+    EXPECT_TRUE(Has(run.err, "error: 1 of 1 frames could not be stored in the catalog")) << run.err;
     EXPECT_FALSE(Has(run.out, "stop: ")) << run.out;
     EXPECT_EQ(0, Rows("rpf", workspace));
   }
@@ -139,8 +139,8 @@ TEST_F(Holdings, FramesTheCatalogCannotTakeAreReported) {
   fs::create_directories(dir.path + "/more");
   ProgramRun run = Load("rpf", data, "more/cat.gpkg");
   EXPECT_EQ(0, run.status) << run.out;
-  EXPECT_TRUE(Has(run.out, "warning: The catalog did not take the frame " + frame)) << run.out;
-  EXPECT_TRUE(Has(run.out, "warning: 1 of 2 frames could not be stored in the catalog")) << run.out;
+  EXPECT_TRUE(Has(run.err, "warning: The catalog did not take the frame " + frame)) << run.err;
+  EXPECT_TRUE(Has(run.err, "warning: 1 of 2 frames could not be stored in the catalog")) << run.err;
   EXPECT_EQ(1, Rows("rpf", "more/cat.gpkg"));
 }
 
@@ -179,7 +179,7 @@ TEST_F(Holdings, CellsThatCannotBeReadAreNotCatalogued) {
   EXPECT_EQ(1, run.status) << run.err;
   EXPECT_TRUE(Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
   for (const std::string& path : refused)
-    EXPECT_TRUE(Has(run.out, "error: Could not process " + path + "\n")) << run.out;
+    EXPECT_TRUE(Has(run.err, "error: Could not process " + path + "\n")) << run.err;
   EXPECT_EQ(1, Rows("dted"));
 }
 
@@ -230,10 +230,10 @@ TEST_F(Holdings, FramesThatCannotBeReadOrPlacedAreNamed) {
     ProgramRun run = Cat(args);
     EXPECT_EQ(c.status, run.status) << run.out << run.err;
     EXPECT_EQ(c.status != 0, Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
-    EXPECT_EQ(c.status != 0, Has(run.out, "error: ")) << run.out;
-    for (const auto& [before, after] : c.named) EXPECT_TRUE(Has(run.out, before + after)) << run.out;
-    EXPECT_FALSE(Has(run.out, "The frame " + data + "/MAPA0001.ON1")) << run.out;
-    EXPECT_FALSE(Has(run.out, "Could not process " + data + "/MAPA0001.ON1")) << run.out;
+    EXPECT_EQ(c.status != 0, Has(run.err, "error: ")) << run.err;
+    for (const auto& [before, after] : c.named) EXPECT_TRUE(Has(run.err, before + after)) << run.err;
+    EXPECT_FALSE(Has(run.out + run.err, "The frame " + data + "/MAPA0001.ON1")) << run.err;
+    EXPECT_FALSE(Has(run.out + run.err, "Could not process " + data + "/MAPA0001.ON1")) << run.err;
     EXPECT_EQ(c.rows, Rows("frames", workspace));
   }
 }
@@ -282,7 +282,7 @@ TEST_F(Holdings, ACatalogThatCannotBeWrittenFailsTheLoad) {
         {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$1\"; exec \"$2\" load --kind \"$3\" \"$4\" \"$3\" \"$5\"", "sh",
          blocks, program, kind, gpkg, std::string(kind) == "dted" ? data : data + "/rpf"});
     EXPECT_EQ(1, run.status) << run.out << run.err;
-    EXPECT_TRUE(Has(run.out, "error: The catalog could not be written")) << run.out;
+    EXPECT_TRUE(Has(run.err, "error: The catalog could not be written")) << run.err;
     EXPECT_FALSE(Has(run.out, "stop: ")) << run.out;
   }
   ox::test::ProgramResult full =
@@ -312,7 +312,7 @@ TEST_F(Holdings, ACatalogThatCannotBeMadeWholeIsNotMadeAtAll) {
         {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$1\"; exec \"$2\" create --kind \"$3\" \"$4\" second", "sh",
          blocks, program, kind, gpkg});
     EXPECT_EQ(1, run.status) << run.out << run.err;
-    EXPECT_TRUE(Has(run.out, "error: ")) << run.out;
+    EXPECT_TRUE(Has(run.err, "error: ")) << run.err;
     EXPECT_EQ(-1, Rows("second"));
     EXPECT_EQ(-1, Rows("second_uids"));
     EXPECT_EQ(0, Rows("first"));
@@ -408,14 +408,14 @@ TEST_F(Holdings, ALibraryWhoseFilesAreNoFilesIsRefusedNamingTheFile) {
                                                         "vpf", gpkg, "vpf", here.path + "/data"});
     EXPECT_EQ(1, run.status) << run.out << run.err;  // 124 when the load hung
     size_t errors = 0;
-    for (size_t at = run.out.find("error: "); at != std::string::npos; at = run.out.find("error: ", at + 1)) ++errors;
-    EXPECT_EQ(1u, errors) << run.out;
+    for (size_t at = run.err.find("error: "); at != std::string::npos; at = run.err.find("error: ", at + 1)) ++errors;
+    EXPECT_EQ(1u, errors) << run.err;
     const std::string guard =
         "error: " + Narrow(CoreString(13)) + " Dataset:" + folder + "/dht Library:" + folder + "/lib1\n";
-    EXPECT_EQ(!*c.why, Has(run.out, guard)) << run.out;
+    EXPECT_EQ(!*c.why, Has(run.err, guard)) << run.err;
     if (*c.why) {
-      EXPECT_TRUE(Has(run.out, "error: VPF library 'lib1' of '" + folder + "' cannot be read: ")) << run.out;
-      EXPECT_TRUE(Has(run.out, file + c.why)) << run.out;
+      EXPECT_TRUE(Has(run.err, "error: VPF library 'lib1' of '" + folder + "' cannot be read: ")) << run.err;
+      EXPECT_TRUE(Has(run.err, file + c.why)) << run.err;
     }
     EXPECT_TRUE(Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
     CComPtr<IWorkspace> ws = MakeWorkspace(WsKind::GeoPackage, here.path);

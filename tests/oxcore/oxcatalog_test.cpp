@@ -89,7 +89,7 @@ TEST_F(Oxcatalog, AFailureInsideTheServerExitsWithOne) {
   ASSERT_EQ(0, Cat({"create", "--kind", "vpf", gdb, "libs"}).status);
   ProgramRun again = Cat({"create", "--kind", "vpf", gdb, "libs"});
   EXPECT_EQ(1, again.status);
-  EXPECT_NE(std::string::npos, again.out.find("error: " + Narrow(CoreString(7)))) << again.out;
+  EXPECT_NE(std::string::npos, again.err.find("error: " + Narrow(CoreString(7)))) << again.err;
 
   ProgramRun missing = Cat({"check", "--kind", "vpf", dir.path + "/none.gpkg", "libs"});
   EXPECT_EQ(1, missing.status);
@@ -140,11 +140,15 @@ TEST_F(Oxcatalog, LoadsDtedCellsAndStopsOnCtrlC) {
                                         });
   EXPECT_TRUE(sent);
   EXPECT_EQ(130, stopped.status) << stopped.err;
-  EXPECT_NE(std::string::npos, stopped.out.find("abort: ")) << stopped.out;
+  EXPECT_NE(std::string::npos, stopped.err.find("abort: ")) << stopped.err;
   EXPECT_NE(std::string::npos, stopped.err.find("\noxcatalog: cancelling (Ctrl-C again to quit at once)\n"))
       << stopped.err;
   const LONG kept = rowCount();
   EXPECT_LT(kept, kCells) << "the load stopped part way";
+  // The exit says what was kept.
+  const std::string said = "oxcatalog: cancelled: the table 'cells' holds " + std::to_string(kept) +
+                           (kept == 1 ? " row" : " rows") + ", all that was committed before the stop\n";
+  EXPECT_EQ(stopped.err.size() - said.size(), stopped.err.rfind(said)) << stopped.err;
 
   ProgramRun run = Cat({"load", "--kind", "dted", gpkg, "cells", data});
   ASSERT_EQ(0, run.status) << run.err;
@@ -311,7 +315,7 @@ TEST_F(Oxcatalog, AFullDiskFailsTheLoadAndKeepsWhatWasCommitted) {
   std::smatch m;
   static const std::regex failed(
       R"(error: The catalog could not be written: (.+); (\d+) cells were committed before the failure\n)");
-  ASSERT_TRUE(std::regex_search(run.out, m, failed)) << run.out;
+  ASSERT_TRUE(std::regex_search(run.err, m, failed)) << run.err;
   EXPECT_FALSE(run.out.find("stop: ") != std::string::npos) << run.out;
   const long committed = std::stol(m[2]);
   EXPECT_GE(committed, 50);
@@ -364,7 +368,7 @@ TEST_F(Oxcatalog, ErrorsOfTheLoadAndOfTheStatisticsExitWithOne) {
   std::filesystem::remove(cell);
   ProgramRun run = Cat({"create", "--kind", "dted", gpkg, "cells", data});
   EXPECT_EQ(1, run.status) << run.out;
-  EXPECT_NE(std::string::npos, run.out.find("error: Could not process " + data + "/e001/n46.dt0\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.err.find("error: Could not process " + data + "/e001/n46.dt0\n")) << run.err;
   EXPECT_NE(std::string::npos, run.err.find("oxcatalog: ")) << run.err;
 
   const std::string kept = ox::fixtures::WriteDtedCell(moved + "/e002", "n45.dt0").path;
@@ -404,11 +408,13 @@ TEST_F(Oxcatalog, ACatalogThatExistsSaysHowToAddToIt) {
     ASSERT_EQ(0, Cat(args).status);
     const ProgramRun run = Cat(args);
     EXPECT_EQ(1, run.status);
-    EXPECT_NE(std::string::npos, run.out.find("error: ")) << run.out;
+    // The data manager's error, then the way to add to the table.
+    EXPECT_EQ(0u, run.err.find("error: ")) << run.err;
     EXPECT_EQ("oxcatalog: the table '" + std::string(c.table) + "' exists already in '" + gpkg +
                   "'; add a folder's data to it with: oxcatalog load --kind " + c.options[1] + " " + gpkg + " " +
                   c.table + " FOLDER\n",
-              run.err);
+              run.err.substr(run.err.find('\n') + 1));
+    EXPECT_EQ(std::string::npos, run.out.find("error: ")) << run.out;
     EXPECT_EQ(0, Cat({"check", "--kind", c.options[1], gpkg, c.table}).status);
   }
 }

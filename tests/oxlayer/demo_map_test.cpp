@@ -79,10 +79,10 @@ TEST(DemoMap, DrawsEveryLayerWithItsOwnSymbolsAndNoErrorSymbol) {
        "output_fc=" + dir.path + "/routes.shp", "coord_format_type=Decimal Degrees", "input_start_field_1=LAT",
        "input_start_field_2=LON", "input_distance_field=DIST", "input_distance_units=Kilometers",
        "input_azimuth_field=AZ"});
-  run({"oxelement", "ellipse", "--rgb", "200", "60", "160", "-o", dir.path + "/ellipse.element", "7.55", "44.12",
+  run({"oxelement", "ellipse", "--rgb", "200", "60", "160", "-o", dir.path + "/ellipse.element", "44.12", "7.55",
        "16000", "7000", "70"});
-  run({"oxelement", "polygon", "--rgb", "220", "120", "20", "-o", dir.path + "/polygon.element", "6.2", "44.1", "6.42",
-       "44.06", "6.3", "44.2"});
+  run({"oxelement", "polygon", "--rgb", "220", "120", "20", "-o", dir.path + "/polygon.element", "44.1", "6.2", "44.06",
+       "6.42", "44.2", "6.3"});
   const std::string rec = dir.path + "/map.jsonl";
   run({"oxmap",
        "--size",

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 using namespace oxlayer_test;
 using ox::fixtures::TempDir;
@@ -401,6 +402,53 @@ TEST(Hosts, HelpIsTheUsageOnStdoutAndItsWriteIsChecked) {
     const auto full = ox::test::RunProgram({"/bin/sh", "-c", "exec \"$0\" --help >/dev/full", program});
     EXPECT_EQ(1, full.status) << full.err;
     EXPECT_NE(std::string::npos, full.err.find(std::string(host) + ": cannot write the output")) << full.err;
+  }
+}
+
+// --help of every host names each option on a line of its own, with what it
+// means, and says what each exit status means.
+TEST(Hosts, HelpExplainsEveryOptionAndTheExitStatus) {
+  struct Case {
+    const char* host;
+    std::vector<std::string> options;  // each must open a line of the help
+  };
+  const Case cases[] = {
+      {"oxmeasure", {"--line geodesic", "--line greatcircle", "--line rhumb", "--direct", "--points N", "-h, --help"}},
+      {"oxcatalog",
+       {"create", "load", "check", "--kind vpf", "--kind dted", "--kind rpf", "--kind gdbvpf", "--separate",
+        "--managed", "--statistics", "--no-recurse", "-h, --help"}},
+      {"oxelement", {"-o FILE", "--srs CODE", "--rgb R G B", "-h, --help"}},
+      {"oxmap",
+       {"-o OUT.png", "--size W H", "--srs CODE", "--extent XMIN YMIN XMAX YMAX", "--scale N", "--record FILE.jsonl",
+        "--save-layer FILE.lyr", "--max-rasters N", "--renderer PROGID", "--datasets \"A;B\"",
+        "--footprints none|selected|all", "--element FILE", "-h, --help"}},
+      {"oxgp", {"list", "help TOOL", "NAME=VALUE", "--env NAME=VALUE", "-h, --help"}},
+      {"oxreg", {}},
+      {"oxholdings", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const auto run = ox::test::RunProgram({ox::test::BinDir() + "/" + c.host, "--help"});
+    ASSERT_EQ(0, run.status) << run.err;
+    std::vector<std::string> lines;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (const std::string& option : c.options) {
+      // The option first on its line, then blanks and its meaning.
+      bool explained = false;
+      for (const std::string& line : lines) {
+        const size_t at = line.find_first_not_of(' ');
+        if (at == 0 || at == std::string::npos || line.compare(at, option.size(), option) != 0) continue;
+        const std::string rest = line.substr(at + option.size());
+        explained = explained || (rest.rfind("  ", 0) == 0 && rest.find_first_not_of(' ') != std::string::npos);
+      }
+      EXPECT_TRUE(explained) << option << "\n" << run.out;
+    }
+    // "Exit status: 0 ..., 1 ..., 2 bad ...", which may run on to the next line.
+    const size_t status = run.out.find("\nExit status: 0 ");
+    const bool exitStatus = status != std::string::npos && run.out.find(", 1 ", status) != std::string::npos &&
+                            run.out.find("2 bad", status) != std::string::npos;
+    EXPECT_TRUE(exitStatus) << run.out;
   }
 }
 

@@ -1,11 +1,15 @@
 // ConvertCoordinatesInFile on dBASE tables written by GDAL: results read back
 // with ogrinfo and checked against GeographicLib's GeoConvert and, through a
 // datum transformation, against PROJ's cct on the same EPSG operation.
+#include <signal.h>
+
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 #include <ConvertCoordinatesInFile.h>
@@ -434,6 +438,35 @@ TEST_F(ConvertTest, OxgpConvertsDmsToMgrsWithProgress) {
   EXPECT_EQ(GeoConvert({"-m", "-p", "0"}, "45.5 -75.25"), grid[0]);
 }
 
+// Ctrl-C stops a conversion: the rows converted before it stay converted, and
+// the run says how many before oxgp says it was cancelled (the count read
+// back by ogrinfo in another process).
+TEST_F(ConvertTest, AnInterruptedConversionSaysHowManyRowsItConverted) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const int total = 200000;
+  std::string rows = "LAT,LON\n";
+  for (int i = 0; i < total; ++i) rows += std::to_string(i % 160 - 80) + "," + std::to_string(i % 360 - 180) + "\n";
+  const std::string table = Table("interrupted", rows.c_str());
+  bool sent = false;
+  const ox::test::ProgramResult r = ox::test::RunProgram(
+      {ox::test::BinDir() + "/oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2",
+       "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
+       "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"},
+      {}, {}, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+        if (!sent && Has(sofar.err, "progress: 0%")) sent = ::kill(pid, SIGINT) == 0;
+      });
+  ASSERT_TRUE(sent) << r.err;
+  EXPECT_EQ(130, r.status) << r.out << r.err;
+  static const std::regex said(
+      R"(warning: (\d+) rows? (was|were) converted before the cancel; (it is|they are) kept\.\noxgp: ConvertCoordinatesInFile: cancelled\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, said)) << r.err;
+  const long converted = std::stol(m[1]);
+  EXPECT_LT(converted, total) << "interrupted too late";
+  const std::string count = Ogrinfo({"-sql", "SELECT COUNT(*) AS n FROM interrupted WHERE GRID IS NOT NULL", table});
+  EXPECT_TRUE(Has(count, "n (Integer) = " + std::to_string(converted) + "\n")) << count;
+}
+
 // An update in place keeps the table's encoding: a Latin-1 table (GDAL's
 // default for dBASE) keeps its code page and every name byte for byte, gets
 // no .cpg, and GDAL reads its names and the new grid references back.
@@ -816,6 +849,153 @@ TEST_F(ConvertTest, AFileGeodatabaseTableTheDiskFillsUnderStaysWhole) {
       ADD_FAILURE() << "row " << i + 1 << " reads back as " << ::testing::PrintToString(got[i]);
   }
   EXPECT_EQ(0, wrong);
+}
+
+// Every column of the table, each record after the header, as GDAL reads it
+// in another process; none when GDAL says anything while reading.
+std::vector<std::vector<std::string>> ReadTable(const std::string& gdb) {
+  const ox::test::ProgramResult read =
+      ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", gdb, "-lco", "STRING_QUOTING=ALWAYS", "-sql",
+                            "SELECT OBJECTID AS ID, * FROM pts"});
+  EXPECT_EQ(0, read.status);
+  EXPECT_TRUE(read.err.empty()) << "GDAL could not read every row: " << read.err.substr(0, 300);
+  if (read.status != 0 || !read.err.empty()) return {};
+  return CsvRecords(read.out);
+}
+
+long long TableSize(const std::string& gdb) {
+  return static_cast<long long>(std::filesystem::file_size(gdb + "/a00000009.gdbtable"));
+}
+
+// The size of the table written again without unused space, by GDAL, in a copy.
+long long CompactSize(const std::string& gdb) {
+  const std::string copy = gdb + ".compact.gdb";
+  std::filesystem::remove_all(copy);
+  std::filesystem::copy(gdb, copy);
+  EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", copy, "-sql", "REPACK"}).status);
+  const long long size = TableSize(copy);
+  std::filesystem::remove_all(copy);
+  return size;
+}
+
+// GDAL's writer moves some dates by a second when it writes a row again as
+// it read it. Runs that each add a field change no other value, dates before
+// 1970 and after 2038 among them, and leave the table at most twice as large
+// as it is without the space moved rows left.
+TEST_F(ConvertTest, RepeatedRunsOnAFileGeodatabaseTableChangeOnlyTheirFieldAndKeepItCompact) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  const int rows = 5000;
+  const std::string folder = s_dir + "/fgdbruns";
+  std::filesystem::create_directories(folder);
+  std::string points;
+  {
+    std::ofstream csv(folder + "/pts.csv");
+    csv << "NAME,N,X,D,LAT,LON\n";
+    for (int i = 0; i < rows; ++i) {
+      char line[160];
+      const double lat = (i % 1580) / 10.0 - 79 + 0.012345, lon = (i % 3580) / 10.0 - 179 + 0.054321;
+      std::snprintf(line, sizeof line, "row %d,%d,%.17g,%04d/%02d/%02d %02d:%02d:%02d,%.6f,%.6f\n", i, i * 7919 - 20000,
+                    std::ldexp(double(i) + 0.1, i % 40 - 20), 1850 + i % 300, 1 + i % 12, 1 + i % 28, i % 24,
+                    i * 7 % 60, i * 13 % 60, lat, lon);
+      csv << line;
+      char point[64];
+      std::snprintf(point, sizeof point, "%.6f %.6f\n", lat, lon);
+      points += point;
+    }
+  }
+  const std::string gdb = folder + "/pts.gdb";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", "-oo", "AUTODETECT_TYPE=YES", "-nln", "pts",
+                                     gdb, folder + "/pts.csv"})
+                   .status);
+  const ox::test::ProgramResult grids = ox::test::RunProgram({"GeoConvert", "-m", "-p", "0"}, points);
+  ASSERT_EQ(0, grids.status) << grids.err;
+  std::vector<std::string> expected;
+  std::istringstream lines(grids.out);
+  for (std::string line; std::getline(lines, line);) expected.push_back(line);
+  const std::vector<std::vector<std::string>> before = ReadTable(gdb);
+  ASSERT_EQ(size_t(rows) + 1, before.size());
+  ASSERT_EQ((std::vector<std::string>{"ID", "NAME", "N", "X", "D", "LAT", "LON"}), before[0]);
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const ox::test::ProgramResult r =
+        oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + gdb + "/pts", "in_input_coord_format=DD2",
+                      "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
+                      "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=MG"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const std::vector<std::vector<std::string>> got = ReadTable(gdb);
+    ASSERT_EQ(before.size(), got.size());
+    ASSERT_EQ(before[0].size() + size_t(run), got[0].size());
+    int wrong = 0;
+    for (size_t i = 1; i < got.size(); ++i) {
+      std::vector<std::string> kept(got[i].begin(), got[i].begin() + long(before[i].size()));
+      bool same = kept == before[i];
+      for (size_t k = before[i].size(); k < got[i].size(); ++k) same = same && got[i][k] == expected[i - 1];
+      if (!same && ++wrong <= 5)
+        ADD_FAILURE() << "row " << i << " was " << ::testing::PrintToString(before[i]) << " and reads back as "
+                      << ::testing::PrintToString(got[i]);
+    }
+    EXPECT_EQ(0, wrong);
+    const long long size = TableSize(gdb), compact = CompactSize(gdb);
+    EXPECT_LE(size, 2 * compact) << size << " bytes where " << compact << " hold the rows";
+  }
+}
+
+// A run killed at any moment leaves a table GDAL reads whole in another
+// process: every row as it was, or with its new value; a rerun then
+// converts every row, into a field of its own when the first one stayed.
+TEST_F(ConvertTest, AFileGeodatabaseTableKilledDuringAnUpdateReadsBackAndARerunFinishes) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  const int rows = 100000;
+  const GdbTable table = MakeGdbTable(s_dir + "/fgdbkilled", rows);
+  // Killed at the first progress line, along the rows, and once every row is
+  // written, while the changes are made lasting.
+  for (const char* moment : {"progress: 0%", "progress: 30%", "progress: 60%", "progress: 90%", "progress: 100%"}) {
+    SCOPED_TRACE(moment);
+    const std::string folder = s_dir + "/fgdbkilled/" + std::string(moment).substr(10, 3);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string gdb = folder + "/pts.gdb";
+    std::filesystem::copy(table.gdb, gdb);
+    std::vector<std::string> run = ConvertInto(gdb);
+    run.insert(run.begin(), ox::test::BinDir() + "/oxgp");
+    bool killed = false;
+    const ox::test::ProgramResult r =
+        ox::test::RunProgram(run, {}, {}, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+          if (!killed && Has(sofar.err, moment)) killed = ::kill(pid, SIGKILL) == 0;
+        });
+    ASSERT_TRUE(killed) << r.out << r.err;
+    ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out << r.err;
+    const std::vector<std::vector<std::string>> got = ReadTable(gdb);
+    ASSERT_EQ(size_t(rows) + 1, got.size());
+    const std::vector<std::string> header = got[0];
+    const bool added = header.size() == 6;
+    EXPECT_TRUE(added || header.size() == 5) << ::testing::PrintToString(header);
+    int wrong = 0;
+    for (size_t i = 1; i < got.size(); ++i) {
+      const std::vector<std::string>& want = table.expected[i - 1];
+      std::vector<std::string> as(want.begin(), want.end() - 1);
+      std::vector<std::string> row = got[i];
+      if (added && !row.back().empty()) as.push_back(want.back());
+      if (added && row.back().empty()) row.pop_back();
+      if (row != as && ++wrong <= 5)
+        ADD_FAILURE() << "row " << i << " reads back as " << ::testing::PrintToString(got[i]);
+    }
+    EXPECT_EQ(0, wrong);
+    const ox::test::ProgramResult again = oxtools::Run(run);
+    ASSERT_EQ(0, again.status) << again.out << again.err;
+    const std::vector<std::vector<std::string>> after = ReadTable(gdb);
+    ASSERT_EQ(size_t(rows) + 1, after.size());
+    EXPECT_EQ(header.size() + 1, after[0].size());
+    wrong = 0;
+    for (size_t i = 1; i < after.size(); ++i)
+      if (after[i].back() != table.expected[i - 1].back() && ++wrong <= 5)
+        ADD_FAILURE() << "row " << i << " reads back after the rerun as " << ::testing::PrintToString(after[i]);
+    EXPECT_EQ(0, wrong);
+    // Nothing of the killed run stays beside the table.
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) beside.push_back(entry.path().filename());
+    EXPECT_EQ(std::vector<std::string>{"pts.gdb"}, beside);
+  }
 }
 
 }  // namespace

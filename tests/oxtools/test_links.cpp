@@ -111,6 +111,11 @@ TEST_F(CreateLinksTest, ACancelledRunKeepsItsLinesAndClosesTheLoopOnce) {
   ASSERT_EQ(S_OK, Run(params, StopAfter::Make(1), messages));
   EXPECT_EQ(L"begin;end(1);", RowLoopCalls());
   EXPECT_EQ(2u, Count(Links("links_cancelled"), "LINESTRING"));
+  // The run says what it kept.
+  const std::vector<gpoxtest::Posted> posted = oxtools::Data::Read(messages);
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(veskGPMessageTypeWarning, posted.back().type);
+  EXPECT_EQ(L"2 rows were stored before the cancel; they are kept.", posted.back().text);
 }
 
 TEST_F(CreateLinksTest, TextKeysAreQuotedWithTheirQuotesDoubledAndANullKeyIsSkipped) {
@@ -394,9 +399,11 @@ TEST_F(RecalculateLinksTest, ACancelledRunClosesTheLoopAbandonedWithoutCommittin
   CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
   ASSERT_EQ(S_OK, m_tool->Execute(params, StopAfter::Make(0), m_env, messages));
   EXPECT_EQ(L"begin;end(1);", RowLoopCalls());
-  LONG count = -1;
-  messages->get_Count(&count);
-  EXPECT_EQ(0, count);
+  // One message: what the run kept, the first line redrawn before the tracker was asked.
+  const std::vector<gpoxtest::Posted> posted = oxtools::Data::Read(messages);
+  ASSERT_EQ(1u, posted.size());
+  EXPECT_EQ(veskGPMessageTypeWarning, posted[0].type);
+  EXPECT_EQ(L"1 row was updated before the cancel; it is kept.", posted[0].text);
 }
 
 }  // namespace

@@ -83,12 +83,47 @@ std::shared_ptr<FileSet> SetOf(const std::string& key) {
 // GDAL error (which a sync's caller collects) and kept for the file's set:
 // every later write, flush and close of its files fails too, so the caller
 // hears of it even when the data it lost came earlier or went to another file.
+class BlockFile;
+
+// The handles open for update, by the file (device and inode) they hold.
+std::map<std::pair<dev_t, ino_t>, std::vector<BlockFile*>>& OpenFiles() {
+  static std::map<std::pair<dev_t, ino_t>, std::vector<BlockFile*>> files;
+  return files;
+}
+
 class BlockFile final : public VSIVirtualHandle {
  public:
-  BlockFile(int fd, vsi_l_offset size, std::string path)
-      : m_fd(fd), m_size(size), m_disk(size), m_path(std::move(path)), m_set(SetOf(SetKey(m_path))) {}
+  BlockFile(int fd, vsi_l_offset size, std::string path, std::pair<dev_t, ino_t> id)
+      : m_fd(fd), m_size(size), m_disk(size), m_path(std::move(path)), m_set(SetOf(SetKey(m_path))), m_id(id) {
+    std::lock_guard<std::mutex> lock(g_setsMutex);
+    OpenFiles()[m_id].push_back(this);
+  }
   ~BlockFile() override {
     if (m_fd >= 0) Close();
+  }
+
+  // Bytes at offset, read or written as the handle's caller would, its
+  // position kept.
+  bool ReadAt(vsi_l_offset offset, void* data, size_t size) {
+    const vsi_l_offset pos = m_pos;
+    Seek(offset, SEEK_SET);
+    const bool whole = Read(data, 1, size) == size;
+    m_pos = pos;
+    return whole;
+  }
+  bool WriteAt(vsi_l_offset offset, const void* data, size_t size) {
+    const vsi_l_offset pos = m_pos;
+    Seek(offset, SEEK_SET);
+    bool whole = Write(data, 1, size) == size;
+    m_pos = pos;
+    // Bytes across two blocks would reach the file in two writes, as each
+    // block makes room for others: a kill between them would leave half of
+    // them. Where the file holds them already, they go to it at once too.
+    struct stat st;
+    if (whole && size > 0 && offset / c_blockSize != (offset + size - 1) / c_blockSize && ::fstat(m_fd, &st) == 0 &&
+        offset + size <= vsi_l_offset(st.st_size))
+      whole = ::pwrite(m_fd, data, size, off_t(offset)) == ssize_t(size);
+    return whole;
   }
   BlockFile(const BlockFile&) = delete;
   BlockFile& operator=(const BlockFile&) = delete;
@@ -195,6 +230,13 @@ class BlockFile final : public VSIVirtualHandle {
 
   int Close() override {
     if (m_fd < 0) return 0;
+    {
+      std::lock_guard<std::mutex> lock(g_setsMutex);
+      auto& open = OpenFiles();
+      auto& handles = open[m_id];
+      handles.erase(std::remove(handles.begin(), handles.end(), this), handles.end());
+      if (handles.empty()) open.erase(m_id);
+    }
     int result = Flush();
     if (::close(m_fd) != 0) result = -1;
     m_fd = -1;
@@ -322,6 +364,7 @@ class BlockFile final : public VSIVirtualHandle {
   int m_error = 0;
   std::shared_ptr<FileSet> m_set;
   unsigned long long m_clock = 0;
+  std::pair<dev_t, ino_t> m_id;
   // A record moved within the file is read from one block and written to
   // another, and a shape file's header is written between records.
   std::array<Block, c_blockCount> m_blocks;
@@ -350,7 +393,7 @@ class BlockFiles final : public VSIFilesystemHandler {
       ::close(fd);
       return Local(real)->Open(real.c_str(), access, setError, options);
     }
-    return new BlockFile(fd, vsi_l_offset(st.st_size), real);
+    return new BlockFile(fd, vsi_l_offset(st.st_size), real, {st.st_dev, st.st_ino});
   }
   int Stat(const char* name, VSIStatBufL* buf, int flags) override {
     return VSIStatExL(Real(name).c_str(), buf, flags);
@@ -368,7 +411,61 @@ class BlockFiles final : public VSIFilesystemHandler {
   static VSIFilesystemHandler* Local(const std::string& real) { return VSIFileManager::GetHandler(real.c_str()); }
 };
 
+// The handles open for update on the file at path, and the file's own
+// descriptor when none is (-1 when it cannot be opened).
+std::vector<BlockFile*> HandlesOf(const std::string& path, int flags, int* fd) {
+  *fd = -1;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    std::lock_guard<std::mutex> lock(g_setsMutex);
+    const auto it = OpenFiles().find({st.st_dev, st.st_ino});
+    if (it != OpenFiles().end()) return it->second;
+  }
+  *fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  return {};
+}
+
 }  // namespace
+
+bool ReadInPlace(const std::string& path, uint64_t offset, void* data, size_t size) {
+  int fd = -1;
+  const std::vector<BlockFile*> handles = HandlesOf(path, O_RDONLY, &fd);
+  if (!handles.empty()) return handles.front()->ReadAt(offset, data, size);
+  if (fd < 0) return false;
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, static_cast<char*>(data) + got, size - got, off_t(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  const int error = errno;
+  ::close(fd);
+  errno = got == size ? 0 : (error ? error : EIO);
+  return got == size;
+}
+
+bool WriteInPlace(const std::string& path, uint64_t offset, const void* data, size_t size) {
+  int fd = -1;
+  const std::vector<BlockFile*> handles = HandlesOf(path, O_WRONLY, &fd);
+  if (!handles.empty()) {
+    bool whole = true;
+    for (BlockFile* handle : handles) whole = handle->WriteAt(offset, data, size) && whole;
+    return whole;
+  }
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, static_cast<const char*>(data) + done, size - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  const int error = errno;
+  if (::close(fd) != 0 && done == size) return false;
+  errno = done == size ? 0 : (error ? error : ENOSPC);
+  return done == size;
+}
 
 void InstallBlockFiles() {
   static std::once_flag once;

@@ -3,6 +3,8 @@
 // and seek before each, which costs several system calls a record.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace gdb {
@@ -15,6 +17,12 @@ std::string BlockFilePath(const std::string& path);
 // are base.shp, .shx and .dbf, as "path: reason", while one of them is open
 // through the cache; "" when none was refused.
 std::string ShapefileRefusal(const std::string& base);
+// Bytes of the file at path read or written in place: through the cache
+// while GDAL holds the file open for update here (so that it and this
+// caller see the same bytes), else straight from or to the file. False,
+// with errno, when not all of them could be.
+bool ReadInPlace(const std::string& path, uint64_t offset, void* data, size_t size);
+bool WriteInPlace(const std::string& path, uint64_t offset, const void* data, size_t size);
 // A message of GDAL's with the cache's prefix taken out of the paths it names.
 std::string WithoutBlockPrefix(std::string text);
 

@@ -273,10 +273,18 @@ class Store {
   // from the shapes it holds at the next sync or when the store closes.
   void ShapesChanged(OGRLayerH layer);
   // Called before a row of the layer is stored, moved or deleted, or its
-  // fields change: in a file geodatabase, keeps GDAL from reusing the space
-  // of moved and deleted rows, which its writer corrupts (store.cpp). Fails
+  // fields change. In a file geodatabase the change goes into a copy of the
+  // folder, which takes the folder's place whole at the next commit point
+  // (Publish), and GDAL is kept from reusing the space of moved and deleted
+  // rows, which its writer corrupts (store.cpp). The dataset may be opened
+  // again for that: *layer becomes the layer of the same name in it. Fails
   // when that cannot be made sure, before anything is written.
-  HRESULT KeepFreedSpaceUnused(OGRLayerH layer);
+  HRESULT KeepFreedSpaceUnused(OGRLayerH* layer);
+  // Rows of the table were moved or deleted: the space they leave is given
+  // back when the table's changes are published.
+  void RowsMoved(OGRLayerH layer);
+  // After a write outside any transaction: makes it lasting.
+  HRESULT Settle(OGRLayerH layer);
   // Fails before a row of about `bytes` goes into a file geodatabase table
   // where the disk or the file size limit has no room for it: GDAL's writer
   // does not notice a write the disk refused, and the row would be damaged.
@@ -355,6 +363,16 @@ class Store {
   std::string m_loadError;
   std::map<std::string, std::string> m_tableFiles;  // lower-case name to the file of each table guarded
   std::vector<std::string> m_freeListFolders;
+  // Room for rows known without asking the disk again (RoomForRow).
+  uint64_t m_roomBudget = 0;
+  // The copy of a file geodatabase folder that takes the changes under way.
+  HRESULT Shadow(const std::string& table);
+  HRESULT Publish();
+  void EndShadow();
+  std::string FolderInUse() const { return m_shadow.empty() ? m_path : m_shadow; }
+  std::string m_shadow;                           // its folder, "" when none
+  std::set<std::string> m_shadowTables;           // lower-case names of the tables copied into it
+  std::map<std::string, long long> m_shadowSize;  // lower-case names of tables whose rows moved: size when copied
 };
 
 // A class made in a GeoPackage is a table, its indexes, triggers and

@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -133,6 +136,25 @@ DatasetPtr OpenRegularShapefiles(const std::string& folder, const std::set<std::
   return DatasetPtr(GDALOpenEx(xml.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
 }
 
+// GDAL opens a file geodatabase or a GeoPackage for update whatever it may
+// write there, and fails at its first write, part way through a change. A
+// file geodatabase is written in its folder and every file of it, a
+// GeoPackage in its file and beside it (its journal): where one of them
+// cannot be written, the store opens read-only.
+bool Writable(WsKind kind, const std::string& path) {
+  if (kind != WsKind::FileGDB && kind != WsKind::Personal) return true;
+  std::string folder = kind == WsKind::FileGDB ? path : path.substr(0, path.find_last_of('/') + 1);
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK) != 0) return false;
+  if (kind == WsKind::Personal) return ::access(path.c_str(), W_OK) == 0;
+  StringListPtr owned(VSIReadDir(path.c_str()));
+  for (char** files = owned.get(); files && *files; ++files) {
+    const std::string file = path + "/" + *files;
+    if (IsFile(file) && ::access(file.c_str(), W_OK) != 0) return false;
+  }
+  return true;
+}
+
 // Only plain paths of the local file system: no virtual file systems, no
 // driver prefixes or connection strings that would make GDAL reach elsewhere.
 bool PlainPath(const std::string& path) {
@@ -181,9 +203,70 @@ Store::~Store() {
   QuietGdal quiet;
   if (m_depth > 0 && (m_tx || m_emulated) && !stopped()) GDALDatasetCommitTransaction(m_ds.get());
   RecomputeExtents();
+  if (!m_shadow.empty()) {
+    Publish();
+    return;
+  }
   m_ds.reset();
   for (const std::string& folder : m_freeListFolders) ::rmdir(folder.c_str());
 }
+
+namespace {
+
+// The numbers a file geodatabase's catalog gives the named tables (the files
+// a%08x.*), read afresh: the catalog as a dataset read it first would miss
+// the tables made since. A table the catalog does not name is left out.
+std::map<std::string, unsigned> TableNumbers(WsKind kind, const std::string& folder,
+                                             const std::vector<std::string>& names) {
+  std::map<std::string, unsigned> numbers;
+  const DatasetPtr fresh = OpenDs(kind, folder, false);
+  OGRLayerH catalog = fresh ? GDALDatasetGetLayerByName(fresh.get(), "GDB_SystemCatalog") : nullptr;
+  if (!catalog) return numbers;
+  OGR_L_SetAttributeFilter(catalog, nullptr);
+  OGR_L_ResetReading(catalog);
+  while (FeaturePtr f{OGR_L_GetNextFeature(catalog)}) {
+    const int at = OGR_F_GetFieldIndex(f.get(), "Name");
+    const GIntBig number = OGR_F_GetFID(f.get());
+    if (at < 0 || number <= 0 || number > 0xffffffffLL) continue;
+    for (const std::string& name : names)
+      if (IEquals(OGR_F_GetFieldAsString(f.get(), at), name)) numbers[Lower(name)] = unsigned(number);
+  }
+  return numbers;
+}
+
+std::string TableFile(unsigned number) {
+  char file[32];
+  snprintf(file, sizeof file, "/a%08x", number);
+  return file;
+}
+
+// The number of a table's file ("a0000000b.gdbtable" gives 11), 0 for files
+// that are no table's (the folder's "gdb" and "timestamps").
+unsigned NumberOfFile(const std::string& file) {
+  if (file.size() < 10 || file[0] != 'a' || file[9] != '.') return 0;
+  unsigned number = 0;
+  for (size_t i = 1; i < 9; ++i) {
+    const char c = char(std::tolower(static_cast<unsigned char>(file[i])));
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return 0;
+    number = number * 16 + unsigned(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'a' + 10);
+  }
+  return number;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::error_code error;
+  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+}
+
+bool SyncPath(const std::string& path, bool directory) {
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+}  // namespace
 
 // GDAL's file geodatabase writer (3.6) lists the space of each row it moves
 // (a row updated to a larger size) or deletes in the table's ".freelist"
@@ -193,61 +276,184 @@ Store::~Store() {
 // table's end, which it does soundly. So before this store first writes a
 // table, and GDB_Items where GDAL keeps each table's definition, a folder
 // stands where the file would be (a list GDAL kept before is dropped: its
-// space is only left unused) until the store closes. The space left behind
-// stays in the table until it is compacted.
-HRESULT Store::KeepFreedSpaceUnused(OGRLayerH layer) {
-  if (m_kind != WsKind::FileGDB || m_readOnly || !m_ds || !layer) return S_OK;
+// space is only left unused) until the changes are published, when a table
+// whose rows moved is compacted if that space has grown large.
+//
+// GDAL writes a table's rows, its index of row offsets and its headers at
+// moments of its own, so a process killed while it writes leaves a table no
+// reader can open. The changes therefore go into a copy of the folder (the
+// tables written copied, the others linked), which takes the folder's place
+// in one step at each commit point: a kill or a power cut leaves the folder
+// as the last commit left it, and the copy beside it, which the next change
+// removes.
+HRESULT Store::KeepFreedSpaceUnused(OGRLayerH* layer) {
+  if (m_kind != WsKind::FileGDB || m_readOnly || !m_ds || !layer || !*layer) return S_OK;
+  const std::string table = OGR_L_GetName(*layer);
+  if (HRESULT hr = Shadow(table); FAILED(hr)) return hr;
+  *layer = Layer(table);
+  if (!*layer) return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + table + "' does not exist in '" + m_path + "'");
   std::vector<std::string> names;
-  for (std::string name : {std::string(OGR_L_GetName(layer)), std::string("GDB_Items")})
+  for (std::string name : {table, std::string("GDB_Items")})
     if (!m_tableFiles.count(Lower(name))) names.push_back(name);
   if (names.empty()) return S_OK;
   QuietGdal quiet;
-  // The catalog as this store's dataset read it first would miss the tables made since.
-  const DatasetPtr fresh = OpenDs(m_kind, m_path, false);
-  OGRLayerH catalog = fresh ? GDALDatasetGetLayerByName(fresh.get(), "GDB_SystemCatalog") : nullptr;
-  const auto fail = [&](const std::string& table, const std::string& why) {
-    return Fail(VESK_E_GDB_STORE_FAILED, "Table '" + table + "' in '" + m_path + "' cannot be written safely: " + why +
+  const auto fail = [&](const std::string& name, const std::string& why) {
+    return Fail(VESK_E_GDB_STORE_FAILED, "Table '" + name + "' in '" + m_path + "' cannot be written safely: " + why +
                                              " (GDAL would reuse the space of moved rows, which damages rows)");
   };
+  const std::string folder = FolderInUse();
+  const std::map<std::string, unsigned> numbers = TableNumbers(m_kind, folder, names);
   for (const std::string& name : names) {
-    GIntBig number = -1;
-    if (catalog) {
-      OGR_L_SetAttributeFilter(catalog, nullptr);
-      OGR_L_ResetReading(catalog);
-      while (FeaturePtr f{OGR_L_GetNextFeature(catalog)}) {
-        const int at = OGR_F_GetFieldIndex(f.get(), "Name");
-        if (at >= 0 && IEquals(OGR_F_GetFieldAsString(f.get(), at), name)) {
-          number = OGR_F_GetFID(f.get());
-          break;
-        }
-      }
-      OGR_L_ResetReading(catalog);
-    }
-    if (number <= 0 || number > 0xffffffffLL) return fail(name, "its file is not named in the geodatabase's catalog");
-    char file[32];
-    snprintf(file, sizeof file, "/a%08x", unsigned(number));
-    const std::string list = m_path + file + ".freelist";
+    const auto number = numbers.find(Lower(name));
+    if (number == numbers.end()) return fail(name, "its file is not named in the geodatabase's catalog");
+    const std::string file = TableFile(number->second);
+    const std::string list = folder + file + ".freelist";
     if (IsFile(list) && ::unlink(list.c_str()) != 0)
       return fail(name, "its list of free space cannot be removed: " + std::string(strerror(errno)));
-    // A folder left by a run that was killed is taken over.
     if (!IsDir(list) && ::mkdir(list.c_str(), 0755) != 0)
       return fail(name, "a folder cannot be made in its place: " + std::string(strerror(errno)));
-    m_tableFiles[Lower(name)] = m_path + file + ".gdbtable";
+    m_tableFiles[Lower(name)] = folder + file + ".gdbtable";
     m_freeListFolders.push_back(list);
   }
   return S_OK;
 }
 
+void Store::RowsMoved(OGRLayerH layer) {
+  if (m_shadow.empty() || !layer) return;
+  const std::string name = Lower(OGR_L_GetName(layer));
+  const auto file = m_tableFiles.find(name);
+  struct stat st;
+  if (file != m_tableFiles.end() && !m_shadowSize.count(name) && ::stat(file->second.c_str(), &st) == 0)
+    m_shadowSize[name] = st.st_size;
+}
+
+HRESULT Store::Settle(OGRLayerH layer) {
+  if (m_depth > 0) return S_OK;
+  if (!m_shadow.empty()) return Publish();
+  if (layer) OGR_L_SyncToDisk(layer);
+  return S_OK;
+}
+
+HRESULT Store::Shadow(const std::string& table) {
+  // An edit session keeps its own copy of the files until it ends.
+  if (m_emulated) return S_OK;
+  if (!m_shadow.empty() && m_shadowTables.count(Lower(table))) return S_OK;
+  // A table linked into the copy shares its files with the folder: the copy
+  // is published first and made again with the table's own files.
+  if (!m_shadow.empty())
+    if (HRESULT hr = Publish(); FAILED(hr)) return hr;
+  oxrt::WriteSection section;
+  QuietGdal quiet;
+  const std::string real = Canonical(m_path);
+  const size_t slash = real.rfind('/');
+  const std::string shadow = real.substr(0, slash + 1) + "." + real.substr(slash + 1) + ".changes.gdb";
+  const auto fail = [&](const std::string& why) {
+    std::error_code ignored;
+    std::filesystem::remove_all(shadow, ignored);
+    m_ds = OpenDs(m_kind, m_path, true);
+    return Fail(VESK_E_GDB_STORE_FAILED, "'" + m_path + "' cannot be written safely: " + why);
+  };
+  std::vector<std::string> tables(m_shadowTables.begin(), m_shadowTables.end());
+  tables.push_back(table);
+  tables.push_back(ItemsTable());
+  const std::map<std::string, unsigned> numbers = TableNumbers(m_kind, m_path, tables);
+  std::set<unsigned> copied;
+  for (const auto& [name, number] : numbers) copied.insert(number);
+  // What GDAL holds goes to the files before they are copied.
+  std::string closing;
+  CPLPushErrorHandlerEx(KeepFirstError, &closing);
+  m_ds.reset();
+  CPLPopErrorHandler();
+  if (!closing.empty()) return fail(closing);
+  std::error_code error;
+  std::filesystem::remove_all(shadow, error);  // left by a run that was killed
+  if (error || ::mkdir(shadow.c_str(), 0755) != 0) return fail("a copy cannot be made beside it");
+  for (const auto& entry : std::filesystem::directory_iterator(real, error)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string file = entry.path().filename().string();
+    if (file.size() > 9 && file.compare(file.size() - 9, 9, ".freelist") == 0) continue;
+    const unsigned number = NumberOfFile(file);
+    const std::string from = real + "/" + file, to = shadow + "/" + file;
+    // The system tables (the catalog, GDB_Items among them) change with any table.
+    const bool own = number <= 8 || copied.count(number);
+    if (own ? !CopyFile(from, to) : ::link(from.c_str(), to.c_str()) != 0 && !CopyFile(from, to))
+      return fail("'" + file + "' cannot be copied: " + strerror(errno ? errno : EIO));
+  }
+  if (error) return fail(error.message());
+  m_ds = OpenDs(m_kind, shadow, true);
+  if (!m_ds) return fail("the copy cannot be opened: " + GdalError());
+  m_shadow = shadow;
+  for (const std::string& name : tables) m_shadowTables.insert(Lower(name));
+  m_tableFiles.clear();
+  m_freeListFolders.clear();
+  m_roomBudget = 0;
+  return S_OK;
+}
+
+HRESULT Store::Publish() {
+  if (m_shadow.empty()) return S_OK;
+  oxrt::WriteSection section;
+  QuietGdal quiet;
+  // No row moves any more: GDAL may keep a list of free space again.
+  for (const std::string& folder : m_freeListFolders) ::rmdir(folder.c_str());
+  std::string first;
+  CPLPushErrorHandlerEx(KeepFirstError, &first);
+  // A table whose rows moved holds their old space: once it is half again
+  // its size when copied, it is written again without that space.
+  for (const auto& [name, size] : m_shadowSize) {
+    struct stat st;
+    const auto file = m_tableFiles.find(name);
+    if (file == m_tableFiles.end() || ::stat(file->second.c_str(), &st) != 0 || st.st_size * 2 <= size * 3) continue;
+    OGRLayerH l = Layer(name);
+    if (!l) continue;
+    const std::string sql = std::string("REPACK ") + OGR_L_GetName(l);
+    if (OGRLayerH result = GDALDatasetExecuteSQL(m_ds.get(), sql.c_str(), nullptr, nullptr))
+      GDALDatasetReleaseResultSet(m_ds.get(), result);
+  }
+  m_ds.reset();
+  CPLPopErrorHandler();
+  const std::string shadow = m_shadow;
+  const std::string real = Canonical(m_path);
+  std::string why = WithoutBlockPrefix(first);
+  std::error_code error;
+  if (why.empty())
+    for (const auto& entry : std::filesystem::directory_iterator(shadow, error))
+      if (why.empty() && entry.is_regular_file() && !SyncPath(entry.path().string(), false))
+        why = "'" + entry.path().filename().string() + "' cannot be written: " + strerror(errno);
+  if (why.empty() && !SyncPath(shadow, true)) why = strerror(errno);
+  if (why.empty() && ::renameat2(AT_FDCWD, shadow.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE) != 0)
+    why = "the changes cannot take its place: " + std::string(strerror(errno));
+  if (why.empty()) SyncPath(real.substr(0, real.rfind('/') + 1), true);
+  // The folder as it was, after the exchange; the changes, after a failure.
+  std::filesystem::remove_all(shadow, error);
+  m_shadow.clear();
+  m_shadowTables.clear();
+  m_shadowSize.clear();
+  m_tableFiles.clear();
+  m_freeListFolders.clear();
+  m_roomBudget = 0;
+  m_ds = OpenDs(m_kind, m_path, true);
+  if (why.empty()) return S_OK;
+  m_lostChanges = true;
+  return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write changes to '" + m_path + "': " + why);
+}
+
 HRESULT Store::RoomForRow(OGRLayerH layer, size_t bytes) {
   if (m_kind != WsKind::FileGDB || m_readOnly || !layer) return S_OK;
+  // The row and what GDAL keeps buffered before it reaches the file.
+  const uint64_t row = 2 * uint64_t(bytes), need = row + 65536;
+  // Rows are counted against the room the disk was last seen to have; it
+  // is asked again once a megabyte of them went out, as others may fill it.
+  if (m_roomBudget >= row) {
+    m_roomBudget -= row;
+    return S_OK;
+  }
   const std::string name = OGR_L_GetName(layer);
   const auto table = m_tableFiles.find(Lower(name));
   if (table == m_tableFiles.end()) return S_OK;
-  // The row and what GDAL keeps buffered before it reaches the file.
-  const uint64_t need = 2 * uint64_t(bytes) + 65536;
   uint64_t room = UINT64_MAX;
   struct statvfs disk;
-  if (::statvfs(m_path.c_str(), &disk) == 0) room = uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize);
+  if (::statvfs(FolderInUse().c_str(), &disk) == 0) room = uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize);
   struct rlimit limit;
   struct stat st;
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
@@ -255,7 +461,10 @@ HRESULT Store::RoomForRow(OGRLayerH layer, size_t bytes) {
     const uint64_t size = uint64_t(st.st_size), most = uint64_t(limit.rlim_cur);
     room = std::min(room, most > size ? most - size : 0);
   }
-  if (room >= need) return S_OK;
+  if (room >= need) {
+    m_roomBudget = std::min<uint64_t>(room - 65536, std::max<uint64_t>(row, 1 << 20)) - row;
+    return S_OK;
+  }
   return Fail(VESK_E_GDB_STORE_FAILED, "Table '" + name + "' in '" + m_path +
                                            "' has no room for another row: " + std::to_string(room) +
                                            " bytes are left where about " + std::to_string(need) + " are needed");
@@ -334,6 +543,8 @@ HRESULT Store::DeleteLayer(const std::string& name) {
 
 HRESULT Store::Begin(bool editSession) {
   if (m_depth == 0 && (m_tx || (editSession && m_kind == WsKind::FileGDB))) {
+    // An edit session copies the files it changes itself.
+    if (HRESULT hr = Publish(); FAILED(hr)) return hr;
     QuietGdal quiet;
     if (GDALDatasetStartTransaction(m_ds.get(), m_tx ? FALSE : TRUE) != OGRERR_NONE)
       return Fail(E_FAIL, "Cannot start a transaction in '" + m_path + "': " + GdalError());
@@ -382,6 +593,7 @@ HRESULT Store::Commit(bool sync) {
 }
 
 HRESULT Store::SyncWithoutTransactions() {
+  if (!m_shadow.empty()) return Publish();
   std::string error;
   SyncLayers(&error);
   // Without transactions the sync is what writes the rows out: its failure is the commit's.
@@ -644,7 +856,7 @@ HRESULT Store::PutItem(const ItemRecord& rec) {
   SchemaTransaction batch(*this);
   OGRLayerH l = ItemsLayer(true);
   if (!l) return Fail(VESK_E_GDB_STORE_FAILED, "Cannot keep schema details in '" + m_path + "': " + GdalError());
-  if (const HRESULT hr = KeepFreedSpaceUnused(l); FAILED(hr)) return hr;
+  if (const HRESULT hr = KeepFreedSpaceUnused(&l); FAILED(hr)) return hr;
   QuietGdal quiet;
   GIntBig fid = -1;
   FeaturePtr owned = FindItem(l, rec.name, &fid);
@@ -661,7 +873,8 @@ HRESULT Store::PutItem(const ItemRecord& rec) {
   if (err != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED,
                 "Cannot keep schema details of '" + rec.name + "' in '" + m_path + "': " + GdalError());
-  if (outermost) OGR_L_SyncToDisk(l);
+  if (outermost)
+    if (const HRESULT hr = Settle(l); FAILED(hr)) return hr;
   return batch.Commit();
 }
 
@@ -670,7 +883,7 @@ HRESULT Store::DeleteItem(const std::string& name) {
   if (!l || m_readOnly) return S_FALSE;
   GIntBig fid = -1;
   if (!FindItem(l, name, &fid)) return S_FALSE;
-  if (const HRESULT hr = KeepFreedSpaceUnused(l); FAILED(hr)) return hr;
+  if (const HRESULT hr = KeepFreedSpaceUnused(&l); FAILED(hr)) return hr;
   QuietGdal quiet;
   if (OGR_L_DeleteFeature(l, fid) != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED, "Cannot remove the schema details of '" + name + "' from '" + m_path + "'");
@@ -806,7 +1019,7 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
   if (kind == WsKind::FileGDB && !IsDir(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist");
   if (kind == WsKind::Personal && !IsFile(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist");
   bool readOnly = false;
-  DatasetPtr ds = OpenDs(kind, path, true);
+  DatasetPtr ds = Writable(kind, path) ? OpenDs(kind, path, true) : nullptr;
   if (!ds) {
     ds = OpenDs(kind, path, false);
     readOnly = ds != nullptr;

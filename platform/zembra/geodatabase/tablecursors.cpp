@@ -119,13 +119,13 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       copy.oid = -1;
       src = &copy;
     }
-    hr = BuildFeature(*m_core, layer, *src, false, &f);
-    if (FAILED(hr)) return hr;
     if (m_buffering) {
       hr = BeginWrites();
       if (FAILED(hr)) return hr;
     }
-    if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(layer))) return hr;
+    if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(&layer))) return hr;
+    hr = BuildFeature(*m_core, layer, *src, false, &f);
+    if (FAILED(hr)) return hr;
     if (FAILED(hr = m_core->store->RoomForRow(layer, StoredSize(f.get())))) return hr;
     QuietGdal quiet;
     m_core->store->Wrote(m_core->schema.name);
@@ -140,7 +140,8 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       return Fail(VESK_E_GDB_STORE_FAILED,
                   m_core->What() + ": the row cannot be inserted: " + (refused.empty() ? why : refused), IID_ICursor);
     }
-    if (!m_buffering && m_core->store->depth() == 0) OGR_L_SyncToDisk(layer);
+    if (!m_buffering)
+      if (FAILED(hr = m_core->store->Settle(layer))) return hr;
     if (oid) {
       VariantClear(oid);
       oid->vt = VT_I4;

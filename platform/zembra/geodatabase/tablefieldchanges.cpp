@@ -4,6 +4,9 @@
 // once the room for the wider table is taken, so a full disk leaves it whole.
 #include "tableinternal.h"
 
+#include "blockfiles.h"
+#include "dbaserecords.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,9 +32,8 @@ constexpr LONG kDoubleWholeDigits = 15;
 // taken before, "" when there is; else why not.
 std::string RoomToWiden(const std::string& folder, OGRLayerH layer, int width) {
   OGR_L_SyncToDisk(layer);  // the header on the disk counts every record
-  std::string path = folder + "/" + OGR_L_GetName(layer) + ".dbf";
+  const std::string path = DbaseFile(folder, OGR_L_GetName(layer));
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) path = path.substr(0, path.size() - 3) + "DBF";
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return "";
   unsigned char h[12];
@@ -173,16 +175,26 @@ HRESULT AddClassField(TableCore& core, const void* owner, IField* field) {
                   IID_IClass);
     }
   }
-  if (FAILED(hr = core.store->KeepFreedSpaceUnused(l))) {
+  if (FAILED(hr = core.store->KeepFreedSpaceUnused(&l))) {
     OGR_Fld_Destroy(d);
     return hr;
   }
   core.store->Wrote(core.schema.name);
+  // GDAL writes a dBASE header of its own as it adds a field: the version,
+  // flags and reserved bytes the table had go back, only the lengths, the
+  // count and the date stay GDAL's.
+  const std::string dbase =
+      core.store->kind() == WsKind::Shapefile ? DbaseFile(core.store->path(), OGR_L_GetName(l)) : "";
+  unsigned char head[32];
+  const bool headRead = !dbase.empty() && ReadInPlace(dbase, 0, head, sizeof head);
   OGRErr err = OGR_L_CreateField(l, d, FALSE);
   OGR_Fld_Destroy(d);
   if (err != OGRERR_NONE)
     return Fail(VESK_E_GDB_INVALID_FIELD,
                 core.What() + ": field '" + fieldSpec.name + "' cannot be added: " + GdalError(), IID_IClass);
+  if (headRead && !(WriteInPlace(dbase, 0, head, 1) && WriteInPlace(dbase, 12, head + 12, 20)))
+    return Fail(VESK_E_GDB_STORE_FAILED,
+                core.What() + ": the header of '" + dbase + "' cannot be written: " + strerror(errno), IID_IClass);
   ClassSchema before = core.schema;
   hr = core.Refresh();
   if (FAILED(hr)) return hr;
@@ -195,6 +207,8 @@ HRESULT AddClassField(TableCore& core, const void* owner, IField* field) {
       if (!fieldSpec.alias.empty()) f.alias = fieldSpec.alias;
     }
   core.SaveDef();
+  // The field lasts before any row is written into it.
+  if (FAILED(hr = core.store->Settle(core.Layer()))) return hr;
   core.fields.Release();
   return FieldsObject(core.schema, &core.fields);
 }
@@ -215,9 +229,10 @@ HRESULT DeleteClassField(TableCore& core, const void* owner, IField* field) {
     return Fail(VESK_E_GDB_INVALID_FIELD, core.What() + ": field '" + f.name + "' cannot be deleted", IID_IClass);
   OGRLayerH l = core.Layer();
   if (!l) return core.Missing();
-  if (const HRESULT hr = core.store->KeepFreedSpaceUnused(l); FAILED(hr)) return hr;
+  if (const HRESULT hr = core.store->KeepFreedSpaceUnused(&l); FAILED(hr)) return hr;
   QuietGdal quiet;
   core.store->Wrote(core.schema.name);
+  core.store->RowsMoved(l);
   if (OGR_L_DeleteField(l, f.ogrIndex) != OGRERR_NONE)
     return Fail(VESK_E_GDB_STORE_FAILED, core.What() + ": field '" + f.name + "' cannot be deleted: " + GdalError(),
                 IID_IClass);
@@ -228,7 +243,7 @@ HRESULT DeleteClassField(TableCore& core, const void* owner, IField* field) {
   keep.fields.erase(keep.fields.begin() + i);
   core.schema.alias = keep.alias;
   core.SaveDef();
-  return S_OK;
+  return core.store->Settle(core.Layer());
 }
 
 }  // namespace gdb

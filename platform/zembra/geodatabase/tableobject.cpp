@@ -164,7 +164,8 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (FAILED(hr)) return hr;
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
-    if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(layer))) return hr;
+    if (FAILED(hr = m_core->store->KeepFreedSpaceUnused(&layer))) return hr;
+    m_core->store->RowsMoved(layer);
     m_core->store->Begin();
     m_core->store->Wrote(m_core->schema.name);
     if (data->shapeDirty) m_core->store->ShapesChanged(layer);
@@ -527,7 +528,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
     if (m_core->store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, m_core->What() + " is read-only", IID_ITable);
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
-    if (const HRESULT hr = m_core->store->KeepFreedSpaceUnused(layer); FAILED(hr)) return hr;
+    if (const HRESULT hr = m_core->store->KeepFreedSpaceUnused(&layer); FAILED(hr)) return hr;
     FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
     QuietGdal quiet;
     m_core->store->Wrote(m_core->schema.name);

@@ -5,6 +5,10 @@
 // transaction is synced to the store at once.
 #include "tableinternal.h"
 
+#include <cpl_time.h>
+
+#include "dbaserecords.h"
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -82,23 +86,39 @@ HRESULT ShapeToOgr(TableCore& core, IGeometry* shape, OGRGeometryH* out) {
   return S_OK;
 }
 
-HRESULT BuildFeature(TableCore& core, OGRLayerH layer, const RowData& row, bool onlyDirty, FeaturePtr* out) {
-  out->reset();
-  FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
-  if (row.oid >= 0) OGR_F_SetFID(f.get(), row.oid);
+// The row's values into f: all of them, or those set since it was read;
+// the fields given a value into *set.
+namespace {
+
+HRESULT FillValues(TableCore& core, OGRFeatureH f, const RowData& row, bool onlyDirty,
+                   std::vector<const FieldSpec*>* set = nullptr) {
   const auto& fields = core.schema.fields;
   for (size_t i = 0; i < fields.size() && i < row.values.size(); ++i) {
     if (int(i) == core.schema.oidIndex || int(i) == core.schema.shapeIndex || fields[i].ogrIndex < 0) continue;
     if (onlyDirty && !row.dirty[i]) continue;
     if (row.values[i].vt == VT_EMPTY && !onlyDirty) continue;
-    HRESULT hr = WriteValue(f.get(), fields[i], row.values[i], core.schema.name, row.oid);
+    HRESULT hr = WriteValue(f, fields[i], row.values[i], core.schema.name, row.oid);
     if (FAILED(hr)) return hr;
+    if (set) set->push_back(&fields[i]);
   }
-  if (core.schema.featureClass) {
+  return S_OK;
+}
+
+}  // namespace
+
+// Into *out where it holds a feature already (a stored row, whose shape
+// stays unless the row's changed), else into a new one.
+HRESULT BuildFeature(TableCore& core, OGRLayerH layer, const RowData& row, bool onlyDirty, FeaturePtr* out) {
+  const bool onStored = *out != nullptr;
+  FeaturePtr f = onStored ? std::move(*out) : FeaturePtr(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
+  out->reset();
+  if (row.oid >= 0) OGR_F_SetFID(f.get(), row.oid);
+  if (HRESULT hr = FillValues(core, f.get(), row, onlyDirty); FAILED(hr)) return hr;
+  if (core.schema.featureClass && (!onStored || row.shapeDirty)) {
     OGRGeometryH g = nullptr;
     HRESULT hr = ShapeToOgr(core, row.shape, &g);
     if (FAILED(hr)) return hr;
-    if (g) OGR_F_SetGeometryDirectly(f.get(), g);
+    if (g || onStored) OGR_F_SetGeometryDirectly(f.get(), g);
   }
   *out = std::move(f);
   return S_OK;
@@ -331,23 +351,118 @@ size_t StoredSize(OGRFeatureH f) {
   return bytes;
 }
 
+namespace {
+
+// A date as the seconds since 1970 it stands for, and back.
+double DateSeconds(OGRFeatureH f, int i, int* zone) {
+  int y = 0, m = 0, d = 0, h = 0, mi = 0;
+  float s = 0;
+  OGR_F_GetFieldAsDateTimeEx(f, i, &y, &m, &d, &h, &mi, &s, zone);
+  struct tm broken = {};
+  broken.tm_year = y - 1900;
+  broken.tm_mon = m - 1;
+  broken.tm_mday = d;
+  broken.tm_hour = h;
+  broken.tm_min = mi;
+  return double(CPLYMDHMSToUnixTime(&broken)) + double(s);
+}
+void SetDateSeconds(OGRFeatureH f, int i, double seconds, int zone) {
+  const double whole = std::floor(seconds);
+  struct tm broken = {};
+  CPLUnixTimeToYMDHMS(GIntBig(whole), &broken);
+  OGR_F_SetFieldDateTimeEx(f, i, broken.tm_year + 1900, broken.tm_mon + 1, broken.tm_mday, broken.tm_hour,
+                           broken.tm_min, float(broken.tm_sec + (seconds - whole)), zone);
+}
+
+// GDAL's file geodatabase writer (3.6) stores some dates it reads back a
+// second off: a row rewritten as it was read moves them. Each date the row
+// kept is read back after the write and, where it moved, written again a
+// second the other way (the writer moves a date by one second at most).
+HRESULT KeepDates(TableCore& core, OGRLayerH layer, OGRFeatureH stored, OGRFeatureH f, const RowData& data) {
+  std::vector<int> dates;
+  for (size_t i = 0; i < core.schema.fields.size() && i < data.dirty.size(); ++i) {
+    const int at = core.schema.fields[i].ogrIndex;
+    if (at >= 0 && !data.dirty[i] && OGR_F_IsFieldSetAndNotNull(stored, at) &&
+        OGR_Fld_GetType(OGR_F_GetFieldDefnRef(stored, at)) == OFTDateTime)
+      dates.push_back(at);
+  }
+  for (int attempt = 0; !dates.empty() && attempt < 3; ++attempt) {
+    FeaturePtr back{OGR_L_GetFeature(layer, OGR_F_GetFID(f))};
+    if (!back) return S_OK;
+    bool moved = false;
+    for (int at : dates) {
+      int zone = 0, ignored = 0;
+      const double want = DateSeconds(stored, at, &zone), got = DateSeconds(back.get(), at, &ignored);
+      if (want == got) continue;
+      moved = true;
+      SetDateSeconds(f, at, DateSeconds(f, at, &ignored) - (got - want), zone);
+    }
+    if (!moved) return S_OK;
+    if (OGR_L_SetFeature(layer, f) != OGRERR_NONE) return E_FAIL;
+  }
+  return S_OK;
+}
+
+// A dBASE row whose shape stays goes into its record field by field: only
+// the bytes of the values set since it was read change.
+HRESULT StoreDbaseRow(TableCore& core, OGRLayerH layer, const RowData& data) {
+  FeaturePtr f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
+  std::vector<const FieldSpec*> set;
+  HRESULT hr = FillValues(core, f.get(), data, true, &set);
+  if (FAILED(hr) || set.empty()) return hr;
+  // GDAL holds the record it read or wrote last in memory, and writes it out
+  // when it moves to another: it moves to a neighbour first, so that this
+  // record is in the file and GDAL reads it from there again.
+  {
+    QuietGdal quiet;
+    bool moved = FeaturePtr(OGR_L_GetFeature(layer, data.oid + 1)) != nullptr;
+    if (!moved && data.oid > 0) {
+      FeaturePtr(OGR_L_GetFeature(layer, data.oid - 1));
+      moved = true;
+    }
+    if (!moved) {
+      core.store->Reopen(nullptr);
+      if (!(layer = core.Layer())) return core.Missing();
+    }
+  }
+  core.store->Wrote(core.schema.name);
+  hr = WriteDbaseFields(DbaseFile(core.store->path(), OGR_L_GetName(layer)), data.oid, f.get(), set, core.What());
+  if (SUCCEEDED(hr) && core.store->depth() == 0) OGR_L_SyncToDisk(layer);
+  return hr;
+}
+
+}  // namespace
+
 HRESULT StoreRow(TableCore& core, const RowData& data) {
   if (core.store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, core.What() + " is read-only");
   OGRLayerH layer = core.Layer();
   if (!layer) return core.Missing();
-  FeaturePtr f;
-  HRESULT hr = BuildFeature(core, layer, data, false, &f);
+  if (core.store->kind() == WsKind::Shapefile && !data.shapeDirty) return StoreDbaseRow(core, layer, data);
+  HRESULT hr = core.store->KeepFreedSpaceUnused(&layer);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = core.store->KeepFreedSpaceUnused(layer))) return hr;
   QuietGdal quiet;
-  if (core.schema.featureClass && !data.shapeLoaded && !data.shapeDirty) {
+  FeaturePtr f, stored;
+  // A file geodatabase row keeps the values it holds as GDAL read them: only
+  // the fields set since are written from the row's values.
+  const bool fileGdb = core.store->kind() == WsKind::FileGDB;
+  if (fileGdb || (core.schema.featureClass && !data.shapeLoaded && !data.shapeDirty))
+    stored.reset(OGR_L_GetFeature(layer, data.oid));
+  if (fileGdb && stored) {
+    f.reset(OGR_F_Clone(stored.get()));
+    hr = BuildFeature(core, layer, data, true, &f);
+  } else {
+    hr = BuildFeature(core, layer, data, false, &f);
     // The row was read without its shape: keep the stored one.
-    if (FeaturePtr old{OGR_L_GetFeature(layer, data.oid)}) OGR_F_SetGeometry(f.get(), OGR_F_GetGeometryRef(old.get()));
+    if (SUCCEEDED(hr) && stored) OGR_F_SetGeometry(f.get(), OGR_F_GetGeometryRef(stored.get()));
   }
+  if (FAILED(hr)) return hr;
   if (FAILED(hr = core.store->RoomForRow(layer, StoredSize(f.get())))) return hr;
   core.store->Wrote(core.schema.name);
   core.store->ShapesChanged(layer);
+  core.store->RowsMoved(layer);
   OGRErr err = OGR_L_SetFeature(layer, f.get());
+  if (err == OGRERR_NONE && fileGdb && stored && FAILED(KeepDates(core, layer, stored.get(), f.get(), data)))
+    err = OGRERR_FAILURE;
   f.reset();
   if (err != OGRERR_NONE) {
     const std::string why = GdalError();
@@ -358,26 +473,25 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
         core.What() + ": row " + std::to_string(data.oid) + " cannot be stored: " + (refused.empty() ? why : refused),
         IID_IRow);
   }
-  if (core.store->depth() == 0) OGR_L_SyncToDisk(layer);
-  return S_OK;
+  return core.store->Settle(layer);
 }
 
 HRESULT DeleteRowById(TableCore& core, GIntBig fid) {
   if (core.store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, core.What() + " is read-only");
   OGRLayerH layer = core.Layer();
   if (!layer) return core.Missing();
-  if (const HRESULT hr = core.store->KeepFreedSpaceUnused(layer); FAILED(hr)) return hr;
+  if (const HRESULT hr = core.store->KeepFreedSpaceUnused(&layer); FAILED(hr)) return hr;
   QuietGdal quiet;
   core.store->Wrote(core.schema.name);
   core.store->ShapesChanged(layer);
+  core.store->RowsMoved(layer);
   if (OGR_L_DeleteFeature(layer, fid) != OGRERR_NONE) {
     const std::string why = GdalError();
     core.store->WriteFailed(why);
     return Fail(VESK_E_GDB_STORE_FAILED, core.What() + ": row " + std::to_string(fid) + " cannot be deleted: " + why,
                 IID_IRow);
   }
-  if (core.store->depth() == 0) OGR_L_SyncToDisk(layer);
-  return S_OK;
+  return core.store->Settle(layer);
 }
 
 HRESULT CoRow::Store() {

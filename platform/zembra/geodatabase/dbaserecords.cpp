@@ -1,0 +1,160 @@
+#include "dbaserecords.h"
+
+#include "blockfiles.h"
+
+#include <cpl_conv.h>
+#include <cpl_string.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace gdb {
+
+namespace {
+
+struct DbaseField {
+  char type = 0;
+  unsigned length = 0, decimals = 0;
+  size_t offset = 0;  // within the record, after its deletion flag
+};
+
+struct DbaseLayout {
+  size_t headerLength = 0, recordLength = 0;
+  std::vector<DbaseField> fields;
+};
+
+bool ReadLayout(const std::string& file, DbaseLayout* layout) {
+  unsigned char head[32];
+  if (!ReadInPlace(file, 0, head, sizeof head)) return false;
+  layout->headerLength = size_t(head[8] | head[9] << 8);
+  layout->recordLength = size_t(head[10] | head[11] << 8);
+  if (layout->headerLength < 33) return false;
+  std::vector<unsigned char> descriptors(layout->headerLength - 32);
+  if (!ReadInPlace(file, 32, descriptors.data(), descriptors.size())) return false;
+  size_t offset = 1;
+  for (size_t at = 0; at + 32 <= descriptors.size() && descriptors[at] != 0x0D; at += 32) {
+    DbaseField field;
+    field.type = char(descriptors[at + 11]);
+    field.length = descriptors[at + 16];
+    field.decimals = descriptors[at + 17];
+    field.offset = offset;
+    offset += field.length;
+    layout->fields.push_back(field);
+  }
+  return offset <= layout->recordLength;
+}
+
+std::string Padded(std::string text, size_t width, bool right) {
+  if (text.size() < width) text.insert(right ? size_t(0) : text.size(), width - text.size(), ' ');
+  return text;
+}
+
+// The bytes of one value as its field holds them; "" with *why when it cannot.
+std::string FieldBytes(OGRFeatureH f, int i, const FieldSpec& spec, const DbaseField& field, std::string* why) {
+  // No value: blanks, which every reader takes for none.
+  if (!OGR_F_IsFieldSetAndNotNull(f, i)) return std::string(field.length, ' ');
+  const OGRFieldType type = OGR_Fld_GetType(OGR_F_GetFieldDefnRef(f, i));
+  std::string text;
+  switch (field.type) {
+    case 'C':
+      text = OGR_F_GetFieldAsString(f, i);
+      if (!spec.dbfEncoding.empty() && !EQUAL(spec.dbfEncoding.c_str(), CPL_ENC_UTF8))
+        text = TakeText(CPLRecode(text.c_str(), CPL_ENC_UTF8, spec.dbfEncoding.c_str()));
+      text = Padded(text, field.length, false);
+      break;
+    case 'N':
+    case 'F': {
+      char number[400];
+      if (type == OFTInteger || type == OFTInteger64)
+        CPLsnprintf(number, sizeof number, "%*lld", int(field.length),
+                    static_cast<long long>(OGR_F_GetFieldAsInteger64(f, i)));
+      else if (type == OFTReal)
+        CPLsnprintf(number, sizeof number, "%*.*f", int(field.length), int(field.decimals),
+                    OGR_F_GetFieldAsDouble(f, i));
+      else
+        CPLsnprintf(number, sizeof number, "%*s", int(field.length), OGR_F_GetFieldAsString(f, i));
+      text = number;
+      break;
+    }
+    case 'D': {
+      int year = 0, month = 0, day = 0, hour = 0, minute = 0, zone = 0;
+      float second = 0;
+      if (!OGR_F_GetFieldAsDateTimeEx(f, i, &year, &month, &day, &hour, &minute, &second, &zone) || year < 0 ||
+          year > 9999) {
+        *why = "the value is no date";
+        return "";
+      }
+      char date[16];
+      snprintf(date, sizeof date, "%04d%02d%02d", year, month, day);
+      text = date;
+      break;
+    }
+    case 'L':
+      if (type == OFTInteger || type == OFTInteger64) {
+        text = OGR_F_GetFieldAsInteger64(f, i) ? "T" : "F";
+      } else {
+        text = OGR_F_GetFieldAsString(f, i);
+        if (text.size() != 1 || !std::strchr("TtFfYyNn?", text[0])) {
+          *why = "the value is no logical value";
+          return "";
+        }
+      }
+      break;
+    default: *why = std::string("a field of dBASE type '") + field.type + "' is not written"; return "";
+  }
+  if (text.size() != field.length) {
+    *why = "the value '" + Trim(text) + "' does not fit the field's " + std::to_string(field.length) + " bytes";
+    return "";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string DbaseFile(const std::string& folder, const std::string& table) {
+  const std::string path = folder + "/" + table + ".dbf";
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return path;
+  return folder + "/" + table + ".DBF";
+}
+
+HRESULT WriteDbaseFields(const std::string& file, GIntBig record, OGRFeatureH f,
+                         const std::vector<const FieldSpec*>& fields, const std::string& what) {
+  DbaseLayout layout;
+  if (!ReadLayout(file, &layout))
+    return Fail(VESK_E_GDB_STORE_FAILED, what + ": the header of '" + file + "' cannot be read" +
+                                             (errno ? std::string(": ") + strerror(errno) : ""));
+  const std::string row = what + ", row " + std::to_string(record);
+  // The records GDAL added and has not counted in the header yet are there.
+  const auto held = [&](GIntBig at) {
+    char last = 0;
+    return at >= 0 &&
+           ReadInPlace(file, uint64_t(layout.headerLength) + uint64_t(at + 1) * layout.recordLength - 1, &last, 1);
+  };
+  if (!held(record)) return Fail(VESK_E_GDB_STORE_FAILED, row + ": the table holds no such record", IID_IRow);
+  std::vector<std::pair<const DbaseField*, std::string>> values;
+  for (const FieldSpec* spec : fields) {
+    const int i = spec->ogrIndex;
+    if (i < 0 || size_t(i) >= layout.fields.size())
+      return Fail(VESK_E_GDB_INVALID_FIELD, row + ": field '" + spec->name + "' is not in the file", IID_IRow);
+    std::string why;
+    std::string bytes = FieldBytes(f, i, *spec, layout.fields[size_t(i)], &why);
+    if (!why.empty())
+      return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH, row + ", field '" + spec->name + "': " + why, IID_IRow);
+    values.emplace_back(&layout.fields[size_t(i)], std::move(bytes));
+  }
+  const uint64_t start = uint64_t(layout.headerLength) + uint64_t(record) * layout.recordLength;
+  for (const auto& [field, bytes] : values)
+    if (!WriteInPlace(file, start + field->offset, bytes.data(), bytes.size())) {
+      const std::string refused = ShapefileRefusal(file.substr(0, file.size() - 4));
+      return Fail(
+          VESK_E_GDB_STORE_FAILED,
+          row + " cannot be stored: " + (refused.empty() ? file + ": " + strerror(errno) : WithoutBlockPrefix(refused)),
+          IID_IRow);
+    }
+  return S_OK;
+}
+
+}  // namespace gdb

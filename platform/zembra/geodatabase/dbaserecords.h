@@ -1,0 +1,24 @@
+// Values written into the records of a dBASE table in place, field by field:
+// GDAL writes every field of a record again, and a value it reads otherwise
+// than it was written (a wide number, a blank, bytes outside the table's code
+// page) comes back changed.
+#pragma once
+
+#include "gdb.h"
+
+#include <string>
+#include <vector>
+
+namespace gdb {
+
+// The dBASE file of a table of a folder (".dbf", else ".DBF").
+std::string DbaseFile(const std::string& folder, const std::string& table);
+
+// Writes the values feature f holds for `fields` into record `record` of
+// the dBASE file, each into its own bytes: every other byte of the record and
+// of the file stays. Fails before writing anything when a value does not fit
+// its field; `what` names the table.
+HRESULT WriteDbaseFields(const std::string& file, GIntBig record, OGRFeatureH f,
+                         const std::vector<const FieldSpec*>& fields, const std::string& what);
+
+}  // namespace gdb

@@ -1,0 +1,401 @@
+// ConvertCoordinatesInFile on tables other programs wrote: dBASE tables
+// written byte by byte here, converted by oxgp in a child process, then the
+// file's bytes compared with what they were and GDAL's reading of them.
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "oxtools.h"
+
+namespace {
+
+using oxtools::Ogrinfo;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct DbfField {
+  const char* name;
+  char type;
+  int length, decimals;
+};
+
+// A dBASE table as other programs write it: the header (with the table's
+// flags and its code page's language driver), one descriptor a
+// field, the end of the header, each record after its deletion flag ('*'
+// for a deleted one) with every value as given (each exactly its field's
+// width), and the end-of-file mark.
+std::string DbfTable(const std::vector<DbfField>& fields, const std::vector<std::vector<std::string>>& records,
+                     unsigned char flags, unsigned char languageDriver) {
+  int recordLength = 1;
+  for (const DbfField& f : fields) recordLength += f.length;
+  const int headerLength = 32 + 32 * int(fields.size()) + 1;
+  std::string out(32, '\0');
+  out[0] = 0x03;
+  out[1] = 126;  // last changed 2026-01-15
+  out[2] = 1;
+  out[3] = 15;
+  for (int i = 0; i < 4; ++i) out[size_t(4 + i)] = char((records.size() >> (8 * i)) & 0xff);
+  out[8] = char(headerLength & 0xff);
+  out[9] = char(headerLength >> 8);
+  out[10] = char(recordLength & 0xff);
+  out[11] = char(recordLength >> 8);
+  out[28] = char(flags);
+  out[29] = char(languageDriver);
+  for (const DbfField& f : fields) {
+    std::string d(32, '\0');
+    d.replace(0, std::strlen(f.name), f.name);
+    d[11] = f.type;
+    d[16] = char(f.length);
+    d[17] = char(f.decimals);
+    out += d;
+  }
+  out += '\x0d';
+  for (const auto& record : records) {
+    EXPECT_EQ(fields.size() + 1, record.size());
+    out += record[0];
+    for (size_t i = 0; i < fields.size() && i + 1 < record.size(); ++i) {
+      EXPECT_EQ(size_t(fields[i].length), record[i + 1].size()) << fields[i].name << " '" << record[i + 1] << "'";
+      out += record[i + 1];
+    }
+  }
+  out += '\x1a';
+  return out;
+}
+
+// The values GeographicLib's GeoConvert gives as MGRS for "lat lon" lines.
+std::vector<std::string> Mgrs(const std::string& points) {
+  const ox::test::ProgramResult r = ox::test::RunProgram({"GeoConvert", "-m", "-p", "0"}, points);
+  EXPECT_EQ(0, r.status) << r.err;
+  std::vector<std::string> out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  return out;
+}
+
+// What ogrinfo prints for the rows, without the lines of one field (nor the
+// date of the table's last change).
+std::string WithoutField(const std::string& info, const std::string& field) {
+  std::istringstream in(info);
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("  " + field + " (", 0) != 0 && line.rfind("  DBF_DATE_LAST_UPDATE=", 0) != 0) out += line + "\n";
+  return out;
+}
+
+class InPlaceTest : public oxtools::DataSuite {};
+
+// A table of each kind: the run adds GRID (C 50) and writes each valid row's
+// MGRS into it; nothing else of any record changes, and the header only where
+// a field more must change it.
+TEST_F(InPlaceTest, ADbaseTableChangesOnlyInTheNewFieldsBytes) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  struct Case {
+    const char* name;
+    const char* codePage;  // the .cpg's text; none when null
+    unsigned char flags, languageDriver;
+    std::vector<DbfField> fields;
+    std::vector<std::vector<std::string>> records;
+    std::vector<const char*> points;  // "lat lon" of each record converted, "" for one that is not
+  };
+  const std::vector<DbfField> numberFields{{"BIG", 'N', 19, 0},   {"WIDE", 'N', 20, 0}, {"MONEY", 'N', 20, 2},
+                                           {"COUNT", 'N', 10, 0}, {"SEEN", 'D', 8, 0},  {"LAT", 'N', 5, 1},
+                                           {"LON", 'N', 7, 1}};
+  const std::vector<DbfField> textFields{{"NAME", 'C', 16, 0}, {"LAT", 'C', 8, 0}, {"LON", 'C', 8, 0}};
+  const std::vector<Case> cases{
+      {"numbers",
+       nullptr,
+       0x01,  // a production index (dBASE IV)
+       0,
+       numberFields,
+       {{" ", "1234567890123456789", "99999999999999999999", " -999999999999999.99", "          ", "        ", " 45.1",
+         "  -75.2"},
+        {" ", "   9007199254740993", "-9999999999999999999", "                    ", "        42", "19991231", "-33.9",
+         "  151.2"},
+        {"*", "                  1", "                   2", "                3.00", "         3", "20000101", " 10.0",
+         "   10.0"},
+        {" ", "                  0", "                   0", "                0.00", "          ", "        ", "     ",
+         "       "}},
+       {"45.1 -75.2", "-33.9 151.2", nullptr, ""}},
+      {"cp1252",
+       "1252",
+       0,
+       0,
+       textFields,
+       {{" ", "\x81\x8d\x8f\x90\x9d           ", "45.5    ", "-75.25  "},
+        {" ", "Caf\xe9 \x80 na\xefve    ", "-33.9   ", "151.2   "}},
+       {"45.5 -75.25", "-33.9 151.2"}},
+      {"cp437",
+       "437",
+       0,
+       0,
+       textFields,
+       {{" ", "\x80\x81\x9b\xe1\xb0\xdb\xfe         ", "45.5    ", "-75.25  "}},
+       {"45.5 -75.25"}},
+      {"utf8overlatin1",
+       "UTF-8",
+       0,
+       0,
+       textFields,
+       {{" ", "Caf\xe9 cr\xe8me br\xfbl\xe9", "45.5    ", "-75.25  "},
+        {" ", "Z\xfcrich          ", "47.37   ", "8.54    "}},
+       {"45.5 -75.25", "47.37 8.54"}},
+      {"ldid437",
+       nullptr,
+       0,
+       0x01,
+       textFields,
+       {{" ", "\x80\x81\x9b\xe1            ", "45.5    ", "-75.25  "}},
+       {"45.5 -75.25"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = s_dir + "/inplace_" + c.name;
+    std::filesystem::create_directories(folder);
+    const std::string table = folder + "/" + c.name + ".dbf";
+    const std::string before = DbfTable(c.fields, c.records, c.flags, c.languageDriver);
+    std::ofstream(table, std::ios::binary) << before;
+    if (c.codePage) std::ofstream(folder + "/" + c.name + ".cpg") << c.codePage;
+    const std::string infoBefore = Ogrinfo({table});
+    ASSERT_FALSE(infoBefore.empty());
+
+    const ox::test::ProgramResult r =
+        oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2",
+                      "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
+                      "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+
+    // The header: the same but for the lengths, the new field's descriptor
+    // and the date it was last changed.
+    const std::string after = FileBytes(table);
+    size_t oldRecord = 1;
+    for (const DbfField& f : c.fields) oldRecord += size_t(f.length);
+    const size_t oldHeader = 32 + 32 * c.fields.size() + 1;
+    const size_t newHeader = oldHeader + 32, newRecord = oldRecord + 50;
+    ASSERT_EQ(newHeader + c.records.size() * newRecord + 1, after.size());
+    EXPECT_EQ(before.substr(0, 1), after.substr(0, 1));
+    EXPECT_EQ(before.substr(4, 4), after.substr(4, 4));
+    EXPECT_EQ(newHeader, size_t(static_cast<unsigned char>(after[8]) | static_cast<unsigned char>(after[9]) << 8));
+    EXPECT_EQ(newRecord, size_t(static_cast<unsigned char>(after[10]) | static_cast<unsigned char>(after[11]) << 8));
+    EXPECT_EQ(before.substr(12, 20), after.substr(12, 20));
+    EXPECT_EQ(before.substr(32, oldHeader - 33), after.substr(32, oldHeader - 33));
+    EXPECT_EQ(std::string("GRID\0\0\0\0\0\0\0C", 12), after.substr(oldHeader - 1, 12));
+    EXPECT_EQ(50, after[oldHeader - 1 + 16]);
+    EXPECT_EQ('\x0d', after[newHeader - 1]);
+    EXPECT_EQ('\x1a', after.back());
+
+    // Each record: its bytes as they were, then the new field's.
+    std::string points;
+    for (const char* p : c.points)
+      if (p && *p) points += std::string(p) + "\n";
+    const std::vector<std::string> grids = Mgrs(points);
+    size_t converted = 0;
+    for (size_t i = 0; i < c.records.size(); ++i) {
+      SCOPED_TRACE("record " + std::to_string(i));
+      const std::string old = before.substr(oldHeader + i * oldRecord, oldRecord);
+      const std::string now = after.substr(newHeader + i * newRecord, newRecord);
+      EXPECT_TRUE(old == now.substr(0, oldRecord)) << "was '" << old << "', is '" << now << "'";
+      if (!c.points[i] || !*c.points[i]) continue;
+      ASSERT_LT(converted, grids.size());
+      std::string grid = grids[converted++];
+      grid.resize(50, ' ');
+      EXPECT_EQ(grid, now.substr(oldRecord));
+    }
+    EXPECT_EQ(grids.size(), converted);
+
+    // GDAL reads every other value as before, and the new one.
+    const std::string infoAfter = Ogrinfo({table});
+    EXPECT_EQ(WithoutField(infoBefore, "GRID"), WithoutField(infoAfter, "GRID"));
+    converted = 0;
+    for (const char* p : c.points) {
+      if (!p || !*p) continue;
+      EXPECT_TRUE(Has(infoAfter, "  GRID (String) = " + grids[converted++] + "\n")) << infoAfter;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every file below folder by its path, with its bytes.
+std::map<std::string, std::string> Files(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files[entry.path().string()] = FileBytes(entry.path().string());
+  return files;
+}
+
+// argv wrapped to run where each of `paths` (files or folders) is a
+// read-only bind mount, in a mount namespace of the child's own: such a
+// path cannot be written even by root, who the tests run as.
+std::vector<std::string> WithReadOnly(const std::vector<std::string>& paths, const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped{"unshare",
+                                   "-m",
+                                   "--propagation",
+                                   "private",
+                                   "/bin/sh",
+                                   "-c",
+                                   "n=$0; while [ \"$n\" -gt 0 ]; do mount --bind \"$1\" \"$1\" && "
+                                   "mount -o remount,ro,bind \"$1\" \"$1\" || exit 125; shift; n=$((n-1)); done; "
+                                   "exec \"$@\"",
+                                   std::to_string(paths.size())};
+  wrapped.insert(wrapped.end(), paths.begin(), paths.end());
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+// A table of any kind that cannot be written is refused before a row
+// changes, at the first step that fails (opening it, or adding the field),
+// and the reason says it is read-only.
+TEST_F(InPlaceTest, ATableThatCannotBeWrittenIsRefusedAsReadOnly) {
+  struct Case {
+    const char* what;
+    const char* file;                   // made by ogr2ogr from the points
+    const char* format;                 // ogr2ogr's -f, by the file's extension otherwise
+    const char* table;                  // within the file, "" for the file itself
+    std::vector<const char*> readOnly;  // below the case's folder; "" for the folder itself
+  };
+  const std::vector<Case> cases{
+      {"dBASE file", "pts.dbf", nullptr, "", {"pts.dbf"}},
+      {"folder of a dBASE table", "pts.dbf", nullptr, "", {""}},
+      {"file geodatabase", "pts.gdb", "OpenFileGDB", "/pts", {"pts.gdb"}},
+      {"files of a file geodatabase", "pts.gdb", "OpenFileGDB", "/pts", {}},
+      {"GeoPackage file", "pts.gpkg", nullptr, "/pts", {"pts.gpkg"}},
+      {"folder of a GeoPackage", "pts.gpkg", nullptr, "/pts", {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = s_dir + "/readonly" + std::to_string(&c - cases.data());
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/pts.csv") << "LAT,LON\n45.5,-75.25\n-33.9,151.2\n";
+    const std::string data = folder + "/" + c.file;
+    std::vector<std::string> make{"ogr2ogr", "-q", "-nln", "pts", data, folder + "/pts.csv"};
+    if (c.format) make.insert(make.begin() + 2, {"-f", c.format});
+    ASSERT_EQ(0, ox::test::RunProgram(make).status);
+    std::filesystem::remove(folder + "/pts.csv");
+    std::vector<std::string> readOnly;
+    for (const char* p : c.readOnly) readOnly.push_back(*p ? folder + "/" + p : folder);
+    if (c.readOnly.empty())
+      for (const auto& entry : std::filesystem::directory_iterator(data)) readOnly.push_back(entry.path().string());
+    const std::map<std::string, std::string> before = Files(folder);
+
+    const ox::test::ProgramResult r = ox::test::RunProgram(WithReadOnly(
+        readOnly, {ox::test::BinDir() + "/oxgp", "ConvertCoordinatesInFile", "in_table=" + data + c.table,
+                   "in_input_coord_format=DD2", "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
+                   "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"}));
+    const std::string said = r.out + r.err;
+    ASSERT_NE(125, r.status) << "the read-only mounts could not be made: " << said;
+    EXPECT_EQ(1, r.status) << said;
+    CString refused;
+    refused.FormatMessage(174, L"First Generated Field", L"GRID");
+    EXPECT_TRUE(Has(said, "error: " + oxtools::Narrow(refused.GetString()))) << said;
+    EXPECT_TRUE(Has(said, "read-only")) << said;
+    EXPECT_FALSE(Has(said, "does not exist")) << said;
+    EXPECT_TRUE(Files(folder) == before) << "the table changed: " << said;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The rows of a table as GDAL reads them in another process, each a line
+// of its values (none of which holds a comma or a quote) split at the
+// commas, a quoted one unquoted.
+std::vector<std::vector<std::string>> CsvRows(const std::string& table) {
+  const ox::test::ProgramResult r = ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", table});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err.substr(0, 300);
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    rows.emplace_back();
+    std::istringstream cells(line + ",");
+    for (std::string cell; std::getline(cells, cell, ',');)
+      rows.back().push_back(cell.size() >= 2 && cell.front() == '"' ? cell.substr(1, cell.size() - 2) : cell);
+  }
+  return rows;
+}
+
+// A dBASE table killed at several moments while its rows are converted reads
+// back whole in another process: every row's values as they were, its new
+// field empty or converted; a rerun then converts every row into a field of
+// its own.
+TEST_F(InPlaceTest, ADbaseTableKilledWhileItsRowsAreConvertedReadsBackWhole) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  const int rows = 60000;
+  const std::string folder = s_dir + "/killed";
+  std::filesystem::create_directories(folder);
+  std::string points;
+  {
+    std::ofstream csv(folder + "/pts.csv");
+    csv << "NAME,LAT,LON\n";
+    for (int i = 0; i < rows; ++i) {
+      const std::string lat = std::to_string(i % 160 - 80) + ".25", lon = std::to_string(i % 358 - 179) + ".5";
+      csv << "n" << i << "," << lat << "," << lon << "\n";
+      points += lat + " " + lon + "\n";
+    }
+  }
+  const std::vector<std::string> grids = Mgrs(points);
+  ASSERT_EQ(size_t(rows), grids.size());
+  const std::vector<std::string> run{ox::test::BinDir() + "/oxgp",
+                                     "ConvertCoordinatesInFile",
+                                     "in_input_coord_format=DD2",
+                                     "in_x_field=LON",
+                                     "in_y_field=LAT",
+                                     "in_input_coordinate_system=4326",
+                                     "in_output_coordinate_system=4326",
+                                     "in_output_coordinate_format=MGRS",
+                                     "in_gen_field_1=GRID"};
+  for (const char* moment : {"progress: 1%", "progress: 40%", "progress: 90%"}) {
+    SCOPED_TRACE(moment);
+    const std::string table = folder + "/pts" + std::to_string(std::atoi(moment + 10)) + ".dbf";
+    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", table, folder + "/pts.csv"}).status);
+    std::vector<std::string> argv = run;
+    argv.insert(argv.begin() + 2, "in_table=" + table);
+    bool killed = false;
+    const ox::test::ProgramResult r =
+        ox::test::RunProgram(argv, {}, {}, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+          if (!killed && Has(sofar.out + sofar.err, moment)) killed = ::kill(pid, SIGKILL) == 0;
+        });
+    ASSERT_TRUE(killed) << r.out << r.err;
+    EXPECT_EQ(128 + SIGKILL, r.status);
+
+    std::vector<std::vector<std::string>> got = CsvRows(table);
+    ASSERT_EQ(size_t(rows) + 1, got.size());
+    EXPECT_EQ((std::vector<std::string>{"NAME", "LAT", "LON", "GRID"}), got[0]);
+    std::istringstream expected(points);
+    int wrong = 0;
+    for (int i = 0; i < rows; ++i) {
+      std::string lat, lon;
+      expected >> lat >> lon;
+      const std::vector<std::string>& row = got[size_t(i) + 1];
+      const bool whole = row.size() == 4 && row[0] == "n" + std::to_string(i) && row[1] == lat && row[2] == lon &&
+                         (row[3].empty() || row[3] == grids[size_t(i)]);
+      if (!whole && ++wrong <= 5) ADD_FAILURE() << "row " << i << " reads back as " << ::testing::PrintToString(row);
+    }
+    EXPECT_EQ(0, wrong);
+
+    const ox::test::ProgramResult again = ox::test::RunProgram(argv);
+    ASSERT_EQ(0, again.status) << again.out << again.err;
+    EXPECT_TRUE(Has(again.out + again.err, "The generated field is named GRID_1.")) << again.err;
+    got = CsvRows(table);
+    ASSERT_EQ(size_t(rows) + 1, got.size());
+    ASSERT_EQ(5u, got[0].size());
+    wrong = 0;
+    for (int i = 0; i < rows; ++i)
+      if (got[size_t(i) + 1].size() != 5 || got[size_t(i) + 1][4] != grids[size_t(i)]) ++wrong;
+    EXPECT_EQ(0, wrong);
+  }
+}
+
+}  // namespace
