@@ -38,6 +38,7 @@
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -621,30 +622,148 @@ void MeasureGoals(int pairs) {
           Side{nullptr, {"GeodSolve", "-i", "-p", "4"}, many, b}, same(100000));
 }
 
-// The lines of a layer as their end points, sorted.
-std::vector<std::array<double, 4>> Segments(const std::string& path, const std::string& name) {
-  std::vector<std::array<double, 4>> out;
+// A link line: the FROM_ID and TO_ID it carries and its end points (a
+// multi-part line starts with its first part and ends with its last).
+struct LinkLine {
+  long from = 0, to = 0;
+  double x1 = kNone, y1 = kNone, x2 = kNone, y2 = kNone;
+  static constexpr double kNone = 1e300;  // no point: sorts last, equals only itself
+  auto Key() const { return std::tie(from, to, x1, y1, x2, y2); }
+  bool operator<(const LinkLine& o) const { return Key() < o.Key(); }
+  bool operator==(const LinkLine& o) const { return Key() == o.Key(); }
+};
+
+std::string Text(const LinkLine& l) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%ld-%ld %.6f %.6f - %.6f %.6f", l.from, l.to, l.x1, l.y1, l.x2, l.y2);
+  return text;
+}
+
+// The lines of a layer, sorted.
+std::vector<LinkLine> LinkLines(const std::string& path, const std::string& name) {
+  std::vector<LinkLine> out;
   GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
   if (!ds) return out;
   OGRLayerH layer = GDALDatasetGetLayerByName(ds, name.c_str());
   while (OGRFeatureH f = layer ? OGR_L_GetNextFeature(layer) : nullptr) {
+    LinkLine l;
+    const int from = OGR_F_GetFieldIndex(f, "FROM_ID"), to = OGR_F_GetFieldIndex(f, "TO_ID");
+    l.from = from >= 0 ? long(OGR_F_GetFieldAsInteger64(f, from)) : -1;
+    l.to = to >= 0 ? long(OGR_F_GetFieldAsInteger64(f, to)) : -1;
     OGRGeometryH g = OGR_F_GetGeometryRef(f);
-    // A multi-part line starts with its first part and ends with its last.
     OGRGeometryH first = g, last = g;
     if (g && wkbFlatten(OGR_G_GetGeometryType(g)) == wkbMultiLineString && OGR_G_GetGeometryCount(g) > 0) {
       first = OGR_G_GetGeometryRef(g, 0);
       last = OGR_G_GetGeometryRef(g, OGR_G_GetGeometryCount(g) - 1);
     }
     const int n = last ? OGR_G_GetPointCount(last) : 0;
-    if (first && n > 0 && OGR_G_GetPointCount(first) > 0)
-      out.push_back({OGR_G_GetX(first, 0), OGR_G_GetY(first, 0), OGR_G_GetX(last, n - 1), OGR_G_GetY(last, n - 1)});
-    else
-      out.push_back({NAN, NAN, NAN, NAN});
+    if (first && n > 0 && OGR_G_GetPointCount(first) > 0) {
+      l.x1 = OGR_G_GetX(first, 0);
+      l.y1 = OGR_G_GetY(first, 0);
+      l.x2 = OGR_G_GetX(last, n - 1);
+      l.y2 = OGR_G_GetY(last, n - 1);
+    }
+    out.push_back(l);
     OGR_F_Destroy(f);
   }
   GDALClose(ds);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// What the rows of a links table make from the stations of a point layer
+// (its ID field): for each row, a line with the row's FROM_ID and TO_ID from
+// the first's station to the second's; sorted.
+std::vector<LinkLine> ExpectedLinks(const std::string& path, const std::string& links, const std::string& stations) {
+  std::vector<LinkLine> out;
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  if (!ds) return out;
+  std::map<long, std::pair<double, double>> at;
+  OGRLayerH points = GDALDatasetGetLayerByName(ds, stations.c_str());
+  while (OGRFeatureH f = points ? OGR_L_GetNextFeature(points) : nullptr) {
+    if (OGRGeometryH g = OGR_F_GetGeometryRef(f))
+      at[long(OGR_F_GetFieldAsInteger64(f, OGR_F_GetFieldIndex(f, "ID")))] = {OGR_G_GetX(g, 0), OGR_G_GetY(g, 0)};
+    OGR_F_Destroy(f);
+  }
+  OGRLayerH rows = GDALDatasetGetLayerByName(ds, links.c_str());
+  while (OGRFeatureH f = rows ? OGR_L_GetNextFeature(rows) : nullptr) {
+    LinkLine l;
+    l.from = long(OGR_F_GetFieldAsInteger64(f, OGR_F_GetFieldIndex(f, "FROM_ID")));
+    l.to = long(OGR_F_GetFieldAsInteger64(f, OGR_F_GetFieldIndex(f, "TO_ID")));
+    OGR_F_Destroy(f);
+    auto a = at.find(l.from), b = at.find(l.to);
+    if (a == at.end() || b == at.end()) continue;
+    std::tie(l.x1, l.y1) = a->second;
+    std::tie(l.x2, l.y2) = b->second;
+    out.push_back(l);
+  }
+  GDALClose(ds);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Both sides' lines against each other and against the lines the links
+// rows name, every line with its FROM_ID, TO_ID and end points: "" when all
+// agree, else the first that does not.
+std::string SameLinks(const std::string& a, const std::string& b, const std::string& name,
+                      const std::vector<LinkLine>& want) {
+  const auto x = LinkLines(a, name), y = LinkLines(b, name);
+  if (x.size() != want.size() || y.size() != want.size())
+    return Count("lines", x.size(), y.size()) + " (" + std::to_string(want.size()) + " links)";
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (!(x[i] == want[i])) return "line " + Text(x[i]) + ", where the links make " + Text(want[i]);
+    if (!(y[i] == want[i])) return "their line " + Text(y[i]) + ", where the links make " + Text(want[i]);
+  }
+  return std::string();
+}
+
+// Stations as a CSV table: ID, X, Y; every tenth moved by `shift` degrees of
+// longitude when asked.
+void WriteStations(const std::string& path, long stations, double shift) {
+  std::ofstream p(path);
+  p << "ID,X,Y\n";
+  char line[96];
+  for (long i = 0; i < stations; ++i) {
+    std::snprintf(line, sizeof line, "%ld,%.6f,%.6f\n", i + 1, Lon(i) + (i % 10 == 0 ? shift : 0), Lat(i));
+    p << line;
+  }
+}
+
+// A links table as CSV: FROM_ID, TO_ID, each naming one of the stations.
+void WriteLinks(const std::string& path, long links, long stations) {
+  std::ofstream l(path);
+  l << "FROM_ID,TO_ID\n";
+  for (long i = 0; i < links; ++i) l << (i * 7919 % stations) + 1 << "," << (i * 104729 + 13) % stations + 1 << "\n";
+}
+
+// A GeoPackage holding the stations of a CSV file, and the links of another if given.
+void StationsGeoPackage(const std::string& gpkg, const std::string& stations, const std::string& links) {
+  fs::remove(gpkg);
+  Run({"ogr2ogr", gpkg, stations, "-nln", "stations", "-a_srs", "EPSG:4326", "-oo", "X_POSSIBLE_NAMES=X", "-oo",
+       "Y_POSSIBLE_NAMES=Y", "-oo", "AUTODETECT_TYPE=YES"});
+  if (!links.empty()) Run({"ogr2ogr", "-update", gpkg, links, "-nln", "links", "-oo", "AUTODETECT_TYPE=YES"});
+}
+
+// Before each run: an empty GeoPackage, as the tool needs its output's workspace.
+std::function<void()> EmptyGeoPackage(const std::string& path) {
+  return [path] {
+    fs::remove(path);
+    GDALClose(GDALCreate(GDALGetDriverByName("GPKG"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+  };
+}
+
+// CreateLinks making the lines of a links table from the stations beside it
+// into a new class `lines` of an existing GeoPackage.
+std::vector<std::string> CreateLinksCommand(const std::string& base, const std::string& output) {
+  return {g_bin + "/oxgp",
+          "CreateLinks",
+          "input_point_fc=" + base + "/stations",
+          "input_join_field=ID",
+          "input_connectivity_table=" + base + "/links",
+          "input_from_field=FROM_ID",
+          "input_to_field=TO_ID",
+          "output_location=" + output,
+          "output_name=lines"};
 }
 
 // CreateLinks joining 10,000 rows of a table to stations with unique ids,
@@ -656,53 +775,19 @@ void CreateLinksGoals(int pairs) {
     const std::string goal = "createlinks_" + std::to_string(stations);
     if (!Wanted(goal)) continue;
     const std::string base = g_dir + "/stations_" + std::to_string(stations) + ".gpkg";
-    {
-      const std::string points = g_dir + "/stations.csv", rows = g_dir + "/links.csv";
-      std::ofstream p(points), l(rows);
-      p << "ID,X,Y\n";
-      char line[96];
-      for (long i = 0; i < stations; ++i) {
-        std::snprintf(line, sizeof line, "%ld,%.6f,%.6f\n", i + 1, Lon(i), Lat(i));
-        p << line;
-      }
-      l << "FROM_ID,TO_ID\n";
-      for (long i = 0; i < links; ++i)
-        l << (i * 7919 % stations) + 1 << "," << (i * 104729 + 13) % stations + 1 << "\n";
-      p.close();
-      l.close();
-      fs::remove(base);
-      Run({"ogr2ogr", base, points, "-nln", "stations", "-a_srs", "EPSG:4326", "-oo", "X_POSSIBLE_NAMES=X", "-oo",
-           "Y_POSSIBLE_NAMES=Y", "-oo", "AUTODETECT_TYPE=YES"});
-      Run({"ogr2ogr", "-update", base, rows, "-nln", "links", "-oo", "AUTODETECT_TYPE=YES"});
-    }
+    const std::string points = g_dir + "/stations.csv", rows = g_dir + "/links.csv";
+    WriteStations(points, stations, 0);
+    WriteLinks(rows, links, stations);
+    StationsGeoPackage(base, points, rows);
     const std::string a = g_dir + "/links_ours.gpkg", b = g_dir + "/links_theirs.gpkg";
-    // Both sides add their lines to an empty GeoPackage, as the tool needs its output's workspace.
-    auto empty = [](const std::string& path) {
-      return [path] {
-        fs::remove(path);
-        GDALClose(GDALCreate(GDALGetDriverByName("GPKG"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-      };
-    };
-    Side ours{empty(a),
-              {g_bin + "/oxgp", "CreateLinks", "input_point_fc=" + base + "/stations", "input_join_field=ID",
-               "input_connectivity_table=" + base + "/links", "input_from_field=FROM_ID", "input_to_field=TO_ID",
-               "output_location=" + a, "output_name=lines"}};
-    Side theirs{empty(b),
+    Side ours{EmptyGeoPackage(a), CreateLinksCommand(base, a)};
+    Side theirs{EmptyGeoPackage(b),
                 {"ogr2ogr", "-update", b, base, "-nln", "lines", "-dialect", "SQLite", "-sql",
                  "SELECT MakeLine(a.geom, b.geom) AS geom, l.FROM_ID, l.TO_ID FROM links l JOIN stations a ON a.ID = "
                  "l.FROM_ID JOIN stations b ON b.ID = l.TO_ID"}};
-    Compare(goal, stations == 50000 ? 2.0 : 0, 0, pairs, ours, theirs, [a, b, links] {
-      const auto x = Segments(a, "lines"), y = Segments(b, "lines");
-      if (x.size() != size_t(links) || y.size() != size_t(links)) return Count("lines", x.size(), y.size());
-      for (size_t i = 0; i < x.size(); ++i)
-        if (x[i] != y[i]) {
-          char why[160];
-          std::snprintf(why, sizeof why, "line %.6f %.6f - %.6f %.6f against %.6f %.6f - %.6f %.6f", x[i][0], x[i][1],
-                        x[i][2], x[i][3], y[i][0], y[i][1], y[i][2], y[i][3]);
-          return std::string(why);
-        }
-      return std::string();
-    });
+    const std::vector<LinkLine> want = ExpectedLinks(base, "links", "stations");
+    Compare(goal, stations == 50000 ? 2.0 : 0, 0, pairs, ours, theirs,
+            [a, b, want] { return SameLinks(a, b, "lines", want); });
   }
 }
 
@@ -813,6 +898,37 @@ void GroupedGoals(int pairs) {
   }
 }
 
+// RecalculateLinks moving the ends of 100,000 lines in place onto 50,000
+// stations of which a tenth moved, the stations in a GeoPackage apart from
+// the lines', against CreateLinks making the same lines from the moved
+// stations.
+void RecalculateLinksGoal(int pairs) {
+  const std::string goal = "recalculatelinks_50000";
+  if (!Wanted(goal)) return;
+  const long stations = 50000, links = 100000;
+  const std::string before = g_dir + "/stations_before.gpkg", moved = g_dir + "/stations_moved.gpkg";
+  const std::string points = g_dir + "/stations.csv", rows = g_dir + "/links.csv";
+  WriteLinks(rows, links, stations);
+  WriteStations(points, stations, 0);
+  StationsGeoPackage(before, points, rows);
+  WriteStations(points, stations, 0.25);
+  StationsGeoPackage(moved, points, rows);
+  // The lines as they were made before the stations moved.
+  const std::string made = g_dir + "/lines_before.gpkg";
+  EmptyGeoPackage(made)();
+  if (Run(CreateLinksCommand(before, made)).status != 0) {
+    std::printf("ratio %s - (goal <= 1.5)  not measured: the lines could not be made\n", goal.c_str());
+    return;
+  }
+  const std::string a = g_dir + "/lines_ours.gpkg", b = g_dir + "/lines_theirs.gpkg";
+  Side ours{[made, a] { fs::copy_file(made, a, fs::copy_options::overwrite_existing); },
+            {g_bin + "/oxgp", "RecalculateLinks", "input_line_fc=" + a + "/lines", "input_from_field=FROM_ID",
+             "input_to_field=TO_ID", "input_point_fc=" + moved + "/stations", "input_join_field=ID"}};
+  Side theirs{EmptyGeoPackage(b), CreateLinksCommand(moved, b)};
+  const std::vector<LinkLine> want = ExpectedLinks(moved, "links", "stations");
+  Compare(goal, 1.5, 0, pairs, ours, theirs, [a, b, want] { return SameLinks(a, b, "lines", want); });
+}
+
 }  // namespace
 
 int main() {
@@ -837,6 +953,7 @@ int main() {
   TableToPointGoals(pairs);
   CreateLinksGoals(pairs);
   GroupedGoals(pairs);
+  RecalculateLinksGoal(pairs);
   std::error_code ec;
   fs::remove_all(g_dir, ec);
   return 0;

@@ -24,8 +24,8 @@
 
 namespace {
 
-// The first answer of MeasurementTool that differs from GeographicLib's; a
-// wrong fast answer fails the run.
+// The first answer of ours that differs from GeographicLib's; a wrong fast
+// answer fails the run.
 std::string g_mismatch;
 
 const GeographicLib::Geodesic& G() { return GeographicLib::Geodesic::WGS84(); }
@@ -57,28 +57,69 @@ CComPtr<ISpatialReference> Wgs84() {
   return sr;
 }
 
+// Both sides keep every answer of a repetition; ours are checked against
+// GeographicLib's once the timed loop is over.
+using Answers = std::vector<std::array<double, 3>>;
+
+void Mismatch(benchmark::State& state, const char* problem, size_t k, const std::array<double, 3>& ours,
+              const std::array<double, 3>& theirs);
+// How far apart two angles in degrees are, the turn folded away.
+double AngleOff(double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); }
+
+// Distance, azimuth and reverse azimuth (the azimuth at the second point
+// back towards the first) of each pair, as GeographicLib answers them.
+Answers InverseAnswers() {
+  const auto pairs = Pairs();
+  Answers out(pairs.size());
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    const Pair& p = pairs[k];
+    double s12, azi1, azi2;
+    G().Inverse(p.lat1, p.lon1, p.lat2, p.lon2, s12, azi1, azi2);
+    out[k] = {s12, azi1, azi2 + 180};
+  }
+  return out;
+}
+
+// The inverse answers of a repetition, as many as it made, against GeographicLib's.
+void CheckInverse(benchmark::State& state, const char* problem, const Answers& got, size_t made) {
+  const Answers want = InverseAnswers();
+  for (size_t k = 0; k < std::min(made, got.size()); ++k)
+    if (!(std::fabs(got[k][0] - want[k][0]) <= 1e-6 && AngleOff(got[k][1], want[k][1]) <= 1e-9 &&
+          AngleOff(got[k][2], want[k][2]) <= 1e-9)) {
+      Mismatch(state, problem, k, got[k], want[k]);
+      return;
+    }
+}
+
 void GeographicLibInverse(benchmark::State& state) {
   const auto pairs = Pairs();
+  Answers got(1024);
   size_t i = 0;
   for (auto _ : state) {
-    const Pair& p = pairs[i++ & 1023];
+    const size_t k = i++ & 1023;
+    const Pair& p = pairs[k];
     double s12, a1, a2;
     G().Inverse(p.lat1, p.lon1, p.lat2, p.lon2, s12, a1, a2);
-    benchmark::DoNotOptimize(s12);
+    got[k] = {s12, a1, a2 + 180};
   }
+  benchmark::DoNotOptimize(got.data());
 }
 BENCHMARK(GeographicLibInverse);
 
 void CGeodesicInverse(benchmark::State& state) {
   const auto pairs = Pairs();
   CGeodesic line;
+  Answers got(1024);
   size_t i = 0;
   for (auto _ : state) {
-    const Pair& p = pairs[i++ & 1023];
+    const size_t k = i++ & 1023;
+    const Pair& p = pairs[k];
     double s, a1, a2;
     line.SolveInverse(p.lon1, p.lat1, p.lon2, p.lat2, &s, &a1, &a2);
-    benchmark::DoNotOptimize(s);
+    got[k] = {s, a1, a2};
   }
+  benchmark::DoNotOptimize(got.data());
+  CheckInverse(state, "CGeodesic inverse", got, i);
 }
 BENCHMARK(CGeodesicInverse);
 
@@ -102,25 +143,40 @@ BENCHMARK(CGeodesicInverseWithPoints);
 
 void GeographicLibDirect(benchmark::State& state) {
   const auto pairs = Pairs();
+  Answers got(1024);
   size_t i = 0;
   for (auto _ : state) {
-    const Pair& p = pairs[i++ & 1023];
+    const size_t k = i++ & 1023;
+    const Pair& p = pairs[k];
     double lat2, lon2, azi2;
     G().Direct(p.lat1, p.lon1, p.lon2 / 2, 1e6 + p.lat2 * 1e4, lat2, lon2, azi2);
-    benchmark::DoNotOptimize(lat2);
+    got[k] = {lat2, lon2, 0};
   }
+  benchmark::DoNotOptimize(got.data());
 }
 BENCHMARK(GeographicLibDirect);
 
 void CGeodesicDirect(benchmark::State& state) {
   const auto pairs = Pairs();
   CGeodesic line;
+  Answers got(1024);
   size_t i = 0;
   for (auto _ : state) {
-    const Pair& p = pairs[i++ & 1023];
+    const size_t k = i++ & 1023;
+    const Pair& p = pairs[k];
     double lon2, lat2;
     line.SolveDirect(p.lon1, p.lat1, 1e6 + p.lat2 * 1e4, p.lon2 / 2, &lon2, &lat2);
-    benchmark::DoNotOptimize(lat2);
+    got[k] = {lat2, lon2, 0};
+  }
+  benchmark::DoNotOptimize(got.data());
+  for (size_t k = 0; k < std::min<size_t>(i, got.size()); ++k) {
+    const Pair& p = pairs[k];
+    double lat2, lon2;
+    G().Direct(p.lat1, p.lon1, p.lon2 / 2, 1e6 + p.lat2 * 1e4, lat2, lon2);
+    if (!(std::fabs(got[k][0] - lat2) <= 1e-9 && AngleOff(got[k][1], lon2) <= 1e-9)) {
+      Mismatch(state, "CGeodesic direct", k, got[k], {lat2, lon2, 0});
+      return;
+    }
   }
 }
 BENCHMARK(CGeodesicDirect);
@@ -138,25 +194,59 @@ std::vector<WKSPoint> Track() {
   return track;
 }
 
+// The track at a 1 km step: each edge measured first, then the output
+// reserved at its size and filled, as the densifier does.
+std::vector<WKSPoint> Walk(const std::vector<WKSPoint>& track) {
+  std::vector<GeographicLib::GeodesicLine> lines;
+  lines.reserve(track.size());
+  size_t total = 1;
+  for (size_t j = 0; j + 1 < track.size(); ++j) {
+    lines.push_back(G().InverseLine(track[j].Y, track[j].X, track[j + 1].Y, track[j + 1].X));
+    total += size_t(std::max(2, int(lines.back().Distance() / 1000 + 0.5)));
+  }
+  std::vector<WKSPoint> out;
+  out.reserve(total);
+  for (size_t j = 0; j < lines.size(); ++j) {
+    const GeographicLib::GeodesicLine& line = lines[j];
+    const int n = std::max(2, int(line.Distance() / 1000 + 0.5));
+    out.push_back(track[j]);
+    for (int k = 1; k < n; ++k) {
+      double lat, lon;
+      line.Position(line.Distance() * k / n, lat, lon);
+      out.push_back({lon, lat});
+    }
+  }
+  out.push_back(track.back());
+  return out;
+}
+
 void GeographicLibWalk(benchmark::State& state) {
   const auto track = Track();
   for (auto _ : state) {
-    std::vector<WKSPoint> out;
-    for (size_t j = 0; j + 1 < track.size(); ++j) {
-      const GeographicLib::GeodesicLine line = G().InverseLine(track[j].Y, track[j].X, track[j + 1].Y, track[j + 1].X);
-      const int n = std::max(2, int(line.Distance() / 1000 + 0.5));
-      out.push_back(track[j]);
-      for (int k = 1; k < n; ++k) {
-        double lat, lon;
-        line.Position(line.Distance() * k / n, lat, lon);
-        out.push_back({lon, lat});
-      }
-    }
-    out.push_back(track.back());
+    const std::vector<WKSPoint> out = Walk(track);
     benchmark::DoNotOptimize(out.data());
   }
 }
 BENCHMARK(GeographicLibWalk)->Unit(benchmark::kMillisecond);
+
+// The vertices of a densified track against GeographicLib's walk of it.
+void CheckWalk(benchmark::State& state, const char* problem, IGeometry* dense, const std::vector<WKSPoint>& track) {
+  const std::vector<WKSPoint> want = Walk(track);
+  CComQIPtr<IPointCollection> points(dense);
+  LONG n = 0;
+  if (points) points->get_PointCount(&n);
+  std::vector<WKSPoint> got(size_t(n > 0 ? n : 0));
+  if (n > 0) points->QueryWKSPoints(0, n, got.data());
+  if (got.size() != want.size()) {
+    Mismatch(state, "the count of densified vertices", 0, {double(got.size()), 0, 0}, {double(want.size()), 0, 0});
+    return;
+  }
+  for (size_t k = 0; k < got.size(); ++k)
+    if (!(std::fabs(got[k].Y - want[k].Y) <= 1e-9 && AngleOff(got[k].X, want[k].X) <= 1e-9)) {
+      Mismatch(state, problem, k, {got[k].Y, got[k].X, 0}, {want[k].Y, want[k].X, 0});
+      return;
+    }
+}
 
 void DensifyPolyline(benchmark::State& state) {
   const auto track = Track();
@@ -171,12 +261,14 @@ void DensifyPolyline(benchmark::State& state) {
   CComQIPtr<IGeometry>(polyline)->putref_SpatialReference(Wgs84());
   CGeoPolyline densifier;
   densifier.SetMaxStepSize(1000);
+  CComPtr<IGeometry> out;
   for (auto _ : state) {
     densifier.SetPolyline(input);
-    CComPtr<IGeometry> out;
+    out.Release();
     densifier.GetGeometry(&out);
     benchmark::DoNotOptimize(out.p);
   }
+  CheckWalk(state, "CGeoPolyline densified vertex", out, track);
 }
 BENCHMARK(DensifyPolyline)->Unit(benchmark::kMillisecond);
 
@@ -226,15 +318,11 @@ ToolPoints NewToolPoints() {
   return t;
 }
 
-// How far apart two angles in degrees are, the turn folded away.
-double AngleOff(double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); }
-
 void Mismatch(benchmark::State& state, const char* problem, size_t k, const std::array<double, 3>& ours,
               const std::array<double, 3>& theirs) {
   char why[256];
-  std::snprintf(why, sizeof why,
-                "MeasurementTool %s, pair %zu: %.12f %.12f %.12f against GeographicLib's %.12f %.12f %.12f", problem, k,
-                ours[0], ours[1], ours[2], theirs[0], theirs[1], theirs[2]);
+  std::snprintf(why, sizeof why, "%s, pair %zu: %.12f %.12f %.12f against GeographicLib's %.12f %.12f %.12f", problem,
+                k, ours[0], ours[1], ours[2], theirs[0], theirs[1], theirs[2]);
   if (g_mismatch.empty()) g_mismatch = why;
   state.SkipWithError(why);
 }
@@ -266,7 +354,7 @@ void MeasurementToolInverse(benchmark::State& state) {
     G().Inverse(p.lat1, p.lon1, p.lat2, p.lon2, s12, azi1, azi2);
     if (!(std::fabs(got[k][0] - s12) <= 1e-6 && AngleOff(got[k][1], azi1) <= 1e-9 &&
           AngleOff(got[k][2], azi2 + 180) <= 1e-9)) {
-      Mismatch(state, "inverse", k, got[k], {s12, azi1, azi2 + 180});
+      Mismatch(state, "MeasurementTool inverse", k, got[k], {s12, azi1, azi2 + 180});
       return;
     }
   }
@@ -302,7 +390,7 @@ void MeasurementToolDirect(benchmark::State& state) {
     G().Direct(p.lat1, p.lon1, p.lon2 / 2, 1e6 + p.lat2 * 1e4, lat2, lon2, azi2);
     if (!(std::fabs(got[k][0] - lat2) <= 1e-9 && AngleOff(got[k][1], lon2) <= 1e-9 &&
           AngleOff(got[k][2], azi2 + 180) <= 1e-8)) {
-      Mismatch(state, "direct", k, got[k], {lat2, lon2, azi2 + 180});
+      Mismatch(state, "MeasurementTool direct", k, got[k], {lat2, lon2, azi2 + 180});
       return;
     }
   }
@@ -327,12 +415,14 @@ void GeoPolylineDensify(benchmark::State& state) {
     return;
   }
   geo->put_MaxStepSize(1000);
+  CComPtr<IPolyline> dense;
   for (auto _ : state) {
     geo->put_Polyline(CComQIPtr<IPolyline>(polyline));
-    CComPtr<IPolyline> dense;
+    dense.Release();
     geo->get_EnhancedPolyline(&dense);
     benchmark::DoNotOptimize(dense.p);
   }
+  CheckWalk(state, "GeoPolyline densified vertex", CComQIPtr<IGeometry>(dense), track);
 }
 BENCHMARK(GeoPolylineDensify)->Unit(benchmark::kMillisecond);
 

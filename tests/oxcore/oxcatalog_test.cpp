@@ -278,6 +278,27 @@ TEST_F(Oxcatalog, AKilledLoadKeepsTheBatchesFlushedBeforeIt) {
   }
 }
 
+// A whole load leaves a GeoPackage as any reader opens it: its header names
+// the rollback journal (bytes 18 and 19, the file format's write and read
+// versions: 1, where a write-ahead log has 2), no log or shared-memory file
+// stands beside it, and every cell is a row.
+TEST_F(Oxcatalog, ALoadedCatalogIsLeftWithItsRollbackJournal) {
+  if (!OgrInfoAvailable()) return;
+  constexpr int kCells = 180;
+  const std::string cells = dir.path + "/cells", gpkg = dir.path + "/whole.gpkg";
+  ox::fixtures::WriteDtedTree(cells, kCells);
+  ProgramRun run = Cat({"create", "--kind", "dted", gpkg, "cells", cells});
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  unsigned char header[20] = {};
+  std::ifstream file(gpkg, std::ios::binary);
+  ASSERT_TRUE(file.read(reinterpret_cast<char*>(header), sizeof header));
+  EXPECT_EQ(1, header[18]);
+  EXPECT_EQ(1, header[19]);
+  EXPECT_FALSE(std::filesystem::exists(gpkg + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(gpkg + "-shm"));
+  EXPECT_EQ(kCells, OgrRowCount(gpkg, "cells"));
+}
+
 // A catalog that cannot be written fails the load with the store's reason and
 // the count of rows committed before; those rows stay readable, and so does
 // the new catalog.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <tuple>
 
+#include <CatalogDE.h>
 #include <GenerateConnectivity.h>
 #include <RecalculateLinks.h>
 
@@ -332,6 +333,53 @@ TEST_F(RecalculateLinksTest, OnlyTheFirstAndLastVerticesMoveOntoTheirPoints) {
   // A line with an end that names no point stays as it was.
   EXPECT_TRUE(Has(out, "LINESTRING (5 5,6 6)")) << out;
   EXPECT_TRUE(Has(out, "LINESTRING (7 7,8 8)")) << out;
+}
+
+// Lines and their points in GeoPackages, the points in a file of their own
+// or in the lines' file, the points' class held open as a map would hold
+// it: the lines' ends move onto their points, and once the run is over
+// another program can write the points' file (no read of the run is left
+// open on it).
+TEST_F(RecalculateLinksTest, GeoPackageLinesMoveAndLeaveThePointsFileToOtherWriters) {
+  OX_REQUIRE_PROGRAM("sqlite3");
+  std::ofstream(s_dir + "/one.geojson")
+      << R"({"type":"FeatureCollection","features":[)"
+      << R"({"type":"Feature","properties":{"FROM_ID":1,"TO_ID":3},"geometry":{"type":"LineString","coordinates":[[0,0],[1,1],[4,4]]}}]})";
+  struct Case {
+    const char* name;
+    std::string lines, points;  // files in the data folder
+  } cases[] = {{"apart", "apart_lines.gpkg", "apart_points.gpkg"}, {"together", "both.gpkg", "both.gpkg"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string lines = s_dir + "/" + c.lines, points = s_dir + "/" + c.points;
+    for (auto [file, from, name] : {std::tuple{points, s_dir + "/shapes/points.shp", "points"},
+                                    std::tuple{lines, s_dir + "/one.geojson", "lines"}}) {
+      std::vector<std::string> args = {"ogr2ogr", "-q", "-nln", name, file, from};
+      if (std::filesystem::exists(file)) args.insert(args.begin() + 2, "-update");
+      ox::test::ProgramResult made = ox::test::RunProgram(args);
+      ASSERT_EQ(0, made.status) << made.err;
+    }
+    CatalogDE held(ValueOf(CLSID_DEFeatureClassType, Path(c.points + "/points")));
+    CComPtr<IFeatureClass> open;
+    ASSERT_EQ(S_OK, held.OpenFeatureClass(nullptr, 0, nullptr, &open));
+    CComPtr<IArray> params = Params();
+    SetText(params, 0, Path(c.lines + "/lines").c_str());
+    SetText(params, 1, L"FROM_ID");
+    SetText(params, 2, L"TO_ID");
+    SetText(params, 3, Path(c.points + "/points").c_str());
+    SetText(params, 4, L"ID");
+    RowLoopCalls();
+    CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
+    ASSERT_EQ(S_OK, m_tool->Execute(params, nullptr, m_env, messages));
+    EXPECT_EQ(L"begin;commit;end(0);", RowLoopCalls());
+    const ox::test::ProgramResult written =
+        ox::test::RunProgram({"sqlite3", points, "CREATE TABLE written_by_another (x)"});
+    EXPECT_EQ(0, written.status) << written.out << written.err;
+    open.Release();
+    // The GeoPackage holds the lines as multi-part lines of one part.
+    const std::string out = Ogrinfo({lines, "lines"});
+    EXPECT_TRUE(Has(out, "LINESTRING ((10 50,1 1,12 50))")) << out;
+  }
 }
 
 TEST_F(RecalculateLinksTest, ACancelledRunClosesTheLoopAbandonedWithoutCommitting) {

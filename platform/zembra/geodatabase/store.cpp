@@ -75,7 +75,14 @@ DatasetPtr OpenDs(WsKind k, const std::string& path, bool update) {
   const char* drivers[] = {DriverOf(k), nullptr};
   unsigned flags = GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
   const std::string name = update && k == WsKind::Shapefile ? BlockFilePath(path) : path;
-  return DatasetPtr(GDALOpenEx(name.c_str(), flags, drivers, nullptr, nullptr));
+  DatasetPtr ds(GDALOpenEx(name.c_str(), flags, drivers, nullptr, nullptr));
+  // An update firing triggers (a class's spatial index) inside a transaction
+  // keeps a statement journal, in a temporary file of its own by default:
+  // written for every such update, and never needed after a crash.
+  if (ds && update && k == WsKind::Personal)
+    if (auto* db = static_cast<sqlite3*>(GDALGetInternalHandle(ds.get(), "SQLITE_HANDLE")))
+      sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+  return ds;
 }
 
 std::mutex g_memMutex;
