@@ -543,9 +543,12 @@ TEST_F(Numbers, DatabaseIdsAreSizedByTheirWidestValue) {
   ASSERT_EQ("ID: Integer64 (0.0)", TypeOf(m_dir.path + "/in.gpkg", "wide", "ID"));
   ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
   ASSERT_EQ("", cluster.error);
-  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "PostgreSQL", cluster.Gdal(), m_dir.path + "/in.gpkg",
-                                     "wide", "-nln", "tester.wideids", "-lco", "LAUNDER=NO", "-overwrite"})
-                   .status);
+  // The user's schema, which this test may be the first of its process to need.
+  cluster.Psql("gis", "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester");
+  const ox::test::ProgramResult loaded =
+      ox::test::RunProgram({"ogr2ogr", "-q", "-f", "PostgreSQL", cluster.Gdal(), m_dir.path + "/in.gpkg", "wide",
+                            "-nln", "tester.wideids", "-lco", "LAUNDER=NO", "-overwrite"});
+  ASSERT_EQ(0, loaded.status) << loaded.err;
   const std::string conn = m_dir.path + "/ids.conn";
   Write(conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
   const std::string shapes = m_dir.path + "/shapes";
