@@ -52,7 +52,7 @@ std::string Padded(std::string text, size_t width, bool right) {
 }
 
 // The bytes of one value as its field holds them; "" with *why when it cannot.
-std::string FieldBytes(OGRFeatureH f, int i, const FieldSpec& spec, const DbaseField& field, std::string* why) {
+std::string FieldBytes(OGRFeatureH f, int i, const FieldSpec& wanted, const DbaseField& field, std::string* why) {
   // No value: blanks, which every reader takes for none.
   if (!OGR_F_IsFieldSetAndNotNull(f, i)) return std::string(field.length, ' ');
   const OGRFieldType type = OGR_Fld_GetType(OGR_F_GetFieldDefnRef(f, i));
@@ -60,8 +60,8 @@ std::string FieldBytes(OGRFeatureH f, int i, const FieldSpec& spec, const DbaseF
   switch (field.type) {
     case 'C':
       text = OGR_F_GetFieldAsString(f, i);
-      if (!spec.dbfEncoding.empty() && !EQUAL(spec.dbfEncoding.c_str(), CPL_ENC_UTF8))
-        text = TakeText(CPLRecode(text.c_str(), CPL_ENC_UTF8, spec.dbfEncoding.c_str()));
+      if (!wanted.dbfEncoding.empty() && !EQUAL(wanted.dbfEncoding.c_str(), CPL_ENC_UTF8))
+        text = TakeText(CPLRecode(text.c_str(), CPL_ENC_UTF8, wanted.dbfEncoding.c_str()));
       text = Padded(text, field.length, false);
       break;
     case 'N':
@@ -135,14 +135,14 @@ HRESULT WriteDbaseFields(const std::string& file, GIntBig record, OGRFeatureH f,
   };
   if (!held(record)) return Fail(VESK_E_GDB_STORE_FAILED, row + ": the table holds no such record", IID_IRow);
   std::vector<std::pair<const DbaseField*, std::string>> values;
-  for (const FieldSpec* spec : fields) {
-    const int i = spec->ogrIndex;
+  for (const FieldSpec* wanted : fields) {
+    const int i = wanted->ogrIndex;
     if (i < 0 || size_t(i) >= layout.fields.size())
-      return Fail(VESK_E_GDB_INVALID_FIELD, row + ": field '" + spec->name + "' is not in the file", IID_IRow);
+      return Fail(VESK_E_GDB_INVALID_FIELD, row + ": field '" + wanted->name + "' is not in the file", IID_IRow);
     std::string why;
-    std::string bytes = FieldBytes(f, i, *spec, layout.fields[size_t(i)], &why);
+    std::string bytes = FieldBytes(f, i, *wanted, layout.fields[size_t(i)], &why);
     if (!why.empty())
-      return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH, row + ", field '" + spec->name + "': " + why, IID_IRow);
+      return Fail(VESK_E_GDB_VALUE_TYPE_MISMATCH, row + ", field '" + wanted->name + "': " + why, IID_IRow);
     values.emplace_back(&layout.fields[size_t(i)], std::move(bytes));
   }
   const uint64_t start = uint64_t(layout.headerLength) + uint64_t(record) * layout.recordLength;
