@@ -91,6 +91,12 @@ std::vector<std::string> Column(const Table& rows, const std::string& name) {
   return values;
 }
 
+// oxgp's TableToPoint of a table's LAT and LON, in decimal degrees.
+ox::test::ProgramResult ToPoints(const std::string& table, const std::string& output) {
+  return oxtools::Run({"oxgp", "TableToPoint", "input_table=" + table, "output_fc=" + output,
+                       "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+}
+
 // "NAME: Type (w.p)" of ogrinfo's summary of one layer.
 std::string TypeOf(const std::string& dataset, const std::string& layer, const std::string& field) {
   const std::string info = oxtools::Ogrinfo({"-so", dataset, layer});
@@ -218,9 +224,7 @@ TEST_F(Numbers, SixtyFourBitIdsOfADbaseInputKeepEveryDigitInEveryOutput) {
                {m_dir.path + "/out.gdb/pts", m_dir.path + "/out.gdb", "pts", "ID: String (20.0)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    const ox::test::ProgramResult r =
-        oxtools::Run({"oxgp", "TableToPoint", "input_table=" + table, "output_fc=" + c.output,
-                      "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+    const ox::test::ProgramResult r = ToPoints(table, c.output);
     ASSERT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ(c.type, TypeOf(c.dataset, c.layer, "ID"));
     const Table rows = Rows(c.dataset, c.layer);
@@ -238,9 +242,7 @@ TEST_F(Numbers, SixtyFourBitIdsOfADbaseInputKeepEveryDigitInEveryOutput) {
   ASSERT_EQ("", cluster.error);
   const std::string conn = m_dir.path + "/numbers.conn";
   Write(conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
-  const ox::test::ProgramResult r =
-      oxtools::Run({"oxgp", "TableToPoint", "input_table=" + table, "output_fc=" + conn + "/dbfids",
-                    "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+  const ox::test::ProgramResult r = ToPoints(table, conn + "/dbfids");
   ASSERT_EQ(0, r.status) << r.out << r.err;
   // psql's answer without what it says of a working folder (another test's, gone) it cannot see.
   auto psql = [&](const std::string& sql) {
@@ -293,9 +295,7 @@ TEST_F(Numbers, WideWholeNumbersAreNumbersWhereTheOutputHoldsThemAndTextWithAWar
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    const ox::test::ProgramResult r =
-        oxtools::Run({"oxgp", "TableToPoint", "input_table=" + csv, "output_fc=" + c.output,
-                      "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+    const ox::test::ProgramResult r = ToPoints(csv, c.output);
     ASSERT_EQ(0, r.status) << r.out << r.err;
     for (const auto& [field, type] : c.types) EXPECT_EQ(type, TypeOf(c.dataset, c.layer, field));
     const Table rows = Rows(c.dataset, c.layer);
@@ -485,9 +485,7 @@ TEST_F(Numbers, ColumnNamesInEveryScriptAreKeptWhereTheOutputHoldsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    const ox::test::ProgramResult r =
-        oxtools::Run({"oxgp", "TableToPoint", "input_table=" + table, "output_fc=" + c.output,
-                      "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+    const ox::test::ProgramResult r = ToPoints(table, c.output);
     ASSERT_EQ(0, r.status) << r.out << r.err;
     std::vector<std::string> names = FieldNames(c.dataset, c.layer);
     names.erase(
@@ -520,9 +518,7 @@ TEST_F(Numbers, ATextWidthInCharactersBecomesEnoughDbaseBytes) {
   const std::string table = GeoPackageTable(m_dir.path, "cities", csv, "String(10),Real,Real\n");
   ASSERT_EQ("NAME: String (10.0)", TypeOf(m_dir.path + "/in.gpkg", "cities", "NAME"));
   std::filesystem::create_directories(m_dir.path + "/shapes");
-  const ox::test::ProgramResult r =
-      oxtools::Run({"oxgp", "TableToPoint", "input_table=" + table, "output_fc=" + m_dir.path + "/shapes/c.shp",
-                    "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+  const ox::test::ProgramResult r = ToPoints(table, m_dir.path + "/shapes/c.shp");
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_FALSE(Has(r.err, "warning")) << r.err;
   EXPECT_EQ("NAME: String (40.0)", TypeOf(m_dir.path + "/shapes", "c", "NAME"));
