@@ -966,18 +966,25 @@ TEST_F(ConvertTest, AFileGeodatabaseTableKilledDuringAnUpdateReadsBackAndARerunF
                                                                killed = ::kill(pid, SIGKILL) == 0;
                                                            });
     ASSERT_TRUE(killed) << r.out << r.err;
-    ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out << r.err;
+    // After its last line a run has little left to do, and a fast machine
+    // may finish it before the kill lands; the table must then be complete.
+    const bool finished = r.status == 0 && std::string(moment) == "progress: 100%";
+    if (!finished) {
+      ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out << r.err;
+    }
     const std::vector<std::vector<std::string>> got = ReadTable(gdb);
     ASSERT_EQ(size_t(rows) + 1, got.size());
     const std::vector<std::string> header = got[0];
     const bool added = header.size() == 6;
     EXPECT_TRUE(added || header.size() == 5) << ::testing::PrintToString(header);
+    EXPECT_TRUE(added || !finished) << "the run finished without adding its field";
     int wrong = 0;
     for (size_t i = 1; i < got.size(); ++i) {
       const std::vector<std::string>& want = table.expected[i - 1];
       std::vector<std::string> as(want.begin(), want.end() - 1);
       std::vector<std::string> row = got[i];
       if (added && !row.back().empty()) as.push_back(want.back());
+      if (finished && row.back().empty()) as.push_back(want.back());  // a finished run fills every row
       if (added && row.back().empty()) row.pop_back();
       if (row != as && ++wrong <= 5)
         ADD_FAILURE() << "row " << i << " reads back as " << ::testing::PrintToString(got[i]);
