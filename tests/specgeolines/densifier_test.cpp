@@ -284,6 +284,62 @@ TEST(Densifier, TakenGeometryLeavesNothingShared) {
   EXPECT_EQ(E_FAIL, Catch([&] { empty.TakeGeometry(&none); }).hr);
 }
 
+// A large build's parts are filled again by the next build, but only once
+// nothing holds them, and whatever a caller did to them is gone.
+TEST(Densifier, PartsOfAnEarlierBuildAreReusedOnlyWhenLetGo) {
+  struct Case {
+    const char* name;
+    bool change;  // the caller edits the part through the build it took
+    bool keep;    // and still holds the part at the next build
+  };
+  const Case cases[] = {{"let go", false, false}, {"changed, then let go", true, false}, {"kept", false, true},
+                        {"changed and kept", true, true}};
+  const WKSPoint start{1, 1};
+  CGeoPolyline reference;
+  reference.SetMaxStepSize(10);
+  reference.SetPolyline(MakePolyline({{start, North(90e3)}}));
+  const auto expected = Densified(reference);
+  ASSERT_EQ(1u, expected.size());
+  ASSERT_GT(expected[0].size(), 9000u) << "large enough for its memory to be kept";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CGeoPolyline densifier;
+    densifier.SetMaxStepSize(10);
+    densifier.SetPolyline(MakePolyline({{{0, 0}, North(100e3)}}));
+    CComPtr<IGeometry> first;
+    ASSERT_EQ(S_OK, densifier.TakeGeometry(&first));
+    CComPtr<IGeometry> part;
+    ASSERT_EQ(S_OK, CComQIPtr<IGeometryCollection>(first)->get_Geometry(0, &part));
+    if (c.change) {
+      WKSPoint extra{5, 5};
+      ASSERT_EQ(S_OK, CComQIPtr<IPointCollection>(part)->AddWKSPoints(1, &extra));
+      ASSERT_EQ(S_OK, CComQIPtr<ISpatialIndex>(part)->put_AllowIndexing(VARIANT_FALSE));
+    }
+    const std::vector<std::vector<WKSPoint>> held = Parts(first);
+    first.Release();
+    if (!c.keep) part.Release();
+
+    densifier.SetPolyline(MakePolyline({{start, North(90e3)}}));
+    CComPtr<IGeometry> second;
+    ASSERT_EQ(S_OK, densifier.TakeGeometry(&second));
+    EXPECT_TRUE(SameVertices(expected, Parts(second)));
+    CComPtr<IGeometry> secondPart;
+    ASSERT_EQ(S_OK, CComQIPtr<IGeometryCollection>(second)->get_Geometry(0, &secondPart));
+    VARIANT_BOOL indexing = VARIANT_FALSE;
+    CComQIPtr<ISpatialIndex>(secondPart)->get_AllowIndexing(&indexing);
+    EXPECT_EQ(VARIANT_TRUE, indexing);
+    if (c.keep) {
+      EXPECT_NE(part.p, secondPart.p);
+      LONG n = 0;
+      CComQIPtr<IPointCollection> points(part);
+      points->get_PointCount(&n);
+      std::vector<WKSPoint> still(size_t(n > 0 ? n : 0));
+      if (n > 0) points->QueryWKSPoints(0, n, still.data());
+      EXPECT_TRUE(SameVertices(held, {still})) << "a part the caller holds is left alone";
+    }
+  }
+}
+
 TEST(Densifier, KindsAndTheStateThatSurvivesThem) {
   CGeoPolyline densifier;
   densifier.SetPolyline(MakePolyline({{{0, 0}, {10, 10}}}));
