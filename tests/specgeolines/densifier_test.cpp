@@ -292,7 +292,9 @@ TEST(Densifier, PartsOfAnEarlierBuildAreReusedOnlyWhenLetGo) {
     bool change;  // the caller edits the part through the build it took
     bool keep;    // and still holds the part at the next build
   };
-  const Case cases[] = {{"let go", false, false}, {"changed, then let go", true, false}, {"kept", false, true},
+  const Case cases[] = {{"let go", false, false},
+                        {"changed, then let go", true, false},
+                        {"kept", false, true},
                         {"changed and kept", true, true}};
   const WKSPoint start{1, 1};
   CGeoPolyline reference;
