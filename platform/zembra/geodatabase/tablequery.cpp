@@ -60,6 +60,20 @@ void FindUnreadableGeoPackageRows(TableCore& core, OGRLayerH layer) {
 
 // ---------------------------------------------------------------------------
 // Comparing values for ORDER BY and DISTINCT.
+
+// A number a field holds as the double it converts to; the general
+// conversion costs far more, and ordering compares numbers most often.
+bool PlainNumber(const VARIANT& v, double* d) {
+  switch (v.vt) {
+    case VT_I2: *d = v.iVal; return true;
+    case VT_I4: *d = v.lVal; return true;
+    case VT_I8: *d = double(v.llVal); return true;
+    case VT_R4: *d = v.fltVal; return true;
+    case VT_R8: *d = v.dblVal; return true;
+    default: return false;
+  }
+}
+
 int CompareValues(const VARIANT& a, const VARIANT& b) {
   bool an = a.vt == VT_NULL || a.vt == VT_EMPTY, bn = b.vt == VT_NULL || b.vt == VT_EMPTY;
   if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
@@ -67,9 +81,11 @@ int CompareValues(const VARIANT& a, const VARIANT& b) {
     int c = wcscmp(a.bstrVal ? a.bstrVal : L"", b.bstrVal ? b.bstrVal : L"");
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
   }
-  CComVariant x, y;
-  if (SUCCEEDED(VariantChangeType(&x, &a, 0, VT_R8)) && SUCCEEDED(VariantChangeType(&y, &b, 0, VT_R8)))
-    return x.dblVal < y.dblVal ? -1 : (x.dblVal > y.dblVal ? 1 : 0);
+  double x = 0, y = 0;
+  if (PlainNumber(a, &x) && PlainNumber(b, &y)) return x < y ? -1 : (x > y ? 1 : 0);
+  CComVariant cx, cy;
+  if (SUCCEEDED(VariantChangeType(&cx, &a, 0, VT_R8)) && SUCCEEDED(VariantChangeType(&cy, &b, 0, VT_R8)))
+    return cx.dblVal < cy.dblVal ? -1 : (cx.dblVal > cy.dblVal ? 1 : 0);
   return 0;
 }
 
