@@ -2165,6 +2165,45 @@ TEST_P(GdbEqualitySearches, SeeEveryChangeToTheClass) {
   ExpectStoreAnswers(fc, L"CODE = 1", "deleted by a search");
 }
 
+// An ordered search hands out each row as it is when the cursor reaches it:
+// a row changed or deleted after the search, through any object of the
+// class, shows so.
+TEST_P(GdbEqualitySearches, AnOrderedSearchGivesRowsAsTheyAreWhenReached) {
+  const std::wstring where = L"CODE = 1 ORDER BY R";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ("9 1 6 3 ", Found(fc, where));
+  CComPtr<IFeatureClass> other;
+  ASSERT_EQ(S_OK, fws->OpenFeatureClass(CComBSTR(L"stations"), &other)) << LastError();
+  auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+  q->put_WhereClause(CComBSTR(where.c_str()));
+  CComPtr<IFeatureCursor> cur;
+  ASSERT_EQ(S_OK, fc->Search(q, VARIANT_FALSE, &cur)) << LastError();
+  CComPtr<IFeature> f;
+  ASSERT_EQ(S_OK, cur->NextFeature(&f)) << LastError();
+  EXPECT_EQ(L"9", TextValue(f, FieldIndex(fc, L"ROWNO")));
+  f.Release();
+  // Row 6 gets another name, and row 1 goes (a shapefile numbers its rows
+  // anew at a delete, which leaves a search's ids naming other rows).
+  ASSERT_EQ(S_OK, other->GetFeature(OidOf(6), &f)) << LastError();
+  f->put_Value(FieldIndex(other, L"NAME"), CComVariant(L"renamed"));
+  ASSERT_EQ(S_OK, f->Store()) << LastError();
+  f.Release();
+  const bool deletes = *GetParam().factory != CLSID_ShapefileWorkspaceFactory;
+  if (deletes) {
+    ASSERT_EQ(S_OK, other->GetFeature(OidOf(1), &f)) << LastError();
+    ASSERT_EQ(S_OK, f->Delete()) << LastError();
+    f.Release();
+  }
+  std::string rest, renamed;
+  while (cur->NextFeature(&f) == S_OK) {
+    const std::string row = Narrow(TextValue(f, FieldIndex(fc, L"ROWNO")));
+    rest += row + " ";
+    if (row == "6") renamed = Narrow(TextValue(f, FieldIndex(fc, L"NAME")));
+    f.Release();
+  }
+  EXPECT_EQ(deletes ? "6 3 " : "1 6 3 ", rest);
+  EXPECT_EQ("renamed", renamed);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, GdbEqualitySearches,
                          ::testing::Values(KindCase{"Shapefile", &CLSID_ShapefileWorkspaceFactory, L"eq", "eq"},
                                            KindCase{"FileGDB", &CLSID_FileGDBWorkspaceFactory, L"eq.gdb", "eq.gdb"},

@@ -208,7 +208,9 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       if (m_readAhead && (m_pos >= m_aheadEnd || m_aheadWrites != m_core->store->writes())) ReadAhead(layer);
       GIntBig fid = m_result.fids[m_pos++];
       FeaturePtr f;
-      if (m_pos <= m_aheadEnd && m_aheadRead) {
+      if (m_pos <= m_result.held.size() && m_result.heldWrites == m_core->store->writes()) {
+        f = std::move(m_result.held[m_pos - 1]);
+      } else if (m_pos <= m_aheadEnd && m_aheadRead) {
         auto it = m_ahead.find(fid);
         if (it != m_ahead.end()) {
           f = std::move(it->second);
@@ -349,6 +351,7 @@ HRESULT MakeCursor(const CorePtr& core, ITable* table, CursorMode mode, IQueryFi
       hr = ParseFilter(filter, &q);
       if (FAILED(hr)) return hr;
       if (mode == CursorMode::Update) q.distinct = false;
+      c->m_result.holdRows = mode == CursorMode::Search;
       hr = RunQuery(*core, q, within, &c->m_result);
       if (FAILED(hr)) return hr;
       if (!q.subFields.empty()) {
@@ -362,7 +365,8 @@ HRESULT MakeCursor(const CorePtr& core, ITable* table, CursorMode mode, IQueryFi
       CComBSTR shapeName(Wide(core->schema.fields[size_t(core->schema.shapeIndex)].name).c_str());
       filter->get_OutputSpatialReference(shapeName, &c->m_outSr);
     }
-    c->m_readAhead = mode == CursorMode::Search && !c->m_result.distinct && core->store->kind() == WsKind::Personal;
+    c->m_readAhead = mode == CursorMode::Search && !c->m_result.distinct && c->m_result.held.empty() &&
+                     core->store->kind() == WsKind::Personal;
   }
   return keep->QueryInterface(riid, out);
 }

@@ -84,6 +84,11 @@ struct QueryResult {
   bool distinct = false;
   std::vector<std::vector<CComVariant>> rows;  // distinct rows, in field order of the class
   std::vector<int> distinctFields;
+  // Asked for by a cursor: the rows an ordered equality search read whole to
+  // order them, each at its place in fids, and the store's writes then.
+  bool holdRows = false;
+  std::vector<FeaturePtr> held;
+  unsigned long heldWrites = 0;
 };
 
 // tablerows.cpp

@@ -60,6 +60,20 @@ void FindUnreadableGeoPackageRows(TableCore& core, OGRLayerH layer) {
 
 // ---------------------------------------------------------------------------
 // Comparing values for ORDER BY and DISTINCT.
+
+// A number a field holds as the double it converts to; the general
+// conversion costs far more, and ordering compares numbers most often.
+bool PlainNumber(const VARIANT& v, double* d) {
+  switch (v.vt) {
+    case VT_I2: *d = v.iVal; return true;
+    case VT_I4: *d = v.lVal; return true;
+    case VT_I8: *d = double(v.llVal); return true;
+    case VT_R4: *d = v.fltVal; return true;
+    case VT_R8: *d = v.dblVal; return true;
+    default: return false;
+  }
+}
+
 int CompareValues(const VARIANT& a, const VARIANT& b) {
   bool an = a.vt == VT_NULL || a.vt == VT_EMPTY, bn = b.vt == VT_NULL || b.vt == VT_EMPTY;
   if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
@@ -67,9 +81,11 @@ int CompareValues(const VARIANT& a, const VARIANT& b) {
     int c = wcscmp(a.bstrVal ? a.bstrVal : L"", b.bstrVal ? b.bstrVal : L"");
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
   }
-  CComVariant x, y;
-  if (SUCCEEDED(VariantChangeType(&x, &a, 0, VT_R8)) && SUCCEEDED(VariantChangeType(&y, &b, 0, VT_R8)))
-    return x.dblVal < y.dblVal ? -1 : (x.dblVal > y.dblVal ? 1 : 0);
+  double x = 0, y = 0;
+  if (PlainNumber(a, &x) && PlainNumber(b, &y)) return x < y ? -1 : (x > y ? 1 : 0);
+  CComVariant cx, cy;
+  if (SUCCEEDED(VariantChangeType(&cx, &a, 0, VT_R8)) && SUCCEEDED(VariantChangeType(&cy, &b, 0, VT_R8)))
+    return cx.dblVal < cy.dblVal ? -1 : (cx.dblVal > cy.dblVal ? 1 : 0);
   return 0;
 }
 
@@ -133,9 +149,10 @@ bool SpatialMatch(OGRGeometryH feature, OGRGeometryH filter, veskSpatialRelEnum 
 }
 
 // Orders rows by the values of the fields (field index, descending) taken
-// from each row; rows of equal values keep their order.
+// from each row; rows of equal values keep their order, and so do the rows
+// held with them.
 void SortByKeys(const std::vector<std::pair<int, bool>>& order, const std::vector<std::vector<CComVariant>>& keys,
-                std::vector<GIntBig>* fids) {
+                std::vector<GIntBig>* fids, std::vector<FeaturePtr>* held = nullptr) {
   std::vector<size_t> idx(fids->size());
   for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
   std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
@@ -149,6 +166,11 @@ void SortByKeys(const std::vector<std::pair<int, bool>>& order, const std::vecto
   sorted.reserve(idx.size());
   for (size_t i : idx) sorted.push_back((*fids)[i]);
   *fids = std::move(sorted);
+  if (!held || held->empty()) return;
+  std::vector<FeaturePtr> rows;
+  rows.reserve(idx.size());
+  for (size_t i : idx) rows.push_back(std::move((*held)[i]));
+  *held = std::move(rows);
 }
 
 // The values of the ordering fields of a row.
@@ -162,39 +184,57 @@ void OrderKey(const ClassSchema& s, OGRFeatureH f, const std::vector<std::pair<i
   }
 }
 
+// The rows of an ordered equality search a cursor may keep read whole, at most.
+constexpr size_t kMaxHeldRows = 4096;
+
 // The rows an equality search found in the index, put in the order of the
-// search's ORDER BY as the store's own search would, each read again with
-// the ordering fields alone: false when a row cannot be read, for the store
+// search's ORDER BY as the store's own search would, each read again: whole
+// and kept for the cursor where it asked for them (they are few), else with
+// the ordering fields alone. False when a row cannot be read, for the store
 // to answer.
-bool OrderFound(TableCore& core, OGRLayerH layer, const std::vector<std::pair<int, bool>>& order,
-                std::vector<GIntBig>* fids) {
+bool ReadAndOrder(TableCore& core, OGRLayerH layer, const std::vector<std::pair<int, bool>>& order, bool whole,
+                  QueryResult* res) {
   const ClassSchema& s = core.schema;
-  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
-  std::vector<std::string> names;
-  if (OGR_FD_GetFieldCount(defn) <= kMaxIgnoredFields)
-    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
-      if (std::none_of(order.begin(), order.end(), [&](const auto& o) {
-            return o.first != s.shapeIndex && s.fields[size_t(o.first)].ogrIndex == i;
-          }))
-        names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
-  names.push_back("OGR_GEOMETRY");
-  std::vector<const char*> ptrs;
-  for (auto& n : names) ptrs.push_back(n.c_str());
-  ptrs.push_back(nullptr);
+  std::vector<GIntBig>& fids = res->fids;
   QuietGdal quiet;
-  OGR_L_SetIgnoredFields(layer, ptrs.data());
-  std::vector<std::vector<CComVariant>> keys(fids->size());
+  if (!whole) {
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+    std::vector<std::string> names;
+    if (OGR_FD_GetFieldCount(defn) <= kMaxIgnoredFields)
+      for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
+        if (std::none_of(order.begin(), order.end(), [&](const auto& o) {
+              return o.first != s.shapeIndex && s.fields[size_t(o.first)].ogrIndex == i;
+            }))
+          names.push_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
+    names.push_back("OGR_GEOMETRY");
+    std::vector<const char*> ptrs;
+    for (auto& n : names) ptrs.push_back(n.c_str());
+    ptrs.push_back(nullptr);
+    OGR_L_SetIgnoredFields(layer, ptrs.data());
+  }
+  std::vector<std::vector<CComVariant>> keys(fids.size());
+  std::vector<FeaturePtr> held;
   bool read = true;
-  for (size_t k = 0; read && k < fids->size(); ++k) {
-    FeaturePtr f{OGR_L_GetFeature(layer, (*fids)[k])};
+  for (size_t k = 0; read && k < fids.size(); ++k) {
+    FeaturePtr f{OGR_L_GetFeature(layer, fids[k])};
     read = f != nullptr;
     if (read) OrderKey(s, f.get(), order, &keys[k]);
+    if (read && whole) held.push_back(std::move(f));
   }
-  OGR_L_SetIgnoredFields(layer, nullptr);
+  if (!whole) OGR_L_SetIgnoredFields(layer, nullptr);
   GdalError();
   if (!read) return false;
-  SortByKeys(order, keys, fids);
+  SortByKeys(order, keys, &fids, &held);
+  res->held = std::move(held);
+  res->heldWrites = core.store->writes();
   return true;
+}
+
+// A row that cannot be read whole is read again with the ordering fields
+// alone, as a search that keeps no rows does.
+bool OrderFound(TableCore& core, OGRLayerH layer, const std::vector<std::pair<int, bool>>& order, QueryResult* res) {
+  if (res->holdRows && res->fids.size() <= kMaxHeldRows && ReadAndOrder(core, layer, order, true, res)) return true;
+  return ReadAndOrder(core, layer, order, false, res);
 }
 
 }  // namespace
@@ -218,7 +258,7 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
     order.push_back({i, o.second});
   }
   if (!within && !q.geometry && !q.distinct && LookUpEquality(core, layer, q.where, &res->fids)) {
-    if (order.empty() || OrderFound(core, layer, order, &res->fids)) return S_OK;
+    if (order.empty() || OrderFound(core, layer, order, res)) return S_OK;
     res->fids.clear();
   }
   res->distinct = q.distinct;
