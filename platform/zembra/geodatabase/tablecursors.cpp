@@ -90,14 +90,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     if (data == &tmp) tmp.oid = oid;
     hr = BeginWrites();
     if (FAILED(hr)) return hr;
-    // The rows read ahead stay as they were where this update was the only write since.
-    const bool current = m_aheadRead && m_aheadWrites == m_core->store->writes();
-    hr = StoreRow(*m_core, *data);
-    if (SUCCEEDED(hr) && current) {
-      m_aheadWrites = m_core->store->writes();
-      m_ahead.erase(oid);
-    }
-    return hr;
+    return StoreRow(*m_core, *data);
   }
   STDMETHOD(UpdateFeature)(IFeature* feature) override { return UpdateRow(static_cast<IRow*>(feature)); }
   STDMETHOD(DeleteRow)() override {
@@ -369,7 +362,7 @@ HRESULT MakeCursor(const CorePtr& core, ITable* table, CursorMode mode, IQueryFi
       CComBSTR shapeName(Wide(core->schema.fields[size_t(core->schema.shapeIndex)].name).c_str());
       filter->get_OutputSpatialReference(shapeName, &c->m_outSr);
     }
-    c->m_readAhead = mode != CursorMode::Insert && !c->m_result.distinct && core->store->kind() == WsKind::Personal;
+    c->m_readAhead = mode == CursorMode::Search && !c->m_result.distinct && core->store->kind() == WsKind::Personal;
   }
   return keep->QueryInterface(riid, out);
 }
