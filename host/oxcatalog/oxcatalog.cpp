@@ -421,11 +421,8 @@ int Cancelled(IWorkspace* workspace, const std::string& name) {
 
 // ---------------------------------------------------------------------------
 
-int Run(const Command& cmd, oxhost::InterruptWatch& watch) {
-  CComPtr<IDataManager> manager;
-  HRESULT hr = manager.CoCreateInstance(CLSID_DataManager);
-  if (FAILED(hr)) return Fail(c_exitFailed, Failure("the data manager is not available (is OXCore registered?)", hr));
-
+int Run(const Command& cmd, IDataManager* manager, oxhost::InterruptWatch& watch) {
+  HRESULT hr = S_OK;
   // The data folder first: a create that cannot load leaves nothing behind.
   const std::string folder = cmd.positional.size() > 2 ? AbsoluteFolder(cmd.positional[2]) : std::string();
   if (folder.find_first_not_of(" \t\r\n\v\f") != std::string::npos) {
@@ -530,10 +527,25 @@ static int Run(int argc, char** argv) {
   if (FAILED(CoInitialize(nullptr))) return Fail(c_exitFailed, "COM cannot start");
   int status = c_exitOk;
   {
-    // Ctrl-C ends the program at once until a run is armed, such as while a
-    // workspace opens (a database server that never answers).
-    oxhost::InterruptWatch watch("cancelling", true);
-    status = Run(cmd, watch);
+    // The servers load before the watch's thread starts: in a process of one
+    // thread, the pages that loading copies and protects need no flush of
+    // other processors' address caches, much of the start-up otherwise. A
+    // Ctrl-C meanwhile stays blocked and quits once the watch runs.
+    CComPtr<IDataManager> manager;
+    const HRESULT hr = manager.CoCreateInstance(CLSID_DataManager);
+    if (FAILED(hr) || !manager) {
+      status = Fail(c_exitFailed, Failure("the data manager is not available (is OXCore registered?)", hr));
+    } else {
+      // The geodatabase server, with GDAL under it, is the larger part; a
+      // failure here is told where the workspace opens.
+      CComPtr<IClassFactory> workspaces;
+      CoGetClassObject(CLSID_AccessWorkspaceFactory, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                       reinterpret_cast<void**>(&workspaces));
+      // Ctrl-C ends the program at once until a run is armed, such as while a
+      // workspace opens (a database server that never answers).
+      oxhost::InterruptWatch watch("cancelling", true);
+      status = Run(cmd, manager, watch);
+    }
   }
   CoUninitialize();
   if (!oxhost::OutputWritten()) return c_exitFailed;
