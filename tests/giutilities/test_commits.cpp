@@ -691,6 +691,98 @@ TEST_F(CommitTest, AKilledGroupedRunLeavesWholeGroups) {
   EXPECT_EQ(count, ReportedCount(gpkg, "polys"));
 }
 
+// RecalculateLinks on GeoPackage lines, half of them on their points and
+// half far away, in one group, in small groups, and killed once a group is
+// there: every entry of the lines' spatial index stays their shape's
+// envelope, and the index's trigger is GDAL's own again, as the file had it.
+TEST_F(CommitTest, RecalculatedLinesKeepTheirSpatialIndexRight) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const int lines = 40000;
+  const auto lon = [](int i) { return i % 358 - 179 + 0.5; };
+  const auto lat = [](int i) { return i % 160 - 80; };
+  std::vector<std::string> points = {"ID,LAT,LON"}, links = {"WKT,FROM_ID,TO_ID"};
+  for (int i = 0; i < lines; ++i) {
+    points.push_back(std::to_string(i) + "," + std::to_string(lat(i)) + "," + std::to_string(lon(i)));
+    const int to = (i + 1) % lines;
+    std::ostringstream line;
+    line << "\"LINESTRING (";
+    if (i % 2)
+      line << "500 500,501 501";
+    else
+      line << lon(i) << " " << lat(i) << "," << lon(to) << " " << lat(to);
+    line << ")\"," << i << "," << to;
+    links.push_back(line.str());
+  }
+  const std::string pointsCsv = WriteCsv("ends", points), linesCsv = WriteCsv("links", links);
+  const std::string pts = m_dir.path + "/ends.gpkg", made = m_dir.path + "/made.gpkg";
+  ASSERT_EQ(0,
+            ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "pts", "-a_srs", "EPSG:4326", "-oo", "X_POSSIBLE_NAMES=LON",
+                                  "-oo", "Y_POSSIBLE_NAMES=LAT", "-oo", "AUTODETECT_TYPE=YES", pts, pointsCsv})
+                .status);
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "lines", "-nlt", "LINESTRING", "-a_srs", "EPSG:4326",
+                                     "-oo", "GEOM_POSSIBLE_NAMES=WKT", "-oo", "KEEP_GEOM_COLUMNS=NO", "-oo",
+                                     "AUTODETECT_TYPE=YES", made, linesCsv})
+                   .status);
+  const auto answer = [](const std::string& gpkg, const std::string& sql) {
+    const ox::test::ProgramResult r = ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg, "-sql", sql});
+    std::smatch m;
+    const std::string out = r.out;
+    return std::regex_search(out, m, std::regex("a \\((?:Integer|String)\\) = ([^\n]*)")) ? m[1].str() : "?";
+  };
+  const std::string trigger = "SELECT sql AS a FROM sqlite_master WHERE name = 'rtree_lines_geom_update1'";
+  const std::string gdals = answer(made, trigger);
+  ASSERT_TRUE(Has(gdals, "INSERT OR REPLACE")) << gdals;
+  const std::string far = "SELECT COUNT(*) AS a FROM lines WHERE ST_MinX(geom) >= 400";
+  ASSERT_EQ(std::to_string(lines / 2), answer(made, far));
+  struct Case {
+    const char* name;
+    const char* group;  // rows a commit, when not the default
+    bool killed;        // once a first group is there
+  } cases[] = {{"one group", nullptr, false}, {"groups of 700", "700", false}, {"killed", "700", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string gpkg = m_dir.path + "/lines" + std::to_string(&c - cases) + ".gpkg";
+    std::filesystem::copy_file(made, gpkg);
+    std::vector<ox::test::EnvSetting> env;
+    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+    std::thread killer;
+    std::atomic<bool> killed{false};
+    const ox::test::ProgramResult r = ox::test::RunProgram(
+        {ox::test::BinDir() + "/oxgp", "RecalculateLinks", "input_line_fc=" + gpkg + "/lines",
+         "input_from_field=FROM_ID", "input_to_field=TO_ID", "input_point_fc=" + pts + "/pts", "input_join_field=ID"},
+        {}, env, [&](pid_t pid, const ox::test::ProgramResult&) {
+          if (!c.killed || killer.joinable()) return;
+          killer = std::thread([&, pid] {
+            // A file locked by the run's commit answers "?".
+            std::string n = "?";
+            for (int i = 0; i < 3000 && (n == "?" || n == std::to_string(lines / 2)); ++i, n = answer(gpkg, far))
+              ::usleep(10000);
+            killed = ::kill(pid, SIGKILL) == 0;
+          });
+        });
+    if (killer.joinable()) killer.join();
+    if (c.killed) {
+      ASSERT_TRUE(killed) << r.out << r.err;
+      ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
+      // The first open after the kill rolls the group under way back.
+      EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", gpkg}).status);
+      const long left = std::stol("0" + answer(gpkg, far));
+      EXPECT_GT(left, 0);
+      EXPECT_LT(left, lines / 2);
+    } else {
+      ASSERT_EQ(0, r.status) << r.out << r.err;
+      EXPECT_EQ("0", answer(gpkg, far));
+    }
+    EXPECT_EQ(gdals, answer(gpkg, trigger));
+    EXPECT_EQ(std::to_string(lines), answer(gpkg, "SELECT COUNT(*) AS a FROM rtree_lines_geom"));
+    // The index holds each envelope rounded outwards to single precision.
+    EXPECT_EQ("0", answer(gpkg,
+                          "SELECT COUNT(*) AS a FROM lines l JOIN rtree_lines_geom r ON r.id = l.fid WHERE "
+                          "abs(r.minx - ST_MinX(l.geom)) > 1e-4 OR abs(r.maxx - ST_MaxX(l.geom)) > 1e-4 OR "
+                          "abs(r.miny - ST_MinY(l.geom)) > 1e-4 OR abs(r.maxy - ST_MaxY(l.geom)) > 1e-4"));
+  }
+}
+
 // A text longer than a shapefile's field is cut to what the field holds,
 // with a warning naming the field, the row and the limit; the run goes on
 // and succeeds.

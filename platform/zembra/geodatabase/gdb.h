@@ -319,6 +319,12 @@ class Store {
   void RowsMoved(OGRLayerH layer);
   // After a write outside any transaction: makes it lasting.
   HRESULT Settle(OGRLayerH layer);
+  // Before a row of a GeoPackage class is updated within the open
+  // transaction: until its commit, the class's spatial index passes over an
+  // updated row whose envelope stays as it was (its entry is right already)
+  // instead of taking the entry out and putting it back. The commit puts the
+  // index's own trigger back first; a rollback or a kill never keeps the change.
+  void LightIndexUpdates(OGRLayerH layer);
   // Fails before a row of about `bytes` goes into a file geodatabase table
   // where the disk or the file size limit has no room for it: GDAL's writer
   // does not notice a write the disk refused, and the row would be damaged.
@@ -366,6 +372,9 @@ class Store {
   // GDAL's commit of the open transaction, the one commit the store lets
   // through while it holds a transaction.
   OGRErr CommitTransaction();
+  // Puts back the index triggers LightIndexUpdates replaced; false, with the
+  // reason as GDAL's last error, where one of them cannot be.
+  bool RestoreIndexTriggers();
   std::string SidecarPath(const std::string& dataset);
   void RecomputeExtents();
 
@@ -389,6 +398,9 @@ class Store {
   std::map<std::string, std::vector<FileState>> m_appended;  // by layer name
   std::string m_cutBack;  // why the open transaction's unsynced records were taken back
   int m_depth = 0;
+  // Index triggers looked at in the open transaction, by name: the statement
+  // of each one replaced, empty for one left as it is.
+  std::map<std::string, std::string> m_indexTriggers;
   unsigned long m_writes = 0;
   unsigned long m_allWrites = 0;
   std::map<std::string, unsigned long> m_datasetWrites;     // by lower-case name

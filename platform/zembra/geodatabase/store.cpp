@@ -210,6 +210,7 @@ Store::Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly)
 }
 
 OGRErr Store::CommitTransaction() {
+  if (!RestoreIndexTriggers()) return OGRERR_FAILURE;
   m_committing = true;
   const OGRErr err = GDALDatasetCommitTransaction(m_ds.get());
   m_committing = false;
@@ -351,6 +352,88 @@ HRESULT Store::Settle(OGRLayerH layer) {
   if (!m_shadow.empty()) return Publish();
   if (layer) OGR_L_SyncToDisk(layer);
   return S_OK;
+}
+
+namespace {
+
+// GDAL's trigger that refreshes a row's spatial index entry when its shape is
+// updated, and the same trigger passing over a row whose envelope stays: an
+// entry taken out and put back costs more than the rest of the update.
+std::string IndexUpdateTrigger(const char* table, const char* fid, const char* shape, bool light) {
+  const std::string rtree = std::string("rtree_") + table + "_" + shape;
+  char* own = sqlite3_mprintf(
+      "CREATE TRIGGER \"%w_update1\" AFTER UPDATE OF \"%w\" ON \"%w\" WHEN OLD.\"%w\" = NEW.\"%w\" AND "
+      "(NEW.\"%w\" NOTNULL AND NOT ST_IsEmpty(NEW.\"%w\"))",
+      rtree.c_str(), shape, table, fid, fid, shape, shape);
+  char* unchanged = sqlite3_mprintf(
+      " AND NOT coalesce(ST_IsEmpty(OLD.\"%w\") = 0 AND ST_MinX(OLD.\"%w\") = ST_MinX(NEW.\"%w\") AND "
+      "ST_MaxX(OLD.\"%w\") = ST_MaxX(NEW.\"%w\") AND ST_MinY(OLD.\"%w\") = ST_MinY(NEW.\"%w\") AND "
+      "ST_MaxY(OLD.\"%w\") = ST_MaxY(NEW.\"%w\"), 0)",
+      shape, shape, shape, shape, shape, shape, shape, shape, shape);
+  char* body = sqlite3_mprintf(
+      " BEGIN INSERT OR REPLACE INTO \"%w\" VALUES (NEW.\"%w\",ST_MinX(NEW.\"%w\"), ST_MaxX(NEW.\"%w\"),"
+      "ST_MinY(NEW.\"%w\"), ST_MaxY(NEW.\"%w\")); END",
+      rtree.c_str(), fid, shape, shape, shape, shape);
+  std::string sql = std::string(own) + (light ? unchanged : "") + body;
+  sqlite3_free(own);
+  sqlite3_free(unchanged);
+  sqlite3_free(body);
+  return sql;
+}
+
+// Drops a trigger and creates it again from sql, both or neither.
+bool ReplaceTrigger(sqlite3* db, const std::string& name, const std::string& sql, std::string* why) {
+  char* drop = sqlite3_mprintf("SAVEPOINT ox_index_trigger; DROP TRIGGER \"%w\"; ", name.c_str());
+  const std::string statements = drop + sql + "; RELEASE ox_index_trigger";
+  sqlite3_free(drop);
+  char* error = nullptr;
+  if (sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return true;
+  if (why) *why = error ? error : "the spatial index's trigger cannot be replaced";
+  sqlite3_free(error);
+  if (sqlite3_get_autocommit(db) == 0)
+    sqlite3_exec(db, "ROLLBACK TO ox_index_trigger; RELEASE ox_index_trigger", nullptr, nullptr, nullptr);
+  return false;
+}
+
+}  // namespace
+
+void Store::LightIndexUpdates(OGRLayerH layer) {
+  if (m_kind != WsKind::Personal || !m_tx || m_depth == 0 || m_readOnly || stopped() || !layer) return;
+  const char* shape = OGR_L_GetGeometryColumn(layer);
+  const char* fid = OGR_L_GetFIDColumn(layer);
+  const char* table = OGR_L_GetName(layer);
+  if (!shape || !*shape || !fid || !*fid || !table) return;
+  const std::string name = std::string("rtree_") + table + "_" + shape + "_update1";
+  if (m_indexTriggers.count(name)) return;
+  sqlite3* db = Sqlite();
+  if (!db || sqlite3_get_autocommit(db) != 0) return;
+  std::string& kept = m_indexTriggers[name];
+  sqlite3_stmt* statement = nullptr;
+  std::string sql;
+  if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?", -1, &statement,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+    sql = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  sqlite3_finalize(statement);
+  // Only GDAL's own trigger, word for word, is replaced.
+  if (sql.empty() || sql != IndexUpdateTrigger(table, fid, shape, false)) return;
+  if (ReplaceTrigger(db, name, IndexUpdateTrigger(table, fid, shape, true), nullptr)) kept = sql;
+}
+
+bool Store::RestoreIndexTriggers() {
+  std::map<std::string, std::string> replaced;
+  replaced.swap(m_indexTriggers);
+  sqlite3* db = Sqlite();
+  // A transaction SQLite dropped took the replacements with it.
+  if (!db || sqlite3_get_autocommit(db) != 0) return true;
+  for (const auto& [name, sql] : replaced) {
+    std::string why;
+    if (sql.empty() || ReplaceTrigger(db, name, sql, &why)) continue;
+    CPLError(CE_Failure, CPLE_AppDefined, "%s", why.c_str());
+    return false;
+  }
+  return true;
 }
 
 HRESULT Store::Shadow(const std::string& table) {
@@ -769,6 +852,7 @@ void Store::StopWriting(const std::string& reason) {
   if (stopped()) return;
   m_stopReason = reason.empty() ? "the changes cannot be written" : reason;
   m_lostChanges = true;
+  m_indexTriggers.clear();  // rolled back below
   // Straight to SQLite: GDAL's own statements first write out what its
   // layers hold in memory, row by row.
   if (sqlite3* db = Sqlite()) {
@@ -807,6 +891,7 @@ HRESULT Store::Rollback() {
   m_depth = 0;
   m_appended.clear();
   m_cutBack.clear();
+  m_indexTriggers.clear();
   Wrote();
   // What the transaction held was rolled back when the store stopped.
   if (stopped()) return S_OK;

@@ -463,6 +463,7 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
   core.store->Wrote(core.schema.name);
   core.store->ShapesChanged(layer);
   core.store->RowsMoved(layer);
+  if (core.schema.featureClass) core.store->LightIndexUpdates(layer);
   OGRErr err = OGR_L_SetFeature(layer, f.get());
   if (err == OGRERR_NONE && fileGdb && stored && FAILED(KeepDates(core, layer, stored.get(), f.get(), data)))
     err = OGRERR_FAILURE;
