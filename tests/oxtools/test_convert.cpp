@@ -806,22 +806,38 @@ std::vector<std::string> ConvertInto(const std::string& gdb) {
 // GDAL's file geodatabase writer damages rows when it reuses the space of
 // rows it moved: a conversion in place makes every row larger. Every row
 // reads back in another process, each value as it was, the generated one
-// as GeographicLib converts the point.
+// as GeographicLib converts the point; nothing of the copy the changes were
+// made in stays beside the table. A small folder is changed in a copy in
+// memory, a large one (here a sparse file of 100 MiB, no table's, beside the
+// tables) in a copy on the disk.
 TEST_F(ConvertTest, AFileGeodatabaseTableConvertedInPlaceReadsBackWhole) {
   OX_REQUIRE_PROGRAM("GeoConvert");
   const int rows = 10000;
-  const GdbTable table = MakeGdbTable(s_dir + "/fgdb", rows);
-  std::vector<std::string> run = ConvertInto(table.gdb);
-  run.insert(run.begin(), "oxgp");
-  const ox::test::ProgramResult r = oxtools::Run(run);
-  ASSERT_EQ(0, r.status) << r.out << r.err;
-  const std::vector<std::vector<std::string>> got = ReadBack(table.gdb);
-  ASSERT_EQ(size_t(rows), got.size());
-  int wrong = 0;
-  for (size_t i = 0; i < got.size(); ++i)
-    if (got[i] != table.expected[i] && ++wrong <= 5)
-      ADD_FAILURE() << "row " << i + 1 << " reads back as " << ::testing::PrintToString(got[i]);
-  EXPECT_EQ(0, wrong);
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "a large folder" : "a small folder");
+    const std::string folder = s_dir + (large ? "/fgdblarge" : "/fgdb");
+    const GdbTable table = MakeGdbTable(folder, rows);
+    if (large) {
+      std::ofstream(table.gdb + "/a000000ff.spare").close();
+      std::filesystem::resize_file(table.gdb + "/a000000ff.spare", 100 << 20);
+    }
+    std::vector<std::string> run = ConvertInto(table.gdb);
+    run.insert(run.begin(), "oxgp");
+    const ox::test::ProgramResult r = oxtools::Run(run);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    if (large) std::filesystem::remove(table.gdb + "/a000000ff.spare");
+    const std::vector<std::vector<std::string>> got = ReadBack(table.gdb);
+    ASSERT_EQ(size_t(rows), got.size());
+    int wrong = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i] != table.expected[i] && ++wrong <= 5)
+        ADD_FAILURE() << "row " << i + 1 << " reads back as " << ::testing::PrintToString(got[i]);
+    EXPECT_EQ(0, wrong);
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.is_directory()) beside.push_back(entry.path().filename());
+    EXPECT_EQ(std::vector<std::string>{"pts.gdb"}, beside);
+  }
 }
 
 // GDAL's writer does not notice a row the disk refused: the run stops before

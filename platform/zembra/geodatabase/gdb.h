@@ -419,9 +419,18 @@ class Store {
   // The copy of a file geodatabase folder that takes the changes under way.
   HRESULT Shadow(const std::string& table);
   HRESULT Publish();
+  // The copy in memory written into the folder m_shadow names; why not, "" when it was.
+  std::string WriteMemoryCopy(const std::string& real);
+  void DropMemoryCopy();
   void EndShadow();
-  std::string FolderInUse() const { return m_shadow.empty() ? m_path : m_shadow; }
+  // The folder GDAL writes in: the copy's, in memory or on disk.
+  std::string FolderInUse() const { return !m_memory.empty() ? m_memory : m_shadow.empty() ? m_path : m_shadow; }
+  // The folder on the disk the changes will take room on.
+  std::string DiskFolder() const { return m_memory.empty() && !m_shadow.empty() ? m_shadow : m_path; }
   std::string m_shadow;                           // its folder, "" when none
+  std::string m_memory;                           // the copy in GDAL's memory files, "" when on disk
+  std::set<std::string> m_linked;                 // files of the copy in memory unchanged from the folder's
+  uint64_t m_memoryBytes = 0;                     // the copy's own files, as copied into memory
   std::set<std::string> m_shadowTables;           // lower-case names of the tables copied into it
   std::map<std::string, long long> m_shadowSize;  // lower-case names of tables whose rows moved: size when copied
 };

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cctype>
 #include <cstdio>
@@ -286,6 +287,42 @@ bool SyncPath(const std::string& path, bool directory) {
   return synced;
 }
 
+// A folder up to this size is changed in a copy in memory, where GDAL's
+// writer seeks, reads and writes each row without a system call.
+constexpr uintmax_t kCopyInMemory = uintmax_t(64) << 20;
+
+// The size of a file on the disk or in memory, -1 when there is none.
+long long FileSize(const std::string& path) {
+  VSIStatBufL st;
+  return VSIStatL(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Writes a file held in memory to the disk; false with errno set when it cannot.
+bool WriteOut(const std::string& from, const std::string& to) {
+  vsi_l_offset size = 0;
+  const GByte* data = VSIGetMemFileBuffer(from.c_str(), &size, FALSE);
+  if (!data && size > 0) {
+    errno = EIO;
+    return false;
+  }
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = true;
+  for (vsi_l_offset at = 0; written && at < size;) {
+    const ssize_t n = ::write(fd, data + at, size_t(size - at));
+    if (n > 0) {
+      at += vsi_l_offset(n);
+    } else if (n == 0 || errno != EINTR) {
+      if (n == 0) errno = EIO;
+      written = false;
+    }
+  }
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return written;
+}
+
 }  // namespace
 
 // GDAL's file geodatabase writer (3.6) lists the space of each row it moves
@@ -328,9 +365,11 @@ HRESULT Store::KeepFreedSpaceUnused(OGRLayerH* layer) {
     if (number == numbers.end()) return fail(name, "its file is not named in the geodatabase's catalog");
     const std::string file = TableFile(number->second);
     const std::string list = folder + file + ".freelist";
-    if (IsFile(list) && ::unlink(list.c_str()) != 0)
+    VSIStatBufL st;
+    const bool exists = VSIStatL(list.c_str(), &st) == 0;
+    if (exists && VSI_ISREG(st.st_mode) && VSIUnlink(list.c_str()) != 0)
       return fail(name, "its list of free space cannot be removed: " + std::string(strerror(errno)));
-    if (!IsDir(list) && ::mkdir(list.c_str(), 0755) != 0)
+    if (!(exists && VSI_ISDIR(st.st_mode)) && VSIMkdir(list.c_str(), 0755) != 0)
       return fail(name, "a folder cannot be made in its place: " + std::string(strerror(errno)));
     m_tableFiles[Lower(name)] = folder + file + ".gdbtable";
     m_freeListFolders.push_back(list);
@@ -342,9 +381,8 @@ void Store::RowsMoved(OGRLayerH layer) {
   if (m_shadow.empty() || !layer) return;
   const std::string name = Lower(OGR_L_GetName(layer));
   const auto file = m_tableFiles.find(name);
-  struct stat st;
-  if (file != m_tableFiles.end() && !m_shadowSize.count(name) && ::stat(file->second.c_str(), &st) == 0)
-    m_shadowSize[name] = st.st_size;
+  if (file == m_tableFiles.end() || m_shadowSize.count(name)) return;
+  if (const long long size = FileSize(file->second); size >= 0) m_shadowSize[name] = size;
 }
 
 HRESULT Store::Settle(OGRLayerH layer) {
@@ -452,6 +490,7 @@ HRESULT Store::Shadow(const std::string& table) {
   const auto fail = [&](const std::string& why) {
     std::error_code ignored;
     std::filesystem::remove_all(shadow, ignored);
+    DropMemoryCopy();
     m_ds = OpenDs(m_kind, m_path, true);
     return Fail(VESK_E_GDB_STORE_FAILED, "'" + m_path + "' cannot be written safely: " + why);
   };
@@ -469,20 +508,44 @@ HRESULT Store::Shadow(const std::string& table) {
   if (!closing.empty()) return fail(closing);
   std::error_code error;
   std::filesystem::remove_all(shadow, error);  // left by a run that was killed
-  if (error || ::mkdir(shadow.c_str(), 0755) != 0) return fail("a copy cannot be made beside it");
+  if (error) return fail("a copy cannot be made beside it");
+  std::vector<std::string> files;
+  uintmax_t bytes = 0;
   for (const auto& entry : std::filesystem::directory_iterator(real, error)) {
     if (!entry.is_regular_file()) continue;
     const std::string file = entry.path().filename().string();
     if (file.size() > 9 && file.compare(file.size() - 9, 9, ".freelist") == 0) continue;
-    const unsigned number = NumberOfFile(file);
-    const std::string from = real + "/" + file, to = shadow + "/" + file;
-    // The system tables (the catalog, GDB_Items among them) change with any table.
-    const bool own = number <= 8 || copied.count(number);
-    if (own ? !CopyFile(from, to) : ::link(from.c_str(), to.c_str()) != 0 && !CopyFile(from, to))
-      return fail("'" + file + "' cannot be copied: " + strerror(errno ? errno : EIO));
+    files.push_back(file);
+    bytes += entry.file_size(error);
   }
   if (error) return fail(error.message());
-  m_ds = OpenDs(m_kind, shadow, true);
+  // The copy in memory goes to the disk when it is published.
+  static std::atomic<unsigned> copies{0};
+  const std::string root = "/vsimem/oxgdb" + std::to_string(::getpid()) + "_" + std::to_string(++copies);
+  m_memory = bytes > kCopyInMemory ? "" : root + real.substr(slash);
+  m_linked.clear();
+  m_memoryBytes = 0;
+  const std::string copy = m_memory.empty() ? shadow : m_memory;
+  if (m_memory.empty() ? ::mkdir(copy.c_str(), 0755) != 0
+                       : VSIMkdir(root.c_str(), 0755) != 0 || VSIMkdir(copy.c_str(), 0755) != 0)
+    return fail("a copy cannot be made beside it");
+  for (const std::string& file : files) {
+    const unsigned number = NumberOfFile(file);
+    const std::string from = real + "/" + file, to = copy + "/" + file;
+    // The system tables (the catalog, GDB_Items among them) change with any table.
+    const bool own = number <= 8 || copied.count(number);
+    if (!m_memory.empty()) {
+      if (CPLCopyFile(to.c_str(), from.c_str()) != 0)
+        return fail("'" + file + "' cannot be copied: " + strerror(errno ? errno : EIO));
+      if (own)
+        m_memoryBytes += uint64_t(std::max(0LL, FileSize(to)));
+      else
+        m_linked.insert(file);
+    } else if (own ? !CopyFile(from, to) : ::link(from.c_str(), to.c_str()) != 0 && !CopyFile(from, to)) {
+      return fail("'" + file + "' cannot be copied: " + strerror(errno ? errno : EIO));
+    }
+  }
+  m_ds = OpenDs(m_kind, copy, true);
   if (!m_ds) return fail("the copy cannot be opened: " + GdalError());
   m_shadow = shadow;
   for (const std::string& name : tables) m_shadowTables.insert(Lower(name));
@@ -497,15 +560,14 @@ HRESULT Store::Publish() {
   oxrt::WriteSection section;
   QuietGdal quiet;
   // No row moves any more: GDAL may keep a list of free space again.
-  for (const std::string& folder : m_freeListFolders) ::rmdir(folder.c_str());
+  for (const std::string& folder : m_freeListFolders) VSIRmdir(folder.c_str());
   std::string first;
   CPLPushErrorHandlerEx(KeepFirstError, &first);
   // A table whose rows moved holds their old space: once it is half again
   // its size when copied, it is written again without that space.
   for (const auto& [name, size] : m_shadowSize) {
-    struct stat st;
     const auto file = m_tableFiles.find(name);
-    if (file == m_tableFiles.end() || ::stat(file->second.c_str(), &st) != 0 || st.st_size * 2 <= size * 3) continue;
+    if (file == m_tableFiles.end() || FileSize(file->second) * 2 <= size * 3) continue;
     OGRLayerH l = Layer(name);
     if (!l) continue;
     const std::string sql = std::string("REPACK ") + OGR_L_GetName(l);
@@ -518,6 +580,7 @@ HRESULT Store::Publish() {
   const std::string real = Canonical(m_path);
   std::string why = WithoutBlockPrefix(first);
   std::error_code error;
+  if (why.empty() && !m_memory.empty()) why = WriteMemoryCopy(real);
   if (why.empty())
     for (const auto& entry : std::filesystem::directory_iterator(shadow, error))
       if (why.empty() && entry.is_regular_file() && !SyncPath(entry.path().string(), false))
@@ -528,6 +591,7 @@ HRESULT Store::Publish() {
   if (why.empty()) SyncPath(real.substr(0, real.rfind('/') + 1), true);
   // The folder as it was, after the exchange; the changes, after a failure.
   std::filesystem::remove_all(shadow, error);
+  DropMemoryCopy();
   m_shadow.clear();
   m_shadowTables.clear();
   m_shadowSize.clear();
@@ -538,6 +602,29 @@ HRESULT Store::Publish() {
   if (why.empty()) return S_OK;
   m_lostChanges = true;
   return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write changes to '" + m_path + "': " + why);
+}
+
+std::string Store::WriteMemoryCopy(const std::string& real) {
+  std::error_code error;
+  std::filesystem::remove_all(m_shadow, error);
+  if (error || ::mkdir(m_shadow.c_str(), 0755) != 0) return "a copy cannot be made beside it";
+  const StringListPtr files(VSIReadDir(m_memory.c_str()));
+  for (char** file = files.get(); file && *file; ++file) {
+    const std::string name = *file, from = m_memory + "/" + name, to = m_shadow + "/" + name, kept = real + "/" + name;
+    VSIStatBufL st;
+    if (VSIStatL(from.c_str(), &st) != 0 || !VSI_ISREG(st.st_mode)) continue;
+    // A table the changes left alone is the folder's own file.
+    if (m_linked.count(name) && ::link(kept.c_str(), to.c_str()) == 0) continue;
+    if (!WriteOut(from, to)) return "'" + name + "' cannot be written: " + strerror(errno);
+  }
+  return "";
+}
+
+void Store::DropMemoryCopy() {
+  if (m_memory.empty()) return;
+  VSIRmdirRecursive(m_memory.substr(0, m_memory.rfind('/')).c_str());
+  m_memory.clear();
+  m_linked.clear();
 }
 
 HRESULT Store::RoomForRow(OGRLayerH layer, size_t bytes) {
@@ -555,12 +642,13 @@ HRESULT Store::RoomForRow(OGRLayerH layer, size_t bytes) {
   if (table == m_tableFiles.end()) return S_OK;
   uint64_t room = UINT64_MAX;
   struct statvfs disk;
-  if (::statvfs(FolderInUse().c_str(), &disk) == 0) room = uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize);
+  if (::statvfs(DiskFolder().c_str(), &disk) == 0) room = uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize);
+  // A copy in memory takes its room on the disk when it is published.
+  if (!m_memory.empty()) room -= std::min(room, m_memoryBytes);
   struct rlimit limit;
-  struct stat st;
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      ::stat(table->second.c_str(), &st) == 0) {
-    const uint64_t size = uint64_t(st.st_size), most = uint64_t(limit.rlim_cur);
+  const long long tableSize = FileSize(table->second);
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && tableSize >= 0) {
+    const uint64_t size = uint64_t(tableSize), most = uint64_t(limit.rlim_cur);
     room = std::min(room, most > size ? most - size : 0);
   }
   if (room >= need) {

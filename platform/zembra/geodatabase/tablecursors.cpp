@@ -90,7 +90,11 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     if (data == &tmp) tmp.oid = oid;
     hr = BeginWrites();
     if (FAILED(hr)) return hr;
-    return StoreRow(*m_core, *data);
+    // The row this cursor just read is the stored one while nothing was written since.
+    FeaturePtr read;
+    if (m_read && m_readFid == oid && m_readWrites == m_core->store->writes()) read = std::move(m_read);
+    m_read.reset();
+    return StoreRow(*m_core, *data, std::move(read));
   }
   STDMETHOD(UpdateFeature)(IFeature* feature) override { return UpdateRow(static_cast<IRow*>(feature)); }
   STDMETHOD(DeleteRow)() override {
@@ -228,6 +232,11 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       CComObject<CoRow>* r = nullptr;
       HRESULT hr = Current(&r);
       if (SUCCEEDED(hr)) hr = FillRow(*m_core, f.get(), m_wantShape, m_outSr, &r->m_data);
+      if (m_mode == CursorMode::Update) {
+        m_read = std::move(f);
+        m_readFid = fid;
+        m_readWrites = m_core->store->writes();
+      }
       f.reset();
       if (FAILED(hr)) {
         if (r) r->Release();
@@ -323,6 +332,9 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
   size_t m_aheadEnd = 0;                            // m_result.fids[.., m_aheadEnd) were read ahead
   unsigned long m_aheadWrites = 0;                  // the store's writes when they were
   std::unordered_map<GIntBig, FeaturePtr> m_ahead;  // by identifier
+  FeaturePtr m_read;                                // an update cursor's last row as read
+  GIntBig m_readFid = -1;
+  unsigned long m_readWrites = 0;  // the store's writes when it was
   CComObject<CoRow>* m_row = nullptr;
   CComPtr<IUnknown> m_keep;
 };

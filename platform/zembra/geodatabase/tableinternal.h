@@ -98,7 +98,8 @@ std::string NonFiniteShape(OGRGeometryH g);
 HRESULT FillRow(TableCore& core, OGRFeatureH f, bool withShape, ISpatialReference* outSr, RowData* row);
 HRESULT BufferData(TableCore& core, IRowBuffer* buffer, RowData* out, const RowData** use);
 size_t StoredSize(OGRFeatureH f);
-HRESULT StoreRow(TableCore& core, const RowData& data);
+// `read`: the row as the store holds it, where the caller has just read it.
+HRESULT StoreRow(TableCore& core, const RowData& data, FeaturePtr read = {});
 HRESULT DeleteRowById(TableCore& core, GIntBig fid);
 
 // tablequery.cpp

@@ -436,7 +436,7 @@ HRESULT StoreDbaseRow(TableCore& core, OGRLayerH layer, const RowData& data) {
 
 }  // namespace
 
-HRESULT StoreRow(TableCore& core, const RowData& data) {
+HRESULT StoreRow(TableCore& core, const RowData& data, FeaturePtr read) {
   if (core.store->readOnly()) return Fail(VESK_E_GDB_READ_ONLY, core.What() + " is read-only");
   OGRLayerH layer = core.Layer();
   if (!layer) return core.Missing();
@@ -449,7 +449,7 @@ HRESULT StoreRow(TableCore& core, const RowData& data) {
   // the fields set since are written from the row's values.
   const bool fileGdb = core.store->kind() == WsKind::FileGDB;
   if (fileGdb || (core.schema.featureClass && !data.shapeLoaded && !data.shapeDirty))
-    stored.reset(OGR_L_GetFeature(layer, data.oid));
+    stored = read ? std::move(read) : FeaturePtr(OGR_L_GetFeature(layer, data.oid));
   if (fileGdb && stored) {
     f.reset(OGR_F_Clone(stored.get()));
     hr = BuildFeature(core, layer, data, true, &f);
