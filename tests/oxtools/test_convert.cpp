@@ -821,10 +821,23 @@ TEST_F(ConvertTest, AFileGeodatabaseTableConvertedInPlaceReadsBackWhole) {
       std::ofstream(table.gdb + "/a000000ff.spare").close();
       std::filesystem::resize_file(table.gdb + "/a000000ff.spare", 100 << 20);
     }
+    // Permissions other than the defaults, which the folder and its files keep.
+    using std::filesystem::perms;
+    const perms folderMode = perms::owner_all | perms::group_read | perms::group_exec | perms::group_write;
+    const perms fileMode = perms::owner_read | perms::owner_write | perms::group_read;
+    std::filesystem::permissions(table.gdb, folderMode);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(table.gdb))
+      if (entry.is_regular_file()) {
+        std::filesystem::permissions(entry.path(), fileMode);
+        files.push_back(entry.path().string());
+      }
     std::vector<std::string> run = ConvertInto(table.gdb);
     run.insert(run.begin(), "oxgp");
     const ox::test::ProgramResult r = oxtools::Run(run);
     ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(folderMode, std::filesystem::status(table.gdb).permissions());
+    for (const std::string& file : files) EXPECT_EQ(fileMode, std::filesystem::status(file).permissions()) << file;
     if (large) std::filesystem::remove(table.gdb + "/a000000ff.spare");
     const std::vector<std::vector<std::string>> got = ReadBack(table.gdb);
     ASSERT_EQ(size_t(rows), got.size());

@@ -297,6 +297,12 @@ long long FileSize(const std::string& path) {
   return VSIStatL(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
+// The permission bits of a file or folder, -1 when there is none.
+int ModeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
 // Writes a file held in memory to the disk; false with errno set when it cannot.
 bool WriteOut(const std::string& from, const std::string& to) {
   vsi_l_offset size = 0;
@@ -305,7 +311,7 @@ bool WriteOut(const std::string& from, const std::string& to) {
     errno = EIO;
     return false;
   }
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool written = true;
   for (vsi_l_offset at = 0; written && at < size;) {
@@ -581,10 +587,20 @@ HRESULT Store::Publish() {
   std::string why = WithoutBlockPrefix(first);
   std::error_code error;
   if (why.empty() && !m_memory.empty()) why = WriteMemoryCopy(real);
+  // The changes take the folder's place, and the permissions of the folder
+  // and of each file they replace, which GDAL's rewrites and copies in
+  // memory do not keep.
   if (why.empty())
-    for (const auto& entry : std::filesystem::directory_iterator(shadow, error))
-      if (why.empty() && entry.is_regular_file() && !SyncPath(entry.path().string(), false))
-        why = "'" + entry.path().filename().string() + "' cannot be written: " + strerror(errno);
+    for (const auto& entry : std::filesystem::directory_iterator(shadow, error)) {
+      if (!why.empty() || !entry.is_regular_file()) continue;
+      const std::string file = entry.path().filename().string();
+      if (const int mode = ModeOf(real + "/" + file); mode >= 0 && ::chmod(entry.path().c_str(), mode_t(mode)) != 0)
+        why = "'" + file + "' cannot be given its permissions: " + strerror(errno);
+      else if (!SyncPath(entry.path().string(), false))
+        why = "'" + file + "' cannot be written: " + strerror(errno);
+    }
+  if (const int mode = ModeOf(real); why.empty() && mode >= 0 && ::chmod(shadow.c_str(), mode_t(mode)) != 0)
+    why = strerror(errno);
   if (why.empty() && !SyncPath(shadow, true)) why = strerror(errno);
   if (why.empty() && ::renameat2(AT_FDCWD, shadow.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE) != 0)
     why = "the changes cannot take its place: " + std::string(strerror(errno));
