@@ -427,44 +427,75 @@ std::vector<BlockFile*> HandlesOf(const std::string& path, int flags, int* fd) {
 
 }  // namespace
 
-bool ReadInPlace(const std::string& path, uint64_t offset, void* data, size_t size) {
-  int fd = -1;
-  const std::vector<BlockFile*> handles = HandlesOf(path, O_RDONLY, &fd);
-  if (!handles.empty()) return handles.front()->ReadAt(offset, data, size);
-  if (fd < 0) return false;
+InPlaceFile::InPlaceFile(const std::string& path, int flags) {
+  const std::vector<BlockFile*> handles = HandlesOf(path, flags, &m_fd);
+  m_handles.assign(handles.begin(), handles.end());
+  m_open = !m_handles.empty() || m_fd >= 0;
+  if (!m_open) m_error = errno;
+}
+
+InPlaceFile::~InPlaceFile() { Close(); }
+
+bool InPlaceFile::Read(uint64_t offset, void* data, size_t size) {
+  if (!m_handles.empty()) return static_cast<BlockFile*>(m_handles.front())->ReadAt(offset, data, size);
+  if (m_fd < 0) return Refused(m_error);
   size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::pread(fd, static_cast<char*>(data) + got, size - got, off_t(offset + got));
+    const ssize_t n = ::pread(m_fd, static_cast<char*>(data) + got, size - got, off_t(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += size_t(n);
   }
-  const int error = errno;
-  ::close(fd);
-  errno = got == size ? 0 : (error ? error : EIO);
+  errno = got == size ? 0 : (errno ? errno : EIO);
   return got == size;
 }
 
-bool WriteInPlace(const std::string& path, uint64_t offset, const void* data, size_t size) {
-  int fd = -1;
-  const std::vector<BlockFile*> handles = HandlesOf(path, O_WRONLY, &fd);
-  if (!handles.empty()) {
+bool InPlaceFile::Write(uint64_t offset, const void* data, size_t size) {
+  if (!m_handles.empty()) {
     bool whole = true;
-    for (BlockFile* handle : handles) whole = handle->WriteAt(offset, data, size) && whole;
+    for (void* handle : m_handles) whole = static_cast<BlockFile*>(handle)->WriteAt(offset, data, size) && whole;
     return whole;
   }
-  if (fd < 0) return false;
+  if (m_fd < 0) return Refused(m_error);
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pwrite(fd, static_cast<const char*>(data) + done, size - done, off_t(offset + done));
+    const ssize_t n = ::pwrite(m_fd, static_cast<const char*>(data) + done, size - done, off_t(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += size_t(n);
   }
-  const int error = errno;
-  if (::close(fd) != 0 && done == size) return false;
-  errno = done == size ? 0 : (error ? error : ENOSPC);
+  errno = done == size ? 0 : (errno ? errno : ENOSPC);
   return done == size;
+}
+
+bool InPlaceFile::Close() {
+  if (m_fd < 0) return m_open;
+  const int fd = m_fd;
+  m_fd = -1;
+  return ::close(fd) == 0;
+}
+
+bool InPlaceFile::Refused(int error) {
+  errno = error ? error : EIO;
+  return false;
+}
+
+bool ReadInPlace(const std::string& path, uint64_t offset, void* data, size_t size) {
+  InPlaceFile file(path, O_RDONLY);
+  const bool read = file.Read(offset, data, size);
+  const int error = errno;
+  file.Close();
+  errno = error;
+  return read;
+}
+
+bool WriteInPlace(const std::string& path, uint64_t offset, const void* data, size_t size) {
+  InPlaceFile file(path, O_WRONLY);
+  const bool written = file.Write(offset, data, size);
+  const int error = errno;
+  if (!file.Close() && written) return false;
+  errno = error;
+  return written;
 }
 
 void InstallBlockFiles() {

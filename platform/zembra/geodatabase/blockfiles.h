@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace gdb {
 
@@ -23,6 +24,26 @@ std::string ShapefileRefusal(const std::string& base);
 // with errno, when not all of them could be.
 bool ReadInPlace(const std::string& path, uint64_t offset, void* data, size_t size);
 bool WriteInPlace(const std::string& path, uint64_t offset, const void* data, size_t size);
+// The same for several reads and writes of one file, whose open handles are
+// looked up once (a stat a call costs more than the bytes of a record).
+// Close says whether the file's own descriptor, when one was used, closed.
+class InPlaceFile {
+ public:
+  InPlaceFile(const std::string& path, int flags);
+  ~InPlaceFile();
+  InPlaceFile(const InPlaceFile&) = delete;
+  InPlaceFile& operator=(const InPlaceFile&) = delete;
+  bool Read(uint64_t offset, void* data, size_t size);
+  bool Write(uint64_t offset, const void* data, size_t size);
+  bool Close();
+
+ private:
+  static bool Refused(int error);
+  std::vector<void*> m_handles;  // the cache's handles open for update
+  int m_fd = -1;
+  int m_error = 0;
+  bool m_open = false;
+};
 // A message of GDAL's with the cache's prefix taken out of the paths it names.
 std::string WithoutBlockPrefix(std::string text);
 

@@ -5,6 +5,7 @@
 #include <cpl_conv.h>
 #include <cpl_string.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -25,14 +26,14 @@ struct DbaseLayout {
   std::vector<DbaseField> fields;
 };
 
-bool ReadLayout(const std::string& file, DbaseLayout* layout) {
+bool ReadLayout(InPlaceFile& file, DbaseLayout* layout) {
   unsigned char head[32];
-  if (!ReadInPlace(file, 0, head, sizeof head)) return false;
+  if (!file.Read(0, head, sizeof head)) return false;
   layout->headerLength = size_t(head[8] | head[9] << 8);
   layout->recordLength = size_t(head[10] | head[11] << 8);
   if (layout->headerLength < 33) return false;
   std::vector<unsigned char> descriptors(layout->headerLength - 32);
-  if (!ReadInPlace(file, 32, descriptors.data(), descriptors.size())) return false;
+  if (!file.Read(32, descriptors.data(), descriptors.size())) return false;
   size_t offset = 1;
   for (size_t at = 0; at + 32 <= descriptors.size() && descriptors[at] != 0x0D; at += 32) {
     DbaseField field;
@@ -122,16 +123,16 @@ std::string DbaseFile(const std::string& folder, const std::string& table) {
 
 HRESULT WriteDbaseFields(const std::string& file, GIntBig record, OGRFeatureH f,
                          const std::vector<const FieldSpec*>& fields, const std::string& what) {
+  InPlaceFile in(file, O_RDWR);
   DbaseLayout layout;
-  if (!ReadLayout(file, &layout))
+  if (!ReadLayout(in, &layout))
     return Fail(VESK_E_GDB_STORE_FAILED, what + ": the header of '" + file + "' cannot be read" +
                                              (errno ? std::string(": ") + strerror(errno) : ""));
   const std::string row = what + ", row " + std::to_string(record);
   // The records GDAL added and has not counted in the header yet are there.
   const auto held = [&](GIntBig at) {
     char last = 0;
-    return at >= 0 &&
-           ReadInPlace(file, uint64_t(layout.headerLength) + uint64_t(at + 1) * layout.recordLength - 1, &last, 1);
+    return at >= 0 && in.Read(uint64_t(layout.headerLength) + uint64_t(at + 1) * layout.recordLength - 1, &last, 1);
   };
   if (!held(record)) return Fail(VESK_E_GDB_STORE_FAILED, row + ": the table holds no such record", IID_IRow);
   std::vector<std::pair<const DbaseField*, std::string>> values;
@@ -146,15 +147,20 @@ HRESULT WriteDbaseFields(const std::string& file, GIntBig record, OGRFeatureH f,
     values.emplace_back(&layout.fields[size_t(i)], std::move(bytes));
   }
   const uint64_t start = uint64_t(layout.headerLength) + uint64_t(record) * layout.recordLength;
+  bool written = true;
   for (const auto& [field, bytes] : values)
-    if (!WriteInPlace(file, start + field->offset, bytes.data(), bytes.size())) {
-      const std::string refused = ShapefileRefusal(file.substr(0, file.size() - 4));
-      return Fail(
-          VESK_E_GDB_STORE_FAILED,
-          row + " cannot be stored: " + (refused.empty() ? file + ": " + strerror(errno) : WithoutBlockPrefix(refused)),
-          IID_IRow);
-    }
-  return S_OK;
+    if (!(written = in.Write(start + field->offset, bytes.data(), bytes.size()))) break;
+  const int error = errno;
+  if (in.Close() || !written)
+    errno = error;
+  else
+    written = false;
+  if (written) return S_OK;
+  const std::string refused = ShapefileRefusal(file.substr(0, file.size() - 4));
+  return Fail(
+      VESK_E_GDB_STORE_FAILED,
+      row + " cannot be stored: " + (refused.empty() ? file + ": " + strerror(errno) : WithoutBlockPrefix(refused)),
+      IID_IRow);
 }
 
 }  // namespace gdb
