@@ -162,9 +162,14 @@ Ours Compare(const std::string& name, double goal, double memoryGoal, int pairs,
   std::vector<double> ratios, memRatios, oursS, theirsS, oursM, theirsM;
   std::string verdict;
   for (int i = 0; i < pairs; ++i) {
+    // Each side starts with no earlier writes waiting for the disk: a side
+    // that syncs would otherwise wait for what the last line or the
+    // preparation wrote.
     if (ours.prepare) ours.prepare();
+    ::sync();
     const Outcome a = ours.RunAll();
     if (theirs.prepare) theirs.prepare();
+    ::sync();
     const Outcome b = theirs.RunAll();
     if (a.status != 0 || b.status != 0) {
       std::printf("ratio %s - (goal <= %g)  not measured: %s exited with %d\n", name.c_str(), goal,
