@@ -4,6 +4,10 @@
 // with GDAL's ogr2ogr as an outside reader.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atlbase.h>
 #include <atlcom.h>
 
@@ -899,6 +903,48 @@ TEST_F(GdbTest, SchemaLocksExcludeOtherUsers) {
   ASSERT_EQ(S_OK, la->ChangeSchemaLock(veskSharedSchemaLock));
   EXPECT_EQ(S_OK, fws->OpenTable(CComBSTR(L"t"), &c));
   EXPECT_GE(FieldIndex(c, L"W"), 0);
+}
+
+// A store that writes a file geodatabase or a dBASE table keeps other
+// programs from writing it until the store closes, the geodatabase through
+// every commit that puts a new folder in its place. Another program's lock
+// is an open file of its own: one opened here stands for it.
+TEST_F(GdbTest, WritesKeepOtherProgramsOutUntilTheStoreCloses) {
+  const auto othersMayLock = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+  };
+  const KindCase kinds[] = {{"FileGDB", &CLSID_FileGDBWorkspaceFactory, L"w.gdb", "w.gdb"},
+                            {"Shapefile", &CLSID_ShapefileWorkspaceFactory, L"w", "w/t.dbf"}};
+  for (const KindCase& k : kinds) {
+    SCOPED_TRACE(k.label);
+    const std::string locked = m_dir.path + "/" + k.file;
+    {
+      CComPtr<IWorkspace> ws = NewWorkspace(*k.factory, k.name);
+      CComQIPtr<IFeatureWorkspace> fws(ws);
+      CComPtr<ITable> table;
+      ASSERT_EQ(S_OK, fws->CreateTable(CComBSTR(L"t"), MakeFields(veskGeometryNull, {{L"V", veskFieldTypeInteger, 0}}),
+                                       nullptr, nullptr, CComBSTR(L""), &table))
+          << LastError();
+      CComQIPtr<ITransactions> tx(ws);
+      ASSERT_TRUE(tx);
+      for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(S_OK, tx->StartTransaction()) << LastError();
+        CComPtr<IRow> row;
+        ASSERT_EQ(S_OK, table->CreateRow(&row)) << LastError();
+        row->put_Value(FieldIndex(table, L"V"), CComVariant(round));
+        ASSERT_EQ(S_OK, row->Store()) << LastError();
+        EXPECT_FALSE(othersMayLock(locked)) << "while the transaction is open, round " << round;
+        ASSERT_EQ(S_OK, tx->CommitTransaction()) << LastError();
+        EXPECT_FALSE(othersMayLock(locked)) << "after the commit, round " << round;
+      }
+    }
+    EXPECT_TRUE(othersMayLock(locked)) << "after the store closed";
+    EXPECT_EQ(2u, ReadWithGdal(locked, "t").size());
+  }
 }
 
 // ---------------------------------------------------------------------------

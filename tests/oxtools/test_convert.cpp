@@ -1,7 +1,10 @@
 // ConvertCoordinatesInFile on dBASE tables written by GDAL: results read back
 // with ogrinfo and checked against GeographicLib's GeoConvert and, through a
 // datum transformation, against PROJ's cct on the same EPSG operation.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cmath>
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -850,6 +854,66 @@ TEST_F(ConvertTest, AFileGeodatabaseTableConvertedInPlaceReadsBackWhole) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       if (entry.is_directory()) beside.push_back(entry.path().filename());
     EXPECT_EQ(std::vector<std::string>{"pts.gdb"}, beside);
+  }
+}
+
+// Two runs at once would each rewrite what the other is writing: a file
+// geodatabase's changes are made in a copy that takes the folder's place, and
+// a field added to a dBASE table moves its records. A run that finds the
+// table locked by another program fails before it writes and leaves every
+// byte as it was; once the lock is let go, it converts every row. The lock
+// is held here through an open file of the test's, as another process holds it.
+TEST_F(ConvertTest, ATableAnotherProgramIsWritingIsLeftAsItWas) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  const int rows = 2000;
+  const std::string folder = s_dir + "/locked";
+  const GdbTable table = MakeGdbTable(folder, rows);
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", folder + "/pts.dbf", folder + "/pts.csv"}).status);
+  const auto bytes = [](const std::string& path) {
+    std::map<std::string, std::string> files;
+    const auto read = [&](const std::filesystem::path& file) {
+      std::ifstream in(file, std::ios::binary);
+      files[file.filename()] = std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    if (std::filesystem::is_directory(path))
+      for (const auto& entry : std::filesystem::directory_iterator(path)) read(entry.path());
+    else
+      read(path);
+    return files;
+  };
+  for (const bool gdb : {true, false}) {
+    SCOPED_TRACE(gdb ? "a file geodatabase" : "a dBASE table");
+    const std::string locked = std::filesystem::canonical(gdb ? table.gdb : folder + "/pts.dbf");
+    const std::string in = gdb ? table.gdb + "/pts" : folder + "/pts.dbf";
+    std::vector<std::string> run = ConvertInto(table.gdb);
+    run[1] = "in_table=" + in;
+    run.insert(run.begin(), "oxgp");
+    const std::map<std::string, std::string> before = bytes(locked);
+    const int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::flock(fd, LOCK_EX));
+    const ox::test::ProgramResult refused = oxtools::Run(run);
+    ::close(fd);
+    EXPECT_EQ(1, refused.status) << refused.out << refused.err;
+    EXPECT_TRUE(Has(refused.err, "'" + locked + "' cannot be written: another program is writing it")) << refused.err;
+    EXPECT_TRUE(before == bytes(locked)) << "the locked table changed";
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.is_directory()) beside.push_back(entry.path().filename());
+    EXPECT_EQ(std::vector<std::string>{"pts.gdb"}, beside);
+
+    const ox::test::ProgramResult ran = oxtools::Run(run);
+    ASSERT_EQ(0, ran.status) << ran.out << ran.err;
+    const ox::test::ProgramResult read = ox::test::RunProgram(
+        {"ogr2ogr", "-f", "CSV", "/vsistdout/", gdb ? table.gdb : folder + "/pts.dbf", "-sql", "SELECT MG FROM pts"});
+    ASSERT_EQ(0, read.status) << read.err;
+    std::vector<std::vector<std::string>> got = CsvRecords(read.out);
+    ASSERT_EQ(size_t(rows) + 1, got.size());
+    int wrong = 0;
+    for (int i = 0; i < rows; ++i)
+      if (got[size_t(i) + 1] != std::vector<std::string>{table.expected[size_t(i)].back()} && ++wrong <= 5)
+        ADD_FAILURE() << "row " << i + 1 << " reads back as " << ::testing::PrintToString(got[size_t(i) + 1]);
+    EXPECT_EQ(0, wrong);
   }
 }
 

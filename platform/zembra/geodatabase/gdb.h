@@ -18,6 +18,7 @@
 #include <ogr_srs_api.h>
 
 #include "gdalown.h"
+#include "writerlock.h"
 
 #include <map>
 #include <memory>
@@ -314,6 +315,11 @@ class Store {
   // again for that: *layer becomes the layer of the same name in it. Fails
   // when that cannot be made sure, before anything is written.
   HRESULT KeepFreedSpaceUnused(OGRLayerH* layer);
+  // Before this store first writes a file geodatabase or a dBASE table (the
+  // dataset's): takes the lock that keeps other processes from writing it
+  // too (writerlock.h), held until the store closes. Fails, before anything
+  // is written, where another process holds it.
+  HRESULT LockForWriting(const std::string& dataset);
   // Rows of the table were moved or deleted: the space they leave is given
   // back when the table's changes are published.
   void RowsMoved(OGRLayerH layer);
@@ -428,6 +434,8 @@ class Store {
   // The folder on the disk the changes will take room on.
   std::string DiskFolder() const { return m_memory.empty() && !m_shadow.empty() ? m_shadow : m_path; }
   std::string m_shadow;                           // its folder, "" when none
+  std::unique_ptr<WriterLock> m_folderLock;       // a file geodatabase's
+  std::map<std::string, std::unique_ptr<WriterLock>> m_tableLocks;  // dBASE tables', by lower-case name
   std::string m_memory;                           // the copy in GDAL's memory files, "" when on disk
   std::set<std::string> m_linked;                 // files of the copy in memory unchanged from the folder's
   uint64_t m_memoryBytes = 0;                     // the copy's own files, as copied into memory

@@ -1,6 +1,7 @@
 // Backing stores: one GDAL dataset per open workspace, its transactions, the
 // side records of geodatabases and the metadata sidecars of file workspaces.
 #include "blockfiles.h"
+#include "dbaserecords.h"
 #include "gdb.h"
 
 #include <cpl_conv.h>
@@ -350,8 +351,10 @@ bool WriteOut(const std::string& from, const std::string& to) {
 // as the last commit left it, and the copy beside it, which the next change
 // removes.
 HRESULT Store::KeepFreedSpaceUnused(OGRLayerH* layer) {
-  if (m_kind != WsKind::FileGDB || m_readOnly || !m_ds || !layer || !*layer) return S_OK;
+  if (m_readOnly || !m_ds || !layer || !*layer) return S_OK;
   const std::string table = OGR_L_GetName(*layer);
+  if (HRESULT hr = LockForWriting(table); FAILED(hr)) return hr;
+  if (m_kind != WsKind::FileGDB) return S_OK;
   if (HRESULT hr = Shadow(table); FAILED(hr)) return hr;
   *layer = Layer(table);
   if (!*layer) return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + table + "' does not exist in '" + m_path + "'");
@@ -381,6 +384,31 @@ HRESULT Store::KeepFreedSpaceUnused(OGRLayerH* layer) {
     m_freeListFolders.push_back(list);
   }
   return S_OK;
+}
+
+HRESULT Store::LockForWriting(const std::string& dataset) {
+  if (m_readOnly) return S_OK;
+  std::string path, why;
+  if (m_kind == WsKind::FileGDB) {
+    if (m_folderLock) return S_OK;
+    path = Canonical(m_path);
+    m_folderLock = WriterLock::Take(path, &why);
+    if (m_folderLock) return S_OK;
+  } else if (m_kind == WsKind::Shapefile) {
+    const std::string key = Lower(dataset);
+    if (m_tableLocks.count(key)) return S_OK;
+    path = Canonical(DbaseFile(m_path, dataset));
+    // A shapefile without a dBASE table has no records of its own to guard.
+    if (!IsFile(path)) return S_OK;
+    std::unique_ptr<WriterLock> lock = WriterLock::Take(path, &why);
+    if (lock) {
+      m_tableLocks.emplace(key, std::move(lock));
+      return S_OK;
+    }
+  } else {
+    return S_OK;
+  }
+  return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, "'" + path + "' cannot be written: " + why);
 }
 
 void Store::RowsMoved(OGRLayerH layer) {
@@ -602,8 +630,13 @@ HRESULT Store::Publish() {
   if (const int mode = ModeOf(real); why.empty() && mode >= 0 && ::chmod(shadow.c_str(), mode_t(mode)) != 0)
     why = strerror(errno);
   if (why.empty() && !SyncPath(shadow, true)) why = strerror(errno);
+  // The changes are locked before they take the folder's place, so that
+  // no other process can lock the folder in between.
+  if (std::string locking; why.empty() && m_folderLock && !m_folderLock->LockReplacement(shadow, &locking))
+    why = "its copy cannot be locked: " + locking;
   if (why.empty() && ::renameat2(AT_FDCWD, shadow.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE) != 0)
     why = "the changes cannot take its place: " + std::string(strerror(errno));
+  if (m_folderLock) m_folderLock->Exchanged(why.empty());
   if (why.empty()) SyncPath(real.substr(0, real.rfind('/') + 1), true);
   // The folder as it was, after the exchange; the changes, after a failure.
   std::filesystem::remove_all(shadow, error);
@@ -734,6 +767,8 @@ std::vector<std::string> Store::LayerNames() {
 
 HRESULT Store::DeleteLayer(const std::string& name) {
   if (m_readOnly) return Fail(VESK_E_GDB_READ_ONLY, std::string(KindText(m_kind)) + " '" + m_path + "' is read-only");
+  if (m_kind == WsKind::FileGDB)
+    if (HRESULT hr = LockForWriting(name); FAILED(hr)) return hr;
   Wrote();
   int n = GDALDatasetGetLayerCount(m_ds.get());
   for (int i = 0; i < n; ++i) {

@@ -118,6 +118,11 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
     if (FAILED(hr)) return hr;
   }
 
+  // A file geodatabase's new table goes into its folder, which another
+  // process's changes may be about to replace.
+  if (store->kind() == WsKind::FileGDB)
+    if (HRESULT hr = store->LockForWriting(name); FAILED(hr)) return hr;
+
   SchemaTransaction batch(*store);
   QuietGdal quiet;
   CPLStringList options;

@@ -1,0 +1,99 @@
+#include "writerlock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace gdb {
+
+namespace {
+
+struct Held {
+  int fd = -1;
+  int next = -1;  // the replacement's, until the exchange
+  int users = 0;
+};
+
+std::mutex g_mutex;
+std::map<std::string, Held>& HeldLocks() {
+  static std::map<std::string, Held> held;
+  return held;
+}
+
+// A descriptor of path holding its lock; -1 with why when it cannot be had.
+// The lock is on what the path named when it was opened: where another
+// process put a new folder in its place meanwhile, the new one is locked.
+int LockPath(const std::string& path, std::string* why) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *why = "it cannot be opened to be locked: " + std::string(std::strerror(errno));
+      return -1;
+    }
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      const int error = errno;
+      ::close(fd);
+      *why = error == EWOULDBLOCK ? "another program is writing it"
+                                  : "it cannot be locked: " + std::string(std::strerror(error));
+      return -1;
+    }
+    struct stat locked, named;
+    if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+        locked.st_ino == named.st_ino)
+      return fd;
+    ::close(fd);
+  }
+  *why = "it keeps being replaced by another program";
+  return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<WriterLock> WriterLock::Take(const std::string& path, std::string* why) {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  auto found = HeldLocks().find(path);
+  if (found == HeldLocks().end()) {
+    const int fd = LockPath(path, why);
+    if (fd < 0) return nullptr;
+    found = HeldLocks().emplace(path, Held{fd, -1, 0}).first;
+  }
+  ++found->second.users;
+  return std::unique_ptr<WriterLock>(new WriterLock(path));
+}
+
+WriterLock::~WriterLock() {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  const auto found = HeldLocks().find(m_path);
+  if (found == HeldLocks().end() || --found->second.users > 0) return;
+  ::close(found->second.fd);
+  if (found->second.next >= 0) ::close(found->second.next);
+  HeldLocks().erase(found);
+}
+
+bool WriterLock::LockReplacement(const std::string& replacement, std::string* why) {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  Held& held = HeldLocks()[m_path];
+  if (held.next >= 0) ::close(held.next);
+  held.next = LockPath(replacement, why);
+  return held.next >= 0;
+}
+
+void WriterLock::Exchanged(bool done) {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  Held& held = HeldLocks()[m_path];
+  if (held.next < 0) return;
+  if (done) std::swap(held.fd, held.next);
+  ::close(held.next);
+  held.next = -1;
+}
+
+}  // namespace gdb
