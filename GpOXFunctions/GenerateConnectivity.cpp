@@ -231,13 +231,16 @@ STDMETHODIMP CreateLinks::Execute(IArray* pParameters, ITrackCancel* pTrackCance
       ipConnectivityTable = Query<ITablePtr>(ipPointFC.GetInterfacePtr());
       ipJoinField = ipFromField;
     }
+    // An input that does not open fails the run before the lines' class is
+    // made: the same command then runs again without the setting.
+    if (!ipPointFC || !ipConnectivityTable || !ipFromField || !ipToField || !ipJoinField) return E_INVALIDARG;
     // The lines' class is made in the same commit as their first group: a run
     // killed before it leaves no empty class behind.
     m_outputGroups = std::make_unique<CRowGroups>(m_cdeOutputNew.GetWorkspace());
     m_outputGroups->Begin();
     IFeatureClassPtr ipLineFC;
     m_cdeOutputNew.CreateOutputFeatureClass(pParameters, pEnvMgr, pMessages, &m_cdeOutputExisting, 8, &ipLineFC);
-    if (!ipPointFC || !ipConnectivityTable || !ipFromField || !ipToField || !ipJoinField || !ipLineFC) {
+    if (!ipLineFC) {
       m_outputGroups.reset();  // the output, when it was made, stays
       return E_INVALIDARG;
     }

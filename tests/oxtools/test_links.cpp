@@ -508,6 +508,38 @@ TEST(CreateLinksCommits, ARefusedExistingOutputNamesTheSetting) {
   }
 }
 
+// A links table that passes validation but does not open as a table (a CSV
+// file) fails the run before the lines' class is made, in a folder and in a
+// GeoPackage, so the same command runs again once the table is fixed.
+TEST(CreateLinksCommits, ALinksTableThatDoesNotOpenLeavesNoOutput) {
+  oxtools::SetUpProcess();
+  ox::fixtures::TempDir dir("links_unopened");
+  const std::string data = RingOfPoints(dir.path, 4);
+  ASSERT_FALSE(data.empty());
+  std::ofstream(dir.path + "/links.csv") << "\xEF\xBB\xBF"
+                                            "FROM_ID,TO_ID\r\n0,1\r\n1,2";
+  std::filesystem::create_directories(dir.path + "/shapes");
+  struct Case {
+    std::string location;
+    std::function<bool()> madeLines;
+  } cases[] = {
+      {dir.path + "/shapes", [&] { return std::filesystem::exists(dir.path + "/shapes/links.shp"); }},
+      {data,
+       [&] {
+         return Has(Ogrinfo({"-ro", "-q", data}), "links (");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    std::vector<std::string> run = LinksRun(data + "/pts", c.location, "links");
+    run.push_back("input_connectivity_table=" + dir.path + "/links.csv");
+    const ox::test::ProgramResult r = ox::test::RunProgram(run);
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "cannot be opened")) << r.err;
+    EXPECT_FALSE(c.madeLines());
+  }
+}
+
 // Links into outputs that cannot grow: the run fails with the store's reason
 // and says how many lines stayed, which GDAL reads back from the output
 // (whole groups of a GeoPackage, every line written to a shapefile).
