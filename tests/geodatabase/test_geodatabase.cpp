@@ -1832,6 +1832,85 @@ TEST_F(GdbTest, DbaseTablesHoldTheirTextInTheirOwnEncoding) {
 
 // ---------------------------------------------------------------------------
 // The class-extension identifier stays with the class.
+// dBASE memo fields keep their texts in the .dbt file beside the table, the
+// record holding only a block number: every text reads whole (dBASE III
+// blocks ended by 0x1A, dBASE IV blocks of the size the memo file names,
+// texts in the table's code page), and a table whose memo file is missing is
+// refused, naming it, rather than read as numbers.
+TEST_F(GdbTest, DbaseMemoFieldsReadTheirTexts) {
+  // A table of NAME C(8) and NOTE M(10), records "name|block", with its memo file.
+  const auto write = [](const std::string& stem, unsigned char version, const std::vector<std::string>& records,
+                        const std::string& memo) {
+    std::string dbf(32, '\0');
+    dbf[0] = char(version);
+    dbf[4] = char(records.size());
+    dbf[8] = char(32 + 2 * 32 + 1);
+    dbf[10] = char(1 + 8 + 10);
+    for (const auto& [name, type, width] : {std::tuple{"NAME", 'C', 8}, std::tuple{"NOTE", 'M', 10}}) {
+      std::string field(32, '\0');
+      field.replace(0, std::strlen(name), name);
+      field[11] = type;
+      field[16] = char(width);
+      dbf += field;
+    }
+    dbf += '\r';
+    for (const std::string& r : records) {
+      const std::string name = r.substr(0, r.find('|')), block = r.substr(r.find('|') + 1);
+      dbf += ' ' + name + std::string(8 - name.size(), ' ') + std::string(10 - block.size(), ' ') + block;
+    }
+    std::ofstream(stem + ".dbf", std::ios::binary) << dbf << '\x1A';
+    if (!memo.empty()) std::ofstream(stem + ".dbt", std::ios::binary) << memo;
+  };
+  const auto block = [](std::string bytes, size_t size) { return bytes.append(size - bytes.size() % size, '\0'); };
+  const std::string longText(700, 'x');  // over a dBASE III block
+  std::string four(64, '\0');
+  four[20] = 64;  // dBASE IV: 64-byte blocks
+  const std::string fourText = "second \xE9t\xE9 note";
+  four += block(std::string("\xFF\xFF\x08\x00", 4) + char(8 + fourText.size()) + std::string(3, '\0') + fourText, 64);
+  struct Case {
+    const char* name;
+    unsigned char version;
+    std::vector<std::string> records;
+    std::string memo, codePage;
+    std::vector<std::wstring> notes;  // "" for a refused table
+  } cases[] = {
+      {"dBASE III",
+       0x83,
+       {"a|1", "b|", "c|2"},
+       block(std::string(512, '\0') + block("first memo\x1A\x1A", 512) + longText + "\x1A\x1A", 512),
+       "",
+       {L"first memo", L"<null>", WideOf(longText)}},
+      {"dBASE IV, Latin-1", 0x8B, {"a|1"}, four, "ISO-8859-1", {L"second \u00E9t\u00E9 note"}},
+      {"a missing memo file", 0x83, {"a|1"}, "", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = m_dir.path + "/memo" + std::to_string(&c - cases);
+    fs::create_directories(folder);
+    write(folder + "/t", c.version, c.records, c.memo);
+    if (!c.codePage.empty()) std::ofstream(folder + "/t.cpg") << c.codePage;
+    auto f = Make<IWorkspaceFactory>(CLSID_ShapefileWorkspaceFactory);
+    CComPtr<IWorkspace> ws;
+    ASSERT_EQ(S_OK, f->OpenFromFile(CComBSTR(WideOf(folder).c_str()), nullptr, &ws)) << LastError();
+    CComQIPtr<IFeatureWorkspace> fws(ws);
+    CComPtr<ITable> t;
+    const HRESULT opened = fws->OpenTable(CComBSTR(L"t"), &t);
+    if (c.notes.empty()) {
+      EXPECT_TRUE(FAILED(opened));
+      EXPECT_NE(std::string::npos, LastError().find("memo field 'NOTE' keeps its texts in 't.dbt', which is missing"))
+          << LastError();
+      continue;
+    }
+    ASSERT_EQ(S_OK, opened) << LastError();
+    const LONG note = FieldIndex(t, L"NOTE");
+    std::vector<std::wstring> read;
+    CComPtr<ICursor> cur;
+    ASSERT_EQ(S_OK, t->Search(nullptr, VARIANT_FALSE, &cur)) << LastError();
+    for (CComPtr<IRow> row; cur->NextRow(&row) == S_OK && row; row.Release()) read.push_back(TextValue(row, note));
+    EXPECT_EQ(c.notes, read);
+  }
+}
+
 TEST_F(GdbTest, ExtensionIdentifierIsKeptWithTheClass) {
   CComPtr<IWorkspace> ws = NewWorkspace(CLSID_AccessWorkspaceFactory, L"ext.mdb");
   CComQIPtr<IFeatureWorkspace> fws(ws);

@@ -145,6 +145,13 @@ class WidestWhole {
   LONG m_digits = 0;
 };
 
+// The memo file of a dBASE table: dBASE III blocks end their text with 0x1A,
+// dBASE IV blocks start with FF FF 08 00 and the length.
+struct DbaseMemo {
+  std::string path;
+  uint32_t blockSize = 512;
+};
+
 struct FieldSpec {
   std::string name;
   std::string alias;
@@ -164,6 +171,9 @@ struct FieldSpec {
   // A dBASE text field: the encoding its bytes are in (its length counts
   // them); empty for a field of any other store.
   std::string dbfEncoding;
+  // A dBASE memo field (type M): the memo file its texts are in; the field
+  // itself holds only each text's block number.
+  std::shared_ptr<const DbaseMemo> memo;
   // A 64-bit column of no declared width whose store tells its widest value
   // with one query: asked when the precision is first wanted.
   std::shared_ptr<WidestWhole> widest;

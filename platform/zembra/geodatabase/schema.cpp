@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <unordered_map>
 
 namespace gdb {
@@ -76,6 +77,67 @@ const char* TypeName(veskFieldType t) {
     case veskFieldTypeBigInteger: return "big integer";
   }
   return "unknown";
+}
+
+std::string FileBytes(const std::string& path, std::streamoff at, size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(size, '\0');
+  if (!in.seekg(at)) return {};
+  in.read(bytes.data(), std::streamsize(size));
+  bytes.resize(size_t(in.gcount()));
+  return bytes;
+}
+
+// The memo file of each memo field of a dBASE table, by GDAL's field index
+// (the table's own order). A table with memo fields whose memo file is
+// missing is refused: its texts would read as bare block numbers.
+HRESULT DbaseMemos(const std::string& dbf, std::vector<std::shared_ptr<const DbaseMemo>>* memos) {
+  memos->clear();
+  const std::string head = FileBytes(dbf, 0, 32);
+  if (head.size() < 32) return S_OK;
+  const size_t headerSize = uint8_t(head[8]) | size_t(uint8_t(head[9])) << 8;
+  const std::string fields = FileBytes(dbf, 32, headerSize > 32 ? headerSize - 32 : 0);
+  std::shared_ptr<DbaseMemo> memo;
+  for (size_t at = 0; at + 32 <= fields.size() && fields[at] != '\r'; at += 32) {
+    memos->emplace_back();
+    if (fields[at + 11] != 'M') continue;
+    if (!memo) {
+      const std::string stem = dbf.substr(0, dbf.size() - 4);
+      for (const char* extension : {".dbt", ".DBT"})
+        if (FileBytes(stem + extension, 0, 1).size() == 1)
+          memo = std::make_shared<DbaseMemo>(DbaseMemo{stem + extension});
+      if (!memo)
+        return Fail(E_FAIL, "'" + dbf + "' cannot be read: its memo field '" +
+                                fields.substr(at, strnlen(&fields[at], 11)) + "' keeps its texts in '" +
+                                CPLGetBasename(dbf.c_str()) + ".dbt', which is missing");
+      // dBASE IV writes its block size into the memo file's header.
+      const std::string memoHead = FileBytes(memo->path, 0, 22);
+      const uint32_t size = memoHead.size() == 22 ? uint8_t(memoHead[20]) | uint32_t(uint8_t(memoHead[21])) << 8 : 0;
+      if ((uint8_t(head[0]) & 0x08) && size >= 32) memo->blockSize = size;
+    }
+    memos->back() = memo;
+  }
+  return S_OK;
+}
+
+// The text of a memo field at the block the record names.
+std::string MemoText(const DbaseMemo& memo, const char* block) {
+  const long number = std::strtol(block, nullptr, 10);
+  if (number <= 0) return {};
+  const std::streamoff at = std::streamoff(number) * memo.blockSize;
+  std::string bytes = FileBytes(memo.path, at, 8);
+  if (bytes.size() == 8 && bytes.compare(0, 4, "\xFF\xFF\x08\x00", 4) == 0) {
+    const uint32_t length = uint8_t(bytes[4]) | uint32_t(uint8_t(bytes[5])) << 8 | uint32_t(uint8_t(bytes[6])) << 16 |
+                            uint32_t(uint8_t(bytes[7])) << 24;
+    return length > 8 ? FileBytes(memo.path, at + 8, length - 8) : std::string();
+  }
+  std::string text;
+  for (std::streamoff next = at;; next += memo.blockSize) {
+    bytes = FileBytes(memo.path, next, memo.blockSize);
+    const size_t end = bytes.find('\x1A');
+    text += bytes.substr(0, end);
+    if (end != std::string::npos || bytes.size() < memo.blockSize) return text;
+  }
 }
 
 }  // namespace
@@ -195,6 +257,11 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
     r.shapeIndex = 1;
   }
 
+  std::vector<std::shared_ptr<const DbaseMemo>> memos;
+  if (store.kind() == WsKind::Shapefile) {
+    const HRESULT hr = DbaseMemos(store.path() + "/" + OGR_L_GetName(layer) + ".dbf", &memos);
+    if (FAILED(hr)) return hr;
+  }
   int n = OGR_FD_GetFieldCount(defn);
   for (int i = 0; i < n; ++i) {
     OGRFieldDefnH fd = OGR_FD_GetFieldDefn(defn, i);
@@ -230,6 +297,11 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
         if (store.kind() == WsKind::Shapefile) {
           const char* encoding = GDALGetMetadataItem(layer, "SOURCE_ENCODING", "SHAPEFILE");
           f.dbfEncoding = encoding && *encoding ? encoding : CPL_ENC_UTF8;
+          if (size_t(i) < memos.size() && memos[size_t(i)]) {
+            f.memo = memos[size_t(i)];
+            f.length = 0;
+            f.editable = false;
+          }
         }
         break;
     }
@@ -478,10 +550,17 @@ HRESULT ReadValue(OGRFeatureH f, const FieldSpec& fieldSpec, VARIANT* v) {
       v->parray = sa;
       break;
     }
-    default:
+    default: {
+      std::string text = OGR_F_GetFieldAsString(f, i);
+      if (fieldSpec.memo) {
+        text = MemoText(*fieldSpec.memo, text.c_str());
+        if (!EQUAL(fieldSpec.dbfEncoding.c_str(), CPL_ENC_UTF8))
+          text = TakeText(CPLRecode(text.c_str(), fieldSpec.dbfEncoding.c_str(), CPL_ENC_UTF8));
+      }
       v->vt = VT_BSTR;
-      v->bstrVal = AllocBstr(std::string(OGR_F_GetFieldAsString(f, i)));
+      v->bstrVal = AllocBstr(text);
       break;
+    }
   }
   return S_OK;
 }
