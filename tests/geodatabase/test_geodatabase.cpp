@@ -1882,6 +1882,13 @@ TEST_F(GdbTest, DbaseMemoFieldsReadTheirTexts) {
        {L"first memo", L"<null>", WideOf(longText)}},
       {"dBASE IV, Latin-1", 0x8B, {"a|1"}, four, "ISO-8859-1", {L"second \u00E9t\u00E9 note"}},
       {"a missing memo file", 0x83, {"a|1"}, "", "", {}},
+      // A damaged length reads to the file's end, taking no more memory than that.
+      {"dBASE IV, a length past the file's end",
+       0x8B,
+       {"a|1"},
+       four.substr(0, 64) + std::string("\xFF\xFF\x08\x00\xF0\xFF\xFF\xFF", 8) + "cut short",
+       "",
+       {L"cut short"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -79,9 +79,13 @@ const char* TypeName(veskFieldType t) {
   return "unknown";
 }
 
+// Up to size bytes of the file from at: no more than the file holds, so a
+// damaged length in a memo file costs no memory.
 std::string FileBytes(const std::string& path, std::streamoff at, size_t size) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(size, '\0');
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff end = in ? std::streamoff(in.tellg()) : 0;
+  if (at < 0 || at >= end) return {};
+  std::string bytes(std::min(size, size_t(end - at)), '\0');
   if (!in.seekg(at)) return {};
   in.read(bytes.data(), std::streamsize(size));
   bytes.resize(size_t(in.gcount()));
