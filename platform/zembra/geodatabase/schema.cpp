@@ -87,7 +87,7 @@ std::string FileBytes(const std::string& path, std::streamoff at, size_t size) {
   if (at < 0 || at >= end) return {};
   std::string bytes(std::min(size, size_t(end - at)), '\0');
   if (!in.seekg(at)) return {};
-  in.read(bytes.data(), std::streamsize(size));
+  in.read(bytes.data(), std::streamsize(bytes.size()));
   bytes.resize(size_t(in.gcount()));
   return bytes;
 }
