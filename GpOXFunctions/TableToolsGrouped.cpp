@@ -246,8 +246,8 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
 
       storing = true;
       for (const auto& [id, idValue] : ids.Order()) {
-        CString where = csIDFieldName + L" = " + OxGpUtils::MakeSQLTextLiteral(CComVariant(id));
-        if (!csSortName.IsEmpty()) where += L" ORDER BY " + csSortName;
+        CString where = OxGpUtils::MakeSQLName(csIDFieldName) + L" = " + OxGpUtils::MakeSQLTextLiteral(CComVariant(id));
+        if (!csSortName.IsEmpty()) where += L" ORDER BY " + OxGpUtils::MakeSQLName(csSortName);
         IQueryFilterPtr ipFilter = Create<IQueryFilterPtr>(CLSID_QueryFilter);
         ipFilter->put_WhereClause(CComBSTR(where));
         ICursorPtr ipGroup;
@@ -299,7 +299,10 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
       }
     } else {
       CString where;
-      if (!csSortName.IsEmpty()) where = csSortName + L" IS NOT NULL ORDER BY " + csSortName;
+      if (!csSortName.IsEmpty()) {
+        const CString sort = OxGpUtils::MakeSQLName(csSortName);
+        where = sort + L" IS NOT NULL ORDER BY " + sort;
+      }
       IQueryFilterPtr ipFilter = Create<IQueryFilterPtr>(CLSID_QueryFilter);
       ipFilter->put_WhereClause(CComBSTR(where));
       ICursorPtr ipCursor;
