@@ -581,6 +581,42 @@ TEST_F(TableToolsTest, GroupedRowsByFieldsOfAnyName) {
   }
 }
 
+// A shapefile is named in any script and with quotes, blanks, '=', ';' and
+// '%'; a name its files could not keep is refused before anything is written,
+// and the shapefile whose name GDAL would have made of it stays as it was.
+TEST_F(TableToolsTest, ShapefileNamesAreKeptOrRefused) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string csv = WriteCsv("places", {"LAT,LON", "1,2", "3,4"});
+  const std::string folder = m_dir.path + "/my 'shapes\" a=b;c%d";
+  std::filesystem::create_directory(folder);
+  auto run = [&](const std::string& name) {
+    return Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + folder + "/" + name + ".shp",
+                 "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+  };
+  for (const std::string name : {"p 'q' x=1;y%", "точки 点 نقاط", "café", "1st-select"}) {
+    SCOPED_TRACE(name);
+    const ox::test::ProgramResult r = run(name);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "output_fc = " + folder + "/" + name + ".shp\n")) << r.out;
+    EXPECT_TRUE(Has(OgrInfo(folder + "/" + name + ".shp", name), "Feature Count: 2")) << name;
+  }
+  ASSERT_EQ(0, run("a_b").status);
+  const auto before = std::filesystem::last_write_time(folder + "/a_b.dbf");
+  for (const char* bad : {"\"", ":", "?", "*", "<", ">"}) {
+    const std::string name = std::string("a") + bad + "b";
+    SCOPED_TRACE(name);
+    const ox::test::ProgramResult r = run(name);
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "cannot hold the character '" + std::string(bad) + "'")) << r.err;
+    EXPECT_FALSE(Has(r.out, "output_fc =")) << r.out;
+  }
+  EXPECT_TRUE(Has(OgrInfo(folder + "/a_b.shp", "a_b"), "Feature Count: 2"));
+  EXPECT_EQ(before, std::filesystem::last_write_time(folder + "/a_b.dbf"));
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.path().extension() == ".shp";
+  EXPECT_EQ(5u, files);
+}
+
 // CSV columns typed from their values: vertices in numeric sort order, ids
 // written with leading zeros kept apart, numeric ids selected by their text,
 // and the location texts of the one-field notations read as they stand.
