@@ -433,9 +433,11 @@ class Store {
   std::string FolderInUse() const { return !m_memory.empty() ? m_memory : m_shadow.empty() ? m_path : m_shadow; }
   // The folder on the disk the changes will take room on.
   std::string DiskFolder() const { return m_memory.empty() && !m_shadow.empty() ? m_shadow : m_path; }
+  // The locks that keep other processes from writing what this store writes:
+  // a file geodatabase's, and dBASE tables' by lower-case name.
+  std::unique_ptr<WriterLock> m_folderLock;
+  std::map<std::string, std::unique_ptr<WriterLock>> m_tableLocks;
   std::string m_shadow;                           // its folder, "" when none
-  std::unique_ptr<WriterLock> m_folderLock;       // a file geodatabase's
-  std::map<std::string, std::unique_ptr<WriterLock>> m_tableLocks;  // dBASE tables', by lower-case name
   std::string m_memory;                           // the copy in GDAL's memory files, "" when on disk
   std::set<std::string> m_linked;                 // files of the copy in memory unchanged from the folder's
   uint64_t m_memoryBytes = 0;                     // the copy's own files, as copied into memory

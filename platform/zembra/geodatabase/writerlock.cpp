@@ -26,24 +26,22 @@ std::map<std::string, Held>& HeldLocks() {
   return held;
 }
 
-// A descriptor of path holding its lock; -1 with why when it cannot be had.
-// The lock is on what the path named when it was opened: where another
-// process put a new folder in its place meanwhile, the new one is locked.
+// A descriptor of path holding its lock, or -1: with why where another
+// process holds it, without where the file system keeps no locks or the
+// path cannot be opened to lock it (the write then goes on unguarded, as
+// before, rather than be refused where it always worked). The lock is on
+// what the path named when it was opened: where another process put a new
+// folder in its place meanwhile, the new one is locked.
 int LockPath(const std::string& path, std::string* why) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      *why = "it cannot be opened to be locked: " + std::string(std::strerror(errno));
-      return -1;
-    }
+    if (fd < 0) return -1;
     int rc;
     while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (rc != 0) {
-      const int error = errno;
+      if (errno == EWOULDBLOCK) *why = "another program is writing it";
       ::close(fd);
-      *why = error == EWOULDBLOCK ? "another program is writing it"
-                                  : "it cannot be locked: " + std::string(std::strerror(error));
       return -1;
     }
     struct stat locked, named;
@@ -52,7 +50,7 @@ int LockPath(const std::string& path, std::string* why) {
       return fd;
     ::close(fd);
   }
-  *why = "it keeps being replaced by another program";
+  *why = "another program keeps replacing it";
   return -1;
 }
 
@@ -62,8 +60,9 @@ std::unique_ptr<WriterLock> WriterLock::Take(const std::string& path, std::strin
   std::lock_guard<std::mutex> guard(g_mutex);
   auto found = HeldLocks().find(path);
   if (found == HeldLocks().end()) {
+    why->clear();
     const int fd = LockPath(path, why);
-    if (fd < 0) return nullptr;
+    if (!why->empty()) return nullptr;
     found = HeldLocks().emplace(path, Held{fd, -1, 0}).first;
   }
   ++found->second.users;
@@ -74,7 +73,7 @@ WriterLock::~WriterLock() {
   std::lock_guard<std::mutex> guard(g_mutex);
   const auto found = HeldLocks().find(m_path);
   if (found == HeldLocks().end() || --found->second.users > 0) return;
-  ::close(found->second.fd);
+  if (found->second.fd >= 0) ::close(found->second.fd);
   if (found->second.next >= 0) ::close(found->second.next);
   HeldLocks().erase(found);
 }
@@ -83,16 +82,16 @@ bool WriterLock::LockReplacement(const std::string& replacement, std::string* wh
   std::lock_guard<std::mutex> guard(g_mutex);
   Held& held = HeldLocks()[m_path];
   if (held.next >= 0) ::close(held.next);
+  why->clear();
   held.next = LockPath(replacement, why);
-  return held.next >= 0;
+  return why->empty();
 }
 
 void WriterLock::Exchanged(bool done) {
   std::lock_guard<std::mutex> guard(g_mutex);
   Held& held = HeldLocks()[m_path];
-  if (held.next < 0) return;
   if (done) std::swap(held.fd, held.next);
-  ::close(held.next);
+  if (held.next >= 0) ::close(held.next);
   held.next = -1;
 }
 

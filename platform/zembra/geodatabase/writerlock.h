@@ -14,7 +14,8 @@ namespace gdb {
 class WriterLock {
  public:
   // The lock on the file or folder at path (canonical); null, with why, when
-  // another process holds it or it cannot be taken.
+  // another process holds it. Where the file system keeps no locks, a lock
+  // that holds nothing.
   static std::unique_ptr<WriterLock> Take(const std::string& path, std::string* why);
   ~WriterLock();
   WriterLock(const WriterLock&) = delete;
@@ -22,7 +23,7 @@ class WriterLock {
   // The folder at replacement, this process's own, is about to take the
   // locked folder's place in one exchange: it is locked first, so that no
   // other process can take the folder the path names once exchanged. False,
-  // with why, when it cannot be.
+  // with why, when another process holds it.
   bool LockReplacement(const std::string& replacement, std::string* why);
   // After the exchange (done) the replacement's lock is the path's, and the
   // old folder's is let go; without one the replacement's is let go.
