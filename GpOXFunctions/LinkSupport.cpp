@@ -17,9 +17,7 @@ CString QuotedJoinField(IFeatureClass* pPointFC, IField* pJoinField) {
   LONG index = -1;
   pPointFC->FindField(name, &index);
   if (index < 0) _com_issue_error(E_INVALIDARG);
-  CString quoted(name);
-  quoted.Replace(L"\"", L"\"\"");
-  return L"\"" + quoted + L"\"";
+  return OxGpUtils::MakeSQLName(CString(name));
 }
 
 bool MakeJoinWhere(const CString& quotedField, const CComVariant& key, CString& whereClause) {

@@ -158,6 +158,8 @@ HRESULT CreateShapeField(IFields* pFields, CComBSTR name, IGeometryDef* pGeometr
 HRESULT CopyField(IField* pInputField, IFields* pOutputFields, IDETable* pInputTable, OneToOneFieldMap* pFieldMap);
 // The right-hand side of a WHERE comparison for a row value.
 CString MakeSQLTextLiteral(CComVariant value);
+// A field name as a WHERE or ORDER BY clause reads it, whatever its characters.
+CString MakeSQLName(const CString& name);
 bool IsXYDomainEmpty(ISpatialReference* pSpatialReference);
 HRESULT SetXYDomain(ISpatialReference* pToSet, ISpatialReference* pToCopy, IGeoTransformation* pGeoTrans,
                     veskTransformDirection direction);

@@ -191,6 +191,12 @@ CString MakeSQLTextLiteral(CComVariant value) {
   return CString(delimiter) + converted + delimiter;
 }
 
+CString MakeSQLName(const CString& name) {
+  CString quoted(name);
+  quoted.Replace(L"\"", L"\"\"");
+  return L"\"" + quoted + L"\"";
+}
+
 bool IsXYDomainEmpty(ISpatialReference* pSpatialReference) {
   if (pSpatialReference == nullptr) return true;
   double xMin = 0, xMax = 0, yMin = 0, yMax = 0;

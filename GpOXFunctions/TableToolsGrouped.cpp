@@ -164,6 +164,18 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
     idname.MakeLower();
     const CString csIDFieldName = idname;
     const CString csSortName = TextOf(ipSortValue);
+    // Searches name a field as the table spells it: a quoted name is taken
+    // letter for letter by some stores.
+    auto searchName = [&](const CString& field) {
+      LONG at = -1;
+      ipTableFields->FindField(CComBSTR(field), &at);
+      IFieldPtr ipField;
+      if (at >= 0) ipTableFields->get_Field(at, &ipField);
+      CComBSTR own;
+      if (ipField) ipField->get_Name(&own);
+      return OxGpUtils::MakeSQLName(own ? Text(own) : field);
+    };
+    const CString idSearch = searchName(csIDFieldName), sortSearch = searchName(csSortName);
 
     if (!csTempID.IsEmpty()) {
       for (LONG i = 0; i < fieldCount; ++i) {
@@ -246,8 +258,8 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
 
       storing = true;
       for (const auto& [id, idValue] : ids.Order()) {
-        CString where = csIDFieldName + L" = " + OxGpUtils::MakeSQLTextLiteral(CComVariant(id));
-        if (!csSortName.IsEmpty()) where += L" ORDER BY " + csSortName;
+        CString where = idSearch + L" = " + OxGpUtils::MakeSQLTextLiteral(CComVariant(id));
+        if (!csSortName.IsEmpty()) where += L" ORDER BY " + sortSearch;
         IQueryFilterPtr ipFilter = Create<IQueryFilterPtr>(CLSID_QueryFilter);
         ipFilter->put_WhereClause(CComBSTR(where));
         ICursorPtr ipGroup;
@@ -299,7 +311,7 @@ HRESULT BuildGroupedShapes(bool polygon, GIUtilities& engine, IGPUtilities2* pUt
       }
     } else {
       CString where;
-      if (!csSortName.IsEmpty()) where = csSortName + L" IS NOT NULL ORDER BY " + csSortName;
+      if (!csSortName.IsEmpty()) where = sortSearch + L" IS NOT NULL ORDER BY " + sortSearch;
       IQueryFilterPtr ipFilter = Create<IQueryFilterPtr>(CLSID_QueryFilter);
       ipFilter->put_WhereClause(CComBSTR(where));
       ICursorPtr ipCursor;

@@ -801,6 +801,12 @@ TEST_F(GdbTest, FieldCheckerRenamesForTheTargetWorkspace) {
       {L"人口密度", L"人口密", veskInvalidFieldNameLength, L"人口密度"},
       {L"Высота—м", L"Высот", veskInvalidCharacter, L"Высота_м"},
       {L"人口（2020）", L"人口_202", veskInvalidCharacter, L"人口_2020_"},
+      // Accents, vowel signs and viramas stay with their letters; a mark
+      // with no letter before it is no name's start.
+      {L"cafe\u0301", L"cafe\u0301", veskNoFieldError, L"cafe\u0301"},
+      {L"क्षेत्र", L"क्ष", veskInvalidFieldNameLength, L"क्षेत्र"},
+      {L"عَرْض", L"عَرْض", veskNoFieldError, L"عَرْض"},
+      {L"\u0301a", L"F_a", veskInvalidCharacter, L"F_a"},
   };
   auto fields = Make<IFieldsEdit>(CLSID_Fields);
   for (const auto& c : cases) fields->AddField(MakeField(c.in, veskFieldTypeString, 10));

@@ -532,6 +532,91 @@ TEST_F(TableToolsTest, GroupedRowsFromEveryKindOfTable) {
   }
 }
 
+// Id and sort fields named in any script, or with a keyword, a hyphen, a
+// leading digit, a quote or a comma, from the tables that read a where clause
+// each their own way: each group its own shape, its vertices in sort order.
+TEST_F(TableToolsTest, GroupedRowsByFieldsOfAnyName) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  // Groups a'1 "q" and b;2=%, their rows out of sort order.
+  const std::string a = R"("a'1 ""q""",甲,)", b = "b;2=%,乙,";
+  const std::string csv =
+      WriteCsv("named", {"ид,番号,order,x-y,1st,S,LAT,LON", a + "3,3,3,3,1,1", b + "2,2,2,2,6,5", a + "1,1,1,1,0,0",
+                         b + "1,1,1,1,5,5", a + "2,2,2,2,0,1", b + "3,3,3,3,6,6"});
+  const std::string gpkg = Ogr2Ogr(csv, "named.gpkg", "named rows") + "/named rows";
+  const ox::test::ProgramResult renamed = ox::test::RunProgram(
+      {"ogrinfo", m_dir.path + "/named.gpkg", "-sql", R"(ALTER TABLE "named rows" RENAME COLUMN S TO "o ""r"", d")"});
+  ASSERT_EQ(0, renamed.status) << renamed.err;
+  struct Case {
+    std::string table, id, sort;
+  };
+  const std::vector<Case> cases{{csv, "ид", "order"},
+                                {csv, "番号", "x-y"},
+                                {Ogr2Ogr(csv, "named.dbf", "named", {"-lco", "ENCODING=UTF-8"}), "ид", "1st"},
+                                {gpkg, "ид", "order"},
+                                {gpkg, "番号", R"(o "r", d)"}};
+  const std::string out = NewGeoPackage("named_out");
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const char* tool : {"TableToPolyline", "TableToPolygon"}) {
+      const std::string layer = "out" + std::to_string(++n);
+      SCOPED_TRACE(c.table + ", " + c.id + ", " + c.sort + ", " + tool);
+      const ox::test::ProgramResult r =
+          Oxgp({tool, "input_table=" + c.table, "output_fc=" + out + "/" + layer, "coord_format_type=Decimal Degrees",
+                "input_start_field_1=LAT", "input_start_field_2=LON", "input_id_field=" + c.id,
+                "input_sort_field=" + c.sort});
+      ASSERT_EQ(0, r.status) << r.out << r.err;
+      const std::string info = OgrInfo(out, layer);
+      const bool cyrillic = c.id == "ид";
+      const size_t first = info.find(c.id + " (String) = " + (cyrillic ? "a'1 \"q\"" : "甲") + "\n"),
+                   second = info.find(c.id + " (String) = " + (cyrillic ? "b;2=%" : "乙") + "\n");
+      EXPECT_TRUE(first < second && second != std::string::npos) << info;
+      const std::vector<Vertices> shapes = Shapes(info);
+      ASSERT_EQ(2u, shapes.size()) << info;
+      if (std::string(tool) == "TableToPolyline") {
+        EXPECT_EQ((Vertices{{0, 0}, {1, 0}, {1, 1}}), shapes[0]) << info;
+        EXPECT_EQ((Vertices{{5, 5}, {5, 6}, {6, 6}}), shapes[1]) << info;
+      }
+    }
+  }
+}
+
+// A shapefile is named in any script and with quotes, blanks, '=', ';' and
+// '%'; a name its files could not keep is refused before anything is written,
+// and the shapefile whose name GDAL would have made of it stays as it was.
+TEST_F(TableToolsTest, ShapefileNamesAreKeptOrRefused) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string csv = WriteCsv("places", {"LAT,LON", "1,2", "3,4"});
+  const std::string folder = m_dir.path + "/my 'shapes\" a=b;c%d";
+  std::filesystem::create_directory(folder);
+  auto run = [&](const std::string& name) {
+    return Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + folder + "/" + name + ".shp",
+                 "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+  };
+  for (const std::string name : {"p 'q' x=1;y%", "точки 点 نقاط", "café", "1st-select"}) {
+    SCOPED_TRACE(name);
+    const ox::test::ProgramResult r = run(name);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "output_fc = " + folder + "/" + name + ".shp\n")) << r.out;
+    EXPECT_TRUE(Has(OgrInfo(folder + "/" + name + ".shp", name), "Feature Count: 2")) << name;
+  }
+  ASSERT_EQ(0, run("a_b").status);
+  const auto before = std::filesystem::last_write_time(folder + "/a_b.dbf");
+  for (const char* bad : {"\"", ":", "?", "*", "<", ">"}) {
+    const std::string name = std::string("a") + bad + "b";
+    SCOPED_TRACE(name);
+    const ox::test::ProgramResult r = run(name);
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "cannot hold the character '" + std::string(bad) + "'")) << r.err;
+    EXPECT_FALSE(Has(r.out, "output_fc =")) << r.out;
+  }
+  EXPECT_TRUE(Has(OgrInfo(folder + "/a_b.shp", "a_b"), "Feature Count: 2"));
+  EXPECT_EQ(before, std::filesystem::last_write_time(folder + "/a_b.dbf"));
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.path().extension() == ".shp";
+  EXPECT_EQ(5u, files);
+}
+
 // CSV columns typed from their values: vertices in numeric sort order, ids
 // written with leading zeros kept apart, numeric ids selected by their text,
 // and the location texts of the one-field notations read as they stand.

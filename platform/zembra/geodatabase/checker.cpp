@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <clocale>
+#include <cwchar>
 #include <cwctype>
 #include <unordered_set>
 
@@ -43,12 +44,31 @@ size_t Utf8Bytes(wchar_t c) {
   return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
 }
 
+locale_t Unicode() {
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+  return unicode;
+}
+
 // Letters and digits of every script, whatever the process's locale.
 bool Letter(wchar_t c, bool orDigit) {
   if (static_cast<unsigned long>(c) < 0x80) return orDigit ? std::isalnum(int(c)) != 0 : std::isalpha(int(c)) != 0;
-  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+  const locale_t unicode = Unicode();
   if (!unicode) return true;  // no table of the scripts: a name keeps what it has
   return orDigit ? iswalnum_l(wint_t(c), unicode) != 0 : iswalpha_l(wint_t(c), unicode) != 0;
+}
+
+// A mark written over or beside the character before it (an accent, a vowel
+// sign, a virama, the joiners some scripts need), which belongs to the word;
+// not the invisible spaces and byte order mark that share its zero width.
+bool CombiningMark(wchar_t c) {
+  const auto u = static_cast<unsigned long>(c);
+  if (u < 0x300 || u == 0x200B || u == 0xFEFF || (u >= 0x2060 && u <= 0x206F)) return false;
+  const locale_t unicode = Unicode();
+  if (!unicode) return true;
+  const locale_t was = uselocale(unicode);
+  const int width = wcwidth(c);
+  uselocale(was);
+  return width == 0;
 }
 
 bool StartsWithLetter(const std::string& s) {
@@ -87,7 +107,7 @@ std::string FixName(const std::string& in, size_t maxLen, bool bytes, char prefi
   *badChar = *reserved = *tooLong = false;
   std::wstring n;
   for (wchar_t c : Wide(in.c_str())) {
-    if (c == L'_' || Letter(c, true)) {
+    if (c == L'_' || Letter(c, true) || (!n.empty() && CombiningMark(c))) {
       n += c;
     } else {
       n += L'_';

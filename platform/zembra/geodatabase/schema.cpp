@@ -713,7 +713,11 @@ void SplitOrderBy(const std::string& where, std::string* head, std::vector<std::
         std::string tail = where.substr(j + 2);
         size_t start = 0;
         while (start <= tail.size()) {
-          size_t comma = tail.find(',', start);
+          // A comma inside a quoted name is part of it.
+          size_t comma = start;
+          for (char in = 0; comma < tail.size() && (in || tail[comma] != ','); ++comma)
+            if (tail[comma] == '"' || tail[comma] == '\'') in = !in ? tail[comma] : in == tail[comma] ? 0 : in;
+          if (comma == tail.size()) comma = std::string::npos;
           std::string term = Trim(tail.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
           if (!term.empty()) {
             bool desc = false;
@@ -724,7 +728,14 @@ void SplitOrderBy(const std::string& where, std::string* head, std::vector<std::
             } else if (tu.size() > 4 && tu.compare(tu.size() - 4, 4, " ASC") == 0) {
               term = Trim(term.substr(0, term.size() - 4));
             }
-            if (term.size() >= 2 && term.front() == '"' && term.back() == '"') term = term.substr(1, term.size() - 2);
+            if (term.size() >= 2 && term.front() == '"' && term.back() == '"') {
+              std::string name;
+              for (size_t k = 1; k + 1 < term.size(); ++k) {
+                name += term[k];
+                if (term[k] == '"' && term[k + 1] == '"') ++k;
+              }
+              term = name;
+            }
             order->push_back({term, desc});
           }
           if (comma == std::string::npos) break;

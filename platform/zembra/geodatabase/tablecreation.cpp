@@ -52,6 +52,15 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   for (char c : name)
     if (c == '/' || c == '\\' || c == '\0' || (store->kind() != WsKind::Shapefile && c == '.'))
       return Fail(VESK_E_GDB_INVALID_NAME, what + ": the name holds the character '" + std::string(1, c) + "'");
+  // GDAL names a shapefile's files with these characters changed: another
+  // file than the one asked for would be written, or replaced.
+  if (store->kind() == WsKind::Shapefile) {
+    const std::string files = CPLLaunderForFilename(name.c_str(), nullptr);
+    for (size_t i = 0; i < name.size() && i < files.size(); ++i)
+      if (name[i] != files[i])
+        return Fail(VESK_E_GDB_INVALID_NAME,
+                    what + ": a shapefile's name cannot hold the character '" + std::string(1, name[i]) + "'");
+  }
   if (ReservedTableName(store->kind(), name))
     return Fail(VESK_E_GDB_INVALID_NAME, what + ": the name is reserved for the store's own tables");
   if (IEquals(name, Store::ItemsTable()) || store->Layer(name))
