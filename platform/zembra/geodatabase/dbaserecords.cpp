@@ -10,18 +10,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace gdb {
 
 namespace {
 
 struct DbaseField {
+  std::string name;
   char type = 0;
   unsigned length = 0, decimals = 0;
   size_t offset = 0;  // within the record, after its deletion flag
 };
 
 struct DbaseLayout {
+  unsigned char version = 0;
   size_t headerLength = 0, recordLength = 0;
   std::vector<DbaseField> fields;
 };
@@ -29,6 +32,7 @@ struct DbaseLayout {
 bool ReadLayout(InPlaceFile& file, DbaseLayout* layout) {
   unsigned char head[32];
   if (!file.Read(0, head, sizeof head)) return false;
+  layout->version = head[0];
   layout->headerLength = size_t(head[8] | head[9] << 8);
   layout->recordLength = size_t(head[10] | head[11] << 8);
   if (layout->headerLength < 33) return false;
@@ -37,6 +41,8 @@ bool ReadLayout(InPlaceFile& file, DbaseLayout* layout) {
   size_t offset = 1;
   for (size_t at = 0; at + 32 <= descriptors.size() && descriptors[at] != 0x0D; at += 32) {
     DbaseField field;
+    field.name.assign(reinterpret_cast<const char*>(&descriptors[at]),
+                      strnlen(reinterpret_cast<const char*>(&descriptors[at]), 11));
     field.type = char(descriptors[at + 11]);
     field.length = descriptors[at + 16];
     field.decimals = descriptors[at + 17];
@@ -112,6 +118,19 @@ std::string FieldBytes(OGRFeatureH f, int i, const FieldSpec& wanted, const Dbas
   return text;
 }
 
+// Up to size bytes of the file from at: no more than the file holds, so a
+// damaged length in a memo file costs no memory.
+std::string FileBytes(const std::string& path, std::streamoff at, size_t size) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff end = in ? std::streamoff(in.tellg()) : 0;
+  if (at < 0 || at >= end) return {};
+  std::string bytes(std::min(size, size_t(end - at)), '\0');
+  if (!in.seekg(at)) return {};
+  in.read(bytes.data(), std::streamsize(bytes.size()));
+  bytes.resize(size_t(in.gcount()));
+  return bytes;
+}
+
 }  // namespace
 
 std::string DbaseFile(const std::string& folder, const std::string& table) {
@@ -161,6 +180,55 @@ HRESULT WriteDbaseFields(const std::string& file, GIntBig record, OGRFeatureH f,
       VESK_E_GDB_STORE_FAILED,
       row + " cannot be stored: " + (refused.empty() ? file + ": " + strerror(errno) : WithoutBlockPrefix(refused)),
       IID_IRow);
+}
+
+HRESULT DbaseMemos(const std::string& dbf, std::vector<std::shared_ptr<const DbaseMemo>>* memos) {
+  memos->clear();
+  DbaseLayout layout;
+  {
+    InPlaceFile file(dbf, O_RDONLY);
+    if (!ReadLayout(file, &layout)) return S_OK;
+  }
+  std::shared_ptr<DbaseMemo> memo;
+  for (const DbaseField& field : layout.fields) {
+    memos->emplace_back();
+    if (field.type != 'M') continue;
+    if (!memo) {
+      const std::string stem = dbf.substr(0, dbf.size() - 4);
+      for (const char* extension : {".dbt", ".DBT"})
+        if (FileBytes(stem + extension, 0, 1).size() == 1)
+          memo = std::make_shared<DbaseMemo>(DbaseMemo{stem + extension});
+      if (!memo)
+        return Fail(E_FAIL, "'" + dbf + "' cannot be read: its memo field '" + field.name + "' keeps its texts in '" +
+                                CPLGetBasename(dbf.c_str()) + ".dbt', which is missing");
+      // dBASE IV writes its block size into the memo file's header.
+      const std::string memoHead = FileBytes(memo->path, 0, 22);
+      const uint32_t size = memoHead.size() == 22 ? uint8_t(memoHead[20]) | uint32_t(uint8_t(memoHead[21])) << 8 : 0;
+      if ((layout.version & 0x08) && size >= 32) memo->blockSize = size;
+    }
+    memos->back() = memo;
+  }
+  return S_OK;
+}
+
+// The text of a memo field at the block the record names.
+std::string MemoText(const DbaseMemo& memo, const char* block) {
+  const long number = std::strtol(block, nullptr, 10);
+  if (number <= 0) return {};
+  const std::streamoff at = std::streamoff(number) * memo.blockSize;
+  std::string bytes = FileBytes(memo.path, at, 8);
+  if (bytes.size() == 8 && bytes.compare(0, 4, "\xFF\xFF\x08\x00", 4) == 0) {
+    const uint32_t length = uint8_t(bytes[4]) | uint32_t(uint8_t(bytes[5])) << 8 | uint32_t(uint8_t(bytes[6])) << 16 |
+                            uint32_t(uint8_t(bytes[7])) << 24;
+    return length > 8 ? FileBytes(memo.path, at + 8, length - 8) : std::string();
+  }
+  std::string text;
+  for (std::streamoff next = at;; next += memo.blockSize) {
+    bytes = FileBytes(memo.path, next, memo.blockSize);
+    const size_t end = bytes.find('\x1A');
+    text += bytes.substr(0, end);
+    if (end != std::string::npos || bytes.size() < memo.blockSize) return text;
+  }
 }
 
 }  // namespace gdb

@@ -6,6 +6,7 @@
 
 #include "gdb.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,14 @@ namespace gdb {
 
 // The dBASE file of a table of a folder (".dbf", else ".DBF").
 std::string DbaseFile(const std::string& folder, const std::string& table);
+
+// The memo file of each memo field of a dBASE table, by GDAL's field index
+// (the table's own order), null for other fields. A table with memo fields
+// whose memo file is missing is refused: its texts would read as bare block
+// numbers.
+HRESULT DbaseMemos(const std::string& dbf, std::vector<std::shared_ptr<const DbaseMemo>>* memos);
+// The text of a memo field at the block a record names, in the table's bytes.
+std::string MemoText(const DbaseMemo& memo, const char* block);
 
 // Writes the values feature f holds for `fields` into record `record` of
 // the dBASE file, each into its own bytes: every other byte of the record and

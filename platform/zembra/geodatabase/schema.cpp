@@ -1,6 +1,7 @@
 // Class schemas between the platform and GDAL, field values, spatial
 // references, and the parts of a query filter.
 #include "catalog.h"
+#include "dbaserecords.h"
 #include "gdb.h"
 
 #include <cpl_minixml.h>
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <unordered_map>
 
 namespace gdb {
@@ -77,71 +77,6 @@ const char* TypeName(veskFieldType t) {
     case veskFieldTypeBigInteger: return "big integer";
   }
   return "unknown";
-}
-
-// Up to size bytes of the file from at: no more than the file holds, so a
-// damaged length in a memo file costs no memory.
-std::string FileBytes(const std::string& path, std::streamoff at, size_t size) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  const std::streamoff end = in ? std::streamoff(in.tellg()) : 0;
-  if (at < 0 || at >= end) return {};
-  std::string bytes(std::min(size, size_t(end - at)), '\0');
-  if (!in.seekg(at)) return {};
-  in.read(bytes.data(), std::streamsize(bytes.size()));
-  bytes.resize(size_t(in.gcount()));
-  return bytes;
-}
-
-// The memo file of each memo field of a dBASE table, by GDAL's field index
-// (the table's own order). A table with memo fields whose memo file is
-// missing is refused: its texts would read as bare block numbers.
-HRESULT DbaseMemos(const std::string& dbf, std::vector<std::shared_ptr<const DbaseMemo>>* memos) {
-  memos->clear();
-  const std::string head = FileBytes(dbf, 0, 32);
-  if (head.size() < 32) return S_OK;
-  const size_t headerSize = uint8_t(head[8]) | size_t(uint8_t(head[9])) << 8;
-  const std::string fields = FileBytes(dbf, 32, headerSize > 32 ? headerSize - 32 : 0);
-  std::shared_ptr<DbaseMemo> memo;
-  for (size_t at = 0; at + 32 <= fields.size() && fields[at] != '\r'; at += 32) {
-    memos->emplace_back();
-    if (fields[at + 11] != 'M') continue;
-    if (!memo) {
-      const std::string stem = dbf.substr(0, dbf.size() - 4);
-      for (const char* extension : {".dbt", ".DBT"})
-        if (FileBytes(stem + extension, 0, 1).size() == 1)
-          memo = std::make_shared<DbaseMemo>(DbaseMemo{stem + extension});
-      if (!memo)
-        return Fail(E_FAIL, "'" + dbf + "' cannot be read: its memo field '" +
-                                fields.substr(at, strnlen(&fields[at], 11)) + "' keeps its texts in '" +
-                                CPLGetBasename(dbf.c_str()) + ".dbt', which is missing");
-      // dBASE IV writes its block size into the memo file's header.
-      const std::string memoHead = FileBytes(memo->path, 0, 22);
-      const uint32_t size = memoHead.size() == 22 ? uint8_t(memoHead[20]) | uint32_t(uint8_t(memoHead[21])) << 8 : 0;
-      if ((uint8_t(head[0]) & 0x08) && size >= 32) memo->blockSize = size;
-    }
-    memos->back() = memo;
-  }
-  return S_OK;
-}
-
-// The text of a memo field at the block the record names.
-std::string MemoText(const DbaseMemo& memo, const char* block) {
-  const long number = std::strtol(block, nullptr, 10);
-  if (number <= 0) return {};
-  const std::streamoff at = std::streamoff(number) * memo.blockSize;
-  std::string bytes = FileBytes(memo.path, at, 8);
-  if (bytes.size() == 8 && bytes.compare(0, 4, "\xFF\xFF\x08\x00", 4) == 0) {
-    const uint32_t length = uint8_t(bytes[4]) | uint32_t(uint8_t(bytes[5])) << 8 | uint32_t(uint8_t(bytes[6])) << 16 |
-                            uint32_t(uint8_t(bytes[7])) << 24;
-    return length > 8 ? FileBytes(memo.path, at + 8, length - 8) : std::string();
-  }
-  std::string text;
-  for (std::streamoff next = at;; next += memo.blockSize) {
-    bytes = FileBytes(memo.path, next, memo.blockSize);
-    const size_t end = bytes.find('\x1A');
-    text += bytes.substr(0, end);
-    if (end != std::string::npos || bytes.size() < memo.blockSize) return text;
-  }
 }
 
 }  // namespace
@@ -263,7 +198,7 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
 
   std::vector<std::shared_ptr<const DbaseMemo>> memos;
   if (store.kind() == WsKind::Shapefile) {
-    const HRESULT hr = DbaseMemos(store.path() + "/" + OGR_L_GetName(layer) + ".dbf", &memos);
+    const HRESULT hr = DbaseMemos(DbaseFile(store.path(), OGR_L_GetName(layer)), &memos);
     if (FAILED(hr)) return hr;
   }
   int n = OGR_FD_GetFieldCount(defn);
