@@ -4,8 +4,12 @@
 // pairs by default (OX_BENCH_PAIRS). Printed per goal:
 //   ratio NAME MEDIAN (goal <= G)  spread MIN..MAX over N pairs; ours S s, P MiB; theirs S s, P MiB
 // where the ratio is taken pair by pair (wall time; peak resident memory for
-// the *_memory lines), and whether both sides' outputs agree.
-// OX_BENCH_GOALS="convert_gpkg,oxmeasure_batch" runs only the goals named;
+// the *_memory lines), and whether both sides' outputs agree. A pair that
+// writes a GeoPackage is run at equal durability, no side syncing its
+// commits, which its goals apply to, and again as NAME_durable, ours syncing
+// them as shipped.
+// OX_BENCH_GOALS="convert_gpkg,oxmeasure_batch" runs only the goals named
+// (or the goals that print the lines named);
 // OX_BENCH_POINT_ROWS, OX_BENCH_CONVERT_ROWS change the table sizes; a line
 // whose figure only shows a growth says "no goal"; a *_growth_N line is the
 // median time at N over the one at the size before it.
@@ -57,14 +61,23 @@ long Setting(const char* name, long fallback) {
   return n > 0 ? n : fallback;
 }
 
+// A goal is wanted when OX_BENCH_GOALS names it or one of the lines it
+// prints (its _memory, _durable, _growth_N or size lines), so that a line
+// can be run again by its own name.
 bool Wanted(const std::string& goal) {
   const char* v = std::getenv("OX_BENCH_GOALS");
   if (!v || !*v) return true;
   std::stringstream in(v);
   for (std::string item; std::getline(in, item, ',');)
-    if (item == goal) return true;
+    if (item == goal || item.rfind(goal + "_", 0) == 0) return true;
   return false;
 }
+
+// GDAL's own setting for the syncs of SQLite's commits, given to a side's
+// processes for the lines at equal durability: GDAL makes a new GeoPackage
+// without syncs, while ours syncs each commit of a group. Never set by the
+// programs themselves.
+const std::vector<std::string> kSyncsOff = {"OGR_SQLITE_SYNCHRONOUS=OFF"};
 
 struct Outcome {
   int status = 127;
@@ -76,8 +89,9 @@ struct Outcome {
 // into a file (or discarded), standard error discarded. Its peak memory is
 // taken by GNU time, whose own is a few MiB: a child of this program would
 // start from this program's (the kernel counts a process's peak from before
-// its exec).
-Outcome Run(std::vector<std::string> args, const std::string& in = "", const std::string& out = "") {
+// its exec). `env` adds or replaces variables of this program's environment.
+Outcome Run(std::vector<std::string> args, const std::string& in = "", const std::string& out = "",
+            const std::vector<std::string>& env = {}) {
   const std::string peakFile = g_dir + "/peak.txt";
   if (access("/usr/bin/time", X_OK) == 0) args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
   std::vector<char*> argv;
@@ -89,10 +103,21 @@ Outcome Run(std::vector<std::string> args, const std::string& in = "", const std
   posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> variables = env;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    bool replaced = false;
+    for (const std::string& given : env)
+      replaced = replaced || given.substr(0, given.find('=') + 1) == v.substr(0, v.find('=') + 1);
+    if (!replaced) variables.push_back(v);
+  }
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   Outcome o;
   pid_t pid = 0;
   const auto start = std::chrono::steady_clock::now();
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return o;
   int status = 0;
@@ -129,14 +154,22 @@ struct Side {
     std::string in, out;
   };
   std::vector<Step> then;
+  std::vector<std::string> env;  // for every command
+
+  // The same side with its commands' variables added.
+  Side With(const std::vector<std::string>& variables) const {
+    Side s = *this;
+    s.env.insert(s.env.end(), variables.begin(), variables.end());
+    return s;
+  }
 
   // Every command in turn: the times added, the largest peak; the first
   // failure ends the run.
   Outcome RunAll() const {
-    Outcome all = Run(args, in, out);
+    Outcome all = Run(args, in, out, env);
     for (const Step& step : then) {
       if (all.status != 0) break;
-      const Outcome o = Run(step.args, step.in, step.out);
+      const Outcome o = Run(step.args, step.in, step.out, env);
       all.status = o.status;
       all.seconds += o.seconds;
       all.peakMiB = std::max(all.peakMiB, o.peakMiB);
@@ -154,10 +187,11 @@ struct Ours {
 // Runs both sides in turn and prints the goal's line (and its memory line).
 // `agree` compares the outputs of each pair as soon as it ran; "" when they
 // agree, else why not (the first pair that differs is named). A goal of 0
-// prints the figure alone. `wanted` is the name OX_BENCH_GOALS picks the
-// line by, when not its own.
+// prints the figure alone, with `noGoal` saying why when given. `wanted` is the name
+// OX_BENCH_GOALS picks the line by, when not its own.
 Ours Compare(const std::string& name, double goal, double memoryGoal, int pairs, const Side& ours, const Side& theirs,
-             const std::function<std::string()>& agree, const std::string& wanted = "") {
+             const std::function<std::string()>& agree, const std::string& wanted = "",
+             const std::string& noGoal = "") {
   if (!Wanted(wanted.empty() ? name : wanted)) return {};
   std::vector<double> ratios, memRatios, oursS, theirsS, oursM, theirsM;
   std::string verdict;
@@ -192,10 +226,11 @@ Ours Compare(const std::string& name, double goal, double memoryGoal, int pairs,
     const double m = Median(r);
     char goalText[48] = "no goal";
     if (g > 0) std::snprintf(goalText, sizeof goalText, "goal <= %g", g);
+    const std::string target = g > 0 || noGoal.empty() ? std::string(goalText) : "no goal: " + noGoal;
     std::printf(
         "ratio %s %.3f (%s)%s  spread %.3f..%.3f over %d pairs; ours %.3f s, %.0f MiB; theirs %.3f s, "
         "%.0f MiB; outputs %s\n",
-        label.c_str(), m, goalText,
+        label.c_str(), m, target.c_str(),
         !verdict.empty()   ? " ** outputs differ **"
         : g <= 0 || m <= g ? ""
                            : " ** over goal **",
@@ -206,6 +241,22 @@ Ours Compare(const std::string& name, double goal, double memoryGoal, int pairs,
   if (memoryGoal > 0) line(name + "_memory", memRatios, memoryGoal);
   std::fflush(stdout);
   return {pairs, Median(oursS), Median(oursM)};
+}
+
+// A pair that writes a GeoPackage, run twice. First at equal durability,
+// the line its goals apply to: no side syncs its commits (GDAL syncs none in
+// a GeoPackage it makes, ours one group of rows after another). Then the
+// line named NAME_durable, ours syncing its commits as shipped against the
+// same `theirs`, which prints what those syncs cost; where `theirs` is ours
+// too, both sync. Returns the figures of the first.
+Ours CompareDurable(const std::string& name, double goal, double memoryGoal, int pairs, const Side& ours,
+                    const Side& theirs, const std::function<std::string()>& agree, const std::string& wanted = "",
+                    bool theirsIsOurs = false) {
+  const Ours equal =
+      Compare(name, goal, memoryGoal, pairs, ours.With(kSyncsOff), theirs.With(kSyncsOff), agree, wanted);
+  Compare(name + "_durable", 0, 0, pairs, ours, theirsIsOurs ? theirs : theirs.With(kSyncsOff), agree,
+          wanted.empty() ? name : wanted, theirsIsOurs ? "both sync their commits" : "ours syncs its commits");
+  return equal;
 }
 
 std::vector<std::string> Lines(const std::string& path) {
@@ -375,7 +426,10 @@ void ConvertGoals(int pairs) {
         if (a[i] != b[i]) return "row " + std::to_string(i + 1) + ": " + a[i] + " against " + b[i];
       return std::string();
     };
-    Compare(std::string("convert_") + kind, std::string(kind) == "gpkg" ? 5.0 : 3.0, 0, pairs, ours, theirs, sameText);
+    if (std::string(kind) == "gpkg")
+      CompareDurable("convert_gpkg", 5.0, 0, pairs, ours, theirs, sameText);
+    else
+      Compare(std::string("convert_") + kind, 3.0, 0, pairs, ours, theirs, sameText);
     if (std::string(kind) != "dbf") continue;
     // The column added as ours adds it (text, 50 wide), then the text made.
     const std::string gdalCopy = g_dir + "/gdal_path.dbf";
@@ -431,14 +485,18 @@ void TableToPointGoals(int pairs) {
                  "Y_POSSIBLE_NAMES=LAT", "-oo", "AUTODETECT_TYPE=YES", "-oo", "AUTODETECT_WIDTH=STRING_ONLY", "-oo",
                  "AUTODETECT_SIZE_LIMIT=0"}};
     const std::string file = t.file;
-    Compare(t.goal, t.ratio, t.memory, pairs, ours, theirs, [file, ref] {
+    auto agree = [file, ref] {
       const auto a = Points(file), b = Points(ref);
       if (a.size() != b.size()) return Count("points", a.size(), b.size());
       for (size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i]) return "point " + std::to_string(i + 1) + " differs";
       const std::string fields = SameFields(file, ref, true);
       return fields.empty() ? SameValues(file, ref) : fields;
-    });
+    };
+    if (fs::path(file).extension() == ".gpkg")
+      CompareDurable(t.goal, t.ratio, t.memory, pairs, ours, theirs, agree);
+    else
+      Compare(t.goal, t.ratio, t.memory, pairs, ours, theirs, agree);
   }
 }
 
@@ -501,7 +559,7 @@ void CatalogGoals(int pairs) {
     Side theirs{
         [idx] { fs::remove(idx); },
         {"sh", "-c", "find \"$1\" -name '*.dt0' | gdaltindex -f GPKG \"$2\" --optfile /vsistdin/", "sh", tree, idx}};
-    Compare(goal, 1.2, 0, pairs, ours, theirs, [cat, idx, n] {
+    CompareDurable(goal, 1.2, 0, pairs, ours, theirs, [cat, idx, n] {
       std::string srsA = "none", srsB = "none", srsC = "none";
       const auto a = CellRows(cat, "cells", "FULL_NAME", &srsA), b = CellRows(idx, "", "location", &srsB);
       const auto c = CellRows(cat, "cells", "RASTER", &srsC);
@@ -791,8 +849,8 @@ void CreateLinksGoals(int pairs) {
                  "SELECT MakeLine(a.geom, b.geom) AS geom, l.FROM_ID, l.TO_ID FROM links l JOIN stations a ON a.ID = "
                  "l.FROM_ID JOIN stations b ON b.ID = l.TO_ID"}};
     const std::vector<LinkLine> want = ExpectedLinks(base, "links", "stations");
-    Compare(goal, stations == 50000 ? 2.0 : 0, 0, pairs, ours, theirs,
-            [a, b, want] { return SameLinks(a, b, "lines", want); });
+    CompareDurable(goal, stations == 50000 ? 2.0 : 0, 0, pairs, ours, theirs,
+                   [a, b, want] { return SameLinks(a, b, "lines", want); });
   }
 }
 
@@ -874,7 +932,7 @@ void GroupedGoals(int pairs) {
                                   : "SELECT PID, " + line + " AS geom FROM " + sorted + " GROUP BY PID";
       Side theirs{empty(b), {"ogr2ogr", "-update", b, csv, "-nln", "shapes", "-dialect", "SQLite", "-sql", sql}};
       const std::string name = shapes == 100000 ? goal : goal + "_" + std::to_string(shapes);
-      const Ours measured = Compare(
+      const Ours measured = CompareDurable(
           name, shapes == 100000 ? 3.0 : 0, 0, pairs, ours, theirs,
           [a, b, shapes] {
             const auto x = VertexSets(a, "shapes", "PID"), y = VertexSets(b, "shapes", "PID");
@@ -931,7 +989,8 @@ void RecalculateLinksGoal(int pairs) {
              "input_to_field=TO_ID", "input_point_fc=" + moved + "/stations", "input_join_field=ID"}};
   Side theirs{EmptyGeoPackage(b), CreateLinksCommand(moved, b)};
   const std::vector<LinkLine> want = ExpectedLinks(moved, "links", "stations");
-  Compare(goal, 1.5, 0, pairs, ours, theirs, [a, b, want] { return SameLinks(a, b, "lines", want); });
+  CompareDurable(
+      goal, 1.5, 0, pairs, ours, theirs, [a, b, want] { return SameLinks(a, b, "lines", want); }, "", true);
 }
 
 }  // namespace
