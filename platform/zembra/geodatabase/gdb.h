@@ -498,10 +498,13 @@ HRESULT CreateStore(WsKind kind, const std::string& path, std::shared_ptr<Store>
 bool LooksLikeWorkspace(WsKind kind, const std::string& path);
 // GDAL's driver of a kind of store ("" for none).
 const char* GdalDriverOf(WsKind kind);
-// Before a shapefile or dBASE table NAME is made in a folder: files it would
-// write over are refused, naming them, unless they are a shapefile's or
-// dBASE table's own and outputs may be overwritten; then they are removed.
-HRESULT MakeRoomForTableFiles(const std::string& folder, const std::string& name, const std::string& what);
+// Before a shapefile (featureClass) or dBASE table NAME is made in a folder:
+// files it would write over are refused, naming them, unless they are the
+// files of a dataset of that kind (a shapefile whose .shp, .shx and .dbf
+// belong together, a dBASE table alone) and outputs may be overwritten;
+// then that dataset is removed.
+HRESULT MakeRoomForTableFiles(const std::string& folder, const std::string& name, bool featureClass,
+                              const std::string& what);
 
 // The workspace object of a store (one per store path in the process).
 HRESULT GetWorkspace(WsKind kind, const std::string& path, bool create, IWorkspace** ws);
