@@ -527,6 +527,20 @@ std::string ShapefileRefusal(const std::string& base) {
   return set && set->error ? set->reason : "";
 }
 
+std::string SyncShapefileFiles(const std::string& base) {
+  for (const char* extension : {".shp", ".shx", ".dbf", ".SHP", ".SHX", ".DBF"}) {
+    const std::string path = base + extension;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    const bool synced = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) return path + ": " + std::strerror(error);
+  }
+  return "";
+}
+
 std::string WithoutBlockPrefix(std::string text) {
   for (size_t at = text.find(c_prefix); at != std::string::npos; at = text.find(c_prefix, at))
     text.erase(at, c_prefixLength);

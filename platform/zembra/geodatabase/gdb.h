@@ -330,6 +330,11 @@ class Store {
   // too (writerlock.h), held until the store closes. Fails, before anything
   // is written, where another process holds it.
   HRESULT LockForWriting(const std::string& dataset);
+  // The lock LockForWriting took on a dBASE table, null when none.
+  WriterLock* TableLock(const std::string& dataset) {
+    const auto found = m_tableLocks.find(Lower(dataset));
+    return found == m_tableLocks.end() ? nullptr : found->second.get();
+  }
   // Rows of the table were moved or deleted: the space they leave is given
   // back when the table's changes are published.
   void RowsMoved(OGRLayerH layer);

@@ -975,7 +975,11 @@ void Store::SyncLayers(std::string* error) {
   // never wrote (one that opens as no shapefile) is not the run's to answer
   // for, and GDAL opens a folder's layers only as they are asked for.
   for (const std::string& name : m_writtenLayers)
-    if (OGRLayerH layer = GDALDatasetGetLayerByName(m_ds.get(), BareName(name).c_str())) OGR_L_SyncToDisk(layer);
+    if (OGRLayerH layer = GDALDatasetGetLayerByName(m_ds.get(), BareName(name).c_str())) {
+      OGR_L_SyncToDisk(layer);
+      // A shapefile's records count as stored once they are on the disk.
+      if (m_kind == WsKind::Shapefile && first.empty()) first = SyncShapefileFiles(m_path + "/" + name);
+    }
   CPLPopErrorHandler();
   if (error) *error = DiskWords(first);
   // The records added since are lasting now.
