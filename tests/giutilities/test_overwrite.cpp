@@ -220,6 +220,8 @@ TEST_F(OutputReplaceTest, NoToolReplacesATableOfTheOutputsName) {
   ASSERT_EQ(0, Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + points, "coord_format_type=Decimal Degrees",
                      "input_point_field_1=LAT", "input_point_field_2=LON"})
                    .status);
+  const std::string links = m_dir.path + "/kept_links.dbf";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-oo", "AUTODETECT_TYPE=YES", links, csv}).status);
   const std::string output = "output_fc=" + folder + "/notes.shp";
   const std::vector<std::string> start{"input_start_field_1=LAT", "input_start_field_2=LON"};
   auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -239,7 +241,7 @@ TEST_F(OutputReplaceTest, NoToolReplacesATableOfTheOutputsName) {
            with(start, {"input_id_field=GRP", "input_sort_field=SEQ"})),
       with({"TableToPolyline", "input_table=" + csv, output},
            with(start, {"input_id_field=GRP", "input_sort_field=SEQ"})),
-      {"CreateLinks", "input_point_fc=" + points, "input_join_field=ID", "input_connectivity_table=" + csv,
+      {"CreateLinks", "input_point_fc=" + points, "input_join_field=ID", "input_connectivity_table=" + links,
        "input_from_field=ID", "input_to_field=SEQ", "output_location=" + folder, "output_name=notes"},
   };
   for (std::vector<std::string> args : runs) {
@@ -248,7 +250,12 @@ TEST_F(OutputReplaceTest, NoToolReplacesATableOfTheOutputsName) {
     args.insert(args.end(), {"--env", "overwriteOutput=true"});
     const ox::test::ProgramResult r = Oxgp(args);
     EXPECT_EQ(1, r.status) << r.out << r.err;
-    EXPECT_TRUE(Has(r.err, folder + "/notes.dbf")) << r.err;
+    // An error, not only a warning, names the table.
+    bool named = false;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+      named = named || (line.rfind("error: ", 0) == 0 && Has(line, folder + "/notes.dbf"));
+    EXPECT_TRUE(named) << r.err;
     EXPECT_EQ(dbf, Bytes(folder + "/notes.dbf"));
     EXPECT_EQ(dbt, Bytes(folder + "/notes.dbt"));
     EXPECT_FALSE(std::filesystem::exists(folder + "/notes.shp"));

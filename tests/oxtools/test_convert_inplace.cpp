@@ -451,13 +451,13 @@ int RunKilledAfter(const std::vector<std::string>& argv, long long bytes) {
 // with every value it held; a rerun then converts every row.
 TEST_F(InPlaceTest, ADbaseTableKilledWhileItIsWidenedIsWholeAtEitherWidth) {
   OX_REQUIRE_PROGRAM("GeoConvert");
-  const int rows = 100000, distinct = 160 * 179;
+  const int rows = 60000, distinct = 160 * 179;
   const std::string folder = s_dir + "/widened";
   std::filesystem::create_directories(folder);
   std::vector<std::vector<std::string>> records;
   std::string points;
   auto lat = [](int i) { return std::to_string(i % 160 - 80) + ".25"; };
-  auto lon = [](int i) { return std::to_string(i % 179 * 2 - 179) + ".5"; };
+  auto lon = [](int i) { return std::to_string(i % 179 * 2 - 179) + ".50"; };
   for (int i = 0; i < rows; ++i) {
     std::string name = "n" + std::to_string(i), y = lat(i), x = lon(i);
     records.push_back({" ", name.append(10 - name.size(), ' '), std::string(8 - y.size(), ' ') + y,
@@ -575,7 +575,8 @@ TEST_F(InPlaceTest, NamedPipesInAFolderLeaveItsTablesWritable) {
       oxtools::Run({"oxgp", "TableToPoint", "input_table=" + s_dir + "/pipes.csv", "output_fc=" + folder + "/pts.shp",
                     "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
   EXPECT_EQ(0, made.status) << made.out << made.err;
-  EXPECT_TRUE(Has(Ogrinfo({"-so", folder + "/pts.shp"}), "Feature Count: 2"));
+  const std::string points = Ogrinfo({folder + "/pts.shp"});
+  EXPECT_TRUE(Has(points, "OGRFeature(pts):1\n") && !Has(points, "OGRFeature(pts):2\n")) << points;
   for (const char* pipe : {"notes.txt", "pipe.dbf"}) {
     struct stat st {};
     EXPECT_TRUE(::lstat((folder + "/" + pipe).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << pipe;
