@@ -425,8 +425,8 @@ std::string WidenDbaseTable(const std::string& dbf, OGRFieldDefnH field, WriterL
   if (::fallocate(made.fd, 0, 0, off_t(size)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
     return fail(Reason("the wider table needs " + std::to_string(size) + " bytes"));
   if (!WriteAll(made.fd, wider.data(), wider.size(), 0)) return fail(Reason("the wider table cannot be written"));
-  // Records a few megabytes at a time, each its old bytes and the new field's.
-  const uint64_t batch = std::max<uint64_t>(1, (uint64_t(4) << 20) / newRecord);
+  // Records a megabyte at a time, each its old bytes and the new field's.
+  const uint64_t batch = std::max<uint64_t>(1, (uint64_t(1) << 20) / newRecord);
   std::string in, out;
   for (uint64_t at = 0; at < records; at += batch) {
     const uint64_t n = std::min(batch, records - at);
