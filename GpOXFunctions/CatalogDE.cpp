@@ -567,6 +567,17 @@ HRESULT CatalogDE::CreateOutputTable(IArray* pParameters, IGPEnvironmentManager*
     if (SUCCEEDED(hr) && overwrite == VARIANT_TRUE) {
       IDatasetPtr ipOld;
       hr = pExisting->OpenDataset(&ipOld);
+      // Only a dataset of the output's own kind is replaced: a table of the
+      // output's name is no feature class to overwrite, nor the other way.
+      const bool oldFeatureClass = bool(Query<IFeatureClassPtr>(ipOld.GetInterfacePtr()));
+      if (ipOld && oldFeatureClass != bool(ipDEFeatureClass)) {
+        CString text;
+        text.Format(L"%s is a %s, not a %s: an output replaces only a dataset of its own kind.",
+                    pExisting->GetActualCatalogPath().m_str, oldFeatureClass ? L"feature class" : L"table",
+                    ipDEFeatureClass ? L"feature class" : L"table");
+        if (pMessages) pMessages->AddError(0, CComBSTR(text));
+        return c_outputExists;
+      }
       if (ipOld) hr = ipOld->Delete();
     }
     if (FAILED(hr) || overwrite != VARIANT_TRUE) {

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cstring>
 #include <sstream>
+#include <tuple>
 
 #include "enginetest.h"
 #include "pgcluster.h"
@@ -174,6 +176,90 @@ TEST_F(OutputReplaceTest, AnExistingOutputIsReplacedWithTheSettingTheRefusalName
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_FALSE(Has(r.err, kHint)) << r.err;
     EXPECT_EQ("3", c.count().substr(0, 1));
+  }
+}
+
+// A user's dBASE table (with its memo file) where a shapefile output would
+// go is no shapefile to replace: every tool that writes one refuses, also
+// with overwriteOutput, naming the table, and leaves both files as they were.
+TEST_F(OutputReplaceTest, NoToolReplacesATableOfTheOutputsName) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string folder = m_dir.path + "/tablekept";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  // notes.dbf: NAME C(10) and NOTE, a memo field whose texts notes.dbt keeps
+  // in blocks of 512 bytes, as dBASE III writes them.
+  std::string dbf(32, '\0'), dbt(512, '\0');
+  dbf[0] = char(0x83);
+  dbf[4] = 6;
+  dbf[8] = char(32 + 2 * 32 + 1);
+  dbf[10] = 21;
+  for (const auto& [name, type, length] : {std::tuple{"NAME", 'C', 10}, std::tuple{"NOTE", 'M', 10}}) {
+    std::string d(32, '\0');
+    d.replace(0, std::strlen(name), name);
+    d[11] = type;
+    d[16] = char(length);
+    dbf += d;
+  }
+  dbf += '\x0d';
+  for (int i = 1; i <= 6; ++i) {
+    std::string name = "row" + std::to_string(i), block = std::to_string(i);
+    dbf += " " + name + std::string(10 - name.size(), ' ') + std::string(10 - block.size(), ' ') + block;
+    std::string text = "Survey note " + std::to_string(i) + ": call the harbour office.\x1a\x1a";
+    dbt += text + std::string(512 - text.size(), '\0');
+  }
+  dbf += '\x1a';
+  dbt[0] = 7;
+  std::ofstream(folder + "/notes.dbf", std::ios::binary) << dbf;
+  std::ofstream(folder + "/notes.dbt", std::ios::binary) << dbt;
+  ASSERT_TRUE(Has(OgrInfo(folder + "/notes.dbf", "notes"), "NAME (String) = row6"));
+
+  const std::string csv =
+      WriteCsv("kept", {"LAT,LON,ELAT,ELON,DIST,AZ,MINOR,MAJOR,GRP,SEQ,ID", "45.5,-75.25,46,-74,500,30,8,12,g,1,1",
+                        "-33.9,151.2,-33,150,700,120,8,12,g,2,2", "21.3,-157.8,22,-157,900,250,8,12,g,3,3"});
+  const std::string points = m_dir.path + "/kept_points.shp";
+  ASSERT_EQ(0, Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + points, "coord_format_type=Decimal Degrees",
+                     "input_point_field_1=LAT", "input_point_field_2=LON"})
+                   .status);
+  const std::string links = m_dir.path + "/kept_links.dbf";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-oo", "AUTODETECT_TYPE=YES", links, csv}).status);
+  const std::string output = "output_fc=" + folder + "/notes.shp";
+  const std::vector<std::string> start{"input_start_field_1=LAT", "input_start_field_2=LON"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::vector<std::string>> runs{
+      {"TableToPoint", "input_table=" + csv, output, "input_point_field_1=LAT", "input_point_field_2=LON"},
+      with({"TableToLine", "input_table=" + csv, output},
+           with(start, {"input_end_field_1=ELAT", "input_end_field_2=ELON"})),
+      with({"TableToGeodesyLine", "input_table=" + csv, output},
+           with(start, {"input_distance_field=DIST", "input_distance_units=Kilometers", "input_azimuth_field=AZ"})),
+      with(
+          {"TableToEllipse", "input_table=" + csv, output},
+          with(start, {"input_minor_axis_field=MINOR", "input_major_axis_field=MAJOR", "input_axis_units=Kilometers"})),
+      with({"TableToPolygon", "input_table=" + csv, output},
+           with(start, {"input_id_field=GRP", "input_sort_field=SEQ"})),
+      with({"TableToPolyline", "input_table=" + csv, output},
+           with(start, {"input_id_field=GRP", "input_sort_field=SEQ"})),
+      {"CreateLinks", "input_point_fc=" + points, "input_join_field=ID", "input_connectivity_table=" + links,
+       "input_from_field=ID", "input_to_field=SEQ", "output_location=" + folder, "output_name=notes"},
+  };
+  for (std::vector<std::string> args : runs) {
+    SCOPED_TRACE(args[0]);
+    if (args[0] != "CreateLinks") args.push_back("coord_format_type=Decimal Degrees");
+    args.insert(args.end(), {"--env", "overwriteOutput=true"});
+    const ox::test::ProgramResult r = Oxgp(args);
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    // An error, not only a warning, names the table.
+    bool named = false;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+      named = named || (line.rfind("error: ", 0) == 0 && Has(line, folder + "/notes.dbf"));
+    EXPECT_TRUE(named) << r.err;
+    EXPECT_EQ(dbf, Bytes(folder + "/notes.dbf"));
+    EXPECT_EQ(dbt, Bytes(folder + "/notes.dbt"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/notes.shp"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/notes.shx"));
   }
 }
 

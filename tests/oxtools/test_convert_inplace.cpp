@@ -1,6 +1,12 @@
 // ConvertCoordinatesInFile on tables other programs wrote: dBASE tables
 // written byte by byte here, converted by oxgp in a child process, then the
 // file's bytes compared with what they were and GDAL's reading of them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -397,6 +403,183 @@ TEST_F(InPlaceTest, ADbaseTableKilledWhileItsRowsAreConvertedReadsBackWhole) {
     for (int i = 0; i < rows; ++i)
       if (got[size_t(i) + 1].size() != 5 || got[size_t(i) + 1][4] != grids[size_t(i)]) ++wrong;
     EXPECT_EQ(0, wrong);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes the process has written so far (its write and pwrite calls).
+long long WrittenBytes(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string key; io >> key;) {
+    long long value = 0;
+    io >> value;
+    if (key == "wchar:") return value;
+  }
+  return -1;
+}
+
+// Runs argv and kills it once it has written `bytes`; its exit status
+// (128 + 9 when killed), -1 when it could not be run.
+int RunKilledAfter(const std::vector<std::string>& argv, long long bytes) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (WrittenBytes(pid) >= bytes) ::kill(pid, SIGKILL);
+    ::usleep(50);
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// A dBASE table killed at several moments while the new field widens it
+// reads back in another process either as it was, byte for byte, or widened
+// with every value it held; a rerun then converts every row.
+TEST_F(InPlaceTest, ADbaseTableKilledWhileItIsWidenedIsWholeAtEitherWidth) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  const int rows = 60000, distinct = 160 * 179;
+  const std::string folder = s_dir + "/widened";
+  std::filesystem::create_directories(folder);
+  std::vector<std::vector<std::string>> records;
+  std::string points;
+  auto lat = [](int i) { return std::to_string(i % 160 - 80) + ".25"; };
+  auto lon = [](int i) { return std::to_string(i % 179 * 2 - 179) + ".50"; };
+  for (int i = 0; i < rows; ++i) {
+    std::string name = "n" + std::to_string(i), y = lat(i), x = lon(i);
+    records.push_back({" ", name.append(10 - name.size(), ' '), std::string(8 - y.size(), ' ') + y,
+                       std::string(8 - x.size(), ' ') + x});
+    if (i < distinct) points += y + " " + x + "\n";
+  }
+  const std::string original = DbfTable({{"NAME", 'C', 10, 0}, {"LAT", 'N', 8, 2}, {"LON", 'N', 8, 2}}, records, 0, 0);
+  const std::vector<std::string> grids = Mgrs(points);
+  ASSERT_EQ(size_t(distinct), grids.size());
+  const std::string table = folder + "/t.dbf";
+  const std::vector<std::string> run{ox::test::BinDir() + "/oxgp",
+                                     "ConvertCoordinatesInFile",
+                                     "in_table=" + table,
+                                     "in_input_coord_format=DD2",
+                                     "in_x_field=LON",
+                                     "in_y_field=LAT",
+                                     "in_input_coordinate_system=4326",
+                                     "in_output_coordinate_system=4326",
+                                     "in_output_coordinate_format=MGRS",
+                                     "in_gen_field_1=GRID"};
+  // The wider table's size: where the widening's writes end.
+  const long long wider = static_cast<long long>(original.size()) + 32 + 50LL * rows;
+  for (double moment : {0.1, 0.45, 0.8}) {
+    SCOPED_TRACE("killed after " + std::to_string(moment) + " of the wider table's bytes");
+    std::ofstream(table, std::ios::binary | std::ios::trunc) << original;
+    ASSERT_EQ(128 + SIGKILL, RunKilledAfter(run, static_cast<long long>(moment * double(wider))));
+
+    const std::vector<std::vector<std::string>> got = CsvRows(table);
+    ASSERT_EQ(size_t(rows) + 1, got.size());
+    const bool widened = got[0].size() == 4;
+    if (widened)
+      EXPECT_EQ((std::vector<std::string>{"NAME", "LAT", "LON", "GRID"}), got[0]);
+    else
+      EXPECT_TRUE(FileBytes(table) == original) << "the table changed but has no new field";
+    int wrong = 0;
+    for (int i = 0; i < rows; ++i) {
+      const std::vector<std::string>& row = got[size_t(i) + 1];
+      const bool whole = row.size() == got[0].size() && row[0] == "n" + std::to_string(i) && row[1] == lat(i) &&
+                         row[2] == lon(i) && (!widened || row[3].empty() || row[3] == grids[size_t(i % distinct)]);
+      if (!whole && ++wrong <= 5) ADD_FAILURE() << "row " << i << " reads back as " << ::testing::PrintToString(row);
+    }
+    EXPECT_EQ(0, wrong);
+
+    const ox::test::ProgramResult again = ox::test::RunProgram(run);
+    ASSERT_EQ(0, again.status) << again.out << again.err;
+    const std::vector<std::vector<std::string>> done = CsvRows(table);
+    ASSERT_EQ(size_t(rows) + 1, done.size());
+    const size_t last = done[0].size() - 1;
+    EXPECT_EQ(widened ? "GRID_1" : "GRID", done[0][last]);
+    wrong = 0;
+    for (int i = 0; i < rows; ++i)
+      if (done[size_t(i) + 1].size() != last + 1 || done[size_t(i) + 1][last] != grids[size_t(i % distinct)]) ++wrong;
+    EXPECT_EQ(0, wrong);
+    // Nothing of the run is left beside the table.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().filename());
+    EXPECT_EQ(std::vector<std::string>{"t.dbf"}, files);
+  }
+}
+
+// The widened table is still the user's file: its owner, group, mode and
+// extended attributes stay, and its memo file is not touched.
+TEST_F(InPlaceTest, AWidenedDbaseTableKeepsWhatMadeItTheUsers) {
+  const std::string folder = s_dir + "/owned";
+  std::filesystem::create_directories(folder);
+  const std::string table = folder + "/t.dbf", memo = folder + "/t.dbt";
+  std::ofstream(table, std::ios::binary) << DbfTable(
+      {{"LAT", 'N', 8, 2}, {"LON", 'N', 8, 2}, {"NOTE", 'M', 10, 0}},
+      {{" ", "   45.50", "  -75.25", "         1"}, {" ", "  -33.90", "  151.20", "          "}}, 0, 0);
+  std::string texts(1024, '\0');
+  texts[0] = 2;
+  texts.replace(512, 16, "Harbour office\x1a\x1a", 16);
+  std::ofstream(memo, std::ios::binary) << texts;
+  ASSERT_EQ(0, ::chown(table.c_str(), 65534, 65534));
+  ASSERT_EQ(0, ::chmod(table.c_str(), 02664));
+  ASSERT_EQ(0, ::setxattr(table.c_str(), "user.origin", "survey", 6, 0));
+  const ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2",
+                    "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
+                    "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(Ogrinfo({table}), "  GRID (String) = 18T")) << Ogrinfo({table});
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(table.c_str(), &st));
+  EXPECT_EQ(65534u, st.st_uid);
+  EXPECT_EQ(65534u, st.st_gid);
+  EXPECT_EQ(02664u, st.st_mode & 07777);
+  char origin[16] = {};
+  EXPECT_EQ(6, ::getxattr(table.c_str(), "user.origin", origin, sizeof origin));
+  EXPECT_STREQ("survey", origin);
+  EXPECT_EQ(texts, FileBytes(memo));
+}
+
+// Files the run does not write decide nothing: named pipes among a folder's
+// files (one of a dBASE table's name) leave its tables writable, and a new
+// shapefile goes into the folder too.
+TEST_F(InPlaceTest, NamedPipesInAFolderLeaveItsTablesWritable) {
+  const std::string folder = s_dir + "/pipes";
+  std::filesystem::create_directories(folder);
+  const std::string before =
+      DbfTable({{"NAME", 'C', 8, 0}, {"LAT", 'N', 8, 2}, {"LON", 'N', 8, 2}},
+               {{" ", "first   ", "   45.50", "  -75.25"}, {" ", "second  ", "  -33.90", "  151.20"}}, 0, 0);
+  std::ofstream(folder + "/t.dbf", std::ios::binary) << before;
+  for (const char* pipe : {"notes.txt", "pipe.dbf"}) ASSERT_EQ(0, ::mkfifo((folder + "/" + pipe).c_str(), 0644));
+  const ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + folder + "/t.dbf", "in_input_coord_format=DD2",
+                    "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
+                    "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  const std::string info = Ogrinfo({folder + "/t.dbf"});
+  EXPECT_TRUE(Has(info, "  GRID (String) = 18T")) << info;
+
+  std::ofstream(s_dir + "/pipes.csv") << "LAT,LON\n45.5,-75.25\n-33.9,151.2\n";
+  const ox::test::ProgramResult made =
+      oxtools::Run({"oxgp", "TableToPoint", "input_table=" + s_dir + "/pipes.csv", "output_fc=" + folder + "/pts.shp",
+                    "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+  EXPECT_EQ(0, made.status) << made.out << made.err;
+  const std::string points = Ogrinfo({folder + "/pts.shp"});
+  EXPECT_TRUE(Has(points, "OGRFeature(pts):1\n") && !Has(points, "OGRFeature(pts):2\n")) << points;
+  for (const char* pipe : {"notes.txt", "pipe.dbf"}) {
+    struct stat st {};
+    EXPECT_TRUE(::lstat((folder + "/" + pipe).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << pipe;
   }
 }
 

@@ -377,6 +377,13 @@ class BlockFiles final : public VSIFilesystemHandler {
   VSIVirtualHandle* Open(const char* name, const char* access, bool setError, CSLConstList options) override {
     const std::string real = Real(name);
     const std::string mode = access ? access : "r";
+    // Only plain files: reading a named pipe or a device would wait, or take
+    // what is not the folder's data. Such a file is no table of the folder.
+    if (struct stat named; ::stat(real.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+      if (setError) VSIError(VSIE_FileError, "%s: not a plain file", real.c_str());
+      errno = ENXIO;
+      return nullptr;
+    }
     const bool update = mode.find('+') != std::string::npos || mode[0] == 'w';
     if (!update || mode[0] == 'a') return Local(real)->Open(real.c_str(), access, setError, options);
     const int flags = O_RDWR | O_CLOEXEC | (mode[0] == 'w' ? O_CREAT | O_TRUNC : 0);
@@ -518,6 +525,20 @@ std::string ShapefileRefusal(const std::string& base) {
   if (it == Sets().end()) return "";
   const std::shared_ptr<FileSet> set = it->second.lock();
   return set && set->error ? set->reason : "";
+}
+
+std::string SyncShapefileFiles(const std::string& base) {
+  for (const char* extension : {".shp", ".shx", ".dbf", ".SHP", ".SHX", ".DBF"}) {
+    const std::string path = base + extension;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    const bool synced = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) return path + ": " + std::strerror(error);
+  }
+  return "";
 }
 
 std::string WithoutBlockPrefix(std::string text) {

@@ -44,6 +44,10 @@ class InPlaceFile {
   int m_error = 0;
   bool m_open = false;
 };
+// Syncs the files of the shapefile or dBASE table whose files are base.shp,
+// .shx and .dbf (either case) to the disk; "path: reason" of the first that
+// cannot be, "" when each one that is there was.
+std::string SyncShapefileFiles(const std::string& base);
 // A message of GDAL's with the cache's prefix taken out of the paths it names.
 std::string WithoutBlockPrefix(std::string text);
 

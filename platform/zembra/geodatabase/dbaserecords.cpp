@@ -4,10 +4,16 @@
 
 #include <cpl_conv.h>
 #include <cpl_string.h>
+#include <cpl_vsi.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -229,6 +235,241 @@ std::string MemoText(const DbaseMemo& memo, const char* block) {
     text += bytes.substr(0, end);
     if (end != std::string::npos || bytes.size() < memo.blockSize) return text;
   }
+}
+
+namespace {
+
+// A descriptor closed when it goes.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool ReadAll(int fd, void* data, size_t size, off_t at) {
+  for (size_t got = 0; got < size;) {
+    const ssize_t n = ::pread(fd, static_cast<char*>(data) + got, size - got, at + off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    got += size_t(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* data, size_t size, off_t at) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::pwrite(fd, static_cast<const char*>(data) + done, size - done, at + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+std::string Reason(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// What GDAL makes of the table's header with the field added: the header,
+// and the first record widened when there is one, written from a copy of
+// them in memory (with the table's code page, which GDAL names the field in).
+std::string WidenedHead(const std::string& dbf, const std::string& head, const std::string& first, OGRFieldDefnH field,
+                        std::string* why) {
+  static std::atomic<unsigned> s_next{0};
+  const std::string folder = "/vsimem/gdb_dbase_widen_" + std::to_string(s_next++);
+  std::string probe = head;
+  const uint32_t count = first.empty() ? 0 : 1;
+  for (int i = 0; i < 4; ++i) probe[size_t(4 + i)] = char((count >> (8 * i)) & 0xff);
+  probe += first + "\x1a";
+  VSIMkdir(folder.c_str(), 0755);
+  const auto put = [](const std::string& path, const std::string& bytes) {
+    if (VSILFILE* f = VSIFOpenL(path.c_str(), "wb")) {
+      VSIFWriteL(bytes.data(), 1, bytes.size(), f);
+      VSIFCloseL(f);
+    }
+  };
+  put(folder + "/t.dbf", probe);
+  const std::string stem = dbf.substr(0, dbf.size() - 4);
+  for (const char* extension : {".cpg", ".CPG"})
+    if (std::string page = FileBytes(stem + extension, 0, 64); !page.empty()) {
+      put(folder + "/t.cpg", page);
+      break;
+    }
+  std::string out;
+  {
+    const char* drivers[] = {GdalDriverOf(WsKind::Shapefile), nullptr};
+    DatasetPtr ds(GDALOpenEx((folder + "/t.dbf").c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, nullptr, nullptr));
+    OGRLayerH layer = ds ? GDALDatasetGetLayer(ds.get(), 0) : nullptr;
+    if (!layer)
+      *why = "its header cannot be read: " + GdalError();
+    else if (OGR_L_CreateField(layer, field, FALSE) != OGRERR_NONE)
+      *why = GdalError();
+  }
+  if (why->empty()) {
+    vsi_l_offset size = 0;
+    if (const GByte* bytes = VSIGetMemFileBuffer((folder + "/t.dbf").c_str(), &size, FALSE))
+      out.assign(reinterpret_cast<const char*>(bytes), size_t(size));
+  }
+  VSIRmdirRecursive(folder.c_str());
+  return out;
+}
+
+// The wider file, unnamed in dbf's folder until it is whole, as the table's
+// user made the table: owner, group, mode and extended attributes.
+std::string NewFileLike(int table, const struct stat& st, const std::string& folder, Fd* made, std::string* named) {
+  made->fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (made->fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    std::string pattern = folder + "/.widening.XXXXXX";
+    made->fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (made->fd >= 0) *named = pattern;
+  }
+  if (made->fd < 0) return Reason("a wider table cannot be written beside it");
+  struct stat now;
+  if (::fstat(made->fd, &now) != 0) return Reason("a wider table cannot be written beside it");
+  if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && ::fchown(made->fd, st.st_uid, st.st_gid) != 0)
+    return Reason("a wider table in its place could not keep its owner and group");
+  if (::fchmod(made->fd, st.st_mode & 07777) != 0) return Reason("a wider table in its place could not keep its mode");
+  const ssize_t listed = ::flistxattr(table, nullptr, 0);
+  if (listed < 0) return errno == ENOTSUP ? "" : Reason("its extended attributes cannot be read");
+  std::string names(size_t(listed), '\0');
+  const ssize_t got = ::flistxattr(table, names.data(), names.size());
+  if (got < 0) return Reason("its extended attributes cannot be read");
+  names.resize(size_t(got));
+  for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    const ssize_t length = ::fgetxattr(table, name, nullptr, 0);
+    if (length < 0) return Reason(std::string("its extended attribute '") + name + "' cannot be read");
+    std::string value(size_t(length), '\0');
+    const ssize_t read = ::fgetxattr(table, name, value.data(), value.size());
+    if (read < 0) return Reason(std::string("its extended attribute '") + name + "' cannot be read");
+    value.resize(size_t(read));
+    // One the new file has already (a security label) stays as it is.
+    std::string has(value.size() + 1, '\0');
+    if (::fgetxattr(made->fd, name, has.data(), has.size()) == read && has.compare(0, value.size(), value) == 0)
+      continue;
+    if (::fsetxattr(made->fd, name, value.data(), value.size(), 0) != 0)
+      return Reason(std::string("a wider table in its place could not keep its extended attribute '") + name + "'");
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string WidenDbaseTable(const std::string& dbf, OGRFieldDefnH field, WriterLock* lock) {
+  Fd table;
+  table.fd = ::open(dbf.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st;
+  if (table.fd < 0 || ::fstat(table.fd, &st) != 0) return Reason("it cannot be read");
+  if (!S_ISREG(st.st_mode)) return "it is not a plain file";
+  // Another name of the file would keep the narrower table.
+  if (st.st_nlink > 1) return "it has other names (hard links), which a wider table in its place would not keep";
+  unsigned char fixed[32];
+  if (!ReadAll(table.fd, fixed, sizeof fixed, 0)) return Reason("its header cannot be read");
+  const size_t headerLength = size_t(fixed[8] | fixed[9] << 8), recordLength = size_t(fixed[10] | fixed[11] << 8);
+  const uint64_t records =
+      uint64_t(fixed[4]) | uint64_t(fixed[5]) << 8 | uint64_t(fixed[6]) << 16 | uint64_t(fixed[7]) << 24;
+  if (headerLength < 33 || recordLength < 1) return "its header is damaged";
+  std::string head(headerLength, '\0');
+  if (!ReadAll(table.fd, head.data(), head.size(), 0)) return Reason("its header cannot be read");
+  size_t end = 32;  // where the field descriptors end
+  while (end + 32 < head.size() && head[end] != '\x0d') end += 32;
+  if (head[end] != '\x0d') return "its header is damaged";
+  if (uint64_t(st.st_size) < headerLength + records * recordLength)
+    return "it holds fewer records than its header counts";
+  std::string first(records > 0 ? recordLength : 0, '\0');
+  if (!first.empty() && !ReadAll(table.fd, first.data(), first.size(), off_t(headerLength)))
+    return Reason("its records cannot be read");
+
+  // GDAL's own descriptor of the field, and what it fills a record's new
+  // bytes with; the table's other header bytes stay.
+  std::string why;
+  const std::string probe = WidenedHead(dbf, head, first, field, &why);
+  if (!why.empty()) return why;
+  const size_t newHeader = headerLength + 32;
+  if (probe.size() < newHeader || size_t(uint8_t(probe[8]) | uint8_t(probe[9]) << 8) != newHeader ||
+      probe[end + 32] != '\x0d')
+    return "GDAL widens its header otherwise than expected";
+  const size_t newRecord = size_t(uint8_t(probe[10]) | uint8_t(probe[11]) << 8);
+  if (newRecord <= recordLength) return "GDAL widens its records otherwise than expected";
+  const size_t width = newRecord - recordLength;
+  std::string fill(width, ' ');
+  if (!first.empty()) {
+    if (probe.size() < newHeader + newRecord) return "GDAL widens its records otherwise than expected";
+    fill = probe.substr(newHeader + recordLength, width);
+  }
+  std::string wider = head.substr(0, end) + probe.substr(end, 32) + head.substr(end);
+  wider.replace(1, 3, probe, 1, 3);  // the date of the change
+  wider.replace(8, 4, probe, 8, 4);  // the lengths
+  const uint64_t size = newHeader + records * newRecord + 1;
+
+  const std::string folder = dbf.substr(0, dbf.rfind('/'));
+  Fd made;
+  std::string named;
+  const auto fail = [&](const std::string& reason) {
+    if (!named.empty()) ::unlink(named.c_str());
+    return reason;
+  };
+  if (std::string copying = NewFileLike(table.fd, st, folder.empty() ? "/" : folder, &made, &named); !copying.empty())
+    return fail(copying);
+  // The room for the whole wider table is taken before a byte is written.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
+    errno = EFBIG;
+    return fail(Reason("the wider table needs " + std::to_string(size) + " bytes"));
+  }
+  if (::fallocate(made.fd, 0, 0, off_t(size)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+    return fail(Reason("the wider table needs " + std::to_string(size) + " bytes"));
+  if (!WriteAll(made.fd, wider.data(), wider.size(), 0)) return fail(Reason("the wider table cannot be written"));
+  // Records a megabyte at a time, each its old bytes and the new field's.
+  const uint64_t batch = std::max<uint64_t>(1, (uint64_t(1) << 20) / newRecord);
+  std::string in, out;
+  for (uint64_t at = 0; at < records; at += batch) {
+    const uint64_t n = std::min(batch, records - at);
+    in.resize(size_t(n * recordLength));
+    out.resize(size_t(n * newRecord));
+    if (!ReadAll(table.fd, in.data(), in.size(), off_t(headerLength + at * recordLength)))
+      return fail(Reason("its records cannot be read"));
+    for (uint64_t i = 0; i < n; ++i) {
+      std::memcpy(out.data() + i * newRecord, in.data() + i * recordLength, recordLength);
+      std::memcpy(out.data() + i * newRecord + recordLength, fill.data(), width);
+    }
+    if (!WriteAll(made.fd, out.data(), out.size(), off_t(newHeader + at * newRecord)))
+      return fail(Reason("the wider table cannot be written"));
+  }
+  if (!WriteAll(made.fd, "\x1a", 1, off_t(size - 1)) || ::fsync(made.fd) != 0)
+    return fail(Reason("the wider table cannot be written"));
+
+  // Named beside the table, locked, then put in its place in one rename.
+  if (named.empty()) {
+    const std::string link = "/proc/self/fd/" + std::to_string(made.fd);
+    for (int attempt = 0; named.empty() && attempt < 100; ++attempt) {
+      const std::string name = folder + "/.widening." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+      if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        named = name;
+      else if (errno != EEXIST)
+        return Reason("the wider table cannot be named beside it");
+    }
+    if (named.empty()) return Reason("the wider table cannot be named beside it");
+  }
+  if (std::string locking; lock && !lock->LockReplacement(named, &locking))
+    return fail("the wider table cannot be locked: " + locking);
+  if (::rename(named.c_str(), dbf.c_str()) != 0) {
+    const std::string reason = Reason("the wider table cannot take its place");
+    if (lock) lock->Exchanged(false);
+    return fail(reason);
+  }
+  named.clear();
+  if (lock) lock->Exchanged(true);
+  // The rename lasts once the folder is synced.
+  Fd dir;
+  dir.fd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd >= 0) ::fsync(dir.fd);
+  return "";
 }
 
 }  // namespace gdb

@@ -23,6 +23,14 @@ HRESULT DbaseMemos(const std::string& dbf, std::vector<std::shared_ptr<const Dba
 // The text of a memo field at the block a record names, in the table's bytes.
 std::string MemoText(const DbaseMemo& memo, const char* block);
 
+// Adds the field GDAL would add to the dBASE table at dbf (its real path, no
+// link) so that a kill or a power cut leaves the table either as it was or
+// widened with every value: the wider table is written beside it with the
+// table's header bytes, owner, group, mode and extended attributes, synced,
+// and renamed over it; lock, when given, moves to it. The memo file stays as
+// it is. "" when done, else why not, with the table left as it was.
+std::string WidenDbaseTable(const std::string& dbf, OGRFieldDefnH field, WriterLock* lock);
+
 // Writes the values feature f holds for `fields` into record `record` of
 // the dBASE file, each into its own bytes: every other byte of the record and
 // of the file stays. Fails before writing anything when a value does not fit

@@ -330,6 +330,11 @@ class Store {
   // too (writerlock.h), held until the store closes. Fails, before anything
   // is written, where another process holds it.
   HRESULT LockForWriting(const std::string& dataset);
+  // The lock LockForWriting took on a dBASE table, null when none.
+  WriterLock* TableLock(const std::string& dataset) {
+    const auto found = m_tableLocks.find(Lower(dataset));
+    return found == m_tableLocks.end() ? nullptr : found->second.get();
+  }
   // Rows of the table were moved or deleted: the space they leave is given
   // back when the table's changes are published.
   void RowsMoved(OGRLayerH layer);
@@ -498,10 +503,13 @@ HRESULT CreateStore(WsKind kind, const std::string& path, std::shared_ptr<Store>
 bool LooksLikeWorkspace(WsKind kind, const std::string& path);
 // GDAL's driver of a kind of store ("" for none).
 const char* GdalDriverOf(WsKind kind);
-// Before a shapefile or dBASE table NAME is made in a folder: files it would
-// write over are refused, naming them, unless they are a shapefile's or
-// dBASE table's own and outputs may be overwritten; then they are removed.
-HRESULT MakeRoomForTableFiles(const std::string& folder, const std::string& name, const std::string& what);
+// Before a shapefile (featureClass) or dBASE table NAME is made in a folder:
+// files it would write over are refused, naming them, unless they are the
+// files of a dataset of that kind (a shapefile whose .shp, .shx and .dbf
+// belong together, a dBASE table alone) and outputs may be overwritten;
+// then that dataset is removed.
+HRESULT MakeRoomForTableFiles(const std::string& folder, const std::string& name, bool featureClass,
+                              const std::string& what);
 
 // The workspace object of a store (one per store path in the process).
 HRESULT GetWorkspace(WsKind kind, const std::string& path, bool create, IWorkspace** ws);

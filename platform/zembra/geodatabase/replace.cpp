@@ -81,6 +81,30 @@ bool OpensAsDbase(const std::string& path) {
   return table;
 }
 
+// The records a shapefile's index counts by its size, -1 when it is none.
+long long ShapeRecords(const std::string& shx) {
+  struct stat st {};
+  if (::stat(shx.c_str(), &st) != 0 || st.st_size < 100 || (st.st_size - 100) % 8 != 0) return -1;
+  return (st.st_size - 100) / 8;
+}
+
+// The records a dBASE header counts, -2 when it cannot be read.
+long long DbaseRecords(const std::string& dbf) {
+  const std::vector<unsigned char> h = Head(dbf, 8);
+  if (h.size() < 8) return -2;
+  long long records = 0;
+  for (size_t i = 8; i-- > 4;) records = records * 256 + h[i];
+  return records;
+}
+
+// Whether a dBASE table keeps texts of a memo field in a memo file.
+bool HasMemoFields(const std::string& dbf) {
+  const std::vector<unsigned char> h = Head(dbf, 64 * 1024);
+  for (size_t at = 32; at + 32 <= h.size() && h[at] != 0x0D; at += 32)
+    if (h[at + 11] == 'M') return true;
+  return false;
+}
+
 // The process's geoprocessing setting "overwriteOutput".
 bool OutputsMayBeOverwritten() {
   CComPtr<IGeoProcessor> gp;
@@ -99,14 +123,15 @@ std::string Listed(const std::vector<std::string>& items) {
 
 }  // namespace
 
-HRESULT MakeRoomForTableFiles(const std::string& folder, const std::string& name, const std::string& what) {
+HRESULT MakeRoomForTableFiles(const std::string& folder, const std::string& name, bool featureClass,
+                              const std::string& what) {
   const std::string base = folder + "/" + name;
   struct Found {
     std::string path;
     std::string foreign;  // why it is no part of a shapefile or dBASE table; "" when it is one
   };
   std::vector<Found> found;
-  bool shape = false, table = false;  // a shapefile's main file, a dBASE table among them
+  bool shape = false, index = false, table = false;  // a shapefile's main file and index, a dBASE table
   for (const char* ext : kSetFiles) {
     const std::string path = base + ext;
     struct stat st {};
@@ -119,7 +144,7 @@ HRESULT MakeRoomForTableFiles(const std::string& folder, const std::string& name
       f.foreign = "not a plain file";
     } else if (e == ".shp" || e == ".shx") {
       if (!HasShapeFileCode(path)) f.foreign = "without a shapefile's file code";
-      if (e == ".shp") shape = f.foreign.empty();
+      (e == ".shp" ? shape : index) = f.foreign.empty();
     } else if (e == ".dbf") {
       table = OpensAsDbase(path);
       if (!table) f.foreign = "no dBASE table";
@@ -127,24 +152,41 @@ HRESULT MakeRoomForTableFiles(const std::string& folder, const std::string& name
     found.push_back(f);
   }
   if (found.empty()) return S_OK;
+  // A shapefile is replaced whole, only by a shapefile; a lone dBASE table
+  // only by a table: a dataset of another kind, or a file of one, stays.
+  // (One whose index was lost is still one: GDAL reads it, and the shapes are there.)
+  const bool isShapefile = shape && (!index || !table || ShapeRecords(base + ".shx") == DbaseRecords(base + ".dbf"));
+  const bool isTable = table && !shape && !index;
   std::vector<std::string> foreign, own;
   for (Found& f : found) {
     const std::string e = f.path.substr(f.path.size() - 4);
-    if (f.foreign.empty() && e == ".prj" && !shape) f.foreign = "of no shapefile";
-    if (f.foreign.empty() && e == ".cpg" && !shape && !table) f.foreign = "of no shapefile or dBASE table";
+    if (f.foreign.empty() && featureClass && !isShapefile)
+      f.foreign = isTable && e == ".dbf"       ? "a dBASE table, not a shapefile"
+                  : isTable && e == ".cpg"     ? "of a dBASE table, not a shapefile"
+                  : e == ".prj" || e == ".cpg" ? "of no shapefile"
+                                               : "of no whole shapefile";
+    if (f.foreign.empty() && !featureClass && (!isTable || e == ".prj"))
+      f.foreign = isTable          ? "of no shapefile"
+                  : shape || index ? "of a shapefile, not a dBASE table"
+                                   : "of no dBASE table";
     if (f.foreign.empty())
       own.push_back("'" + f.path + "'");
     else
       foreign.push_back("'" + f.path + "' (" + f.foreign + ")");
   }
   if (!foreign.empty())
-    return Fail(VESK_E_GDB_DATASET_EXISTS, what + " cannot be created: it would write over " + Listed(foreign) +
-                                               "; a file that is no part of a shapefile or dBASE table, or a link, " +
-                                               "is never replaced");
+    return Fail(VESK_E_GDB_DATASET_EXISTS,
+                what + " cannot be created: it would write over " + Listed(foreign) + "; a file that is no part of a " +
+                    (featureClass ? "shapefile" : "dBASE table") + ", or a link, is never replaced");
   if (!OutputsMayBeOverwritten())
     return Fail(VESK_E_GDB_DATASET_EXISTS,
                 what + " cannot be created: " + Listed(own) + (own.size() == 1 ? " exists" : " exist") +
                     " already; files are replaced only where outputs may be " + "overwritten (overwriteOutput)");
+  // The memo texts of a table replaced go with it.
+  if (HasMemoFields(base + ".dbf"))
+    for (const char* ext : {".dbt", ".DBT"})
+      if (struct stat st{}; ::lstat((base + ext).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        found.push_back({base + ext, ""});
   for (const Found& f : found)
     if (::unlink(f.path.c_str()) != 0 && errno != ENOENT)
       return Fail(VESK_E_GDB_STORE_FAILED,

@@ -76,7 +76,10 @@ const char* KindText(WsKind k) { return InfoOf(k).text; }
 DatasetPtr OpenDs(WsKind k, const std::string& path, bool update) {
   const char* drivers[] = {DriverOf(k), nullptr};
   unsigned flags = GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
-  const std::string name = update && k == WsKind::Shapefile ? BlockFilePath(path) : path;
+  // A folder of shapefiles is read through the cache's file system too,
+  // which opens only plain files: a named pipe or device among the folder's
+  // files would block GDAL, and is passed over as no table.
+  const std::string name = k == WsKind::Shapefile ? BlockFilePath(path) : path;
   DatasetPtr ds(GDALOpenEx(name.c_str(), flags, drivers, nullptr, nullptr));
   // An update firing triggers (a class's spatial index) inside a transaction
   // keeps a statement journal, in a temporary file of its own by default:
@@ -91,51 +94,6 @@ std::mutex g_memMutex;
 std::map<std::string, std::shared_ptr<Store>>& MemoryStores() {
   static std::map<std::string, std::shared_ptr<Store>> m;
   return m;
-}
-
-// A named pipe, socket or device would block GDAL, which opens every file of
-// a folder of shapefiles: the base names (lower case) of such files.
-std::set<std::string> SpecialShapeBases(const std::string& folder) {
-  StringListPtr owned(VSIReadDir(folder.c_str()));
-  char** files = owned.get();
-  std::set<std::string> found;
-  for (int i = 0; files && files[i]; ++i) {
-    std::string f = files[i];
-    struct stat st;
-    if (::stat((folder + "/" + f).c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) continue;
-    found.insert(Lower(f.substr(0, f.find('.'))));
-  }
-  return found;
-}
-
-// The shapefiles and dBASE tables of a folder that holds such files, none of
-// whose own files is one of them, as one dataset that names each file
-// (read-only): the rest of the folder stays readable.
-DatasetPtr OpenRegularShapefiles(const std::string& folder, const std::set<std::string>& special) {
-  StringListPtr owned(VSIReadDir(folder.c_str()));
-  char** files = owned.get();
-  std::map<std::string, std::string> tables;  // base name -> file, a .shp before a .dbf
-  for (int i = 0; files && files[i]; ++i) {
-    std::string f = files[i];
-    size_t dot = f.rfind('.');
-    if (dot == std::string::npos || dot == 0) continue;
-    std::string base = f.substr(0, dot), ext = Lower(f.substr(dot + 1));
-    if ((ext != "shp" && ext != "dbf") || special.count(Lower(f.substr(0, f.find('.')))) || !IsFile(folder + "/" + f))
-      continue;
-    auto it = tables.find(base);
-    if (it == tables.end() || ext == "shp") tables[base] = f;
-  }
-  std::string xml = "<OGRVRTDataSource>";
-  auto escaped = [](const std::string& text) {
-    CplTextPtr e(CPLEscapeString(text.c_str(), -1, CPLES_XML));
-    return std::string(e.get());
-  };
-  for (const auto& [base, file] : tables)
-    xml += "<OGRVRTLayer name=\"" + escaped(base) + "\"><SrcDataSource relativeToVRT=\"0\">" +
-           escaped(folder + "/" + file) + "</SrcDataSource><SrcLayer>" + escaped(base) + "</SrcLayer></OGRVRTLayer>";
-  xml += "</OGRVRTDataSource>";
-  const char* drivers[] = {"OGR_VRT", nullptr};
-  return DatasetPtr(GDALOpenEx(xml.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
 }
 
 // GDAL opens a file geodatabase or a GeoPackage for update whatever it may
@@ -1017,7 +975,11 @@ void Store::SyncLayers(std::string* error) {
   // never wrote (one that opens as no shapefile) is not the run's to answer
   // for, and GDAL opens a folder's layers only as they are asked for.
   for (const std::string& name : m_writtenLayers)
-    if (OGRLayerH layer = GDALDatasetGetLayerByName(m_ds.get(), BareName(name).c_str())) OGR_L_SyncToDisk(layer);
+    if (OGRLayerH layer = GDALDatasetGetLayerByName(m_ds.get(), BareName(name).c_str())) {
+      OGR_L_SyncToDisk(layer);
+      // A shapefile's records count as stored once they are on the disk.
+      if (m_kind == WsKind::Shapefile && first.empty()) first = SyncShapefileFiles(m_path + "/" + name);
+    }
   CPLPopErrorHandler();
   if (error) *error = DiskWords(first);
   // The records added since are lasting now.
@@ -1256,12 +1218,6 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
       return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " is a file geodatabase, not a folder of files");
     if (kind == WsKind::TextFile) {
       *out = std::make_shared<Store>(kind, Canonical(path), nullptr, true);
-      return S_OK;
-    }
-    if (std::set<std::string> special = SpecialShapeBases(path); !special.empty()) {
-      DatasetPtr ds = OpenRegularShapefiles(Canonical(path), special);
-      if (!ds) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened: " + GdalError());
-      *out = std::make_shared<Store>(kind, Canonical(path), std::move(ds), true);
       return S_OK;
     }
     bool readOnly = false;

@@ -123,7 +123,7 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   }
 
   if (store->kind() == WsKind::Shapefile) {
-    HRESULT hr = MakeRoomForTableFiles(store->path(), name, what);
+    HRESULT hr = MakeRoomForTableFiles(store->path(), name, featureClass, what);
     if (FAILED(hr)) return hr;
   }
 

@@ -1,7 +1,7 @@
 // Field changes: a field added to or deleted from a stored class, and the
 // storage type each store gives the platform's field types. A field changes
-// only while no other object uses the class; a dBASE table is widened only
-// once the room for the wider table is taken, so a full disk leaves it whole.
+// only while no other object uses the class; a dBASE table is widened in a
+// new file that takes its place whole (dbaserecords.cpp).
 #include "tableinternal.h"
 
 #include "blockfiles.h"
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace gdb {
@@ -25,46 +26,6 @@ namespace {
 // those that every double holds exactly.
 constexpr LONG kDbaseWholeDigits = 18;
 constexpr LONG kDoubleWholeDigits = 15;
-
-// GDAL widens a dBASE table in place, moving each record to where the wider
-// one goes, last first, without looking at those writes: a disk that fills
-// midway leaves a table of neither width. The room for the wider table is
-// taken before, "" when there is; else why not.
-std::string RoomToWiden(const std::string& folder, OGRLayerH layer, int width) {
-  OGR_L_SyncToDisk(layer);  // the header on the disk counts every record
-  const std::string path = DbaseFile(folder, OGR_L_GetName(layer));
-  struct stat st;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return "";
-  unsigned char h[12];
-  if (::pread(fd, h, sizeof h, 0) != ssize_t(sizeof h) || ::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return "";
-  }
-  auto number = [&h](int at, int bytes) {
-    unsigned long long n = 0;
-    for (int i = bytes - 1; i >= 0; --i) n = n * 256 + h[at + i];
-    return n;
-  };
-  const unsigned long long records = number(4, 4), header = number(8, 2), length = number(10, 2);
-  const unsigned long long needed = header + 32 + records * (length + static_cast<unsigned>(width)) + 1;
-  const unsigned long long size = static_cast<unsigned long long>(st.st_size);
-  if (needed > size) {
-    int error = 0;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && needed > limit.rlim_cur)
-      error = EFBIG;
-    else if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(size), off_t(needed - size)) != 0 && errno != EOPNOTSUPP &&
-             errno != ENOSYS)
-      error = errno;
-    if (error) {
-      ::close(fd);
-      return "the wider table needs " + std::to_string(needed - size) + " bytes more: " + std::strerror(error);
-    }
-  }
-  ::close(fd);
-  return "";
-}
 
 }  // namespace
 
@@ -174,35 +135,38 @@ HRESULT AddClassField(TableCore& core, const void* owner, IField* field) {
   hr = OgrFieldFor(core.store->kind(), fieldSpec, core.schema.name, &d);
   if (FAILED(hr)) return hr;
   QuietGdal quiet;
-  if (core.store->kind() == WsKind::Shapefile) {
-    const int width = OGR_Fld_GetWidth(d) > 0 ? OGR_Fld_GetWidth(d) : 255;
-    const std::string why = RoomToWiden(core.store->path(), l, width);
-    if (!why.empty()) {
-      OGR_Fld_Destroy(d);
-      return Fail(VESK_E_GDB_STORE_FAILED, core.What() + ": field '" + fieldSpec.name + "' cannot be added: " + why,
-                  IID_IClass);
-    }
-  }
   if (FAILED(hr = core.store->KeepFreedSpaceUnused(&l))) {
     OGR_Fld_Destroy(d);
     return hr;
   }
   core.store->Wrote(core.schema.name);
-  // GDAL writes a dBASE header of its own as it adds a field: the version,
-  // flags and reserved bytes the table had go back, only the lengths, the
-  // count and the date stay GDAL's.
+  // GDAL widens a dBASE table in place, moving each record to where the
+  // wider one goes: a kill or a full disk midway leaves a table of neither
+  // width. The wider table is written beside it and takes its place whole.
   const std::string dbase =
       core.store->kind() == WsKind::Shapefile ? DbaseFile(core.store->path(), OGR_L_GetName(l)) : "";
-  unsigned char head[32];
-  const bool headRead = !dbase.empty() && ReadInPlace(dbase, 0, head, sizeof head);
-  OGRErr err = OGR_L_CreateField(l, d, FALSE);
-  OGR_Fld_Destroy(d);
-  if (err != OGRERR_NONE)
-    return Fail(VESK_E_GDB_INVALID_FIELD,
-                core.What() + ": field '" + fieldSpec.name + "' cannot be added: " + GdalError(), IID_IClass);
-  if (headRead && !(WriteInPlace(dbase, 0, head, 1) && WriteInPlace(dbase, 12, head + 12, 20)))
-    return Fail(VESK_E_GDB_STORE_FAILED,
-                core.What() + ": the header of '" + dbase + "' cannot be written: " + strerror(errno), IID_IClass);
+  struct stat st;
+  if (!dbase.empty() && ::stat(dbase.c_str(), &st) == 0) {
+    OGR_L_SyncToDisk(l);  // the file holds every record, and a header that counts them
+    std::string why = WithoutBlockPrefix(ShapefileRefusal(dbase.substr(0, dbase.size() - 4)));
+    char* real = ::realpath(dbase.c_str(), nullptr);
+    if (why.empty()) why = real ? WidenDbaseTable(real, d, core.store->TableLock(core.schema.name)) : strerror(errno);
+    free(real);
+    OGR_Fld_Destroy(d);
+    if (!why.empty())
+      return Fail(VESK_E_GDB_STORE_FAILED, core.What() + ": field '" + fieldSpec.name + "' cannot be added: " + why,
+                  IID_IClass);
+    // GDAL reads the table in its new file.
+    std::string closing;
+    core.store->Reopen(&closing);
+    if (!closing.empty()) return Fail(VESK_E_GDB_STORE_FAILED, core.What() + ": " + closing, IID_IClass);
+  } else {
+    const OGRErr err = OGR_L_CreateField(l, d, FALSE);
+    OGR_Fld_Destroy(d);
+    if (err != OGRERR_NONE)
+      return Fail(VESK_E_GDB_INVALID_FIELD,
+                  core.What() + ": field '" + fieldSpec.name + "' cannot be added: " + GdalError(), IID_IClass);
+  }
   ClassSchema before = core.schema;
   hr = core.Refresh();
   if (FAILED(hr)) return hr;

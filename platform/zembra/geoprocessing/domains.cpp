@@ -4,6 +4,9 @@
 #include "types.h"
 #include "values.h"
 
+#include <oxrt/utf8.h>
+#include <sys/stat.h>
+
 using veskgp::FromBSTR;
 
 // ---------------------------------------------------------------------------
@@ -304,7 +307,26 @@ HRESULT CoGPFeatureClassDomain::FindValue(IGPValue* pValue, IGPMessage** ppMessa
   if (FAILED(veskgp::OpenValueDataset(pValue, &dataset)) || !dataset) return S_OK;
   const std::wstring text = veskgp::TextOf(pValue);
   CComQIPtr<IFeatureClass> fc(dataset);
-  if (!fc) return Refuse(IDS_NOT_FEATURECLASS, {text}, ppMessage);
+  if (!fc) {
+    // The dataset of that name is named too: a table where a feature class
+    // would go is the user's, and stays.
+    std::wstring found;
+    CComQIPtr<IDataset> ds(dataset);
+    CComPtr<IWorkspace> ws;
+    CComBSTR name, path;
+    if (ds && SUCCEEDED(ds->get_Name(&name)) && SUCCEEDED(ds->get_Workspace(&ws)) && ws &&
+        SUCCEEDED(ws->get_PathName(&path))) {
+      veskWorkspaceType type = veskRemoteDatabaseWorkspace;
+      ws->get_Type(&type);
+      found = FromBSTR(path) + L"/" + FromBSTR(name);
+      struct stat st;
+      if (type == veskFileSystemWorkspace && ::stat(oxrt::ToUtf8(found + L".dbf").c_str(), &st) == 0) found += L".dbf";
+    }
+    if (found.empty() || !ppMessage) return Refuse(IDS_NOT_FEATURECLASS, {text}, ppMessage);
+    veskgp::NewMessage(veskGPMessageTypeError, 0,
+                       veskgp::Format(IDS_NOT_FEATURECLASS, {text}) + L" It is the table " + found + L".", ppMessage);
+    return S_FALSE;
+  }
   veskFeatureType ft = veskFTSimple;
   veskGeometryType gt = veskGeometryNull;
   fc->get_FeatureType(&ft);
