@@ -411,7 +411,8 @@ TEST_F(KeptValues, EveryMemoIsReadToItsOwnEndAndNoFurther) {
 }
 
 // 300 memos of 2 KB without end markers, back to back: each row holds its
-// own memo only, five rows are named and the rest counted.
+// own memo only, five rows are named and the rest counted. A memo without
+// its marker in a sparse memo file of 1 GiB stops at the file's NUL bytes.
 TEST_F(KeptValues, MemosWithoutEndMarkersHoldTheirOwnTextsOnly) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   MemoFile memo(std::string(1, '\0'), 512);
@@ -432,6 +433,19 @@ TEST_F(KeptValues, MemosWithoutEndMarkersHoldTheirOwnTextsOnly) {
                                  "5 named above.\n"))
       << r.err;
   EXPECT_LT(std::filesystem::file_size(m_dir.path + "/out.gpkg"), 4u << 20);
+  // One memo without its marker in a sparse memo file of 1 GiB: its text, then the file's NUL bytes, are no text.
+  MemoFile sparse(std::string(1, '\0'), 512);
+  sparse.Add("alone");
+  const std::string big = Folder("big");
+  MemoTable(big, 0x83, sparse, ".dbt");
+  std::filesystem::resize_file(big + "/t.dbt", 1u << 30);
+  const ox::test::ProgramResult one = ToPoints(big + "/t.dbf", m_dir.path + "/big.gpkg/pts");
+  ASSERT_EQ(0, one.status) << one.out << one.err;
+  EXPECT_EQ(std::vector<std::string>{"alone"}, Column(m_dir.path + "/big.gpkg", "pts", "NOTE"));
+  EXPECT_TRUE(Has(one.err, "warning: Record 1: the memo of field NOTE in '" + big +
+                               "/t.dbt' is damaged (its text ends in NUL bytes, not in its end marker)"))
+      << one.err;
+  EXPECT_LT(std::filesystem::file_size(m_dir.path + "/big.gpkg"), 4u << 20);
 }
 
 // A table whose memo file is missing is refused naming the file it needs;
