@@ -9,11 +9,13 @@
 #include <GeographicLib/UTMUPS.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <cwctype>
+#include <mutex>
 
 namespace oxp {
 namespace {
@@ -419,6 +421,52 @@ double SnapToQuantum(double v, double quantum) {
   return std::fabs(v - whole) < std::min(quantum * 1e-3, 1e-7) ? whole : v;
 }
 
+// The locations read last from grid texts. Only those are snapped back to
+// their metre: a location given in degrees a hair beside a metre line is
+// where it was given, and its text is the square it lies in.
+class GridOrigins {
+ public:
+  void Add(LatLon p, const Ellipsoid& e) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_ring[m_next] = {p, e};
+    m_next = (m_next + 1) % m_ring.size();
+  }
+  // A location read from degrees: the same location read earlier from a
+  // grid text is now where the degrees put it.
+  void Forget(LatLon p) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (Entry& o : m_ring)
+      if (o.p.lat == p.lat && o.p.lon == p.lon) o.used = false;
+  }
+  bool Has(LatLon p, const Ellipsoid& e) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const Entry& o : m_ring)
+      if (o.used && o.p.lat == p.lat && o.p.lon == p.lon && o.e.a == e.a && o.e.f == e.f) return true;
+    return false;
+  }
+
+ private:
+  struct Entry {
+    LatLon p;
+    Ellipsoid e;
+    bool used = false;
+    Entry() = default;
+    Entry(LatLon location, const Ellipsoid& ellipsoid) : p(location), e(ellipsoid), used(true) {}
+  };
+  std::mutex m_lock;
+  std::array<Entry, 64> m_ring;
+  size_t m_next = 0;
+};
+
+GridOrigins& FromGridText() {
+  static GridOrigins origins;
+  return origins;
+}
+
+// A coordinate of the grid as its text gives it: snapped only for a location
+// read from a grid text.
+double GridValue(double v, double quantum, bool fromGrid) { return fromGrid ? SnapToQuantum(v, quantum) : v; }
+
 // Location of a grid position on `e`.
 void GridReverse(const Ellipsoid& e, int zone, bool north, double x, double y, double& lat, double& lon) {
   // The WGS 1984 reverse also checks that the grid position is in range,
@@ -511,6 +559,7 @@ LatLon ParseUTM(std::wstring_view text, const Ellipsoid& e) {
   } catch (const GeographicErr& err) {
     throw NotationError(GeoError(err));
   }
+  FromGridText().Add(r, e);
   const double slack = 0.5;  // a band letter may be off by rounding near a band edge
   if (zone == 0) {
     // An easting of 2,000,000 m lies on the meridian that parts the two bands.
@@ -573,6 +622,7 @@ LatLon ParseMGRS(std::wstring_view text, const Ellipsoid& e) {
   } catch (const GeographicErr& err) {
     throw NotationError(GeoError(err));
   }
+  FromGridText().Add(r, e);
   return r;
 }
 
@@ -584,7 +634,8 @@ std::wstring FormatMGRS(LatLon p, int digits, bool usng, const Ellipsoid& e) {
   try {
     GridForward(e, p.lat, p.lon, zone, north, x, y);
     const double quantum = std::pow(10.0, 5 - digits);
-    MGRS::Forward(zone, north, SnapToQuantum(x, quantum), SnapToQuantum(y, quantum), p.lat, digits, m);
+    const bool fromGrid = FromGridText().Has(p, e);
+    MGRS::Forward(zone, north, GridValue(x, quantum, fromGrid), GridValue(y, quantum, fromGrid), p.lat, digits, m);
   } catch (const GeographicErr& err) {
     throw NotationError(GeoError(err));
   }
@@ -606,8 +657,9 @@ std::wstring FormatUTM(LatLon p, int decimals, const Ellipsoid& e) {
   std::wstring z = g.zone > 0 ? std::to_wstring(g.zone) : L"";
   // Rounded, so a half of the last digit is where a hair would tip it.
   const double half = std::pow(10.0, -decimals) / 2;
-  return z + g.band + L' ' + FromUtf8(FixedText(SnapToQuantum(g.easting, half), decimals)) + L' ' +
-         FromUtf8(FixedText(SnapToQuantum(g.northing, half), decimals));
+  const bool fromGrid = FromGridText().Has(p, e);
+  return z + g.band + L' ' + FromUtf8(FixedText(GridValue(g.easting, half, fromGrid), decimals)) + L' ' +
+         FromUtf8(FixedText(GridValue(g.northing, half, fromGrid), decimals));
 }
 
 void CheckPrecision(Notation n, int precision) {
@@ -668,8 +720,12 @@ bool InRange(LatLon p) { return std::fabs(p.lat) <= 90 && std::fabs(p.lon) <= 18
 LatLon Parse(Notation n, std::wstring_view text, const Ellipsoid& e) {
   if (Trim(text).empty()) throw NotationError("the text is empty");
   switch (n) {
-    case Notation::DD: return ParseAngles(text, false);
-    case Notation::DMS: return ParseAngles(text, true);
+    case Notation::DD:
+    case Notation::DMS: {
+      const LatLon r = ParseAngles(text, n == Notation::DMS);
+      FromGridText().Forget(r);
+      return r;
+    }
     case Notation::UTM: return ParseUTM(text, e);
     case Notation::MGRS: return ParseMGRS(text, e);
     case Notation::USNG: return ParseMGRS(text, e);

@@ -525,7 +525,7 @@ TEST_F(GdbHardening, TextFilesAreReadWholeOrRefused) {
 
 // Text tables: columns typed as numbers only where no value changes by it, a
 // ".csvt" beside the file naming its types, text that is not UTF-8 read as
-// Latin-1, and quotes that never close refused with their line.
+// code page 1252, and quotes that never close refused with their line.
 TEST_F(GdbHardening, TextTablesTypeTheirColumnsAndKeepEveryCharacter) {
   const std::string folder = m_dir + "/typed";
   fs::create_directories(folder);

@@ -175,6 +175,52 @@ TEST(ProductGeoConvert, GridTextsReadLikeGeoConvert) {
   }
 }
 
+// Places given in degrees a hair beside a metre line, east or west, north or
+// south of it (the grid's metre lines and square centres, written in degrees
+// to 14 decimals, as GeoConvert writes them): MGRS, USNG and UTM name the
+// square each lies in, digit for digit as GeoConvert does.
+TEST(ProductGeoConvert, DegreesBesideAMetreLineGiveGeoConvertsSquare) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  std::vector<std::string> grid{"31n 500000 5000000", "31n 500001 5000001", "18n 580469 4538527", "56s 334369 6250948",
+                                "32n 360157 6642915", "31n 499999 4999999", "33n 250000 100000",  "19s 700000 8000000",
+                                "n 2000000 1900000",  "s 2100000 2000001"};
+  for (int i = 0; i < 40; ++i)
+    grid.push_back(std::to_string(1 + i % 60) + (i % 2 ? "n " : "s ") + std::to_string(200000 + 15011 * i) + " " +
+                   std::to_string(1500000 + 123457 * i));
+  std::vector<std::string> places = GeoConvert("-p 9", grid);
+  for (const std::string& place : places) ASSERT_EQ(std::string::npos, place.find("ERROR")) << place;
+  places.push_back("45.15348168419740 3.00001272190229");
+  // Each place read from its grid text first: read again from degrees, it is where the degrees put it.
+  for (const std::string& g : grid) {
+    std::istringstream words(g);
+    std::string zone, easting, northing;
+    words >> zone >> easting >> northing;
+    if (zone.size() < 2) continue;  // polar
+    const std::string hemisphere = zone.back() == 'n' ? " north " : " south ";
+    oxp::Parse(Notation::UTM, oxp::FromUtf8(zone.substr(0, zone.size() - 1) + hemisphere + easting + " " + northing));
+  }
+  const std::vector<std::string> mgrs = GeoConvert("-m -p 0", places);
+  const std::vector<std::string> utm = GeoConvert("-u -p 0", places);
+  ASSERT_EQ(places.size(), mgrs.size());
+  ASSERT_EQ(places.size(), utm.size());
+  for (size_t i = 0; i < places.size(); ++i) {
+    SCOPED_TRACE(places[i]);
+    const LatLon p = oxp::Parse(Notation::DD, oxp::FromUtf8(places[i]));
+    EXPECT_EQ(mgrs[i], Utf8(oxp::Format(Notation::MGRS, p, 5)));
+    std::string joined;
+    for (wchar_t c : oxp::Format(Notation::USNG, p, 5))
+      if (c != L' ') joined += char(c);
+    EXPECT_EQ(mgrs[i], joined);
+    // GeoConvert: "31n 500000 4999999"; ours: "31T 500000 4999999".
+    std::istringstream w(utm[i]), o(Utf8(oxp::Format(Notation::UTM, p, 0)));
+    std::string wzone, we, wn, ozone, oe, on;
+    w >> wzone >> we >> wn;
+    o >> ozone >> oe >> on;
+    EXPECT_EQ(we + " " + wn, oe + " " + on);
+  }
+  EXPECT_EQ("31TEL0000000000", mgrs.back());
+}
+
 TEST(ProductGeoConvert, DmsFormsReadLikeGeoConvert) {
   OX_REQUIRE_PROGRAM("GeoConvert");
   struct Row {

@@ -29,6 +29,28 @@ TEST(CodePages, Utf8BothWaysWithSizing) {
   EXPECT_EQ(bad[1], wchar_t(0xFFFD));
 }
 
+// Code page 1252 gives 0x80 to 0x9F its printable characters (the euro, quotes,
+// dashes), unlike Latin-1, both ways; a character it lacks becomes the default.
+TEST(CodePages, CodePage1252DiffersFromLatin1InItsPrintableRange) {
+  const std::string bytes = "\x80 \x92\x93\x94\x96\x81\xE9\x9F";
+  const std::wstring cp1252 = L"\u20AC \u2019\u201C\u201D\u2013\u0081\u00E9\u0178";
+  const std::wstring latin1 = L"\u0080 \u0092\u0093\u0094\u0096\u0081\u00E9\u009F";
+  for (const auto& [page, wide] : {std::pair{1252u, cp1252}, std::pair{28591u, latin1}}) {
+    std::wstring w(bytes.size(), L'\0');
+    ASSERT_EQ(int(w.size()), MultiByteToWideChar(page, 0, bytes.data(), int(bytes.size()), w.data(), int(w.size())));
+    EXPECT_EQ(wide, w) << page;
+    std::string back(w.size(), '\0');
+    ASSERT_EQ(int(back.size()),
+              WideCharToMultiByte(page, 0, w.data(), int(w.size()), back.data(), int(back.size()), nullptr, nullptr));
+    EXPECT_EQ(bytes, back) << page;
+  }
+  char out[2] = {0, 0};
+  BOOL defaulted = FALSE;
+  ASSERT_EQ(1, WideCharToMultiByte(1252, 0, L"\u0100", 1, out, 1, nullptr, &defaulted));
+  EXPECT_EQ('?', out[0]);
+  EXPECT_TRUE(defaulted);
+}
+
 // The helpers every library uses: no bad input passes through. A complete but
 // invalid sequence (overlong, surrogate, beyond U+10FFFF) is one U+FFFD.
 TEST(CodePages, Utf8HelpersReplaceBadInput) {

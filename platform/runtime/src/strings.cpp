@@ -147,6 +147,21 @@ using oxrt::ToLower;
 
 namespace {
 bool IsUtf8Page(UINT cp) { return cp == CP_ACP || cp == CP_UTF8 || cp == 1 /*CP_OEMCP*/ || cp == 3 /*CP_THREAD_ACP*/; }
+
+// Code page 1252's characters for the bytes 0x80 to 0x9F; the five it leaves
+// undefined keep their byte's code, as Windows maps them.
+constexpr wchar_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// The byte of a character in code page 1252, -1 where it has none.
+int Cp1252Byte(wchar_t c) {
+  if (unsigned(c) < 0x80 || (unsigned(c) >= 0xA0 && unsigned(c) < 0x100)) return int(c);
+  for (int i = 0; i < 32; ++i)
+    if (kCp1252High[i] == c) return 0x80 + i;
+  return -1;
+}
 }  // namespace
 
 int MultiByteToWideChar(UINT CodePage, DWORD /*dwFlags*/, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
@@ -165,9 +180,12 @@ int MultiByteToWideChar(UINT CodePage, DWORD /*dwFlags*/, LPCSTR lpMultiByteStr,
   std::wstring w;
   if (IsUtf8Page(CodePage) || CodePage == 20127) {
     w = oxrt::Utf8ToWide(in);
-  } else {  // Latin-1: each byte is its own code point (close enough for 1252's letters)
+  } else {  // Latin-1: each byte is its own code point; 1252 differs from 0x80 to 0x9F
     w.reserve(n);
-    for (char c : in) w += wchar_t(static_cast<unsigned char>(c));
+    for (char c : in) {
+      const auto byte = static_cast<unsigned char>(c);
+      w += CodePage == 1252 && byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : wchar_t(byte);
+    }
   }
   if (cchWideChar == 0) return int(w.size());
   if (w.size() > size_t(cchWideChar)) {
@@ -195,8 +213,9 @@ int WideCharToMultiByte(UINT CodePage, DWORD /*dwFlags*/, LPCWSTR lpWideCharStr,
     unsigned limit = CodePage == 20127 ? 0x80 : 0x100;
     char def = lpDefaultChar ? *lpDefaultChar : '?';
     for (wchar_t c : in) {
-      if (unsigned(c) < limit) {
-        s += char(c);
+      const int byte = CodePage == 1252 ? Cp1252Byte(c) : unsigned(c) < limit ? int(c) : -1;
+      if (byte >= 0) {
+        s += char(byte);
       } else {
         s += def;
         if (lpUsedDefaultChar) *lpUsedDefaultChar = TRUE;

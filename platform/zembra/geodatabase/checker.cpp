@@ -4,6 +4,8 @@
 #include "enumerator.h"
 #include "objects.h"
 
+#include <cpl_string.h>
+
 #include <cctype>
 #include <clocale>
 #include <cwchar>
@@ -225,15 +227,19 @@ class ATL_NO_VTABLE CoFieldChecker : public CComObjectRootEx<CComSingleThreadMod
       CComPtr<IField> nf;
       if (c && SUCCEEDED(c->Clone(&copy))) copy.QueryInterface(&nf);
       if (!nf) nf = f;
-      if (widthsInCharacters) {
-        // A width in characters becomes enough bytes of UTF-8 for as many.
+      if (rules.kind == WsKind::Shapefile) {
+        // A width in characters becomes enough bytes of UTF-8 for as many;
+        // so does a width in bytes of a dBASE code page, whose characters
+        // of one or two bytes take up to three in UTF-8.
+        const std::string encoding = DbaseTextEncoding(f);
+        const bool codePage = !encoding.empty() && !EQUAL(encoding.c_str(), CPL_ENC_UTF8);
         veskFieldType type = veskFieldTypeInteger;
         LONG length = 0;
         nf->get_Type(&type);
         nf->get_Length(&length);
         CComQIPtr<IFieldEdit> fe(nf);
-        if (fe && type == veskFieldTypeString && length > 0)
-          fe->put_Length(LONG(std::min<long long>(4LL * length, kDbaseTextBytes)));
+        if (fe && type == veskFieldTypeString && length > 0 && (widthsInCharacters || codePage))
+          fe->put_Length(LONG(std::min<long long>((widthsInCharacters ? 4LL : 3LL) * length, kDbaseTextBytes)));
       }
       if (fixedName != original) {
         CComQIPtr<IFieldEdit> fe(nf);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -191,50 +192,137 @@ HRESULT WriteDbaseFields(const std::string& file, GIntBig record, OGRFeatureH f,
 HRESULT DbaseMemos(const std::string& dbf, std::vector<std::shared_ptr<const DbaseMemo>>* memos) {
   memos->clear();
   DbaseLayout layout;
+  uint32_t records = 0;
   {
     InPlaceFile file(dbf, O_RDONLY);
     if (!ReadLayout(file, &layout)) return S_OK;
+    unsigned char count[4];
+    if (file.Read(4, count, 4))
+      records = uint32_t(count[0]) | uint32_t(count[1]) << 8 | uint32_t(count[2]) << 16 | uint32_t(count[3]) << 24;
   }
+  // FoxPro tables (0xF5, and Visual FoxPro's 0x30 and 0x31) keep their memos in a .fpt.
+  const bool foxPro = layout.version == 0xF5 || layout.version == 0x30 || layout.version == 0x31;
+  const std::string stem = dbf.substr(0, dbf.size() - 4);
   std::shared_ptr<DbaseMemo> memo;
+  std::vector<const DbaseField*> memoFields;
   for (const DbaseField& field : layout.fields) {
     memos->emplace_back();
     if (field.type != 'M') continue;
+    if (field.length != 10)
+      return Fail(VESK_E_GDB_DAMAGED_TABLE, "'" + dbf + "' cannot be read: its memo field '" + field.name +
+                                                "' names its blocks in binary (Visual FoxPro), which is not read");
     if (!memo) {
-      const std::string stem = dbf.substr(0, dbf.size() - 4);
-      for (const char* extension : {".dbt", ".DBT"})
-        if (FileBytes(stem + extension, 0, 1).size() == 1)
-          memo = std::make_shared<DbaseMemo>(DbaseMemo{stem + extension});
-      if (!memo)
-        return Fail(E_FAIL, "'" + dbf + "' cannot be read: its memo field '" + field.name + "' keeps its texts in '" +
-                                CPLGetBasename(dbf.c_str()) + ".dbt', which is missing");
-      // dBASE IV writes its block size into the memo file's header.
-      const std::string memoHead = FileBytes(memo->path, 0, 22);
-      const uint32_t size = memoHead.size() == 22 ? uint8_t(memoHead[20]) | uint32_t(uint8_t(memoHead[21])) << 8 : 0;
-      if ((layout.version & 0x08) && size >= 32) memo->blockSize = size;
+      const std::string refused = "'" + dbf + "' cannot be read: its memo field '" + field.name +
+                                  "' keeps its texts in '" + CPLGetBasename(dbf.c_str()) + (foxPro ? ".fpt" : ".dbt") +
+                                  "', ";
+      for (const char* extension : foxPro ? std::vector<const char*>{".fpt", ".FPT"}
+                                          : std::vector<const char*>{".dbt", ".DBT", ".fpt", ".FPT"}) {
+        struct stat st;
+        if (::stat((stem + extension).c_str(), &st) != 0) continue;
+        memo = std::make_shared<DbaseMemo>();
+        memo->path = stem + extension;
+        memo->size = uint64_t(st.st_size);
+        break;
+      }
+      if (!memo) return Fail(VESK_E_GDB_DAMAGED_TABLE, refused + "which is missing");
+      const std::string head = FileBytes(memo->path, 0, 22);
+      if (head.size() < 8) return Fail(VESK_E_GDB_DAMAGED_TABLE, refused + "which holds no memo file header");
+      if (Lower(memo->path.substr(memo->path.size() - 4)) == ".fpt") {
+        // FoxPro writes its block size big-endian at byte 6.
+        memo->kind = DbaseMemo::Kind::FoxPro;
+        memo->blockSize = uint32_t(uint8_t(head[6])) << 8 | uint32_t(uint8_t(head[7]));
+        if (memo->blockSize == 0)
+          return Fail(VESK_E_GDB_DAMAGED_TABLE, refused + "whose header gives a block size of 0");
+      } else if (layout.version & 0x08) {
+        // dBASE IV writes its block size into the memo file's header.
+        memo->kind = DbaseMemo::Kind::Dbase4;
+        const uint32_t size = head.size() == 22 ? uint8_t(head[20]) | uint32_t(uint8_t(head[21])) << 8 : 0;
+        if (size >= 32) memo->blockSize = size;
+      }
     }
+    memoFields.push_back(&field);
     memos->back() = memo;
   }
+  if (!memo) return S_OK;
+  // Where every memo starts, from one pass over the records.
+  std::ifstream in(dbf, std::ios::binary);
+  in.seekg(std::streamoff(layout.headerLength));
+  std::vector<char> record(layout.recordLength);
+  for (uint32_t r = 0; r < records && in.read(record.data(), std::streamsize(record.size())); ++r)
+    for (const DbaseField* field : memoFields) {
+      const std::string digits = Trim(std::string(&record[field->offset], field->length));
+      const long long block = std::strtoll(digits.c_str(), nullptr, 10);
+      if (block > 0) memo->starts.push_back(uint64_t(block));
+    }
+  std::sort(memo->starts.begin(), memo->starts.end());
+  memo->starts.erase(std::unique(memo->starts.begin(), memo->starts.end()), memo->starts.end());
   return S_OK;
 }
 
-// The text of a memo field at the block the record names.
-std::string MemoText(const DbaseMemo& memo, const char* block) {
-  const long number = std::strtol(block, nullptr, 10);
+std::string MemoText(const DbaseMemo& memo, const char* block, std::string* damage) {
+  damage->clear();
+  const long long number = std::strtoll(block, nullptr, 10);
   if (number <= 0) return {};
-  const std::streamoff at = std::streamoff(number) * memo.blockSize;
-  std::string bytes = FileBytes(memo.path, at, 8);
-  if (bytes.size() == 8 && bytes.compare(0, 4, "\xFF\xFF\x08\x00", 4) == 0) {
-    const uint32_t length = uint8_t(bytes[4]) | uint32_t(uint8_t(bytes[5])) << 8 | uint32_t(uint8_t(bytes[6])) << 16 |
-                            uint32_t(uint8_t(bytes[7])) << 24;
-    return length > 8 ? FileBytes(memo.path, at + 8, length - 8) : std::string();
+  const uint64_t at = uint64_t(number) * memo.blockSize;
+  if (number > (long long)(memo.size / memo.blockSize) || at >= memo.size) {
+    *damage = "it starts at block " + std::to_string(number) + ", past the end of the memo file";
+    return {};
   }
+  // No further than where the next memo starts, or the file ends.
+  const auto next = std::upper_bound(memo.starts.begin(), memo.starts.end(), uint64_t(number));
+  const uint64_t end =
+      next == memo.starts.end() ? memo.size : std::min<uint64_t>(memo.size, *next * uint64_t(memo.blockSize));
+  std::ifstream in(memo.path, std::ios::binary);
+  if (!in.seekg(std::streamoff(at))) {
+    *damage = "the memo file cannot be read";
+    return {};
+  }
+  const auto read = [&](uint64_t size) {
+    std::string bytes(size_t(size), '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
+  };
+  const std::string head = memo.kind == DbaseMemo::Kind::Dbase3 ? std::string() : read(std::min<uint64_t>(8, end - at));
+  if (head.size() == 8 && (memo.kind == DbaseMemo::Kind::FoxPro || head.compare(0, 4, "\xFF\xFF\x08\x00", 4) == 0)) {
+    const auto byte = [&](size_t i) { return uint64_t(uint8_t(head[i])); };
+    // dBASE IV counts its 8 bytes of header in the length, little-endian; FoxPro does not, big-endian.
+    uint64_t length = byte(4) << 24 | byte(5) << 16 | byte(6) << 8 | byte(7);
+    if (memo.kind == DbaseMemo::Kind::Dbase4) {
+      const uint64_t whole = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+      length = whole > 8 ? whole - 8 : 0;
+    }
+    if (length <= end - at - 8) return read(length);
+    *damage = "its length of " + std::to_string(length) + " bytes runs past " +
+              (end == memo.size ? std::string("the end of the memo file") : "the start of the next memo");
+    // What follows the text in its last block is no text.
+    std::string text = read(end - at - 8);
+    return text.substr(0, text.find_first_of(std::string("\x1A\0", 2)));
+  }
+  if (memo.kind != DbaseMemo::Kind::Dbase3) {
+    *damage = memo.kind == DbaseMemo::Kind::FoxPro ? "its block holds no memo header"
+                                                   : "its block does not start as a dBASE IV memo does";
+    in.clear();
+    in.seekg(std::streamoff(at));
+  }
+  // Text up to its end marker: dBASE III writes 0x1A (twice); no text holds a NUL.
   std::string text;
-  for (std::streamoff next = at;; next += memo.blockSize) {
-    bytes = FileBytes(memo.path, next, memo.blockSize);
-    const size_t end = bytes.find('\x1A');
-    text += bytes.substr(0, end);
-    if (end != std::string::npos || bytes.size() < memo.blockSize) return text;
+  for (uint64_t from = at; from < end;) {
+    const std::string bytes = read(std::min<uint64_t>(end - from, 64 * 1024));
+    if (bytes.empty()) break;
+    const size_t stop = bytes.find_first_of(std::string("\x1A\0", 2));
+    if (stop != std::string::npos) {
+      text.append(bytes, 0, stop);
+      if (bytes[stop] == '\0' && damage->empty()) *damage = "its text ends in NUL bytes, not in its end marker";
+      return text;
+    }
+    text += bytes;
+    from += bytes.size();
   }
+  if (damage->empty())
+    *damage = std::string("its end marker is missing before ") +
+              (end == memo.size ? "the end of the memo file" : "the start of the next memo");
+  return text;
 }
 
 namespace {

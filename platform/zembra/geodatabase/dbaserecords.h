@@ -16,12 +16,15 @@ namespace gdb {
 std::string DbaseFile(const std::string& folder, const std::string& table);
 
 // The memo file of each memo field of a dBASE table, by GDAL's field index
-// (the table's own order), null for other fields. A table with memo fields
-// whose memo file is missing is refused: its texts would read as bare block
-// numbers.
+// (the table's own order), null for other fields: a .dbt, or a FoxPro .fpt. A
+// table with memo fields whose memo file is missing is refused, naming it:
+// its texts would read as bare block numbers.
 HRESULT DbaseMemos(const std::string& dbf, std::vector<std::shared_ptr<const DbaseMemo>>* memos);
-// The text of a memo field at the block a record names, in the table's bytes.
-std::string MemoText(const DbaseMemo& memo, const char* block);
+// The text of a memo field at the block a record names, in the table's
+// bytes, read no further than its own end: its end marker or length, the
+// start of the next memo, or the memo file's end. Where the memo is damaged,
+// *damage says how and the text is what can be trusted of it.
+std::string MemoText(const DbaseMemo& memo, const char* block, std::string* damage);
 
 // Adds the field GDAL would add to the dBASE table at dbf (its real path, no
 // link) so that a kill or a power cut leaves the table either as it was or

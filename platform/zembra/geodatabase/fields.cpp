@@ -862,6 +862,12 @@ HRESULT FieldSpecFrom(IField* f, FieldSpec* s) {
   return S_OK;
 }
 
+std::string DbaseTextEncoding(IField* f) {
+  const CoField* own = dynamic_cast<const CoField*>(f);
+  if (!own) return {};
+  return own->m_f.dbfAssumed.empty() ? own->m_f.dbfEncoding : own->m_f.dbfAssumed;
+}
+
 void MarkRenamed(IField* f, const std::string& from) {
   if (CoField* own = dynamic_cast<CoField*>(f)) own->m_f.renamedFrom = from;
 }

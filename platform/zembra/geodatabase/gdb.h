@@ -146,10 +146,17 @@ class WidestWhole {
 };
 
 // The memo file of a dBASE table: dBASE III blocks end their text with 0x1A,
-// dBASE IV blocks start with FF FF 08 00 and the length.
+// dBASE IV blocks start with FF FF 08 00 and the length, FoxPro's (.fpt)
+// with the memo's type and length, both big-endian.
 struct DbaseMemo {
+  enum class Kind { Dbase3, Dbase4, FoxPro };
   std::string path;
   uint32_t blockSize = 512;
+  Kind kind = Kind::Dbase3;
+  uint64_t size = 0;  // of the memo file
+  // The block each memo of the table starts at, in order: no memo reads
+  // into the next one.
+  std::vector<uint64_t> starts;
 };
 
 struct FieldSpec {
@@ -171,6 +178,10 @@ struct FieldSpec {
   // A dBASE text field: the encoding its bytes are in (its length counts
   // them); empty for a field of any other store.
   std::string dbfEncoding;
+  // A dBASE text field of a table that declares no encoding: the encoding
+  // its values that are not UTF-8 are read in, and the table's file, named
+  // in the warning said once when the first such value is read.
+  std::string dbfAssumed, dbfFile;
   // A dBASE memo field (type M): the memo file its texts are in; the field
   // itself holds only each text's block number.
   std::shared_ptr<const DbaseMemo> memo;
@@ -527,6 +538,12 @@ void AskWidestWhenWanted(const std::shared_ptr<Store>& store, ClassSchema* s);
 // Warnings about values and names changed on their way into a store, kept
 // for the process until a host takes them (IGeodatabaseWarnings).
 void Warn(const std::string& text);
+// Warns once a process for each key.
+void WarnOnce(const std::string& key, const std::string& text);
+// Warns of one row: the first rows of a key named with their text, the
+// others counted once, after the summary ("... in N rows, the first 5 named
+// above."); a row warned of before is not counted again.
+void WarnRow(const std::string& key, long long row, const std::string& text, const std::string& summary);
 // A text of the row being written was cut to its field's bytes; counted
 // once the row is stored (CutsStored, with its record number from 1), and
 // forgotten when it is not (CutsDropped).
@@ -535,6 +552,9 @@ void CutsStored(long long record);
 void CutsDropped();
 HRESULT FieldsObject(const ClassSchema& s, IFields** fields);
 HRESULT FieldSpecFrom(IField* f, FieldSpec* fieldSpec);
+// The encoding of the bytes a dBASE text field of the platform's own counts
+// (the one assumed where its table names none); empty for other fields.
+std::string DbaseTextEncoding(IField* f);
 // Marks a field of the platform's own as renamed by the field checker.
 void MarkRenamed(IField* f, const std::string& from);
 HRESULT GeomSpecFrom(IGeometryDef* def, GeomSpec* g);

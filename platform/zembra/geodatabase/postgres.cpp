@@ -3,17 +3,22 @@
 // owner's schema; edit sessions are real transactions. A password comes from
 // the connection properties or from the user's password file and is never
 // kept in a path, a name or an error text.
+#include "postgresrows.h"
+
 #include "classes.h"
 #include "objects.h"
 #include "raster.h"
 
+#include <cpl_conv.h>
 #include <cpl_string.h>
 #include <oxrt/input_file.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -486,12 +491,54 @@ std::string QuotePostgresColumns(const std::string& where, const std::vector<std
   return out;
 }
 
+namespace {
+
+// The table of a layer in SQL: GDAL names one outside the search path by its schema.
+std::string Relation(OGRLayerH layer) {
+  const std::string name = OGR_L_GetName(layer);
+  const size_t dot = name.find('.');
+  return dot == std::string::npos ? QuoteIdent(name)
+                                  : QuoteIdent(name.substr(0, dot)) + "." + QuoteIdent(name.substr(dot + 1));
+}
+
+}  // namespace
+
+HRESULT KeepDoublesExact(Store& store, OGRLayerH layer, OGRFeatureH f, const std::string& what) {
+  if (store.kind() != WsKind::Postgres) return S_OK;
+  const char* fidColumn = OGR_L_GetFIDColumn(layer);
+  const GIntBig fid = OGR_F_GetFID(f);
+  if (!fidColumn || !*fidColumn || fid == OGRNullFID) return S_OK;
+  std::string set;
+  OGRFeatureDefnH defn = OGR_F_GetDefnRef(f);
+  for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
+    OGRFieldDefnH d = OGR_FD_GetFieldDefn(defn, i);
+    if (OGR_Fld_GetType(d) != OFTReal || OGR_Fld_GetWidth(d) != 0 || OGR_Fld_GetSubType(d) == OFSTFloat32 ||
+        !OGR_F_IsFieldSetAndNotNull(f, i))
+      continue;
+    const double value = OGR_F_GetFieldAsDouble(f, i);
+    if (!std::isfinite(value)) continue;
+    // GDAL writes a double's 15 significant digits.
+    char written[64];
+    CPLsnprintf(written, sizeof written, "%.15g", value);
+    if (CPLAtof(written) == value) continue;
+    char exact[32];
+    const auto end = std::to_chars(exact, exact + sizeof exact, value).ptr;
+    set +=
+        (set.empty() ? "" : ", ") + QuoteIdent(OGR_Fld_GetNameRef(d)) + " = '" + std::string(exact, end) + "'::float8";
+  }
+  if (set.empty()) return S_OK;
+  const std::string sql =
+      "UPDATE " + Relation(layer) + " SET " + set + " WHERE " + QuoteIdent(fidColumn) + " = " + std::to_string(fid);
+  QuietGdal quiet;
+  ResultSetPtr ignored(GDALDatasetExecuteSQL(store.ds(), sql.c_str(), nullptr, nullptr), {store.ds()});
+  if (CPLGetLastErrorType() >= CE_Failure)
+    return Fail(VESK_E_GDB_STORE_FAILED,
+                what + ", row " + std::to_string(fid) + ": its doubles cannot be stored exactly: " + GdalError());
+  return S_OK;
+}
+
 std::string PostgresPlainColumn(Store& store, OGRLayerH layer, const std::string& column) {
-  std::string relation = OGR_L_GetName(layer);
-  const size_t dot = relation.find('.');
-  relation = dot == std::string::npos
-                 ? QuoteIdent(relation)
-                 : QuoteIdent(relation.substr(0, dot)) + "." + QuoteIdent(relation.substr(dot + 1));
+  const std::string relation = Relation(layer);
   auto literal = [](const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);

@@ -8,6 +8,7 @@
 #include <cpl_string.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -236,6 +237,14 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
         if (store.kind() == WsKind::Shapefile) {
           const char* encoding = GDALGetMetadataItem(layer, "SOURCE_ENCODING", "SHAPEFILE");
           f.dbfEncoding = encoding && *encoding ? encoding : CPL_ENC_UTF8;
+          // No .cpg and no code page in the header: a value that is not
+          // UTF-8 is read in the code page such tables were mostly written
+          // in, or the one the SHAPE_ENCODING setting names.
+          if (!encoding || !*encoding) {
+            const char* assumed = CPLGetConfigOption("SHAPE_ENCODING", "");
+            f.dbfAssumed = *assumed ? assumed : "CP1252";
+            f.dbfFile = DbaseFile(store.path(), OGR_L_GetName(layer));
+          }
           if (size_t(i) < memos.size() && memos[size_t(i)]) {
             f.memo = memos[size_t(i)];
             f.length = 0;
@@ -492,9 +501,29 @@ HRESULT ReadValue(OGRFeatureH f, const FieldSpec& fieldSpec, VARIANT* v) {
     default: {
       std::string text = OGR_F_GetFieldAsString(f, i);
       if (fieldSpec.memo) {
-        text = MemoText(*fieldSpec.memo, text.c_str());
+        std::string damage;
+        text = MemoText(*fieldSpec.memo, text.c_str(), &damage);
+        if (!damage.empty()) {
+          const long long record = OGR_F_GetFID(f) + 1;
+          const std::string memoFile = "'" + fieldSpec.memo->path + "'";
+          WarnRow("memo\n" + fieldSpec.memo->path + "\n" + fieldSpec.name, record,
+                  "Record " + std::to_string(record) + ": the memo of field " + fieldSpec.name + " in " + memoFile +
+                      " is damaged (" + damage + "); its text is read up to where it can be trusted.",
+                  "The memo of field " + fieldSpec.name + " in " + memoFile + " is damaged");
+        }
         if (!EQUAL(fieldSpec.dbfEncoding.c_str(), CPL_ENC_UTF8))
           text = TakeText(CPLRecode(text.c_str(), fieldSpec.dbfEncoding.c_str(), CPL_ENC_UTF8));
+      }
+      if (!fieldSpec.dbfAssumed.empty() && !CPLIsUTF8(text.c_str(), -1)) {
+        {
+          QuietGdal quiet;
+          text = TakeText(CPLRecode(text.c_str(), fieldSpec.dbfAssumed.c_str(), CPL_ENC_UTF8));
+        }
+        WarnOnce(fieldSpec.dbfFile + "\n" + fieldSpec.name,
+                 "Field " + fieldSpec.name + " of '" + fieldSpec.dbfFile +
+                     "' holds text that is not UTF-8, first in record " + std::to_string(OGR_F_GetFID(f) + 1) +
+                     ", and the table names no encoding (no .cpg, no code page in its header); its text is read as " +
+                     fieldSpec.dbfAssumed + ".");
       }
       v->vt = VT_BSTR;
       v->bstrVal = AllocBstr(text);
@@ -543,6 +572,28 @@ HRESULT FitDbf(const FieldSpec& fieldSpec, std::string* text, const std::string&
   return S_OK;
 }
 
+namespace {
+
+// A double into a field of fixed decimals (dBASE's N(w,d)) is written with
+// d of them: said once a field where one does not read back as it was.
+void NoteDecimalsLost(OGRFeatureH f, int i, double value, const std::string& table, const std::string& field,
+                      GIntBig row) {
+  OGRFieldDefnH d = OGR_F_GetFieldDefnRef(f, i);
+  if (OGR_Fld_GetType(d) != OFTReal || OGR_Fld_GetWidth(d) <= 0 || !std::isfinite(value)) return;
+  char fixed[400];
+  CPLsnprintf(fixed, sizeof fixed, "%.*f", OGR_Fld_GetPrecision(d), value);
+  if (CPLAtof(fixed) == value) return;
+  char exact[32];
+  const auto end = std::to_chars(exact, exact + sizeof exact, value).ptr;
+  WarnOnce("decimals\n" + table + "\n" + field,
+           "Field " + field + " of '" + table + "' keeps " + std::to_string(OGR_Fld_GetPrecision(d)) +
+               " decimals, fewer than some of its doubles need: " + std::string(exact, end) + " is stored as " +
+               Trim(fixed) + (row >= 0 ? " in row " + std::to_string(row) : std::string()) +
+               ", and other values may be rounded as well.");
+}
+
+}  // namespace
+
 HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& in, const std::string& table,
                    GIntBig row) {
   const VARIANT* v = &in;
@@ -582,6 +633,7 @@ HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& in,
     case veskFieldTypeDouble:
       if (FAILED(VariantChangeType(&c, v, 0, VT_R8))) return mismatch();
       OGR_F_SetFieldDouble(f, i, c.dblVal);
+      if (fieldSpec.type == veskFieldTypeDouble) NoteDecimalsLost(f, i, c.dblVal, table, fieldSpec.name, row);
       break;
     case veskFieldTypeDate: {
       if (FAILED(VariantChangeType(&c, v, 0, VT_DATE))) return mismatch();
@@ -589,6 +641,12 @@ HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& in,
       float s = 0;
       if (!CivilDate(c.date, &st, &s)) return mismatch(" (a date from the year 100 to 9999 is expected)");
       OGR_F_SetFieldDateTimeEx(f, i, st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, s, 0);
+      // A dBASE date holds the day only.
+      if (OGR_Fld_GetType(OGR_F_GetFieldDefnRef(f, i)) == OFTDate && (st.wHour || st.wMinute || s > 0))
+        WarnOnce("time\n" + table + "\n" + fieldSpec.name,
+                 "Field " + fieldSpec.name + " holds dates with a time of day, which the date field of '" + table +
+                     "' does not keep: the times are dropped" +
+                     (row >= 0 ? ", the first in row " + std::to_string(row) : std::string()) + ".");
       break;
     }
     case veskFieldTypeBlob: {

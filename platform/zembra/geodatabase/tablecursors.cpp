@@ -6,6 +6,8 @@
 // for the process (oxrt/stored_rows.h).
 #include "tableinternal.h"
 
+#include "postgresrows.h"
+
 #include <oxrt/stored_rows.h>
 
 namespace gdb {
@@ -139,6 +141,8 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     m_core->store->Appending(layer);
     OGRErr err = OGR_L_CreateFeature(layer, f.get());
     GIntBig fid = OGR_F_GetFID(f.get());
+    if (err == OGRERR_NONE)
+      if (FAILED(hr = KeepDoublesExact(*m_core->store, layer, f.get(), m_core->What()))) return hr;
     f.reset();
     if (err != OGRERR_NONE) {
       const std::string why = m_core->store->WriteFailed(GdalError());

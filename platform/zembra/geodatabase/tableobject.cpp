@@ -5,6 +5,8 @@
 // deleted only while no other object uses it.
 #include "tableinternal.h"
 
+#include "postgresrows.h"
+
 #include <type_traits>
 
 namespace gdb {
@@ -190,6 +192,7 @@ class ATL_NO_VTABLE CoTable : public CComObjectRootEx<CComSingleThreadModel>,
       if (SUCCEEDED(hr) && OGR_L_SetFeature(layer, f) != OGRERR_NONE)
         hr = Fail(VESK_E_GDB_STORE_FAILED,
                   m_core->What() + ": row " + std::to_string(fid) + " cannot be stored: " + GdalError());
+      if (SUCCEEDED(hr)) hr = KeepDoublesExact(*m_core->store, layer, f, m_core->What());
       if (SUCCEEDED(hr)) CutsStored(fid + 1);
       owned.reset();
       if (FAILED(hr)) {

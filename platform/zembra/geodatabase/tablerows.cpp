@@ -5,6 +5,8 @@
 // transaction is synced to the store at once.
 #include "tableinternal.h"
 
+#include "postgresrows.h"
+
 #include <cpl_time.h>
 
 #include "dbaserecords.h"
@@ -467,6 +469,8 @@ HRESULT StoreRow(TableCore& core, const RowData& data, FeaturePtr read) {
   OGRErr err = OGR_L_SetFeature(layer, f.get());
   if (err == OGRERR_NONE && fileGdb && stored && FAILED(KeepDates(core, layer, stored.get(), f.get(), data)))
     err = OGRERR_FAILURE;
+  if (err == OGRERR_NONE)
+    if (HRESULT kept = KeepDoublesExact(*core.store, layer, f.get(), core.What()); FAILED(kept)) return kept;
   f.reset();
   if (err != OGRERR_NONE) {
     const std::string why = core.store->WriteFailed(GdalError());

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -36,13 +37,25 @@ bool ValidUtf8(const std::string& s) {
   return ascii || Utf8(Wide(s)) == s;
 }
 
-// Latin-1 text as UTF-8: every byte is the character of that code.
-std::string Latin1ToUtf8(const std::string& s) {
+// Text of code page 1252 as UTF-8: Latin-1 but for 0x80 to 0x9F, where it
+// has the euro sign, quotes and dashes instead of control codes.
+std::string Cp1252ToUtf8(const std::string& s) {
   if (s.empty() || s.size() > size_t(INT_MAX)) return s;
   std::wstring w(s.size(), L'\0');
-  const int n = MultiByteToWideChar(28591 /* Latin-1 */, 0, s.data(), int(s.size()), w.data(), int(w.size()));
+  const int n = MultiByteToWideChar(1252, 0, s.data(), int(s.size()), w.data(), int(w.size()));
   w.resize(size_t(n > 0 ? n : 0));
   return Utf8(w);
+}
+
+// The bytes of UTF-8 each byte of code page 1252 becomes.
+const std::array<unsigned char, 256>& Cp1252Utf8Sizes() {
+  static const std::array<unsigned char, 256> sizes = [] {
+    std::array<unsigned char, 256> t{};
+    for (int b = 0; b < 256; ++b)
+      t[size_t(b)] = static_cast<unsigned char>(b ? Cp1252ToUtf8(std::string(1, char(b))).size() : 1);
+    return t;
+  }();
+  return sizes;
 }
 
 // Reads records of the file: fields split at the separator, quoted fields
@@ -296,7 +309,7 @@ struct TextTableInfo {
   off_t size = 0;
   timespec mtime{};
   char sep = ',';
-  bool latin1 = false;
+  bool cp1252 = false;             // read as code page 1252, not UTF-8
   std::vector<std::string> names;  // UTF-8
   std::vector<OGRFieldType> types;
   std::vector<int> widths;     // of text columns: the longest value's UTF-8 bytes
@@ -342,7 +355,7 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
   }
   // Values outside ASCII that are UTF-8 and values that are not. A file
   // mostly of the first kind is refused at a stray byte: read whole as
-  // Latin-1, its other values would be double-encoded.
+  // code page 1252, its other values would be double-encoded.
   size_t utf8Values = 0, otherValues = 0;
   std::string firstOther;
   // What a name (column < 0) or value is called in a refusal.
@@ -371,8 +384,9 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
   // Columns holding a whole number that a double does not hold exactly.
   std::vector<bool> beyondDouble(info->names.size(), false);
   // Longest value of each column in bytes, and as UTF-8 should the file be
-  // Latin-1 (a byte above 127 takes two there).
-  std::vector<size_t> longest(info->names.size(), 0), longestLatin1(info->names.size(), 0);
+  // code page 1252 (a byte above 127 takes two or three there).
+  std::vector<size_t> longest(info->names.size(), 0), longestCp1252(info->names.size(), 0);
+  const std::array<unsigned char, 256>& cp1252Sizes = Cp1252Utf8Sizes();
   for (;;) {
     const uint64_t at = reader.Offset();
     const long line = reader.Line();
@@ -386,10 +400,10 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
       const std::string& v = fields[i];
       if (nul(v)) return fail(what(line, long(i)) + " holds a NUL byte");
       encoding(v, line, long(i));
-      size_t high = 0;
-      for (char c : v) high += static_cast<unsigned char>(c) >= 0x80;
+      size_t asUtf8 = 0;
+      for (char c : v) asUtf8 += cp1252Sizes[static_cast<unsigned char>(c)];
       longest[i] = std::max(longest[i], v.size());
-      longestLatin1[i] = std::max(longestLatin1[i], v.size() + high);
+      longestCp1252[i] = std::max(longestCp1252[i], asUtf8);
       if (i < declared.size() && declared[i] != OFTString) {
         if (!v.empty() && !Fits(v, declared[i]))
           return fail("on line " + std::to_string(line) + " the value '" + v + "' of column '" + info->names[i] +
@@ -403,17 +417,19 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
   }
   // Mostly UTF-8 (as many values as not, or more): UTF-8 with a stray byte.
   if (otherValues > 0 && utf8Values >= otherValues) return fail(firstOther);
-  info->latin1 = otherValues > 0;
+  info->cp1252 = otherValues > 0;
+  if (info->cp1252)
+    Warn("Text file '" + path + "' is not UTF-8; its text is read as code page 1252 (Windows Western European).");
   // Whole numbers a double would round keep a column of decimals text.
   for (size_t i = 0; i < detected.size(); ++i)
     if (detected[i] == ColumnType::Real && beyondDouble[i]) detected[i] = ColumnType::Text;
   for (size_t i = 0; i < info->names.size(); ++i) {
-    if (info->latin1) info->names[i] = Latin1ToUtf8(info->names[i]);
+    if (info->cp1252) info->names[i] = Cp1252ToUtf8(info->names[i]);
     if (info->names[i].empty()) info->names[i] = "field_" + std::to_string(i + 1);
     info->types.push_back(i < declared.size() && declared[i] != OFTString ? declared[i] : OgrType(detected[i]));
     // Wide enough for every value (at least one), so an output sized from it
     // holds each whole.
-    const size_t width = std::max<size_t>(1, info->latin1 ? longestLatin1[i] : longest[i]);
+    const size_t width = std::max<size_t>(1, info->cp1252 ? longestCp1252[i] : longest[i]);
     info->widths.push_back(int(std::min<size_t>(width, size_t(std::numeric_limits<int>::max()))));
   }
   return info;
@@ -497,7 +513,7 @@ class TextTableLayer final : public OGRLayer {
       if (fd->IsIgnored()) continue;
       const std::string& v = m_fields[size_t(i)];
       switch (fd->GetType()) {
-        case OFTString: f->SetField(i, m_info->latin1 ? Latin1ToUtf8(v).c_str() : v.c_str()); break;
+        case OFTString: f->SetField(i, m_info->cp1252 ? Cp1252ToUtf8(v).c_str() : v.c_str()); break;
         case OFTInteger:
         case OFTInteger64: {
           long long x = 0;

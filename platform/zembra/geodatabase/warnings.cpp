@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <mutex>
+#include <set>
 
 namespace gdb {
 
@@ -29,6 +30,14 @@ std::mutex g_lock;
 std::deque<std::string> g_warnings;
 std::map<std::string, FieldCuts> g_cuts;  // by table and field
 std::vector<Cut> g_pendingCuts;           // of the row being written
+std::set<std::string> g_warnedOnce;
+
+// Warnings of one kind, row by row: the first rows named, the rest counted.
+struct RowWarnings {
+  std::set<long long> rows;
+  std::string summary;
+};
+std::map<std::string, RowWarnings> g_rowWarnings;
 
 // The counts of fields cut in more rows than were named, said once.
 void SayCounts() {
@@ -38,6 +47,11 @@ void SayCounts() {
                            " bytes the field holds in " + std::to_string(cuts.count) + " rows, the first " +
                            std::to_string(kNamedCuts) + " named above.");
   g_cuts.clear();
+  for (const auto& [key, warnings] : g_rowWarnings)
+    if (warnings.rows.size() > size_t(kNamedCuts))
+      g_warnings.push_back(warnings.summary + " in " + std::to_string(warnings.rows.size()) + " rows, the first " +
+                           std::to_string(kNamedCuts) + " named above.");
+  g_rowWarnings.clear();
 }
 
 class ATL_NO_VTABLE CoGeodatabaseWarnings : public CComObjectRootEx<CComSingleThreadModel>,
@@ -66,6 +80,18 @@ class ATL_NO_VTABLE CoGeodatabaseWarnings : public CComObjectRootEx<CComSingleTh
 void Warn(const std::string& text) {
   std::lock_guard<std::mutex> hold(g_lock);
   g_warnings.push_back(text);
+}
+
+void WarnOnce(const std::string& key, const std::string& text) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_warnedOnce.insert(key).second) g_warnings.push_back(text);
+}
+
+void WarnRow(const std::string& key, long long row, const std::string& text, const std::string& summary) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  RowWarnings& warnings = g_rowWarnings[key];
+  warnings.summary = summary;
+  if (warnings.rows.insert(row).second && warnings.rows.size() <= size_t(kNamedCuts)) g_warnings.push_back(text);
 }
 
 void NoteCut(const std::string& table, const std::string& field, LONG bytes) {
