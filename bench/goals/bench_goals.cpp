@@ -403,10 +403,20 @@ void ConvertGoals(int pairs) {
       c << i + 1 << "," << line << "\n";
     }
   }
-  for (const char* kind : {"gpkg", "dbf", "gdb"}) {
-    const std::string base = g_dir + "/convert_base." + kind, copy = g_dir + "/convert." + kind;
+  for (const std::string line : {"gpkg", "dbf", "gdb", "gdb_disk"}) {
+    // A file geodatabase past the size the store copies into memory: padded
+    // with a file of a table its catalog does not name.
+    const bool disk = line == "gdb_disk";
+    const char* kind = disk ? "gdb" : line.c_str();
+    const std::string stem = disk ? "_disk." : ".";
+    const std::string base = g_dir + "/convert_base" + stem + kind, copy = g_dir + "/convert" + stem + kind;
+    if (!Wanted("convert_" + line) && !(line == "dbf" && Wanted("convert_dbf_gdal_path"))) continue;
     fs::remove_all(base);
     Run({"ogr2ogr", base, csv, "-nln", "convert"});  // the driver by the file's extension
+    if (disk) {
+      std::ofstream(base + "/a00000100.gdbtable").close();
+      fs::resize_file(base + "/a00000100.gdbtable", uintmax_t(65) << 20);
+    }
     const bool dbf = std::string(kind) == "dbf";
     const std::string table = dbf ? copy : copy + "/convert";
     Side ours{[=] {
@@ -426,11 +436,11 @@ void ConvertGoals(int pairs) {
         if (a[i] != b[i]) return "row " + std::to_string(i + 1) + ": " + a[i] + " against " + b[i];
       return std::string();
     };
-    if (std::string(kind) == "gpkg")
+    if (line == "gpkg")
       CompareDurable("convert_gpkg", 5.0, 0, pairs, ours, theirs, sameText);
     else
-      Compare(std::string("convert_") + kind, 3.0, 0, pairs, ours, theirs, sameText);
-    if (std::string(kind) != "dbf") continue;
+      Compare("convert_" + line, 3.0, 0, pairs, ours, theirs, sameText);
+    if (line != "dbf") continue;
     // The column added as ours adds it (text, 50 wide), then the text made.
     const std::string gdalCopy = g_dir + "/gdal_path.dbf";
     Side gdalPath{[=] { fs::copy_file(base, gdalCopy, fs::copy_options::overwrite_existing); },

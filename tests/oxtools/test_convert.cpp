@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,9 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <ConvertCoordinatesInFile.h>
@@ -811,9 +815,9 @@ std::vector<std::string> ConvertInto(const std::string& gdb) {
 // rows it moved: a conversion in place makes every row larger. Every row
 // reads back in another process, each value as it was, the generated one
 // as GeographicLib converts the point; nothing of the copy the changes were
-// made in stays beside the table. A small folder is changed in a copy in
+// made in stays with the table. A small folder is changed in a copy in
 // memory, a large one (here a sparse file of 100 MiB, no table's, beside the
-// tables) in a copy on the disk.
+// tables) in copies on the disk.
 TEST_F(ConvertTest, AFileGeodatabaseTableConvertedInPlaceReadsBackWhole) {
   OX_REQUIRE_PROGRAM("GeoConvert");
   const int rows = 10000;
@@ -858,7 +862,7 @@ TEST_F(ConvertTest, AFileGeodatabaseTableConvertedInPlaceReadsBackWhole) {
 }
 
 // Two runs at once would each rewrite what the other is writing: a file
-// geodatabase's changes are made in a copy that takes the folder's place, and
+// geodatabase's changes are made in copies that replace its files, and
 // a field added to a dBASE table moves its records. A run that finds the
 // table locked by another program fails before it writes and leaves every
 // byte as it was; once the lock is let go, it converts every row. The lock
@@ -1098,6 +1102,299 @@ TEST_F(ConvertTest, AFileGeodatabaseTableKilledDuringAnUpdateReadsBackAndARerunF
     for (const auto& entry : std::filesystem::directory_iterator(folder)) beside.push_back(entry.path().filename());
     EXPECT_EQ(std::vector<std::string>{"pts.gdb"}, beside);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a test compares of an entry: what it is and whose, and its
+// user.origin attribute.
+struct EntryState {
+  ino_t ino = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  std::string origin;
+  bool operator==(const EntryState& o) const {
+    return ino == o.ino && uid == o.uid && gid == o.gid && mode == o.mode && origin == o.origin;
+  }
+};
+
+EntryState StateOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(0, ::lstat(path.c_str(), &st)) << path;
+  char value[64] = {};
+  const ssize_t n = ::lgetxattr(path.c_str(), "user.origin", value, sizeof value);
+  return {st.st_ino, st.st_uid, st.st_gid, st.st_mode, n > 0 ? std::string(value, size_t(n)) : ""};
+}
+
+std::string Show(const EntryState& e) {
+  char text[128];
+  std::snprintf(text, sizeof text, "inode %lu, %u:%u, mode %o, origin '%s'", static_cast<unsigned long>(e.ino),
+                unsigned(e.uid), unsigned(e.gid), unsigned(e.mode), e.origin.c_str());
+  return text;
+}
+
+// The MGRS values GDAL reads back in another process, "" for a row without one.
+std::vector<std::string> GridsRead(const std::string& gdb) {
+  const ox::test::ProgramResult read = ox::test::RunProgram(
+      {"ogr2ogr", "-f", "CSV", "/vsistdout/", gdb, "-lco", "STRING_QUOTING=ALWAYS", "-sql", "SELECT MG FROM pts"});
+  EXPECT_EQ(0, read.status) << read.err;
+  EXPECT_TRUE(read.err.empty()) << read.err.substr(0, 300);
+  std::vector<std::string> grids;
+  for (const auto& row : CsvRecords(read.out)) grids.push_back(row.empty() ? "" : row[0]);
+  if (!grids.empty()) grids.erase(grids.begin());
+  return grids;
+}
+
+std::vector<std::string> GridsOf(const GdbTable& table) {
+  std::vector<std::string> grids;
+  for (const auto& row : table.expected) grids.push_back(row.back());
+  return grids;
+}
+
+class GdbFolderTest : public oxtools::DataSuite {};
+
+// An update leaves the geodatabase the same folder: its owner, group,
+// permissions and attributes, each entry of the user's (a folder, links, a
+// named pipe) as it was, unchanged files untouched and changed ones with
+// their file's owner (where root runs it), group, permissions and
+// attributes; for root on another user's folder and for each member of a
+// group-shared one.
+TEST_F(GdbFolderTest, AnUpdateKeepsTheFolderItsEntriesAndWhoseTheyAre) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  OX_REQUIRE_PROGRAM("setpriv");
+  if (::geteuid() != 0) GTEST_SKIP() << "other users' runs need root to start them";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    mode_t folderMode, fileMode;
+    uid_t runner;  // 0: root
+  };
+  const Case cases[] = {
+      {"root on nobody's geodatabase", 65534, 65534, 0755, 0644, 0},
+      {"another member of a shared folder's group", 1001, 2000, 02775, 0664, 1002},
+      {"the owner of a shared folder", 1001, 2000, 02775, 0664, 1001},
+  };
+  // Where other users may reach it.
+  char base[] = "/tmp/oxgdbfolderXXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(base));
+  ASSERT_EQ(0, ::chmod(base, 0755));
+  const GdbTable table = MakeGdbTable(std::string(base) + "/made", 300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = std::string(base) + "/" + std::to_string(&c - cases);
+    const std::string gdb = folder + "/pts.gdb";
+    std::filesystem::create_directories(folder + "/home");
+    ASSERT_EQ(0, ::chown((folder + "/home").c_str(), c.runner, c.runner));
+    std::filesystem::copy(table.gdb, gdb);
+    // The user's own entries.
+    std::filesystem::create_directory(gdb + "/attachments");
+    std::ofstream(gdb + "/attachments/photo1.txt") << "a photo";
+    std::filesystem::create_directory_symlink("attachments", gdb + "/to_folder");
+    std::filesystem::create_symlink("attachments/photo1.txt", gdb + "/to_file");
+    ASSERT_EQ(0, ::mkfifo((gdb + "/pipe").c_str(), 0644));
+    std::map<std::string, EntryState> before;
+    std::map<std::string, std::string> bytes;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(gdb)) {
+      const std::string path = entry.path().string();
+      if (entry.is_symlink()) {
+        ASSERT_EQ(0, ::lchown(path.c_str(), c.owner, c.group));
+      } else {
+        ASSERT_EQ(0, ::chown(path.c_str(), c.owner, c.group));
+        ASSERT_EQ(0, ::chmod(path.c_str(), entry.is_directory() ? c.folderMode : c.fileMode));
+        const std::string origin = "from " + entry.path().filename().string();
+        // Only files and folders take user attributes.
+        if ((entry.is_regular_file() || entry.is_directory()) &&
+            ::setxattr(path.c_str(), "user.origin", origin.data(), origin.size(), 0) != 0)
+          GTEST_SKIP() << "the file system keeps no user attributes: " << std::strerror(errno);
+      }
+      if (entry.is_regular_file() && !entry.is_symlink()) bytes[path] = FileBytes(path);
+    }
+    ASSERT_EQ(0, ::chown(gdb.c_str(), c.owner, c.group));
+    ASSERT_EQ(0, ::chmod(gdb.c_str(), c.folderMode));
+    ASSERT_EQ(0, ::setxattr(gdb.c_str(), "user.origin", "the folder", 10, 0));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(gdb))
+      before[entry.path().string()] = StateOf(entry.path().string());
+    before[gdb] = StateOf(gdb);
+
+    std::vector<std::string> run = ConvertInto(gdb);
+    run.insert(run.begin(), ox::test::BinDir() + "/oxgp");
+    if (c.runner != 0)
+      run.insert(run.begin(), {"setpriv", "--reuid=" + std::to_string(c.runner), "--regid=" + std::to_string(c.runner),
+                               "--groups=" + std::to_string(c.group), "--"});
+    // The registry of the test process, in a folder only root may read: a copy others may.
+    std::vector<ox::test::EnvSetting> env{{"HOME", folder + "/home"}};
+    if (const char* registry = std::getenv("OXRT_REGISTRY")) {
+      const std::string copy = folder + "/home/registry.reg";
+      std::filesystem::copy_file(registry, copy);
+      ASSERT_EQ(0, ::chmod(copy.c_str(), 0644));
+      env.push_back({"OXRT_REGISTRY", copy});
+    }
+    const ox::test::ProgramResult r = ox::test::RunProgram(run, {}, env);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(GridsOf(table), GridsRead(gdb));
+
+    std::set<std::string> after;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(gdb)) after.insert(entry.path().string());
+    for (const auto& [path, was] : before) {
+      SCOPED_TRACE(path);
+      ASSERT_TRUE(after.count(path) || path == gdb) << "removed";
+      const EntryState now = StateOf(path);
+      const auto kept = bytes.find(path);
+      const bool changed = kept != bytes.end() && FileBytes(path) != kept->second;
+      if (!changed) {
+        EXPECT_TRUE(now == was) << Show(now) << " where it was " << Show(was);
+        continue;
+      }
+      // A file the run changed is a new one, with its old one's group, permissions and attributes.
+      EXPECT_EQ(c.runner == 0 ? was.uid : c.runner, now.uid);
+      EXPECT_EQ(was.gid, now.gid);
+      EXPECT_EQ(was.mode, now.mode);
+      EXPECT_EQ(was.origin, now.origin);
+    }
+    // Only the geodatabase's own tables may be added (its table of schema details).
+    for (const std::string& path : after)
+      EXPECT_TRUE(before.count(path) ||
+                  std::regex_match(std::filesystem::path(path).filename().string(), std::regex("a[0-9a-f]{8}\\..*")))
+          << path << " was added";
+    EXPECT_EQ("a photo", FileBytes(gdb + "/to_file"));
+  }
+  std::filesystem::remove_all(base);
+}
+
+// A geodatabase that is a mount point, or in an overlay's lower layer (as in
+// a container's image), cannot be renamed: an update works there all the same.
+TEST_F(GdbFolderTest, AnUpdateWorksWhereTheFolderCannotBeRenamed) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  OX_REQUIRE_PROGRAM("unshare");
+  const GdbTable table = MakeGdbTable(s_dir + "/fixed/made", 200);
+  struct Case {
+    const char* what;
+    const char* mount;  // $1 the geodatabase, $2 a scratch folder; leaves the one to update in $g
+  };
+  const Case cases[] = {
+      {"mount point", "mount --bind \"$1\" \"$1\" && g=$1"},
+      {"overlay lower layer",
+       "mount -t tmpfs oxscratch \"$2\" && mkdir \"$2/u\" \"$2/w\" \"$2/m\" && "
+       "mount -t overlay oxover -o lowerdir=\"$(dirname \"$1\")\",upperdir=\"$2/u\",workdir=\"$2/w\" \"$2/m\" && "
+       "g=$2/m/pts.gdb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = s_dir + "/fixed/" + std::to_string(&c - cases);
+    std::filesystem::create_directories(folder + "/scratch");
+    std::filesystem::create_directories(folder + "/lower");
+    std::filesystem::create_directories(folder + "/out");
+    const std::string gdb = folder + "/lower/pts.gdb";
+    std::filesystem::copy(table.gdb, gdb);
+    std::vector<std::string> convert = ConvertInto("$g");
+    std::string line;
+    for (const std::string& arg : convert) line += " \"" + arg + "\"";
+    // The geodatabase as the run left it is copied out before the mounts go.
+    const std::vector<std::string> run{
+        "unshare",
+        "-m",
+        "--propagation",
+        "private",
+        "/bin/sh",
+        "-c",
+        std::string(c.mount) + " || exit 125; \"$3\"" + line + "; rc=$?; cp -a \"$g\" \"$4\"/ || exit 125; exit $rc",
+        "sh",
+        gdb,
+        folder + "/scratch",
+        ox::test::BinDir() + "/oxgp",
+        folder + "/out"};
+    const ox::test::ProgramResult r = ox::test::RunProgram(run);
+    if (r.status == 125) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": the mount cannot be made here: " << r.err << "\n";
+      continue;
+    }
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(GridsOf(table), GridsRead(folder + "/out/pts.gdb"));
+  }
+}
+
+// Making a class in an existing geodatabase, killed at writes along the way
+// and while the changes go in: GDAL then opens every class it had (and the
+// new one only whole), and a rerun makes the class.
+TEST_F(GdbFolderTest, AClassMadeInAGeodatabaseKilledAtAnyWriteLeavesItWhole) {
+  OX_REQUIRE_PROGRAM("strace");
+  const std::string folder = s_dir + "/classkill";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/pts.csv") << "NAME,LAT,LON\na,45.5,-75.25\nb,-33.9,151.2\nc,10,20\n";
+  const std::string seed = folder + "/seed.gdb";
+  const auto make = [&](const std::string& gdb, const std::string& name) {
+    return std::vector<std::string>{ox::test::BinDir() + "/oxgp",
+                                    "TableToPoint",
+                                    "input_table=" + folder + "/pts.csv",
+                                    "output_fc=" + gdb + "/" + name,
+                                    "coord_format_type=Decimal Degrees",
+                                    "input_point_field_1=LAT",
+                                    "input_point_field_2=LON"};
+  };
+  ASSERT_EQ(
+      0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", "-nln", "P0", seed, folder + "/pts.csv"}).status);
+  ASSERT_EQ(0, ox::test::RunProgram(make(seed, "P1")).status);
+  ASSERT_EQ(0, ox::test::RunProgram(make(seed, "P2")).status);
+  // The classes GDAL lists, and whether it said anything else.
+  const auto classes = [](const std::string& gdb) {
+    const ox::test::ProgramResult r = ox::test::RunProgram({"ogrinfo", "-ro", "-q", gdb});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err.substr(0, 300);
+    std::set<std::string> names;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (const size_t colon = line.find(": "); colon != std::string::npos)
+        names.insert(line.substr(colon + 2, line.find(' ', colon + 2) - colon - 2));
+    return names;
+  };
+  const std::set<std::string> had{"P0", "P1", "P2", "VESK_ITEMS"};
+  ASSERT_EQ(had, classes(seed));
+  struct Kill {
+    const char* call;
+    int at;
+  };
+  const Kill kills[] = {{"write", 1},    {"write", 3},    {"write", 8},  {"write", 20}, {"write", 47},
+                        {"pwrite64", 1}, {"pwrite64", 5}, {"rename", 1}, {"rename", 2}, {"rename", 4}};
+  int killed = 0;
+  for (const Kill& k : kills) {
+    SCOPED_TRACE(std::string(k.call) + " " + std::to_string(k.at));
+    const std::string gdb = folder + "/" + k.call + std::to_string(k.at) + ".gdb";
+    std::filesystem::copy(seed, gdb);
+    std::vector<std::string> run = make(gdb, "P3");
+    run.insert(run.begin(), {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + std::string(k.call), "-e",
+                             "inject=" + std::string(k.call) + ":signal=SIGKILL:when=" + std::to_string(k.at)});
+    const ox::test::ProgramResult r = ox::test::RunProgram(run);
+    if (r.status != 0) {
+      ASSERT_EQ(128 + SIGKILL, r.status) << r.out << r.err;
+      ++killed;
+    }
+    // Changes listed as whole are put in by the next run that opens it; GDAL
+    // sees the folder as before until then, except between two renames.
+    if (std::string(k.call) != "rename") {
+      const std::set<std::string> got = classes(gdb);
+      std::set<std::string> made = had;
+      made.insert("P3");
+      EXPECT_TRUE(got == had || got == made) << ::testing::PrintToString(got);
+    }
+    const ox::test::ProgramResult again = ox::test::RunProgram(make(gdb, "P4"));
+    ASSERT_EQ(0, again.status) << again.out << again.err;
+    const std::set<std::string> after = classes(gdb);
+    EXPECT_TRUE(after.count("P0") && after.count("P1") && after.count("P2") && after.count("P4"))
+        << ::testing::PrintToString(after);
+    const ox::test::ProgramResult rows =
+        ox::test::RunProgram({"ogrinfo", "-ro", "-q", "-sql", "SELECT COUNT(*) FROM P4", gdb});
+    EXPECT_TRUE(rows.out.find("= 3") != std::string::npos) << rows.out << rows.err;
+  }
+  EXPECT_GT(killed, 5) << "too few runs were killed to tell";
 }
 
 }  // namespace

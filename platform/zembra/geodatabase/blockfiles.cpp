@@ -376,6 +376,13 @@ class BlockFiles final : public VSIFilesystemHandler {
  public:
   VSIVirtualHandle* Open(const char* name, const char* access, bool setError, CSLConstList options) override {
     const std::string real = Real(name);
+    // A file geodatabase's list of free space, which GDAL tries for each row
+    // it moves, is never used through the cache (the store keeps it unused).
+    if (real.size() > 9 && real.compare(real.size() - 9, 9, ".freelist") == 0) {
+      errno = EISDIR;
+      if (setError) VSIError(VSIE_FileError, "%s: %s", real.c_str(), std::strerror(errno));
+      return nullptr;
+    }
     const std::string mode = access ? access : "r";
     // Only plain files: reading a named pipe or a device would wait, or take
     // what is not the folder's data. Such a file is no table of the folder.

@@ -1,4 +1,5 @@
-// Files that a folder of shapefiles opens for update, through a small cache of
+// Files that a folder of shapefiles, or a file geodatabase's staged changes,
+// opens for update, through a small cache of
 // blocks: GDAL's dBASE and shape writers read and write one record at a time
 // and seek before each, which costs several system calls a record.
 #pragma once

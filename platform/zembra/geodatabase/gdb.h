@@ -329,9 +329,9 @@ class Store {
   // from the shapes it holds at the next sync or when the store closes.
   void ShapesChanged(OGRLayerH layer);
   // Called before a row of the layer is stored, moved or deleted, or its
-  // fields change. In a file geodatabase the change goes into a copy of the
-  // folder, which takes the folder's place whole at the next commit point
-  // (Publish), and GDAL is kept from reusing the space of moved and deleted
+  // fields change. In a file geodatabase the change goes into copies of the
+  // files it writes, staged inside the folder, which replace their files at
+  // the next commit point (Publish), and GDAL is kept from reusing the space of moved and deleted
   // rows, which its writer corrupts (store.cpp). The dataset may be opened
   // again for that: *layer becomes the layer of the same name in it. Fails
   // when that cannot be made sure, before anything is written.
@@ -346,6 +346,9 @@ class Store {
     const auto found = m_tableLocks.find(Lower(dataset));
     return found == m_tableLocks.end() ? nullptr : found->second.get();
   }
+  // Before a file geodatabase's class is made or removed (table, its name):
+  // the changes go into the staging folder of Shadow, with the system tables.
+  HRESULT BeginChanges(const std::string& table);
   // Rows of the table were moved or deleted: the space they leave is given
   // back when the table's changes are published.
   void RowsMoved(OGRLayerH layer);
@@ -448,13 +451,12 @@ class Store {
   std::vector<std::string> m_freeListFolders;
   // Room for rows known without asking the disk again (RoomForRow).
   uint64_t m_roomBudget = 0;
-  // The copy of a file geodatabase folder that takes the changes under way.
+  // The copies of a file geodatabase's files that take the changes under way.
   HRESULT Shadow(const std::string& table);
   HRESULT Publish();
-  // The copy in memory written into the folder m_shadow names; why not, "" when it was.
+  // The copy in memory's changed files written into the folder m_shadow names; why not, "" when they were.
   std::string WriteMemoryCopy(const std::string& real);
   void DropMemoryCopy();
-  void EndShadow();
   // The folder GDAL writes in: the copy's, in memory or on disk.
   std::string FolderInUse() const { return !m_memory.empty() ? m_memory : m_shadow.empty() ? m_path : m_shadow; }
   // The folder on the disk the changes will take room on.
@@ -463,10 +465,11 @@ class Store {
   // a file geodatabase's, and dBASE tables' by lower-case name.
   std::unique_ptr<WriterLock> m_folderLock;
   std::map<std::string, std::unique_ptr<WriterLock>> m_tableLocks;
-  std::string m_shadow;                           // its folder, "" when none
+  std::string m_shadow;                           // the staging folder, "" when none
   std::string m_memory;                           // the copy in GDAL's memory files, "" when on disk
-  std::set<std::string> m_linked;                 // files of the copy in memory unchanged from the folder's
+  std::set<std::string> m_linked;                 // files of the copy the changes leave alone
   uint64_t m_memoryBytes = 0;                     // the copy's own files, as copied into memory
+  std::set<std::string> m_staged;                 // the geodatabase's files when the changes began
   std::set<std::string> m_shadowTables;           // lower-case names of the tables copied into it
   std::map<std::string, long long> m_shadowSize;  // lower-case names of tables whose rows moved: size when copied
 };
@@ -492,6 +495,11 @@ class SchemaTransaction {
   Store& m_store;
   bool m_open;
 };
+
+// Before a file geodatabase opens: changes a stopped run staged in it are
+// put in place where their list was complete, else dropped; while another
+// process puts its changes in, waits for it. Fails where that cannot be done.
+HRESULT SettleStoppedChanges(const std::string& path);
 
 // Enterprise stores: path is the connection text without the password.
 HRESULT OpenPostgresStore(const std::string& path, const std::string& password, std::shared_ptr<Store>* out);

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -256,12 +257,6 @@ long long FileSize(const std::string& path) {
   return VSIStatL(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-// The permission bits of a file or folder, -1 when there is none.
-int ModeOf(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
 // Writes a file held in memory to the disk; false with errno set when it cannot.
 bool WriteOut(const std::string& from, const std::string& to) {
   vsi_l_offset size = 0;
@@ -303,11 +298,14 @@ bool WriteOut(const std::string& from, const std::string& to) {
 //
 // GDAL writes a table's rows, its index of row offsets and its headers at
 // moments of its own, so a process killed while it writes leaves a table no
-// reader can open. The changes therefore go into a copy of the folder (the
-// tables written copied, the others linked), which takes the folder's place
-// in one step at each commit point: a kill or a power cut leaves the folder
-// as the last commit left it, and the copy beside it, which the next change
-// removes.
+// reader can open. The changes therefore go into copies of the files they
+// write (the system tables among them), staged in a folder inside the
+// geodatabase; at each commit point each changed file takes the attributes
+// of the one it replaces and reaches the disk, then the list of them does,
+// and each replaces its file by one rename. The folder itself, and every
+// entry the changes leave alone, stay as they are. A kill or a power cut
+// before the list is on the disk leaves the folder as the last commit left
+// it; after it, the next store to open the geodatabase puts the rest in.
 HRESULT Store::KeepFreedSpaceUnused(OGRLayerH* layer) {
   if (m_readOnly || !m_ds || !layer || !*layer) return S_OK;
   const std::string table = OGR_L_GetName(*layer);
@@ -466,22 +464,187 @@ bool Store::RestoreIndexTriggers() {
   return true;
 }
 
+namespace {
+
+// Whether two files hold the same bytes.
+bool SameContents(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  x.seekg(0, std::ios::end);
+  y.seekg(0, std::ios::end);
+  if (x.tellg() != y.tellg()) return false;
+  x.seekg(0);
+  y.seekg(0);
+  std::vector<char> p(1 << 16), q(1 << 16);
+  while (x && y) {
+    x.read(p.data(), std::streamsize(p.size()));
+    y.read(q.data(), std::streamsize(q.size()));
+    if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), size_t(x.gcount())) != 0) return false;
+  }
+  return true;
+}
+
+// The folder inside a file geodatabase where a store stages its changes.
+constexpr char kStaging[] = ".ox-changes.gdb";  // GDAL opens a folder of that extension
+// In the staging folder: made first (a folder of that name without it is
+// not the store's), and the list of the changes once they are complete.
+constexpr char kStamp[] = "stamp";
+constexpr char kReady[] = "ready";
+
+// The file geodatabases of this process whose changes a store is staging:
+// an opener must leave their staging folders alone.
+std::mutex g_stagingMutex;
+std::set<std::string>& LiveStaging() {
+  static std::set<std::string> live;
+  return live;
+}
+bool StagedHere(const std::string& real) {
+  std::lock_guard<std::mutex> guard(g_stagingMutex);
+  return LiveStaging().count(real) > 0;
+}
+void SetStagedHere(const std::string& real, bool staged) {
+  std::lock_guard<std::mutex> guard(g_stagingMutex);
+  if (staged)
+    LiveStaging().insert(real);
+  else
+    LiveStaging().erase(real);
+}
+
+bool IsTableFile(const std::string& file) { return NumberOfFile(file) > 0 || file == "gdb" || file == "timestamps"; }
+
+bool EndsWith(const std::string& text, const char* end) {
+  const size_t n = std::strlen(end);
+  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// Whether path is a staging folder a store made (one without its stamp
+// may be a user's).
+bool OwnStaging(const std::string& staging) {
+  struct stat st;
+  if (::lstat(staging.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::lstat((staging + "/" + kStamp).c_str(), &st) == 0) return true;
+  // Made, and stopped before the stamp went in.
+  std::error_code error;
+  return std::filesystem::is_empty(staging, error) && !error;
+}
+
+// Gives the file open as fd the owner, group, permissions and extended
+// attributes of the file at from, as far as this user may: a new file of
+// the folder takes those of its catalog. "" or why a user's attribute
+// cannot be carried over.
+std::string CarryAttributes(const std::string& from, int fd) {
+  struct stat st, mine;
+  if (::stat(from.c_str(), &st) != 0 || ::fstat(fd, &mine) != 0) return "";
+  // Only root may give a file to another owner; a member of the group keeps it the group's.
+  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0 &&
+      mine.st_gid != st.st_gid && ::fchown(fd, uid_t(-1), st.st_gid) != 0) {
+  }
+  if (::fchmod(fd, st.st_mode & 07777) != 0) return std::string("its permissions cannot be set: ") + strerror(errno);
+  const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+  if (size <= 0) return "";
+  std::string names(size_t(size), '\0');
+  const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
+  for (size_t at = 0; got > 0 && at < size_t(got); at = names.find('\0', at) + 1) {
+    const std::string name = names.c_str() + at;
+    const ssize_t length = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+    if (length < 0) continue;
+    std::string value(size_t(length), '\0');
+    const ssize_t read = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+    // Attributes of the system's own namespaces are its to keep.
+    if (read >= 0 && ::fsetxattr(fd, name.c_str(), value.data(), size_t(read), 0) != 0 && name.rfind("user.", 0) == 0)
+      return "its attribute '" + name + "' cannot be kept: " + strerror(errno);
+  }
+  return "";
+}
+
+// The changes a complete staging folder lists, put into the folder each by
+// one rename, and the staging folder removed. A list cut short is no
+// change: the staging folder is only removed. "" or why not.
+std::string FinishStaging(const std::string& real) {
+  const std::string staging = real + "/" + kStaging;
+  std::ifstream in(staging + "/" + kReady);
+  std::vector<std::pair<std::string, std::string>> steps;
+  bool complete = false;
+  for (std::string line; in && std::getline(in, line);) {
+    if (line == "end") {
+      complete = true;
+      break;
+    }
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) break;
+    steps.emplace_back(line.substr(0, space), line.substr(space + 1));
+  }
+  for (const auto& [step, file] : complete ? steps : decltype(steps){}) {
+    // Each name only of a table file, which no list could make leave the folder.
+    if (!IsTableFile(file) && !EndsWith(file, ".freelist")) continue;
+    const std::string to = real + "/" + file;
+    if (step == "put" && ::rename((staging + "/" + file).c_str(), to.c_str()) != 0 && errno != ENOENT)
+      return "'" + file + "' cannot take its place: " + strerror(errno);
+    if (step == "drop" && ::unlink(to.c_str()) != 0 && errno != ENOENT)
+      return "'" + file + "' cannot be removed: " + strerror(errno);
+  }
+  if (complete && !SyncPath(real, true)) return strerror(errno);
+  std::error_code error;
+  std::filesystem::remove_all(staging, error);
+  if (error) return "its folder of changes cannot be removed: " + error.message();
+  SyncPath(real, true);
+  return "";
+}
+
+}  // namespace
+
+HRESULT SettleStoppedChanges(const std::string& path) {
+  const std::string real = Canonical(path);
+  const std::string staging = real + "/" + kStaging;
+  if (!OwnStaging(staging) || StagedHere(real)) return S_OK;
+  // Another process stages changes there: its folder is as its last
+  // commit left it, except while the listed changes go in (a moment).
+  for (int waited = 0;; ++waited) {
+    std::string why;
+    const std::unique_ptr<WriterLock> lock = WriterLock::Take(real, &why);
+    const bool ready = IsFile(staging + "/" + kReady);
+    if (lock) {
+      if (!OwnStaging(staging)) return S_OK;
+      if (::access(real.c_str(), W_OK) != 0)
+        return ready ? Fail(VESK_E_GDB_STORE_FAILED,
+                            "'" + path +
+                                "' was stopped while an update went into it, which only a user who may "
+                                "write it can finish by opening it")
+                     : S_OK;
+      why = FinishStaging(real);
+      if (why.empty()) return S_OK;
+      return Fail(VESK_E_GDB_STORE_FAILED,
+                  "'" + path + "' was stopped during an update that cannot be finished: " + why);
+    }
+    if (!ready) return S_OK;
+    if (waited == 100)
+      return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, "'" + path + "' is being changed by another program: " + why);
+    ::usleep(100000);
+  }
+}
+
+HRESULT Store::BeginChanges(const std::string& table) {
+  if (m_kind != WsKind::FileGDB || m_readOnly || !m_ds) return S_OK;
+  if (HRESULT hr = LockForWriting(table); FAILED(hr)) return hr;
+  return Shadow(table);
+}
+
 HRESULT Store::Shadow(const std::string& table) {
   // An edit session keeps its own copy of the files until it ends.
   if (m_emulated) return S_OK;
   if (!m_shadow.empty() && m_shadowTables.count(Lower(table))) return S_OK;
-  // A table linked into the copy shares its files with the folder: the copy
-  // is published first and made again with the table's own files.
+  // Another table joins the changes with its files copied: those staged go in first.
   if (!m_shadow.empty())
     if (HRESULT hr = Publish(); FAILED(hr)) return hr;
   oxrt::WriteSection section;
   QuietGdal quiet;
   const std::string real = Canonical(m_path);
-  const size_t slash = real.rfind('/');
-  const std::string shadow = real.substr(0, slash + 1) + "." + real.substr(slash + 1) + ".changes.gdb";
+  const std::string staging = real + "/" + kStaging;
+  bool made = false;
   const auto fail = [&](const std::string& why) {
     std::error_code ignored;
-    std::filesystem::remove_all(shadow, ignored);
+    if (made) std::filesystem::remove_all(staging, ignored);
+    SetStagedHere(real, false);
     DropMemoryCopy();
     m_ds = OpenDs(m_kind, m_path, true);
     return Fail(VESK_E_GDB_STORE_FAILED, "'" + m_path + "' cannot be written safely: " + why);
@@ -498,15 +661,29 @@ HRESULT Store::Shadow(const std::string& table) {
   m_ds.reset();
   CPLPopErrorHandler();
   if (!closing.empty()) return fail(closing);
+  // Changes a stopped run staged (the lock is this store's now).
+  if (OwnStaging(staging))
+    if (const std::string why = FinishStaging(real); !why.empty()) return fail(why);
+  struct stat folder;
+  if (::stat(real.c_str(), &folder) != 0) return fail(strerror(errno));
+  if (::mkdir(staging.c_str(), 0700) != 0)
+    return fail(errno == EEXIST ? "'" + std::string(kStaging) + "' in it is not the changes of a run"
+                                : "a folder for its changes cannot be made in it: " + std::string(strerror(errno)));
+  made = true;
+  SetStagedHere(real, true);
+  // Another member of a shared folder's group may finish or remove it.
+  const int stamp = ::chmod(staging.c_str(), folder.st_mode & 03777) == 0
+                        ? ::open((staging + "/" + kStamp).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)
+                        : -1;
+  if (stamp < 0) return fail("a folder for its changes cannot be made in it: " + std::string(strerror(errno)));
+  ::close(stamp);
   std::error_code error;
-  std::filesystem::remove_all(shadow, error);  // left by a run that was killed
-  if (error) return fail("a copy cannot be made beside it");
   std::vector<std::string> files;
   uintmax_t bytes = 0;
   for (const auto& entry : std::filesystem::directory_iterator(real, error)) {
-    if (!entry.is_regular_file()) continue;
+    // Only the geodatabase's own files: a user's entries stay as they are.
     const std::string file = entry.path().filename().string();
-    if (file.size() > 9 && file.compare(file.size() - 9, 9, ".freelist") == 0) continue;
+    if (!entry.is_regular_file() || entry.is_symlink() || !IsTableFile(file) || EndsWith(file, ".freelist")) continue;
     files.push_back(file);
     bytes += entry.file_size(error);
   }
@@ -514,32 +691,41 @@ HRESULT Store::Shadow(const std::string& table) {
   // The copy in memory goes to the disk when it is published.
   static std::atomic<unsigned> copies{0};
   const std::string root = "/vsimem/oxgdb" + std::to_string(::getpid()) + "_" + std::to_string(++copies);
+  const size_t slash = real.rfind('/');
   m_memory = bytes > kCopyInMemory ? "" : root + real.substr(slash);
   m_linked.clear();
+  m_staged.clear();
   m_memoryBytes = 0;
-  const std::string copy = m_memory.empty() ? shadow : m_memory;
-  if (m_memory.empty() ? ::mkdir(copy.c_str(), 0755) != 0
-                       : VSIMkdir(root.c_str(), 0755) != 0 || VSIMkdir(copy.c_str(), 0755) != 0)
-    return fail("a copy cannot be made beside it");
+  const std::string copy = m_memory.empty() ? staging : m_memory;
+  if (!m_memory.empty() && (VSIMkdir(root.c_str(), 0755) != 0 || VSIMkdir(copy.c_str(), 0755) != 0))
+    return fail("a copy cannot be made in memory");
   for (const std::string& file : files) {
     const unsigned number = NumberOfFile(file);
     const std::string from = real + "/" + file, to = copy + "/" + file;
     // The system tables (the catalog, GDB_Items among them) change with any table.
     const bool own = number <= 8 || copied.count(number);
+    // A changed file replaces the folder's in one rename: in a folder that
+    // lets only their owners replace files, another user's files are refused now.
+    struct stat st;
+    if (own && (folder.st_mode & S_ISVTX) && ::geteuid() != 0 && ::stat(from.c_str(), &st) == 0 &&
+        st.st_uid != ::geteuid() && folder.st_uid != ::geteuid())
+      return fail("'" + file + "' belongs to another user, and its folder lets only the owner replace it");
+    m_staged.insert(file);
+    if (!own) m_linked.insert(file);
     if (!m_memory.empty()) {
       if (CPLCopyFile(to.c_str(), from.c_str()) != 0)
         return fail("'" + file + "' cannot be copied: " + strerror(errno ? errno : EIO));
-      if (own)
-        m_memoryBytes += uint64_t(std::max(0LL, FileSize(to)));
-      else
-        m_linked.insert(file);
+      if (own) m_memoryBytes += uint64_t(std::max(0LL, FileSize(to)));
     } else if (own ? !CopyFile(from, to) : ::link(from.c_str(), to.c_str()) != 0 && !CopyFile(from, to)) {
       return fail("'" + file + "' cannot be copied: " + strerror(errno ? errno : EIO));
     }
   }
-  m_ds = OpenDs(m_kind, copy, true);
+  // On the disk, GDAL's reads and writes go through a few blocks in memory.
+  const char* drivers[] = {DriverOf(m_kind), nullptr};
+  const std::string open = m_memory.empty() ? BlockFilePath(copy) : copy;
+  m_ds.reset(GDALOpenEx(open.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, nullptr, nullptr));
   if (!m_ds) return fail("the copy cannot be opened: " + GdalError());
-  m_shadow = shadow;
+  m_shadow = staging;
   for (const std::string& name : tables) m_shadowTables.insert(Lower(name));
   m_tableFiles.clear();
   m_freeListFolders.clear();
@@ -547,6 +733,11 @@ HRESULT Store::Shadow(const std::string& table) {
   return S_OK;
 }
 
+// The changes staged go into the folder as one: each changed file takes the
+// attributes of the one it replaces and reaches the disk, then their list
+// does, and from then on the change is made, by this store or, after a
+// kill or a crash, by the next one to open the geodatabase; each file
+// replaces its own by one rename.
 HRESULT Store::Publish() {
   if (m_shadow.empty()) return S_OK;
   oxrt::WriteSection section;
@@ -568,42 +759,71 @@ HRESULT Store::Publish() {
   }
   m_ds.reset();
   CPLPopErrorHandler();
-  const std::string shadow = m_shadow;
+  const std::string staging = m_shadow;
   const std::string real = Canonical(m_path);
   std::string why = WithoutBlockPrefix(first);
-  std::error_code error;
   if (why.empty() && !m_memory.empty()) why = WriteMemoryCopy(real);
-  // The changes take the folder's place, and the permissions of the folder
-  // and of each file they replace, which GDAL's rewrites and copies in
-  // memory do not keep.
-  if (why.empty())
-    for (const auto& entry : std::filesystem::directory_iterator(shadow, error)) {
-      if (!why.empty() || !entry.is_regular_file()) continue;
+  std::string list;
+  std::error_code error;
+  if (why.empty()) {
+    std::set<std::string> present;
+    std::vector<std::string> puts;
+    for (const auto& entry : std::filesystem::directory_iterator(staging, error)) {
       const std::string file = entry.path().filename().string();
-      if (const int mode = ModeOf(real + "/" + file); mode >= 0 && ::chmod(entry.path().c_str(), mode_t(mode)) != 0)
-        why = "'" + file + "' cannot be given its permissions: " + strerror(errno);
-      else if (!SyncPath(entry.path().string(), false))
+      if (!entry.is_regular_file() || !IsTableFile(file)) continue;
+      present.insert(file);
+      // A file the changes left as it was stays the folder's own.
+      if (!why.empty() || m_linked.count(file) || SameContents(entry.path().string(), real + "/" + file)) continue;
+      const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+      const std::string kept = real + "/" + file;
+      const std::string like = IsFile(kept) ? kept : real + "/a00000001.gdbtable";
+      if (fd < 0) {
         why = "'" + file + "' cannot be written: " + strerror(errno);
+        continue;
+      }
+      if (std::string carried = CarryAttributes(like, fd); !carried.empty())
+        why = "'" + file + "' " + carried;
+      else if (::fsync(fd) != 0)
+        why = "'" + file + "' cannot be written: " + strerror(errno);
+      ::close(fd);
+      puts.push_back(file);
+      // The folder's list of free space counts space of the table it replaces.
+      const std::string freeList = file.substr(0, file.rfind('.')) + ".freelist";
+      if (EndsWith(file, ".gdbtable") && IsFile(real + "/" + freeList)) list += "drop " + freeList + "\n";
     }
-  if (const int mode = ModeOf(real); why.empty() && mode >= 0 && ::chmod(shadow.c_str(), mode_t(mode)) != 0)
-    why = strerror(errno);
-  if (why.empty() && !SyncPath(shadow, true)) why = strerror(errno);
-  // The changes are locked before they take the folder's place, so that
-  // no other process can lock the folder in between.
-  if (std::string locking; why.empty() && m_folderLock && !m_folderLock->LockReplacement(shadow, &locking))
-    why = "its copy cannot be locked: " + locking;
-  if (why.empty() && ::renameat2(AT_FDCWD, shadow.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE) != 0)
-    why = "the changes cannot take its place: " + std::string(strerror(errno));
-  if (m_folderLock) m_folderLock->Exchanged(why.empty());
-  if (why.empty()) SyncPath(real.substr(0, real.rfind('/') + 1), true);
-  // The folder as it was, after the exchange; the changes, after a failure.
-  std::filesystem::remove_all(shadow, error);
+    if (error && why.empty()) why = error.message();
+    // The catalog last: a new table's files are in place before it names them.
+    std::sort(puts.begin(), puts.end(), [](const std::string& x, const std::string& y) {
+      return std::make_pair(NumberOfFile(x), x) > std::make_pair(NumberOfFile(y), y);
+    });
+    for (const std::string& file : puts) list += "put " + file + "\n";
+    // Files GDAL removed (a class deleted).
+    for (const std::string& file : m_staged)
+      if (!present.count(file) && !m_linked.count(file)) list += "drop " + file + "\n";
+  }
+  if (why.empty()) {
+    const std::string ready = staging + "/" + kReady;
+    const std::string text = list + "end\n";
+    const int fd = ::open((ready + ".new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || !WriteAt(fd, text.data(), text.size(), 0) || ::fsync(fd) != 0)
+      why = std::string("the list of its changes cannot be written: ") + strerror(errno);
+    if (fd >= 0) ::close(fd);
+    if (why.empty() && (::rename((ready + ".new").c_str(), ready.c_str()) != 0 || !SyncPath(staging, true)))
+      why = std::string("the list of its changes cannot be written: ") + strerror(errno);
+  }
+  // From here the change is made; before, the folder is as it was.
+  if (why.empty())
+    why = FinishStaging(real);
+  else
+    std::filesystem::remove_all(staging, error);
+  SetStagedHere(real, false);
   DropMemoryCopy();
   m_shadow.clear();
   m_shadowTables.clear();
   m_shadowSize.clear();
   m_tableFiles.clear();
   m_freeListFolders.clear();
+  m_staged.clear();
   m_roomBudget = 0;
   m_ds = OpenDs(m_kind, m_path, true);
   if (why.empty()) return S_OK;
@@ -611,17 +831,14 @@ HRESULT Store::Publish() {
   return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write changes to '" + m_path + "': " + why);
 }
 
-std::string Store::WriteMemoryCopy(const std::string& real) {
-  std::error_code error;
-  std::filesystem::remove_all(m_shadow, error);
-  if (error || ::mkdir(m_shadow.c_str(), 0755) != 0) return "a copy cannot be made beside it";
+std::string Store::WriteMemoryCopy(const std::string&) {
   const StringListPtr files(VSIReadDir(m_memory.c_str()));
   for (char** file = files.get(); file && *file; ++file) {
-    const std::string name = *file, from = m_memory + "/" + name, to = m_shadow + "/" + name, kept = real + "/" + name;
+    const std::string name = *file, from = m_memory + "/" + name, to = m_shadow + "/" + name;
     VSIStatBufL st;
-    if (VSIStatL(from.c_str(), &st) != 0 || !VSI_ISREG(st.st_mode)) continue;
-    // A table the changes left alone is the folder's own file.
-    if (m_linked.count(name) && ::link(kept.c_str(), to.c_str()) == 0) continue;
+    if (VSIStatL(from.c_str(), &st) != 0 || !VSI_ISREG(st.st_mode) || !IsTableFile(name)) continue;
+    // A table the changes left alone stays the folder's own file.
+    if (m_linked.count(name)) continue;
     if (!WriteOut(from, to)) return "'" + name + "' cannot be written: " + strerror(errno);
   }
   return "";
@@ -725,8 +942,7 @@ std::vector<std::string> Store::LayerNames() {
 
 HRESULT Store::DeleteLayer(const std::string& name) {
   if (m_readOnly) return Fail(VESK_E_GDB_READ_ONLY, std::string(KindText(m_kind)) + " '" + m_path + "' is read-only");
-  if (m_kind == WsKind::FileGDB)
-    if (HRESULT hr = LockForWriting(name); FAILED(hr)) return hr;
+  if (HRESULT hr = BeginChanges(name); FAILED(hr)) return hr;
   Wrote();
   int n = GDALDatasetGetLayerCount(m_ds.get());
   for (int i = 0; i < n; ++i) {
@@ -735,7 +951,7 @@ HRESULT Store::DeleteLayer(const std::string& name) {
     QuietGdal quiet;
     if (GDALDatasetDeleteLayer(m_ds.get(), i) != OGRERR_NONE)
       return Fail(E_FAIL, "Cannot delete '" + name + "' from '" + m_path + "': " + GdalError());
-    return S_OK;
+    return Settle(nullptr);
   }
   return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + name + "' does not exist in '" + m_path + "'");
 }
@@ -1085,6 +1301,8 @@ HRESULT Store::PutItem(const ItemRecord& rec) {
   if (!HasItems()) return S_FALSE;
   if (m_readOnly) return Fail(VESK_E_GDB_READ_ONLY, std::string(KindText(m_kind)) + " '" + m_path + "' is read-only");
   const bool outermost = m_depth == 0;
+  // The table may be made now: in the changes staged.
+  if (const HRESULT hr = BeginChanges(ItemsTable()); FAILED(hr)) return hr;
   SchemaTransaction batch(*this);
   OGRLayerH l = ItemsLayer(true);
   if (!l) return Fail(VESK_E_GDB_STORE_FAILED, "Cannot keep schema details in '" + m_path + "': " + GdalError());
@@ -1245,6 +1463,8 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
     return S_OK;
   }
   if (kind == WsKind::FileGDB && !IsDir(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist");
+  if (kind == WsKind::FileGDB)
+    if (HRESULT hr = SettleStoppedChanges(path); FAILED(hr)) return hr;
   if (kind == WsKind::Personal && !IsFile(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist");
   bool readOnly = false;
   DatasetPtr ds = Writable(kind, path) ? OpenDs(kind, path, true) : nullptr;

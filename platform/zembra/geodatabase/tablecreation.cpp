@@ -127,10 +127,9 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
     if (FAILED(hr)) return hr;
   }
 
-  // A file geodatabase's new table goes into its folder, which another
-  // process's changes may be about to replace.
-  if (store->kind() == WsKind::FileGDB)
-    if (HRESULT hr = store->LockForWriting(name); FAILED(hr)) return hr;
+  // A file geodatabase's new table and its entries in the system tables go
+  // in as one change, with its schema details: a kill leaves none of them.
+  if (HRESULT hr = store->BeginChanges(name); FAILED(hr)) return hr;
 
   SchemaTransaction batch(*store);
   QuietGdal quiet;
