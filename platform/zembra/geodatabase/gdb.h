@@ -426,8 +426,7 @@ class Store {
     char last = 0;
   };
   std::map<std::string, std::vector<FileState>> m_appended;  // by layer name
-  std::string m_cutBack;    // why the open transaction's unsynced records were taken back
-  bool m_unsynced = false;  // a folder's files were written since their last sync
+  std::string m_cutBack;  // why the open transaction's unsynced records were taken back
   int m_depth = 0;
   // Index triggers looked at in the open transaction, by name: the statement
   // of each one replaced, empty for one left as it is.
