@@ -50,7 +50,18 @@ long CRowGroups::GroupSize() {
 CRowGroups::CRowGroups(IUnknown* pDataset) : m_transactions(TransactionsOf(pDataset)), m_group(GroupSize()) {}
 
 CRowGroups::~CRowGroups() {
-  if (m_own) m_transactions->CommitTransaction();
+  if (!m_own) return;
+  // Left by a failure: the rows written stay, but with none what the
+  // transaction made (an output's class) goes, so the run leaves no empty
+  // output in the way of the next one.
+  IErrorInfo* pKept = nullptr;
+  GetErrorInfo(0, &pKept);
+  if (m_written == 0)
+    m_transactions->AbortTransaction();
+  else
+    m_transactions->CommitTransaction();
+  SetErrorInfo(0, pKept);
+  if (pKept) pKept->Release();
 }
 
 HRESULT CRowGroups::Begin() {
@@ -94,6 +105,16 @@ HRESULT CRowGroups::Commit() {
 void CRowGroups::Abandon() {
   if (!m_own) return;
   m_own = false;
+  // Nothing stored: what the transaction made (an output's class) goes with
+  // it, so that the run leaves no empty output in the way of the next one.
+  if (m_written == 0) {
+    IErrorInfo* pKept = nullptr;
+    GetErrorInfo(0, &pKept);
+    m_transactions->AbortTransaction();
+    SetErrorInfo(0, pKept);
+    if (pKept) pKept->Release();
+    return;
+  }
   // The store may have dropped the transaction with the failed write; the
   // rows it committed are what is left, and the write's reason was told.
   IErrorInfo* pKept = nullptr;

@@ -21,9 +21,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <oxrt/busy_wait.h>
 #include <oxrt/stored_rows.h>
 
 #include <algorithm>
@@ -801,9 +803,101 @@ bool RenameIfAbsent(const std::string& from, const std::string& to) {
   return ::lstat(to.c_str(), &st) != 0 && errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// Whether another process uses a database: SQLite's locks from its pending
+// byte on (0x40000000), and the byte past them that the platform's stores
+// hold while the database is open for writing.
+bool UsedElsewhere(const std::string& database) {
+  const int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0x40000000;
+  probe.l_len = 1024 + 1;
+  const bool used = ::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+  ::close(fd);
+  return used;
+}
+
 // A database with the files SQLite keeps beside it.
 void RemoveDatabase(const std::string& database) {
   for (const char* tail : {"", "-journal", "-wal", "-shm"}) ::unlink((database + tail).c_str());
+}
+
+// What marks the names a run makes a database under before it takes the
+// output's name: ".NAME.oxgp-PID-RANDOM.gpkg", and beside it the same name
+// with ".lock", a file the run holds locked until the database has its name.
+// The random part keeps a run whose process id a dead run had (in another
+// container) from meeting the dead run's files under its own name.
+constexpr char kRunMark[] = ".oxgp-";
+constexpr char kLockTail[] = ".lock";
+
+std::string RunToken() {
+  unsigned char bits[8] = {};
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t got = ::read(fd, bits, sizeof bits);
+    ::close(fd);
+  }
+  const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%ld-%02x%02x%02x%02x%02x%02x%02x%02x%04x", kRunMark, long(::getpid()), bits[0],
+                bits[1], bits[2], bits[3], bits[4], bits[5], bits[6], bits[7], unsigned(now & 0xffff));
+  return text;
+}
+
+// A lock file made and held: -1 when it cannot be. The lock is checked to be
+// on the file the path names, as a cleaner may have removed a file it found
+// unlocked between its making and its locking.
+int HoldNewLock(const std::string& path) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    Id named;
+    struct stat st {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && FileId(path, &named) && named.device == st.st_dev &&
+        named.inode == st.st_ino)
+      return fd;
+    ::close(fd);
+  }
+  return -1;
+}
+
+// Whether a file name is that of a run's lock: ".NAME.oxgp-PID-" with 20
+// hexadecimal digits, an extension and ".lock".
+bool RunLockName(const std::string& name) {
+  const size_t tail = sizeof kLockTail - 1, mark = sizeof kRunMark - 1;
+  if (name.size() < 2 + tail || name[0] != '.' || name.compare(name.size() - tail, tail, kLockTail) != 0) return false;
+  size_t at = name.find(kRunMark, 1);
+  if (at == std::string::npos) return false;
+  at += mark;
+  const size_t digits = at;
+  while (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at]))) ++at;
+  if (at == digits || at >= name.size() || name[at] != '-') return false;
+  const size_t hex = ++at;
+  while (at < name.size() && std::isxdigit(static_cast<unsigned char>(name[at]))) ++at;
+  return at - hex == 20 && at < name.size() && name[at] == '.';
+}
+
+// Removes what runs that were stopped while making a database left in the
+// folder: the files of each run's name whose lock no process holds.
+void RemoveDeadRuns(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!RunLockName(name)) continue;
+    const std::string lock = entry.path().string();
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    // A run's lock file is empty: one with anything in it is not a run's.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        SameFile(lock, {st.st_dev, st.st_ino})) {
+      RemoveDatabase(lock.substr(0, lock.size() - (sizeof kLockTail - 1)));
+      ::unlink(lock.c_str());
+    }
+    ::close(fd);
+  }
 }
 
 }  // namespace leftover
@@ -826,7 +920,8 @@ class OutputDatabase {
     }
   }
   ~OutputDatabase() {
-    if (!m_made.empty() && leftover::SameFile(m_made, m_id) && leftover::Uncommitted(m_made, m_counter))
+    if (!m_made.empty() && leftover::SameFile(m_made, m_id) && leftover::Uncommitted(m_made, m_counter) &&
+        !leftover::UsedElsewhere(m_made))
       leftover::RemoveDatabase(m_made);
   }
   OutputDatabase(const OutputDatabase&) = delete;
@@ -850,8 +945,20 @@ class OutputDatabase {
       std::error_code ec;
       const fs::path folder = sofar.parent_path().empty() ? fs::path(".") : sofar.parent_path();
       if (fs::exists(fs::symlink_status(sofar, ec)) || !fs::is_directory(folder, ec)) return true;
-      const std::string own = "." + part.stem().string() + "." + std::to_string(::getpid()) + part.extension().string();
+      leftover::RemoveDeadRuns(folder.string());
+      const std::string own = "." + part.stem().string() + leftover::RunToken() + part.extension().string();
       const std::string ownPath = (folder / own).string();
+      const std::string lockPath = ownPath + leftover::kLockTail;
+      const int lock = leftover::HoldNewLock(lockPath);
+      struct LetGo {
+        int fd;
+        const std::string& path;
+        ~LetGo() {
+          if (fd < 0) return;
+          ::unlink(path.c_str());
+          ::close(fd);
+        }
+      } letGo{lock, lockPath};
       CComPtr<IWorkspaceFactory> factory;
       CComPtr<IWorkspaceName> name;
       HRESULT hr = factory.CoCreateInstance(CLSID_AccessWorkspaceFactory);
@@ -913,7 +1020,14 @@ class LeftBehind {
       if (!(t.shape ? NoShapeRecord(t.base + ".shp") : NoDbfRecord(t.base + ".dbf"))) continue;
       for (const std::string& file : t.newFiles) ::unlink(file.c_str());
     }
-    if (m_database.empty() || !leftover::Uncommitted(m_database, m_counter)) return;
+    RemoveDatabase();
+  }
+
+  // The database made for the run, while nothing is committed to it and no
+  // other program uses it.
+  void RemoveDatabase() const {
+    if (m_database.empty() || !leftover::Uncommitted(m_database, m_counter) || leftover::UsedElsewhere(m_database))
+      return;
     leftover::RemoveDatabase(m_database);
   }
 
@@ -1278,6 +1392,9 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   // An output there now may be what the failed run itself left: only one
   // there before the run, or a refusal that names the setting, is answered
   // with the hint.
+  // A failed run that committed nothing to the GeoPackage made for it leaves
+  // none, so the same command runs again once the cause is mended.
+  if (FAILED(hr) || reportedError) leftBehind.RemoveDatabase();
   if ((FAILED(hr) || reportedError) && (outputThere || hostMessages->NamedOverwrite())) HintOverwrite(env);
   if (FAILED(hr)) return Fail(1, name + L" failed (" + Hex(hr) + L")");
   if (reportedError) return Fail(1, name + L" reported an error");
@@ -1290,6 +1407,24 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   }
   database.Keep();
   return 0;
+}
+
+// How long a run waits for another program writing a database it writes:
+// OXGP_WAIT_SECONDS, 30 unless set. The wait is said once.
+void SetBusyWait() {
+  double seconds = 30;
+  if (const char* text = std::getenv("OXGP_WAIT_SECONDS"); text && *text) {
+    double value = 0;
+    if (oxhost::ParseNumber(text, &value) && value >= 0 && value <= 86400) seconds = value;
+  }
+  oxrt::SetBusyWait(seconds, [](const char* path) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return;
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", oxrt::BusyWaitSeconds());
+    Err(L"waiting: another program is writing '" + Wide(path) + L"'; waiting up to " + Wide(limit) +
+        L" seconds (OXGP_WAIT_SECONDS)");
+  });
 }
 
 const char kUsage[] = "usage: oxgp list | oxgp help TOOL | oxgp TOOL [NAME=VALUE ...] [--env NAME=VALUE ...]\n";
@@ -1318,6 +1453,7 @@ static int Run(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
     return oxhost::Help(kOptions);
   oxhost::InterruptWatch::BlockSignals();
+  SetBusyWait();
   if (FAILED(CoInitialize(nullptr))) return Fail(1, L"COM cannot start");
   int status = 0;
   {

@@ -2,7 +2,9 @@
 // that fails fails the run with the store's reason and says how many rows
 // stayed, and a killed run leaves a readable output of whole groups and no
 // empty class. Values and tables an output cannot hold are cut or refused.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -526,6 +528,127 @@ TEST_F(CommitTest, TwoRunsIntoOneNewGeoPackageLeaveEachOthersClass) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       EXPECT_EQ(0u, entry.path().filename().string().rfind("n.gpkg", 0)) << entry.path();
   }
+}
+
+// Runs into one GeoPackage take turns: eight started together into a new
+// one, and two into an existing one, all finish with every class whole. A
+// run that finds the database held by another program for longer than
+// OXGP_WAIT_SECONDS says once that it waits, then fails naming the other
+// writer, and the other's work is left as it was.
+TEST_F(CommitTest, RunsIntoOneGeoPackageTakeTurns) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  OX_REQUIRE_PROGRAM("sqlite3");
+  const int rows = 1000;
+  const std::string csv = PointsCsv("turns", rows);
+  const std::string folder = m_dir.path + "/turns";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  for (const bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh ? "a new GeoPackage" : "an existing GeoPackage");
+    const std::string gpkg = fresh ? folder + "/n.gpkg" : SeededGeoPackage("turns_existing");
+    const int count = fresh ? 8 : 2;
+    std::vector<ox::test::ProgramResult> runs(static_cast<size_t>(count));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+      threads.emplace_back(
+          [&, i] { runs[size_t(i)] = ox::test::RunProgram(ToPoints(csv, gpkg + "/c" + std::to_string(i))); });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(0, runs[size_t(i)].status) << "c" << i << ": " << runs[size_t(i)].err;
+      EXPECT_EQ(rows, Features(gpkg, "c" + std::to_string(i))) << "c" << i;
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ("n.gpkg", entry.path().filename().string());
+
+  // Another program holds the database's write lock for a while: its
+  // journal is there once it wrote.
+  const std::string gpkg = folder + "/n.gpkg";
+  ox::test::ProgramResult holder;
+  std::thread holding([&] {
+    holder = ox::test::RunProgram(
+        {"sqlite3", gpkg, "BEGIN IMMEDIATE;", "CREATE TABLE held(x);", ".shell sleep 12", "ROLLBACK;"});
+  });
+  bool held = false;
+  for (int i = 0; i < 3000 && !held; ++i) {
+    held = std::filesystem::exists(gpkg + "-journal");
+    if (!held) ::usleep(10000);
+  }
+  if (!held) holding.join();
+  ASSERT_TRUE(held) << holder.err;
+  const ox::test::ProgramResult waited =
+      ox::test::RunProgram(ToPoints(csv, gpkg + "/late"), {}, {{"OXGP_WAIT_SECONDS", "2"}});
+  holding.join();
+  EXPECT_EQ(0, holder.status) << holder.err;
+  EXPECT_EQ(1, waited.status) << waited.err;
+  EXPECT_TRUE(std::regex_search(
+      waited.err, std::regex("(^|\n)waiting: another program is writing '[^']*/n\\.gpkg'; waiting up to 2 seconds "
+                             "\\(OXGP_WAIT_SECONDS\\)\n")))
+      << waited.err;
+  EXPECT_EQ(waited.err.find("waiting:"), waited.err.rfind("waiting:")) << "said more than once";
+  EXPECT_TRUE(Has(waited.err, "another program is writing it (waited 2 seconds for it)")) << waited.err;
+  EXPECT_EQ(-1, Features(gpkg, "late"));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(rows, Features(gpkg, "c" + std::to_string(i)));
+}
+
+// A run stopped while it makes a new GeoPackage leaves it under a name of
+// its own, beside a file it holds locked while it lives: the next run into
+// that folder removes what a dead run left and keeps a live run's files
+// and the user's own, whatever their names.
+TEST_F(CommitTest, ADeadRunsUnfinishedDatabaseIsRemovedByTheNextRun) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string csv = PointsCsv("leftover", 10);
+  const std::string folder = m_dir.path + "/leftover";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  const std::string dead = folder + "/.new.oxgp-4242-00112233445566778899.gpkg";
+  const std::string live = folder + "/.new.oxgp-4243-8899aabbccddeeff0011.gpkg";
+  const std::vector<std::string> users = {folder + "/.new.4242.gpkg", folder + "/.new.oxgp.gpkg.lock"};
+  for (const std::string& file : {dead, dead + "-journal", live, users[0], users[1]}) std::ofstream(file) << "x";
+  for (const std::string& lock : {dead + ".lock", live + ".lock"}) std::ofstream{lock};
+  // A lock file with anything in it is a user's, whatever its name.
+  const std::string userLock = folder + "/.mine.oxgp-1-00112233445566778899.gpkg.lock";
+  std::ofstream(userLock) << "notes";
+  const int fd = ::open((live + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ::flock(fd, LOCK_EX));
+  const ox::test::ProgramResult run = ox::test::RunProgram(ToPoints(csv, folder + "/new.gpkg/pts"));
+  ::close(fd);
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(10, Features(folder + "/new.gpkg", "pts"));
+  for (const std::string& gone : {dead, dead + "-journal", dead + ".lock"})
+    EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+  for (const std::string& kept : {live, live + ".lock", users[0], users[1], userLock})
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+}
+
+// A run stopped by an input it cannot read part way (a dBASE table cut
+// short) stored nothing: it leaves no GeoPackage it made, nor an empty
+// class, so the same command runs again once the input is mended.
+TEST_F(CommitTest, ARunStoppedByAnUnreadableInputLeavesNothingInTheWay) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string csv = PointsCsv("cutshort", 2000);
+  const std::string folder = m_dir.path + "/cutshort";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  const std::string dbf = folder + "/in.dbf";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", dbf, csv}).status);
+  const auto size = std::filesystem::file_size(dbf);
+  std::filesystem::copy_file(dbf, folder + "/whole.dbf");
+  std::filesystem::resize_file(dbf, size / 2);
+  const std::string outputs[] = {folder + "/new.gpkg/pts", SeededGeoPackage("cutshort") + "/pts"};
+  for (const std::string& output : outputs) {
+    SCOPED_TRACE(output);
+    const ox::test::ProgramResult cut = ox::test::RunProgram(ToPoints(dbf, output));
+    EXPECT_EQ(1, cut.status) << cut.out << cut.err;
+    EXPECT_TRUE(Has(cut.err, "cannot be read")) << cut.err;
+    const std::string dataset = output.substr(0, output.rfind('/'));
+    if (output.find("new.gpkg") != std::string::npos)
+      EXPECT_FALSE(std::filesystem::exists(dataset));
+    else
+      EXPECT_EQ(-1, Features(dataset, "pts"));
+    const ox::test::ProgramResult again = ox::test::RunProgram(ToPoints(folder + "/whole.dbf", output));
+    EXPECT_EQ(0, again.status) << again.err;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find("oxgp")) << entry.path();
 }
 
 // A killed run loses at most the group under way: the GeoPackage stays

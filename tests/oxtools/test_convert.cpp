@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cmath>
 #include <cstring>
@@ -899,7 +900,8 @@ TEST_F(ConvertTest, ATableAnotherProgramIsWritingIsLeftAsItWas) {
     const ox::test::ProgramResult refused = oxtools::Run(run);
     ::close(fd);
     EXPECT_EQ(1, refused.status) << refused.out << refused.err;
-    EXPECT_TRUE(Has(refused.err, "'" + locked + "' cannot be written: another program is writing it")) << refused.err;
+    // Refused as it opens the table to read it, before it would write.
+    EXPECT_TRUE(Has(refused.err, "'" + locked + "' cannot be read: another program is writing it")) << refused.err;
     EXPECT_TRUE(before == bytes(locked)) << "the locked table changed";
     std::vector<std::string> beside;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -946,6 +948,94 @@ TEST_F(ConvertTest, AFileGeodatabaseTableTheDiskFillsUnderStaysWhole) {
       ADD_FAILURE() << "row " << i + 1 << " reads back as " << ::testing::PrintToString(got[i]);
   }
   EXPECT_EQ(0, wrong);
+}
+
+// A file geodatabase's changes are stored once its copy takes the folder's
+// place. Where that fails (here the folder is a mount point, which cannot be
+// renamed), the count the run says is the rows GDAL reads converted: none,
+// when the only group was lost. A run that succeeds converts every row.
+TEST_F(ConvertTest, TheCountAFileGeodatabaseUpdateSaysIsWhatGdalReadsConverted) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  OX_REQUIRE_PROGRAM("unshare");
+  const int rows = 1000;
+  const GdbTable table = MakeGdbTable(s_dir + "/fgdbmounted", rows);
+  std::vector<std::string> run{"unshare",
+                               "-m",
+                               "--propagation",
+                               "private",
+                               "/bin/sh",
+                               "-c",
+                               "mount --bind \"$0\" \"$0\" || exit 125; exec \"$@\"",
+                               table.gdb,
+                               ox::test::BinDir() + "/oxgp"};
+  for (const std::string& arg : ConvertInto(table.gdb)) run.push_back(arg);
+  const ox::test::ProgramResult ran = ox::test::RunProgram(run);
+  ASSERT_NE(125, ran.status) << ran.err;
+  const ox::test::ProgramResult read = ox::test::RunProgram(
+      {"ogr2ogr", "-f", "CSV", "/vsistdout/", table.gdb, "-lco", "STRING_QUOTING=ALWAYS", "-sql", "SELECT * FROM pts"});
+  ASSERT_EQ(0, read.status) << read.err;
+  const std::vector<std::vector<std::string>> got = CsvRecords(read.out);
+  ASSERT_EQ(size_t(rows) + 1, got.size());
+  const auto column = std::find(got[0].begin(), got[0].end(), "MG");
+  long converted = 0;
+  if (column != got[0].end())
+    for (size_t i = 1; i < got.size(); ++i)
+      if (!got[i][size_t(column - got[0].begin())].empty()) ++converted;
+  if (ran.status == 0) {
+    EXPECT_EQ(rows, converted);
+  } else {
+    EXPECT_EQ(1, ran.status);
+    EXPECT_EQ(converted, Kept(ran.out + ran.err)) << ran.out << ran.err;
+  }
+}
+
+// A run never reads a table another program is part way through changing:
+// one reading a dBASE table or a file geodatabase whose writer holds it is
+// refused before it makes its output, naming the writer, and a conversion
+// asked for while another program reads the table is refused, naming the
+// reader, every byte left as it was. The writer and the reader are the
+// test's open files holding the lock as another process holds it.
+TEST_F(ConvertTest, ARunNeitherReadsATableBeingWrittenNorWritesOneBeingRead) {
+  OX_REQUIRE_PROGRAM("GeoConvert");
+  const std::string folder = s_dir + "/readers";
+  const GdbTable table = MakeGdbTable(folder, 200);
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", folder + "/pts.dbf", folder + "/pts.csv"}).status);
+  const auto FileBytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const bool gdb : {true, false}) {
+    SCOPED_TRACE(gdb ? "a file geodatabase" : "a dBASE table");
+    const std::string locked = std::filesystem::canonical(gdb ? table.gdb : folder + "/pts.dbf");
+    const std::string in = gdb ? table.gdb + "/pts" : folder + "/pts.dbf";
+    const std::string out = folder + (gdb ? "/from_gdb.shp" : "/from_dbf.shp");
+    const int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    ASSERT_EQ(0, ::flock(fd, LOCK_EX));
+    const ox::test::ProgramResult read =
+        oxtools::Run({"oxgp", "TableToPoint", "input_table=" + in, "output_fc=" + out,
+                      "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+    EXPECT_EQ(1, read.status) << read.out << read.err;
+    EXPECT_TRUE(Has(read.err, "'" + locked + "' cannot be read: another program is writing it")) << read.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    ASSERT_EQ(0, ::flock(fd, LOCK_SH));
+    std::vector<std::string> convert = ConvertInto(table.gdb);
+    convert[1] = "in_table=" + in;
+    convert.insert(convert.begin(), "oxgp");
+    const std::string before = gdb ? FileBytes(table.gdb + "/a00000009.gdbtable") : FileBytes(locked);
+    const ox::test::ProgramResult written = oxtools::Run(convert);
+    EXPECT_EQ(1, written.status) << written.out << written.err;
+    EXPECT_TRUE(Has(written.err, "'" + locked + "' cannot be written: another program is reading it")) << written.err;
+    EXPECT_TRUE(before == (gdb ? FileBytes(table.gdb + "/a00000009.gdbtable") : FileBytes(locked)));
+    ::close(fd);
+
+    const ox::test::ProgramResult alone =
+        oxtools::Run({"oxgp", "TableToPoint", "input_table=" + in, "output_fc=" + out,
+                      "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+    EXPECT_EQ(0, alone.status) << alone.out << alone.err;
+  }
 }
 
 // Every column of the table, each record after the header, as GDAL reads it

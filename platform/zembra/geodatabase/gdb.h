@@ -272,6 +272,9 @@ class Store {
   // Commits what the open levels hold and begins again at the same depth; a
   // store without transactions writes its layers' headers instead (S_FALSE).
   HRESULT CommitGroup();
+  // Right after a GeoPackage's transaction began: its write lock, waited for
+  // while another program holds it; on failure the transaction is gone.
+  HRESULT TakeWriteLock();
   // A write that failed: where it took a GeoPackage's open transaction with
   // it (a full disk), the store stops writing (StopWriting). The reason to
   // tell: the disk's where an earlier statement lost the transaction to it.
@@ -289,9 +292,10 @@ class Store {
   HRESULT SyncWithoutTransactions();
   int depth() const { return m_depth; }
   // Whether the open transaction holds changes not yet lasting: rows of a
-  // real transaction, or records added to a shapefile since its last sync
-  // (a shapefile's group lasts with the sync that writes its headers).
-  bool holdsChanges() const { return m_depth > 0 && (m_tx || !m_appended.empty()); }
+  // real transaction, records added to a shapefile since its last sync (a
+  // shapefile's group lasts with the sync that writes its headers), or rows
+  // of a file geodatabase in the copy that has not yet taken the folder's place.
+  bool holdsChanges() const { return m_depth > 0 && (m_tx || !m_appended.empty() || !m_shadow.empty()); }
   // Records are about to be added to a shapefile layer inside a transaction:
   // the first time since its last sync, its files are noted as that sync
   // left them, to be cut back to.
@@ -349,6 +353,11 @@ class Store {
   // Before a file geodatabase's class is made or removed (table, its name):
   // the changes go into the staging folder of Shadow, with the system tables.
   HRESULT BeginChanges(const std::string& table);
+  // Before this store reads the rows of a file geodatabase or a dBASE table:
+  // the same lock, shared, held until the store closes, so that no row is
+  // read from a table another process is part way through changing. Fails,
+  // before anything is read, where another process writes it.
+  HRESULT LockForReading(const std::string& dataset);
   // Rows of the table were moved or deleted: the space they leave is given
   // back when the table's changes are published.
   void RowsMoved(OGRLayerH layer);
@@ -416,6 +425,11 @@ class Store {
   WsKind m_kind;
   std::string m_path;
   DatasetPtr m_ds;
+  // The byte a GeoPackage's users hold a read lock on (SQLite's pending byte
+  // is 0x40000000, its locks take the 512 bytes from there), and the
+  // descriptor holding it, -1 when none.
+  static constexpr long long kInUseByte = 0x40000000LL + 1024;
+  int m_inUse = -1;
   bool m_readOnly;
   bool m_tx;
   bool m_emulated = false;
@@ -465,6 +479,8 @@ class Store {
   // a file geodatabase's, and dBASE tables' by lower-case name.
   std::unique_ptr<WriterLock> m_folderLock;
   std::map<std::string, std::unique_ptr<WriterLock>> m_tableLocks;
+  // The shared locks of what it reads: "" for a file geodatabase's folder.
+  std::map<std::string, std::unique_ptr<WriterLock>> m_readLocks;
   std::string m_shadow;                           // the staging folder, "" when none
   std::string m_memory;                           // the copy in GDAL's memory files, "" when on disk
   std::set<std::string> m_linked;                 // files of the copy the changes leave alone

@@ -7,6 +7,7 @@
 #include <cpl_conv.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
+#include <oxrt/busy_wait.h>
 #include <oxrt/write_section.h>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace gdb {
 
@@ -74,6 +77,35 @@ const char* DriverOf(WsKind k) {
 
 const char* KindText(WsKind k) { return InfoOf(k).text; }
 
+// Another program holding the database: wait for it, up to the process's
+// limit, telling the host once a wait has gone on for a second.
+int WaitWhileBusy(void* db, int count) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point started;
+  thread_local bool told = false;
+  if (count == 0) {
+    started = Clock::now();
+    told = false;
+  }
+  const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+  const double limit = oxrt::BusyWaitSeconds();
+  if (waited >= limit) return 0;
+  if (!told && waited >= 1) {
+    told = true;
+    const char* file = sqlite3_db_filename(static_cast<sqlite3*>(db), "main");
+    oxrt::NoticeBusy(file ? file : "");
+  }
+  const double step = std::min({0.001 * (1 << std::min(count, 7)), 0.1, limit - waited});
+  std::this_thread::sleep_for(std::chrono::duration<double>(step));
+  return 1;
+}
+
+std::string BusyWords() {
+  char text[96];
+  std::snprintf(text, sizeof text, "another program is writing it (waited %g seconds for it)", oxrt::BusyWaitSeconds());
+  return text;
+}
+
 DatasetPtr OpenDs(WsKind k, const std::string& path, bool update) {
   const char* drivers[] = {DriverOf(k), nullptr};
   unsigned flags = GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
@@ -86,8 +118,10 @@ DatasetPtr OpenDs(WsKind k, const std::string& path, bool update) {
   // keeps a statement journal, in a temporary file of its own by default:
   // written for every such update, and never needed after a crash.
   if (ds && update && k == WsKind::Personal)
-    if (auto* db = static_cast<sqlite3*>(GDALGetInternalHandle(ds.get(), "SQLITE_HANDLE")))
+    if (auto* db = static_cast<sqlite3*>(GDALGetInternalHandle(ds.get(), "SQLITE_HANDLE"))) {
       sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+      sqlite3_busy_handler(db, WaitWhileBusy, db);
+    }
   return ds;
 }
 
@@ -156,6 +190,21 @@ const char* GdalDriverOf(WsKind kind) { return DriverOf(kind); }
 Store::Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly)
     : m_kind(kind), m_path(std::move(path)), m_ds(std::move(ds)), m_readOnly(readOnly) {
   m_tx = m_ds && GDALDatasetTestCapability(m_ds.get(), ODsCTransactions);
+  // A GeoPackage this store may write is marked in use for as long as it is
+  // open, with a read lock on a byte SQLite never locks nor writes (on its
+  // own locks' page), so that the run that made the database does not
+  // remove it while this one uses it. Closing any descriptor of the file
+  // lets go the process's locks of it, SQLite's too: this one is closed
+  // only once GDAL closed the database.
+  if (m_kind == WsKind::Personal && m_ds && !m_readOnly) {
+    m_inUse = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock mark {};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = kInUseByte;
+    mark.l_len = 1;
+    if (m_inUse >= 0) ::fcntl(m_inUse, F_SETLK, &mark);
+  }
   // While the store holds a transaction, a commit is the store's own: a
   // statement GDAL runs after SQLite dropped the transaction (a full disk)
   // would otherwise be committed on its own, outside any group (a layer's
@@ -189,6 +238,7 @@ Store::~Store() {
     return;
   }
   m_ds.reset();
+  if (m_inUse >= 0) ::close(m_inUse);
   for (const std::string& folder : m_freeListFolders) ::rmdir(folder.c_str());
 }
 
@@ -340,6 +390,28 @@ HRESULT Store::KeepFreedSpaceUnused(OGRLayerH* layer) {
     m_freeListFolders.push_back(list);
   }
   return S_OK;
+}
+
+HRESULT Store::LockForReading(const std::string& dataset) {
+  std::string path, why;
+  std::unique_ptr<WriterLock>* slot = nullptr;
+  if (m_kind == WsKind::FileGDB) {
+    if (m_folderLock || m_readLocks.count("")) return S_OK;
+    path = Canonical(m_path);
+    slot = &m_readLocks[""];
+  } else if (m_kind == WsKind::Shapefile) {
+    const std::string key = Lower(dataset);
+    if (m_tableLocks.count(key) || m_readLocks.count(key)) return S_OK;
+    path = Canonical(DbaseFile(m_path, dataset));
+    if (!IsFile(path)) return S_OK;
+    slot = &m_readLocks[key];
+  } else {
+    return S_OK;
+  }
+  *slot = WriterLock::Take(path, &why, true);
+  if (*slot) return S_OK;
+  m_readLocks.erase(m_kind == WsKind::FileGDB ? std::string() : Lower(dataset));
+  return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, "'" + path + "' cannot be read: " + why);
 }
 
 HRESULT Store::LockForWriting(const std::string& dataset) {
@@ -950,7 +1022,7 @@ HRESULT Store::DeleteLayer(const std::string& name) {
     if (!IEquals(BareName(OGR_L_GetName(GDALDatasetGetLayer(m_ds.get(), i))), BareName(name))) continue;
     QuietGdal quiet;
     if (GDALDatasetDeleteLayer(m_ds.get(), i) != OGRERR_NONE)
-      return Fail(E_FAIL, "Cannot delete '" + name + "' from '" + m_path + "': " + GdalError());
+      return Fail(E_FAIL, "Cannot delete '" + name + "' from '" + m_path + "': " + DiskWords(GdalError()));
     return Settle(nullptr);
   }
   return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + name + "' does not exist in '" + m_path + "'");
@@ -964,9 +1036,27 @@ HRESULT Store::Begin(bool editSession) {
     if (GDALDatasetStartTransaction(m_ds.get(), m_tx ? FALSE : TRUE) != OGRERR_NONE)
       return Fail(E_FAIL, "Cannot start a transaction in '" + m_path + "': " + GdalError());
     m_emulated = !m_tx;
+    if (const HRESULT hr = TakeWriteLock(); FAILED(hr)) return hr;
   }
   ++m_depth;
   return S_OK;
+}
+
+HRESULT Store::TakeWriteLock() {
+  // SQLite takes the write lock at a transaction's first write, and where
+  // another program holds it then, fails at once without waiting, since
+  // this one holds a read lock by then: it is taken here, before any read.
+  sqlite3* db = m_kind == WsKind::Personal && m_tx && !m_readOnly && !stopped() ? Sqlite() : nullptr;
+  if (!db || sqlite3_exec(db, "UPDATE gpkg_contents SET table_name = table_name WHERE 0", nullptr, nullptr, nullptr) ==
+                 SQLITE_OK)
+    return S_OK;
+  const bool busy = (sqlite3_extended_errcode(db) & 0xff) == SQLITE_BUSY;
+  const std::string why = busy ? BusyWords() : sqlite3_errmsg(db);
+  QuietGdal quiet;
+  GDALDatasetRollbackTransaction(m_ds.get());
+  m_depth = 0;
+  return Fail(busy ? VESK_E_GDB_SCHEMA_LOCK_CONFLICT : E_FAIL,
+              "Cannot start a transaction in '" + m_path + "': " + why);
 }
 
 HRESULT Store::Commit(bool sync) {
@@ -1116,6 +1206,8 @@ HRESULT Store::CommitGroup() {
   if (GDALDatasetStartTransaction(m_ds.get(), FALSE) != OGRERR_NONE) {
     m_depth = 0;
     if (SUCCEEDED(hr)) hr = Fail(E_FAIL, "Cannot start a transaction in '" + m_path + "': " + GdalError());
+  } else if (const HRESULT locked = TakeWriteLock(); FAILED(locked) && SUCCEEDED(hr)) {
+    hr = locked;
   }
   return hr;
 }
@@ -1128,6 +1220,10 @@ std::string Store::DiskRefusal() const {
 }
 
 std::string Store::DiskWords(std::string reason) const {
+  // SQLite's words for a wait for another program that ran out.
+  static const std::string locked = "database is locked";
+  if (const size_t at = reason.find(locked); at != std::string::npos && Sqlite())
+    return reason.replace(at, locked.size(), BusyWords());
   // SQLite's spatial index module calls a write the disk refused a damaged
   // database; the file is sound, and the disk's refusal is the reason.
   static const std::string damaged = "database disk image is malformed";

@@ -132,6 +132,10 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   if (HRESULT hr = store->BeginChanges(name); FAILED(hr)) return hr;
 
   SchemaTransaction batch(*store);
+  // A GeoPackage whose transaction could not begin (another program writing
+  // it for longer than the wait) gets nothing made: the reason is the thread's.
+  if (store->kind() == WsKind::Personal && store->transactional() && !store->readOnly() && store->depth() == 0)
+    return VESK_E_GDB_SCHEMA_LOCK_CONFLICT;
   QuietGdal quiet;
   CPLStringList options;
   if (store->kind() != WsKind::Shapefile && !oidName.empty()) options.SetNameValue("FID", oidName.c_str());

@@ -636,6 +636,8 @@ HRESULT OpenTableObject(const std::shared_ptr<Store>& store, IWorkspace* ws, con
   }
   if (n.empty() || IEquals(n, Store::ItemsTable()))
     return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + name + "' is not a dataset name in '" + store->path() + "'");
+  // The lock first: the layer's header is read as the table is opened.
+  if (const HRESULT hr = store->LockForReading(n); FAILED(hr)) return hr;
   OGRLayerH layer;
   {
     QuietGdal quiet;

@@ -18,7 +18,28 @@ struct Held {
   int fd = -1;
   int next = -1;  // the replacement's, until the exchange
   int users = 0;
+  bool exclusive = true;
 };
+
+// Who keeps this process from the lock: where a shared lock can be had,
+// only readers hold it.
+std::string Holder(const std::string& path, bool shared) {
+  if (shared) return "another program is writing it";
+  bool readers = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    readers = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+  }
+  return readers ? "another program is reading it" : "another program is writing it";
+}
+
+int Flock(int fd, int operation) {
+  int rc;
+  while ((rc = ::flock(fd, operation | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  return rc;
+}
 
 std::mutex g_mutex;
 std::map<std::string, Held>& HeldLocks() {
@@ -32,15 +53,12 @@ std::map<std::string, Held>& HeldLocks() {
 // before, rather than be refused where it always worked). The lock is on
 // what the path named when it was opened: where another process put a new
 // folder in its place meanwhile, the new one is locked.
-int LockPath(const std::string& path, std::string* why) {
+int LockPath(const std::string& path, std::string* why, bool shared = false) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
-    int rc;
-    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-      if (errno == EWOULDBLOCK) *why = "another program is writing it";
+    if (Flock(fd, shared ? LOCK_SH : LOCK_EX) != 0) {
+      if (errno == EWOULDBLOCK) *why = Holder(path, shared);
       ::close(fd);
       return -1;
     }
@@ -56,14 +74,24 @@ int LockPath(const std::string& path, std::string* why) {
 
 }  // namespace
 
-std::unique_ptr<WriterLock> WriterLock::Take(const std::string& path, std::string* why) {
+std::unique_ptr<WriterLock> WriterLock::Take(const std::string& path, std::string* why, bool shared) {
   std::lock_guard<std::mutex> guard(g_mutex);
+  why->clear();
   auto found = HeldLocks().find(path);
   if (found == HeldLocks().end()) {
-    why->clear();
-    const int fd = LockPath(path, why);
+    const int fd = LockPath(path, why, shared);
     if (!why->empty()) return nullptr;
-    found = HeldLocks().emplace(path, Held{fd, -1, 0}).first;
+    found = HeldLocks().emplace(path, Held{fd, -1, 0, !shared}).first;
+  } else if (!shared && !found->second.exclusive) {
+    // Linux lets the shared lock go before it takes the other: it is taken
+    // again when the other cannot be had.
+    const int fd = found->second.fd;
+    if (fd >= 0 && Flock(fd, LOCK_EX) != 0) {
+      *why = errno == EWOULDBLOCK ? Holder(path, false) : std::string(std::strerror(errno));
+      Flock(fd, LOCK_SH);
+      return nullptr;
+    }
+    found->second.exclusive = true;
   }
   ++found->second.users;
   return std::unique_ptr<WriterLock>(new WriterLock(path));

@@ -2,6 +2,8 @@
 // one dBASE table at once: each would copy or rewrite what the other is
 // writing, and one run's rows would be lost while it reports them stored.
 // Another process asking for the lock is refused at once, before it writes.
+// A reader takes the same lock shared, so that it never reads a table another
+// process is part way through changing, nor has it changed under its reads.
 // Stores of one process share the lock of a path: their writes are the
 // process's own to order. Programs that take no lock (GDAL's) are not kept out.
 #pragma once
@@ -16,7 +18,9 @@ class WriterLock {
   // The lock on the file or folder at path (canonical); null, with why, when
   // another process holds it. Where the file system keeps no locks, a lock
   // that holds nothing.
-  static std::unique_ptr<WriterLock> Take(const std::string& path, std::string* why);
+  // Shared, for reading: refused only where another process writes it. A
+  // process that reads a path and then writes it asks again, not shared.
+  static std::unique_ptr<WriterLock> Take(const std::string& path, std::string* why, bool shared = false);
   ~WriterLock();
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;

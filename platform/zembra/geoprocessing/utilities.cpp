@@ -77,8 +77,9 @@ HRESULT OpenInWorkspace(IWorkspace* ws, const std::wstring& name, IUnknown** dat
     CComPtr<ITable> table;
     const HRESULT opened = fws->OpenTable(b, &table);
     if (SUCCEEDED(opened) && table) return table->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(dataset));
-    // A table that is there but cannot be read says why (its error information stays set).
-    if (opened == VESK_E_GDB_DAMAGED_TABLE) return opened;
+    // A table that is there but cannot be read (damaged, or another program
+    // writing it) says why (its error information stays set).
+    if (opened == VESK_E_GDB_DAMAGED_TABLE || opened == VESK_E_GDB_SCHEMA_LOCK_CONFLICT) return opened;
     CComPtr<IFeatureDataset> fds;
     if (SUCCEEDED(fws->OpenFeatureDataset(b, &fds)) && fds)
       return fds->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(dataset));

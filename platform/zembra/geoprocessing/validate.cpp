@@ -210,7 +210,8 @@ HRESULT CoGPUtilities::InternalValidate(IArray* pParameterInfo, IArray* pValues,
         std::wstring why;
         CComPtr<IErrorInfo> info;
         CComBSTR description;
-        if ((opened == VESK_E_GDB_DAMAGED_TABLE || opened == VESK_E_GDB_NOT_A_WORKSPACE) &&
+        if ((opened == VESK_E_GDB_DAMAGED_TABLE || opened == VESK_E_GDB_NOT_A_WORKSPACE ||
+             opened == VESK_E_GDB_SCHEMA_LOCK_CONFLICT) &&
             GetErrorInfo(0, &info) == S_OK && info && SUCCEEDED(info->GetDescription(&description)) &&
             description.Length() > 0)
           why = L" " + std::wstring(description.m_str, description.Length());

@@ -20,6 +20,7 @@ struct ITransactions : public IUnknown {
   STDMETHOD(CommitGroup)() PURE;
   // Whether the changes made so far wait for a commit (VARIANT_FALSE outside
   // a transaction, and where the store keeps every change as it is made;
-  // records added to a shapefile wait for the sync of its headers).
+  // records added to or changed in a folder's files wait for their sync, and
+  // a file geodatabase's rows for its copy to take the folder's place).
   STDMETHOD(get_HoldsChanges)(VARIANT_BOOL* holds) PURE;
 };
