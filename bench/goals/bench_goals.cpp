@@ -773,12 +773,13 @@ std::vector<std::string> CreateLinksCommand(const std::string& base, const std::
 
 // CreateLinks joining 10,000 rows of a table to stations with unique ids,
 // all in one GeoPackage, against the same lines made by one SQL join; at
-// 5,000 and 500,000 stations the figures show how the cost grows.
+// 5,000 and 500,000 stations the figures show how the cost grows. At 50,000
+// also with the lines written into the stations' own GeoPackage.
 void CreateLinksGoals(int pairs) {
   const long links = 10000;
   for (long stations : {5000L, 50000L, 500000L}) {
     const std::string goal = "createlinks_" + std::to_string(stations);
-    if (!Wanted(goal)) continue;
+    if (!Wanted(goal) && !(stations == 50000 && Wanted("createlinks_shared_50000"))) continue;
     const std::string base = g_dir + "/stations_" + std::to_string(stations) + ".gpkg";
     const std::string points = g_dir + "/stations.csv", rows = g_dir + "/links.csv";
     WriteStations(points, stations, 0);
@@ -793,6 +794,19 @@ void CreateLinksGoals(int pairs) {
     const std::vector<LinkLine> want = ExpectedLinks(base, "links", "stations");
     Compare(goal, stations == 50000 ? 2.0 : 0, 0, pairs, ours, theirs,
             [a, b, want] { return SameLinks(a, b, "lines", want); });
+    if (stations != 50000) continue;
+    // The lines into the GeoPackage that holds the stations and the links:
+    // each side writes into a copy of it of its own.
+    const std::string name = "createlinks_shared_50000";
+    const std::string c = g_dir + "/shared_ours.gpkg", d = g_dir + "/shared_theirs.gpkg";
+    auto copy = [base](const std::string& to) {
+      return [base, to] { fs::copy_file(base, to, fs::copy_options::overwrite_existing); };
+    };
+    Side oursShared{copy(c), CreateLinksCommand(c, c)};
+    Side theirsShared{copy(d), theirs.args};
+    theirsShared.args[2] = d;
+    theirsShared.args[3] = d;
+    Compare(name, 2.0, 0, pairs, oursShared, theirsShared, [c, d, want] { return SameLinks(c, d, "lines", want); });
   }
 }
 
