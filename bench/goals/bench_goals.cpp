@@ -841,12 +841,13 @@ std::vector<std::string> CreateLinksCommand(const std::string& base, const std::
 
 // CreateLinks joining 10,000 rows of a table to stations with unique ids,
 // all in one GeoPackage, against the same lines made by one SQL join; at
-// 5,000 and 500,000 stations the figures show how the cost grows.
+// 5,000 and 500,000 stations the figures show how the cost grows. At 50,000
+// also with the lines written into the stations' own GeoPackage.
 void CreateLinksGoals(int pairs) {
   const long links = 10000;
   for (long stations : {5000L, 50000L, 500000L}) {
     const std::string goal = "createlinks_" + std::to_string(stations);
-    if (!Wanted(goal)) continue;
+    if (!Wanted(goal) && !(stations == 50000 && Wanted("createlinks_shared_50000"))) continue;
     const std::string base = g_dir + "/stations_" + std::to_string(stations) + ".gpkg";
     const std::string points = g_dir + "/stations.csv", rows = g_dir + "/links.csv";
     WriteStations(points, stations, 0);
@@ -861,6 +862,20 @@ void CreateLinksGoals(int pairs) {
     const std::vector<LinkLine> want = ExpectedLinks(base, "links", "stations");
     CompareDurable(goal, stations == 50000 ? 2.0 : 0, 0, pairs, ours, theirs,
                    [a, b, want] { return SameLinks(a, b, "lines", want); });
+    if (stations != 50000) continue;
+    // The lines into the GeoPackage that holds the stations and the links:
+    // each side writes into a copy of it of its own.
+    const std::string name = "createlinks_shared_50000";
+    const std::string c = g_dir + "/shared_ours.gpkg", d = g_dir + "/shared_theirs.gpkg";
+    auto copy = [base](const std::string& to) {
+      return [base, to] { fs::copy_file(base, to, fs::copy_options::overwrite_existing); };
+    };
+    Side oursShared{copy(c), CreateLinksCommand(c, c)};
+    Side theirsShared{copy(d), theirs.args};
+    theirsShared.args[2] = d;
+    theirsShared.args[3] = d;
+    CompareDurable(name, 2.0, 0, pairs, oursShared, theirsShared,
+                   [c, d, want] { return SameLinks(c, d, "lines", want); });
   }
 }
 
@@ -895,15 +910,16 @@ std::map<std::string, std::vector<std::pair<double, double>>> VertexSets(const s
 // TableToPolygon and TableToPolyline from a CSV file of squares (4 rows a
 // shape, the rows in no order) into a GeoPackage, against one ogr2ogr
 // statement that groups and orders the same rows; the shapes compared by id
-// as point sets, as the platform orients rings its own way. At 1,000, 10,000
-// and 100,000 shapes, each tenfold step at most 12 times the time.
+// as point sets, as the platform orients rings its own way. At 1,000, 10,000,
+// 100,000 and 250,000 shapes (a million rows), each step at most 1.2 times
+// as much longer as the shapes are more.
 void GroupedGoals(int pairs) {
   for (const bool polygon : {true, false}) {
     const std::string tool = polygon ? "TableToPolygon" : "TableToPolyline",
                       goal = polygon ? "tabletopolygon" : "tabletopolyline";
     if (!Wanted(goal)) continue;
     std::vector<std::pair<long, Ours>> sizes;
-    for (long shapes : {1000L, 10000L, 100000L}) {
+    for (long shapes : {1000L, 10000L, 100000L, 250000L}) {
       // The layer is named v in the statement: the file's base name.
       const std::string folder = g_dir + "/grouped_" + std::to_string(shapes), csv = folder + "/v.csv";
       fs::create_directories(folder);
@@ -943,7 +959,7 @@ void GroupedGoals(int pairs) {
       Side theirs{empty(b), {"ogr2ogr", "-update", b, csv, "-nln", "shapes", "-dialect", "SQLite", "-sql", sql}};
       const std::string name = shapes == 100000 ? goal : goal + "_" + std::to_string(shapes);
       const Ours measured = CompareDurable(
-          name, shapes == 100000 ? 3.0 : 0, 0, pairs, ours, theirs,
+          name, 3.0, 0, pairs, ours, theirs,
           [a, b, shapes] {
             const auto x = VertexSets(a, "shapes", "PID"), y = VertexSets(b, "shapes", "PID");
             if (x.size() != size_t(shapes) || y.size() != size_t(shapes)) return Count("shapes", x.size(), y.size());
@@ -959,12 +975,13 @@ void GroupedGoals(int pairs) {
           goal);
       if (measured.runs > 0) sizes.emplace_back(shapes, measured);
     }
-    // Each tenfold step against the one before it, from the medians of our runs.
+    // Each step against the one before it, from the medians of our runs.
     for (size_t i = 1; i < sizes.size(); ++i) {
       const Ours &from = sizes[i - 1].second, &to = sizes[i].second;
       const double growth = to.seconds / from.seconds;
-      std::printf("ratio %s_growth_%ld %.3f (goal <= 12)%s  ours %.3f s, %.0f MiB at %ld; %.3f s, %.0f MiB at %ld\n",
-                  goal.c_str(), sizes[i].first, growth, growth <= 12 ? "" : " ** over goal **", from.seconds,
+      const double most = 1.2 * double(sizes[i].first) / double(sizes[i - 1].first);
+      std::printf("ratio %s_growth_%ld %.3f (goal <= %g)%s  ours %.3f s, %.0f MiB at %ld; %.3f s, %.0f MiB at %ld\n",
+                  goal.c_str(), sizes[i].first, growth, most, growth <= most ? "" : " ** over goal **", from.seconds,
                   from.peakMiB, sizes[i - 1].first, to.seconds, to.peakMiB, sizes[i].first);
     }
     std::fflush(stdout);

@@ -1270,6 +1270,43 @@ void Store::StopWriting(const std::string& reason) {
   }
 }
 
+namespace {
+
+// A GeoPackage class's spatial index is built in one statement as its layer
+// is synced, its pages reached in no order: within SQLite's default cache of
+// 2 MB they are written out and read back again and again while the
+// transaction holds them. The build takes a larger cache, given back after.
+class IndexBuildCache {
+ public:
+  explicit IndexBuildCache(sqlite3* db) : m_db(db) {
+    if (!m_db) return;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA cache_size", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      m_kept = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    // Pages (positive) or KiB (negative): either way, only a smaller cache grows.
+    const long long bytes = m_kept < 0 ? -1024LL * m_kept : 4096LL * m_kept;
+    m_grown = m_kept != 0 && bytes < kBytes &&
+              sqlite3_exec(m_db, ("PRAGMA cache_size = -" + std::to_string(kBytes / 1024)).c_str(), nullptr, nullptr,
+                           nullptr) == SQLITE_OK;
+  }
+  ~IndexBuildCache() { GiveBack(); }
+  void GiveBack() {
+    if (!m_grown) return;
+    m_grown = false;
+    sqlite3_exec(m_db, ("PRAGMA cache_size = " + std::to_string(m_kept)).c_str(), nullptr, nullptr, nullptr);
+  }
+
+ private:
+  static constexpr long long kBytes = 32LL << 20;
+  sqlite3* m_db;
+  int m_kept = 0;
+  bool m_grown = false;
+};
+
+}  // namespace
+
 void Store::SyncLayers(std::string* error) {
   // After a lost commit the layers' counts and extents held in memory are
   // not the file's: the file keeps what it has.
@@ -1286,12 +1323,14 @@ void Store::SyncLayers(std::string* error) {
   // Only the layers this store wrote, found by name: a file of the folder it
   // never wrote (one that opens as no shapefile) is not the run's to answer
   // for, and GDAL opens a folder's layers only as they are asked for.
+  IndexBuildCache cache(Sqlite());
   for (const std::string& name : m_writtenLayers)
     if (OGRLayerH layer = GDALDatasetGetLayerByName(m_ds.get(), BareName(name).c_str())) {
       OGR_L_SyncToDisk(layer);
       // A shapefile's records count as stored once they are on the disk.
       if (m_kind == WsKind::Shapefile && first.empty()) first = SyncShapefileFiles(m_path + "/" + name);
     }
+  cache.GiveBack();
   CPLPopErrorHandler();
   if (error) *error = DiskWords(first);
   // The records added since are lasting now.

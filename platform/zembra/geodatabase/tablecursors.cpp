@@ -94,7 +94,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     if (FAILED(hr)) return hr;
     // The row this cursor just read is the stored one while nothing was written since.
     FeaturePtr read;
-    if (m_read && m_readFid == oid && m_readWrites == m_core->store->writes()) read = std::move(m_read);
+    if (m_read && m_readFid == oid && m_readWrites == m_core->Writes()) read = std::move(m_read);
     m_read.reset();
     return StoreRow(*m_core, *data, std::move(read));
   }
@@ -213,10 +213,10 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
     while (m_pos < m_result.fids.size()) {
-      if (m_readAhead && (m_pos >= m_aheadEnd || m_aheadWrites != m_core->store->writes())) ReadAhead(layer);
+      if (m_readAhead && (m_pos >= m_aheadEnd || m_aheadWrites != m_core->Writes())) ReadAhead(layer);
       GIntBig fid = m_result.fids[m_pos++];
       FeaturePtr f;
-      if (m_pos <= m_result.held.size() && m_result.heldWrites == m_core->store->writes()) {
+      if (m_pos <= m_result.held.size() && m_result.heldWrites == m_core->Writes()) {
         f = std::move(m_result.held[m_pos - 1]);
       } else if (m_pos <= m_aheadEnd && m_aheadRead) {
         auto it = m_ahead.find(fid);
@@ -239,7 +239,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
       if (m_mode == CursorMode::Update) {
         m_read = std::move(f);
         m_readFid = fid;
-        m_readWrites = m_core->store->writes();
+        m_readWrites = m_core->Writes();
       }
       f.reset();
       if (FAILED(hr)) {
@@ -260,7 +260,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
 
   // A search of a GeoPackage reads the rows it found a range of identifiers
   // at a time: one statement (a lock and a look at the file) per range
-  // instead of one per row. Rows read ahead are dropped once the store has
+  // instead of one per row. Rows read ahead are dropped once the class has
   // been written; a range the store fails to read goes row by row, so that
   // the row at fault is the one named.
   void ReadAhead(OGRLayerH layer) {
@@ -268,7 +268,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     const std::vector<GIntBig>& fids = m_result.fids;
     m_ahead.clear();
     m_aheadRead = false;
-    m_aheadWrites = m_core->store->writes();
+    m_aheadWrites = m_core->Writes();
     size_t end = m_pos + 1;
     // Ascending identifiers close together: the range holds few rows the search left out.
     while (end < fids.size() && end - m_pos < kRows && fids[end] > fids[end - 1] &&

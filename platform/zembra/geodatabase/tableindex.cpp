@@ -191,15 +191,20 @@ bool Indexable(TableCore& core, OGRLayerH layer, int column, bool* foldCase) {
     case WsKind::TextFile:
     case WsKind::InMemory: *foldCase = true; return true;
     case WsKind::Personal: {
-      std::string table;
-      for (char c : std::string(OGR_L_GetName(layer))) table += c == '\'' ? std::string("''") : std::string(1, c);
-      const std::string sql =
-          "SELECT sql FROM sqlite_master WHERE type = 'table' AND lower(name) = lower('" + table + "')";
-      QuietGdal quiet;
-      ResultSetPtr r(GDALDatasetExecuteSQL(core.store->ds(), sql.c_str(), nullptr, nullptr), {core.store->ds()});
-      if (!r) return false;
-      FeaturePtr f{OGR_L_GetNextFeature(r.get())};
-      return f && Upper(OGR_F_GetFieldAsString(f.get(), 0)).find("COLLATE") == std::string::npos;
+      // Asked of SQLite itself: GDAL first builds the spatial index of every
+      // class made and not yet synced before it runs a statement, and an index
+      // made before a tool's rows are in is then kept up row by row.
+      sqlite3* db = core.store->Sqlite();
+      sqlite3_stmt* statement = nullptr;
+      std::string sql;
+      if (db &&
+          sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND lower(name) = lower(?)", -1,
+                             &statement, nullptr) == SQLITE_OK &&
+          sqlite3_bind_text(statement, 1, OGR_L_GetName(layer), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+        sql = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      sqlite3_finalize(statement);
+      return !sql.empty() && Upper(sql).find("COLLATE") == std::string::npos;
     }
     case WsKind::Postgres: {
       const std::string plain = PostgresPlainColumn(*core.store, layer, OGR_Fld_GetNameRef(d));

@@ -45,6 +45,10 @@ struct TableCore {
   std::map<int, EqualityIndex> equality;  // by the field's index in the store
 
   OGRLayerH Layer() const { return store->Layer(schema.name); }
+  // The store's changes that may have touched this class's rows: what was
+  // read of them before stays good while the count stays (writes to other
+  // classes of the store, a tool's output beside its input, leave it).
+  unsigned long Writes() const { return store->writesTo(schema.name); }
   std::string What() const {
     return std::string(schema.featureClass ? "Feature class '" : "Table '") + schema.name + "' in '" + store->path() +
            "'";
@@ -85,7 +89,7 @@ struct QueryResult {
   std::vector<std::vector<CComVariant>> rows;  // distinct rows, in field order of the class
   std::vector<int> distinctFields;
   // Asked for by a cursor: the rows an ordered equality search read whole to
-  // order them, each at its place in fids, and the store's writes then.
+  // order them, each at its place in fids, and the class's writes then.
   bool holdRows = false;
   std::vector<FeaturePtr> held;
   unsigned long heldWrites = 0;

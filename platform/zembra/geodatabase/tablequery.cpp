@@ -226,7 +226,7 @@ bool ReadAndOrder(TableCore& core, OGRLayerH layer, const std::vector<std::pair<
   if (!read) return false;
   SortByKeys(order, keys, &fids, &held);
   res->held = std::move(held);
-  res->heldWrites = core.store->writes();
+  res->heldWrites = core.Writes();
   return true;
 }
 

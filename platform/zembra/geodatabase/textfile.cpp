@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -62,22 +63,22 @@ const std::array<unsigned char, 256>& Cp1252Utf8Sizes() {
 // with doubled quotes inside and line breaks kept.
 class RecordReader {
  public:
-  explicit RecordReader(FILE* f) : m_file(f), m_buffer(1 << 20) {}
+  explicit RecordReader(FILE* f) : m_fd(fileno(f)), m_buffer(1 << 20) {}
 
   uint64_t Offset() const { return m_base + m_pos; }
   long Line() const { return m_line; }
-  // A row read by its place takes a page, not the whole buffer: rows read
-  // one by one all over a large file would read it again for each row.
-  bool Seek(uint64_t offset) {
+  // A row read by its place takes its own bytes (`length`, when known) or a
+  // page, not the whole buffer: rows read one by one all over a large file
+  // would read it again for each row. Reads name their place, so a row costs
+  // one call to the system.
+  void Seek(uint64_t offset, size_t length = 0) {
     if (offset >= m_base && offset <= m_base + m_len) {
       m_pos = size_t(offset - m_base);
-      return true;
+      return;
     }
-    if (fseeko(m_file, off_t(offset), SEEK_SET) != 0) return false;
     m_base = offset;
     m_pos = m_len = 0;
-    m_chunk = kFirstChunk;
-    return true;
+    m_chunk = length > 0 ? std::min(m_buffer.size(), length) : kFirstChunk;
   }
   void SetLine(long line) { m_line = line; }
 
@@ -154,8 +155,12 @@ class RecordReader {
   // Reading on from a place reads twice as much each time, up to the buffer.
   bool Fill() {
     m_base += m_len;
-    m_pos = 0;
-    m_len = fread(m_buffer.data(), 1, m_chunk, m_file);
+    m_pos = m_len = 0;
+    ssize_t n;
+    do {
+      n = ::pread(m_fd, m_buffer.data(), m_chunk, off_t(m_base));
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) m_len = size_t(n);
     m_chunk = std::min(m_buffer.size(), m_chunk * 2);
     return m_len > 0;
   }
@@ -169,7 +174,7 @@ class RecordReader {
   }
 
   static constexpr size_t kFirstChunk = 4096;
-  FILE* m_file;
+  int m_fd;
   std::vector<char> m_buffer;
   size_t m_chunk = m_buffer.size();  // what the next fill reads
   uint64_t m_base = 0;               // file offset of m_buffer[0]
@@ -336,11 +341,7 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
   }
   RecordReader reader(f.get());
   unsigned char bom[3] = {0, 0, 0};
-  if (fread(bom, 1, 3, f.get()) == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF) {
-    reader.Seek(3);
-  } else {
-    rewind(f.get());
-  }
+  if (fread(bom, 1, 3, f.get()) == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF) reader.Seek(3);
   std::vector<std::string> fields;
   size_t n = 0;
   std::string error;
@@ -500,7 +501,10 @@ class TextTableLayer final : public OGRLayer {
   OGRFeature* ReadRow(size_t row) {
     std::string error;
     size_t n = 0;
-    if (!m_reader || !m_reader->Seek(m_info->rows[row]) || !m_reader->Next(m_info->sep, m_fields, &n, &error)) {
+    const uint64_t at = m_info->rows[row];
+    const uint64_t end = row + 1 < m_info->rows.size() ? m_info->rows[row + 1] : uint64_t(m_info->size);
+    if (m_reader) m_reader->Seek(at, end > at ? size_t(end - at) : 0);
+    if (!m_reader || !m_reader->Next(m_info->sep, m_fields, &n, &error)) {
       CPLError(CE_Failure, CPLE_FileIO, "row %zu of '%s' cannot be read%s%s", row + 1, m_info->path.c_str(),
                error.empty() ? "" : ": ", error.c_str());
       return nullptr;
