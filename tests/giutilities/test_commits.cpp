@@ -249,11 +249,16 @@ TEST_F(CommitTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
 // the disk's (never a damaged database).
 TEST_F(CommitTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
   OX_REQUIRE_PROGRAM("ogrinfo");
-  // Two groups and half of one: the last rows go in with the index.
-  const int rows = 250000;
+  // Two groups and half of one: the last rows go in with the index. SQLite's
+  // page cache holds less than a group, as the shipped cache holds less than
+  // the shipped group, so the index's statements meet the full disk as the
+  // cache spills, not only the commit.
+  const int rows = 25000;
+  const std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", "10000"},
+                                              {"OGR_SQLITE_PRAGMA", "cache_size=-512"}};
   const std::string csv = PointsCsv("indexed_full", rows);
   const std::string whole = SeededGeoPackage("whole");
-  const ox::test::ProgramResult done = ox::test::RunProgram(ToPoints(csv, whole + "/pts"));
+  const ox::test::ProgramResult done = ox::test::RunProgram(ToPoints(csv, whole + "/pts"), {}, env);
   ASSERT_EQ(0, done.status) << done.err;
   ASSERT_EQ(rows, IndexEntries(whole, "pts"));
   const long wholeBlocks = long(std::filesystem::file_size(whole) / 512);
@@ -261,11 +266,11 @@ TEST_F(CommitTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
   struct Case {
     const char* name;
     long blocks;  // of 512 bytes the file may grow to
-  } cases[] = {{"the rows fit, the index does not", wholeBlocks - 3000}, {"the last rows do not fit", wholeBlocks / 2}};
+  } cases[] = {{"the rows fit, the index does not", wholeBlocks - 300}, {"the last rows do not fit", wholeBlocks / 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string gpkg = SeededGeoPackage("pts" + std::to_string(&c - cases));
-    const ox::test::ProgramResult run = Limited(c.blocks, ToPoints(csv, gpkg + "/pts"), {});
+    const ox::test::ProgramResult run = Limited(c.blocks, ToPoints(csv, gpkg + "/pts"), env);
     const std::string said = run.out + run.err;
     ASSERT_EQ(1, run.status) << said;
     EXPECT_TRUE(Has(said, "disk I/O error")) << said;

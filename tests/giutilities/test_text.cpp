@@ -133,11 +133,11 @@ TEST_F(TextTest, RepeatedCutsAreNamedForTheFirstRowsAndThenCounted) {
   EXPECT_EQ(12u, Column(OgrInfo(folder, "pts"), "NAME").size());
 }
 
-// Peak memory of a run of 400,000 rows whose every text is cut stays within
+// Peak memory of a run of 100,000 rows whose every text is cut stays within
 // a small margin of the same run with texts that fit (each warning kept was
-// about 530 bytes a row), and what it prints is a few lines.
+// about 530 bytes a row, 53 MB here), and what it prints is a few lines.
 TEST_F(TextTest, AWholeTableOfCutTextsHoldsNoMoreThanOneOfShortTexts) {
-  const int rows = 400000;
+  const int rows = 100000;
   auto run = [&](const std::string& name, size_t length) {
     const std::string csv = m_dir.path + "/" + name + ".csv";
     {
@@ -167,7 +167,7 @@ TEST_F(TextTest, AWholeTableOfCutTextsHoldsNoMoreThanOneOfShortTexts) {
   ASSERT_EQ(0, fits.status) << fits.err;
   ASSERT_EQ(0, cut.status) << cut.err;
   EXPECT_EQ(6u, Occurrences(cut.err, "warning: ")) << cut.err.substr(0, 2000);
-  EXPECT_TRUE(Has(cut.err, "holds in 400000 rows, the first 5 named above.")) << cut.err.substr(0, 2000);
+  EXPECT_TRUE(Has(cut.err, "holds in 100000 rows, the first 5 named above.")) << cut.err.substr(0, 2000);
   EXPECT_LE(cut.peakKb, fits.peakKb + fits.peakKb / 10 + 8 * 1024) << "fits " << fits.peakKb << " KB";
 }
 

@@ -1039,6 +1039,8 @@ TEST_F(TableToolsTest, ASecondInterruptRemovesWhatTheRunMadeWhileItHoldsNoRow) {
     out << "NAME,LAT,LON\n";
     for (int i = 0; i < 300000; ++i) out << "p" << i << "," << (i % 160 - 80) << "," << (i % 360 - 180) << "\n";
   }
+  // The output there before, and the run again: only the big run is interrupted.
+  const std::string small = WriteCsv("small", {"NAME,LAT,LON", "p0,-80,-180", "p1,-79,-179", "p2,-78,-178"});
   const std::string shapes = m_dir.path + "/shapes", made = m_dir.path + "/made.gpkg";
   ASSERT_EQ(0, ::mkdir(shapes.c_str(), 0755));
   auto count = [](const std::string& dataset, const std::string& layer) {
@@ -1075,19 +1077,22 @@ TEST_F(TableToolsTest, ASecondInterruptRemovesWhatTheRunMadeWhileItHoldsNoRow) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     for (const char* tail : {"", "-journal"}) std::filesystem::remove(made + tail, ec);
-    const std::vector<std::string> command = {ox::test::BinDir() + "/oxgp",
-                                              "TableToPoint",
-                                              "input_table=" + csv,
-                                              "output_fc=" + c.output,
-                                              "coord_format_type=Decimal Degrees",
-                                              "input_point_field_1=LAT",
-                                              "input_point_field_2=LON",
-                                              "--env",
-                                              "overwriteOutput=true"};
+    const auto tool = [&](const std::string& input) {
+      return std::vector<std::string>{ox::test::BinDir() + "/oxgp",
+                                      "TableToPoint",
+                                      "input_table=" + input,
+                                      "output_fc=" + c.output,
+                                      "coord_format_type=Decimal Degrees",
+                                      "input_point_field_1=LAT",
+                                      "input_point_field_2=LON",
+                                      "--env",
+                                      "overwriteOutput=true"};
+    };
+    const std::vector<std::string> command = tool(csv);
     const std::vector<ox::test::EnvSetting> env = {
         {"OX_ROWS_PER_COMMIT", c.rowsPerCommit ? std::optional<std::string>(c.rowsPerCommit) : std::nullopt}};
     if (c.before) {
-      ASSERT_EQ(0, ox::test::RunProgram(command, {}, env).status);
+      ASSERT_EQ(0, ox::test::RunProgram(tool(small), {}, env).status);
     }
     // The shell's pid is oxgp's after exec; the watch learns it from the first line.
     std::vector<std::string> argv = {"sh", "-c", "echo started >&2; exec \"$0\" \"$@\""};
@@ -1128,11 +1133,11 @@ TEST_F(TableToolsTest, ASecondInterruptRemovesWhatTheRunMadeWhileItHoldsNoRow) {
       for (const auto& entry : std::filesystem::directory_iterator(shapes))
         if (entry.path().stem() == c.layer) left.push_back(entry.path());
       EXPECT_TRUE(left.empty()) << left.front();
-      // The same command runs again.
-      std::vector<std::string> again(command.begin(), command.end() - 2);
-      const ox::test::ProgramResult rerun = ox::test::RunProgram(again, {}, env);
+      // The same output is made again, without overwriteOutput.
+      const std::vector<std::string> again = tool(small);
+      const ox::test::ProgramResult rerun = ox::test::RunProgram({again.begin(), again.end() - 2}, {}, env);
       EXPECT_EQ(0, rerun.status) << rerun.out << rerun.err;
-      EXPECT_EQ(300000L, count(c.dataset, c.layer));
+      EXPECT_EQ(3L, count(c.dataset, c.layer));
     }
   }
 }

@@ -656,22 +656,25 @@ TEST(CreateLinksCommits, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
 
 // A disk that fills after a committed group stops the run: the lines GDAL
 // reads are the ones the run says it kept, whole groups, the class's recorded
-// count and spatial index agree with them, and the reason is the disk's. With
-// small groups and at the shipped group of 100,000 lines, into a GeoPackage
-// of its own and into the one that holds the points (one connection, one
-// transaction for both).
+// count and spatial index agree with them, and the reason is the disk's. Into
+// a GeoPackage of its own and into the one that holds the points (one
+// connection, one transaction for both). With SQLite's page cache smaller than
+// a group (as at the shipped group of 100,000 lines with the shipped cache),
+// the full disk is met where the cache spills in the middle of a group: in the
+// points' GeoPackage, by a search of the points that GDAL does not report.
 TEST(CreateLinksCommits, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
   oxtools::SetUpProcess();
   struct Case {
     const char* name;
     int points;         // as many links, each point to the next
-    const char* group;  // lines a commit, when not the shipped group
+    const char* group;  // lines a commit
+    const char* cache;  // SQLite's page cache, when not the one the store takes
     long room;          // blocks of 512 bytes the output may grow by
     bool together;      // the lines go into the points' GeoPackage
-  } cases[] = {{"groups of 1000", 4000, "1000", 600, false},
-               {"the shipped group", 250000, nullptr, 40000, false},
-               {"the points' GeoPackage, groups of 1000", 4000, "1000", 600, true},
-               {"the points' GeoPackage, the shipped group", 250000, nullptr, 40000, true}};
+  } cases[] = {{"groups of 1000", 4000, "1000", nullptr, 600, false},
+               {"a cache smaller than a group", 4000, "1000", "-64", 500, false},
+               {"the points' GeoPackage, groups of 1000", 4000, "1000", nullptr, 600, true},
+               {"the points' GeoPackage, a cache smaller than a group", 4000, "1000", "-64", 500, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ox::fixtures::TempDir dir("links_groups");
@@ -682,8 +685,8 @@ TEST(CreateLinksCommits, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree
       ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", out, data, "-where", "0", "-nln", "seed"}).status);
     }
     const long blocks = long(std::filesystem::file_size(out) / 512) + c.room;
-    std::vector<ox::test::EnvSetting> env;
-    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+    std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", std::string(c.group)}};
+    if (c.cache) env.push_back({"OGR_SQLITE_PRAGMA", std::string("cache_size=") + c.cache});
     const ox::test::ProgramResult ran = ox::test::RunProgram(
         ox::test::WithFileSizeLimit(
             blocks,
@@ -700,7 +703,7 @@ TEST(CreateLinksCommits, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree
     const long kept = std::atol(said.c_str() + said.rfind("error: ", at) + 7);
     EXPECT_GT(kept, 0) << said;
     EXPECT_LT(kept, c.points);
-    EXPECT_EQ(0, kept % (c.group ? std::atol(c.group) : 100000)) << said;
+    EXPECT_EQ(0, kept % std::atol(c.group)) << said;
     const std::string n = std::to_string(kept) + "\n";
     EXPECT_TRUE(Has(Ogrinfo({out, "-sql", "SELECT COUNT(*) AS n FROM links"}), "n (Integer) = " + n));
     EXPECT_TRUE(Has(Ogrinfo({"-so", out, "links"}), "Feature Count: " + n));

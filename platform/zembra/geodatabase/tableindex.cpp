@@ -257,6 +257,12 @@ bool BuildEqualityIndex(OGRLayerH layer, int column, EqualityIndex* x) {
   return true;
 }
 
+// A page cache the user set for GDAL's SQLite connections is theirs to size.
+bool CacheSizeSetForGdal() {
+  const char* pragma = CPLGetConfigOption("OGR_SQLITE_PRAGMA", nullptr);
+  return CPLGetConfigOption("OGR_SQLITE_CACHE", nullptr) || (pragma && strcasestr(pragma, "cache_size"));
+}
+
 }  // namespace
 
 // The rows a search "FIELD = value" finds, in the order the store's own
@@ -298,7 +304,8 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
     x.built = true;
     // The rows found are read by id all over the table: within SQLite's
     // default page cache of 2 MB a larger table's pages are read again and again.
-    if (sqlite3* db = core.store->Sqlite()) sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
+    sqlite3* db = CacheSizeSetForGdal() ? nullptr : core.store->Sqlite();
+    if (db) sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
   }
   fids->clear();
   if (!key.empty())
