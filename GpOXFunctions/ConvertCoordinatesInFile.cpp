@@ -647,7 +647,6 @@ HRESULT ConvertCoordinatesInFile::MainLoop(ITablePtr ipTable, long idxXField, lo
         const HRESULT hrEnd = m_ipUtility->EndRowLoop(VARIANT_TRUE);
         if (FAILED(hrEnd)) CRowGroups::Raise(hrEnd);
         groups->Committed();
-        groups->ReportCancelled(pMessages, L"converted");
         return S_OK;
       }
       ipRow = nullptr;

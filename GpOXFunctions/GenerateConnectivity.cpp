@@ -354,7 +354,6 @@ HRESULT CreateLinks::MainLoop(IFeatureClassPtr ipPointFC, IFieldPtr ipJoinField,
         if (FAILED(hrEnd)) CRowGroups::Raise(hrEnd);
         const HRESULT hrCommit = groups->Commit();
         if (FAILED(hrCommit)) CRowGroups::Raise(hrCommit);
-        groups->ReportCancelled(pMessages, L"stored");
         return S_OK;
       }
     }

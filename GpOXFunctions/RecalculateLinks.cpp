@@ -38,13 +38,6 @@ UINT s_MessageIDs[] = {176, 177, 178};
 using OxGpUtils::SameText;
 using OxGpUtils::ValueTextOf;
 
-// The workspace of a class, by its identity.
-IUnknownPtr WorkspaceOf(IFeatureClass* pClass) {
-  IWorkspacePtr ipWorkspace;
-  if (IDatasetPtr ipDataset = pClass) ipDataset->get_Workspace(&ipWorkspace);
-  return IUnknownPtr(ipWorkspace);
-}
-
 }  // namespace
 
 RecalculateLinks::RecalculateLinks()
@@ -208,11 +201,6 @@ HRESULT RecalculateLinks::MainLoop(IFeatureClassPtr ipLineFC, IFieldPtr ipFromFi
     ipUtility->BeginRowLoop(ipLineFC);
     bracketOpen = true;
     groups = std::make_unique<CRowGroups>(ipLineFC);
-    // Points in another workspace than the lines are read in a transaction of
-    // their own: one read lock on their store for the loop, not one for each
-    // search. In the lines' workspace the loop's transaction holds them.
-    CRowGroups pointReads(ipPointFC);
-    if (WorkspaceOf(ipPointFC) != WorkspaceOf(ipLineFC)) pointReads.Begin();
 
     LONG totalCount = 0;
     ipLineFC->FeatureCount(nullptr, &totalCount);
@@ -266,7 +254,6 @@ HRESULT RecalculateLinks::MainLoop(IFeatureClassPtr ipLineFC, IFieldPtr ipFromFi
         const HRESULT hrEnd = ipUtility->EndRowLoop(VARIANT_TRUE);
         if (FAILED(hrEnd)) CRowGroups::Raise(hrEnd);
         groups->Committed();
-        groups->ReportCancelled(pMessages, L"updated");
         return S_OK;
       }
     }

@@ -132,13 +132,3 @@ void CRowGroups::ReportKept(IGPMessages* pMessages) const {
               kept);
   pMessages->AddError(0, CComBSTR(text.GetString()));
 }
-
-void CRowGroups::ReportCancelled(IGPMessages* pMessages, const wchar_t* done) const {
-  if (!pMessages) return;
-  const long kept = Kept();
-  CString text;
-  text.Format(kept == 1 ? L"%ld row was %s before the cancel; it is kept."
-                        : L"%ld rows were %s before the cancel; they are kept.",
-              kept, done);
-  pMessages->AddWarning(CComBSTR(text.GetString()));
-}

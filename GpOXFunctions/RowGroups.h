@@ -47,9 +47,6 @@ class CRowGroups {
 
   // Posts how many rows were stored before the failure.
   void ReportKept(IGPMessages* pMessages) const;
-  // After a cancel whose commit kept every row written: warns how many rows
-  // were done ("stored", "converted", "updated") and stay.
-  void ReportCancelled(IGPMessages* pMessages, const wchar_t* done) const;
 
  private:
   CComPtr<ITransactions> m_transactions;

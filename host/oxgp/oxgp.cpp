@@ -1,7 +1,7 @@
 // oxgp: runs geoprocessing tools from the command line.
 //
 //   oxgp list
-//   oxgp help TOOL
+//   oxgp help TOOL [FROM TO]
 //   oxgp TOOL [NAME=VALUE ...] [--env NAME=VALUE ...]
 //
 // Exit status: 0 when the tool ran and reported no error, 1 when a value was
@@ -89,6 +89,52 @@ void Err(const std::wstring& line) {
 }
 
 std::wstring Hex(HRESULT hr) { return Wide(oxhost::Hex(hr)); }
+
+// The platform's words for a code ("" when it has none).
+std::wstring CodeWords(HRESULT hr) {
+  wchar_t text[512] = {};
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(hr), 0,
+                                 text, 512, nullptr);
+  std::wstring words(text, n);
+  while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' ')) words.pop_back();
+  return words;
+}
+
+// A failure's code with its words: "The dataset was not found. (0x80040421)".
+std::wstring Described(HRESULT hr) {
+  const std::wstring words = CodeWords(hr);
+  return words.empty() ? Hex(hr) : words + L" (" + Hex(hr) + L")";
+}
+
+// The code a message holds and nothing else besides a lead-in ("Error code,
+// -2147220439", "-2147220439"); false for a message with words of its own.
+bool OnlyACode(const std::wstring& text, HRESULT* code) {
+  static const std::wstring kLead = L"Error code, ";
+  size_t at = text.compare(0, kLead.size(), kLead) == 0 ? kLead.size() : 0;
+  const size_t start = at;
+  if (at < text.size() && text[at] == L'-') ++at;
+  const size_t digits = at;
+  while (at < text.size() && text[at] >= L'0' && text[at] <= L'9') ++at;
+  if (at == digits || at != text.size() || at - start > 11) return false;
+  const long long value = std::stoll(text.substr(start));
+  if (value < INT32_MIN || value > UINT32_MAX) return false;
+  *code = HRESULT(uint32_t(value));
+  return true;
+}
+
+// The cause of a failure that a tool gave as a code alone: the platform's
+// error information where the failure left it (left in place), else the
+// platform's words for the code.
+std::wstring CauseOf(HRESULT code) {
+  CComPtr<IErrorInfo> info;
+  CComBSTR why;
+  if (GetErrorInfo(0, &info) == S_OK && info) {
+    info->GetDescription(&why);
+    SetErrorInfo(0, info);
+  }
+  if (why.Length() > 0) return TextOf(why);
+  return CodeWords(code);
+}
 
 const wchar_t* KindOf(veskGPMessageType t) {
   switch (t) {
@@ -354,10 +400,13 @@ class ATL_NO_VTABLE HostTracker : public CComObjectRootEx<CComMultiThreadModel>,
 
   void Wrap(ITrackCancel* inner) { m_inner = inner; }
   bool Heeded() const { return m_heeded; }
+  // Whether the tool ever asked whether to go on (it could have stopped).
+  bool Asked() const { return m_asked; }
 
   STDMETHOD(Cancel)() override { return m_inner->Cancel(); }
   STDMETHOD(Reset)() override { return m_inner->Reset(); }
   STDMETHOD(Continue)(VARIANT_BOOL* keepGoing) override {
+    m_asked = true;
     const HRESULT hr = m_inner->Continue(keepGoing);
     if (SUCCEEDED(hr) && keepGoing && *keepGoing == VARIANT_FALSE) m_heeded = true;
     return hr;
@@ -374,6 +423,7 @@ class ATL_NO_VTABLE HostTracker : public CComObjectRootEx<CComMultiThreadModel>,
  private:
   CComPtr<ITrackCancel> m_inner;
   std::atomic<bool> m_heeded{false};
+  std::atomic<bool> m_asked{false};
 };
 
 // The platform names its "overwriteOutput" setting where files exist that
@@ -487,6 +537,13 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
       // A warning of validation that the run repeats is said once.
       const bool repeated =
           t == veskGPMessageTypeWarning && std::find(m_said.begin(), m_said.end(), TextOf(d)) != m_said.end();
+      // An error that is a code alone follows its cause in words, said once a code.
+      HRESULT code = S_OK;
+      if (IsError(t) && OnlyACode(TextOf(d), &code) &&
+          std::find(m_explained.begin(), m_explained.end(), code) == m_explained.end()) {
+        m_explained.push_back(code);
+        if (const std::wstring cause = CauseOf(code); !cause.empty()) Show(t, cause);
+      }
       if (t != veskGPMessageTypeEmpty && !repeated) Show(t, TextOf(d));
       m_namedOverwrite = m_namedOverwrite || (IsError(t) && NamesOverwrite(TextOf(d)));
       long row = 0;
@@ -498,6 +555,7 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
   bool m_namedOverwrite = false;
   long m_skipped = 0, m_firstSkipped = 0;
   std::vector<std::wstring> m_said;  // validation's warnings
+  std::vector<HRESULT> m_explained;  // codes whose cause was said
 };
 
 // ---------------------------------------------------------------------------
@@ -687,8 +745,69 @@ int Help(const std::wstring& toolName) {
         coded->get_Value(i, &code);
         keywords += (i ? L" | " : L"") + ValueText(code);
       }
-      Out(L"      keywords: " + keywords);
+      // A list the tool fills only once other values are known is not shown empty.
+      if (!keywords.empty()) Out(L"      keywords: " + keywords);
     }
+  }
+  return 0;
+}
+
+// The parameter of that name among a tool's (null when it has none).
+CComPtr<IGPParameter> NamedParameter(IArray* params, const wchar_t* name) {
+  for (const ParamInfo& p : ParametersOf(params))
+    if (p.param && oxhost::SameText(p.name, name)) return p.param;
+  return nullptr;
+}
+
+// oxgp help TOOL FROM TO: the geographic transformations the tool accepts
+// between two coordinate systems, as its validation lists them.
+int HelpTransformations(const std::wstring& toolName, const std::wstring& from, const std::wstring& to) {
+  HRESULT listedError = S_OK;
+  CComPtr<IGPFunction> tool = FindTool(toolName, &listedError);
+  if (!tool) return NoTool(toolName, listedError);
+  CComPtr<IArray> params;
+  HRESULT hr = tool->get_ParameterInfo(&params);
+  if (FAILED(hr) || !params) return Fail(1, toolName + L": its parameters cannot be read (" + Hex(hr) + L")");
+  CComPtr<IGPParameter> source = NamedParameter(params, L"in_input_coordinate_system"),
+                        target = NamedParameter(params, L"in_output_coordinate_system"),
+                        transformation = NamedParameter(params, L"in_geo_transformation");
+  if (!source || !target || !transformation)
+    return Fail(2, toolName + L" takes no geographic transformation between two coordinate systems");
+  CComPtr<IGPUtilities> utility;
+  CComPtr<IGeoProcessor> gp;
+  CComPtr<IGPEnvironmentManager> env;
+  if (FAILED(hr = utility.CoCreateInstance(CLSID_GPUtilities)) ||
+      FAILED(hr = gp.CoCreateInstance(CLSID_GeoProcessor)) || FAILED(hr = gp->get_EnvironmentManager(&env)) || !env)
+    return Fail(1, L"the geoprocessing framework is not registered (" + Hex(hr) + L")");
+  for (const auto& [param, text] : {std::pair{source, from}, std::pair{target, to}}) {
+    CComPtr<IGPDataType> type;
+    param->get_DataType(&type);
+    CComPtr<IGPValue> value;
+    CComBSTR name;
+    param->get_Name(&name);
+    if (FAILED(utility->CreateParameterValue(CComBSTR(text.c_str()), type, veskGPParameterDirectionInput, &value)) ||
+        !value)
+      return Fail(2, TextOf(name) + L": '" + text + L"' is no coordinate system");
+    CComQIPtr<IGPParameterEdit>(param)->putref_Value(value);
+  }
+  CComPtr<IGPMessages> messages;
+  tool->Validate(params, VARIANT_TRUE, env, &messages);
+  VARIANT_BOOL enabled = VARIANT_TRUE;
+  transformation->get_Enabled(&enabled);
+  if (enabled == VARIANT_FALSE) {
+    Out(L"no transformation: " + from + L" and " + to + L" lie on the same geographic system");
+    return 0;
+  }
+  CComPtr<IGPDomain> domain;
+  transformation->get_Domain(&domain);
+  LONG n = 0;
+  CComQIPtr<IGPCodedValueDomain> coded{domain.p};
+  if (coded) coded->get_CodeCount(&n);
+  if (n == 0) return Fail(1, L"no transformation between " + from + L" and " + to + L" is known");
+  for (LONG i = 0; i < n; ++i) {
+    CComPtr<IGPValue> code;
+    coded->get_Value(i, &code);
+    Out(ValueText(code));
   }
   return 0;
 }
@@ -914,11 +1033,13 @@ class OutputDatabase {
   explicit OutputDatabase(const std::vector<ParamInfo>& infos) {
     for (const ParamInfo& p : infos) {
       CComPtr<IGPValue> value;
-      if (p.param && p.direction == veskGPParameterDirectionOutput && SUCCEEDED(p.param->get_Value(&value)) &&
-          Make(Narrow(ValueText(value))))
+      if (p.param && (p.direction == veskGPParameterDirectionOutput || IsOutputLocation(p)) &&
+          SUCCEEDED(p.param->get_Value(&value)) && Make(Narrow(ValueText(value))))
         break;
     }
   }
+  // The workspace a tool makes its output in, given apart from the output's name.
+  static bool IsOutputLocation(const ParamInfo& p) { return oxhost::SameText(p.name, L"output_location"); }
   ~OutputDatabase() {
     if (!m_made.empty() && leftover::SameFile(m_made, m_id) && leftover::Uncommitted(m_made, m_counter) &&
         !leftover::UsedElsewhere(m_made))
@@ -995,6 +1116,29 @@ class OutputDatabase {
   leftover::Id m_id;       // the file made
 };
 
+// The first part of the output location's path that is not there ("" when
+// the location is there, or lies inside a file such as a database): a
+// folder is never made for an output.
+std::wstring MissingLocation(const std::vector<ParamInfo>& infos) {
+  namespace fs = std::filesystem;
+  for (const ParamInfo& p : infos) {
+    CComPtr<IGPValue> value;
+    if (!p.param || !OutputDatabase::IsOutputLocation(p) || FAILED(p.param->get_Value(&value))) continue;
+    const std::string text = Narrow(ValueText(value));
+    if (text.empty()) return L"";
+    fs::path sofar;
+    for (const fs::path& part : fs::path(text)) {
+      sofar /= part;
+      std::error_code ec;
+      const fs::file_status st = fs::status(sofar, ec);
+      if (fs::is_regular_file(st)) return L"";
+      if (!fs::exists(st)) return Wide(sofar.string());
+    }
+    return L"";
+  }
+  return L"";
+}
+
 // What a run made that a Ctrl-C quitting at once would leave behind holding no
 // row, so that the same command could not run again: a shapefile or dBASE
 // table whose header on disk still counts no record (the rows written since
@@ -1019,6 +1163,7 @@ class LeftBehind {
     for (const Table& t : m_tables) {
       if (!(t.shape ? NoShapeRecord(t.base + ".shp") : NoDbfRecord(t.base + ".dbf"))) continue;
       for (const std::string& file : t.newFiles) ::unlink(file.c_str());
+      Said(t.base + (t.shape ? ".shp" : ".dbf"));
     }
     RemoveDatabase();
   }
@@ -1029,9 +1174,17 @@ class LeftBehind {
     if (m_database.empty() || !leftover::Uncommitted(m_database, m_counter) || leftover::UsedElsewhere(m_database))
       return;
     leftover::RemoveDatabase(m_database);
+    Said(m_database);
   }
 
  private:
+  // A line that an output was removed, with a system call alone.
+  static void Said(const std::string& path) {
+    const std::string line = "oxgp: " + path + " was removed: it held no row yet\n";
+    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)written;
+  }
+
   struct Table {
     std::string base;  // the path without its extension
     bool shape;        // a shapefile, else a dBASE table
@@ -1121,6 +1274,11 @@ void HintOverwrite(IGPEnvironmentManager* env) {
   if (CComQIPtr<IGeoProcessorSettings> settings{env}) settings->get_OverwriteOutput(&overwrite);
   if (overwrite == VARIANT_FALSE) Err(L"oxgp: an output exists already: add --env overwriteOutput=true to replace it");
 }
+
+// After a transformation was refused: the command that lists those the
+// tool takes between the run's two systems, as they were given.
+void HintTransformations(const std::wstring& tool, const std::vector<Assignment>& values,
+                         const std::vector<ParamInfo>& infos);
 
 // The value of a parameter named so, as text; empty when there is none.
 std::wstring ParameterText(const std::vector<ParamInfo>& infos, const wchar_t* name, IGPValue** value = nullptr) {
@@ -1220,6 +1378,55 @@ void WarnNoRowRead(IGPUtilities* utility, const std::vector<ParamInfo>& infos, l
   Err(text);
 }
 
+void HintTransformations(const std::wstring& tool, const std::vector<Assignment>& values,
+                         const std::vector<ParamInfo>& infos) {
+  auto given = [&](const wchar_t* name) {
+    std::wstring text;
+    for (const Assignment& a : values)
+      if (oxhost::SameText(a.name, name)) text = a.value;
+    if (text.empty()) text = ParameterText(infos, name);
+    if (text.empty() || text.find_first_of(L" '\"\\") != std::wstring::npos) {
+      std::wstring quoted = L"'";
+      for (wchar_t c : text) quoted += c == L'\'' ? std::wstring(L"'\\''") : std::wstring(1, c);
+      return quoted + L"'";
+    }
+    return text;
+  };
+  Err(L"oxgp: oxgp help " + tool + L" " + given(L"in_input_coordinate_system") + L" " +
+      given(L"in_output_coordinate_system") + L" lists the transformations between the two systems");
+}
+
+// After a whole CreateLinks run: the links stored, and the rows of the links
+// table that made none (an end not among the points), which the tool does
+// not count: the stores' count against the table's rows.
+void SayLinks(IGPUtilities* utility, const std::vector<ParamInfo>& infos, long long stored) {
+  CComPtr<IGPValue> input;
+  if (ParameterText(infos, L"input_connectivity_table", &input).empty()) {
+    input.Release();
+    ParameterText(infos, L"input_point_fc", &input);
+  }
+  CComPtr<IUnknown> dataset;
+  LONG rows = -1;
+  if (input && utility->OpenDataset(input, &dataset) == S_OK)
+    if (CComQIPtr<ITable> table{dataset.p}; !table || FAILED(table->RowCount(nullptr, &rows))) rows = -1;
+  Out(L"message: " + std::to_wstring(stored) + (stored == 1 ? L" link stored" : L" links stored"));
+  if (rows > stored) {
+    const long long missed = rows - stored;
+    Err(L"warning: " + std::to_wstring(missed) + L" of the " + std::to_wstring(rows) +
+        L" rows of the links table made no line: an end was not found among the points");
+  }
+}
+
+// After a run cancelled: the rows it stored or changed, which stay.
+void SayKept(long long stored, long long updated) {
+  const bool changed = updated > 0;
+  const long long n = changed ? updated : stored;
+  const std::wstring done = changed ? L"updated" : L"stored";
+  Show(veskGPMessageTypeWarning,
+       std::to_wstring(n) + (n == 1 ? L" row was " + done + L" before the cancel; it is kept."
+                                    : L" rows were " + done + L" before the cancel; they are kept."));
+}
+
 int Run(const std::wstring& toolName, const std::vector<Assignment>& values, const std::vector<Assignment>& envs,
         oxhost::InterruptWatch& watch) {
   HRESULT listedError = S_OK;
@@ -1306,6 +1513,10 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
 
   OutputDatabase database(infos);
   if (!database.Failure().empty()) return Fail(1, database.Failure());
+  if (const std::wstring missing = MissingLocation(infos); !missing.empty()) {
+    Err(L"error: output_location: " + missing + L" does not exist");
+    return Fail(1, name + L": the parameters are not valid");
+  }
   // From here on a Ctrl-C that quits at once first removes what the run made
   // and left holding no row.
   const LeftBehind leftBehind(infos, database.Made());
@@ -1329,7 +1540,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   }
   LONG count = 0;
   if (messages) messages->get_Count(&count);
-  bool namedOverwrite = false;
+  bool namedOverwrite = false, transformationRefused = false;
   std::vector<std::wstring> validationWarnings;
   for (LONG i = 0; i < count; ++i) {
     CComPtr<IGPMessage> m;
@@ -1345,12 +1556,15 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
     refused = refused || IsError(t);
     namedOverwrite = namedOverwrite || (IsError(t) && NamesOverwrite(TextOf(d)));
     if (t == veskGPMessageTypeWarning) validationWarnings.push_back(TextOf(d));
+    transformationRefused = transformationRefused || (IsError(t) && size_t(i) < infos.size() &&
+                                                      infos[size_t(i)].name == L"in_geo_transformation");
     const std::wstring where = size_t(i) < infos.size() ? infos[size_t(i)].name + L": " : L"";
     Show(t, where + TextOf(d));
   }
   for (size_t i = 0; i < infos.size(); ++i)
     if (!parseErrors[i].empty()) Err(L"error: " + infos[i].name + L": " + parseErrors[i]);
-  if (FAILED(hr)) return Fail(1, name + L": validation failed (" + Hex(hr) + L")");
+  if (transformationRefused) HintTransformations(name, values, infos);
+  if (FAILED(hr)) return Fail(1, name + L": validation failed: " + Described(hr));
   if (refused && (namedOverwrite || OutputThere(utility, infos))) HintOverwrite(env);
   if (refused) return Fail(1, name + L": the parameters are not valid");
   // A tool may refuse an existing output only as it runs (as it makes it).
@@ -1377,18 +1591,26 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   hostMessages->Wrap(platformMessages);
   for (const std::wstring& text : validationWarnings) hostMessages->Said(text);
   watch.Arm(tracker);
+  const long long storedBefore = oxrt::RowsStored(), updatedBefore = oxrt::RowsUpdated();
   {
     StoredRowsTicker ticker(progressor);
     hr = tool->Execute(params, tracker, env, runMessages);
   }
+  const long long stored = oxrt::RowsStored() - storedBefore, updated = oxrt::RowsUpdated() - updatedBefore;
   const bool interrupted = watch.Disarm();
   progressor->Finish();
   tracker->putref_Progressor(nullptr);
   const bool reportedError = hostMessages->Finish();
   hostMessages->ShowGeodatabaseWarnings();
   // Only a tool that saw the request stopped early; one that never asked ran to its end.
-  if (interrupted && hostTracker->Heeded()) return Fail(130, name + L": cancelled");
-  if (interrupted) Fail(0, name + L" cannot be cancelled; it ran to its end");
+  if (interrupted && hostTracker->Heeded()) {
+    if (SUCCEEDED(hr) && !reportedError) SayKept(stored, updated);
+    return Fail(130, name + L": cancelled");
+  }
+  // A tool that asks had passed its last row when the request came.
+  if (interrupted)
+    Fail(0, hostTracker->Asked() ? name + L" had finished its rows when Ctrl-C came; it ran to its end"
+                                 : name + L" cannot be cancelled; it ran to its end");
   // An output there now may be what the failed run itself left: only one
   // there before the run, or a refusal that names the setting, is answered
   // with the hint.
@@ -1396,9 +1618,10 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   // none, so the same command runs again once the cause is mended.
   if (FAILED(hr) || reportedError) leftBehind.RemoveDatabase();
   if ((FAILED(hr) || reportedError) && (outputThere || hostMessages->NamedOverwrite())) HintOverwrite(env);
-  if (FAILED(hr)) return Fail(1, name + L" failed (" + Hex(hr) + L")");
+  if (FAILED(hr)) return Fail(1, name + L" failed: " + Described(hr));
   if (reportedError) return Fail(1, name + L" reported an error");
   WarnNoRowRead(utility, infos, hostMessages->Skipped(), hostMessages->FirstSkipped());
+  if (name == L"CreateLinks" && !interrupted) SayLinks(utility, infos, stored);
   for (const ParamInfo& p : infos) {
     if (!p.param || p.direction != veskGPParameterDirectionOutput) continue;
     CComPtr<IGPValue> v;
@@ -1427,16 +1650,21 @@ void SetBusyWait() {
   });
 }
 
-const char kUsage[] = "usage: oxgp list | oxgp help TOOL | oxgp TOOL [NAME=VALUE ...] [--env NAME=VALUE ...]\n";
+const char kUsage[] =
+    "usage: oxgp list | oxgp help TOOL [FROM TO] | oxgp TOOL [NAME=VALUE ...] [--env NAME=VALUE ...]\n";
 
 const char kOptions[] =
     "  list                 the tools: name, display name and category, tab-separated\n"
     "  help TOOL            a tool's parameters in order: name, label, direction, required, optional\n"
     "                       or derived, type, default and keywords, and which may be left out\n"
+    "  help TOOL FROM TO    the geographic transformations the tool takes between two coordinate\n"
+    "                       systems (ConvertCoordinatesInFile), one a line\n"
     "  NAME=VALUE           a parameter of the tool (names ignore case)\n"
     "  --env NAME=VALUE     an environment setting, such as overwriteOutput=true (replace an output)\n"
     "  -h, --help           this text\n"
-    "Results (NAME = VALUE) and messages go to standard output, warnings and errors to standard error.\n"
+    "Results (NAME = VALUE) and messages go to standard output, warnings, errors and progress to\n"
+    "standard error; off a terminal a progress line every 5 seconds at most, or every\n"
+    "OXGP_PROGRESS_SECONDS seconds (0: at every 2.5%).\n"
     "Exit status: 0 done, 1 a value was refused or the tool failed or reported an error, 2 bad usage\n"
     "(an unknown tool, parameter or setting), 130 cancelled with Ctrl-C.\n";
 
@@ -1464,7 +1692,9 @@ static int Run(int argc, char** argv) {
     } else if (args[0] == "list") {
       status = args.size() == 1 ? List() : Usage();
     } else if (args[0] == "help") {
-      status = args.size() == 2 ? Help(Wide(args[1])) : Usage();
+      status = args.size() == 2   ? Help(Wide(args[1]))
+               : args.size() == 4 ? HelpTransformations(Wide(args[1]), Wide(args[2]), Wide(args[3]))
+                                  : Usage();
     } else if (args[0].rfind("-", 0) == 0) {
       status = Usage();
     } else {

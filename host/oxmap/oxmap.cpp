@@ -73,9 +73,7 @@ const char kUsage[] =
     "             [--save-layer FILE.lyr] [--max-rasters N] [-o OUT.png] ITEM...\n"
     "  ITEM: PATH (folder/name.shp, data.gpkg/name, data.gdb/name, team.conn/name, file.lyr) | PROGID=PATH\n"
     "        | --renderer PROGID PATH | --datasets \"A;B\" PROGID=PATH | --footprints none|selected|all PROGID=PATH\n"
-    "        | --element FILE\n"
-    "  --max-rasters N: the most rasters a DTED or managed RPF catalog layer draws at once (100), also one read\n"
-    "        from a layer file; a referenced RPF layer draws at most 100 frames at once whatever it is\n";
+    "        | --element FILE\n";
 
 const char kOptions[] =
     "  -o OUT.png                the picture to write\n"
@@ -85,7 +83,9 @@ const char kOptions[] =
     "  --scale N                 show 1:N about the view's centre (in degrees: along its parallel)\n"
     "  --record FILE.jsonl       also write every drawing call, one JSON object a line\n"
     "  --save-layer FILE.lyr     write the layers (several as one group) to a layer file\n"
-    "  --max-rasters N           the most rasters a catalog layer draws at once, as above\n"
+    "  --max-rasters N           the most rasters a DTED or managed RPF catalog layer draws at once (100),\n"
+    "                            also one read from a layer file; a referenced RPF layer draws at most 100\n"
+    "                            frames at once whatever it is\n"
     "  --renderer PROGID         the renderer of the layer that follows\n"
     "  --datasets \"A;B\"          the DTED levels or RPF products the catalog layer that follows shows\n"
     "  --footprints none|selected|all  the outlines the layer that follows draws\n"

@@ -149,7 +149,7 @@ TEST_F(OxgpTest, FailuresOfTheToolExitWithOne) {
     std::string err, reason;
   };
   const Case cases[] = {
-      {"fail", 1, "error: Something went wrong\n", "FailingTool failed (0x80004005)"},
+      {"fail", 1, "error: Something went wrong\n", "FailingTool failed: Unspecified error (0x80004005)"},
       {"error", 1, "error: Something went wrong\n", "FailingTool reported an error"},
       {"warn", 0, "warning: Something looks odd\n", ""},
   };

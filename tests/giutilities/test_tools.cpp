@@ -1116,6 +1116,7 @@ TEST_F(TableToolsTest, ASecondInterruptRemovesWhatTheRunMadeWhileItHoldsNoRow) {
     EXPECT_EQ(130, r.status) << r.out << r.err;
     ASSERT_FALSE(Has(r.out, "output_fc = ")) << "interrupted too late\n" << r.out;
     if (c.kept) {
+      EXPECT_FALSE(Has(r.err, " was removed")) << r.err;
       // Quitting inside a commit leaves SQLite a journal that only a program
       // opening the file for writing rolls back: the next program does that.
       EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", c.dataset}).status);
@@ -1133,6 +1134,8 @@ TEST_F(TableToolsTest, ASecondInterruptRemovesWhatTheRunMadeWhileItHoldsNoRow) {
       for (const auto& entry : std::filesystem::directory_iterator(shapes))
         if (entry.path().stem() == c.layer) left.push_back(entry.path());
       EXPECT_TRUE(left.empty()) << left.front();
+      // The removal is said.
+      EXPECT_TRUE(Has(r.err, "oxgp: " + c.dataset + " was removed: it held no row yet\n")) << r.err;
       // The same output is made again, without overwriteOutput.
       const std::vector<std::string> again = tool(small);
       const ox::test::ProgramResult rerun = ox::test::RunProgram({again.begin(), again.end() - 2}, {}, env);

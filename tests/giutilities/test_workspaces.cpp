@@ -276,10 +276,19 @@ TEST_F(WorkspaceTest, AFailedInsertFailsTheRunAndKeepsTheRowsBefore) {
             "coord_format_type=Decimal Degrees", "input_start_field_1=LAT", "input_start_field_2=LON",
             "input_distance_field=DIST", "input_distance_units=Feet", "input_azimuth_field=AZ"});
   EXPECT_EQ(1, r.status) << r.out << r.err;
+  // The tool's lines in their order, each code alone after its cause in words.
   const std::string code = std::to_string(int(VESK_E_GDB_VALUE_TYPE_MISMATCH));
-  EXPECT_TRUE(Has(r.err, "error: " + code + "\n")) << r.err;
-  EXPECT_TRUE(Has(r.err, "error: Error code, " + code + "\n")) << r.err;
-  EXPECT_TRUE(Has(r.err, "error: Failed to update shape geometry.\n")) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);)
+    if (line.rfind("progress: ", 0) != 0) lines.push_back(line);
+  EXPECT_EQ(
+      (std::vector<std::string>{"error: The value does not match the field's type.", "error: " + code,
+                                "error: Error 0x8004042C: 'lines', field 'DIST': the value cannot be stored as date",
+                                "error: 1 row was stored before the failure.", "error: Error code, " + code,
+                                "error: Failed to update shape geometry.",
+                                "oxgp: TableToGeodesyLine failed: Unspecified error (0x80004005)"}),
+      lines);
   EXPECT_FALSE(Has(r.out, "All rows were read.")) << r.out;
   const std::string info = OgrInfo(gpkg, "lines");
   EXPECT_TRUE(Has(info, "Feature Count: 1")) << info;

@@ -422,9 +422,9 @@ TEST(Hosts, HelpExplainsEveryOptionAndTheExitStatus) {
        {"-o OUT.png", "--size W H", "--srs CODE", "--extent XMIN YMIN XMAX YMAX", "--scale N", "--record FILE.jsonl",
         "--save-layer FILE.lyr", "--max-rasters N", "--renderer PROGID", "--datasets \"A;B\"",
         "--footprints none|selected|all", "--element FILE", "-h, --help"}},
-      {"oxgp", {"list", "help TOOL", "NAME=VALUE", "--env NAME=VALUE", "-h, --help"}},
+      {"oxgp", {"list", "help TOOL", "help TOOL FROM TO", "NAME=VALUE", "--env NAME=VALUE", "-h, --help"}},
       {"oxreg", {}},
-      {"oxholdings", {}},
+      {"oxholdings", {"-h, --help"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
@@ -434,15 +434,23 @@ TEST(Hosts, HelpExplainsEveryOptionAndTheExitStatus) {
     std::istringstream in(run.out);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     for (const std::string& option : c.options) {
-      // The option first on its line, then blanks and its meaning.
+      // The option first on its line, then blanks and its meaning, on one line only.
       bool explained = false;
+      int opened = 0;
       for (const std::string& line : lines) {
         const size_t at = line.find_first_not_of(' ');
         if (at == 0 || at == std::string::npos || line.compare(at, option.size(), option) != 0) continue;
         const std::string rest = line.substr(at + option.size());
+        if (!rest.empty() && rest.rfind("  ", 0) != 0 && rest[0] != ':') continue;  // a longer option
+        ++opened;
         explained = explained || (rest.rfind("  ", 0) == 0 && rest.find_first_not_of(' ') != std::string::npos);
       }
       EXPECT_TRUE(explained) << option << "\n" << run.out;
+      EXPECT_EQ(1, opened) << option << "\n" << run.out;
+    }
+    // The environment a host reads is named where its options are.
+    if (std::string(c.host) == "oxgp") {
+      EXPECT_NE(std::string::npos, run.out.find("OXGP_PROGRESS_SECONDS")) << run.out;
     }
     // "Exit status: 0 ..., 1 ..., 2 bad ...", which may run on to the next line.
     const size_t status = run.out.find("\nExit status: 0 ");

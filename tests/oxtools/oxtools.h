@@ -4,6 +4,7 @@
 // (ogrinfo, oxgp) that check what the tools wrote.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class ATL_NO_VTABLE StopAfter : public CComObjectRootEx<CComSingleThreadModel>, 
   STDMETHOD(Cancel)() override { return S_OK; }
   STDMETHOD(Reset)() override { return S_OK; }
   STDMETHOD(Continue)(VARIANT_BOOL* keepGoing) override {
+    if (onAsk) onAsk();
     *keepGoing = ++asked <= allowed ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
@@ -57,6 +59,7 @@ class ATL_NO_VTABLE StopAfter : public CComObjectRootEx<CComSingleThreadModel>, 
   }
   int asked = 0, allowed = 0;
   VARIANT_BOOL onClick = 2, onKeyPress = 2;
+  std::function<void()> onAsk;  // each time it is asked, before it answers
 };
 
 // Runs a program of the build's bin folder (or a tool on PATH) and returns its output.

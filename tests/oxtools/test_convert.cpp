@@ -447,9 +447,46 @@ TEST_F(ConvertTest, OxgpConvertsDmsToMgrsWithProgress) {
   EXPECT_EQ(GeoConvert({"-m", "-p", "0"}, "45.5 -75.25"), grid[0]);
 }
 
+// Standard error without its progress lines, a line an element.
+std::vector<std::string> ErrLines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("progress: ", 0) != 0) lines.push_back(line);
+  return lines;
+}
+
+// The transformations between two systems are found where a user looks:
+// "oxgp help TOOL FROM TO" lists those validation takes (the valid name
+// among them), help without the systems shows no empty list, and a run
+// refused for want of one ends naming that command with its two systems.
+TEST_F(ConvertTest, TransformationsBetweenTwoSystemsAreListedWhereTheRefusalPoints) {
+  ox::test::ProgramResult r = oxtools::Run({"oxgp", "help", "ConvertCoordinatesInFile", "4326", "4230"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has("\n" + r.out, "\nED50 to WGS 84 (1)\n")) << r.out;
+  EXPECT_EQ("", r.err);
+  r = oxtools::Run({"oxgp", "help", "ConvertCoordinatesInFile", "4326", "4326"});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("no transformation: 4326 and 4326 lie on the same geographic system\n", r.out);
+  r = oxtools::Run({"oxgp", "help", "ConvertCoordinatesInFile"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_FALSE(Has(r.out, "keywords: \n")) << r.out;
+
+  const std::string table = Table("nodatum");
+  r = oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2",
+                    "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
+                    "in_output_coordinate_system=4230", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"});
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_EQ((std::vector<std::string>{
+                "error: in_geo_transformation: Value is required.",
+                "oxgp: oxgp help ConvertCoordinatesInFile 4326 4230 lists the transformations between the two systems",
+                "oxgp: ConvertCoordinatesInFile: the parameters are not valid"}),
+            ErrLines(r.err));
+}
+
 // Ctrl-C stops a conversion: the rows converted before it stay converted, and
-// the run says how many before oxgp says it was cancelled (the count read
-// back by ogrinfo in another process).
+// oxgp says how many rows were updated before it says the run was cancelled
+// (the count read back by ogrinfo in another process), the tool nothing.
 TEST_F(ConvertTest, AnInterruptedConversionSaysHowManyRowsItConverted) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   const int total = 200000;
@@ -467,7 +504,7 @@ TEST_F(ConvertTest, AnInterruptedConversionSaysHowManyRowsItConverted) {
   ASSERT_TRUE(sent) << r.err;
   EXPECT_EQ(130, r.status) << r.out << r.err;
   static const std::regex said(
-      R"(warning: (\d+) rows? (was|were) converted before the cancel; (it is|they are) kept\.\noxgp: ConvertCoordinatesInFile: cancelled\n$)");
+      R"(warning: (\d+) rows? (was|were) updated before the cancel; (it is|they are) kept\.\noxgp: ConvertCoordinatesInFile: cancelled\n$)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.err, m, said)) << r.err;
   const long converted = std::stol(m[1]);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <tuple>
 
@@ -112,11 +113,9 @@ TEST_F(CreateLinksTest, ACancelledRunKeepsItsLinesAndClosesTheLoopOnce) {
   ASSERT_EQ(S_OK, Run(params, StopAfter::Make(1), messages));
   EXPECT_EQ(L"begin;end(1);", RowLoopCalls());
   EXPECT_EQ(2u, Count(Links("links_cancelled"), "LINESTRING"));
-  // The run says what it kept.
-  const std::vector<gpoxtest::Posted> posted = oxtools::Data::Read(messages);
-  ASSERT_FALSE(posted.empty());
-  EXPECT_EQ(veskGPMessageTypeWarning, posted.back().type);
-  EXPECT_EQ(L"2 rows were stored before the cancel; they are kept.", posted.back().text);
+  // A cancel has no message of the tool's own: the host says what was kept.
+  for (const gpoxtest::Posted& posted : oxtools::Data::Read(messages))
+    EXPECT_NE(veskGPMessageTypeWarning, posted.type) << Narrow(posted.text);
 }
 
 TEST_F(CreateLinksTest, TextKeysAreQuotedWithTheirQuotesDoubledAndANullKeyIsSkipped) {
@@ -337,9 +336,9 @@ TEST_F(RecalculateLinksTest, OnlyTheFirstAndLastVerticesMoveOntoTheirPoints) {
 
 // Lines and their points in GeoPackages, the points in a file of their own
 // or in the lines' file, the points' class held open as a map would hold
-// it: the lines' ends move onto their points, and once the run is over
-// another program can write the points' file (no read of the run is left
-// open on it).
+// it: the lines' ends move onto their points, and another program can write
+// the points' file of their own while the run goes on (asked between lines)
+// and once it is over (no read of the run is left open on it).
 TEST_F(RecalculateLinksTest, GeoPackageLinesMoveAndLeaveThePointsFileToOtherWriters) {
   OX_REQUIRE_PROGRAM("sqlite3");
   std::ofstream(s_dir + "/one.geojson")
@@ -370,8 +369,20 @@ TEST_F(RecalculateLinksTest, GeoPackageLinesMoveAndLeaveThePointsFileToOtherWrit
     SetText(params, 4, L"ID");
     RowLoopCalls();
     CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
-    ASSERT_EQ(S_OK, m_tool->Execute(params, nullptr, m_env, messages));
+    StopAfter* tracker = nullptr;
+    CComPtr<ITrackCancel> hold = StopAfter::Make(1000, &tracker);
+    std::vector<int> during;
+    if (c.lines != c.points)
+      tracker->onAsk = [&] {
+        during.push_back(
+            ox::test::RunProgram({"sqlite3", points, "PRAGMA busy_timeout=1000; CREATE TABLE written_during (x)"})
+                .status);
+      };
+    ASSERT_EQ(S_OK, m_tool->Execute(params, hold, m_env, messages));
     EXPECT_EQ(L"begin;commit;end(0);", RowLoopCalls());
+    if (c.lines != c.points) {
+      EXPECT_EQ(std::vector<int>{0}, during) << "a write of another program during the run";
+    }
     const ox::test::ProgramResult written =
         ox::test::RunProgram({"sqlite3", points, "CREATE TABLE written_by_another (x)"});
     EXPECT_EQ(0, written.status) << written.out << written.err;
@@ -400,11 +411,10 @@ TEST_F(RecalculateLinksTest, ACancelledRunClosesTheLoopAbandonedWithoutCommittin
   CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
   ASSERT_EQ(S_OK, m_tool->Execute(params, StopAfter::Make(0), m_env, messages));
   EXPECT_EQ(L"begin;end(1);", RowLoopCalls());
-  // One message: what the run kept, the first line redrawn before the tracker was asked.
-  const std::vector<gpoxtest::Posted> posted = oxtools::Data::Read(messages);
-  ASSERT_EQ(1u, posted.size());
-  EXPECT_EQ(veskGPMessageTypeWarning, posted[0].type);
-  EXPECT_EQ(L"1 row was updated before the cancel; it is kept.", posted[0].text);
+  // No message: the first line, redrawn before the tracker was asked, is kept
+  // and the host says so.
+  EXPECT_TRUE(oxtools::Data::Read(messages).empty());
+  EXPECT_TRUE(Has(Ogrinfo({Narrow(Path("shapes/two.shp"))}), "LINESTRING (10 50,11 51)"));
 }
 
 }  // namespace
@@ -508,35 +518,72 @@ TEST(CreateLinksCommits, ARefusedExistingOutputNamesTheSetting) {
   }
 }
 
-// A links table that passes validation but does not open as a table (a CSV
-// file) fails the run before the lines' class is made, in a folder and in a
-// GeoPackage, so the same command runs again once the table is fixed.
-TEST(CreateLinksCommits, ALinksTableThatDoesNotOpenLeavesNoOutput) {
+// Standard error without its progress lines, a line an element.
+std::vector<std::string> ErrLines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("progress: ", 0) != 0) lines.push_back(line);
+  return lines;
+}
+
+// A links table in a CSV file as a spreadsheet writes it (a byte-order mark,
+// CRLF line ends, no end on the last line) is read as the table tools read
+// it, into a folder and into a GeoPackage; after the run oxgp says how many
+// links were stored and how many rows of the table made none.
+TEST(CreateLinksCommits, ACsvLinksTableGivesItsLinesAndTheRunCountsThem) {
   oxtools::SetUpProcess();
-  ox::fixtures::TempDir dir("links_unopened");
+  ox::fixtures::TempDir dir("links_csv");
   const std::string data = RingOfPoints(dir.path, 4);
   ASSERT_FALSE(data.empty());
   std::ofstream(dir.path + "/links.csv") << "\xEF\xBB\xBF"
-                                            "FROM_ID,TO_ID\r\n0,1\r\n1,2";
+                                            "FROM_ID,TO_ID\r\n0,1\r\n1,9\r\n2,3";
   std::filesystem::create_directories(dir.path + "/shapes");
   struct Case {
-    std::string location;
-    std::function<bool()> madeLines;
+    std::string location, lines, layer;
   } cases[] = {
-      {dir.path + "/shapes", [&] { return std::filesystem::exists(dir.path + "/shapes/links.shp"); }},
-      {data,
-       [&] {
-         return Has(Ogrinfo({"-ro", "-q", data}), "links (");
-       }},
+      {dir.path + "/shapes", dir.path + "/shapes/links.shp", "links"},
+      {data, data, "links"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
     std::vector<std::string> run = LinksRun(data + "/pts", c.location, "links");
     run.push_back("input_connectivity_table=" + dir.path + "/links.csv");
     const ox::test::ProgramResult r = ox::test::RunProgram(run);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ((std::vector<std::string>{"warning: 1 of the 3 rows of the links table made no line: an end was not "
+                                        "found among the points"}),
+              ErrLines(r.err));
+    EXPECT_TRUE(Has(r.out, "message: 2 links stored\n")) << r.out;
+    const std::string lines = Ogrinfo({c.lines, c.layer});
+    EXPECT_EQ(2u, Count(lines, "FROM_ID (")) << lines;
+    EXPECT_TRUE(Has(lines, "TO_ID (Integer) = 1") || Has(lines, "TO_ID (Integer64) = 1")) << lines;
+    EXPECT_TRUE(Has(lines, "FROM_ID (Integer) = 2") || Has(lines, "FROM_ID (Integer64) = 2")) << lines;
+  }
+}
+
+// An output location that is not there: a GeoPackage is made for the run
+// (and the lines go into it), a folder is refused before the run, naming
+// the part of the path that is missing, and nothing is made.
+TEST(CreateLinksCommits, AMissingLocationIsMadeAsAGeoPackageOrRefusedAsAFolder) {
+  oxtools::SetUpProcess();
+  ox::fixtures::TempDir dir("links_where");
+  const std::string data = RingOfPoints(dir.path, 4);
+  ASSERT_FALSE(data.empty());
+  ox::test::ProgramResult r = ox::test::RunProgram(LinksRun(data + "/pts", dir.path + "/newlinks.gpkg", "lk"));
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(std::vector<std::string>{}, ErrLines(r.err));
+  EXPECT_TRUE(Has(r.out, "message: 4 links stored\n")) << r.out;
+  EXPECT_EQ(4u, Count(Ogrinfo({dir.path + "/newlinks.gpkg", "lk"}), "LINESTRING")) << r.err;
+
+  for (const std::string& location : {dir.path + "/nosuchdir", dir.path + "/nosuchdir/new.gpkg"}) {
+    SCOPED_TRACE(location);
+    r = ox::test::RunProgram(LinksRun(data + "/pts", location, "lines"));
     EXPECT_EQ(1, r.status) << r.out << r.err;
-    EXPECT_TRUE(Has(r.err, "cannot be opened")) << r.err;
-    EXPECT_FALSE(c.madeLines());
+    EXPECT_EQ((std::vector<std::string>{"error: output_location: " + dir.path + "/nosuchdir does not exist",
+                                        "oxgp: CreateLinks: the parameters are not valid"}),
+              ErrLines(r.err));
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/nosuchdir"));
   }
 }
 
@@ -575,6 +622,14 @@ TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
     const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
     EXPECT_EQ(1, r.status) << r.out << r.err;
     EXPECT_FALSE(Has(r.out, "no transaction is active")) << r.out;
+    // Every line has words: the run's last gives its code's with the code.
+    const std::vector<std::string> lines = ErrLines(ran.err);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+      EXPECT_FALSE(std::regex_match(line, std::regex("error: (Error code, )?-?[0-9]+"))) << ran.err;
+    EXPECT_TRUE(
+        std::regex_match(lines.back(), std::regex("oxgp: CreateLinks failed: [A-Z][^()]+\\. \\(0x8[0-9A-F]{7}\\)")))
+        << ran.err;
     const size_t at = r.out.find(" stored before the failure.");
     ASSERT_NE(std::string::npos, at) << r.out;
     const long kept = std::atol(r.out.c_str() + r.out.rfind("error: ", at) + 7);

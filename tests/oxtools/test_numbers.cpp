@@ -310,18 +310,25 @@ TEST_F(Numbers, WideWholeNumbersAreNumbersWhereTheOutputHoldsThemAndTextWithAWar
 }
 
 // Links made by CreateLinks are redrawn by RecalculateLinks on the same
-// kind of store: the ids copied into the lines read back with the join
+// kind of store, PostgreSQL among them: the ids copied into the lines read back with the join
 // field's type, every digit kept.
 TEST_F(Numbers, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   struct Case {
     const char* name;
     const char* ids[3];
-    std::string points, moved, links, location, lines, linesLayer;
+    std::string points, moved, links, location, lines, linesLayer, lineInput;
   };
   const std::string d = m_dir.path;
   std::filesystem::create_directories(d + "/nine");
   std::filesystem::create_directories(d + "/ten");
+  // The lines in PostgreSQL, their points in a GeoPackage.
+  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+  ASSERT_EQ("", cluster.error);
+  cluster.Psql("gis", "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester");
+  cluster.Psql("gis", "DROP TABLE IF EXISTS tester.ll");
+  const std::string conn = d + "/links.conn";
+  Write(conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
   Case cases[] = {
       {"shapefile, 9-digit ids",
        {"101", "202", "123456789"},
@@ -330,7 +337,8 @@ TEST_F(Numbers, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
        d + "/nine/links.dbf",
        d + "/nine",
        d + "/nine/ll.shp",
-       "ll"},
+       "ll",
+       d + "/nine/ll.shp"},
       {"shapefile, a 10-digit id",
        {"101", "202", "2000000001"},
        d + "/ten/stations.shp",
@@ -338,7 +346,8 @@ TEST_F(Numbers, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
        d + "/ten/links.dbf",
        d + "/ten",
        d + "/ten/ll.shp",
-       "ll"},
+       "ll",
+       d + "/ten/ll.shp"},
       {"GeoPackage",
        {"101", "202", "2000000001"},
        d + "/data.gpkg/stations",
@@ -346,7 +355,8 @@ TEST_F(Numbers, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
        d + "/data.gpkg/links",
        d + "/data.gpkg",
        d + "/data.gpkg",
-       "ll"},
+       "ll",
+       d + "/data.gpkg/ll"},
       {"file geodatabase",
        {"101", "202", "2000000001"},
        d + "/data.gdb/stations",
@@ -354,7 +364,17 @@ TEST_F(Numbers, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
        d + "/data.gdb/links",
        d + "/data.gdb",
        d + "/data.gdb",
-       "ll"},
+       "ll",
+       d + "/data.gdb/ll"},
+      {"PostgreSQL",
+       {"101", "202", "2000000001"},
+       d + "/pg.gpkg/stations",
+       d + "/pg.gpkg/moved",
+       d + "/pg.gpkg/links",
+       conn,
+       cluster.Gdal(),
+       "tester.ll",
+       conn + "/ll"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,9 +414,8 @@ TEST_F(Numbers, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
     EXPECT_EQ((std::vector<std::string>{z, b}), Column(rows, "TO_ID"));
     EXPECT_EQ("LINESTRING (23.65 37.94,23.54 38.04)", Line(rows[0]["WKT"]));
 
-    r = oxtools::Run(
-        {"oxgp", "RecalculateLinks", "input_line_fc=" + c.location + "/ll" + (c.lines == c.location ? "" : ".shp"),
-         "input_from_field=FROM_ID", "input_to_field=TO_ID", "input_point_fc=" + c.moved, "input_join_field=ID"});
+    r = oxtools::Run({"oxgp", "RecalculateLinks", "input_line_fc=" + c.lineInput, "input_from_field=FROM_ID",
+                      "input_to_field=TO_ID", "input_point_fc=" + c.moved, "input_join_field=ID"});
     ASSERT_EQ(0, r.status) << r.out << r.err;
     rows = Rows(c.lines, c.linesLayer);
     ASSERT_EQ(2u, rows.size());

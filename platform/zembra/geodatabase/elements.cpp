@@ -3,6 +3,8 @@
 #include "classes.h"
 #include "objects.h"
 
+#include <sys/stat.h>
+
 namespace gdb {
 
 namespace {
@@ -49,6 +51,15 @@ bool Locate(const std::string& catalogPath, bool fileDataset, WsKind* kind, std:
     if (dot != std::string::npos && dot > 0) *name = name->substr(0, dot);
   }
   return true;
+}
+
+// The workspace Locate found; a file that is no workspace kind of its own
+// may be a connection file, whose database holds the dataset.
+HRESULT OpenLocated(WsKind kind, const std::string& ws, IWorkspace** w) {
+  struct stat st;
+  if (kind == WsKind::Shapefile && ::stat(ws.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return OpenConnectionFile(ws, w);
+  return GetWorkspace(kind, ws, false, w);
 }
 
 template <class Self, const CLSID* Clsid>
@@ -126,7 +137,7 @@ class ATL_NO_VTABLE DEImpl : public CComObjectRootEx<CComSingleThreadModel>,
     CComPtr<IWorkspace> w;
     {
       QuietGdal quiet;
-      if (FAILED(GetWorkspace(kind, ws, false, &w))) return S_OK;
+      if (FAILED(OpenLocated(kind, ws, &w))) return S_OK;
     }
     auto store = StoreOf(w);
     if (!store || !store->Layer(name)) return S_OK;
@@ -307,7 +318,7 @@ class ATL_NO_VTABLE DEImpl : public CComObjectRootEx<CComSingleThreadModel>,
     if (!Self::HoldsData() || !Locate(m_path, Self::FileBased(), &kind, &ws, &name)) return;
     CComPtr<IWorkspace> w;
     QuietGdal quiet;
-    if (FAILED(GetWorkspace(kind, ws, false, &w))) return;
+    if (FAILED(OpenLocated(kind, ws, &w))) return;
     auto store = StoreOf(w);
     if (!store || !store->Layer(name)) return;
     NewXmlPropertySet(store->GetDoc(name), &m_metadata);

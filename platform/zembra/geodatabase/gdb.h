@@ -519,6 +519,8 @@ HRESULT SettleStoppedChanges(const std::string& path);
 
 // Enterprise stores: path is the connection text without the password.
 HRESULT OpenPostgresStore(const std::string& path, const std::string& password, std::shared_ptr<Store>* out);
+// The enterprise workspace a connection file names.
+HRESULT OpenConnectionFile(const std::string& path, IWorkspace** ws);
 // Checks of a new class in an enterprise store: precision, layer options.
 HRESULT PostgresClassRules(Store& store, const GeomSpec& geom, bool featureClass, CPLStringList* options);
 // A where clause for PostgreSQL, which folds unquoted names to lower case:

@@ -368,6 +368,15 @@ class ATL_NO_VTABLE CoPostgresWorkspaceFactory
 
 }  // namespace
 
+HRESULT OpenConnectionFile(const std::string& path, IWorkspace** ws) {
+  *ws = nullptr;
+  CComObject<CoPostgresWorkspaceFactory>* factory = nullptr;
+  HRESULT hr = CComObject<CoPostgresWorkspaceFactory>::CreateInstance(&factory);
+  if (FAILED(hr)) return hr;
+  CComPtr<IWorkspaceFactory> hold(factory);
+  return factory->OpenFromFile(CComBSTR(Wide(path).c_str()), nullptr, ws);
+}
+
 std::string Store::QualifiedName(const std::string& name) const {
   if (m_kind != WsKind::Postgres || owner.empty() || name.empty() || name.find('.') != std::string::npos) return name;
   return owner + "." + name;

@@ -1495,8 +1495,9 @@ std::string Store::GetDoc(const std::string& dataset) {
     ss << in.rdbuf();
     return ss.str();
   }
+  // Side records of an enterprise store are kept under the owner's name.
   ItemRecord r;
-  return GetItem(dataset, &r) ? r.doc : "";
+  return GetItem(QualifiedName(dataset), &r) ? r.doc : "";
 }
 
 HRESULT Store::PutDoc(const std::string& dataset, const std::string& xml) {
@@ -1513,8 +1514,8 @@ HRESULT Store::PutDoc(const std::string& dataset, const std::string& xml) {
     return S_OK;
   }
   ItemRecord r;
-  if (!GetItem(dataset, &r)) {
-    r.name = dataset;
+  if (!GetItem(QualifiedName(dataset), &r)) {
+    r.name = QualifiedName(dataset);
     OGRLayerH l = Layer(dataset);
     r.kind = l && OGR_L_GetGeomType(l) != wkbNone ? "FeatureClass" : "Table";
   }

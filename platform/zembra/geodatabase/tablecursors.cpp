@@ -96,7 +96,9 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     FeaturePtr read;
     if (m_read && m_readFid == oid && m_readWrites == m_core->Writes()) read = std::move(m_read);
     m_read.reset();
-    return StoreRow(*m_core, *data, std::move(read));
+    hr = StoreRow(*m_core, *data, std::move(read));
+    if (SUCCEEDED(hr)) oxrt::RowUpdated();
+    return hr;
   }
   STDMETHOD(UpdateFeature)(IFeature* feature) override { return UpdateRow(static_cast<IRow*>(feature)); }
   STDMETHOD(DeleteRow)() override {

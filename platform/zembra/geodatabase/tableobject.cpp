@@ -628,6 +628,14 @@ HRESULT OpenTableObject(const std::shared_ptr<Store>& store, IWorkspace* ws, con
                         bool wantFeatureClass, IUnknown** out) {
   *out = nullptr;
   std::string n = Trim(name);
+  // A folder's CSV table is asked for by its file name; the folder's
+  // text-file workspace reads it.
+  if (store->kind() == WsKind::Shapefile && n.size() > 4 && IEquals(n.substr(n.size() - 4), ".csv")) {
+    CComPtr<IWorkspace> text;
+    HRESULT hr = GetWorkspace(WsKind::TextFile, store->path(), false, &text);
+    if (FAILED(hr)) return hr;
+    return OpenTableObject(StoreOf(text), text, n, wantFeatureClass, out);
+  }
   // Shapefile workspaces name their tables without the file extension.
   if (store->kind() == WsKind::Shapefile || store->kind() == WsKind::TextFile) {
     std::string low = Lower(n);

@@ -6,6 +6,7 @@
 #include "tableinternal.h"
 
 #include "postgresrows.h"
+#include <oxrt/stored_rows.h>
 
 #include <cpl_time.h>
 
@@ -506,7 +507,11 @@ HRESULT CoRow::Store() {
     return Fail(E_FAIL, m_core->What() + ": a row buffer is stored through an insert cursor", IID_IRow);
   const HRESULT hr = StoreRow(*m_core, m_data);
   if (SUCCEEDED(hr) || !m_data.unstored) {
-    if (SUCCEEDED(hr)) m_data.unstored = false;
+    if (SUCCEEDED(hr)) {
+      // A new row counts as stored, one read before as changed.
+      m_data.unstored ? oxrt::RowStored() : oxrt::RowUpdated();
+      m_data.unstored = false;
+    }
     return hr;
   }
   // A row that was never stored leaves nothing behind; the reason stays the store's.

@@ -9,5 +9,9 @@ namespace oxrt {
 void RowStored();
 // Rows handed to the stores since the process began.
 long long RowsStored();
+// One stored row was changed through an update cursor.
+void RowUpdated();
+// Rows changed since the process began.
+long long RowsUpdated();
 
 }  // namespace oxrt
