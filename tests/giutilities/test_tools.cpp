@@ -460,7 +460,10 @@ TEST_F(TableToolsTest, GroupedRowsThroughOxgp) {
   r = run("TableToPolygon", "all", {"input_sort_field=SEQ"});
   EXPECT_EQ(1, r.status) << r.out;
   EXPECT_TRUE(Has(r.err, "warning: Row 4: no geometry could be built; the row is skipped.\n")) << r.err;
-  EXPECT_TRUE(Has(OgrInfo(gpkg, "all"), "Feature Count: 0"));
+  // The failed run stored no shape, so it leaves no empty class in the way of the next run.
+  const ox::test::ProgramResult classes = ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg});
+  EXPECT_TRUE(Has(classes.out, "byid")) << classes.out;
+  EXPECT_FALSE(Has(classes.out, ": all ")) << classes.out;
 }
 
 // Repeated, interleaved and unsorted ids, by a whole-number field and by a
