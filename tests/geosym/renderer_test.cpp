@@ -457,6 +457,7 @@ TEST_F(Renderer, OxmapDrawsALayerWithTheRenderer) {
   auto points = Class(L"points", veskGeometryPoint);
   MakeFeature(points, PointAt(20, 20), {{L"F_CODE", CComVariant(L"BA040")}});
   MakeFeature(points, PointAt(40, 40), {{L"F_CODE", CComVariant(L"ZZ999")}});
+  points.Release();  // done writing: the geodatabase is closed, as a program that wrote it closes it
   const std::string folder = dir.path().string();
   const auto result =
       ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--extent", "0", "0", "100", "100", "--size", "400", "400",
@@ -482,6 +483,7 @@ TEST_F(Renderer, OxmapShowsWhatTheRulesFolderCouldNotLoad) {
   ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
   auto points = Class(L"points", veskGeometryPoint);
   MakeFeature(points, PointAt(20, 20), {{L"F_CODE", CComVariant(L"BA040")}});
+  points.Release();  // done writing: the geodatabase is closed before oxmap reads it
   const auto rules = dir.path() / "rules";
   WriteFile(rules / "pntsym.txt",
             Table("pntsym.txt", "Point rules",
