@@ -213,11 +213,15 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
     s_current->m_open = false;
   }
 
-  // From another thread: the rows stored so far, unless the tool shows its own progress.
-  void ShowCount(long long rows) {
+  // From another thread, unless the tool shows its own progress: the rows
+  // written so far, or committed once some are ("N rows stored"), or the
+  // step the store is in.
+  void ShowCount(long long rows, bool committed) {
+    ShowText(std::to_string(rows) + (rows == 1 ? " row " : " rows ") + (committed ? "stored" : "written"));
+  }
+  void ShowText(const std::string& text) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_visible) return;
-    const std::string text = std::to_string(rows) + (rows == 1 ? " row stored" : " rows stored");
     if (m_tty) {
       std::fputs(("\r" + text + "\x1b[K").c_str(), stderr);
       m_open = true;
@@ -342,13 +346,21 @@ class ATL_NO_VTABLE HostProgressor : public CComObjectRootEx<CComSingleThreadMod
 };
 
 // While a tool runs: once it has run for a while, the rows the stores took
-// in, whenever the count has grown, at most once a second (and off a
-// terminal at most once a log interval; OXGP_PROGRESS_SECONDS sets all three).
+// in (written until a group is committed, stored after), whenever the count
+// has grown, or the step a store is in (a commit, a spatial index), at most
+// once a second (and off a terminal at most once a log interval;
+// OXGP_PROGRESS_SECONDS sets all three).
 class StoredRowsTicker {
  public:
   explicit StoredRowsTicker(HostProgressor* progressor)
-      : m_progressor(progressor), m_start(oxrt::RowsStored()), m_thread([this] { Run(); }) {}
+      : m_progressor(progressor),
+        m_start(oxrt::RowsStored()),
+        m_committed(oxrt::RowsCommitted()),
+        m_thread([this] { Run(); }) {
+    oxrt::ListenToStoreSteps(&StoredRowsTicker::StepBegun, this);
+  }
   ~StoredRowsTicker() {
+    oxrt::ListenToStoreSteps(nullptr, nullptr);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_stop = true;
@@ -360,6 +372,13 @@ class StoredRowsTicker {
   StoredRowsTicker& operator=(const StoredRowsTicker&) = delete;
 
  private:
+  // A step is named as it begins, not only at the next tick: a short one
+  // is seen as well.
+  static void StepBegun(const std::string& step, void* context) {
+    StoredRowsTicker* self = static_cast<StoredRowsTicker*>(context);
+    if (self->m_showing) self->m_progressor->ShowText(step);
+  }
+
   void Run() {
     std::chrono::steady_clock::duration first = std::chrono::milliseconds(1500), every = std::chrono::seconds(1);
     if (const char* text = std::getenv("OXGP_PROGRESS_SECONDS"); text && *text)
@@ -367,19 +386,30 @@ class StoredRowsTicker {
           std::max<std::chrono::steady_clock::duration>(HostProgressor::LogInterval(), std::chrono::milliseconds(20));
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_wake.wait_for(lock, first, [this] { return m_stop; })) return;
+    m_showing = true;
     long long shown = 0;
+    bool committed = false;
     do {
-      const long long rows = oxrt::RowsStored() - m_start;
-      if (rows > shown) m_progressor->ShowCount(shown = rows);
+      // The step first: while it lasts the counts stand still.
+      if (const std::string step = oxrt::StoreStep(); !step.empty()) {
+        m_progressor->ShowText(step);
+        continue;
+      }
+      const long long stored = oxrt::RowsCommitted() - m_committed;
+      const long long rows = stored > 0 ? stored : oxrt::RowsStored() - m_start;
+      // The first count of rows stored may be below the rows written shown before.
+      if (rows > shown || (stored > 0 && !committed)) m_progressor->ShowCount(shown = rows, committed = stored > 0);
     } while (!m_wake.wait_for(lock, every, [this] { return m_stop; }));
   }
 
   HostProgressor* m_progressor;
-  const long long m_start;
+  const long long m_start;      // rows written before the run
+  const long long m_committed;  // rows committed before the run
   std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_stop = false;
-  std::thread m_thread;  // last: it starts once the rest is set
+  std::atomic<bool> m_showing{false};  // the first wait is over
+  std::thread m_thread;                // last: it starts once the rest is set
 };
 
 HostProgressor* HostProgressor::s_current = nullptr;

@@ -768,25 +768,58 @@ TEST_F(CommitTest, GroupedShapesOnAFullDiskLeaveWholeGroupsThatAgree) {
 }
 
 // The grouped tools show no progress of their own: oxgp shows the shapes
-// stored so far, a growing count that never passes what the run stored.
-TEST_F(CommitTest, AGroupedRunShowsTheShapesStoredAsItGoes) {
+// written so far until a group is committed, then the shapes stored (whole
+// groups, never more than the run stored), and names the step the store is
+// in while no count moves: the commit, the spatial index built at the end.
+TEST_F(CommitTest, AGroupedRunShowsTheShapesWrittenThenStoredAndItsSteps) {
   const int shapes = 6000;
   const std::string csv = SquaresCsv("progress", shapes);
-  const std::string gpkg = SeededGeoPackage("progress");
-  const ox::test::ProgramResult r =
-      ox::test::RunProgram(ToPolygons(csv, gpkg + "/polys"), {}, {{"OXGP_PROGRESS_SECONDS", "0.02"}});
-  ASSERT_EQ(0, r.status) << r.out << r.err;
-  std::vector<long> counts;
-  const std::regex line("progress: (\\d+) rows? stored\\n");
-  for (std::sregex_iterator m(r.err.begin(), r.err.end(), line), end; m != end; ++m)
-    counts.push_back(std::stol((*m)[1]));
-  ASSERT_FALSE(counts.empty()) << r.err;
-  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()) &&
-              std::adjacent_find(counts.begin(), counts.end()) == counts.end())
-      << r.err;
-  EXPECT_GT(counts.front(), 0);
-  EXPECT_LE(counts.back(), shapes);
-  EXPECT_FALSE(Has(r.err, "%")) << r.err;
+  struct Case {
+    const char* name;
+    long group;
+  } cases[] = {{"one group", shapes}, {"groups of 500", 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string gpkg = SeededGeoPackage("progress" + std::to_string(&c - cases));
+    const ox::test::ProgramResult r =
+        ox::test::RunProgram(ToPolygons(csv, gpkg + "/polys"), {},
+                             {{"OXGP_PROGRESS_SECONDS", "0"}, {"OX_ROWS_PER_COMMIT", std::to_string(c.group)}});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    std::vector<long> written, stored;
+    bool index = false;
+    std::istringstream lines(r.err);
+    const std::regex count("progress: (\\d+) rows? (written|stored)");
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "progress: building the spatial index of 'polys'") {
+        index = true;
+      } else if (std::regex_match(line, m, count)) {
+        const long n = std::stol(m[1]);
+        if (m[2] == "written") {
+          EXPECT_TRUE(stored.empty()) << "rows written after rows stored\n" << r.err;
+          written.push_back(n);
+        } else {
+          EXPECT_TRUE(n % c.group == 0 || n == shapes) << n << " is no whole group\n" << r.err;
+          stored.push_back(n);
+        }
+      } else if (line != "progress: committing rows") {
+        EXPECT_EQ(std::string::npos, line.find("progress:")) << line;
+      }
+    }
+    for (const std::vector<long>* counts : {&written, &stored}) {
+      EXPECT_TRUE(std::is_sorted(counts->begin(), counts->end()) &&
+                  std::adjacent_find(counts->begin(), counts->end()) == counts->end())
+          << r.err;
+      EXPECT_TRUE(counts->empty() || (counts->front() > 0 && counts->back() <= shapes)) << r.err;
+    }
+    EXPECT_FALSE(written.empty() && stored.empty()) << r.err;
+    // One group: nothing is stored until the end.
+    if (c.group == shapes) {
+      EXPECT_FALSE(written.empty()) << r.err;
+    }
+    EXPECT_TRUE(index) << r.err;
+    EXPECT_FALSE(Has(r.err, "%")) << r.err;
+  }
 }
 
 // A grouped run killed part way leaves a readable GeoPackage of whole

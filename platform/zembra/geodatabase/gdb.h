@@ -322,6 +322,9 @@ class Store {
     m_writtenLayers.insert(dataset);
   }
   unsigned long writes() const { return m_writes; }
+  // A row was inserted: counted for the process as written, and as committed
+  // once it lasts (at once outside a transaction, else at the commit).
+  void RowWritten();
   // Changes that may have touched the dataset (its own, and those to the whole store).
   unsigned long writesTo(const std::string& dataset) const {
     auto it = m_datasetWrites.find(Lower(dataset));
@@ -416,6 +419,10 @@ class Store {
   // GDAL's commit of the open transaction, the one commit the store lets
   // through while it holds a transaction.
   OGRErr CommitTransaction();
+  // The rows of the transaction just committed count as committed.
+  void RowsLasting();
+  // Whether syncing a GeoPackage layer builds its spatial index (none made yet).
+  bool IndexToBuild(OGRLayerH layer) const;
   // Puts back the index triggers LightIndexUpdates replaced; false, with the
   // reason as GDAL's last error, where one of them cannot be.
   bool RestoreIndexTriggers();
@@ -447,6 +454,7 @@ class Store {
   std::map<std::string, std::vector<FileState>> m_appended;  // by layer name
   std::string m_cutBack;  // why the open transaction's unsynced records were taken back
   int m_depth = 0;
+  long long m_pendingRows = 0;  // rows written in the open transaction
   // Index triggers looked at in the open transaction, by name: the statement
   // of each one replaced, empty for one left as it is.
   std::map<std::string, std::string> m_indexTriggers;

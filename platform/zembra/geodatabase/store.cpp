@@ -8,6 +8,7 @@
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <oxrt/busy_wait.h>
+#include <oxrt/stored_rows.h>
 #include <oxrt/write_section.h>
 
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -219,8 +221,24 @@ Store::Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly)
         this);
 }
 
+void Store::RowWritten() {
+  oxrt::RowStored();
+  if (m_depth == 0)
+    oxrt::RowsCommitted(1);
+  else
+    ++m_pendingRows;
+}
+
+void Store::RowsLasting() {
+  oxrt::RowsCommitted(m_pendingRows);
+  m_pendingRows = 0;
+}
+
 OGRErr Store::CommitTransaction() {
   if (!RestoreIndexTriggers()) return OGRERR_FAILURE;
+  // A commit of rows may take a while; one of a layer's headers is quick.
+  std::optional<oxrt::StoreStepScope> step;
+  if (m_pendingRows > 0) step.emplace("committing rows");
   m_committing = true;
   const OGRErr err = GDALDatasetCommitTransaction(m_ds.get());
   m_committing = false;
@@ -1086,11 +1104,13 @@ HRESULT Store::Commit(bool sync) {
       if (m_kind == WsKind::Personal) StopWriting(reason);
       return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + reason);
     }
+    if (m_tx) RowsLasting();
   }
   if (m_depth == 0 && sync && !syncInside) {
     const HRESULT hr = SyncWithoutTransactions();
     m_appended.clear();
     m_cutBack.clear();
+    if (SUCCEEDED(hr)) RowsLasting();
     return hr;
   }
   if (m_depth == 0) m_appended.clear();
@@ -1187,7 +1207,9 @@ HRESULT Store::CommitGroup() {
     // An edit session's copy of the files stays until the session ends.
     if (m_emulated) return S_FALSE;
     const HRESULT hr = SyncWithoutTransactions();
-    return FAILED(hr) ? hr : S_FALSE;
+    if (FAILED(hr)) return hr;
+    RowsLasting();
+    return S_FALSE;
   }
   QuietGdal quiet;
   HRESULT hr = S_OK;
@@ -1201,6 +1223,8 @@ HRESULT Store::CommitGroup() {
       StopWriting(reason);
       return hr;
     }
+  } else {
+    RowsLasting();
   }
   // The open levels go on in a new transaction.
   if (GDALDatasetStartTransaction(m_ds.get(), FALSE) != OGRERR_NONE) {
@@ -1307,6 +1331,20 @@ class IndexBuildCache {
 
 }  // namespace
 
+bool Store::IndexToBuild(OGRLayerH layer) const {
+  sqlite3* db = Sqlite();
+  const char* shape = OGR_L_GetGeometryColumn(layer);
+  if (m_kind != WsKind::Personal || !db || !shape || !*shape) return false;
+  char* sql = sqlite3_mprintf("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'rtree_%q_%q'",
+                              OGR_L_GetName(layer), shape);
+  sqlite3_stmt* statement = nullptr;
+  const bool made =
+      sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW;
+  sqlite3_finalize(statement);
+  sqlite3_free(sql);
+  return !made;
+}
+
 void Store::SyncLayers(std::string* error) {
   // After a lost commit the layers' counts and extents held in memory are
   // not the file's: the file keeps what it has.
@@ -1326,6 +1364,8 @@ void Store::SyncLayers(std::string* error) {
   IndexBuildCache cache(Sqlite());
   for (const std::string& name : m_writtenLayers)
     if (OGRLayerH layer = GDALDatasetGetLayerByName(m_ds.get(), BareName(name).c_str())) {
+      std::optional<oxrt::StoreStepScope> step;
+      if (IndexToBuild(layer)) step.emplace("building the spatial index of '" + BareName(name) + "'");
       OGR_L_SyncToDisk(layer);
       // A shapefile's records count as stored once they are on the disk.
       if (m_kind == WsKind::Shapefile && first.empty()) first = SyncShapefileFiles(m_path + "/" + name);
@@ -1341,6 +1381,7 @@ void Store::SyncLayers(std::string* error) {
 HRESULT Store::Rollback() {
   if (m_depth == 0) return S_FALSE;
   m_depth = 0;
+  m_pendingRows = 0;
   m_appended.clear();
   m_cutBack.clear();
   m_indexTriggers.clear();

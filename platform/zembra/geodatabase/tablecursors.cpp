@@ -155,7 +155,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     CutsStored(fid + 1);
     if (!m_buffering)
       if (FAILED(hr = m_core->store->Settle(layer))) return hr;
-    oxrt::RowStored();
+    m_core->store->RowWritten();
     if (oid) {
       VariantClear(oid);
       oid->vt = VT_I4;

@@ -509,7 +509,7 @@ HRESULT CoRow::Store() {
   if (SUCCEEDED(hr) || !m_data.unstored) {
     if (SUCCEEDED(hr)) {
       // A new row counts as stored, one read before as changed.
-      m_data.unstored ? oxrt::RowStored() : oxrt::RowUpdated();
+      m_data.unstored ? m_core->store->RowWritten() : oxrt::RowUpdated();
       m_data.unstored = false;
     }
     return hr;
