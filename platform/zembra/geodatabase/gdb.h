@@ -253,12 +253,17 @@ class Store {
   // the system's ("" when none).
   std::string DiskRefusal() const;
   bool readOnly() const { return m_readOnly; }
+  // A folder's named pipes, sockets and devices (lower-case names): a
+  // shapefile one of whose files is such a file is no table of the folder.
+  void PassOver(std::vector<std::string> special) { m_special = std::move(special); }
   bool supportsTransactions() const { return m_tx || m_kind == WsKind::FileGDB; }
   // A real transaction (not one an edit session emulates by copying files).
   bool transactional() const { return m_tx; }
 
   // The layer of a dataset, found without regard to case (null when none).
   OGRLayerH Layer(const std::string& name);
+  // A shapefile of the folder left out as PassOver says.
+  bool PassedOver(const std::string& name) const;
   std::vector<std::string> LayerNames();
   HRESULT DeleteLayer(const std::string& name);
 
@@ -438,6 +443,7 @@ class Store {
   static constexpr long long kInUseByte = 0x40000000LL + 1024;
   int m_inUse = -1;
   bool m_readOnly;
+  std::vector<std::string> m_special;
   bool m_tx;
   bool m_emulated = false;
   bool m_committing = false;   // within CommitTransaction

@@ -11,6 +11,7 @@
 #include <oxrt/stored_rows.h>
 #include <oxrt/write_section.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -125,6 +126,22 @@ DatasetPtr OpenDs(WsKind k, const std::string& path, bool update) {
       sqlite3_busy_handler(db, WaitWhileBusy, db);
     }
   return ds;
+}
+
+// The names (lower case) of a folder's entries that are neither plain files
+// nor folders: named pipes, sockets, devices.
+std::vector<std::string> SpecialFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return found;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_type == DT_REG || e->d_type == DT_DIR) continue;
+    struct stat st;
+    if (::stat((folder + "/" + e->d_name).c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) continue;
+    found.push_back(Lower(e->d_name));
+  }
+  ::closedir(dir);
+  return found;
 }
 
 std::mutex g_memMutex;
@@ -995,6 +1012,7 @@ OGRLayerH Store::Layer(const std::string& name) {
   if (m_kind == WsKind::Vpf) return name.find(':') != std::string::npos ? VpfFeatureLayer(name) : VpfLayer(name);
   if (!m_ds || name.empty()) return nullptr;
   if (m_kind == WsKind::Postgres && BareName(name) != name) return Layer(BareName(name));
+  if (PassedOver(name)) return nullptr;
   OGRLayerH l = GDALDatasetGetLayerByName(m_ds.get(), name.c_str());
   if (l) return l;
   int n = GDALDatasetGetLayerCount(m_ds.get());
@@ -1003,6 +1021,15 @@ OGRLayerH Store::Layer(const std::string& name) {
     if (IEquals(OGR_L_GetName(x), name)) return x;
   }
   return nullptr;
+}
+
+bool Store::PassedOver(const std::string& name) const {
+  // GDAL opens such a shapefile without the file it cannot read (its .prj
+  // or .cpg), which would lose its coordinate system or encoding unsaid.
+  const std::string prefix = Lower(name) + ".";
+  for (const std::string& f : m_special)
+    if (f.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
 }
 
 std::vector<std::string> Store::LayerNames() {
@@ -1024,7 +1051,7 @@ std::vector<std::string> Store::LayerNames() {
   int n = GDALDatasetGetLayerCount(m_ds.get());
   for (int i = 0; i < n; ++i) {
     std::string name = OGR_L_GetName(GDALDatasetGetLayer(m_ds.get(), i));
-    if (IEquals(name, ItemsTable())) continue;
+    if (IEquals(name, ItemsTable()) || PassedOver(name)) continue;
     out.push_back(QualifiedName(name));
   }
   return out;
@@ -1637,6 +1664,7 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
     }
     if (!ds) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " cannot be opened: " + GdalError());
     *out = std::make_shared<Store>(kind, Canonical(path), std::move(ds), readOnly);
+    (*out)->PassOver(SpecialFiles(path));
     return S_OK;
   }
   if (kind == WsKind::FileGDB && !IsDir(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist");

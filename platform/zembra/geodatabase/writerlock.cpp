@@ -78,6 +78,19 @@ std::unique_ptr<WriterLock> WriterLock::Take(const std::string& path, std::strin
   std::lock_guard<std::mutex> guard(g_mutex);
   why->clear();
   auto found = HeldLocks().find(path);
+  // The file or folder this process holds under another name (renamed since,
+  // or reached through a link): a second lock on it would be refused as
+  // another program's, since the system locks each open of it apart.
+  if (struct stat named; found == HeldLocks().end() && ::stat(path.c_str(), &named) == 0) {
+    for (auto it = HeldLocks().begin(); it != HeldLocks().end(); ++it) {
+      struct stat held;
+      if (it->second.fd >= 0 && ::fstat(it->second.fd, &held) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        found = it;
+        break;
+      }
+    }
+  }
   if (found == HeldLocks().end()) {
     const int fd = LockPath(path, why, shared);
     if (!why->empty()) return nullptr;
@@ -94,7 +107,7 @@ std::unique_ptr<WriterLock> WriterLock::Take(const std::string& path, std::strin
     found->second.exclusive = true;
   }
   ++found->second.users;
-  return std::unique_ptr<WriterLock>(new WriterLock(path));
+  return std::unique_ptr<WriterLock>(new WriterLock(found->first));
 }
 
 WriterLock::~WriterLock() {
