@@ -239,6 +239,8 @@ HRESULT GIUtilities::GetWorkspace(CString csOutputPath, CString csDirectory, ves
   }
   IWorkspaceFactoryPtr ipAccess = Create<IWorkspaceFactoryPtr>(CLSID_AccessWorkspaceFactory);
   IWorkspacePtr ipWorkspace;
+  // What the earlier attempts left is no reason for this one's failure.
+  SetErrorInfo(0, nullptr);
   hr = ipAccess->OpenFromFile(CComBSTR(database), nullptr, &ipWorkspace);
   if (ipWorkspace) *ppWS = ipWorkspace.Detach();
   Logger::Debug(L"Exiting GIUtilities::GetWorkspace method...");

@@ -49,6 +49,14 @@ CString MissingPart(const CString& path) {
   return CString();
 }
 
+// The description of the thread's error object, which is cleared; empty when none.
+CString TakenErrorText() {
+  IErrorInfoPtr ipInfo;
+  CComBSTR text;
+  if (GetErrorInfo(0, &ipInfo) == S_OK && ipInfo) ipInfo->GetDescription(&text);
+  return text.Length() > 0 ? CString(text) : CString();
+}
+
 }  // namespace
 
 void Error(IGPMessages* pMessages, const CString& text) {
@@ -90,15 +98,20 @@ HRESULT FindOutput(GIUtilities& engine, IGPUtilities* pUtility, IArray* paramval
   pOutput->workspace = pOutput->container;
   if (!pOutput->workspace && pOutput->container) pOutput->workspace = WorkspaceOf(pOutput->container);
   if (!pOutput->workspace) {
+    SetErrorInfo(0, nullptr);
     hr = engine.GetWorkspace(csOutputPath, pOutput->directory, eGeometryType, message, &pOutput->workspace,
                              &pOutput->existing);
     if (FAILED(hr)) {
-      // Said with the part of the path that is not there, when one is not.
+      // Said with the part of the path that is not there, when one is not;
+      // else with the workspace's own reason, taken so it is said once.
       CString text = oxgp::LoadWholeString(138);
       const CString missing = MissingPart(pOutput->directory);
       if (!missing.IsEmpty()) {
         CString reason;
         reason.FormatMessage(240, missing.GetString());
+        text += L" " + reason;
+      } else if (CString reason = TakenErrorText(); !reason.IsEmpty()) {
+        if (reason[reason.GetLength() - 1] != L'.') reason += L".";
         text += L" " + reason;
       }
       Error(message, text);

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,9 @@ class ATL_NO_VTABLE EventPrinter : public CComObjectRootEx<CComSingleThreadModel
 
   STDMETHOD(OnEvent)(BSTR Message, veskGPMessageType eType) override {
     if (eType == veskGPMessageTypeError) m_errors = true;
+    // The data manager says "Creating a catalog table." twice a table, and
+    // each file when it finds it and again when it stores it: said once.
+    if (eType == veskGPMessageTypeInformative && !m_informed.insert(Utf8(Message)).second) return S_OK;
     const std::string line = std::string(KindOf(eType)) + ": " + WithoutHint(Utf8(Message), eType);
     if (m_tty && eType == veskGPMessageTypeInformative) {
       std::fprintf(stdout, "\r%s\x1b[K", line.c_str());
@@ -138,6 +142,7 @@ class ATL_NO_VTABLE EventPrinter : public CComObjectRootEx<CComSingleThreadModel
 
  private:
   const bool m_tty = isatty(STDOUT_FILENO) != 0;
+  std::unordered_set<std::string> m_informed;
   bool m_open = false;
   bool m_errors = false;
 };

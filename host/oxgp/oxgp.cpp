@@ -46,6 +46,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "host_support.h"
@@ -565,8 +566,11 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
       m->get_Type(&t);
       m->get_Description(&d);
       // A warning of validation that the run repeats is said once.
+      // An informative message is said once a run: the catalog loader sends
+      // each file when it finds it and again when it stores it.
       const bool repeated =
-          t == veskGPMessageTypeWarning && std::find(m_said.begin(), m_said.end(), TextOf(d)) != m_said.end();
+          (t == veskGPMessageTypeWarning && std::find(m_said.begin(), m_said.end(), TextOf(d)) != m_said.end()) ||
+          (t == veskGPMessageTypeInformative && !m_informed.insert(TextOf(d)).second);
       // An error that is a code alone follows its cause in words, said once a code.
       HRESULT code = S_OK;
       if (IsError(t) && OnlyACode(TextOf(d), &code) &&
@@ -584,8 +588,9 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
   LONG m_shown = 0;
   bool m_namedOverwrite = false;
   long m_skipped = 0, m_firstSkipped = 0;
-  std::vector<std::wstring> m_said;  // validation's warnings
-  std::vector<HRESULT> m_explained;  // codes whose cause was said
+  std::vector<std::wstring> m_said;             // validation's warnings
+  std::vector<HRESULT> m_explained;             // codes whose cause was said
+  std::unordered_set<std::wstring> m_informed;  // informative messages said
 };
 
 // ---------------------------------------------------------------------------

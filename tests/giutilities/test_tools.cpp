@@ -1182,6 +1182,30 @@ TEST_F(TableToolsTest, AnOutputGeoPackageIsMadeWhenItsFolderExists) {
   EXPECT_FALSE(std::filesystem::exists(m_dir.path + "/no_such_folder"));
 }
 
+// An empty file named as the output GeoPackage is refused with the reason,
+// and left as it was: the file is the user's.
+TEST_F(TableToolsTest, AnEmptyOutputGeoPackageIsRefusedWithTheReason) {
+  const std::string csv = WriteCsv("empty", {"NAME,LAT,LON", "Ottawa,45.4,-75.7"});
+  const std::string gpkg = m_dir.path + "/empty.gpkg";
+  std::ofstream{gpkg};
+  const ox::test::ProgramResult r =
+      Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + gpkg + "/pts", "coord_format_type=Decimal Degrees",
+            "input_point_field_1=LAT", "input_point_field_2=LON"});
+  EXPECT_EQ(1, r.status) << r.out;
+  std::vector<std::string> lines;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  const std::vector<std::string> expected = {
+      "error: The output workspace cannot be opened. '" + gpkg + "' is an empty file, not a GeoPackage.",
+      "error: The path does not name a workspace.",
+      "error: Error code, -2147220441",
+      "error: Failed to update shape geometry.",
+      "oxgp: TableToPoint failed: Unspecified error (0x80004005)",
+  };
+  EXPECT_EQ(expected, lines) << r.err;
+  EXPECT_EQ(0u, std::filesystem::file_size(gpkg));
+}
+
 // Text fields of a shapefile made from a CSV table are as wide as their
 // longest value, not 254 characters, and every value is stored whole: a
 // long one, and accented Latin-1 text that takes more bytes as UTF-8.

@@ -285,21 +285,47 @@ TEST_F(LoadOxCatalogTest, OxgpLoadsADtedHoldingAndShowsTheEvents) {
   EXPECT_FALSE(Has(r.out + r.err, "Esc")) << r.out << r.err;
   const std::string out = Ogrinfo({"-so", s_dir + "/viaoxgp.gpkg", "cells"});
   EXPECT_TRUE(Has(out, "Feature Count: 2")) << out;
-
-  // The hint is cut off whole: every message reads as the data manager wrote
-  // it, and each cell's path is announced twice (found, then written).
-  std::vector<std::string> lines;
-  std::istringstream text(r.out);
-  for (std::string line; std::getline(text, line);) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    lines.push_back(line);
-  }
-  auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
-  EXPECT_EQ(1, count("message: Loading the catalog.")) << r.out;
-  EXPECT_EQ(1, count("message: Searching the data folder.")) << r.out;
-  EXPECT_EQ(2, count("message: " + s_dted + "/e001/n45.dt1")) << r.out;
-  EXPECT_EQ(2, count("message: " + s_dted + "/more/w120/s12.dt0")) << r.out;
   EXPECT_FALSE(Has(r.out, "(P")) << r.out;
+}
+
+// The data manager sends each cell's path when it finds it and again when it
+// stores it, and "Creating a catalog table." from two places: either host
+// says each line once, whole, without the hint.
+TEST_F(LoadOxCatalogTest, HostsSayEachEventOnce) {
+  const std::string gpkg = s_dir + "/once.gpkg";
+  ASSERT_EQ(0, oxtools::Run({"oxcatalog", "create", "--kind", "dted", gpkg, "loaded"}).status);
+  struct Case {
+    const char* host;
+    std::vector<std::string> run;
+    std::vector<std::string> said;  // stdout, line by line
+  };
+  const std::string first = "message: " + s_dted + "/e001/n45.dt1";
+  const std::string second = "message: " + s_dted + "/more/w120/s12.dt0";
+  const Case cases[] = {
+      {"oxcatalog",
+       {"oxcatalog", "create", "--kind", "dted", gpkg, "created", s_dted},
+       {"start: Creating the catalog.", "message: Creating a catalog table.", "message: Loading the catalog.",
+        "message: Searching the data folder.", first, second, "stop: Finished."}},
+      {"oxgp",
+       {"oxgp", "LoadOxCatalog", "input_table=" + gpkg + "/loaded", "input_data_folder=" + s_dted},
+       {"message: Loading the catalog.", "message: Searching the data folder.", first, second, "message: Finished.",
+        "derived_table = " + gpkg + "/loaded"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const ox::test::ProgramResult r = oxtools::Run(c.run);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    std::vector<std::string> lines;
+    std::istringstream text(r.out);
+    for (std::string line; std::getline(text, line);) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      lines.push_back(line);
+    }
+    EXPECT_EQ(c.said, lines) << r.out;
+    EXPECT_EQ("", r.err);
+  }
+  EXPECT_EQ(2, Rows("created", gpkg));
+  EXPECT_EQ(2, Rows("loaded", gpkg));
 }
 
 }  // namespace

@@ -1671,6 +1671,11 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
   if (kind == WsKind::FileGDB)
     if (HRESULT hr = SettleStoppedChanges(path); FAILED(hr)) return hr;
   if (kind == WsKind::Personal && !IsFile(path)) return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist");
+  // GDAL's words for a file of no bytes say nothing of it; and the file is
+  // the user's, so it is not made into a GeoPackage behind their back.
+  std::error_code ec;
+  if (kind == WsKind::Personal && std::filesystem::file_size(path, ec) == 0 && !ec)
+    return Fail(VESK_E_GDB_NOT_A_WORKSPACE, "'" + path + "' is an empty file, not a GeoPackage");
   bool readOnly = false;
   DatasetPtr ds = Writable(kind, path) ? OpenDs(kind, path, true) : nullptr;
   if (!ds) {
