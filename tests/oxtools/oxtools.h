@@ -17,6 +17,9 @@ using gpoxtest::Narrow;
 // Registers the core library and the product beside the tools' servers.
 void SetUpProcess();
 
+// One CSV record split at its commas, quotes taken off.
+std::vector<std::string> Cells(const std::string& line);
+
 // A tracker that says stop once asked more than `allowed` times, and keeps
 // the cancel switches it was given.
 class ATL_NO_VTABLE StopAfter : public CComObjectRootEx<CComSingleThreadModel>, public ITrackCancel {

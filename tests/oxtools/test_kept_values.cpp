@@ -28,28 +28,6 @@ size_t Count(const std::string& text, const std::string& part) {
 
 void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-// One CSV record split at its commas, quotes taken off.
-std::vector<std::string> Cells(const std::string& line) {
-  std::vector<std::string> cells(1);
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '"') {
-      if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-        cells.back() += '"';
-        ++i;
-      } else {
-        quoted = !quoted;
-      }
-    } else if (c == ',' && !quoted) {
-      cells.emplace_back();
-    } else {
-      cells.back() += c;
-    }
-  }
-  return cells;
-}
-
 // The values of one column of a layer, in row order, as GDAL's CSV writer
 // gives them in another process.
 std::vector<std::string> Column(const std::string& dataset, const std::string& layer, const std::string& column) {
@@ -60,7 +38,7 @@ std::vector<std::string> Column(const std::string& dataset, const std::string& l
   std::string line;
   std::getline(in, line);
   std::vector<std::string> values;
-  while (std::getline(in, line)) values.push_back(Cells(line).at(0));
+  while (std::getline(in, line)) values.push_back(oxtools::Cells(line).at(0));
   return values;
 }
 

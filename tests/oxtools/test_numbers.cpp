@@ -34,28 +34,6 @@ std::string Bytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One CSV record split at its commas, quotes taken off.
-std::vector<std::string> Cells(const std::string& line) {
-  std::vector<std::string> cells(1);
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '"') {
-      if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-        cells.back() += '"';
-        ++i;
-      } else {
-        quoted = !quoted;
-      }
-    } else if (c == ',' && !quoted) {
-      cells.emplace_back();
-    } else {
-      cells.back() += c;
-    }
-  }
-  return cells;
-}
-
 using Table = std::vector<std::map<std::string, std::string>>;
 
 // GDAL's CSV copy of a layer (geometry as WKT), one map of column to value a row.
@@ -68,9 +46,9 @@ Table Rows(const std::string& dataset, const std::string& layer = "") {
   std::string line;
   Table rows;
   std::getline(in, line);
-  const std::vector<std::string> names = Cells(line);
+  const std::vector<std::string> names = oxtools::Cells(line);
   while (std::getline(in, line)) {
-    const std::vector<std::string> cells = Cells(line);
+    const std::vector<std::string> cells = oxtools::Cells(line);
     std::map<std::string, std::string> row;
     for (size_t i = 0; i < names.size() && i < cells.size(); ++i) row[names[i]] = cells[i];
     rows.push_back(row);
