@@ -520,13 +520,18 @@ TEST_F(KeptValues, DoublesReachAPostgresqlTableExactly) {
   const ox::test::ProgramResult r = ToPoints(table, conn + "/exactdoubles");
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_FALSE(Has(r.err, "warning")) << r.err;
-  std::istringstream stored(cluster.Psql("gis", "SELECT val FROM tester.exactdoubles ORDER BY val"));
+  const std::string answer = cluster.Psql("gis", "SELECT val FROM tester.exactdoubles ORDER BY val");
+  std::istringstream stored(answer);
   std::vector<double> read, expected;
-  for (std::string line; std::getline(stored, line);)
-    if (!line.empty()) read.push_back(std::strtod(line.c_str(), nullptr));
+  // psql's notices share its output: only whole numbers are values.
+  for (std::string line; std::getline(stored, line);) {
+    char* end = nullptr;
+    const double v = std::strtod(line.c_str(), &end);
+    if (!line.empty() && *end == '\0') read.push_back(v);
+  }
   for (const std::string& v : values) expected.push_back(std::strtod(v.c_str(), nullptr));
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(expected, read);
+  EXPECT_EQ(expected, read) << answer;
 }
 
 // A CSV a spreadsheet saved in code page 1252 keeps its quotes, dashes and
