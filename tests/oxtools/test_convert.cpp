@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1497,7 +1498,10 @@ TEST_F(GdbFolderTest, AClassMadeInAGeodatabaseKilledAtAnyWriteLeavesItWhole) {
     const std::string gdb = folder + "/" + k.call + std::to_string(k.at) + ".gdb";
     std::filesystem::copy(seed, gdb);
     std::vector<std::string> run = make(gdb, "P3");
-    run.insert(run.begin(), {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + std::string(k.call), "-e",
+    // The leak checker cannot run under ptrace: a sanitized run that finishes would fail at its exit.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    run.insert(run.begin(), {"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0", "strace",
+                             "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + std::string(k.call), "-e",
                              "inject=" + std::string(k.call) + ":signal=SIGKILL:when=" + std::to_string(k.at)});
     const ox::test::ProgramResult r = ox::test::RunProgram(run);
     if (r.status != 0) {
