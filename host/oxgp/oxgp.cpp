@@ -793,6 +793,15 @@ CComPtr<IGPParameter> NamedParameter(IArray* params, const wchar_t* name) {
     if (p.param && oxhost::SameText(p.name, name)) return p.param;
   return nullptr;
 }
+// The geoprocessing utilities, the geoprocessor and its environment, each
+// run's own.
+HRESULT Framework(CComPtr<IGPUtilities>& utility, CComPtr<IGeoProcessor>& gp, CComPtr<IGPEnvironmentManager>& env) {
+  HRESULT hr = S_OK;
+  if (FAILED(hr = utility.CoCreateInstance(CLSID_GPUtilities)) ||
+      FAILED(hr = gp.CoCreateInstance(CLSID_GeoProcessor)) || FAILED(hr = gp->get_EnvironmentManager(&env)))
+    return hr;
+  return env ? S_OK : E_POINTER;
+}
 
 // oxgp help TOOL FROM TO: the geographic transformations the tool accepts
 // between two coordinate systems, as its validation lists them.
@@ -811,8 +820,7 @@ int HelpTransformations(const std::wstring& toolName, const std::wstring& from, 
   CComPtr<IGPUtilities> utility;
   CComPtr<IGeoProcessor> gp;
   CComPtr<IGPEnvironmentManager> env;
-  if (FAILED(hr = utility.CoCreateInstance(CLSID_GPUtilities)) ||
-      FAILED(hr = gp.CoCreateInstance(CLSID_GeoProcessor)) || FAILED(hr = gp->get_EnvironmentManager(&env)) || !env)
+  if (FAILED(hr = Framework(utility, gp, env)))
     return Fail(1, L"the geoprocessing framework is not registered (" + Hex(hr) + L")");
   for (const auto& [param, text] : {std::pair{source, from}, std::pair{target, to}}) {
     CComPtr<IGPDataType> type;
@@ -1481,8 +1489,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   CComPtr<IGPUtilities> utility;
   CComPtr<IGeoProcessor> gp;
   CComPtr<IGPEnvironmentManager> env;
-  if (FAILED(hr = utility.CoCreateInstance(CLSID_GPUtilities)) ||
-      FAILED(hr = gp.CoCreateInstance(CLSID_GeoProcessor)) || FAILED(hr = gp->get_EnvironmentManager(&env)) || !env)
+  if (FAILED(hr = Framework(utility, gp, env)))
     return Fail(1, L"the geoprocessing framework is not registered (" + Hex(hr) + L")");
 
   // Usage first: every name must be known, each given once.
