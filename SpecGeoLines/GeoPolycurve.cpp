@@ -11,13 +11,6 @@ namespace {
 
 void Raise(HRESULT hr, const wchar_t* szText) { CComException::Create(hr, szText); }
 
-// Vertex counts whose memory a densifier keeps between builds: smaller
-// buffers come back from the allocator's free lists without fresh pages,
-// larger ones (over 16 MiB) would hold too much.
-constexpr size_t c_nMinKeptVertices = size_t(1) << 13;
-constexpr size_t c_nMaxKeptVertices = size_t(1) << 20;
-bool Kept(size_t nVertices) { return nVertices >= c_nMinKeptVertices && nVertices <= c_nMaxKeptVertices; }
-
 }  // namespace
 
 namespace oxgeo {
@@ -256,10 +249,9 @@ CComPtr<IGeometry> CGeoPolycurve::BuildOutput() {
   LONG nParts = 0;
   Check(m_ccpiBaseGeomColl->get_GeometryCount(&nParts));
   size_t k = 0;
-  std::vector<WKSPoint>& out = m_aPartVertices;
-  std::vector<double>& ranges = m_adRanges;
-  std::vector<CComPtr<IPointCollection>> made;
-  size_t nMadePoints = 0;
+  // Both buffers live for this build only: an idle densifier holds none.
+  std::vector<WKSPoint> out;
+  std::vector<double> ranges;
   for (LONG i = 0; i < nParts; ++i) {
     const std::vector<WKSPoint> part = oxgeo::PartVertices(m_ccpiBaseGeomColl, i);
     if (part.size() < 2) continue;
@@ -300,42 +292,18 @@ CComPtr<IGeometry> CGeoPolycurve::BuildOutput() {
       for (const WKSPoint& q : out) dLatSum += q.Y;
       if (!oxgeo::CloseAroundPole(out, dLatSum) && bClosed) out.push_back(last);
     }
-    CComPtr<IPointCollection> ccpiPart = SparePart(made.size());
-    if (!ccpiPart) Check(CreateGeometryPart(&ccpiPart));
+    CComPtr<IPointCollection> ccpiPart;
+    Check(CreateGeometryPart(&ccpiPart));
     oxgeo::AppendPoints(ccpiPart, out);
     CComQIPtr<IGeometry> ccpiPartGeom(ccpiPart);
     if (!ccpiPartGeom) Check(E_NOINTERFACE);
     Check(ccpiOutput->AddGeometry(ccpiPartGeom, nullptr, nullptr));
-    made.push_back(ccpiPart);
-    nMadePoints += out.size();
   }
-  if (!Kept(out.capacity())) std::vector<WKSPoint>().swap(out);
-  if (Kept(nMadePoints))
-    m_aSpareParts = std::move(made);
-  else
-    m_aSpareParts.clear();
   CComQIPtr<IGeometry> ccpiOutputGeom(ccpiOutput);
   if (!ccpiOutputGeom) Check(E_NOINTERFACE);
   Check(FinalizeGeometryConstruction(ccpiOutputGeom));
   oxgeo::ProjectInto(ccpiOutputGeom, m_ccpiInputSpatialReference);
   return ccpiOutputGeom;
-}
-
-CComPtr<IPointCollection> CGeoPolycurve::SparePart(size_t nPart) {
-  if (nPart >= m_aSpareParts.size()) return nullptr;
-  CComPtr<IPointCollection> ccpiPart = m_aSpareParts[nPart];
-  // Only a part that no geometry and no caller holds any more: this and the
-  // list are its two references.
-  ccpiPart.p->AddRef();
-  if (ccpiPart.p->Release() != 2) return nullptr;
-  // Back to the state of a new part; its vertex storage stays. A caller may
-  // have changed any of it through the output it was in.
-  CComQIPtr<IGeometry> ccpiGeometry(ccpiPart);
-  CComQIPtr<ISpatialIndex> ccpiIndex(ccpiPart);
-  if (!ccpiGeometry || !ccpiIndex || FAILED(ccpiGeometry->SetEmpty()) ||
-      FAILED(ccpiGeometry->putref_SpatialReference(nullptr)) || FAILED(ccpiIndex->put_AllowIndexing(VARIANT_TRUE)))
-    return nullptr;
-  return ccpiPart;
 }
 
 HRESULT CGeoPolycurve::GetGeometry(IGeometry** ppiGeometry) {

@@ -67,14 +67,6 @@ class CGeoPolycurve {
   double m_dTotalDistance = -1.0;
   bool m_bUsePercent = true;
   double m_dPercent = 0.05;
-  // Memory kept from one build to the next: fresh pages for a large output
-  // cost about as much as the line arithmetic itself. A part's vertices are
-  // gathered in m_aPartVertices; the parts of the last build are filled
-  // again once no geometry holds them any more.
-  std::vector<WKSPoint> m_aPartVertices;
-  std::vector<double> m_adRanges;
-  std::vector<CComPtr<IPointCollection>> m_aSpareParts;
-  CComPtr<IPointCollection> SparePart(size_t nPart);
 };
 
 class CGeoPolygon : public CGeoPolycurve {

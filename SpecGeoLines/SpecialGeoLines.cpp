@@ -2,6 +2,7 @@
 
 #include <pe/pe_geodesic.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -623,16 +624,19 @@ void CGeodesic::SolveDirectRun(double dLon1, double dLat1, double dAzimuth, size
   if (n == 0) return;
   double a = 0, e2 = 0;
   EarthModel(&a, &e2);
-  std::vector<double>& lam = m_adRunLon;
-  std::vector<double>& phi = m_adRunLat;
-  lam.resize(n);
-  phi.resize(n);
-  pe_geodesic_coordinates(a, e2, dLon1 * m_dDegrees2Radians, dLat1 * m_dDegrees2Radians, dAzimuth * m_dDegrees2Radians,
-                          long(n), dRanges, lam.data(), phi.data());
-  for (size_t i = 0; i < n; ++i) {
-    if (std::isnan(lam[i]) || std::isnan(phi[i]))
-      Raise(E_INVALIDARG, L"CGeodesic::ComputeToPoint - no geodesic for this start, range and azimuth");
-    pPoints[i] = {lam[i] * m_dRadians2Degrees, phi[i] * m_dRadians2Degrees};
+  // The radians come a stack block at a time: a run is as long as an edge
+  // is at the step, and nothing of it stays once it is written.
+  constexpr size_t c_nBlock = 256;
+  double lam[c_nBlock], phi[c_nBlock];
+  for (size_t at = 0; at < n; at += c_nBlock) {
+    const size_t m = std::min(c_nBlock, n - at);
+    pe_geodesic_coordinates(a, e2, dLon1 * m_dDegrees2Radians, dLat1 * m_dDegrees2Radians,
+                            dAzimuth * m_dDegrees2Radians, long(m), dRanges + at, lam, phi);
+    for (size_t i = 0; i < m; ++i) {
+      if (std::isnan(lam[i]) || std::isnan(phi[i]))
+        Raise(E_INVALIDARG, L"CGeodesic::ComputeToPoint - no geodesic for this start, range and azimuth");
+      pPoints[at + i] = {lam[i] * m_dRadians2Degrees, phi[i] * m_dRadians2Degrees};
+    }
   }
 }
 

@@ -162,11 +162,6 @@ class CGeodesic : public CSpecialGeoLines {
                            double* pdBackAzimuth);
   // Whether a direct line of this range is the shortest between its ends.
   bool IsShortest(double dLat1, double dRange, double dLat2);
-
-  // A run's coordinates in radians, kept between runs: a densifier asks for
-  // one run per edge.
-  std::vector<double> m_adRunLon;
-  std::vector<double> m_adRunLat;
 };
 
 // The shortest line on the sphere whose radius is the semi-major axis.

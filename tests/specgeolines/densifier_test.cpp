@@ -284,9 +284,10 @@ TEST(Densifier, TakenGeometryLeavesNothingShared) {
   EXPECT_EQ(E_FAIL, Catch([&] { empty.TakeGeometry(&none); }).hr);
 }
 
-// A large build's parts are filled again by the next build, but only once
-// nothing holds them, and whatever a caller did to them is gone.
-TEST(Densifier, PartsOfAnEarlierBuildAreReusedOnlyWhenLetGo) {
+// The next build of a large line is whole and new, whether the caller
+// changed the parts of the last one, let them go or still holds them, and
+// leaves a part the caller holds as it was.
+TEST(Densifier, ABuildLeavesThePartsOfTheLastOneAlone) {
   struct Case {
     const char* name;
     bool change;  // the caller edits the part through the build it took
@@ -302,7 +303,7 @@ TEST(Densifier, PartsOfAnEarlierBuildAreReusedOnlyWhenLetGo) {
   reference.SetPolyline(MakePolyline({{start, North(90e3)}}));
   const auto expected = Densified(reference);
   ASSERT_EQ(1u, expected.size());
-  ASSERT_GT(expected[0].size(), 9000u) << "large enough for its memory to be kept";
+  ASSERT_GT(expected[0].size(), 9000u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CGeoPolyline densifier;
