@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "RhumbLine.h"
 
@@ -10,6 +11,42 @@ using oxgeo::Check;
 namespace {
 
 void Raise(HRESULT hr, const wchar_t* szText) { CComException::Create(hr, szText); }
+
+// Where a build gathers a part's vertices and an edge's ranges before the
+// part copies them: one per thread, shared by every densifier on it, so no
+// object keeps a buffer and a build still lands on pages already mapped
+// (fresh ones cost as much as the line arithmetic). Memory beyond the bound
+// is given back when the build ends.
+constexpr size_t c_nMaxScratchVertices = size_t(1) << 16;
+
+struct Scratch {
+  std::vector<WKSPoint> vertices;
+  std::vector<double> ranges;
+  bool busy = false;
+};
+
+class ScratchLease {
+ public:
+  ScratchLease() {
+    thread_local Scratch s_scratch;
+    // A build started from within another one takes its own.
+    m_pScratch = s_scratch.busy ? &m_own : &s_scratch;
+    m_pScratch->busy = true;
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  ~ScratchLease() {
+    if (m_pScratch->vertices.capacity() > c_nMaxScratchVertices) std::vector<WKSPoint>().swap(m_pScratch->vertices);
+    if (m_pScratch->ranges.capacity() > c_nMaxScratchVertices) std::vector<double>().swap(m_pScratch->ranges);
+    m_pScratch->busy = false;
+  }
+  std::vector<WKSPoint>& Vertices() { return m_pScratch->vertices; }
+  std::vector<double>& Ranges() { return m_pScratch->ranges; }
+
+ private:
+  Scratch m_own;
+  Scratch* m_pScratch;
+};
 
 }  // namespace
 
@@ -249,9 +286,9 @@ CComPtr<IGeometry> CGeoPolycurve::BuildOutput() {
   LONG nParts = 0;
   Check(m_ccpiBaseGeomColl->get_GeometryCount(&nParts));
   size_t k = 0;
-  // Both buffers live for this build only: an idle densifier holds none.
-  std::vector<WKSPoint> out;
-  std::vector<double> ranges;
+  ScratchLease scratch;
+  std::vector<WKSPoint>& out = scratch.Vertices();
+  std::vector<double>& ranges = scratch.Ranges();
   for (LONG i = 0; i < nParts; ++i) {
     const std::vector<WKSPoint> part = oxgeo::PartVertices(m_ccpiBaseGeomColl, i);
     if (part.size() < 2) continue;
