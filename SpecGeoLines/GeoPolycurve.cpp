@@ -347,6 +347,13 @@ HRESULT CGeoPolycurve::GetGeometry(IGeometry** ppiGeometry) {
   if (!ppiGeometry) Raise(E_POINTER, L"CGeoPolycurve::GetGeometry");
   *ppiGeometry = nullptr;
   if (!m_ccpiInputGeometry) Raise(E_FAIL, L"CGeoPolycurve::GetGeometry - no input geometry");
+  if (!m_ccpiOutputGeometry && !m_bHandedOver) {
+    // The first one for this input is the build itself: a caller that
+    // densifies a new line each time leaves no copy of it here.
+    *ppiGeometry = BuildOutput().Detach();
+    m_bHandedOver = true;
+    return S_OK;
+  }
   if (!m_ccpiOutputGeometry) m_ccpiOutputGeometry = BuildOutput();
   *ppiGeometry = oxgeo::CloneAs<IGeometry>(m_ccpiOutputGeometry).Detach();
   return S_OK;

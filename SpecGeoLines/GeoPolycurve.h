@@ -34,8 +34,9 @@ class CGeoPolycurve {
   HRESULT SetBaseSpatialRef(ISpatialReference* piSpatialReference);
   HRESULT GetBaseSpatialRef(ISpatialReference** ppiSpatialReference);
   HRESULT GetTotalDistance(double* pdTotalDistance);
-  // A copy of the densified geometry; the densifier keeps the original for
-  // the next call.
+  // The densified geometry, the caller's own. The first call for an input
+  // hands over the build and keeps nothing; a further one keeps the
+  // original and answers copies of it.
   HRESULT GetGeometry(IGeometry** ppiGeometry);
   // The densified geometry itself, for a caller that keeps it: the densifier
   // keeps none, so no copy is made (a later call densifies again).
@@ -48,7 +49,10 @@ class CGeoPolycurve {
  private:
   CSpecialGeoLines& Line();
   CComPtr<IGeometry> BuildOutput();
-  void DropOutput() { m_ccpiOutputGeometry.Release(); }
+  void DropOutput() {
+    m_ccpiOutputGeometry.Release();
+    m_bHandedOver = false;
+  }
   void MeasureEdges();
   double StepInForce() const;
 
@@ -58,6 +62,8 @@ class CGeoPolycurve {
   CComPtr<IGeometry> m_ccpiBaseGeometry;
   CComPtr<IGeometryCollection> m_ccpiBaseGeomColl;
   CComPtr<IGeometry> m_ccpiOutputGeometry;
+  // GetGeometry handed over the build for the present input.
+  bool m_bHandedOver = false;
   CComPtr<ISpatialReference> m_ccpiInputSpatialReference;
   LONG m_nArraySize = -1;
   std::vector<double> m_padDistances;

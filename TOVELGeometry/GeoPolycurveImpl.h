@@ -972,7 +972,19 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
     return S_OK;
   }
 
+  // The first enhanced geometry asked for a base geometry is the build
+  // itself, handed over: a caller that draws a new line each time leaves the
+  // object holding no copy of it. Asked again, the object keeps one and
+  // hands out copies.
   HRESULT GetEnhanced(BaseGeometry** ppiEnhanced) {
+    if (!m_ccpiEnhanced && !m_bHandedOver) {
+      CComPtr<IGeometry> ccpiOutput;
+      oxgeopoly::Check(m_pcDensifier->TakeGeometry(&ccpiOutput));
+      if (!ccpiOutput) oxgeopoly::Raise(E_FAIL);
+      *ppiEnhanced = oxgeopoly::Query<BaseGeometry>(ccpiOutput).Detach();
+      m_bHandedOver = true;
+      return S_OK;
+    }
     Build();
     CComPtr<IClone> ccpiCopy;
     oxgeopoly::Check(oxgeopoly::Query<IClone>(m_ccpiEnhanced)->Clone(&ccpiCopy));
@@ -1009,6 +1021,7 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
   }
 
   void DropCache() {
+    m_bHandedOver = false;
     m_ccpiEnhanced.Release();
     m_ccpiPointCol.Release();
     m_ccpiGeometry.Release();
@@ -1188,6 +1201,8 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
   CComPtr<ITopologicalOperator> m_ccpiTopoOper;
   CComPtr<ITopologicalOperator2> m_ccpiTopoOper2;
   CComPtr<IHitTest> m_ccpiHitTest;
+  // The build for the present base geometry went to a caller uncached.
+  bool m_bHandedOver = false;
 
   std::unique_ptr<Densifier> m_pcDensifier;
   double m_dVersion = Traits::dVersion;

@@ -254,8 +254,9 @@ bool SameVertices(const std::vector<std::vector<WKSPoint>>& a, const std::vector
   return true;
 }
 
-// A taken geometry is the caller's alone: whatever is done to it, the next
-// copy or take is the densified line again, as a copy kept would be.
+// A geometry handed out, taken or copied, is the caller's alone: whatever is
+// done to it, the next copy or take is the densified line again, as a copy
+// kept would be.
 TEST(Densifier, TakenGeometryLeavesNothingShared) {
   CGeoPolygon densifier;
   densifier.SetPolygon(MakePolygon({{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}));
@@ -263,12 +264,17 @@ TEST(Densifier, TakenGeometryLeavesNothingShared) {
   const auto expected = Densified(densifier);
   ASSERT_EQ(1u, expected.size());
   ASSERT_GT(expected[0].size(), 40u);
+  densifier.SetMaxStepSize(100e3);  // nothing built or handed out for it yet
 
   struct Step {
     const char* name;
     bool take;  // else a copy
   };
-  const Step steps[] = {{"take after a copy", true}, {"take again", true}, {"copy after takes", false}};
+  const Step steps[] = {{"copy", false},
+                        {"copy again", false},
+                        {"take after a copy", true},
+                        {"take again", true},
+                        {"copy after takes", false}};
   std::vector<CComPtr<IGeometry>> handedOut;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
