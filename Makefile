@@ -11,7 +11,9 @@ CMAKE_FLAGS += -DOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 export LSAN_OPTIONS := suppressions=$(CURDIR)/cmake/lsan.supp
 # This compiler's leak checker crashes reading dynamic thread-local blocks at
 # exit; thread-locals are destroyed before the check, so none are roots then.
-export ASAN_OPTIONS := intercept_tls_get_addr=0
+# Ten frames of an allocation's stack name its place and halve what every
+# allocation costs against the default thirty.
+export ASAN_OPTIONS := intercept_tls_get_addr=0:malloc_context_size=10
 else
 BUILD ?= build
 endif

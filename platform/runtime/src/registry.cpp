@@ -96,6 +96,7 @@ struct State {
   std::string path;  // file in use
   bool loaded = false;
   Stamp stamp;
+  std::string text;  // the file's bytes the tree was parsed from or saved as
   std::chrono::steady_clock::time_point looked;  // when the file's stamp was last compared
   std::unique_ptr<Key> roots[kRoots];
   std::string error;       // why the file is refused, with file and line
@@ -571,17 +572,25 @@ bool ReadWhole(const std::string& path, std::string& out, std::string& err) {
 }
 
 void Load(State& s) {
+  const bool wasLoaded = s.loaded, hadNoError = s.error.empty();
   s.stamp = StampOf(s.path);
   s.looked = std::chrono::steady_clock::now();
   s.loaded = true;
   s.error.clear();
   std::string text;
   if (!ReadWhole(s.path, text, s.error)) {
+    s.text.clear();
     ClearTree(s);
     return;
   }
+  // Every transaction reads the file again, as another process may have
+  // written it; the same bytes need no second parse (a set of registrations
+  // would otherwise parse a growing file once for each of its writes).
+  if (wasLoaded && hadNoError && text == s.text) return;
+  s.text.clear();
   try {
     Parse(text, s);
+    s.text = std::move(text);
   } catch (const ParseError& e) {
     s.error = s.path + ":" + std::to_string(e.line) + ": " + e.what;
     ClearTree(s);
@@ -632,6 +641,7 @@ void RemoveStaleTemporaries(const std::string& path) {
 
 LONG Save(State& s) {
   std::string text = Serialize(s);
+  s.text.clear();
   RemoveStaleTemporaries(s.path);
   std::string tmp = s.path + ".tmp" + std::to_string(getpid());
   struct stat st;
@@ -670,6 +680,7 @@ LONG Save(State& s) {
     close(dfd);
   }
   s.stamp = StampOf(s.path);
+  s.text = std::move(text);
   s.writeError.clear();
   return ERROR_SUCCESS;
 }
