@@ -96,7 +96,7 @@ struct State {
   std::string path;  // file in use
   bool loaded = false;
   Stamp stamp;
-  std::string text;  // the file's bytes the tree was parsed from or saved as
+  std::string text;                              // the file's bytes the tree was parsed from or saved as
   std::chrono::steady_clock::time_point looked;  // when the file's stamp was last compared
   std::unique_ptr<Key> roots[kRoots];
   std::string error;       // why the file is refused, with file and line
