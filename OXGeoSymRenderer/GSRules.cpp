@@ -8,6 +8,7 @@
 #include <oxrt/utf8.h>
 #include <zembra/system.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 
@@ -186,6 +187,7 @@ HRESULT CGSRules::GetRulesFilePath(BSTR* path) {
 }
 
 HRESULT CGSRules::ReadDatabases() {
+  m_nLoad = NextLoad();
   CComBSTR folder;
   const HRESULT hr = GetRulesFilePath(&folder);
   // Without a folder nothing is read, least of all from the root.
@@ -289,14 +291,23 @@ std::wstring CGSRules::ExpressionFile() const {
   return L"attexp.txt";
 }
 
+const CTextFileDB* CGSRules::Table(const wchar_t* name) const {
+  for (const CTextFileDB& db : m_cDatabases)
+    if (db.IsLoaded() && EqualNoCase(db.GetName(), name)) return &db;
+  return nullptr;
+}
+
+uint64_t CGSRules::NextLoad() {
+  static std::atomic<uint64_t> loads{0};
+  return ++loads;
+}
+
 HRESULT CGSRules::Query(CGSRulesCursor*& cursor, const wchar_t* table, const wchar_t* column, const wchar_t* value) {
   cursor = nullptr;
-  for (const CTextFileDB& db : m_cDatabases)
-    if (db.IsLoaded() && EqualNoCase(db.GetName(), table)) {
-      db.Query(cursor, column, value);
-      return S_OK;
-    }
-  return E_FAIL;
+  const CTextFileDB* db = Table(table);
+  if (db == nullptr) return E_FAIL;
+  db->Query(cursor, column, value);
+  return S_OK;
 }
 
 void CGSRules::GetRuleSetNames(VARIANT* names, VARIANT* descriptions) {
@@ -384,6 +395,7 @@ CGSSymbologyRuleSet* CGSRules::GetRuleSet(const wchar_t* name) {
 }
 
 void CGSRules::Empty() {
+  m_nLoad = NextLoad();
   for (CGSSymbologyRuleSet& set : m_colSymbologyRuleSets)
     if (set.IsLoaded()) set.Unload();
   for (CTextFileDB& db : m_cDatabases)

@@ -38,6 +38,11 @@ class CGSRules {
   CGSSymbologyRuleSet* GetRuleSet(int index);
   CGSSymbologyRuleSet* GetRuleSet(const wchar_t* name);
   const CTextFileDB& GetDatabase(int slot) const { return m_cDatabases[slot]; }
+  // The loaded table of that name (as Query finds it), or null.
+  const CTextFileDB* Table(const wchar_t* name) const;
+  // Tells one load of the tables from another, across stores too: rows
+  // kept by number are good only for the load they were read in.
+  uint64_t LoadNumber() const { return m_nLoad; }
   void Empty();
 
   // The path of a rules file: folder + "/" + name, its last part matched
@@ -67,6 +72,8 @@ class CGSRules {
  private:
   CTextFileDB m_cDatabases[kTables];
   CGSSymbologyRuleSet m_colSymbologyRuleSets[kRuleSets];
+  uint64_t m_nLoad = NextLoad();
+  static uint64_t NextLoad();
   std::vector<std::wstring> m_colProblems;
   bool m_bProblemsReported = false;
   // Why no rules folder was found, when none was.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,10 @@ class CTextFileDB {
   CTextFileDB& operator=(const CTextFileDB&) = delete;
 
   bool Load(const wchar_t* path);
+  // Reads the table handing each row to `eachRow` as the table's only row,
+  // keeping none: a reader that needs a few values of every row holds the
+  // file's bytes, not the whole table.
+  bool Load(const wchar_t* path, const std::function<void(const CTextFileDB&)>& eachRow);
   void Unload();
   bool IsLoaded() const { return m_bLoaded; }
   // The file ended before the ';' line that closes the column list: loaded with no rows.
