@@ -132,6 +132,7 @@ HRESULT CGSTextSymbolFactory::CreateTextSymbols() {
   // Each join row is taken as it is read: only what its symbol needs is kept.
   auto take = [&](const CTextFileDB& join) {
     if (!colors.IsLoaded()) return;
+    if (joins.empty()) joins.reserve(join.RowsInFile());
     const long id = NumberIn(join.GetValue(0, 0));
     const wchar_t* charRow = join.GetValue(0, 1);
     const wchar_t* locRow = join.GetValue(0, 2);
@@ -173,7 +174,9 @@ HRESULT CGSTextSymbolFactory::CreateTextSymbols() {
   std::stable_sort(joins.begin(), joins.end(), [](const Join& a, const Join& b) { return a.id < b.id; });
   joins.erase(std::unique(joins.begin(), joins.end(), [](const Join& a, const Join& b) { return a.id == b.id; }),
               joins.end());
-  joins.shrink_to_fit();
+  // Room was taken for every line: given back only when repeated ids or
+  // rows without a symbol left much of it unused, as that copies the rows.
+  if (joins.capacity() - joins.size() > joins.size() / 8) joins.shrink_to_fit();
   m_joins = std::move(joins);
   return S_OK;
 }

@@ -194,7 +194,9 @@ bool CTextFileDB::Load(const wchar_t* path, const std::function<void(const CText
   m_bLoaded = true;
   // A file that ends inside the column list keeps its columns and has no rows.
   if (columnsEnded && at < bytes.size()) {
+    const size_t lines = size_t(std::count(bytes.begin() + long(at), bytes.end(), '\n')) + 1;
     if (eachRow) {
+      m_nRowsInFile = lines;
       while (ReadLine(bytes, &at, &line)) {
         AddRow(DecodeTableText(line));
         eachRow(*this);
@@ -206,7 +208,6 @@ bool CTextFileDB::Load(const wchar_t* path, const std::function<void(const CText
     }
     // A character of text is at most a byte of the file, and every bar and
     // line end becomes a value's ending zero: room is taken once, exactly.
-    const size_t lines = size_t(std::count(bytes.begin() + long(at), bytes.end(), '\n')) + 1;
     m_colRows.reserve(lines);
     m_colValues.reserve(lines + size_t(std::count(bytes.begin() + long(at), bytes.end(), '|')));
     m_szText.reserve(bytes.size() - at + 1);
@@ -222,6 +223,7 @@ void CTextFileDB::Unload() {
   std::vector<CGSTextFileValue>().swap(m_colValues);
   std::vector<wchar_t>().swap(m_szText);
   m_nFileBytes = 0;
+  m_nRowsInFile = 0;
   m_bLoaded = false;
 }
 

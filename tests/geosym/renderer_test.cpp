@@ -742,3 +742,72 @@ TEST_F(Renderer, ValuesInPlaceOfTheProfileAreReadBySizeAndDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ASan allocator's quarantine and shadow make a sanitized child's peak
+// say nothing of what the rules keep.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakTells = false;
+#else
+constexpr bool kPeakTells = true;
+#endif
+
+std::string FileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> RecordLines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A label join table of 1.5 MiB: oxmap draws the same picture as with the
+// sample's few rows, and its peak memory grows by at most 8 bytes for a byte
+// of the rules folder over its peak with an empty one.
+TEST_F(Renderer, OxmapDrawsWithALargeJoinTableInMemoryOfItsSize) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  auto points = Class(L"points", veskGeometryPoint);
+  MakeFeature(points, PointAt(20, 20), {{L"F_CODE", CComVariant(L"LABEL")}, {L"NAM", CComVariant(L"Harbour")}});
+  MakeFeature(points, PointAt(60, 50), {{L"F_CODE", CComVariant(L"BA040")}});
+  points.Release();  // done writing: the geodatabase is closed before oxmap reads it
+  const std::string folder = dir.path().string();
+  auto draw = [&](const std::string& name) {
+    return ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--extent", "0", "0", "100", "100", "--size", "400",
+                                 "400", "--record", folder + "/" + name + ".jsonl", "-o", folder + "/" + name + ".png",
+                                 "--renderer", "OXGeoSymRenderer.GeoSymRenderer", folder + "/points.gdb/points"});
+  };
+  const auto small = draw("small");
+  ASSERT_EQ(0, small.status) << small.err;
+  ASSERT_EQ(1u, Ops(RecordLines(dir.path() / "small.jsonl"), "text").size());
+
+  // The sample's join rows first, then new ids up to 1.5 MiB.
+  const auto rules = dir.path() / "rules";
+  std::string join = FileText(rules / "textjoin.txt");
+  for (long id = 100; join.size() < 1536 * 1024; ++id)
+    join += std::to_string(id) + "|" + std::to_string(1 + id % 4) + "|" + (id % 3 ? "1" : "-1") + "\n";
+  WriteFile(rules / "textjoin.txt", join);
+  uintmax_t folderBytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(rules)) folderBytes += entry.file_size();
+  const auto large = draw("large");
+  ASSERT_EQ(0, large.status) << large.err;
+  EXPECT_EQ(FileText(dir.path() / "small.jsonl"), FileText(dir.path() / "large.jsonl"));
+  EXPECT_EQ(FileText(dir.path() / "small.png"), FileText(dir.path() / "large.png"));
+
+  const auto empty = dir.path() / "empty";
+  std::filesystem::create_directories(empty);
+  SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", empty.wstring());
+  const auto none = draw("none");
+  EXPECT_EQ(1, none.status) << none.err;  // no rules: nothing drawn
+  if (kPeakTells) {
+    const long grownKb = large.peakKb - none.peakKb;
+    EXPECT_LE(double(grownKb) * 1024, 8.0 * double(folderBytes))
+        << "peak " << large.peakKb << " kB with " << folderBytes << " bytes of rules, " << none.peakKb
+        << " kB with none";
+  }
+}
+
+}  // namespace
