@@ -18,8 +18,8 @@ class CGSRules {
   static constexpr int kTables = 10;
   static constexpr int kRuleSets = 5;
   // The bytes of the tables one store loads, together. With what a byte of a
-  // table costs (at most 20 bytes as a table, far less as rules) a folder at
-  // the bound loads well within a gigabyte.
+  // table costs (5 to 6 bytes for ordinary rows, at most 20 for blank lines)
+  // a folder at the bound loads within a few hundred MiB.
   static constexpr uint64_t kMaxFolderBytes = 16 * 1024 * 1024;
 
   CGSRules() = default;
