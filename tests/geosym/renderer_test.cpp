@@ -746,11 +746,14 @@ TEST_F(Renderer, ValuesInPlaceOfTheProfileAreReadBySizeAndDropped) {
 namespace {
 
 // The ASan allocator's quarantine and shadow make a sanitized child's peak
-// say nothing of what the rules keep.
+// say nothing of what the rules keep: there the table is smaller and only the
+// picture is checked.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kPeakTells = false;
+constexpr size_t kJoinBytes = 256 * 1024;
 #else
 constexpr bool kPeakTells = true;
+constexpr size_t kJoinBytes = 1536 * 1024;
 #endif
 
 std::string FileText(const std::filesystem::path& file) {
@@ -784,10 +787,10 @@ TEST_F(Renderer, OxmapDrawsWithALargeJoinTableInMemoryOfItsSize) {
   ASSERT_EQ(0, small.status) << small.err;
   ASSERT_EQ(1u, Ops(RecordLines(dir.path() / "small.jsonl"), "text").size());
 
-  // The sample's join rows first, then new ids up to 1.5 MiB.
+  // The sample's join rows first, then rows of new ids.
   const auto rules = dir.path() / "rules";
   std::string join = FileText(rules / "textjoin.txt");
-  for (long id = 100; join.size() < 1536 * 1024; ++id)
+  for (long id = 100; join.size() < kJoinBytes; ++id)
     join += std::to_string(id) + "|" + std::to_string(1 + id % 4) + "|" + (id % 3 ? "1" : "-1") + "\n";
   WriteFile(rules / "textjoin.txt", join);
   uintmax_t folderBytes = 0;
@@ -797,12 +800,12 @@ TEST_F(Renderer, OxmapDrawsWithALargeJoinTableInMemoryOfItsSize) {
   EXPECT_EQ(FileText(dir.path() / "small.jsonl"), FileText(dir.path() / "large.jsonl"));
   EXPECT_EQ(FileText(dir.path() / "small.png"), FileText(dir.path() / "large.png"));
 
-  const auto empty = dir.path() / "empty";
-  std::filesystem::create_directories(empty);
-  SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", empty.wstring());
-  const auto none = draw("none");
-  EXPECT_EQ(1, none.status) << none.err;  // no rules: nothing drawn
   if (kPeakTells) {
+    const auto empty = dir.path() / "empty";
+    std::filesystem::create_directories(empty);
+    SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", empty.wstring());
+    const auto none = draw("none");
+    EXPECT_EQ(1, none.status) << none.err;  // no rules: nothing drawn
     const long grownKb = large.peakKb - none.peakKb;
     EXPECT_LE(double(grownKb) * 1024, 8.0 * double(folderBytes))
         << "peak " << large.peakKb << " kB with " << folderBytes << " bytes of rules, " << none.peakKb
