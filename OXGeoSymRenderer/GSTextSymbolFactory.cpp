@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "GSRules.h"
@@ -21,6 +21,7 @@ std::set<std::wstring> CGSText::s_abbrErrFeatures;
 namespace {
 
 constexpr size_t kLineChars = 1023;
+constexpr long kBuckets = 10009;
 // An abbreviation table holds a few thousand pairs; far more is no table of these.
 constexpr uint64_t kMaxTableBytes = 256 * 1024 * 1024;
 
@@ -43,21 +44,41 @@ CAbrevArray::CAbrevArray(const wchar_t* path) {
     Logger::Debug(L"could not open text file DB '%s'", path ? path : L"");
     return;
   }
+  CGSRules* rules = CGSRules::Instance();
+  // The table's bytes count toward the folder's bound, as every rules table's do.
+  auto overBound = [&] {
+    rules->AddProblem(L"'" + std::wstring(path) + L"' not loaded: " + CGSRules::kFolderBound +
+                      L"; labels are not abbreviated");
+  };
+  if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > rules->FolderBytesLeft()) {
+    overBound();
+    return;
+  }
   // A folder, a pipe or a device here is reported as every other rules table is.
   std::string text, why;
   if (!oxrt::ReadInputFile(file, kMaxTableBytes, &text, &why)) {
-    CGSRules::Instance()->AddProblem(L"cannot read the abbreviation table '" + std::wstring(path) + L"': " +
-                                     oxrt::FromUtf8(why) + L"; labels are not abbreviated");
+    rules->AddProblem(L"cannot read the abbreviation table '" + std::wstring(path) + L"': " + oxrt::FromUtf8(why) +
+                      L"; labels are not abbreviated");
     return;
   }
-  std::istringstream in(text);
+  if (!rules->TakeFolderBytes(text.size())) {
+    overBound();
+    return;
+  }
+  // Each section's buckets count too: a file of many small sections takes
+  // far more than its bytes.
+  const uint64_t sectionBytes =
+      sizeof(CHashTable<std::wstring>) + uint64_t(CHashTable<std::wstring>::PickPrime(kBuckets)) * sizeof(void*);
   bool inHeader = true;
   bool sectionOpen = false;
   CHashTable<std::wstring>* section = nullptr;  // null: a repeated section, whose pairs nobody reaches
-  std::string bytes;
-  while (std::getline(in, bytes)) {
-    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-    std::wstring line = DecodeTableText(bytes);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view bytes(text.data() + at, end - at);
+    at = end + 1;
+    if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    std::wstring line = DecodeTableText(std::string(bytes));
     // Only the first characters of an overlong line count; the rest is dropped.
     if (line.size() > kLineChars) line.resize(kLineChars);
     if (inHeader) {
@@ -77,7 +98,13 @@ CAbrevArray::CAbrevArray(const wchar_t* path) {
     sectionOpen = true;
     section = nullptr;
     if (name.empty() || m_abbreviations.GetMember(name) != nullptr) continue;
-    auto* table = new CHashTable<std::wstring>(10009, hash_fun1);
+    if (!rules->TakeFolderBytes(sectionBytes)) {
+      rules->AddProblem(L"'" + std::wstring(path) + L"' not loaded from its section '" + name + L"' on: " +
+                        CGSRules::kFolderBound + L", counting " + std::to_wstring(sectionBytes >> 10) +
+                        L" KiB for each abbreviation section");
+      break;
+    }
+    auto* table = new CHashTable<std::wstring>(kBuckets, hash_fun1);
     if (m_abbreviations.AddKey(name, table))
       section = table;
     else

@@ -814,3 +814,107 @@ TEST_F(Renderer, OxmapDrawsWithALargeJoinTableInMemoryOfItsSize) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// An abbreviation table of thousands of one-pair sections is some 50 KB, but
+// every section keeps a hash table of 10,009 buckets: the sections count their
+// buckets toward the folder's bound, so those past it are not loaded and
+// oxmap says so once; its peak memory stays within 8 bytes for a byte of the
+// bound over its peak with an empty folder.
+TEST_F(Renderer, OxmapCountsAbbreviationSectionsTowardTheFolderBound) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  auto points = Class(L"points", veskGeometryPoint);
+  MakeFeature(points, PointAt(20, 20), {{L"F_CODE", CComVariant(L"LABEL")}, {L"NAM", CComVariant(L"Harbour")}});
+  points.Release();
+  const std::string folder = dir.path().string();
+  auto draw = [&](const std::string& name) {
+    return ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--extent", "0", "0", "100", "100", "--size", "400",
+                                 "400", "--record", folder + "/" + name + ".jsonl", "-o", folder + "/" + name + ".png",
+                                 "--renderer", "OXGeoSymRenderer.GeoSymRenderer", folder + "/points.gdb/points"});
+  };
+  const auto small = draw("small");
+  ASSERT_EQ(0, small.status) << small.err;
+  EXPECT_EQ(std::string::npos, small.err.find("not loaded")) << small.err;
+
+  std::string abbreviations = "GeoSym abbreviations\n;\n";
+  for (int section = 0; section < 5000; ++section) abbreviations += std::to_string(section) + ":s\nv|a\n";
+  WriteFile(dir.path() / "rules" / "textabbr.txt", abbreviations);
+  const auto many = draw("many");
+  ASSERT_EQ(0, many.status) << many.err;
+  EXPECT_EQ(1u, Occurrences(many.err, "textabbr.txt' not loaded from its section '")) << many.err;
+  EXPECT_EQ(1u, Occurrences(many.err, "the tables of a rules folder hold at most 16 MiB together")) << many.err;
+  EXPECT_EQ(FileText(dir.path() / "small.jsonl"), FileText(dir.path() / "many.jsonl"));
+
+  if (kPeakTells) {
+    const auto empty = dir.path() / "empty";
+    std::filesystem::create_directories(empty);
+    SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", empty.wstring());
+    const auto none = draw("none");
+    EXPECT_EQ(1, none.status) << none.err;
+    const long grownKb = many.peakKb - none.peakKb;
+    EXPECT_LE(grownKb, 8 * 16 * 1024) << "peak " << many.peakKb << " kB, " << none.peakKb << " kB with no rules";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each rule table keeps its own copy of the attribute expressions, which is
+// counted toward the folder's bound: with three rule tables and 3 MiB of
+// expressions the third one's rules are not loaded, said once, and oxmap's
+// peak memory stays within 8 bytes for a byte of the bound.
+TEST_F(Renderer, OxmapCountsEachRuleTablesCopyOfTheExpressions) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  auto points = Class(L"points", veskGeometryPoint);
+  MakeFeature(points, PointAt(20, 20), {{L"F_CODE", CComVariant(L"LABEL")}, {L"NAM", CComVariant(L"Harbour")}});
+  points.Release();
+  const std::string folder = dir.path().string();
+  auto draw = [&](const std::string& name) {
+    return ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--extent", "0", "0", "100", "100", "--size", "400",
+                                 "400", "--record", folder + "/" + name + ".jsonl", "-o", folder + "/" + name + ".png",
+                                 "--renderer", "OXGeoSymRenderer.GeoSymRenderer", folder + "/points.gdb/points"});
+  };
+  const auto rules = dir.path() / "rules";
+  // Rule tables two and three: the sample's rules under other names. The
+  // expressions name a rule no feature here has.
+  const std::string sample = FileText(rules / "pntsym.txt");
+  for (const std::string name : {"pnt2sym.txt", "pnt3sym.txt"}) {
+    std::string table = sample;
+    table.replace(0, table.find(','), name);
+    WriteFile(rules / name, table);
+  }
+  std::string code = FileText(rules / "code.txt");
+  code += "pnt2sym.txt|pid|5|Two|\npnt3sym.txt|pid|5|Three|\nattexp.txt|||Expressions|\n";
+  WriteFile(rules / "code.txt", code);
+  std::string expressions =
+      Table("attexp.txt", "Attribute expressions",
+            {"id=I,1,,", "cond_index=I,1,,", "att=T,1,,", "oper=I,1,,", "value=T,1,,", "connector=I,1,,"}, {});
+  for (long id = 1; expressions.size() < (3u << 20); ++id)
+    expressions += std::to_string(id) + "|41|NAM|1|" + std::to_string(id) + "|0\n";
+  WriteFile(rules / "attexp.txt", expressions);
+  const auto three = draw("three");
+  ASSERT_EQ(0, three.status) << three.err;
+  EXPECT_EQ(1u, Occurrences(three.err, "the tables of a rules folder hold at most 16 MiB together")) << three.err;
+  EXPECT_EQ(1u, Occurrences(three.err, "the rules of '" + (rules / "pnt3sym.txt").string() + "' not loaded"))
+      << three.err;
+
+  if (kPeakTells) {
+    const auto empty = dir.path() / "empty";
+    std::filesystem::create_directories(empty);
+    SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", empty.wstring());
+    const auto none = draw("none");
+    EXPECT_EQ(1, none.status) << none.err;
+    const long grownKb = three.peakKb - none.peakKb;
+    EXPECT_LE(grownKb, 8 * 16 * 1024) << "peak " << three.peakKb << " kB, " << none.peakKb << " kB with no rules";
+  }
+}
+
+}  // namespace
