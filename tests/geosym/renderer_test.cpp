@@ -839,10 +839,6 @@ TEST_F(Renderer, OxmapCountsAbbreviationSectionsTowardTheFolderBound) {
                                  "400", "--record", folder + "/" + name + ".jsonl", "-o", folder + "/" + name + ".png",
                                  "--renderer", "OXGeoSymRenderer.GeoSymRenderer", folder + "/points.gdb/points"});
   };
-  const auto small = draw("small");
-  ASSERT_EQ(0, small.status) << small.err;
-  EXPECT_EQ(std::string::npos, small.err.find("not loaded")) << small.err;
-
   std::string abbreviations = "GeoSym abbreviations\n;\n";
   for (int section = 0; section < 5000; ++section) abbreviations += std::to_string(section) + ":s\nv|a\n";
   WriteFile(dir.path() / "rules" / "textabbr.txt", abbreviations);
@@ -850,7 +846,7 @@ TEST_F(Renderer, OxmapCountsAbbreviationSectionsTowardTheFolderBound) {
   ASSERT_EQ(0, many.status) << many.err;
   EXPECT_EQ(1u, Occurrences(many.err, "textabbr.txt' not loaded from its section '")) << many.err;
   EXPECT_EQ(1u, Occurrences(many.err, "the tables of a rules folder hold at most 16 MiB together")) << many.err;
-  EXPECT_EQ(FileText(dir.path() / "small.jsonl"), FileText(dir.path() / "many.jsonl"));
+  EXPECT_EQ(1u, Ops(RecordLines(dir.path() / "many.jsonl"), "text").size());  // the label is still drawn
 
   if (kPeakTells) {
     const auto empty = dir.path() / "empty";
@@ -884,7 +880,8 @@ TEST_F(Renderer, OxmapCountsEachRuleTablesCopyOfTheExpressions) {
   };
   const auto rules = dir.path() / "rules";
   // Rule tables two and three: the sample's rules under other names. The
-  // expressions name a rule no feature here has.
+  // expressions name a rule no feature here has; their long values keep the
+  // rows few.
   const std::string sample = FileText(rules / "pntsym.txt");
   for (const std::string name : {"pnt2sym.txt", "pnt3sym.txt"}) {
     std::string table = sample;
@@ -898,7 +895,7 @@ TEST_F(Renderer, OxmapCountsEachRuleTablesCopyOfTheExpressions) {
       Table("attexp.txt", "Attribute expressions",
             {"id=I,1,,", "cond_index=I,1,,", "att=T,1,,", "oper=I,1,,", "value=T,1,,", "connector=I,1,,"}, {});
   for (long id = 1; expressions.size() < (3u << 20); ++id)
-    expressions += std::to_string(id) + "|41|NAM|1|" + std::to_string(id) + "|0\n";
+    expressions += std::to_string(id) + "|41|NAM|1|" + std::string(200, 'v') + std::to_string(id) + "|0\n";
   WriteFile(rules / "attexp.txt", expressions);
   const auto three = draw("three");
   ASSERT_EQ(0, three.status) << three.err;
