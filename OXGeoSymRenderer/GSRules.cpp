@@ -8,6 +8,7 @@
 #include <oxrt/utf8.h>
 #include <zembra/system.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 
@@ -185,7 +186,17 @@ HRESULT CGSRules::GetRulesFilePath(BSTR* path) {
   }
 }
 
+const wchar_t* const CGSRules::kFolderBound = L"the tables of a rules folder hold at most 16 MiB together";
+
+bool CGSRules::TakeFolderBytes(uint64_t bytes) {
+  if (bytes > FolderBytesLeft()) return false;
+  m_nFolderBytes += bytes;
+  return true;
+}
+
 HRESULT CGSRules::ReadDatabases() {
+  m_nLoad = NextLoad();
+  m_nFolderBytes = 0;
   CComBSTR folder;
   const HRESULT hr = GetRulesFilePath(&folder);
   // Without a folder nothing is read, least of all from the root.
@@ -199,7 +210,7 @@ HRESULT CGSRules::ReadDatabases() {
     return S_OK;
   }
   AddProblemIfCut(m_cDatabases[0]);
-  uint64_t folderBytes = m_cDatabases[0].FileBytes();
+  m_nFolderBytes = m_cDatabases[0].FileBytes();
   const int fileColumn = m_cDatabases[0].GetColumnIndex(L"file");
   if (fileColumn < 0) {
     AddProblem(L"'" + code + L"' has no column 'file'; no rule tables loaded");
@@ -231,13 +242,11 @@ HRESULT CGSRules::ReadDatabases() {
       AddProblem(L"cannot read the table '" + path + L"' named in '" + code + L"'");
       continue;
     }
-    if (folderBytes + table.FileBytes() > kMaxFolderBytes) {
+    if (!TakeFolderBytes(table.FileBytes())) {
       table.Unload();
-      AddProblem(L"'" + path + L"' named in '" + code + L"' not loaded: the tables of a rules folder hold at most " +
-                 std::to_wstring(kMaxFolderBytes >> 20) + L" MiB together");
+      AddProblem(L"'" + path + L"' named in '" + code + L"' not loaded: " + kFolderBound);
       continue;
     }
-    folderBytes += table.FileBytes();
     AddProblemIfCut(m_cDatabases[next++]);
   }
   return S_OK;
@@ -249,6 +258,15 @@ HRESULT CGSRules::LoadRuleSets() {
   for (int slot = 0; slot < kTables && next < kRuleSets; ++slot) {
     const CTextFileDB& table = m_cDatabases[slot];
     if (!table.IsLoaded() || std::wcsstr(table.GetName(), L"sym.") == nullptr) continue;
+    // Each rule set builds its own copy of the attribute expressions: 8 to 17
+    // bytes for a byte of their table, counted as twice its bytes.
+    if (const CTextFileDB* attexp = Table(L"attexp.txt");
+        attexp != nullptr && !TakeFolderBytes(kExpressionCopy * attexp->FileBytes())) {
+      AddProblem(L"the rules of '" + std::wstring(table.GetFileName()) +
+                 L"' not loaded: their copy of the expressions of '" + attexp->GetFileName() +
+                 L"' counts twice its bytes, and " + kFolderBound);
+      continue;
+    }
     CGSRulesCursor* rules = nullptr;
     table.Query(rules, nullptr, nullptr);
     CGSRulesCursor* expressions = nullptr;
@@ -289,14 +307,23 @@ std::wstring CGSRules::ExpressionFile() const {
   return L"attexp.txt";
 }
 
+const CTextFileDB* CGSRules::Table(const wchar_t* name) const {
+  for (const CTextFileDB& db : m_cDatabases)
+    if (db.IsLoaded() && EqualNoCase(db.GetName(), name)) return &db;
+  return nullptr;
+}
+
+uint64_t CGSRules::NextLoad() {
+  static std::atomic<uint64_t> loads{0};
+  return ++loads;
+}
+
 HRESULT CGSRules::Query(CGSRulesCursor*& cursor, const wchar_t* table, const wchar_t* column, const wchar_t* value) {
   cursor = nullptr;
-  for (const CTextFileDB& db : m_cDatabases)
-    if (db.IsLoaded() && EqualNoCase(db.GetName(), table)) {
-      db.Query(cursor, column, value);
-      return S_OK;
-    }
-  return E_FAIL;
+  const CTextFileDB* db = Table(table);
+  if (db == nullptr) return E_FAIL;
+  db->Query(cursor, column, value);
+  return S_OK;
 }
 
 void CGSRules::GetRuleSetNames(VARIANT* names, VARIANT* descriptions) {
@@ -384,6 +411,8 @@ CGSSymbologyRuleSet* CGSRules::GetRuleSet(const wchar_t* name) {
 }
 
 void CGSRules::Empty() {
+  m_nLoad = NextLoad();
+  m_nFolderBytes = 0;
   for (CGSSymbologyRuleSet& set : m_colSymbologyRuleSets)
     if (set.IsLoaded()) set.Unload();
   for (CTextFileDB& db : m_cDatabases)

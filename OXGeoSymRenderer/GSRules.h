@@ -17,10 +17,17 @@ class CGSRules {
  public:
   static constexpr int kTables = 10;
   static constexpr int kRuleSets = 5;
-  // The bytes of the tables one store loads, together. With what a byte of a
-  // table costs (at most 20 bytes as a table, far less as rules) a folder at
-  // the bound loads well within a gigabyte.
+  // The bytes of the tables one store loads, together, with what the rules
+  // made of them take beyond a table's bytes (the abbreviation sections'
+  // buckets, each rule set's copy of the attribute expressions). With what a
+  // byte of a table costs (5 to 6 bytes for ordinary rows, at most 20 for
+  // blank lines) a folder at the bound loads within a few hundred MiB.
   static constexpr uint64_t kMaxFolderBytes = 16 * 1024 * 1024;
+  // What a rule set's copy of the attribute expressions is counted, for a
+  // byte of their table.
+  static constexpr uint64_t kExpressionCopy = 2;
+  // Why what would pass the bound is not loaded.
+  static const wchar_t* const kFolderBound;
 
   CGSRules() = default;
   ~CGSRules() { Empty(); }
@@ -38,6 +45,15 @@ class CGSRules {
   CGSSymbologyRuleSet* GetRuleSet(int index);
   CGSSymbologyRuleSet* GetRuleSet(const wchar_t* name);
   const CTextFileDB& GetDatabase(int slot) const { return m_cDatabases[slot]; }
+  // The loaded table of that name (as Query finds it), or null.
+  const CTextFileDB* Table(const wchar_t* name) const;
+  // Tells one load of the tables from another, across stores too: rows
+  // kept by number are good only for the load they were read in.
+  uint64_t LoadNumber() const { return m_nLoad; }
+  // Counts bytes the rules take against the folder's bound; false, counting
+  // nothing, when they would take it beyond.
+  bool TakeFolderBytes(uint64_t bytes);
+  uint64_t FolderBytesLeft() const { return kMaxFolderBytes - m_nFolderBytes; }
   void Empty();
 
   // The path of a rules file: folder + "/" + name, its last part matched
@@ -67,6 +83,9 @@ class CGSRules {
  private:
   CTextFileDB m_cDatabases[kTables];
   CGSSymbologyRuleSet m_colSymbologyRuleSets[kRuleSets];
+  uint64_t m_nLoad = NextLoad();
+  static uint64_t NextLoad();
+  uint64_t m_nFolderBytes = 0;  // counted against kMaxFolderBytes
   std::vector<std::wstring> m_colProblems;
   bool m_bProblemsReported = false;
   // Why no rules folder was found, when none was.

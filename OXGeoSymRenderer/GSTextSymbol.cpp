@@ -99,10 +99,20 @@ void CGSTextSymbol::putSize(const wchar_t* text) {
   m_piSymbol->put_Size(double(n));
 }
 
-void CGSTextSymbol::putColor(const wchar_t* red, const wchar_t* green, const wchar_t* blue) {
-  if (!m_piSymbol || red == nullptr || green == nullptr || blue == nullptr) return;
+bool CGSTextSymbol::ColorOf(const wchar_t* red, const wchar_t* green, const wchar_t* blue, LONG* rgb) {
+  if (red == nullptr || green == nullptr || blue == nullptr) return false;
   // Components are not masked: one above 255 spills into the next, as the tables were always read.
-  const LONG rgb = LONG(uint32_t(NumberIn(red)) + uint32_t(NumberIn(green)) * 256u + uint32_t(NumberIn(blue)) * 65536u);
+  *rgb = LONG(uint32_t(NumberIn(red)) + uint32_t(NumberIn(green)) * 256u + uint32_t(NumberIn(blue)) * 65536u);
+  return true;
+}
+
+void CGSTextSymbol::putColor(const wchar_t* red, const wchar_t* green, const wchar_t* blue) {
+  LONG rgb = 0;
+  if (ColorOf(red, green, blue, &rgb)) putColor(rgb);
+}
+
+void CGSTextSymbol::putColor(LONG rgb) {
+  if (!m_piSymbol) return;
   CComPtr<IRgbColor> color;
   if (FAILED(color.CoCreateInstance(CLSID_RgbColor, nullptr, CLSCTX_ALL))) return;
   color->put_RGB(rgb);

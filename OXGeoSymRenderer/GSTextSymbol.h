@@ -19,6 +19,9 @@ class CGSTextSymbol {
   void putStyle(const wchar_t* text);
   void putSize(const wchar_t* text);
   void putColor(const wchar_t* red, const wchar_t* green, const wchar_t* blue);
+  void putColor(LONG rgb);
+  // The colour putColor makes of three components; false when one is missing.
+  static bool ColorOf(const wchar_t* red, const wchar_t* green, const wchar_t* blue, LONG* rgb);
   void putJustification(const wchar_t* text);
   void putOffset(const wchar_t* distance, const wchar_t* direction);
   void putPrependText(const wchar_t* codes);

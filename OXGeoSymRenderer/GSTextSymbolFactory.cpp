@@ -5,7 +5,8 @@
 
 #include <sys/stat.h>
 
-#include <sstream>
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "GSRules.h"
@@ -20,6 +21,7 @@ std::set<std::wstring> CGSText::s_abbrErrFeatures;
 namespace {
 
 constexpr size_t kLineChars = 1023;
+constexpr long kBuckets = 10009;
 // An abbreviation table holds a few thousand pairs; far more is no table of these.
 constexpr uint64_t kMaxTableBytes = 256 * 1024 * 1024;
 
@@ -42,21 +44,41 @@ CAbrevArray::CAbrevArray(const wchar_t* path) {
     Logger::Debug(L"could not open text file DB '%s'", path ? path : L"");
     return;
   }
+  CGSRules* rules = CGSRules::Instance();
+  // The table's bytes count toward the folder's bound, as every rules table's do.
+  auto overBound = [&] {
+    rules->AddProblem(L"'" + std::wstring(path) + L"' not loaded: " + CGSRules::kFolderBound +
+                      L"; labels are not abbreviated");
+  };
+  if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > rules->FolderBytesLeft()) {
+    overBound();
+    return;
+  }
   // A folder, a pipe or a device here is reported as every other rules table is.
   std::string text, why;
   if (!oxrt::ReadInputFile(file, kMaxTableBytes, &text, &why)) {
-    CGSRules::Instance()->AddProblem(L"cannot read the abbreviation table '" + std::wstring(path) + L"': " +
-                                     oxrt::FromUtf8(why) + L"; labels are not abbreviated");
+    rules->AddProblem(L"cannot read the abbreviation table '" + std::wstring(path) + L"': " + oxrt::FromUtf8(why) +
+                      L"; labels are not abbreviated");
     return;
   }
-  std::istringstream in(text);
+  if (!rules->TakeFolderBytes(text.size())) {
+    overBound();
+    return;
+  }
+  // Each section's buckets count too: a file of many small sections takes
+  // far more than its bytes.
+  const uint64_t sectionBytes =
+      sizeof(CHashTable<std::wstring>) + uint64_t(CHashTable<std::wstring>::PickPrime(kBuckets)) * sizeof(void*);
   bool inHeader = true;
   bool sectionOpen = false;
   CHashTable<std::wstring>* section = nullptr;  // null: a repeated section, whose pairs nobody reaches
-  std::string bytes;
-  while (std::getline(in, bytes)) {
-    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-    std::wstring line = DecodeTableText(bytes);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view bytes(text.data() + at, end - at);
+    at = end + 1;
+    if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    std::wstring line = DecodeTableText(std::string(bytes));
     // Only the first characters of an overlong line count; the rest is dropped.
     if (line.size() > kLineChars) line.resize(kLineChars);
     if (inHeader) {
@@ -76,7 +98,13 @@ CAbrevArray::CAbrevArray(const wchar_t* path) {
     sectionOpen = true;
     section = nullptr;
     if (name.empty() || m_abbreviations.GetMember(name) != nullptr) continue;
-    auto* table = new CHashTable<std::wstring>(10009, hash_fun1);
+    if (!rules->TakeFolderBytes(sectionBytes)) {
+      rules->AddProblem(L"'" + std::wstring(path) + L"' not loaded from its section '" + name + L"' on: " +
+                        CGSRules::kFolderBound + L", counting " + std::to_wstring(sectionBytes >> 10) +
+                        L" KiB for each abbreviation section");
+      break;
+    }
+    auto* table = new CHashTable<std::wstring>(kBuckets, hash_fun1);
     if (m_abbreviations.AddKey(name, table))
       section = table;
     else
@@ -122,19 +150,19 @@ void CGSTextSymbolFactory::Initialize() {
 HRESULT CGSTextSymbolFactory::CreateTextSymbols() {
   const std::wstring joinFile = RulesFile(L"textjoin.txt"), colorFile = RulesFile(L"color.txt");
   if (joinFile.empty() || colorFile.empty()) return E_FAIL;
-  CTextFileDB join, colors;
-  for (auto [table, path] : {std::pair{&join, &joinFile}, {&colors, &colorFile}})
-    if (!table->Load(path->c_str()))
-      CGSRules::Instance()->AddProblem(L"cannot read the text table '" + *path +
-                                       L"': features are drawn without labels");
-    else
-      CGSRules::Instance()->AddProblemIfCut(*table);
-  if (!join.IsLoaded() || !colors.IsLoaded()) return E_FAIL;
   CGSRules* rules = CGSRules::Instance();
-  for (long row = 0; row < join.GetRows(); ++row) {
-    const long id = NumberIn(join.GetValue(row, 0));
-    const wchar_t* charRow = join.GetValue(row, 1);
-    const wchar_t* locRow = join.GetValue(row, 2);
+  // The colours are read first, as every join row looks its colour up while it is read.
+  CTextFileDB colors;
+  colors.Load(colorFile.c_str());
+  m_nRulesLoad = rules->LoadNumber();
+  std::vector<Join> joins;
+  // Each join row is taken as it is read: only what its symbol needs is kept.
+  auto take = [&](const CTextFileDB& join) {
+    if (!colors.IsLoaded()) return;
+    if (joins.empty()) joins.reserve(join.RowsInFile());
+    const long id = NumberIn(join.GetValue(0, 0));
+    const wchar_t* charRow = join.GetValue(0, 1);
+    const wchar_t* locRow = join.GetValue(0, 2);
     CGSRulesCursor* found = nullptr;
     if (FAILED(rules->Query(found, L"textchar.txt", L"id", charRow ? charRow : L""))) found = nullptr;
     std::unique_ptr<CGSRulesCursor> character(found);
@@ -142,31 +170,70 @@ HRESULT CGSTextSymbolFactory::CreateTextSymbols() {
     if (NumberIn(locRow) != -1 && FAILED(rules->Query(found, L"textloc.txt", L"id", locRow ? locRow : L"")))
       found = nullptr;
     std::unique_ptr<CGSRulesCursor> location(found);
-    if (!character) continue;
-
-    auto symbol = std::make_unique<CGSTextSymbol>();
-    if (const wchar_t* font = CodeLookup(L"tfont", character->GetValue(1L))) symbol->putFont(font);
-    if (const wchar_t* style = CodeLookup(L"tstyle", character->GetValue(2L))) symbol->putStyle(style);
-    symbol->putSize(character->GetValue(3L));
+    if (!character) return;
+    auto rowOf = [](const CGSRulesCursor& cursor) {
+      return cursor.IsValid() && cursor.GetRowNum() >= 0 ? int32_t(cursor.GetRowNum()) : kNoRow;
+    };
+    Join j{id, rowOf(*character), location ? rowOf(*location) : kNoPlacement, 0, false};
     // A character row that is missing has no colour index: the symbol stays black.
     if (const wchar_t* index = character->GetValue(4L)) {
       CGSRulesCursor* colorCursor = nullptr;
       colors.Query(colorCursor, L"index", index);
       std::unique_ptr<CGSRulesCursor> color(colorCursor);
-      if (HasRow(color.get()))
-        symbol->putColor(color->GetValue(L"red"), color->GetValue(L"green"), color->GetValue(L"blue"));
+      LONG rgb = 0;
+      if (HasRow(color.get()) &&
+          CGSTextSymbol::ColorOf(color->GetValue(L"red"), color->GetValue(L"green"), color->GetValue(L"blue"), &rgb)) {
+        j.rgb = uint32_t(rgb);
+        j.hasColor = true;
+      }
     }
-    symbol->putPrependText(character->GetValue(5L));
-    symbol->putAppendText(character->GetValue(6L));
-    symbol->putAbbreviationIndex(character->GetValue(7L));
-    if (location) {
-      if (const wchar_t* justification = CodeLookup(L"tjust", location->GetValue(1L)))
-        symbol->putJustification(justification);
-      symbol->putOffset(location->GetValue(2L), location->GetValue(3L));
-    }
-    Add(id, std::move(symbol));
-  }
+    joins.push_back(j);
+  };
+  CTextFileDB join;
+  join.Load(joinFile.c_str(), take);
+  for (auto [table, path] : {std::pair{&join, &joinFile}, {&colors, &colorFile}})
+    if (!table->IsLoaded())
+      rules->AddProblem(L"cannot read the text table '" + *path + L"': features are drawn without labels");
+    else
+      rules->AddProblemIfCut(*table);
+  if (!join.IsLoaded() || !colors.IsLoaded()) return E_FAIL;
+  // An id that is already stored keeps its first row.
+  std::stable_sort(joins.begin(), joins.end(), [](const Join& a, const Join& b) { return a.id < b.id; });
+  joins.erase(std::unique(joins.begin(), joins.end(), [](const Join& a, const Join& b) { return a.id == b.id; }),
+              joins.end());
+  // Room was taken for every line: given back only when repeated ids or
+  // rows without a symbol left much of it unused, as that copies the rows.
+  if (joins.capacity() - joins.size() > joins.size() / 8) joins.shrink_to_fit();
+  m_joins = std::move(joins);
   return S_OK;
+}
+
+std::unique_ptr<CGSTextSymbol> CGSTextSymbolFactory::Build(const Join& join) const {
+  const CGSRules* rules = CGSRules::m_CGSRules;
+  // The rows belong to the tables of one load: without them there is nothing to build from.
+  if (rules == nullptr || rules->LoadNumber() != m_nRulesLoad) return nullptr;
+  const CTextFileDB* characters = rules->Table(L"textchar.txt");
+  if (characters == nullptr) return nullptr;
+  auto character = [&](long column) {
+    return join.character == kNoRow ? nullptr : characters->GetValue(join.character, column);
+  };
+  auto symbol = std::make_unique<CGSTextSymbol>();
+  if (const wchar_t* font = CodeLookup(L"tfont", character(1))) symbol->putFont(font);
+  if (const wchar_t* style = CodeLookup(L"tstyle", character(2))) symbol->putStyle(style);
+  symbol->putSize(character(3));
+  if (join.hasColor) symbol->putColor(LONG(join.rgb));
+  symbol->putPrependText(character(5));
+  symbol->putAppendText(character(6));
+  symbol->putAbbreviationIndex(character(7));
+  if (join.location != kNoPlacement) {
+    const CTextFileDB* locations = rules->Table(L"textloc.txt");
+    auto location = [&](long column) {
+      return join.location == kNoRow || locations == nullptr ? nullptr : locations->GetValue(join.location, column);
+    };
+    if (const wchar_t* justification = CodeLookup(L"tjust", location(1))) symbol->putJustification(justification);
+    symbol->putOffset(location(2), location(3));
+  }
+  return symbol;
 }
 
 void CGSTextSymbolFactory::LoadAbbreviations() {
@@ -182,8 +249,14 @@ CGSTextSymbol* CGSTextSymbolFactory::GetTextSymbol(const wchar_t* id) const {
 }
 
 CGSTextSymbol* CGSTextSymbolFactory::GetSymbol(long id) const {
-  auto it = m_symbols.find(id);
-  return it == m_symbols.end() ? nullptr : it->second.get();
+  // Drawing threads share the factory, as they share the store it builds from.
+  std::lock_guard lock(CGSRules::Guard());
+  if (auto it = m_symbols.find(id); it != m_symbols.end()) return it->second.get();
+  auto join = std::lower_bound(m_joins.begin(), m_joins.end(), id, [](const Join& j, long v) { return j.id < v; });
+  if (join == m_joins.end() || join->id != id) return nullptr;
+  std::unique_ptr<CGSTextSymbol> built = Build(*join);
+  if (!built) return nullptr;
+  return m_symbols.emplace(id, std::move(built)).first->second.get();
 }
 
 const wchar_t* CGSTextSymbolFactory::getTextAbbreviation(const wchar_t* index, const wchar_t* value) const {
@@ -192,6 +265,7 @@ const wchar_t* CGSTextSymbolFactory::getTextAbbreviation(const wchar_t* index, c
 
 void CGSTextSymbolFactory::Empty() {
   m_symbols.clear();
+  std::vector<Join>().swap(m_joins);
   m_pcTextAbbrev.reset();
 }
 
@@ -205,10 +279,6 @@ const wchar_t* CGSTextSymbolFactory::CodeLookup(const wchar_t* attribute, const 
     if (v != nullptr && std::wcscmp(v, value) == 0) return cursor->GetValue(L"description");
   }
   return nullptr;
-}
-
-void CGSTextSymbolFactory::Add(long id, std::unique_ptr<CGSTextSymbol> symbol) {
-  m_symbols.emplace(id, std::move(symbol));
 }
 
 // ---------------------------------------------------------------------------

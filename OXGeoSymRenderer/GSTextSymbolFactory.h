@@ -7,10 +7,12 @@
 #include <zembra/carto.h>
 #include <zembra/geodatabase.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "GSTextSymbol.h"
 #include "HashTable.h"
@@ -39,7 +41,7 @@ class CGSTextSymbolFactory {
   CGSTextSymbol* GetSymbol(long id) const;
   const wchar_t* getTextAbbreviation(const wchar_t* index, const wchar_t* value) const;
   void Empty();
-  size_t size() const { return m_symbols.size(); }
+  size_t size() const { return m_joins.size(); }
 
   static CGSTextSymbolFactory* m_CGSTextSymbolFactory;
 
@@ -49,10 +51,26 @@ class CGSTextSymbolFactory {
   CGSTextSymbolFactory(const CGSTextSymbolFactory&) = delete;
   CGSTextSymbolFactory& operator=(const CGSTextSymbolFactory&) = delete;
 
-  const wchar_t* CodeLookup(const wchar_t* attribute, const wchar_t* value) const;
-  void Add(long id, std::unique_ptr<CGSTextSymbol> symbol);
+  // What a join row makes its text symbol from: the rows of the store's
+  // character and location tables and the colour read for it. A symbol is
+  // built from these the first time its id is asked for, so that a large
+  // join table costs a few bytes a row, not a platform symbol a row.
+  struct Join {
+    long id;
+    int32_t character;  // row of the character table, or kNoRow
+    int32_t location;   // row of the location table, kNoRow, or kNoPlacement
+    uint32_t rgb;
+    bool hasColor;
+  };
+  static constexpr int32_t kNoRow = -1;
+  static constexpr int32_t kNoPlacement = -2;
 
-  std::map<long, std::unique_ptr<CGSTextSymbol>> m_symbols;
+  const wchar_t* CodeLookup(const wchar_t* attribute, const wchar_t* value) const;
+  std::unique_ptr<CGSTextSymbol> Build(const Join& join) const;
+
+  std::vector<Join> m_joins;  // by id, the first row of each
+  uint64_t m_nRulesLoad = 0;  // the store's load the rows belong to
+  mutable std::map<long, std::unique_ptr<CGSTextSymbol>> m_symbols;
   std::unique_ptr<CAbrevArray> m_pcTextAbbrev;
 };
 

@@ -145,7 +145,9 @@ void CTextFileDB::AddRow(const std::wstring& line) {
   m_colRows.emplace_back(first, uint32_t(m_colValues.size() - first));
 }
 
-bool CTextFileDB::Load(const wchar_t* path) {
+bool CTextFileDB::Load(const wchar_t* path) { return Load(path, nullptr); }
+
+bool CTextFileDB::Load(const wchar_t* path, const std::function<void(const CTextFileDB&)>& eachRow) {
   if (path == nullptr) return false;
   const std::string file = Narrow(path);
   // Only a regular file, opened without waiting on a pipe, of a bounded size.
@@ -184,23 +186,33 @@ bool CTextFileDB::Load(const wchar_t* path) {
     TrimLineEnd(&w);
     columns.push_back(std::make_unique<CGSTextFileColumn>(w));
   }
-  // A file that ends inside the column list keeps its columns and has no rows.
-  if (columnsEnded && at < bytes.size()) {
-    // A character of text is at most a byte of the file, and every bar and
-    // line end becomes a value's ending zero: room is taken once, exactly.
-    const size_t lines = size_t(std::count(bytes.begin() + long(at), bytes.end(), '\n')) + 1;
-    m_colRows.reserve(lines);
-    m_colValues.reserve(lines + size_t(std::count(bytes.begin() + long(at), bytes.end(), '|')));
-    m_szText.reserve(bytes.size() - at + 1);
-    while (ReadLine(bytes, &at, &line)) AddRow(DecodeTableText(line));
-  }
-
   m_nFileBytes = bytes.size();
   m_szName = std::move(name);
   m_szDescription = std::move(description);
   m_colColumns = std::move(columns);
   m_bEndsInColumnList = !columnsEnded;
   m_bLoaded = true;
+  // A file that ends inside the column list keeps its columns and has no rows.
+  if (columnsEnded && at < bytes.size()) {
+    const size_t lines = size_t(std::count(bytes.begin() + long(at), bytes.end(), '\n')) + 1;
+    if (eachRow) {
+      m_nRowsInFile = lines;
+      while (ReadLine(bytes, &at, &line)) {
+        AddRow(DecodeTableText(line));
+        eachRow(*this);
+        m_colRows.clear();
+        m_colValues.clear();
+        m_szText.clear();
+      }
+      return true;
+    }
+    // A character of text is at most a byte of the file, and every bar and
+    // line end becomes a value's ending zero: room is taken once, exactly.
+    m_colRows.reserve(lines);
+    m_colValues.reserve(lines + size_t(std::count(bytes.begin() + long(at), bytes.end(), '|')));
+    m_szText.reserve(bytes.size() - at + 1);
+    while (ReadLine(bytes, &at, &line)) AddRow(DecodeTableText(line));
+  }
   if (!m_colColumns.empty()) m_colColumns.front()->CreateIndex(*this);
   return true;
 }
@@ -211,6 +223,7 @@ void CTextFileDB::Unload() {
   std::vector<CGSTextFileValue>().swap(m_colValues);
   std::vector<wchar_t>().swap(m_szText);
   m_nFileBytes = 0;
+  m_nRowsInFile = 0;
   m_bLoaded = false;
 }
 

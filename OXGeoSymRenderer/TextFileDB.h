@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,12 @@ class CTextFileDB {
   CTextFileDB& operator=(const CTextFileDB&) = delete;
 
   bool Load(const wchar_t* path);
+  // Reads the table handing each row to `eachRow` as the table's only row,
+  // keeping none: a reader that needs a few values of every row holds the
+  // file's bytes, not the whole table.
+  bool Load(const wchar_t* path, const std::function<void(const CTextFileDB&)>& eachRow);
+  // While a table is read row by row: how many rows its file holds at most.
+  size_t RowsInFile() const { return m_nRowsInFile; }
   void Unload();
   bool IsLoaded() const { return m_bLoaded; }
   // The file ended before the ';' line that closes the column list: loaded with no rows.
@@ -133,6 +140,7 @@ class CTextFileDB {
   std::vector<CGSTextFileValue> m_colValues;  // every row's, in file order
   std::vector<wchar_t> m_szText;              // every value's text, each ended by a zero
   uint64_t m_nFileBytes = 0;
+  size_t m_nRowsInFile = 0;
 };
 
 class CGSRulesCursor {

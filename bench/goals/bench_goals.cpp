@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <sstream>
@@ -1020,6 +1021,161 @@ void RecalculateLinksGoal(int pairs) {
       goal, 1.5, 0, pairs, ours, theirs, [a, b, want] { return SameLinks(a, b, "lines", want); }, "", true);
 }
 
+// A GeoSym table file: its header, the columns, ";", the rows given, then
+// rows made by `row` from 1 on while the file stays within `bytes`.
+void WriteRulesTable(const std::string& path, const std::string& head, const std::vector<std::string>& columns,
+                     const std::vector<std::string>& rows, const std::function<std::string(long)>& row, size_t bytes) {
+  std::string text = head + ":\n";
+  for (const std::string& c : columns) text += c + "=T,1,,\n";
+  text += ";\n";
+  for (const std::string& r : rows) text += r + "\n";
+  for (long i = 1;; ++i) {
+    const std::string line = row(i) + "\n";
+    if (text.size() + line.size() > bytes) break;
+    text += line;
+  }
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The data rows of a table file of the samples, after its ";" line.
+std::vector<std::string> SampleRows(const std::string& path) {
+  std::vector<std::string> rows;
+  bool data = false;
+  for (const std::string& line : Lines(path)) {
+    if (data && !line.empty()) rows.push_back(line);
+    data = data || line == ";";
+  }
+  return rows;
+}
+
+uintmax_t FolderBytes(const std::string& folder) {
+  uintmax_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) bytes += entry.file_size();
+  return bytes;
+}
+
+// oxmap drawing the demo's close-up chart in GeoSym symbols: its peak
+// resident memory with a rules folder less its peak with an empty one, over
+// the folder's bytes. The folders hold the sample rules and, after their
+// rows, rows of new ids: a label join table of 4 MiB (geosym_rules_memory),
+// and the label tables and a rule table of 4 MiB each, 16 MiB together
+// (geosym_rules_memory_full). The pictures must be the sample rules' own.
+void GeoSymRulesGoal(int pairs) {
+  const std::string goal = "geosym_rules_memory";
+  if (!Wanted(goal)) return;
+  const std::string samples = std::string(OX_SOURCE_DIR) + "/samples", root = g_dir + "/geosym";
+  fs::create_directories(root + "/empty");
+  fs::copy(samples + "/geosym/styles", root + "/styles", fs::copy_options::recursive);
+  const std::string chart = root + "/chart.gpkg";
+  Run({"ogr2ogr", chart, samples + "/chart-points.geojson", "-nln", "points"});
+  Run({"ogr2ogr", "-update", chart, samples + "/chart-lines.geojson", "-nln", "lines"});
+  Run({g_bin + "/oxreg", g_bin + "/OXGeoSymRenderer.so"});
+  const std::string registry = std::getenv("OXRT_REGISTRY");
+  std::string servers;
+  {
+    std::ifstream in(registry, std::ios::binary);
+    servers.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  auto useRules = [&](const std::string& folder) {
+    // The renderer's settings, written as the registry file spells a value.
+    std::ofstream(registry, std::ios::binary)
+        << servers << "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\VESK\\Brondel\\Settings]\n"
+        << "\"GeoSymRulesPath\"=\"" << folder << "\"\n"
+        << "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\VESK\\Velmaro]\n"
+        << "\"InstallDir\"=\"" << root << "\"\n";
+  };
+  const std::string rules = samples + "/geosym/Rules";
+  const size_t kMiB = 1024 * 1024;
+  auto join = [&](const std::string& folder) {
+    fs::copy(rules, folder, fs::copy_options::recursive);
+    WriteRulesTable(
+        folder + "/textjoin.txt", "textjoin.txt,Text join", {"id", "charid", "locid"},
+        SampleRows(rules + "/textjoin.txt"),
+        [](long i) {
+          return std::to_string(99 + i) + "|" + std::to_string(99 + i % 3000) + "|" + std::to_string(99 + i % 500);
+        },
+        4 * kMiB);
+  };
+  const std::string joinOnly = root + "/join", full = root + "/full";
+  join(joinOnly);
+  join(full);
+  WriteRulesTable(
+      full + "/textchar.txt", "textchar.txt,Text characters",
+      {"id", "tfont", "tstyle", "tsize", "color", "prefix", "suffix", "abbr"}, SampleRows(rules + "/textchar.txt"),
+      [](long i) {
+        return std::to_string(99 + i) + "|1|" + std::to_string(1 + i % 2) + "|" + std::to_string(9 + i % 6) + "|" +
+               std::to_string(1 + i % 2) + "|||0";
+      },
+      4 * kMiB);
+  WriteRulesTable(
+      full + "/textloc.txt", "textloc.txt,Text locations", {"id", "tjust", "dist", "dir"},
+      SampleRows(rules + "/textloc.txt"),
+      [](long i) { return std::to_string(99 + i) + "|1|" + std::to_string(i % 9) + "|" + std::to_string(i % 360); },
+      4 * kMiB);
+  // Rules of codes the chart does not hold, in the ids the samples leave free.
+  const std::vector<std::string> sampleRules = SampleRows(rules + "/demosym.txt");
+  WriteRulesTable(
+      full + "/demosym.txt", "demosym.txt,Demo rules",
+      {"id", "pid", "fcode", "cov", "delin", "pointsym", "linesym", "areasym", "dispri", "orient", "labatt", "txrowid",
+       "feadesc"},
+      sampleRules,
+      [](long i) {
+        return std::to_string(100 + i % 4900) + "|5|X" + std::to_string(1000 + i % 2000) + "||1|0700|||6||nam|" +
+               std::to_string(100 + i % 3000) + "|Made-up rule " + std::to_string(i);
+      },
+      16 * kMiB - FolderBytes(full));
+
+  auto draw = [&](const std::string& png) {
+    return Run({g_bin + "/oxmap", "-o", png, "--size", "800", "600", "--extent", "6.9", "44.28", "7.25", "44.52",
+                "--renderer", "OXGeoSymRenderer.GeoSymRenderer", chart + "/lines", "--renderer",
+                "OXGeoSymRenderer.GeoSymRenderer", chart + "/points"});
+  };
+  auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  useRules(rules);
+  const std::string sample = root + "/sample.png";
+  if (draw(sample).status != 0) {
+    std::printf("ratio %s - (goal <= 8)  not measured: oxmap cannot draw with the sample rules\n", goal.c_str());
+    return;
+  }
+  for (const auto& [name, folder] : {std::pair{goal, joinOnly}, {goal + "_full", full}}) {
+    const uintmax_t bytes = FolderBytes(folder);
+    std::vector<double> ratios, withRules, without;
+    std::string verdict;
+    for (int i = 0; i < pairs; ++i) {
+      useRules(folder);
+      const Outcome a = draw(root + "/rules.png");
+      useRules(root + "/empty");
+      const Outcome b = draw(root + "/empty.png");  // draws nothing: no rules
+      if (a.status != 0) {
+        std::printf("ratio %s - (goal <= 8)  not measured: oxmap exited with %d\n", name.c_str(), a.status);
+        verdict = "-";
+        break;
+      }
+      ratios.push_back((a.peakMiB - b.peakMiB) * 1024 * 1024 / double(bytes));
+      withRules.push_back(a.peakMiB);
+      without.push_back(b.peakMiB);
+      if (verdict.empty() && bytesOf(root + "/rules.png") != bytesOf(sample))
+        verdict = "pair " + std::to_string(i + 1) + ": the picture differs from the sample rules' own";
+    }
+    if (verdict == "-") continue;
+    const double m = Median(ratios);
+    std::printf(
+        "ratio %s %.3f (goal <= 8)%s  spread %.3f..%.3f over %d pairs; ours %.0f MiB with %.1f MiB of rules, %.0f MiB "
+        "with none; outputs %s\n",
+        name.c_str(), m,
+        !verdict.empty() ? " ** outputs differ **"
+        : m <= 8         ? ""
+                         : " ** over goal **",
+        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()), pairs,
+        Median(withRules), double(bytes) / double(kMiB), Median(without),
+        verdict.empty() ? "agree" : ("DIFFER: " + verdict).c_str());
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -1045,6 +1201,7 @@ int main() {
   CreateLinksGoals(pairs);
   GroupedGoals(pairs);
   RecalculateLinksGoal(pairs);
+  GeoSymRulesGoal(pairs);
   std::error_code ec;
   fs::remove_all(g_dir, ec);
   return 0;

@@ -169,6 +169,48 @@ TEST_F(Labels, TextSymbolsFromTheTables) {
   EXPECT_EQ(nullptr, factory->getTextAbbreviation(L"8", L"Port of Somewhere"));
 }
 
+// The abbreviation table counts toward the folder's 16 MiB bound, and each of
+// its sections counts its buckets too: a table past what the bound leaves is
+// not loaded, and a table of more sections than fit keeps those before the
+// bound. Either is said once.
+TEST_F(Labels, AbbreviationsPastTheFolderBoundAreNotLoaded) {
+  const auto path = dir.path() / "rules" / "textabbr.txt";
+  const std::wstring bound = L"the tables of a rules folder hold at most 16 MiB together";
+  auto reload = [] {
+    CGSTextSymbolFactory::Release();
+    CGSRules::Release();
+    CGSRules::Instance()->Initialize();
+    CGSTextSymbolFactory::getFactory()->Initialize();
+    return CGSTextSymbolFactory::getFactory();
+  };
+  auto problemsWith = [&](const std::wstring& part) {
+    const std::vector<std::wstring>& problems = CGSRules::Instance()->GetProblems();
+    return std::count_if(problems.begin(), problems.end(),
+                         [&](const std::wstring& p) { return p.find(part) != std::wstring::npos; });
+  };
+
+  // The sample's table, then padding that takes it past the bound (a sparse file).
+  std::filesystem::resize_file(path, 17u << 20);
+  CGSTextSymbolFactory* f = reload();
+  EXPECT_EQ(1, problemsWith(L"'" + path.wstring() + L"' not loaded: " + bound + L"; labels are not abbreviated"));
+  EXPECT_EQ(nullptr, f->getTextAbbreviation(L"7", L"Port of Somewhere"));
+
+  // Thousands of one-pair sections after the sample's: the first ones stay.
+  std::string text = "GeoSym abbreviations\n;\n7:Harbour names\nPort of Somewhere|PoS\n";
+  for (int section = 100; section < 2100; ++section)
+    text += std::to_string(section) + ":s\nv|a" + std::to_string(section) + "\n";
+  WriteFile(path, text);
+  f = reload();
+  EXPECT_EQ(1, problemsWith(L"'" + path.wstring() + L"' not loaded from its section '"));
+  EXPECT_EQ(1, problemsWith(bound));
+  EXPECT_STREQ(L"PoS", f->getTextAbbreviation(L"7", L"Port of Somewhere"));
+  EXPECT_STREQ(L"a100", f->getTextAbbreviation(L"100", L"v"));
+  EXPECT_EQ(nullptr, f->getTextAbbreviation(L"2099", L"v"));
+  // What the sections took is given back with the store: a new load reads the first ones again.
+  f = reload();
+  EXPECT_STREQ(L"a100", f->getTextAbbreviation(L"100", L"v"));
+}
+
 // The abbreviation table and the style file are read only when they are
 // regular files: a pipe (which would hold the reader for ever) or a folder in
 // their place is reported with the rules folder's other problems, and the

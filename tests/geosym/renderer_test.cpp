@@ -742,3 +742,176 @@ TEST_F(Renderer, ValuesInPlaceOfTheProfileAreReadBySizeAndDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ASan allocator's quarantine and shadow make a sanitized child's peak
+// say nothing of what the rules keep: there the table is smaller and only the
+// picture is checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakTells = false;
+constexpr size_t kJoinBytes = 256 * 1024;
+#else
+constexpr bool kPeakTells = true;
+constexpr size_t kJoinBytes = 1536 * 1024;
+#endif
+
+std::string FileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> RecordLines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A label join table of 1.5 MiB: oxmap draws the same picture as with the
+// sample's few rows, and its peak memory grows by at most 8 bytes for a byte
+// of the rules folder over its peak with an empty one.
+TEST_F(Renderer, OxmapDrawsWithALargeJoinTableInMemoryOfItsSize) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  auto points = Class(L"points", veskGeometryPoint);
+  MakeFeature(points, PointAt(20, 20), {{L"F_CODE", CComVariant(L"LABEL")}, {L"NAM", CComVariant(L"Harbour")}});
+  MakeFeature(points, PointAt(60, 50), {{L"F_CODE", CComVariant(L"BA040")}});
+  points.Release();  // done writing: the geodatabase is closed before oxmap reads it
+  const std::string folder = dir.path().string();
+  auto draw = [&](const std::string& name) {
+    return ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--extent", "0", "0", "100", "100", "--size", "400",
+                                 "400", "--record", folder + "/" + name + ".jsonl", "-o", folder + "/" + name + ".png",
+                                 "--renderer", "OXGeoSymRenderer.GeoSymRenderer", folder + "/points.gdb/points"});
+  };
+  const auto small = draw("small");
+  ASSERT_EQ(0, small.status) << small.err;
+  ASSERT_EQ(1u, Ops(RecordLines(dir.path() / "small.jsonl"), "text").size());
+
+  // The sample's join rows first, then rows of new ids.
+  const auto rules = dir.path() / "rules";
+  std::string join = FileText(rules / "textjoin.txt");
+  for (long id = 100; join.size() < kJoinBytes; ++id)
+    join += std::to_string(id) + "|" + std::to_string(1 + id % 4) + "|" + (id % 3 ? "1" : "-1") + "\n";
+  WriteFile(rules / "textjoin.txt", join);
+  uintmax_t folderBytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(rules)) folderBytes += entry.file_size();
+  const auto large = draw("large");
+  ASSERT_EQ(0, large.status) << large.err;
+  EXPECT_EQ(FileText(dir.path() / "small.jsonl"), FileText(dir.path() / "large.jsonl"));
+  EXPECT_EQ(FileText(dir.path() / "small.png"), FileText(dir.path() / "large.png"));
+
+  if (kPeakTells) {
+    const auto empty = dir.path() / "empty";
+    std::filesystem::create_directories(empty);
+    SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", empty.wstring());
+    const auto none = draw("none");
+    EXPECT_EQ(1, none.status) << none.err;  // no rules: nothing drawn
+    const long grownKb = large.peakKb - none.peakKb;
+    EXPECT_LE(double(grownKb) * 1024, 8.0 * double(folderBytes))
+        << "peak " << large.peakKb << " kB with " << folderBytes << " bytes of rules, " << none.peakKb
+        << " kB with none";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// An abbreviation table of thousands of one-pair sections is some 50 KB, but
+// every section keeps a hash table of 10,009 buckets: the sections count their
+// buckets toward the folder's bound, so those past it are not loaded and
+// oxmap says so once; its peak memory stays within 8 bytes for a byte of the
+// bound over its peak with an empty folder.
+TEST_F(Renderer, OxmapCountsAbbreviationSectionsTowardTheFolderBound) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  auto points = Class(L"points", veskGeometryPoint);
+  MakeFeature(points, PointAt(20, 20), {{L"F_CODE", CComVariant(L"LABEL")}, {L"NAM", CComVariant(L"Harbour")}});
+  points.Release();
+  const std::string folder = dir.path().string();
+  auto draw = [&](const std::string& name) {
+    return ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--extent", "0", "0", "100", "100", "--size", "400",
+                                 "400", "--record", folder + "/" + name + ".jsonl", "-o", folder + "/" + name + ".png",
+                                 "--renderer", "OXGeoSymRenderer.GeoSymRenderer", folder + "/points.gdb/points"});
+  };
+  std::string abbreviations = "GeoSym abbreviations\n;\n";
+  for (int section = 0; section < 5000; ++section) abbreviations += std::to_string(section) + ":s\nv|a\n";
+  WriteFile(dir.path() / "rules" / "textabbr.txt", abbreviations);
+  const auto many = draw("many");
+  ASSERT_EQ(0, many.status) << many.err;
+  EXPECT_EQ(1u, Occurrences(many.err, "textabbr.txt' not loaded from its section '")) << many.err;
+  EXPECT_EQ(1u, Occurrences(many.err, "the tables of a rules folder hold at most 16 MiB together")) << many.err;
+  EXPECT_EQ(1u, Ops(RecordLines(dir.path() / "many.jsonl"), "text").size());  // the label is still drawn
+
+  if (kPeakTells) {
+    const auto empty = dir.path() / "empty";
+    std::filesystem::create_directories(empty);
+    SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", empty.wstring());
+    const auto none = draw("none");
+    EXPECT_EQ(1, none.status) << none.err;
+    const long grownKb = many.peakKb - none.peakKb;
+    EXPECT_LE(grownKb, 8 * 16 * 1024) << "peak " << many.peakKb << " kB, " << none.peakKb << " kB with no rules";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each rule table keeps its own copy of the attribute expressions, which is
+// counted toward the folder's bound: with three rule tables and 3 MiB of
+// expressions the third one's rules are not loaded, said once, and oxmap's
+// peak memory stays within 8 bytes for a byte of the bound.
+TEST_F(Renderer, OxmapCountsEachRuleTablesCopyOfTheExpressions) {
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+  auto points = Class(L"points", veskGeometryPoint);
+  MakeFeature(points, PointAt(20, 20), {{L"F_CODE", CComVariant(L"LABEL")}, {L"NAM", CComVariant(L"Harbour")}});
+  points.Release();
+  const std::string folder = dir.path().string();
+  auto draw = [&](const std::string& name) {
+    return ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--extent", "0", "0", "100", "100", "--size", "400",
+                                 "400", "--record", folder + "/" + name + ".jsonl", "-o", folder + "/" + name + ".png",
+                                 "--renderer", "OXGeoSymRenderer.GeoSymRenderer", folder + "/points.gdb/points"});
+  };
+  const auto rules = dir.path() / "rules";
+  // Rule tables two and three: the sample's rules under other names. The
+  // expressions name a rule no feature here has; their long values keep the
+  // rows few.
+  const std::string sample = FileText(rules / "pntsym.txt");
+  for (const std::string name : {"pnt2sym.txt", "pnt3sym.txt"}) {
+    std::string table = sample;
+    table.replace(0, table.find(','), name);
+    WriteFile(rules / name, table);
+  }
+  std::string code = FileText(rules / "code.txt");
+  code += "pnt2sym.txt|pid|5|Two|\npnt3sym.txt|pid|5|Three|\nattexp.txt|||Expressions|\n";
+  WriteFile(rules / "code.txt", code);
+  std::string expressions =
+      Table("attexp.txt", "Attribute expressions",
+            {"id=I,1,,", "cond_index=I,1,,", "att=T,1,,", "oper=I,1,,", "value=T,1,,", "connector=I,1,,"}, {});
+  for (long id = 1; expressions.size() < (3u << 20); ++id)
+    expressions += std::to_string(id) + "|41|NAM|1|" + std::string(200, 'v') + std::to_string(id) + "|0\n";
+  WriteFile(rules / "attexp.txt", expressions);
+  const auto three = draw("three");
+  ASSERT_EQ(0, three.status) << three.err;
+  EXPECT_EQ(1u, Occurrences(three.err, "the tables of a rules folder hold at most 16 MiB together")) << three.err;
+  EXPECT_EQ(1u, Occurrences(three.err, "the rules of '" + (rules / "pnt3sym.txt").string() + "' not loaded"))
+      << three.err;
+
+  if (kPeakTells) {
+    const auto empty = dir.path() / "empty";
+    std::filesystem::create_directories(empty);
+    SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", empty.wstring());
+    const auto none = draw("none");
+    EXPECT_EQ(1, none.status) << none.err;
+    const long grownKb = three.peakKb - none.peakKb;
+    EXPECT_LE(grownKb, 8 * 16 * 1024) << "peak " << three.peakKb << " kB, " << none.peakKb << " kB with no rules";
+  }
+}
+
+}  // namespace
