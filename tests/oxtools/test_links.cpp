@@ -588,19 +588,26 @@ TEST(CreateLinksCommits, AMissingLocationIsMadeAsAGeoPackageOrRefusedAsAFolder) 
 }
 
 // Links into outputs that cannot grow: the run fails with the store's reason
-// and says how many lines stayed, which GDAL reads back from the output
-// (whole groups of a GeoPackage, every line written to a shapefile).
+// first and says how many lines stayed, which GDAL reads back from the
+// output (whole groups of a GeoPackage, every line written to a shapefile);
+// standard error holds those lines and the run's end, no code alone.
 TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
   oxtools::SetUpProcess();
   ox::fixtures::TempDir dir("links_full");
   const int points = 1500;
   const std::string data = RingOfPoints(dir.path, points);
   ASSERT_FALSE(data.empty());
+  const std::string where = std::regex_replace(dir.path, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&");
   struct Case {
     const char* name;
     std::string location;  // made empty before the run
     const char* group;
-  } cases[] = {{"gpkg, groups of 100", dir.path + "/out.gpkg", "100"}, {"shapefile", dir.path + "/shapes", ""}};
+    std::string reason;  // a pattern
+  } cases[] = {{"gpkg, groups of 100", dir.path + "/out.gpkg", "100",
+                "Cannot commit changes to '" + where + "/out\\.gpkg': sqlite3_exec\\(COMMIT\\) failed: disk I/O error"},
+               {"shapefile", dir.path + "/shapes", "",
+                "Feature class 'links' in '" + where + "/shapes': row [0-9]+ cannot be stored: " + where +
+                    "/shapes/links\\.shp: File too large"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     long blocks = 24;
@@ -622,17 +629,17 @@ TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
     const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
     EXPECT_EQ(1, r.status) << r.out << r.err;
     EXPECT_FALSE(Has(r.out, "no transaction is active")) << r.out;
-    // Every line has words: the run's last gives its code's with the code.
-    const std::vector<std::string> lines = ErrLines(ran.err);
-    ASSERT_FALSE(lines.empty());
-    for (const std::string& line : lines)
-      EXPECT_FALSE(std::regex_match(line, std::regex("error: (Error code, )?-?[0-9]+"))) << ran.err;
-    EXPECT_TRUE(
-        std::regex_match(lines.back(), std::regex("oxgp: CreateLinks failed: [A-Z][^()]+\\. \\(0x8[0-9A-F]{7}\\)")))
-        << ran.err;
     const size_t at = r.out.find(" stored before the failure.");
     ASSERT_NE(std::string::npos, at) << r.out;
     const long kept = std::atol(r.out.c_str() + r.out.rfind("error: ", at) + 7);
+    // The reason first, the count, and the run's end with the code's words.
+    const std::vector<std::string> lines = ErrLines(ran.err);
+    ASSERT_EQ(3u, lines.size()) << ran.err;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("error: Error 0x80040429: " + c.reason))) << lines[0];
+    EXPECT_EQ(
+        "error: " + std::to_string(kept) + (kept == 1 ? " row was" : " rows were") + " stored before the failure.",
+        lines[1]);
+    EXPECT_EQ("oxgp: CreateLinks failed: The data could not be written to the store. (0x80040429)", lines[2]);
     EXPECT_LT(kept, points);
     if (*c.group) {
       EXPECT_GT(kept, 0);
