@@ -253,7 +253,7 @@ bool BuildEqualityIndex(OGRLayerH layer, int column, bool hold, EqualityIndex* x
   QuietGdal quiet;
   OGR_L_SetAttributeFilter(layer, nullptr);
   OGR_L_SetSpatialFilter(layer, nullptr);
-  if (!hold) OGR_L_SetIgnoredFields(layer, ptrs.data());
+  OGR_L_SetIgnoredFields(layer, hold ? nullptr : ptrs.data());
   OGR_L_ResetReading(layer);
   std::unordered_map<std::string, std::vector<GIntBig>> rows;
   std::unordered_map<GIntBig, FeaturePtr> held;
@@ -337,7 +337,8 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
   if (x.refused || !LiteralKey(e, type, x.foldCase, &key)) return false;
   if (!x.built) {
     if (++x.searches < 2) return false;
-    const bool hold = watched && OGR_L_GetFeatureCount(layer, FALSE) <= kMaxHeldRows;
+    const GIntBig count = watched ? OGR_L_GetFeatureCount(layer, FALSE) : -1;
+    const bool hold = count >= 0 && count <= kMaxHeldRows;
     if (!BuildEqualityIndex(layer, column, hold, &x)) {
       x.refused = true;
       return false;
