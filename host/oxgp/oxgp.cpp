@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <oxrt/busy_wait.h>
+#include <oxrt/error_record.h>
 #include <oxrt/stored_rows.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -123,18 +125,32 @@ bool OnlyACode(const std::wstring& text, HRESULT* code) {
   return true;
 }
 
-// The cause of a failure that a tool gave as a code alone: the platform's
-// error information where the failure left it (left in place), else the
-// platform's words for the code.
-std::wstring CauseOf(HRESULT code) {
+// The store's own reason for a failure that a tool gave as a code alone:
+// the thread's error information where the failure left it (left in place),
+// else the last the platform set since `errorsBefore` errors were set, which
+// the tool may have taken before it posted the code; "" for none.
+std::wstring CauseOf(unsigned long long errorsBefore) {
   CComPtr<IErrorInfo> info;
-  CComBSTR why;
   if (GetErrorInfo(0, &info) == S_OK && info) {
-    info->GetDescription(&why);
     SetErrorInfo(0, info);
+  } else if (oxrt::ErrorsSet() > errorsBefore) {
+    info.Attach(oxrt::LastErrorSet());
   }
-  if (why.Length() > 0) return TextOf(why);
-  return CodeWords(code);
+  CComBSTR why;
+  if (info) info->GetDescription(&why);
+  return TextOf(why);
+}
+
+// The reason a failure's line gives after the platform's lead-in ("Error
+// 0x80040429: REASON", as a tool reports a caught failure), else its text.
+std::wstring ReasonIn(const std::wstring& text) {
+  static const std::wstring kLead = L"Error 0x";
+  const size_t colon = kLead.size() + 8;
+  if (text.compare(0, kLead.size(), kLead) == 0 && text.size() > colon + 2 && text.compare(colon, 2, L": ") == 0 &&
+      std::all_of(text.begin() + long(kLead.size()), text.begin() + long(colon),
+                  [](wchar_t c) { return std::iswxdigit(wint_t(c)) != 0; }))
+    return text.substr(colon + 2);
+  return text;
 }
 
 const wchar_t* KindOf(veskGPMessageType t) {
@@ -571,14 +587,28 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
       const bool repeated =
           (t == veskGPMessageTypeWarning && std::find(m_said.begin(), m_said.end(), TextOf(d)) != m_said.end()) ||
           (t == veskGPMessageTypeInformative && !m_informed.insert(TextOf(d)).second);
-      // An error that is a code alone follows its cause in words, said once a code.
+      // An error that is a code alone comes after the store's reason in
+      // words (once a code, unless that reason was said) and takes its
+      // code's words on its line; a tool's line that repeats a reason said
+      // so is left out.
       HRESULT code = S_OK;
-      if (IsError(t) && OnlyACode(TextOf(d), &code) &&
-          std::find(m_explained.begin(), m_explained.end(), code) == m_explained.end()) {
-        m_explained.push_back(code);
-        if (const std::wstring cause = CauseOf(code); !cause.empty()) Show(t, cause);
+      std::wstring text = TextOf(d);
+      bool said = false;
+      if (IsError(t) && OnlyACode(text, &code)) {
+        const bool first = m_explained.insert(code).second;
+        if (const std::wstring cause = first ? CauseOf(m_errorsSeen) : std::wstring();
+            !cause.empty() && m_reasons.insert(cause).second) {
+          m_added.insert(cause);
+          Show(t, cause);
+        }
+        if (const std::wstring words = CodeWords(code); !words.empty()) text += L" (" + words + L")";
+      } else if (IsError(t)) {
+        const std::wstring reason = ReasonIn(text);
+        said = m_added.count(reason) > 0;
+        m_reasons.insert(reason);
       }
-      if (t != veskGPMessageTypeEmpty && !repeated) Show(t, TextOf(d));
+      m_errorsSeen = oxrt::ErrorsSet();
+      if (t != veskGPMessageTypeEmpty && !repeated && !said) Show(t, text);
       m_namedOverwrite = m_namedOverwrite || (IsError(t) && NamesOverwrite(TextOf(d)));
       long row = 0;
       if (t == veskGPMessageTypeWarning && SkippedRow(TextOf(d), &row) && m_skipped++ == 0) m_firstSkipped = row;
@@ -588,9 +618,12 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
   LONG m_shown = 0;
   bool m_namedOverwrite = false;
   long m_skipped = 0, m_firstSkipped = 0;
-  std::vector<std::wstring> m_said;             // validation's warnings
-  std::vector<HRESULT> m_explained;             // codes whose cause was said
-  std::unordered_set<std::wstring> m_informed;  // informative messages said
+  std::vector<std::wstring> m_said;                     // validation's warnings
+  std::unordered_set<std::wstring> m_reasons;           // failures' reasons said
+  std::unordered_set<std::wstring> m_added;             // of those, the ones said before a code
+  std::unordered_set<HRESULT> m_explained;              // codes whose reason was looked for
+  std::unordered_set<std::wstring> m_informed;          // informative messages said
+  unsigned long long m_errorsSeen = oxrt::ErrorsSet();  // as the last message came
 };
 
 // ---------------------------------------------------------------------------

@@ -2303,6 +2303,33 @@ TEST_P(GdbEqualitySearches, SeeEveryChangeToTheClass) {
   ExpectStoreAnswers(fc, L"CODE = 1", "deleted by a search");
 }
 
+// Another program's commit to a GeoPackage shows in the next search and in
+// the rows a cursor reaches after it: which rows hold a value, and what a
+// row holds.
+TEST_P(GdbEqualitySearches, SeeAnotherProgramsCommitsToAGeoPackage) {
+  if (*GetParam().factory != CLSID_AccessWorkspaceFactory) GTEST_SKIP() << "GDAL's SQL writes a GeoPackage here";
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string gpkg = m_dir.path + "/" + GetParam().file;
+  auto another = [&](const std::string& sql) {
+    const ox::test::ProgramResult r = ox::test::RunProgram({"ogrinfo", "-q", gpkg, "-sql", sql});
+    EXPECT_EQ(0, r.status) << r.err;
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ("7 ", Found(fc, L"CODE = 3"));
+  another("UPDATE stations SET CODE = 3 WHERE ROWNO = 5");
+  EXPECT_EQ("5 7 ", Found(fc, L"CODE = 3"));
+  ExpectStoreAnswers(fc, L"CODE = 3", "after another program's commit");
+  // A row found before the commit is read as the commit left it.
+  auto q = Make<IQueryFilter>(CLSID_QueryFilter);
+  q->put_WhereClause(CComBSTR(L"CODE = 3"));
+  CComPtr<IFeatureCursor> cur;
+  ASSERT_EQ(S_OK, fc->Search(q, VARIANT_FALSE, &cur)) << LastError();
+  another("UPDATE stations SET NAME = 'renamed' WHERE ROWNO = 5");
+  std::wstring names;
+  for (CComPtr<IFeature> f; cur->NextFeature(&f) == S_OK; f.Release())
+    names += TextValue(f, FieldIndex(fc, L"NAME")) + L";";
+  EXPECT_EQ(L"renamed;it's;", names);
+}
+
 // An ordered search hands out each row as it is when the cursor reaches it:
 // a row changed or deleted after the search, through any object of the
 // class, shows so.

@@ -257,8 +257,8 @@ TEST_F(WorkspaceTest, GetWorkspaceCutsThePathAfterAWholeMdbComponent) {
 // ---------------------------------------------------------------------------
 // A failed insert: a date field taken as the distance gives its days, and a
 // missing distance the default 2,500,000 m, in feet 8,202,099 days, past the
-// last date a date field holds; the run fails with the store's code and
-// keeps the rows inserted before.
+// last date a date field holds; the run fails with the store's reason
+// first, and keeps the rows inserted before.
 
 TEST_F(WorkspaceTest, AFailedInsertFailsTheRunAndKeepsTheRowsBefore) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
@@ -276,19 +276,19 @@ TEST_F(WorkspaceTest, AFailedInsertFailsTheRunAndKeepsTheRowsBefore) {
             "coord_format_type=Decimal Degrees", "input_start_field_1=LAT", "input_start_field_2=LON",
             "input_distance_field=DIST", "input_distance_units=Feet", "input_azimuth_field=AZ"});
   EXPECT_EQ(1, r.status) << r.out << r.err;
-  // The tool's lines in their order, each code alone after its cause in words.
+  // The store's reason first, then the tool's lines in their order, each
+  // code with its words; the tool's own repeat of the reason is left out.
   const std::string code = std::to_string(int(VESK_E_GDB_VALUE_TYPE_MISMATCH));
+  const std::string words = " (The value does not match the field's type.)";
   std::vector<std::string> lines;
   std::istringstream err(r.err);
   for (std::string line; std::getline(err, line);)
     if (line.rfind("progress: ", 0) != 0) lines.push_back(line);
-  EXPECT_EQ(
-      (std::vector<std::string>{"error: The value does not match the field's type.", "error: " + code,
-                                "error: Error 0x8004042C: 'lines', field 'DIST': the value cannot be stored as date",
-                                "error: 1 row was stored before the failure.", "error: Error code, " + code,
-                                "error: Failed to update shape geometry.",
-                                "oxgp: TableToGeodesyLine failed: Unspecified error (0x80004005)"}),
-      lines);
+  EXPECT_EQ((std::vector<std::string>{"error: 'lines', field 'DIST': the value cannot be stored as date",
+                                      "error: " + code + words, "error: 1 row was stored before the failure.",
+                                      "error: Error code, " + code + words, "error: Failed to update shape geometry.",
+                                      "oxgp: TableToGeodesyLine failed: Unspecified error (0x80004005)"}),
+            lines);
   EXPECT_FALSE(Has(r.out, "All rows were read.")) << r.out;
   const std::string info = OgrInfo(gpkg, "lines");
   EXPECT_TRUE(Has(info, "Feature Count: 1")) << info;

@@ -1,6 +1,11 @@
 // CreateLinks and RecalculateLinks on shapefiles written by GDAL; the lines
 // and attributes they write are read back with ogrinfo.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -588,19 +593,26 @@ TEST(CreateLinksCommits, AMissingLocationIsMadeAsAGeoPackageOrRefusedAsAFolder) 
 }
 
 // Links into outputs that cannot grow: the run fails with the store's reason
-// and says how many lines stayed, which GDAL reads back from the output
-// (whole groups of a GeoPackage, every line written to a shapefile).
+// first and says how many lines stayed, which GDAL reads back from the
+// output (whole groups of a GeoPackage, every line written to a shapefile);
+// standard error holds those lines and the run's end, no code alone.
 TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
   oxtools::SetUpProcess();
   ox::fixtures::TempDir dir("links_full");
   const int points = 1500;
   const std::string data = RingOfPoints(dir.path, points);
   ASSERT_FALSE(data.empty());
+  const std::string where = std::regex_replace(dir.path, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&");
   struct Case {
     const char* name;
     std::string location;  // made empty before the run
     const char* group;
-  } cases[] = {{"gpkg, groups of 100", dir.path + "/out.gpkg", "100"}, {"shapefile", dir.path + "/shapes", ""}};
+    std::string reason;  // a pattern
+  } cases[] = {{"gpkg, groups of 100", dir.path + "/out.gpkg", "100",
+                "Cannot commit changes to '" + where + "/out\\.gpkg': sqlite3_exec\\(COMMIT\\) failed: disk I/O error"},
+               {"shapefile", dir.path + "/shapes", "",
+                "Feature class 'links' in '" + where + "/shapes': row [0-9]+ cannot be stored: " + where +
+                    "/shapes/links\\.shp: File too large"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     long blocks = 24;
@@ -622,17 +634,17 @@ TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
     const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
     EXPECT_EQ(1, r.status) << r.out << r.err;
     EXPECT_FALSE(Has(r.out, "no transaction is active")) << r.out;
-    // Every line has words: the run's last gives its code's with the code.
-    const std::vector<std::string> lines = ErrLines(ran.err);
-    ASSERT_FALSE(lines.empty());
-    for (const std::string& line : lines)
-      EXPECT_FALSE(std::regex_match(line, std::regex("error: (Error code, )?-?[0-9]+"))) << ran.err;
-    EXPECT_TRUE(
-        std::regex_match(lines.back(), std::regex("oxgp: CreateLinks failed: [A-Z][^()]+\\. \\(0x8[0-9A-F]{7}\\)")))
-        << ran.err;
     const size_t at = r.out.find(" stored before the failure.");
     ASSERT_NE(std::string::npos, at) << r.out;
     const long kept = std::atol(r.out.c_str() + r.out.rfind("error: ", at) + 7);
+    // The reason first, the count, and the run's end with the code's words.
+    const std::vector<std::string> lines = ErrLines(ran.err);
+    ASSERT_EQ(3u, lines.size()) << ran.err;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("error: Error 0x80040429: " + c.reason))) << lines[0];
+    EXPECT_EQ(
+        "error: " + std::to_string(kept) + (kept == 1 ? " row was" : " rows were") + " stored before the failure.",
+        lines[1]);
+    EXPECT_EQ("oxgp: CreateLinks failed: The data could not be written to the store. (0x80040429)", lines[2]);
     EXPECT_LT(kept, points);
     if (*c.group) {
       EXPECT_GT(kept, 0);
@@ -641,6 +653,117 @@ TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
     const std::string info = Ogrinfo({dataset, "-sql", "SELECT COUNT(*) AS n FROM links"});
     EXPECT_TRUE(Has(info, "n (Integer) = " + std::to_string(kept) + "\n")) << info << r.out;
   }
+}
+
+// A sqlite3 shell holding a read of a database (SQLite's shared lock): no
+// other program commits to it until the shell is let go.
+class ReadHolder {
+ public:
+  explicit ReadHolder(const std::string& database) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    const char* argv[] = {"sqlite3", database.c_str(), nullptr};
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execvp(argv[0], const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+    const std::string read = "BEGIN;\nSELECT 'held', count(*) FROM sqlite_master;\n";
+    if (::write(m_in, read.data(), read.size()) != ssize_t(read.size())) return;
+    // The shell answers once the read is made, and holds it until it ends.
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; answer.find('\n') == std::string::npos && (n = ::read(m_out, buffer, sizeof buffer)) > 0;)
+      answer.append(buffer, size_t(n));
+    m_held = answer.rfind("held|", 0) == 0;
+  }
+  ~ReadHolder() {
+    Release();
+    if (m_out >= 0) ::close(m_out);
+  }
+  ReadHolder(const ReadHolder&) = delete;
+  ReadHolder& operator=(const ReadHolder&) = delete;
+
+  bool Held() const { return m_held; }
+  // The shell's input ends: it ends, and its read with it.
+  void Release() {
+    if (m_in >= 0) ::close(m_in);
+    m_in = -1;
+    if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_in = -1, m_out = -1;
+  bool m_held = false;
+};
+
+// Ctrl-C once CreateLinks has asked for its last row (progress at 100%)
+// stops nothing: oxgp says the tool had finished its rows, the run exits 0
+// and every line is kept. The run is held at that point by another
+// program's read of the output GeoPackage, which its commit waits for; it
+// is let go once oxgp has taken the Ctrl-C.
+TEST(CreateLinksCommits, CtrlCAfterTheLastRowSaysTheRunFinishedAndKeepsEveryLine) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  OX_REQUIRE_PROGRAM("sqlite3");
+  oxtools::SetUpProcess();
+  ox::fixtures::TempDir dir("links_late_stop");
+  const int points = 200;
+  const std::string data = RingOfPoints(dir.path, points);
+  ASSERT_FALSE(data.empty());
+  const std::string gpkg = dir.path + "/out.gpkg";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", gpkg, data, "-where", "0", "-nln", "seed"}).status);
+  ReadHolder holder(gpkg);
+  ASSERT_TRUE(holder.Held());
+  enum { kRunning, kInterrupted, kLetGo } step = kRunning;
+  bool lastRowFirst = false;
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram(LinksRun(data + "/pts", gpkg, "links"), {},
+                           {{"OXGP_PROGRESS_SECONDS", std::string("0")}, {"OXGP_WAIT_SECONDS", std::string("300")}},
+                           [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+                             const size_t waiting = sofar.err.find("\nwaiting: ");
+                             if (step == kRunning && waiting != std::string::npos) {
+                               // Held at its commit: interrupted only once past its last row, else let go at once.
+                               lastRowFirst = sofar.err.rfind("progress: ", waiting) ==
+                                              sofar.err.rfind("\nprogress: 100% Creating links...\n", waiting) + 1;
+                               if (lastRowFirst) {
+                                 ::kill(pid, SIGINT);
+                                 step = kInterrupted;
+                               } else {
+                                 holder.Release();
+                                 step = kLetGo;
+                               }
+                             }
+                             if (step == kInterrupted && Has(sofar.err, "oxgp: asking the tool to stop")) {
+                               holder.Release();
+                               step = kLetGo;
+                             }
+                           });
+  holder.Release();
+  EXPECT_TRUE(lastRowFirst) << r.err;
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  const std::string path = std::filesystem::canonical(gpkg).string();
+  EXPECT_EQ((std::vector<std::string>{
+                "waiting: another program is writing '" + path + "'; waiting up to 300 seconds (OXGP_WAIT_SECONDS)", "",
+                "oxgp: asking the tool to stop (Ctrl-C again to quit at once)",
+                "oxgp: CreateLinks had finished its rows when Ctrl-C came; it ran to its end"}),
+            ErrLines(r.err));
+  EXPECT_TRUE(Has(r.out, "output_fc = " + gpkg + "/links\n")) << r.out;
+  const std::string info = Ogrinfo({gpkg, "-sql", "SELECT COUNT(*) AS n, SUM(FROM_ID) AS f FROM links"});
+  EXPECT_TRUE(Has(info, "n (Integer) = " + std::to_string(points) + "\n")) << info;
+  EXPECT_TRUE(Has(info, "f (Integer) = " + std::to_string(points * (points - 1) / 2) + "\n")) << info;
 }
 
 // Lines written into a shapefile that cannot grow, on a truly full disk (a

@@ -1,6 +1,7 @@
 // Error information belongs to the thread that set it, and is handed over once.
 #include <atlcom.h>
 #include <gtest/gtest.h>
+#include <oxrt/error_record.h>
 
 #include <thread>
 
@@ -35,6 +36,40 @@ TEST(ErrorInfo, GetHandsOverAndClears) {
   SetErrorInfo(0, MakeError(L"x"));
   SetErrorInfo(0, nullptr);
   EXPECT_EQ(GetErrorInfo(0, &got), S_FALSE);
+}
+
+// Taking the error information, or clearing it, leaves the thread's record
+// of the last one set and of how many were set; each thread keeps its own.
+TEST(ErrorInfo, TheLastOneSetOutlivesItsTaking) {
+  auto description = [](IErrorInfo* e) {
+    CComBSTR d;
+    if (e) e->GetDescription(&d);
+    return std::wstring(d.Length() ? d.m_str : L"");
+  };
+  const unsigned long long before = oxrt::ErrorsSet();
+  SetErrorInfo(0, MakeError(L"disk full"));
+  {
+    CComPtr<IErrorInfo> taken;
+    ASSERT_EQ(GetErrorInfo(0, &taken), S_OK);
+  }
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(before + 1, oxrt::ErrorsSet());
+  CComPtr<IErrorInfo> last;
+  last.Attach(oxrt::LastErrorSet());
+  EXPECT_EQ(L"disk full", description(last));
+  SetErrorInfo(0, MakeError(L"later"));
+  last.Release();
+  last.Attach(oxrt::LastErrorSet());
+  EXPECT_EQ(L"later", description(last));
+  EXPECT_EQ(before + 2, oxrt::ErrorsSet());
+  SetErrorInfo(0, nullptr);
+  std::wstring other = L"unset";
+  std::thread([&] {
+    CComPtr<IErrorInfo> none;
+    none.Attach(oxrt::LastErrorSet());
+    other = none ? description(none) : L"";
+  }).join();
+  EXPECT_EQ(L"", other);
 }
 
 TEST(ErrorInfo, EachThreadHasItsOwn) {

@@ -1,6 +1,8 @@
 // Per-thread error information and ATL's error reporting.
 #include <atlcom.h>
 
+#include "oxrt/error_record.h"
+
 #include <atomic>
 #include <new>
 #include <string>
@@ -77,11 +79,15 @@ class ErrorInfo final : public ICreateErrorInfo, public IErrorInfo {
   DWORD m_helpContext = 0;
 };
 
-// The thread's current error object, released when the thread ends.
+// The thread's current error object and the last one set, which taking the
+// current one leaves; both released when the thread ends.
 struct ThreadError {
   IErrorInfo* info = nullptr;
+  IErrorInfo* last = nullptr;
+  unsigned long long set = 0;
   ~ThreadError() {
     if (info) info->Release();
+    if (last) last->Release();
   }
 };
 thread_local ThreadError t_error;
@@ -97,12 +103,30 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
 }
 
 HRESULT SetErrorInfo(ULONG /*dwReserved*/, IErrorInfo* perrinfo) {
-  if (perrinfo) perrinfo->AddRef();
+  if (perrinfo) {
+    perrinfo->AddRef();
+    perrinfo->AddRef();
+    IErrorInfo* before = t_error.last;
+    t_error.last = perrinfo;
+    ++t_error.set;
+    if (before) before->Release();
+  }
   IErrorInfo* old = t_error.info;
   t_error.info = perrinfo;
   if (old) old->Release();
   return S_OK;
 }
+
+namespace oxrt {
+
+unsigned long long ErrorsSet() { return t_error.set; }
+
+IErrorInfo* LastErrorSet() {
+  if (t_error.last) t_error.last->AddRef();
+  return t_error.last;
+}
+
+}  // namespace oxrt
 
 HRESULT GetErrorInfo(ULONG /*dwReserved*/, IErrorInfo** pperrinfo) {
   if (pperrinfo == nullptr) return E_INVALIDARG;

@@ -227,6 +227,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
           m_ahead.erase(it);
         }
         CPLErrorReset();
+      } else if ((f = HeldRow(*m_core, m_result.indexColumn, fid))) {
       } else {
         QuietGdal quiet;
         f.reset(OGR_L_GetFeature(layer, fid));

@@ -215,8 +215,31 @@ bool Indexable(TableCore& core, OGRLayerH layer, int column, bool* foldCase) {
   return false;
 }
 
-// One pass over the class reading the field alone.
-bool BuildEqualityIndex(OGRLayerH layer, int column, EqualityIndex* x) {
+// SQLite's file change counter, read from the file as it is (no statement,
+// no lock): every commit of a database in rollback-journal mode changes it,
+// whichever program made it. False where it cannot tell (write-ahead log).
+bool ChangeCounter(sqlite3* db, unsigned* counter) {
+  sqlite3_file* file = nullptr;
+  if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      !file->pMethods)
+    return false;
+  unsigned char header[28];
+  if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK) return false;
+  if (header[18] != 1 || header[19] != 1) return false;
+  *counter = unsigned(header[24]) << 24 | unsigned(header[25]) << 16 | unsigned(header[26]) << 8 | header[27];
+  return true;
+}
+
+// Rows a GeoPackage's index holds whole: a class of at most so many rows,
+// and so many bytes of them (a feature object costs about its stored bytes
+// and kHeldRowCost more).
+constexpr GIntBig kMaxHeldRows = 250000;
+constexpr size_t kMaxHeldBytes = size_t(64) << 20;
+constexpr size_t kHeldRowCost = 256;
+
+// One pass over the class reading the field alone, or each row whole where
+// the index holds them.
+bool BuildEqualityIndex(OGRLayerH layer, int column, bool hold, EqualityIndex* x) {
   OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
   const OGRFieldType type = OGR_Fld_GetType(OGR_FD_GetFieldDefn(defn, column));
   std::vector<std::string> names;
@@ -230,11 +253,21 @@ bool BuildEqualityIndex(OGRLayerH layer, int column, EqualityIndex* x) {
   QuietGdal quiet;
   OGR_L_SetAttributeFilter(layer, nullptr);
   OGR_L_SetSpatialFilter(layer, nullptr);
-  OGR_L_SetIgnoredFields(layer, ptrs.data());
+  OGR_L_SetIgnoredFields(layer, hold ? nullptr : ptrs.data());
   OGR_L_ResetReading(layer);
   std::unordered_map<std::string, std::vector<GIntBig>> rows;
+  std::unordered_map<GIntBig, FeaturePtr> held;
+  size_t heldBytes = 0;
   while (FeaturePtr owned{OGR_L_GetNextFeature(layer)}) {
     OGRFeatureH f = owned.get();
+    if (hold) {
+      OGRGeometryH g = OGR_F_GetGeometryRef(f);
+      heldBytes += kHeldRowCost + StoredSize(f) + (g ? size_t(OGR_G_WkbSize(g)) : 0);
+      if (heldBytes > kMaxHeldBytes) {
+        hold = false;
+        held.clear();
+      }
+    }
     if (!OGR_F_IsFieldSetAndNotNull(f, column)) continue;
     std::string key;
     if (type == OFTString) {
@@ -247,6 +280,7 @@ bool BuildEqualityIndex(OGRLayerH layer, int column, EqualityIndex* x) {
       key = IntegerKey(OGR_F_GetFieldAsInteger64(f, column));
     }
     rows[key].push_back(OGR_F_GetFID(f));
+    if (hold) held.emplace(OGR_F_GetFID(f), std::move(owned));
   }
   const bool failed = CPLGetLastErrorType() == CE_Failure;
   GdalError();
@@ -254,6 +288,7 @@ bool BuildEqualityIndex(OGRLayerH layer, int column, EqualityIndex* x) {
   OGR_L_ResetReading(layer);
   if (failed) return false;
   x->rows = std::move(rows);
+  x->held = std::move(held);
   return true;
 }
 
@@ -269,7 +304,8 @@ bool CacheSizeSetForGdal() {
 // search gives them, from the field's index; the index is made at the second
 // such search of the field and dropped at any change to the class. False
 // where the store must answer.
-bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, std::vector<GIntBig>* fids) {
+bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, std::vector<GIntBig>* fids,
+                    int* indexColumn) {
   Equality e;
   if (!ParseEquality(where, &e)) return false;
   const ClassSchema& s = core.schema;
@@ -285,7 +321,11 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
   const OGRFieldType type = OGR_Fld_GetType(OGR_FD_GetFieldDefn(defn, column));
   EqualityIndex& x = core.equality[column];
   const unsigned long writes = core.store->writesTo(s.name);
-  if (x.writes != writes) {
+  // Another program's commit to the GeoPackage may have changed the class.
+  unsigned counter = 0;
+  sqlite3* db = core.store->kind() == WsKind::Personal ? core.store->Sqlite() : nullptr;
+  const bool watched = ChangeCounter(db, &counter);
+  if (x.writes != writes || (x.built && x.watched && (!watched || x.counter != counter))) {
     x = EqualityIndex();
     x.writes = writes;
   }
@@ -297,20 +337,37 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
   if (x.refused || !LiteralKey(e, type, x.foldCase, &key)) return false;
   if (!x.built) {
     if (++x.searches < 2) return false;
-    if (!BuildEqualityIndex(layer, column, &x)) {
+    const GIntBig count = watched ? OGR_L_GetFeatureCount(layer, FALSE) : -1;
+    const bool hold = count >= 0 && count <= kMaxHeldRows;
+    if (!BuildEqualityIndex(layer, column, hold, &x)) {
       x.refused = true;
       return false;
     }
     x.built = true;
+    x.watched = watched;
+    x.counter = counter;
     // The rows found are read by id all over the table: within SQLite's
     // default page cache of 2 MB a larger table's pages are read again and again.
-    sqlite3* db = CacheSizeSetForGdal() ? nullptr : core.store->Sqlite();
-    if (db) sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
+    sqlite3* cached = CacheSizeSetForGdal() ? nullptr : core.store->Sqlite();
+    if (cached) sqlite3_exec(cached, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
   }
   fids->clear();
   if (!key.empty())
     if (auto it = x.rows.find(key); it != x.rows.end()) *fids = it->second;
+  *indexColumn = column;
   return true;
+}
+
+FeaturePtr HeldRow(TableCore& core, int column, GIntBig fid) {
+  auto index = core.equality.find(column);
+  if (column < 0 || index == core.equality.end()) return FeaturePtr();
+  const EqualityIndex& x = index->second;
+  if (!x.built || x.held.empty() || x.writes != core.Writes()) return FeaturePtr();
+  // Another program may have committed since the search.
+  unsigned counter = 0;
+  if (!ChangeCounter(core.store->Sqlite(), &counter) || counter != x.counter) return FeaturePtr();
+  auto it = x.held.find(fid);
+  return FeaturePtr(it == x.held.end() ? nullptr : OGR_F_Clone(it->second.get()));
 }
 
 }  // namespace gdb

@@ -27,6 +27,12 @@ struct EqualityIndex {
   bool built = false;
   bool foldCase = false;
   std::unordered_map<std::string, std::vector<GIntBig>> rows;
+  // A GeoPackage's rows read whole as the index was made (a class of up to
+  // a size), handed out by id while SQLite's change counter in the file
+  // stays: a search then needs no statement, nor a lock on the file.
+  bool watched = false;  // the counter tells every commit (a rollback journal)
+  unsigned counter = 0;  // as the index was made
+  std::unordered_map<GIntBig, FeaturePtr> held;
 };
 
 // State shared by a class object, its rows, cursors and selection sets.
@@ -82,6 +88,7 @@ constexpr int kMaxIgnoredFields = 2000;
 
 struct QueryResult {
   std::vector<GIntBig> fids;
+  int indexColumn = -1;  // the store's column whose equality index found them
   // Rows the search had to leave out, their shapes damaged: a cursor hands
   // out the others and then fails with this.
   std::string damaged;
@@ -94,6 +101,11 @@ struct QueryResult {
   std::vector<FeaturePtr> held;
   unsigned long heldWrites = 0;
 };
+
+// tableindex.cpp
+// A copy of row `fid` as the equality index of `column` holds it; null when
+// it holds none.
+FeaturePtr HeldRow(TableCore& core, int column, GIntBig fid);
 
 // tablerows.cpp
 HRESULT ShapeToOgr(TableCore& core, IGeometry* shape, OGRGeometryH* out);
@@ -112,7 +124,8 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
 // tableindex.cpp: the rows a search "FIELD = value" finds, in the order the
 // store's own search gives them, from the field's index; false where the
 // store must answer.
-bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, std::vector<GIntBig>* fids);
+bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, std::vector<GIntBig>* fids,
+                    int* column);
 
 // Rows, features and their buffers.
 class ATL_NO_VTABLE CoRow : public CComObjectRootEx<CComSingleThreadModel>,

@@ -257,9 +257,10 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
                   IID_IQueryFilter);
     order.push_back({i, o.second});
   }
-  if (!within && !q.geometry && !q.distinct && LookUpEquality(core, layer, q.where, &res->fids)) {
+  if (!within && !q.geometry && !q.distinct && LookUpEquality(core, layer, q.where, &res->fids, &res->indexColumn)) {
     if (order.empty() || OrderFound(core, layer, order, res)) return S_OK;
     res->fids.clear();
+    res->indexColumn = -1;
   }
   res->distinct = q.distinct;
   if (q.distinct)
