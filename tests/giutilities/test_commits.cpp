@@ -17,6 +17,7 @@
 #include <sstream>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "enginetest.h"
 #include "test_helpers.h"
@@ -440,30 +441,41 @@ TEST_F(CommitTest, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
 
 // A run answers for the files it writes, never for the others of its folder:
 // beside a user's notes.shp that is no shapefile, a shapefile whose .shx was
-// lost or a folder named like a shapefile, a run at the shipped group size
-// and one of two rows store every row, exit 0 and leave those as they were.
-TEST_F(CommitTest, FilesTheRunDoesNotWriteDoNotFailIt) {
+// lost or a folder named like a shapefile, a run that commits groups along
+// its rows (groups of 1000 over 2500 rows: two commits and the last, the
+// same commit as at the shipped group size, sooner) and one of two rows at
+// the shipped group size store every row, exit 0 and leave those as they
+// were. Each neighbour is a test of its own.
+struct Neighbour {
+  const char* name;
+  void (*make)(const std::string& folder, const std::string& two);
+};
+
+const Neighbour c_neighbours[] = {
+    {"notes",
+     [](const std::string& folder, const std::string&) {
+       std::ofstream(folder + "/notes.shp")
+           << "Survey notes, \xCE\xA3\xCE\xB7\xCE\xBC\xCE\xB5\xCE\xB9\xCF\x8E\xCF\x83\xCE\xB5\xCE\xB9\xCF\x82.\n";
+     }},
+    {"lostShx",
+     [](const std::string& folder, const std::string& two) {
+       ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-oo", "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT",
+                                          folder + "/old.shp", two})
+                        .status);
+       std::filesystem::remove(folder + "/old.shx");
+     }},
+    {"folderNamedShp",
+     [](const std::string& folder, const std::string&) { std::filesystem::create_directory(folder + "/q.shp"); }},
+};
+
+void PrintTo(const Neighbour& neighbour, std::ostream* os) { *os << neighbour.name; }
+
+class OtherFilesTest : public CommitTest, public ::testing::WithParamInterface<Neighbour> {};
+
+TEST_P(OtherFilesTest, FilesTheRunDoesNotWriteDoNotFailIt) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("ogr2ogr");
-  const std::string many = PointsCsv("many", 150000), two = PointsCsv("two", 2);
-  const std::string notes =
-      "Survey notes, \xCE\xA3\xCE\xB7\xCE\xBC\xCE\xB5\xCE\xB9\xCF\x8E\xCF\x83\xCE\xB5\xCE\xB9\xCF\x82.\n";
-  struct Case {
-    const char* name;
-    std::function<void(const std::string& folder)> make;
-  } cases[] = {
-      {"a notes.shp that is no shapefile",
-       [&](const std::string& folder) { std::ofstream(folder + "/notes.shp") << notes; }},
-      {"a shapefile whose .shx was lost",
-       [&](const std::string& folder) {
-         ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-oo", "X_POSSIBLE_NAMES=LON", "-oo",
-                                            "Y_POSSIBLE_NAMES=LAT", folder + "/old.shp", two})
-                          .status);
-         std::filesystem::remove(folder + "/old.shx");
-       }},
-      {"a folder named q.shp",
-       [&](const std::string& folder) { std::filesystem::create_directory(folder + "/q.shp"); }},
-  };
+  const std::string many = PointsCsv("many", 2500), two = PointsCsv("two", 2);
   // Every file of the folder with its bytes ("/" for a folder).
   auto contents = [](const std::string& folder) {
     std::map<std::string, std::string> files;
@@ -478,26 +490,31 @@ TEST_F(CommitTest, FilesTheRunDoesNotWriteDoNotFailIt) {
     }
     return files;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string folder = m_dir.path + "/others" + std::to_string(&c - cases);
-    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-    c.make(folder);
-    const std::map<std::string, std::string> before = contents(folder);
-    for (const auto& [rows, csv] : {std::pair<long, std::string>{150000, many}, {2, two}}) {
-      SCOPED_TRACE(std::to_string(rows) + " rows");
-      const std::string layer = "pts" + std::to_string(rows);
-      const ox::test::ProgramResult run = ox::test::RunProgram(ToPoints(csv, folder + "/" + layer + ".shp"));
-      EXPECT_EQ(0, run.status) << run.out << run.err;
-      EXPECT_EQ(-1, Kept(run.out + run.err)) << run.err;
-      EXPECT_EQ(rows, Features(folder + "/" + layer + ".shp", layer));
-    }
-    std::map<std::string, std::string> after = contents(folder);
-    for (auto it = after.begin(); it != after.end();)
-      it = it->first.rfind("pts", 0) == 0 ? after.erase(it) : std::next(it);
-    EXPECT_TRUE(before == after);
+  const Neighbour& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string folder = m_dir.path + "/others";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  c.make(folder, two);
+  const std::map<std::string, std::string> before = contents(folder);
+  for (const auto& [rows, csv, group] :
+       {std::tuple<long, std::string, const char*>{2500, many, "1000"}, {2, two, nullptr}}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    const std::string layer = "pts" + std::to_string(rows);
+    std::vector<ox::test::EnvSetting> env;
+    if (group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(group)});
+    const ox::test::ProgramResult run = ox::test::RunProgram(ToPoints(csv, folder + "/" + layer + ".shp"), {}, env);
+    EXPECT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_EQ(-1, Kept(run.out + run.err)) << run.err;
+    EXPECT_EQ(rows, Features(folder + "/" + layer + ".shp", layer));
   }
+  std::map<std::string, std::string> after = contents(folder);
+  for (auto it = after.begin(); it != after.end();)
+    it = it->first.rfind("pts", 0) == 0 ? after.erase(it) : std::next(it);
+  EXPECT_TRUE(before == after);
 }
+
+INSTANTIATE_TEST_SUITE_P(BesideAUsersFile, OtherFilesTest, ::testing::ValuesIn(c_neighbours),
+                         [](const ::testing::TestParamInfo<Neighbour>& param) { return param.param.name; });
 
 // Two runs started together into one GeoPackage that neither found, each
 // writing a class of its own: a run removes only a database it made and
