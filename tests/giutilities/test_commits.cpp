@@ -873,9 +873,21 @@ TEST_F(CommitTest, AKilledGroupedRunLeavesWholeGroups) {
 // half far away, in one group, in small groups, and killed once a group is
 // there: every entry of the lines' spatial index stays their shape's
 // envelope, and the index's trigger is GDAL's own again, as the file had it.
-TEST_F(CommitTest, RecalculatedLinesKeepTheirSpatialIndexRight) {
+// Each way is a test of its own.
+struct Recalculation {
+  const char* name;
+  const char* group;  // rows a commit, when not the default
+  bool killed;        // once a first group is there
+};
+
+void PrintTo(const Recalculation& c, std::ostream* os) { *os << c.name; }
+
+class RecalculationTest : public CommitTest, public ::testing::WithParamInterface<Recalculation> {};
+
+TEST_P(RecalculationTest, RecalculatedLinesKeepTheirSpatialIndexRight) {
   OX_REQUIRE_PROGRAM("ogrinfo");
-  const int lines = 40000;
+  // Groups of 700 make 15: a kill once the first is there lands while most are still to come.
+  const int lines = 10000;
   const auto lon = [](int i) { return i % 358 - 179 + 0.5; };
   const auto lat = [](int i) { return i % 160 - 80; };
   std::vector<std::string> points = {"ID,LAT,LON"}, links = {"WKT,FROM_ID,TO_ID"};
@@ -912,54 +924,54 @@ TEST_F(CommitTest, RecalculatedLinesKeepTheirSpatialIndexRight) {
   ASSERT_TRUE(Has(gdals, "INSERT OR REPLACE")) << gdals;
   const std::string far = "SELECT COUNT(*) AS a FROM lines WHERE ST_MinX(geom) >= 400";
   ASSERT_EQ(std::to_string(lines / 2), answer(made, far));
-  struct Case {
-    const char* name;
-    const char* group;  // rows a commit, when not the default
-    bool killed;        // once a first group is there
-  } cases[] = {{"one group", nullptr, false}, {"groups of 700", "700", false}, {"killed", "700", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string gpkg = m_dir.path + "/lines" + std::to_string(&c - cases) + ".gpkg";
-    std::filesystem::copy_file(made, gpkg);
-    std::vector<ox::test::EnvSetting> env;
-    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
-    std::thread killer;
-    std::atomic<bool> killed{false};
-    const ox::test::ProgramResult r = ox::test::RunProgram(
-        {ox::test::BinDir() + "/oxgp", "RecalculateLinks", "input_line_fc=" + gpkg + "/lines",
-         "input_from_field=FROM_ID", "input_to_field=TO_ID", "input_point_fc=" + pts + "/pts", "input_join_field=ID"},
-        {}, env, [&](pid_t pid, const ox::test::ProgramResult&) {
-          if (!c.killed || killer.joinable()) return;
-          killer = std::thread([&, pid] {
-            // A file locked by the run's commit answers "?".
-            std::string n = "?";
-            for (int i = 0; i < 3000 && (n == "?" || n == std::to_string(lines / 2)); ++i, n = answer(gpkg, far))
-              ::usleep(10000);
-            killed = ::kill(pid, SIGKILL) == 0;
-          });
+  const Recalculation& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string gpkg = m_dir.path + "/lines.gpkg";
+  std::filesystem::copy_file(made, gpkg);
+  std::vector<ox::test::EnvSetting> env;
+  if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+  std::thread killer;
+  std::atomic<bool> killed{false};
+  const ox::test::ProgramResult r = ox::test::RunProgram(
+      {ox::test::BinDir() + "/oxgp", "RecalculateLinks", "input_line_fc=" + gpkg + "/lines", "input_from_field=FROM_ID",
+       "input_to_field=TO_ID", "input_point_fc=" + pts + "/pts", "input_join_field=ID"},
+      {}, env, [&](pid_t pid, const ox::test::ProgramResult&) {
+        if (!c.killed || killer.joinable()) return;
+        killer = std::thread([&, pid] {
+          // A file locked by the run's commit answers "?".
+          std::string n = "?";
+          for (int i = 0; i < 3000 && (n == "?" || n == std::to_string(lines / 2)); ++i, n = answer(gpkg, far))
+            ::usleep(10000);
+          killed = ::kill(pid, SIGKILL) == 0;
         });
-    if (killer.joinable()) killer.join();
-    if (c.killed) {
-      ASSERT_TRUE(killed) << r.out << r.err;
-      ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
-      // The first open after the kill rolls the group under way back.
-      EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", gpkg}).status);
-      const long left = std::stol("0" + answer(gpkg, far));
-      EXPECT_GT(left, 0);
-      EXPECT_LT(left, lines / 2);
-    } else {
-      ASSERT_EQ(0, r.status) << r.out << r.err;
-      EXPECT_EQ("0", answer(gpkg, far));
-    }
-    EXPECT_EQ(gdals, answer(gpkg, trigger));
-    EXPECT_EQ(std::to_string(lines), answer(gpkg, "SELECT COUNT(*) AS a FROM rtree_lines_geom"));
-    // The index holds each envelope rounded outwards to single precision.
-    EXPECT_EQ("0", answer(gpkg,
-                          "SELECT COUNT(*) AS a FROM lines l JOIN rtree_lines_geom r ON r.id = l.fid WHERE "
-                          "abs(r.minx - ST_MinX(l.geom)) > 1e-4 OR abs(r.maxx - ST_MaxX(l.geom)) > 1e-4 OR "
-                          "abs(r.miny - ST_MinY(l.geom)) > 1e-4 OR abs(r.maxy - ST_MaxY(l.geom)) > 1e-4"));
+      });
+  if (killer.joinable()) killer.join();
+  if (c.killed) {
+    ASSERT_TRUE(killed) << r.out << r.err;
+    ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
+    // The first open after the kill rolls the group under way back.
+    EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", gpkg}).status);
+    const long left = std::stol("0" + answer(gpkg, far));
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, lines / 2);
+  } else {
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("0", answer(gpkg, far));
   }
+  EXPECT_EQ(gdals, answer(gpkg, trigger));
+  EXPECT_EQ(std::to_string(lines), answer(gpkg, "SELECT COUNT(*) AS a FROM rtree_lines_geom"));
+  // The index holds each envelope rounded outwards to single precision.
+  EXPECT_EQ("0", answer(gpkg,
+                        "SELECT COUNT(*) AS a FROM lines l JOIN rtree_lines_geom r ON r.id = l.fid WHERE "
+                        "abs(r.minx - ST_MinX(l.geom)) > 1e-4 OR abs(r.maxx - ST_MaxX(l.geom)) > 1e-4 OR "
+                        "abs(r.miny - ST_MinY(l.geom)) > 1e-4 OR abs(r.maxy - ST_MaxY(l.geom)) > 1e-4"));
 }
+
+INSTANTIATE_TEST_SUITE_P(InEachWay, RecalculationTest,
+                         ::testing::Values(Recalculation{"oneGroup", nullptr, false},
+                                           Recalculation{"groupsOf700", "700", false},
+                                           Recalculation{"killed", "700", true}),
+                         [](const ::testing::TestParamInfo<Recalculation>& param) { return param.param.name; });
 
 // A text longer than a shapefile's field is cut to what the field holds,
 // with a warning naming the field, the row and the limit; the run goes on
