@@ -17,6 +17,7 @@
 #include <sstream>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "enginetest.h"
 #include "test_helpers.h"
@@ -440,30 +441,41 @@ TEST_F(CommitTest, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
 
 // A run answers for the files it writes, never for the others of its folder:
 // beside a user's notes.shp that is no shapefile, a shapefile whose .shx was
-// lost or a folder named like a shapefile, a run at the shipped group size
-// and one of two rows store every row, exit 0 and leave those as they were.
-TEST_F(CommitTest, FilesTheRunDoesNotWriteDoNotFailIt) {
+// lost or a folder named like a shapefile, a run that commits groups along
+// its rows (groups of 1000 over 2500 rows: two commits and the last, the
+// same commit as at the shipped group size, sooner) and one of two rows at
+// the shipped group size store every row, exit 0 and leave those as they
+// were. Each neighbour is a test of its own.
+struct Neighbour {
+  const char* name;
+  void (*make)(const std::string& folder, const std::string& two);
+};
+
+const Neighbour c_neighbours[] = {
+    {"notes",
+     [](const std::string& folder, const std::string&) {
+       std::ofstream(folder + "/notes.shp")
+           << "Survey notes, \xCE\xA3\xCE\xB7\xCE\xBC\xCE\xB5\xCE\xB9\xCF\x8E\xCF\x83\xCE\xB5\xCE\xB9\xCF\x82.\n";
+     }},
+    {"lostShx",
+     [](const std::string& folder, const std::string& two) {
+       ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-oo", "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT",
+                                          folder + "/old.shp", two})
+                        .status);
+       std::filesystem::remove(folder + "/old.shx");
+     }},
+    {"folderNamedShp",
+     [](const std::string& folder, const std::string&) { std::filesystem::create_directory(folder + "/q.shp"); }},
+};
+
+void PrintTo(const Neighbour& neighbour, std::ostream* os) { *os << neighbour.name; }
+
+class OtherFilesTest : public CommitTest, public ::testing::WithParamInterface<Neighbour> {};
+
+TEST_P(OtherFilesTest, FilesTheRunDoesNotWriteDoNotFailIt) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("ogr2ogr");
-  const std::string many = PointsCsv("many", 150000), two = PointsCsv("two", 2);
-  const std::string notes =
-      "Survey notes, \xCE\xA3\xCE\xB7\xCE\xBC\xCE\xB5\xCE\xB9\xCF\x8E\xCF\x83\xCE\xB5\xCE\xB9\xCF\x82.\n";
-  struct Case {
-    const char* name;
-    std::function<void(const std::string& folder)> make;
-  } cases[] = {
-      {"a notes.shp that is no shapefile",
-       [&](const std::string& folder) { std::ofstream(folder + "/notes.shp") << notes; }},
-      {"a shapefile whose .shx was lost",
-       [&](const std::string& folder) {
-         ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-oo", "X_POSSIBLE_NAMES=LON", "-oo",
-                                            "Y_POSSIBLE_NAMES=LAT", folder + "/old.shp", two})
-                          .status);
-         std::filesystem::remove(folder + "/old.shx");
-       }},
-      {"a folder named q.shp",
-       [&](const std::string& folder) { std::filesystem::create_directory(folder + "/q.shp"); }},
-  };
+  const std::string many = PointsCsv("many", 2500), two = PointsCsv("two", 2);
   // Every file of the folder with its bytes ("/" for a folder).
   auto contents = [](const std::string& folder) {
     std::map<std::string, std::string> files;
@@ -478,26 +490,31 @@ TEST_F(CommitTest, FilesTheRunDoesNotWriteDoNotFailIt) {
     }
     return files;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string folder = m_dir.path + "/others" + std::to_string(&c - cases);
-    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-    c.make(folder);
-    const std::map<std::string, std::string> before = contents(folder);
-    for (const auto& [rows, csv] : {std::pair<long, std::string>{150000, many}, {2, two}}) {
-      SCOPED_TRACE(std::to_string(rows) + " rows");
-      const std::string layer = "pts" + std::to_string(rows);
-      const ox::test::ProgramResult run = ox::test::RunProgram(ToPoints(csv, folder + "/" + layer + ".shp"));
-      EXPECT_EQ(0, run.status) << run.out << run.err;
-      EXPECT_EQ(-1, Kept(run.out + run.err)) << run.err;
-      EXPECT_EQ(rows, Features(folder + "/" + layer + ".shp", layer));
-    }
-    std::map<std::string, std::string> after = contents(folder);
-    for (auto it = after.begin(); it != after.end();)
-      it = it->first.rfind("pts", 0) == 0 ? after.erase(it) : std::next(it);
-    EXPECT_TRUE(before == after);
+  const Neighbour& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string folder = m_dir.path + "/others";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  c.make(folder, two);
+  const std::map<std::string, std::string> before = contents(folder);
+  for (const auto& [rows, csv, group] :
+       {std::tuple<long, std::string, const char*>{2500, many, "1000"}, {2, two, nullptr}}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    const std::string layer = "pts" + std::to_string(rows);
+    std::vector<ox::test::EnvSetting> env;
+    if (group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(group)});
+    const ox::test::ProgramResult run = ox::test::RunProgram(ToPoints(csv, folder + "/" + layer + ".shp"), {}, env);
+    EXPECT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_EQ(-1, Kept(run.out + run.err)) << run.err;
+    EXPECT_EQ(rows, Features(folder + "/" + layer + ".shp", layer));
   }
+  std::map<std::string, std::string> after = contents(folder);
+  for (auto it = after.begin(); it != after.end();)
+    it = it->first.rfind("pts", 0) == 0 ? after.erase(it) : std::next(it);
+  EXPECT_TRUE(before == after);
 }
+
+INSTANTIATE_TEST_SUITE_P(BesideAUsersFile, OtherFilesTest, ::testing::ValuesIn(c_neighbours),
+                         [](const ::testing::TestParamInfo<Neighbour>& param) { return param.param.name; });
 
 // Two runs started together into one GeoPackage that neither found, each
 // writing a class of its own: a run removes only a database it made and
@@ -856,9 +873,21 @@ TEST_F(CommitTest, AKilledGroupedRunLeavesWholeGroups) {
 // half far away, in one group, in small groups, and killed once a group is
 // there: every entry of the lines' spatial index stays their shape's
 // envelope, and the index's trigger is GDAL's own again, as the file had it.
-TEST_F(CommitTest, RecalculatedLinesKeepTheirSpatialIndexRight) {
+// Each way is a test of its own.
+struct Recalculation {
+  const char* name;
+  const char* group;  // rows a commit, when not the default
+  bool killed;        // once a first group is there
+};
+
+void PrintTo(const Recalculation& c, std::ostream* os) { *os << c.name; }
+
+class RecalculationTest : public CommitTest, public ::testing::WithParamInterface<Recalculation> {};
+
+TEST_P(RecalculationTest, RecalculatedLinesKeepTheirSpatialIndexRight) {
   OX_REQUIRE_PROGRAM("ogrinfo");
-  const int lines = 40000;
+  // Groups of 700 make 15: a kill once the first is there lands while most are still to come.
+  const int lines = 10000;
   const auto lon = [](int i) { return i % 358 - 179 + 0.5; };
   const auto lat = [](int i) { return i % 160 - 80; };
   std::vector<std::string> points = {"ID,LAT,LON"}, links = {"WKT,FROM_ID,TO_ID"};
@@ -895,54 +924,54 @@ TEST_F(CommitTest, RecalculatedLinesKeepTheirSpatialIndexRight) {
   ASSERT_TRUE(Has(gdals, "INSERT OR REPLACE")) << gdals;
   const std::string far = "SELECT COUNT(*) AS a FROM lines WHERE ST_MinX(geom) >= 400";
   ASSERT_EQ(std::to_string(lines / 2), answer(made, far));
-  struct Case {
-    const char* name;
-    const char* group;  // rows a commit, when not the default
-    bool killed;        // once a first group is there
-  } cases[] = {{"one group", nullptr, false}, {"groups of 700", "700", false}, {"killed", "700", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string gpkg = m_dir.path + "/lines" + std::to_string(&c - cases) + ".gpkg";
-    std::filesystem::copy_file(made, gpkg);
-    std::vector<ox::test::EnvSetting> env;
-    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
-    std::thread killer;
-    std::atomic<bool> killed{false};
-    const ox::test::ProgramResult r = ox::test::RunProgram(
-        {ox::test::BinDir() + "/oxgp", "RecalculateLinks", "input_line_fc=" + gpkg + "/lines",
-         "input_from_field=FROM_ID", "input_to_field=TO_ID", "input_point_fc=" + pts + "/pts", "input_join_field=ID"},
-        {}, env, [&](pid_t pid, const ox::test::ProgramResult&) {
-          if (!c.killed || killer.joinable()) return;
-          killer = std::thread([&, pid] {
-            // A file locked by the run's commit answers "?".
-            std::string n = "?";
-            for (int i = 0; i < 3000 && (n == "?" || n == std::to_string(lines / 2)); ++i, n = answer(gpkg, far))
-              ::usleep(10000);
-            killed = ::kill(pid, SIGKILL) == 0;
-          });
+  const Recalculation& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string gpkg = m_dir.path + "/lines.gpkg";
+  std::filesystem::copy_file(made, gpkg);
+  std::vector<ox::test::EnvSetting> env;
+  if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+  std::thread killer;
+  std::atomic<bool> killed{false};
+  const ox::test::ProgramResult r = ox::test::RunProgram(
+      {ox::test::BinDir() + "/oxgp", "RecalculateLinks", "input_line_fc=" + gpkg + "/lines", "input_from_field=FROM_ID",
+       "input_to_field=TO_ID", "input_point_fc=" + pts + "/pts", "input_join_field=ID"},
+      {}, env, [&](pid_t pid, const ox::test::ProgramResult&) {
+        if (!c.killed || killer.joinable()) return;
+        killer = std::thread([&, pid] {
+          // A file locked by the run's commit answers "?".
+          std::string n = "?";
+          for (int i = 0; i < 3000 && (n == "?" || n == std::to_string(lines / 2)); ++i, n = answer(gpkg, far))
+            ::usleep(10000);
+          killed = ::kill(pid, SIGKILL) == 0;
         });
-    if (killer.joinable()) killer.join();
-    if (c.killed) {
-      ASSERT_TRUE(killed) << r.out << r.err;
-      ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
-      // The first open after the kill rolls the group under way back.
-      EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", gpkg}).status);
-      const long left = std::stol("0" + answer(gpkg, far));
-      EXPECT_GT(left, 0);
-      EXPECT_LT(left, lines / 2);
-    } else {
-      ASSERT_EQ(0, r.status) << r.out << r.err;
-      EXPECT_EQ("0", answer(gpkg, far));
-    }
-    EXPECT_EQ(gdals, answer(gpkg, trigger));
-    EXPECT_EQ(std::to_string(lines), answer(gpkg, "SELECT COUNT(*) AS a FROM rtree_lines_geom"));
-    // The index holds each envelope rounded outwards to single precision.
-    EXPECT_EQ("0", answer(gpkg,
-                          "SELECT COUNT(*) AS a FROM lines l JOIN rtree_lines_geom r ON r.id = l.fid WHERE "
-                          "abs(r.minx - ST_MinX(l.geom)) > 1e-4 OR abs(r.maxx - ST_MaxX(l.geom)) > 1e-4 OR "
-                          "abs(r.miny - ST_MinY(l.geom)) > 1e-4 OR abs(r.maxy - ST_MaxY(l.geom)) > 1e-4"));
+      });
+  if (killer.joinable()) killer.join();
+  if (c.killed) {
+    ASSERT_TRUE(killed) << r.out << r.err;
+    ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
+    // The first open after the kill rolls the group under way back.
+    EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", gpkg}).status);
+    const long left = std::stol("0" + answer(gpkg, far));
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, lines / 2);
+  } else {
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("0", answer(gpkg, far));
   }
+  EXPECT_EQ(gdals, answer(gpkg, trigger));
+  EXPECT_EQ(std::to_string(lines), answer(gpkg, "SELECT COUNT(*) AS a FROM rtree_lines_geom"));
+  // The index holds each envelope rounded outwards to single precision.
+  EXPECT_EQ("0", answer(gpkg,
+                        "SELECT COUNT(*) AS a FROM lines l JOIN rtree_lines_geom r ON r.id = l.fid WHERE "
+                        "abs(r.minx - ST_MinX(l.geom)) > 1e-4 OR abs(r.maxx - ST_MaxX(l.geom)) > 1e-4 OR "
+                        "abs(r.miny - ST_MinY(l.geom)) > 1e-4 OR abs(r.maxy - ST_MaxY(l.geom)) > 1e-4"));
 }
+
+INSTANTIATE_TEST_SUITE_P(InEachWay, RecalculationTest,
+                         ::testing::Values(Recalculation{"oneGroup", nullptr, false},
+                                           Recalculation{"groupsOf700", "700", false},
+                                           Recalculation{"killed", "700", true}),
+                         [](const ::testing::TestParamInfo<Recalculation>& param) { return param.param.name; });
 
 // A text longer than a shapefile's field is cut to what the field holds,
 // with a warning naming the field, the row and the limit; the run goes on

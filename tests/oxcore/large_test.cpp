@@ -11,11 +11,11 @@ using namespace oxcore_test;
 
 namespace {
 
-// The sanitizers make every item many times slower: their trees are smaller.
-// Their allocator keeps freed memory in quarantine, so there the peak says
-// nothing about what the loaders keep.
+// The sanitizers make every item many times slower: their trees are smaller,
+// a few folders each. Their allocator keeps freed memory in quarantine, so
+// there the peak says nothing about what the loaders keep.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kSmall = 500, kLarge = 2500;
+constexpr int kSmall = 50, kLarge = 250;
 constexpr bool kPeakTells = false;
 #else
 constexpr int kSmall = 1000, kLarge = 10000;
@@ -37,7 +37,8 @@ size_t ProgressLines(const std::string& out) {
   return n;
 }
 
-class LargeHoldings : public ::testing::Test {
+// Each kind is a test of its own.
+class LargeHoldings : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override { RegisterCore(); }
   // Loads a tree of n items of the kind into a new catalog; the child's measures.
@@ -66,22 +67,24 @@ class LargeHoldings : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(LargeHoldings, MemoryDoesNotGrowWithTheTree) {
-  for (const char* kind : {"dted", "rpf"}) {
-    SCOPED_TRACE(kind);
-    LONG smallRows = 0, largeRows = 0;
-    const ox::test::ProgramResult small = Load(kind, kSmall, &smallRows);
-    const ox::test::ProgramResult large = Load(kind, kLarge, &largeRows);
-    ASSERT_EQ(0, small.status);
-    ASSERT_EQ(0, large.status);
-    EXPECT_EQ(kSmall, smallRows);
-    EXPECT_EQ(kLarge, largeRows);
-    // Progress: at least one line per item.
-    EXPECT_GE(ProgressLines(large.out), size_t(kLarge));
-    // Ten times the items may cost a few pages more, never memory in proportion.
-    if (kPeakTells) {
-      EXPECT_LE(large.peakKb, small.peakKb + small.peakKb / 10 + 8 * 1024)
-          << "peak " << small.peakKb << " kB for " << kSmall << " items, " << large.peakKb << " kB for " << kLarge;
-    }
+TEST_P(LargeHoldings, MemoryDoesNotGrowWithTheTree) {
+  const char* kind = GetParam();
+  SCOPED_TRACE(kind);
+  LONG smallRows = 0, largeRows = 0;
+  const ox::test::ProgramResult small = Load(kind, kSmall, &smallRows);
+  const ox::test::ProgramResult large = Load(kind, kLarge, &largeRows);
+  ASSERT_EQ(0, small.status);
+  ASSERT_EQ(0, large.status);
+  EXPECT_EQ(kSmall, smallRows);
+  EXPECT_EQ(kLarge, largeRows);
+  // Progress: at least one line per item.
+  EXPECT_GE(ProgressLines(large.out), size_t(kLarge));
+  // Ten times the items may cost a few pages more, never memory in proportion.
+  if (kPeakTells) {
+    EXPECT_LE(large.peakKb, small.peakKb + small.peakKb / 10 + 8 * 1024)
+        << "peak " << small.peakKb << " kB for " << kSmall << " items, " << large.peakKb << " kB for " << kLarge;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(OfEachKind, LargeHoldings, ::testing::Values("dted", "rpf"),
+                         [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });

@@ -1168,69 +1168,82 @@ TEST_F(ConvertTest, RepeatedRunsOnAFileGeodatabaseTableChangeOnlyTheirFieldAndKe
 // A run killed at any moment leaves a table GDAL reads whole in another
 // process: every row as it was, or with its new value; a rerun then
 // converts every row, into a field of its own when the first one stayed.
-TEST_F(ConvertTest, AFileGeodatabaseTableKilledDuringAnUpdateReadsBackAndARerunFinishes) {
+// Each moment is a test of its own, so that each stays short under the
+// sanitizers.
+class ConvertKilledTest : public ConvertTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ConvertKilledTest, AFileGeodatabaseTableKilledDuringAnUpdateReadsBackAndARerunFinishes) {
   OX_REQUIRE_PROGRAM("GeoConvert");
-  const int rows = 100000;
+  // Enough rows for a progress line every 250 of them: the kill lands well
+  // before the run ends, and every row still goes into one copy that is
+  // published once, after the last progress line.
+  const int rows = 10000;
+  const std::string moment = GetParam();
   const GdbTable table = MakeGdbTable(s_dir + "/fgdbkilled", rows);
-  // Killed at the first progress line, along the rows, and once every row is
-  // written, while the changes are made lasting.
-  for (const char* moment : {"progress: 0%", "progress: 30%", "progress: 60%", "progress: 90%", "progress: 100%"}) {
-    SCOPED_TRACE(moment);
-    const std::string folder = s_dir + "/fgdbkilled/" + std::string(moment).substr(10, 3);
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    const std::string gdb = folder + "/pts.gdb";
-    std::filesystem::copy(table.gdb, gdb);
-    std::vector<std::string> run = ConvertInto(gdb);
-    run.insert(run.begin(), ox::test::BinDir() + "/oxgp");
-    bool killed = false;
-    // A progress line at every 2.5%, where a log gets one every few seconds.
-    const ox::test::ProgramResult r = ox::test::RunProgram(run, {}, {{"OXGP_PROGRESS_SECONDS", "0"}},
-                                                           [&](pid_t pid, const ox::test::ProgramResult& sofar) {
-                                                             if (!killed && Has(sofar.err, moment))
-                                                               killed = ::kill(pid, SIGKILL) == 0;
-                                                           });
-    ASSERT_TRUE(killed) << r.out << r.err;
-    // After its last line a run has little left to do, and a fast machine
-    // may finish it before the kill lands; the table must then be complete.
-    const bool finished = r.status == 0 && std::string(moment) == "progress: 100%";
-    if (!finished) {
-      ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out << r.err;
-    }
-    const std::vector<std::vector<std::string>> got = ReadTable(gdb);
-    ASSERT_EQ(size_t(rows) + 1, got.size());
-    const std::vector<std::string> header = got[0];
-    const bool added = header.size() == 6;
-    EXPECT_TRUE(added || header.size() == 5) << ::testing::PrintToString(header);
-    EXPECT_TRUE(added || !finished) << "the run finished without adding its field";
-    int wrong = 0;
-    for (size_t i = 1; i < got.size(); ++i) {
-      const std::vector<std::string>& want = table.expected[i - 1];
-      std::vector<std::string> as(want.begin(), want.end() - 1);
-      std::vector<std::string> row = got[i];
-      if (added && !row.back().empty()) as.push_back(want.back());
-      if (finished && row.back().empty()) as.push_back(want.back());  // a finished run fills every row
-      if (added && row.back().empty()) row.pop_back();
-      if (row != as && ++wrong <= 5)
-        ADD_FAILURE() << "row " << i << " reads back as " << ::testing::PrintToString(got[i]);
-    }
-    EXPECT_EQ(0, wrong);
-    const ox::test::ProgramResult again = oxtools::Run(run);
-    ASSERT_EQ(0, again.status) << again.out << again.err;
-    const std::vector<std::vector<std::string>> after = ReadTable(gdb);
-    ASSERT_EQ(size_t(rows) + 1, after.size());
-    EXPECT_EQ(header.size() + 1, after[0].size());
-    wrong = 0;
-    for (size_t i = 1; i < after.size(); ++i)
-      if (after[i].back() != table.expected[i - 1].back() && ++wrong <= 5)
-        ADD_FAILURE() << "row " << i << " reads back after the rerun as " << ::testing::PrintToString(after[i]);
-    EXPECT_EQ(0, wrong);
-    // Nothing of the killed run stays beside the table.
-    std::vector<std::string> beside;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) beside.push_back(entry.path().filename());
-    EXPECT_EQ(std::vector<std::string>{"pts.gdb"}, beside);
+  SCOPED_TRACE(moment);
+  const std::string folder = s_dir + "/fgdbkilled/" + moment.substr(10, 3);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string gdb = folder + "/pts.gdb";
+  std::filesystem::copy(table.gdb, gdb);
+  std::vector<std::string> run = ConvertInto(gdb);
+  run.insert(run.begin(), ox::test::BinDir() + "/oxgp");
+  bool killed = false;
+  // A progress line at every 2.5%, where a log gets one every few seconds.
+  const ox::test::ProgramResult r = ox::test::RunProgram(run, {}, {{"OXGP_PROGRESS_SECONDS", "0"}},
+                                                         [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+                                                           if (!killed && Has(sofar.err, moment))
+                                                             killed = ::kill(pid, SIGKILL) == 0;
+                                                         });
+  ASSERT_TRUE(killed) << r.out << r.err;
+  // After its last line a run has little left to do, and a fast machine
+  // may finish it before the kill lands; the table must then be complete.
+  const bool finished = r.status == 0 && std::string(moment) == "progress: 100%";
+  if (!finished) {
+    ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out << r.err;
   }
+  const std::vector<std::vector<std::string>> got = ReadTable(gdb);
+  ASSERT_EQ(size_t(rows) + 1, got.size());
+  const std::vector<std::string> header = got[0];
+  const bool added = header.size() == 6;
+  EXPECT_TRUE(added || header.size() == 5) << ::testing::PrintToString(header);
+  EXPECT_TRUE(added || !finished) << "the run finished without adding its field";
+  int wrong = 0;
+  for (size_t i = 1; i < got.size(); ++i) {
+    const std::vector<std::string>& want = table.expected[i - 1];
+    std::vector<std::string> as(want.begin(), want.end() - 1);
+    std::vector<std::string> row = got[i];
+    if (added && !row.back().empty()) as.push_back(want.back());
+    if (finished && row.back().empty()) as.push_back(want.back());  // a finished run fills every row
+    if (added && row.back().empty()) row.pop_back();
+    if (row != as && ++wrong <= 5)
+      ADD_FAILURE() << "row " << i << " reads back as " << ::testing::PrintToString(got[i]);
+  }
+  EXPECT_EQ(0, wrong);
+  const ox::test::ProgramResult again = oxtools::Run(run);
+  ASSERT_EQ(0, again.status) << again.out << again.err;
+  const std::vector<std::vector<std::string>> after = ReadTable(gdb);
+  ASSERT_EQ(size_t(rows) + 1, after.size());
+  EXPECT_EQ(header.size() + 1, after[0].size());
+  wrong = 0;
+  for (size_t i = 1; i < after.size(); ++i)
+    if (after[i].back() != table.expected[i - 1].back() && ++wrong <= 5)
+      ADD_FAILURE() << "row " << i << " reads back after the rerun as " << ::testing::PrintToString(after[i]);
+  EXPECT_EQ(0, wrong);
+  // Nothing of the killed run stays beside the table.
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) beside.push_back(entry.path().filename());
+  EXPECT_EQ(std::vector<std::string>{"pts.gdb"}, beside);
 }
+
+// Killed at the first progress line, along the rows, and once every row is
+// written, while the changes are made lasting.
+INSTANTIATE_TEST_SUITE_P(AtEachMoment, ConvertKilledTest,
+                         ::testing::Values("progress: 0%", "progress: 30%", "progress: 60%", "progress: 90%",
+                                           "progress: 100%"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return "at" + std::to_string(std::atoi(param.param + 10));
+                         });
 
 }  // namespace
 

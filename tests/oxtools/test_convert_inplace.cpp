@@ -335,10 +335,14 @@ std::vector<std::vector<std::string>> CsvRows(const std::string& table) {
 // A dBASE table killed at several moments while its rows are converted reads
 // back whole in another process: every row's values as they were, its new
 // field empty or converted; a rerun then converts every row into a field of
-// its own.
-TEST_F(InPlaceTest, ADbaseTableKilledWhileItsRowsAreConvertedReadsBackWhole) {
+// its own. Each moment is a test of its own, so that each stays short under
+// the sanitizers.
+class InPlaceKilledTest : public InPlaceTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InPlaceKilledTest, ADbaseTableKilledWhileItsRowsAreConvertedReadsBackWhole) {
   OX_REQUIRE_PROGRAM("GeoConvert");
-  const int rows = 60000;
+  // A progress line every 250 rows: the kill lands well before the run ends.
+  const int rows = 10000;
   const std::string folder = s_dir + "/killed";
   std::filesystem::create_directories(folder);
   std::string points;
@@ -362,49 +366,54 @@ TEST_F(InPlaceTest, ADbaseTableKilledWhileItsRowsAreConvertedReadsBackWhole) {
                                      "in_output_coordinate_system=4326",
                                      "in_output_coordinate_format=MGRS",
                                      "in_gen_field_1=GRID"};
-  for (const char* moment : {"progress: 5%", "progress: 40%", "progress: 90%"}) {
-    SCOPED_TRACE(moment);
-    const std::string table = folder + "/pts" + std::to_string(std::atoi(moment + 10)) + ".dbf";
-    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", table, folder + "/pts.csv"}).status);
-    std::vector<std::string> argv = run;
-    argv.insert(argv.begin() + 2, "in_table=" + table);
-    bool killed = false;
-    // A progress line at every 2.5%, where a log gets one every few seconds.
-    const ox::test::ProgramResult r = ox::test::RunProgram(argv, {}, {{"OXGP_PROGRESS_SECONDS", "0"}},
-                                                           [&](pid_t pid, const ox::test::ProgramResult& sofar) {
-                                                             if (!killed && Has(sofar.out + sofar.err, moment))
-                                                               killed = ::kill(pid, SIGKILL) == 0;
-                                                           });
-    ASSERT_TRUE(killed) << r.out << r.err;
-    EXPECT_EQ(128 + SIGKILL, r.status);
+  const char* moment = GetParam();
+  SCOPED_TRACE(moment);
+  const std::string table = folder + "/pts" + std::to_string(std::atoi(moment + 10)) + ".dbf";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", table, folder + "/pts.csv"}).status);
+  std::vector<std::string> argv = run;
+  argv.insert(argv.begin() + 2, "in_table=" + table);
+  bool killed = false;
+  // A progress line at every 2.5%, where a log gets one every few seconds.
+  const ox::test::ProgramResult r = ox::test::RunProgram(argv, {}, {{"OXGP_PROGRESS_SECONDS", "0"}},
+                                                         [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+                                                           if (!killed && Has(sofar.out + sofar.err, moment))
+                                                             killed = ::kill(pid, SIGKILL) == 0;
+                                                         });
+  ASSERT_TRUE(killed) << r.out << r.err;
+  EXPECT_EQ(128 + SIGKILL, r.status);
 
-    std::vector<std::vector<std::string>> got = CsvRows(table);
-    ASSERT_EQ(size_t(rows) + 1, got.size());
-    EXPECT_EQ((std::vector<std::string>{"NAME", "LAT", "LON", "GRID"}), got[0]);
-    std::istringstream expected(points);
-    int wrong = 0;
-    for (int i = 0; i < rows; ++i) {
-      std::string lat, lon;
-      expected >> lat >> lon;
-      const std::vector<std::string>& row = got[size_t(i) + 1];
-      const bool whole = row.size() == 4 && row[0] == "n" + std::to_string(i) && row[1] == lat && row[2] == lon &&
-                         (row[3].empty() || row[3] == grids[size_t(i)]);
-      if (!whole && ++wrong <= 5) ADD_FAILURE() << "row " << i << " reads back as " << ::testing::PrintToString(row);
-    }
-    EXPECT_EQ(0, wrong);
-
-    const ox::test::ProgramResult again = ox::test::RunProgram(argv);
-    ASSERT_EQ(0, again.status) << again.out << again.err;
-    EXPECT_TRUE(Has(again.out + again.err, "The generated field is named GRID_1.")) << again.err;
-    got = CsvRows(table);
-    ASSERT_EQ(size_t(rows) + 1, got.size());
-    ASSERT_EQ(5u, got[0].size());
-    wrong = 0;
-    for (int i = 0; i < rows; ++i)
-      if (got[size_t(i) + 1].size() != 5 || got[size_t(i) + 1][4] != grids[size_t(i)]) ++wrong;
-    EXPECT_EQ(0, wrong);
+  std::vector<std::vector<std::string>> got = CsvRows(table);
+  ASSERT_EQ(size_t(rows) + 1, got.size());
+  EXPECT_EQ((std::vector<std::string>{"NAME", "LAT", "LON", "GRID"}), got[0]);
+  std::istringstream expected(points);
+  int wrong = 0;
+  for (int i = 0; i < rows; ++i) {
+    std::string lat, lon;
+    expected >> lat >> lon;
+    const std::vector<std::string>& row = got[size_t(i) + 1];
+    const bool whole = row.size() == 4 && row[0] == "n" + std::to_string(i) && row[1] == lat && row[2] == lon &&
+                       (row[3].empty() || row[3] == grids[size_t(i)]);
+    if (!whole && ++wrong <= 5) ADD_FAILURE() << "row " << i << " reads back as " << ::testing::PrintToString(row);
   }
+  EXPECT_EQ(0, wrong);
+
+  const ox::test::ProgramResult again = ox::test::RunProgram(argv);
+  ASSERT_EQ(0, again.status) << again.out << again.err;
+  EXPECT_TRUE(Has(again.out + again.err, "The generated field is named GRID_1.")) << again.err;
+  got = CsvRows(table);
+  ASSERT_EQ(size_t(rows) + 1, got.size());
+  ASSERT_EQ(5u, got[0].size());
+  wrong = 0;
+  for (int i = 0; i < rows; ++i)
+    if (got[size_t(i) + 1].size() != 5 || got[size_t(i) + 1][4] != grids[size_t(i)]) ++wrong;
+  EXPECT_EQ(0, wrong);
 }
+
+INSTANTIATE_TEST_SUITE_P(AtEachMoment, InPlaceKilledTest,
+                         ::testing::Values("progress: 5%", "progress: 40%", "progress: 90%"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return "at" + std::to_string(std::atoi(param.param + 10));
+                         });
 
 }  // namespace
 
