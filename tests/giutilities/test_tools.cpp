@@ -490,17 +490,18 @@ TEST_F(TableToolsTest, GroupedRowsThroughOxgp) {
   EXPECT_FALSE(Has(classes.out, ": all ")) << classes.out;
 }
 
-// One kind of table read by one id field.
+// One kind of table read by one id field into one tool.
 struct GroupedCase {
   const char* kind;
   const char* id;
+  const char* tool;
 };
-void PrintTo(const GroupedCase& c, std::ostream* os) { *os << c.kind << " by " << c.id; }
+void PrintTo(const GroupedCase& c, std::ostream* os) { *os << c.tool << " of " << c.kind << " by " << c.id; }
 
 class TableToolsGroupedTest : public TableToolsTest, public ::testing::WithParamInterface<GroupedCase> {};
 
 // Repeated, interleaved and unsorted ids, by a whole-number field and by a
-// text field, from every kind of table, each kind and field a case of its own:
+// text field, from every kind of table, each kind, field and tool a case of its own:
 // one shape per id in the order of each id's last row, its vertices in sort
 // order, one message for the id with a bad row and no shape for it; the
 // polygons hold the same vertices.
@@ -509,6 +510,7 @@ TEST_P(TableToolsGroupedTest, GroupedRowsFromEveryKindOfTable) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   const std::string kind = GetParam().kind;
   const char* const id = GetParam().id;
+  const std::string tool = GetParam().tool;
   // Last rows: 4 (row 7, its row bad), 1 (row 8), 3 (row 9), 2 (row 10).
   const std::string csv =
       WriteCsv("interleaved", {"ID,K,SEQ,LAT,LON", "3,c,2,1,1", "1,a,3,2,1", "2,b,1,5,5", "3,c,1,1,0", "1,a,1,0,0",
@@ -532,9 +534,8 @@ TEST_P(TableToolsGroupedTest, GroupedRowsFromEveryKindOfTable) {
   }
   const std::vector<Vertices> lines{{{0, 0}, {1, 0}, {1, 2}}, {{0, 1}, {1, 1}, {2, 2}}, {{5, 5}, {6, 5}, {6, 6}}};
   const std::string gpkg = NewGeoPackage("grouped_kinds");
-  int n = 0;
-  for (const char* tool : {"TableToPolyline", "TableToPolygon"}) {
-    const std::string layer = "out" + std::to_string(++n);
+  {
+    const std::string layer = "out";
     SCOPED_TRACE(kind + ", " + id + ", " + tool);
     const ox::test::ProgramResult r =
         Oxgp({tool, "input_table=" + table, "output_fc=" + gpkg + "/" + layer, "coord_format_type=Decimal Degrees",
@@ -571,13 +572,14 @@ TEST_P(TableToolsGroupedTest, GroupedRowsFromEveryKindOfTable) {
 std::vector<GroupedCase> GroupedCases() {
   std::vector<GroupedCase> cases;
   for (const char* kind : {"CSV", "dBASE", "GeoPackage", "file geodatabase", "PostgreSQL"})
-    for (const char* id : {"ID", "K"}) cases.push_back({kind, id});
+    for (const char* id : {"ID", "K"})
+      for (const char* tool : {"TableToPolyline", "TableToPolygon"}) cases.push_back({kind, id, tool});
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, TableToolsGroupedTest, ::testing::ValuesIn(GroupedCases()),
                          [](const ::testing::TestParamInfo<GroupedCase>& c) {
-                           std::string name = std::string(c.param.kind) + "_by_" + c.param.id;
+                           std::string name = std::string(c.param.tool) + "_" + c.param.kind + "_by_" + c.param.id;
                            for (char& ch : name)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
