@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "oxtools.h"
 #include "test_helpers.h"
@@ -116,11 +117,17 @@ std::string WithoutBlanks(std::string s) {
   return s;
 }
 
-// The places' table and GeoConvert's MGRS and UTM of each place, which each
-// case of a suite below makes anew: a case runs the tool once on all of them.
+// A fifth of the 50,000 places, and GeoConvert's MGRS and UTM of each, which
+// each case of a suite below makes anew: a case runs the tool once on them.
+// Under the sanitizers the tool takes minutes for all 50,000 at once.
 struct GridPlaces {
-  static constexpr size_t kCount = 50000;
-  std::vector<std::string> places = Places(kCount);
+  static constexpr size_t kParts = 5, kCount = 50000 / kParts;
+  explicit GridPlaces(size_t part) : places(Part(part)) {}
+  static std::vector<std::string> Part(size_t part) {
+    const std::vector<std::string> all = Places(kParts * kCount);
+    return {all.begin() + std::ptrdiff_t(part * kCount), all.begin() + std::ptrdiff_t((part + 1) * kCount)};
+  }
+  std::vector<std::string> places;
   std::vector<std::string> mgrs = GeoConvert({"-m", "-p", "0"}, places);
   std::vector<std::string> utmHemisphere = GeoConvert({"-u", "-p", "0"}, places);
   std::vector<std::string> utm = WithBands(utmHemisphere, mgrs);
@@ -145,7 +152,7 @@ struct GridPair {
 void PrintTo(const GridPair& p, std::ostream* os) { *os << p.in << " to " << p.out; }
 
 // The tool runs in oxgp, a process of its own: a case needs only a folder.
-class GridPairsTest : public ::testing::TestWithParam<GridPair> {
+class GridPairsTest : public ::testing::TestWithParam<std::tuple<GridPair, size_t>> {
  protected:
   static void SetUpTestSuite() { oxtools::SetUpProcess(); }
   ox::fixtures::TempDir m_dir{"gridpairs"};
@@ -155,9 +162,9 @@ class GridPairsTest : public ::testing::TestWithParam<GridPair> {
 // for every place is the one GeoConvert gives.
 TEST_P(GridPairsTest, EveryPairAmongUtmMgrsAndUsngAgreesWithGeoConvert) {
   OX_REQUIRE_PROGRAM("GeoConvert");
-  const GridPair& p = GetParam();
+  const GridPair& p = std::get<0>(GetParam());
   const size_t count = GridPlaces::kCount;
-  const GridPlaces g;
+  const GridPlaces g(std::get<1>(GetParam()));
   // The table's rows: a UTM position in metres, and an MGRS reference of the
   // same place, also written as USNG.
   const std::string& folder = m_dir.path;
@@ -201,14 +208,16 @@ TEST_P(GridPairsTest, EveryPairAmongUtmMgrsAndUsngAgreesWithGeoConvert) {
   EXPECT_EQ(0, differing) << in << " to " << out << " rows differing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, GridPairsTest,
-                         ::testing::Values(GridPair{"UTM", "MGRS", "U_M", false}, GridPair{"UTM", "USNG", "U_S", true},
-                                           GridPair{"MGRS", "UTM", "M_U", false}, GridPair{"MGRS", "USNG", "M_S", true},
-                                           GridPair{"USNG", "UTM", "S_U", false},
-                                           GridPair{"USNG", "MGRS", "S_M", false}),
-                         [](const ::testing::TestParamInfo<GridPair>& c) {
-                           return std::string(c.param.in) + "_to_" + c.param.out;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, GridPairsTest,
+    ::testing::Combine(::testing::Values(GridPair{"UTM", "MGRS", "U_M", false}, GridPair{"UTM", "USNG", "U_S", true},
+                                         GridPair{"MGRS", "UTM", "M_U", false}, GridPair{"MGRS", "USNG", "M_S", true},
+                                         GridPair{"USNG", "UTM", "S_U", false}, GridPair{"USNG", "MGRS", "S_M", false}),
+                       ::testing::Range<size_t>(0, GridPlaces::kParts)),
+    [](const ::testing::TestParamInfo<std::tuple<GridPair, size_t>>& c) {
+      const GridPair& p = std::get<0>(c.param);
+      return std::string(p.in) + "_to_" + p.out + "_part" + std::to_string(std::get<1>(c.param));
+    });
 
 // One angle as the tool writes it ("45.5000000N", "0751500.25W", the
 // degrees, minutes and seconds packed), with one unit of its last digit.
@@ -255,7 +264,7 @@ struct DegreePair {
 
 void PrintTo(const DegreePair& p, std::ostream* os) { *os << p.in << " to " << p.out; }
 
-class GridDegreesTest : public ::testing::TestWithParam<DegreePair> {
+class GridDegreesTest : public ::testing::TestWithParam<std::tuple<DegreePair, size_t>> {
  protected:
   static void SetUpTestSuite() { oxtools::SetUpProcess(); }
   ox::fixtures::TempDir m_dir{"gridpairs"};
@@ -266,10 +275,10 @@ class GridDegreesTest : public ::testing::TestWithParam<DegreePair> {
 // run a case of its own.
 TEST_P(GridDegreesTest, PairsWithDegreesAgreeWithGeoConvertToTheLastDigit) {
   OX_REQUIRE_PROGRAM("GeoConvert");
-  const DegreePair& p = GetParam();
+  const DegreePair& p = std::get<0>(GetParam());
   const std::string in = p.in, out = p.out, gen1 = p.gen1, gen2 = p.gen2;
   const size_t count = GridPlaces::kCount;
-  const GridPlaces g;
+  const GridPlaces g(std::get<1>(GetParam()));
   const std::vector<std::string>&places = g.places, &mgrs = g.mgrs, &utm = g.utm;
   std::vector<std::string> lat(count), lon(count);
   for (size_t i = 0; i < count; ++i) {
@@ -346,14 +355,16 @@ TEST_P(GridDegreesTest, PairsWithDegreesAgreeWithGeoConvertToTheLastDigit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, GridDegreesTest,
-                         ::testing::Values(DegreePair{"DD2", "LON", "LAT", "MGRS", "D_M", ""},
-                                           DegreePair{"DD2", "LON", "LAT", "UTM", "D_U", ""},
-                                           DegreePair{"MGRS", "MGRS", "", "DD2", "M_D1", "M_D2"},
-                                           DegreePair{"UTM", "UTM", "", "DD2", "U_D1", "U_D2"},
-                                           DegreePair{"MGRS", "MGRS", "", "DMS1", "M_S", ""},
-                                           DegreePair{"UTM", "UTM", "", "DMS1", "U_S", ""}),
-                         [](const ::testing::TestParamInfo<DegreePair>& c) {
-                           return std::string(c.param.in) + "_to_" + c.param.out;
+                         ::testing::Combine(::testing::Values(DegreePair{"DD2", "LON", "LAT", "MGRS", "D_M", ""},
+                                                              DegreePair{"DD2", "LON", "LAT", "UTM", "D_U", ""},
+                                                              DegreePair{"MGRS", "MGRS", "", "DD2", "M_D1", "M_D2"},
+                                                              DegreePair{"UTM", "UTM", "", "DD2", "U_D1", "U_D2"},
+                                                              DegreePair{"MGRS", "MGRS", "", "DMS1", "M_S", ""},
+                                                              DegreePair{"UTM", "UTM", "", "DMS1", "U_S", ""}),
+                                            ::testing::Range<size_t>(0, GridPlaces::kParts)),
+                         [](const ::testing::TestParamInfo<std::tuple<DegreePair, size_t>>& c) {
+                           const DegreePair& p = std::get<0>(c.param);
+                           return std::string(p.in) + "_to_" + p.out + "_part" + std::to_string(std::get<1>(c.param));
                          });
 
 }  // namespace
