@@ -261,34 +261,64 @@ TEST_F(HostsEndToEnd, LayerFilesOfAGroupAndOfMovedDataDrawAsBeforeOrNameWhatIsMi
   EXPECT_NE(std::string::npos, err.find("cannot find " + cell)) << err;
 }
 
+// The team's database in the tests' PostgreSQL cluster, made from the
+// template, and a connection file naming it; the file's path.
+std::string TeamConnection(ox::fixtures::PgCluster& cluster, const std::string& folder, const std::string& database) {
+  int rc = 0;
+  const std::string out = cluster.Psql("postgres", "CREATE DATABASE " + database + " TEMPLATE gis", &rc);
+  EXPECT_EQ(0, rc) << out;
+  const std::string conn = folder + "/team.conn";
+  std::ofstream(conn) << "# the team's catalogs\nSERVER=" << cluster.dir << "\nPORT=" << cluster.kPort
+                      << "\nDATABASE=" << database << "\nUSER=tester\n";
+  return conn;
+}
+
+class HostsEndToEndPostgres : public HostsEndToEnd, public ::testing::WithParamInterface<size_t> {};
+
 // The same holding catalogued in the team's PostgreSQL database through a
-// connection file, drawn through each layer-library layer as from a GeoPackage.
-TEST_F(HostsEndToEnd, CatalogsInPostgresDrawAsInAGeoPackage) {
+// connection file, drawn through each layer-library layer as from a
+// GeoPackage, each layer a case of its own over only the catalog it reads.
+TEST_P(HostsEndToEndPostgres, CatalogsInPostgresDrawAsInAGeoPackage) {
   ASSERT_NO_FATAL_FAILURE(WriteHoldings());
   ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
   ASSERT_EQ("", cluster.error);
-  int rc = 0;
-  const std::string out = cluster.Psql("postgres", "CREATE DATABASE team TEMPLATE gis", &rc);
-  ASSERT_EQ(0, rc) << out;
-  const std::string conn = dir.path + "/team.conn";
-  std::ofstream(conn) << "# the team's catalogs\nSERVER=" << cluster.dir << "\nPORT=" << cluster.kPort
-                      << "\nDATABASE=team\nUSER=tester\n";
-  ASSERT_NO_FATAL_FAILURE(Catalogue(conn, holdings));
+  const size_t i = GetParam();
+  const std::string conn = TeamConnection(cluster, dir.path, "team" + std::to_string(i));
+  const std::string gpkg = dir.path + "/cat.gpkg";
+  const std::vector<LayerCase> remote = CatalogLayers(conn), local = CatalogLayers(gpkg);
+  std::string catalog = local[i].item.substr(local[i].item.rfind('/') + 1);
+  if (catalog == "rpf_frames_maps") catalog = "rpf_frames";
+  ASSERT_NO_FATAL_FAILURE(Catalogue(conn, holdings, {catalog}));
+  ASSERT_NO_FATAL_FAILURE(Catalogue(gpkg, holdings, {catalog}));
+  SCOPED_TRACE(remote[i].name);
+  const std::vector<std::string> drawn = Draw(remote[i].extent, {remote[i].item});
+  EXPECT_GT(Count(drawn, remote[i].op), 0u);
+  EXPECT_EQ(Portable(Draw(local[i].extent, {local[i].item})), Portable(drawn));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, HostsEndToEndPostgres, ::testing::Range<size_t>(0, 4),
+                         [](const ::testing::TestParamInfo<size_t>& c) {
+                           std::string name = CatalogLayers("")[c.param].name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// The tables the catalogs make in PostgreSQL keep their columns' names, and
+// oxgp's tools read them through the same connection file. A path of no known
+// kind and a connection file holding a password are refused.
+TEST_F(HostsEndToEnd, CatalogsInPostgresAreReadByTheToolsAndRefusedWhereTheyShouldBe) {
+  ASSERT_NO_FATAL_FAILURE(WriteHoldings());
+  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+  ASSERT_EQ("", cluster.error);
+  const std::string conn = TeamConnection(cluster, dir.path, "team");
+  ASSERT_NO_FATAL_FAILURE(Catalogue(conn, holdings, {"dted_cells"}));
   // The tables keep the columns' upper-case names.
   EXPECT_EQ("DTED_TYPE", cluster
                              .Psql("team",
                                    "SELECT column_name FROM information_schema.columns WHERE "
                                    "table_name = 'dted_cells' AND column_name = 'DTED_TYPE'")
                              .substr(0, 9));
-  const std::string gpkg = dir.path + "/cat.gpkg";
-  ASSERT_NO_FATAL_FAILURE(Catalogue(gpkg, holdings));
-  const std::vector<LayerCase> remote = CatalogLayers(conn), local = CatalogLayers(gpkg);
-  for (size_t i = 0; i < remote.size(); ++i) {
-    SCOPED_TRACE(remote[i].name);
-    const std::vector<std::string> drawn = Draw(remote[i].extent, {remote[i].item});
-    EXPECT_GT(Count(drawn, remote[i].op), 0u);
-    EXPECT_EQ(Portable(Draw(local[i].extent, {local[i].item})), Portable(drawn));
-  }
   // oxgp's tools read their tables through the same file.
   ASSERT_EQ(0, Host("oxcatalog", {"create", "--kind", "dted", conn, "by_tool"}).status);
   const auto loaded =
