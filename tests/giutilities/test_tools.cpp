@@ -327,49 +327,58 @@ TEST_F(TableToolsTest, TooFewParametersAreRefusedWithTheirCount) {
 // ---------------------------------------------------------------------------
 // Runs through oxgp.
 
-// Every tool in every notation: the vertices stand where GeographicLib puts them.
-TEST_F(TableToolsTest, EveryToolInEveryNotationThroughOxgp) {
+// One tool in one notation.
+struct NotationCase {
+  const char* notation;
+  const char* tool;
+};
+void PrintTo(const NotationCase& c, std::ostream* os) { *os << c.tool << " in " << c.notation; }
+
+class TableToolsNotationTest : public TableToolsTest, public ::testing::WithParamInterface<NotationCase> {};
+
+// Every tool in every notation, each a case of its own: the vertices stand
+// where GeographicLib puts them.
+TEST_P(TableToolsNotationTest, EveryToolInEveryNotationThroughOxgp) {
   OX_REQUIRE_PROGRAM("GeoConvert");
   OX_REQUIRE_PROGRAM("GeodSolve");
   OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string notation = GetParam().notation, tool = GetParam().tool;
   const std::string csv = WritePlaces("places", ",MINOR,MAJOR,DIST,AZ,GRP,SEQ",
                                       {"10,20,500,30,g,2", "8,12,700,120,g,1", "6,9,900,250,g,3", "4,6,300,0,h,1"});
   const std::string gpkg = NewGeoPackage("all");
-  for (const std::string& notation : Notations()) {
-    const auto [f1, f2] = Fields(notation);
-    std::vector<std::pair<double, double>> expected;
-    for (size_t i = 0; i < 4; ++i) expected.push_back(m_texts[i].at[notation]);
-    const double tolerance = notation == "UTM" || notation == "MGRS" ? 2e-5 : 1e-8;
-    const std::string suffix = std::to_string(&notation - &Notations()[0]);
-    const std::vector<std::string> common{"input_table=" + csv, "coord_format_type=" + notation};
-    auto run = [&](const std::string& tool, const std::string& layer, std::vector<std::string> args) {
-      args.insert(args.begin(), common.begin(), common.end());
-      args.insert(args.begin(), "output_fc=" + gpkg + "/" + layer + suffix);
-      args.insert(args.begin(), tool);
-      ox::test::ProgramResult r = Oxgp(args);
-      EXPECT_EQ(0, r.status) << tool << " " << notation << "\n" << r.out << r.err;
-      const std::string info = OgrInfo(gpkg, layer + suffix);
-      return Shapes(info);
-    };
-    const std::string where = " in " + notation;
+  const auto [f1, f2] = Fields(notation);
+  std::vector<std::pair<double, double>> expected;
+  for (size_t i = 0; i < 4; ++i) expected.push_back(m_texts[i].at[notation]);
+  const double tolerance = notation == "UTM" || notation == "MGRS" ? 2e-5 : 1e-8;
+  const std::vector<std::string> common{"input_table=" + csv, "coord_format_type=" + notation};
+  auto run = [&](const std::string& layer, std::vector<std::string> args) {
+    args.insert(args.begin(), common.begin(), common.end());
+    args.insert(args.begin(), "output_fc=" + gpkg + "/" + layer);
+    args.insert(args.begin(), tool);
+    ox::test::ProgramResult r = Oxgp(args);
+    EXPECT_EQ(0, r.status) << tool << " " << notation << "\n" << r.out << r.err;
+    const std::string info = OgrInfo(gpkg, layer);
+    return Shapes(info);
+  };
+  const std::string where = " in " + notation;
 
-    std::vector<Vertices> s = run("TableToPoint", "pt", {"input_point_field_1=" + f1, "input_point_field_2=" + f2});
+  if (tool == "TableToPoint") {
+    const std::vector<Vertices> s = run("pt", {"input_point_field_1=" + f1, "input_point_field_2=" + f2});
     ASSERT_EQ(4u, s.size()) << where;
     for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(Near(s[i][0], expected[i], tolerance)) << "point " << i << where;
-
-    s = run("TableToLine", "ln",
-            {"input_start_field_1=" + f1, "input_start_field_2=" + f2, "input_end_field_1=E" + f1,
-             "input_end_field_2=E" + f2});
+  } else if (tool == "TableToLine") {
+    const std::vector<Vertices> s = run("ln", {"input_start_field_1=" + f1, "input_start_field_2=" + f2,
+                                               "input_end_field_1=E" + f1, "input_end_field_2=E" + f2});
     ASSERT_EQ(4u, s.size()) << where;
     for (size_t i = 0; i < 4; ++i) {
       ASSERT_EQ(2u, s[i].size()) << where;
       EXPECT_TRUE(Near(s[i].front(), expected[i], tolerance)) << "line start " << i << where;
       EXPECT_TRUE(Near(s[i].back(), expected[(i + 1) % 4], tolerance)) << "line end " << i << where;
     }
-
-    s = run("TableToGeodesyLine", "gl",
-            {"input_start_field_1=" + f1, "input_start_field_2=" + f2, "input_distance_field=DIST",
-             "input_distance_units=Kilometers", "input_azimuth_field=AZ"});
+  } else if (tool == "TableToGeodesyLine") {
+    const std::vector<Vertices> s =
+        run("gl", {"input_start_field_1=" + f1, "input_start_field_2=" + f2, "input_distance_field=DIST",
+                   "input_distance_units=Kilometers", "input_azimuth_field=AZ"});
     ASSERT_EQ(4u, s.size()) << where;
     for (size_t i = 0; i < 4; ++i) {
       EXPECT_TRUE(Near(s[i].front(), expected[i], tolerance)) << "geodesy line " << i << where;
@@ -382,10 +391,10 @@ TEST_F(TableToolsTest, EveryToolInEveryNotationThroughOxgp) {
       end >> lat2 >> lon2;
       EXPECT_TRUE(Near(s[i].back(), {lat2, lon2}, 1e-6)) << "geodesy end " << i << where;
     }
-
-    s = run("TableToEllipse", "el",
-            {"input_start_field_1=" + f1, "input_start_field_2=" + f2, "input_minor_axis_field=MINOR",
-             "input_major_axis_field=MAJOR", "input_axis_units=Kilometers", "input_rotation_field=AZ"});
+  } else if (tool == "TableToEllipse") {
+    const std::vector<Vertices> s =
+        run("el", {"input_start_field_1=" + f1, "input_start_field_2=" + f2, "input_minor_axis_field=MINOR",
+                   "input_major_axis_field=MAJOR", "input_axis_units=Kilometers", "input_rotation_field=AZ"});
     ASSERT_EQ(4u, s.size()) << where;
     std::string queries;
     for (const auto& [x, y] : s[1]) {
@@ -403,27 +412,42 @@ TEST_F(TableToolsTest, EveryToolInEveryNotationThroughOxgp) {
     }
     EXPECT_NEAR(12000, longest, 30) << where;
     EXPECT_NEAR(8000, shortest, 30) << where;
-
-    for (const char* tool : {"TableToPolygon", "TableToPolyline"}) {
-      s = run(tool, std::string(tool).substr(7),
-              {"input_start_field_1=" + f1, "input_start_field_2=" + f2, "input_id_field=GRP", "input_sort_field=SEQ"});
-      // Group g in SEQ order: Sydney (1), Ottawa (2), Honolulu (3); then group h.
-      ASSERT_GE(s.size(), 1u) << tool << where;
-      bool foundAll = true;
-      for (size_t i : {0u, 1u, 2u}) {
-        bool found = false;
-        for (const auto& v : s[0]) found = found || Near(v, expected[i], tolerance);
-        foundAll = foundAll && found;
-      }
-      EXPECT_TRUE(foundAll) << tool << where;
-      if (std::string(tool) == "TableToPolyline") {
-        EXPECT_TRUE(Near(s[0][0], expected[1], tolerance)) << where;
-        EXPECT_TRUE(Near(s[0][1], expected[0], tolerance)) << where;
-        EXPECT_TRUE(Near(s[0][2], expected[2], tolerance)) << where;
-      }
+  } else {
+    const std::vector<Vertices> s = run(tool.substr(7), {"input_start_field_1=" + f1, "input_start_field_2=" + f2,
+                                                         "input_id_field=GRP", "input_sort_field=SEQ"});
+    // Group g in SEQ order: Sydney (1), Ottawa (2), Honolulu (3); then group h.
+    ASSERT_GE(s.size(), 1u) << tool << where;
+    bool foundAll = true;
+    for (size_t i : {0u, 1u, 2u}) {
+      bool found = false;
+      for (const auto& v : s[0]) found = found || Near(v, expected[i], tolerance);
+      foundAll = foundAll && found;
+    }
+    EXPECT_TRUE(foundAll) << tool << where;
+    if (tool == "TableToPolyline") {
+      EXPECT_TRUE(Near(s[0][0], expected[1], tolerance)) << where;
+      EXPECT_TRUE(Near(s[0][1], expected[0], tolerance)) << where;
+      EXPECT_TRUE(Near(s[0][2], expected[2], tolerance)) << where;
     }
   }
 }
+
+std::vector<NotationCase> NotationCases() {
+  std::vector<NotationCase> cases;
+  for (const char* notation : {"Decimal Degrees", "DMS 1 Field", "DMS 2 Field", "UTM", "MGRS"})
+    for (const char* tool :
+         {"TableToPoint", "TableToLine", "TableToGeodesyLine", "TableToEllipse", "TableToPolygon", "TableToPolyline"})
+      cases.push_back({notation, tool});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Notations, TableToolsNotationTest, ::testing::ValuesIn(NotationCases()),
+                         [](const ::testing::TestParamInfo<NotationCase>& c) {
+                           std::string name = std::string(c.param.tool) + "_" + c.param.notation;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 }  // namespace
 
@@ -466,74 +490,100 @@ TEST_F(TableToolsTest, GroupedRowsThroughOxgp) {
   EXPECT_FALSE(Has(classes.out, ": all ")) << classes.out;
 }
 
+// One kind of table read by one id field into one tool.
+struct GroupedCase {
+  const char* kind;
+  const char* id;
+  const char* tool;
+};
+void PrintTo(const GroupedCase& c, std::ostream* os) { *os << c.tool << " of " << c.kind << " by " << c.id; }
+
+class TableToolsGroupedTest : public TableToolsTest, public ::testing::WithParamInterface<GroupedCase> {};
+
 // Repeated, interleaved and unsorted ids, by a whole-number field and by a
-// text field, from every kind of table: one shape per id in the order of
-// each id's last row, its vertices in sort order, one message for the id
-// with a bad row and no shape for it; the polygons hold the same vertices.
-TEST_F(TableToolsTest, GroupedRowsFromEveryKindOfTable) {
+// text field, from every kind of table, each kind, field and tool a case of its own:
+// one shape per id in the order of each id's last row, its vertices in sort
+// order, one message for the id with a bad row and no shape for it; the
+// polygons hold the same vertices.
+TEST_P(TableToolsGroupedTest, GroupedRowsFromEveryKindOfTable) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string kind = GetParam().kind;
+  const char* const id = GetParam().id;
+  const std::string tool = GetParam().tool;
   // Last rows: 4 (row 7, its row bad), 1 (row 8), 3 (row 9), 2 (row 10).
   const std::string csv =
       WriteCsv("interleaved", {"ID,K,SEQ,LAT,LON", "3,c,2,1,1", "1,a,3,2,1", "2,b,1,5,5", "3,c,1,1,0", "1,a,1,0,0",
                                "2,b,3,6,6", "4,d,1,95,0", "1,a,2,0,1", "3,c,3,2,2", "2,b,2,5,6"});
-  std::vector<std::pair<std::string, std::string>> tables{
-      {"CSV", csv},
-      {"dBASE", Ogr2Ogr(csv, "interleaved.dbf", "interleaved")},
-      {"GeoPackage", Ogr2Ogr(csv, "interleaved.gpkg", "rows") + "/rows"},
-      {"file geodatabase", Ogr2Ogr(csv, "interleaved.gdb", "rows") + "/rows"}};
-  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
-  ASSERT_EQ("", cluster.error);
-  cluster.Psql("gis", "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester");
-  const ox::test::ProgramResult loaded =
-      ox::test::RunProgram({"ogr2ogr", "-oo", "AUTODETECT_TYPE=YES", "-lco", "SCHEMA=tester", "-lco", "LAUNDER=NO",
-                            "-nln", "interleaved", cluster.Gdal(), csv},
-                           {}, {{"PGPASSWORD", cluster.password}});
-  ASSERT_EQ(0, loaded.status) << loaded.err;
-  const std::string conn = m_dir.path + "/grouped.conn";
-  std::ofstream(conn) << "SERVER=" << cluster.dir << "\nPORT=" << cluster.kPort << "\nDATABASE=gis\nUSER=tester\n";
-  tables.emplace_back("PostgreSQL", conn + "/interleaved");
+  std::string table = csv;
+  if (kind == "dBASE") table = Ogr2Ogr(csv, "interleaved.dbf", "interleaved");
+  if (kind == "GeoPackage") table = Ogr2Ogr(csv, "interleaved.gpkg", "rows") + "/rows";
+  if (kind == "file geodatabase") table = Ogr2Ogr(csv, "interleaved.gdb", "rows") + "/rows";
+  if (kind == "PostgreSQL") {
+    ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+    ASSERT_EQ("", cluster.error);
+    cluster.Psql("gis", "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester");
+    const ox::test::ProgramResult loaded =
+        ox::test::RunProgram({"ogr2ogr", "-oo", "AUTODETECT_TYPE=YES", "-lco", "SCHEMA=tester", "-lco", "LAUNDER=NO",
+                              "-lco", "OVERWRITE=YES", "-nln", "interleaved", cluster.Gdal(), csv},
+                             {}, {{"PGPASSWORD", cluster.password}});
+    ASSERT_EQ(0, loaded.status) << loaded.err;
+    const std::string conn = m_dir.path + "/grouped.conn";
+    std::ofstream(conn) << "SERVER=" << cluster.dir << "\nPORT=" << cluster.kPort << "\nDATABASE=gis\nUSER=tester\n";
+    table = conn + "/interleaved";
+  }
   const std::vector<Vertices> lines{{{0, 0}, {1, 0}, {1, 2}}, {{0, 1}, {1, 1}, {2, 2}}, {{5, 5}, {6, 5}, {6, 6}}};
   const std::string gpkg = NewGeoPackage("grouped_kinds");
-  int n = 0;
-  for (const auto& [kind, table] : tables) {
-    for (const char* id : {"ID", "K"}) {
-      for (const char* tool : {"TableToPolyline", "TableToPolygon"}) {
-        const std::string layer = "out" + std::to_string(++n);
-        SCOPED_TRACE(kind + ", " + id + ", " + tool);
-        const ox::test::ProgramResult r =
-            Oxgp({tool, "input_table=" + table, "output_fc=" + gpkg + "/" + layer, "coord_format_type=Decimal Degrees",
-                  "input_start_field_1=LAT", "input_start_field_2=LON", std::string("input_id_field=") + id,
-                  "input_sort_field=SEQ"});
-        ASSERT_EQ(0, r.status) << r.out << r.err;
-        const std::string bad = "warning: Row -1: no geometry could be built; the row is skipped.\n";
-        const size_t first = r.err.find(bad);
-        EXPECT_TRUE(first != std::string::npos && r.err.find(bad, first + 1) == std::string::npos) << r.err;
-        const std::string info = OgrInfo(gpkg, layer);
-        std::vector<std::string> ids;
-        const std::regex idLine(std::string("\\n  ") + id + " \\((?:String|Integer|Integer64|Real)\\) = (\\w+)");
-        for (std::sregex_iterator m(info.begin(), info.end(), idLine), end; m != end; ++m) ids.push_back((*m)[1]);
-        const std::vector<std::string> order =
-            std::string(id) == "ID" ? std::vector<std::string>{"1", "3", "2"} : std::vector<std::string>{"a", "c", "b"};
-        EXPECT_EQ(order, ids) << info;
-        const std::vector<Vertices> shapes = Shapes(info);
-        ASSERT_EQ(lines.size(), shapes.size()) << info;
-        for (size_t i = 0; i < lines.size(); ++i) {
-          if (std::string(tool) == "TableToPolyline") {
-            EXPECT_EQ(lines[i], shapes[i]) << info;
-          } else {
-            Vertices ring = shapes[i];
-            std::sort(ring.begin(), ring.end());
-            ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
-            Vertices expected = lines[i];
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(expected, ring) << info;
-          }
-        }
+  {
+    const std::string layer = "out";
+    SCOPED_TRACE(kind + ", " + id + ", " + tool);
+    const ox::test::ProgramResult r =
+        Oxgp({tool, "input_table=" + table, "output_fc=" + gpkg + "/" + layer, "coord_format_type=Decimal Degrees",
+              "input_start_field_1=LAT", "input_start_field_2=LON", std::string("input_id_field=") + id,
+              "input_sort_field=SEQ"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const std::string bad = "warning: Row -1: no geometry could be built; the row is skipped.\n";
+    const size_t first = r.err.find(bad);
+    EXPECT_TRUE(first != std::string::npos && r.err.find(bad, first + 1) == std::string::npos) << r.err;
+    const std::string info = OgrInfo(gpkg, layer);
+    std::vector<std::string> ids;
+    const std::regex idLine(std::string("\\n  ") + id + " \\((?:String|Integer|Integer64|Real)\\) = (\\w+)");
+    for (std::sregex_iterator m(info.begin(), info.end(), idLine), end; m != end; ++m) ids.push_back((*m)[1]);
+    const std::vector<std::string> order =
+        std::string(id) == "ID" ? std::vector<std::string>{"1", "3", "2"} : std::vector<std::string>{"a", "c", "b"};
+    EXPECT_EQ(order, ids) << info;
+    const std::vector<Vertices> shapes = Shapes(info);
+    ASSERT_EQ(lines.size(), shapes.size()) << info;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (std::string(tool) == "TableToPolyline") {
+        EXPECT_EQ(lines[i], shapes[i]) << info;
+      } else {
+        Vertices ring = shapes[i];
+        std::sort(ring.begin(), ring.end());
+        ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+        Vertices expected = lines[i];
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, ring) << info;
       }
     }
   }
 }
+
+std::vector<GroupedCase> GroupedCases() {
+  std::vector<GroupedCase> cases;
+  for (const char* kind : {"CSV", "dBASE", "GeoPackage", "file geodatabase", "PostgreSQL"})
+    for (const char* id : {"ID", "K"})
+      for (const char* tool : {"TableToPolyline", "TableToPolygon"}) cases.push_back({kind, id, tool});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableToolsGroupedTest, ::testing::ValuesIn(GroupedCases()),
+                         [](const ::testing::TestParamInfo<GroupedCase>& c) {
+                           std::string name = std::string(c.param.tool) + "_" + c.param.kind + "_by_" + c.param.id;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 // Id and sort fields named in any script, or with a keyword, a hyphen, a
 // leading digit, a quote or a comma, from the tables that read a where clause

@@ -14,6 +14,7 @@
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -62,8 +63,9 @@ size_t Count(const std::vector<std::string>& records, const std::string& op, con
 
 // A holding of each kind (the demo's), catalogued by oxcatalog into the
 // workspace: the VPF libraries, the DTED cells, the RPF frames by reference
-// (maps and imagery apart) and held in a managed catalog.
-void Catalogue(const std::string& workspace, const std::string& holdings) {
+// (maps and imagery apart) and held in a managed catalog; only those whose
+// names begin with one of `only` where it is given.
+void Catalogue(const std::string& workspace, const std::string& holdings, const std::vector<std::string>& only = {}) {
   const std::vector<std::vector<std::string>> steps = {
       {"create", "--kind", "vpf", workspace, "vpf_libraries"},
       {"create", "--kind", "dted", workspace, "dted_cells"},
@@ -79,6 +81,10 @@ void Catalogue(const std::string& workspace, const std::string& holdings) {
       {"check", "--kind", "rpf", workspace, "rpf_managed"},
   };
   for (const auto& step : steps) {
+    const std::string& name = step[step[3] == workspace ? 4 : 5];
+    if (!only.empty() &&
+        std::none_of(only.begin(), only.end(), [&](const std::string& o) { return name.rfind(o, 0) == 0; }))
+      continue;
     const auto run = Host("oxcatalog", step);
     ASSERT_EQ(0, run.status) << step[0] << " " << step[step.size() > 5 ? 5 : 4] << ": " << run.err << run.out;
   }
@@ -111,7 +117,8 @@ class HostsEndToEnd : public ::testing::Test {
     ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
     ASSERT_EQ(S_OK, ox::test::RegisterServer("GpOXFunctions"));
   }
-  void SetUp() override {
+  // The demo's holdings, for the tests that catalogue or draw them.
+  void WriteHoldings() {
     const auto run = Host("oxholdings", {holdings});
     ASSERT_EQ(0, run.status) << run.err;
   }
@@ -137,28 +144,48 @@ class HostsEndToEnd : public ::testing::Test {
   const std::string holdings = dir.path + "/holdings";
 };
 
-// Every layer class saved to a layer file and read back by a new process
-// draws what it drew before; a group holding them too. A layer file whose
-// data has moved names what it cannot find.
-TEST_F(HostsEndToEnd, LayerFilesOfEveryLayerClassDrawAsBefore) {
-  const std::string ws = dir.path + "/cat.gpkg";
-  ASSERT_NO_FATAL_FAILURE(Catalogue(ws, holdings));
-  // The managed VPF layer's catalog: product feature datasets beside it.
-  {
-    CComPtr<IWorkspace> gdb;
-    vpflayer_test::MakeGdbVpfCatalog(dir.path, {{L"VMAP$VMAP Level 0", L"vmaplv0", {}}}, &gdb);
-  }
+// Every layer of the layer library and of the platform over the holdings:
+// the catalogs of `ws` and the managed VPF catalog beside them.
+std::vector<LayerCase> EveryLayerClass(const std::string& ws, const std::string& dir, const std::string& cell) {
   std::vector<LayerCase> cases = CatalogLayers(ws);
   cases.push_back({"managed vpf",
-                   "OXLayer.OXManagedVpfLayer=" + dir.path + "/cat.gdb/gdbvpf",
+                   "OXLayer.OXManagedVpfLayer=" + dir + "/cat.gdb/gdbvpf",
                    {"9.5", "19.5", "11.5", "21.5"},
                    "polyline"});
   const std::vector<std::string> coast = cases[0].extent;
   cases.push_back({"raster catalog", "veskCarto.GdbRasterCatalogLayer=" + ws + "/dted_cells", coast, "raster"});
   cases.push_back({"feature layer", ws + "/vpf_libraries", coast, "polygon"});
-  const std::string cell = holdings + "/dted/e006/n45.dt0";
   cases.push_back({"raster layer", "veskCarto.RasterLayer=" + cell, coast, "raster"});
-  for (const LayerCase& c : cases) {
+  return cases;
+}
+
+class HostsEndToEndLayers : public HostsEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+// Every layer class saved to a layer file and read back by a new process
+// draws what it drew before, each class a case of its own. A damaged count in
+// the file is refused.
+TEST_P(HostsEndToEndLayers, LayerFilesOfEveryLayerClassDrawAsBefore) {
+  ASSERT_NO_FATAL_FAILURE(WriteHoldings());
+  const std::string ws = dir.path + "/cat.gpkg";
+  const std::string cell = holdings + "/dted/e006/n45.dt0";
+  const std::vector<LayerCase> cases = EveryLayerClass(ws, dir.path, cell);
+  const auto found =
+      std::find_if(cases.begin(), cases.end(), [](const LayerCase& c) { return c.name == std::string(GetParam()); });
+  ASSERT_NE(cases.end(), found);
+  const LayerCase& c = *found;
+  // Only the catalog the layer reads.
+  std::vector<std::string> catalogs;
+  for (const char* catalog : {"vpf_libraries", "dted_cells", "rpf_frames", "rpf_managed"})
+    if (c.item.find(ws + "/" + catalog) != std::string::npos) catalogs.push_back(catalog);
+  if (!catalogs.empty()) {
+    ASSERT_NO_FATAL_FAILURE(Catalogue(ws, holdings, catalogs));
+  }
+  // The managed VPF layer's catalog: product feature datasets beside it.
+  if (c.name == std::string("managed vpf")) {
+    CComPtr<IWorkspace> gdb;
+    vpflayer_test::MakeGdbVpfCatalog(dir.path, {{L"VMAP$VMAP Level 0", L"vmaplv0", {}}}, &gdb);
+  }
+  {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> first = Draw(c.extent, {c.item});
     ASSERT_GT(Count(first, c.op), 0u);
@@ -184,7 +211,27 @@ TEST_F(HostsEndToEnd, LayerFilesOfEveryLayerClassDrawAsBefore) {
     EXPECT_EQ(1, status);
     EXPECT_NE(std::string::npos, err.find("(268435456) runs past the end of the stream")) << err;
   }
+}
 
+INSTANTIATE_TEST_SUITE_P(Classes, HostsEndToEndLayers,
+                         ::testing::Values("dted", "managed rpf", "referenced rpf", "vpf", "managed vpf",
+                                           "raster catalog", "feature layer", "raster layer"),
+                         [](const ::testing::TestParamInfo<const char*>& c) {
+                           std::string name = c.param;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// A group of layers saved as one layer file draws what the layers drew. A
+// layer file whose data has moved names what it cannot find.
+TEST_F(HostsEndToEnd, LayerFilesOfAGroupAndOfMovedDataDrawAsBeforeOrNameWhatIsMissing) {
+  ASSERT_NO_FATAL_FAILURE(WriteHoldings());
+  const std::string ws = dir.path + "/cat.gpkg";
+  ASSERT_NO_FATAL_FAILURE(Catalogue(ws, holdings, {"dted_cells", "vpf_libraries"}));
+  const std::string cell = holdings + "/dted/e006/n45.dt0";
+  const std::vector<LayerCase> cases = EveryLayerClass(ws, dir.path, cell);
+  const std::vector<std::string> coast = cases[0].extent;
   // A group of the DTED and VPF layers, saved as one file.
   const std::vector<std::string>& view = coast;
   const std::vector<std::string> both = {cases[0].item, cases[3].item};
@@ -214,33 +261,64 @@ TEST_F(HostsEndToEnd, LayerFilesOfEveryLayerClassDrawAsBefore) {
   EXPECT_NE(std::string::npos, err.find("cannot find " + cell)) << err;
 }
 
+// The team's database in the tests' PostgreSQL cluster, made from the
+// template, and a connection file naming it; the file's path.
+std::string TeamConnection(ox::fixtures::PgCluster& cluster, const std::string& folder, const std::string& database) {
+  int rc = 0;
+  const std::string out = cluster.Psql("postgres", "CREATE DATABASE " + database + " TEMPLATE gis", &rc);
+  EXPECT_EQ(0, rc) << out;
+  const std::string conn = folder + "/team.conn";
+  std::ofstream(conn) << "# the team's catalogs\nSERVER=" << cluster.dir << "\nPORT=" << cluster.kPort
+                      << "\nDATABASE=" << database << "\nUSER=tester\n";
+  return conn;
+}
+
+class HostsEndToEndPostgres : public HostsEndToEnd, public ::testing::WithParamInterface<size_t> {};
+
 // The same holding catalogued in the team's PostgreSQL database through a
-// connection file, drawn through each layer-library layer as from a GeoPackage.
-TEST_F(HostsEndToEnd, CatalogsInPostgresDrawAsInAGeoPackage) {
+// connection file, drawn through each layer-library layer as from a
+// GeoPackage, each layer a case of its own over only the catalog it reads.
+TEST_P(HostsEndToEndPostgres, CatalogsInPostgresDrawAsInAGeoPackage) {
+  ASSERT_NO_FATAL_FAILURE(WriteHoldings());
   ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
   ASSERT_EQ("", cluster.error);
-  int rc = 0;
-  const std::string out = cluster.Psql("postgres", "CREATE DATABASE team TEMPLATE gis", &rc);
-  ASSERT_EQ(0, rc) << out;
-  const std::string conn = dir.path + "/team.conn";
-  std::ofstream(conn) << "# the team's catalogs\nSERVER=" << cluster.dir << "\nPORT=" << cluster.kPort
-                      << "\nDATABASE=team\nUSER=tester\n";
-  ASSERT_NO_FATAL_FAILURE(Catalogue(conn, holdings));
+  const size_t i = GetParam();
+  const std::string conn = TeamConnection(cluster, dir.path, "team" + std::to_string(i));
+  const std::string gpkg = dir.path + "/cat.gpkg";
+  const std::vector<LayerCase> remote = CatalogLayers(conn), local = CatalogLayers(gpkg);
+  std::string catalog = local[i].item.substr(local[i].item.rfind('/') + 1);
+  if (catalog == "rpf_frames_maps") catalog = "rpf_frames";
+  ASSERT_NO_FATAL_FAILURE(Catalogue(conn, holdings, {catalog}));
+  ASSERT_NO_FATAL_FAILURE(Catalogue(gpkg, holdings, {catalog}));
+  SCOPED_TRACE(remote[i].name);
+  const std::vector<std::string> drawn = Draw(remote[i].extent, {remote[i].item});
+  EXPECT_GT(Count(drawn, remote[i].op), 0u);
+  EXPECT_EQ(Portable(Draw(local[i].extent, {local[i].item})), Portable(drawn));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, HostsEndToEndPostgres, ::testing::Range<size_t>(0, 4),
+                         [](const ::testing::TestParamInfo<size_t>& c) {
+                           std::string name = CatalogLayers("")[c.param].name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// The tables the catalogs make in PostgreSQL keep their columns' names, and
+// oxgp's tools read them through the same connection file. A path of no known
+// kind and a connection file holding a password are refused.
+TEST_F(HostsEndToEnd, CatalogsInPostgresAreReadByTheToolsAndRefusedWhereTheyShouldBe) {
+  ASSERT_NO_FATAL_FAILURE(WriteHoldings());
+  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+  ASSERT_EQ("", cluster.error);
+  const std::string conn = TeamConnection(cluster, dir.path, "team");
+  ASSERT_NO_FATAL_FAILURE(Catalogue(conn, holdings, {"dted_cells"}));
   // The tables keep the columns' upper-case names.
   EXPECT_EQ("DTED_TYPE", cluster
                              .Psql("team",
                                    "SELECT column_name FROM information_schema.columns WHERE "
                                    "table_name = 'dted_cells' AND column_name = 'DTED_TYPE'")
                              .substr(0, 9));
-  const std::string gpkg = dir.path + "/cat.gpkg";
-  ASSERT_NO_FATAL_FAILURE(Catalogue(gpkg, holdings));
-  const std::vector<LayerCase> remote = CatalogLayers(conn), local = CatalogLayers(gpkg);
-  for (size_t i = 0; i < remote.size(); ++i) {
-    SCOPED_TRACE(remote[i].name);
-    const std::vector<std::string> drawn = Draw(remote[i].extent, {remote[i].item});
-    EXPECT_GT(Count(drawn, remote[i].op), 0u);
-    EXPECT_EQ(Portable(Draw(local[i].extent, {local[i].item})), Portable(drawn));
-  }
   // oxgp's tools read their tables through the same file.
   ASSERT_EQ(0, Host("oxcatalog", {"create", "--kind", "dted", conn, "by_tool"}).status);
   const auto loaded =

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-
-#include <ConvertCoordinatesInFile.h>
+#include <tuple>
 
 #include "oxtools.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -117,28 +117,62 @@ std::string WithoutBlanks(std::string s) {
   return s;
 }
 
-class GridPairsTest : public oxtools::ToolSuite<ConvertCoordinatesInFile> {};
+// A fifth of the 50,000 places, and GeoConvert's MGRS and UTM of each, which
+// each case of a suite below makes anew: a case runs the tool once on them.
+// Under the sanitizers the tool takes minutes for all 50,000 at once.
+struct GridPlaces {
+  static constexpr size_t kParts = 5, kCount = 50000 / kParts;
+  explicit GridPlaces(size_t part) : places(Part(part)) {}
+  static std::vector<std::string> Part(size_t part) {
+    const std::vector<std::string> all = Places(kParts * kCount);
+    return {all.begin() + std::ptrdiff_t(part * kCount), all.begin() + std::ptrdiff_t((part + 1) * kCount)};
+  }
+  std::vector<std::string> places;
+  std::vector<std::string> mgrs = GeoConvert({"-m", "-p", "0"}, places);
+  std::vector<std::string> utmHemisphere = GeoConvert({"-u", "-p", "0"}, places);
+  std::vector<std::string> utm = WithBands(utmHemisphere, mgrs);
 
-TEST_F(GridPairsTest, EveryPairAmongUtmMgrsAndUsngAgreesWithGeoConvert) {
+  static std::vector<std::string> WithBands(const std::vector<std::string>& utm, const std::vector<std::string>& mgrs) {
+    std::vector<std::string> out(utm.size());
+    for (size_t i = 0; i < utm.size(); ++i) out[i] = UtmWithBand(utm[i], mgrs[i]);
+    return out;
+  }
+};
+
+// One pair of grid notations: the tool's input and output formats, the field
+// it writes, and whether the expected MGRS is written as USNG.
+struct GridPair {
+  const char* in;
+  const char* out;
+  const char* gen;
+  bool spaced;
+};
+
+// What a case's name shows after GetParam(), in place of the bytes.
+void PrintTo(const GridPair& p, std::ostream* os) { *os << p.in << " to " << p.out; }
+
+// The tool runs in oxgp, a process of its own: a case needs only a folder.
+class GridPairsTest : public ::testing::TestWithParam<std::tuple<GridPair, size_t>> {
+ protected:
+  static void SetUpTestSuite() { oxtools::SetUpProcess(); }
+  ox::fixtures::TempDir m_dir{"gridpairs"};
+};
+
+// Each pair among UTM, MGRS and USNG, a case of its own: the tool's reference
+// for every place is the one GeoConvert gives.
+TEST_P(GridPairsTest, EveryPairAmongUtmMgrsAndUsngAgreesWithGeoConvert) {
   OX_REQUIRE_PROGRAM("GeoConvert");
-  const size_t count = 50000;
-  const std::vector<std::string> places = Places(count);
-  const std::vector<std::string> placeMgrs = GeoConvert({"-m", "-p", "0"}, places);
-  const std::vector<std::string> placeUtm = GeoConvert({"-u", "-p", "0"}, places);
+  const GridPair& p = std::get<0>(GetParam());
+  const size_t count = GridPlaces::kCount;
+  const GridPlaces g(std::get<1>(GetParam()));
   // The table's rows: a UTM position in metres, and an MGRS reference of the
   // same place, also written as USNG.
-  std::vector<std::string> utm(count), utmHemisphere(count), mgrs(count);
-  for (size_t i = 0; i < count; ++i) {
-    utm[i] = UtmWithBand(placeUtm[i], placeMgrs[i]);
-    utmHemisphere[i] = placeUtm[i];
-    mgrs[i] = placeMgrs[i];
-  }
-  const std::string folder = s_dir + "/gridpairs";
+  const std::string& folder = m_dir.path;
   std::filesystem::create_directories(folder);
   {
     std::ofstream csv(folder + "/grids.csv");
     csv << "UTM,MGRS,USNG\n";
-    for (size_t i = 0; i < count; ++i) csv << utm[i] << "," << mgrs[i] << "," << Usng(mgrs[i]) << "\n";
+    for (size_t i = 0; i < count; ++i) csv << g.utm[i] << "," << g.mgrs[i] << "," << Usng(g.mgrs[i]) << "\n";
   }
   const std::string table = folder + "/grids.dbf";
   const ox::test::ProgramResult made = ox::test::RunProgram({"ogr2ogr", "-q", table, folder + "/grids.csv"});
@@ -146,59 +180,44 @@ TEST_F(GridPairsTest, EveryPairAmongUtmMgrsAndUsngAgreesWithGeoConvert) {
 
   // GeoConvert reads UTM by hemisphere and MGRS whole; a USNG reference is an
   // MGRS one with blanks.
-  const std::vector<std::string> fromUtmMgrs = GeoConvert({"-m", "-p", "0"}, utmHemisphere);
-  const std::vector<std::string> fromMgrsMgrs = GeoConvert({"-m", "-p", "0"}, mgrs);
-  const std::vector<std::string> fromMgrsUtm = GeoConvert({"-u", "-p", "0"}, mgrs);
-  std::vector<std::string> fromMgrsUtmBand(count);
-  for (size_t i = 0; i < count; ++i) fromMgrsUtmBand[i] = UtmWithBand(fromMgrsUtm[i], fromMgrsMgrs[i]);
+  const std::string in = p.in, out = p.out;
+  const std::vector<std::string>& source = in == "UTM" ? g.utmHemisphere : g.mgrs;
+  std::vector<std::string> expected = GeoConvert({"-m", "-p", "0"}, source);
+  if (out == "UTM") expected = GridPlaces::WithBands(GeoConvert({"-u", "-p", "0"}, source), expected);
 
-  struct Pair {
-    const char* in;
-    const char* field;
-    const char* out;
-    const char* gen;
-    const std::vector<std::string>* expected;
-    bool spaced;  // the expected MGRS written as USNG
-  };
-  const Pair pairs[] = {
-      {"UTM", "UTM", "MGRS", "U_M", &fromUtmMgrs, false},      {"UTM", "UTM", "USNG", "U_S", &fromUtmMgrs, true},
-      {"MGRS", "MGRS", "UTM", "M_U", &fromMgrsUtmBand, false}, {"MGRS", "MGRS", "USNG", "M_S", &fromMgrsMgrs, true},
-      {"USNG", "USNG", "UTM", "S_U", &fromMgrsUtmBand, false}, {"USNG", "USNG", "MGRS", "S_M", &fromMgrsMgrs, false},
-  };
-  std::string select = "SELECT ";
-  for (const Pair& p : pairs) {
-    const ox::test::ProgramResult r = oxtools::Run(
-        {"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, std::string("in_input_coord_format=") + p.in,
-         std::string("in_x_field=") + p.field, "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
-         std::string("in_output_coordinate_format=") + p.out, std::string("in_gen_field_1=") + p.gen});
-    ASSERT_EQ(0, r.status) << p.in << " to " << p.out << ": " << r.err;
-    select += std::string(p.gen) + (&p == &pairs[std::size(pairs) - 1] ? " FROM grids" : ", ");
-  }
-  const ox::test::ProgramResult read =
-      ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", table, "-sql", select});
+  const ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=" + in,
+                    "in_x_field=" + in, "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
+                    "in_output_coordinate_format=" + out, std::string("in_gen_field_1=") + p.gen});
+  ASSERT_EQ(0, r.status) << in << " to " << out << ": " << r.err;
+  const ox::test::ProgramResult read = ox::test::RunProgram(
+      {"ogr2ogr", "-f", "CSV", "/vsistdout/", table, "-sql", std::string("SELECT ") + p.gen + " FROM grids"});
   ASSERT_EQ(0, read.status) << read.err;
   std::vector<std::string> rows = Lines(read.out);
   ASSERT_EQ(count + 1, rows.size());
-  std::map<std::string, int> differing;
+  int differing = 0;
   for (size_t i = 0; i < count; ++i) {
-    std::vector<std::string> got;
-    std::istringstream row(rows[i + 1]);
-    for (std::string cell; std::getline(row, cell, ',');) got.push_back(cell);
-    got.resize(std::size(pairs));
-    for (size_t k = 0; k < std::size(pairs); ++k) {
-      const Pair& p = pairs[k];
-      const std::string& oracle = (*p.expected)[i];
-      const std::string expected = p.spaced ? Usng(oracle) : oracle;
-      // USNG is MGRS with blanks: GeoConvert's own answer is compared blank for blank.
-      const bool same =
-          std::string(p.out) == "USNG" ? got[k] == expected : WithoutBlanks(got[k]) == WithoutBlanks(expected);
-      if (!same && ++differing[p.gen] <= 3)
-        ADD_FAILURE() << p.in << " '" << (std::string(p.in) == "UTM" ? utm[i] : mgrs[i]) << "' to " << p.out << ": '"
-                      << got[k] << "', GeoConvert '" << expected << "'";
-    }
+    const std::string& got = rows[i + 1];
+    const std::string want = p.spaced ? Usng(expected[i]) : expected[i];
+    // USNG is MGRS with blanks: GeoConvert's own answer is compared blank for blank.
+    const bool same = out == "USNG" ? got == want : WithoutBlanks(got) == WithoutBlanks(want);
+    if (!same && ++differing <= 3)
+      ADD_FAILURE() << in << " '" << (in == "UTM" ? g.utm[i] : g.mgrs[i]) << "' to " << out << ": '" << got
+                    << "', GeoConvert '" << want << "'";
   }
-  for (const Pair& p : pairs) EXPECT_EQ(0, differing[p.gen]) << p.in << " to " << p.out << " rows differing";
+  EXPECT_EQ(0, differing) << in << " to " << out << " rows differing";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, GridPairsTest,
+    ::testing::Combine(::testing::Values(GridPair{"UTM", "MGRS", "U_M", false}, GridPair{"UTM", "USNG", "U_S", true},
+                                         GridPair{"MGRS", "UTM", "M_U", false}, GridPair{"MGRS", "USNG", "M_S", true},
+                                         GridPair{"USNG", "UTM", "S_U", false}, GridPair{"USNG", "MGRS", "S_M", false}),
+                       ::testing::Range<size_t>(0, GridPlaces::kParts)),
+    [](const ::testing::TestParamInfo<std::tuple<GridPair, size_t>>& c) {
+      const GridPair& p = std::get<0>(c.param);
+      return std::string(p.in) + "_to_" + p.out + "_part" + std::to_string(std::get<1>(c.param));
+    });
 
 // One angle as the tool writes it ("45.5000000N", "0751500.25W", the
 // degrees, minutes and seconds packed), with one unit of its last digit.
@@ -232,22 +251,42 @@ Angle ReadAngle(const std::string& text, bool dms) {
   return a;
 }
 
+// One run between a grid notation and degrees: the tool's input format and
+// fields, its output format and the fields it writes.
+struct DegreePair {
+  const char* in;
+  const char* x;
+  const char* y;  // "" for a grid
+  const char* out;
+  const char* gen1;
+  const char* gen2;  // "" where one field is written
+};
+
+void PrintTo(const DegreePair& p, std::ostream* os) { *os << p.in << " to " << p.out; }
+
+class GridDegreesTest : public ::testing::TestWithParam<std::tuple<DegreePair, size_t>> {
+ protected:
+  static void SetUpTestSuite() { oxtools::SetUpProcess(); }
+  ox::fixtures::TempDir m_dir{"gridpairs"};
+};
+
 // Between a grid notation and degrees (decimal, or degrees, minutes and
-// seconds) the values agree with GeoConvert's to the last digit written.
-TEST_F(GridPairsTest, PairsWithDegreesAgreeWithGeoConvertToTheLastDigit) {
+// seconds) the values agree with GeoConvert's to the last digit written; each
+// run a case of its own.
+TEST_P(GridDegreesTest, PairsWithDegreesAgreeWithGeoConvertToTheLastDigit) {
   OX_REQUIRE_PROGRAM("GeoConvert");
-  const size_t count = 50000;
-  const std::vector<std::string> places = Places(count);
-  const std::vector<std::string> mgrs = GeoConvert({"-m", "-p", "0"}, places);
-  const std::vector<std::string> placeUtm = GeoConvert({"-u", "-p", "0"}, places);
-  std::vector<std::string> utm(count), lat(count), lon(count);
+  const DegreePair& p = std::get<0>(GetParam());
+  const std::string in = p.in, out = p.out, gen1 = p.gen1, gen2 = p.gen2;
+  const size_t count = GridPlaces::kCount;
+  const GridPlaces g(std::get<1>(GetParam()));
+  const std::vector<std::string>&places = g.places, &mgrs = g.mgrs, &utm = g.utm;
+  std::vector<std::string> lat(count), lon(count);
   for (size_t i = 0; i < count; ++i) {
-    utm[i] = UtmWithBand(placeUtm[i], mgrs[i]);
     const std::vector<std::string> w = Words(places[i]);
     lat[i] = w[0];
     lon[i] = w[1];
   }
-  const std::string folder = s_dir + "/degreepairs";
+  const std::string& folder = m_dir.path;
   std::filesystem::create_directories(folder);
   {
     std::ofstream csv(folder + "/places.csv");
@@ -258,39 +297,30 @@ TEST_F(GridPairsTest, PairsWithDegreesAgreeWithGeoConvertToTheLastDigit) {
   const ox::test::ProgramResult made =
       ox::test::RunProgram({"ogr2ogr", "-q", "-oo", "AUTODETECT_TYPE=NO", table, folder + "/places.csv"});
   ASSERT_EQ(0, made.status) << made.err;
-  auto run = [&](const std::string& in, const std::string& x, const std::string& y, const std::string& out,
-                 const std::string& gen1, const std::string& gen2) {
-    std::vector<std::string> argv{"oxgp", "ConvertCoordinatesInFile", "in_table=" + table,
-                                  "in_input_coord_format=" + in, "in_x_field=" + x};
-    if (!y.empty()) argv.push_back("in_y_field=" + y);
-    for (const std::string& a :
-         {std::string("in_input_coordinate_system=4326"), std::string("in_output_coordinate_system=4326"),
-          "in_output_coordinate_format=" + out, "in_gen_field_1=" + gen1})
-      argv.push_back(a);
-    if (!gen2.empty()) argv.push_back("in_gen_field_2=" + gen2);
-    const ox::test::ProgramResult r = oxtools::Run(argv);
-    EXPECT_EQ(0, r.status) << in << " to " << out << ": " << r.err;
-  };
-  // From degrees to a grid: the reference GeoConvert gives the same place.
-  run("DD2", "LON", "LAT", "MGRS", "D_M", "");
-  run("DD2", "LON", "LAT", "UTM", "D_U", "");
-  // From a grid to degrees.
-  run("MGRS", "MGRS", "", "DD2", "M_D1", "M_D2");
-  run("UTM", "UTM", "", "DD2", "U_D1", "U_D2");
-  run("MGRS", "MGRS", "", "DMS1", "M_S", "");
-  run("UTM", "UTM", "", "DMS1", "U_S", "");
+  std::vector<std::string> argv{"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=" + in,
+                                std::string("in_x_field=") + p.x};
+  if (*p.y) argv.push_back(std::string("in_y_field=") + p.y);
+  for (const std::string& a :
+       {std::string("in_input_coordinate_system=4326"), std::string("in_output_coordinate_system=4326"),
+        "in_output_coordinate_format=" + out, "in_gen_field_1=" + gen1})
+    argv.push_back(a);
+  if (!gen2.empty()) argv.push_back("in_gen_field_2=" + gen2);
+  const ox::test::ProgramResult r = oxtools::Run(argv);
+  ASSERT_EQ(0, r.status) << in << " to " << out << ": " << r.err;
 
   const ox::test::ProgramResult read =
       ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", table, "-sql",
-                            "SELECT D_M, D_U, M_D1, M_D2, U_D1, U_D2, M_S, U_S FROM places"});
+                            "SELECT " + gen1 + (gen2.empty() ? "" : ", " + gen2) + " FROM places"});
   ASSERT_EQ(0, read.status) << read.err;
   const std::vector<std::string> rows = Lines(read.out);
   ASSERT_EQ(count + 1, rows.size());
-  const std::vector<std::string> fromMgrs = GeoConvert({"-p", "9"}, mgrs);
-  const std::vector<std::string> fromUtm = GeoConvert({"-p", "9"}, placeUtm);
-  std::map<std::string, int> differing;
-  auto differ = [&](const std::string& what, size_t i, const std::string& got, const std::string& expected) {
-    if (++differing[what] <= 3)
+  // From a grid to degrees: GeoConvert's degrees of the grid reference read.
+  std::vector<std::string> oracle;
+  if (in == "MGRS" || in == "UTM") oracle = GeoConvert({"-p", "9"}, in == "MGRS" ? mgrs : g.utmHemisphere);
+  const std::string what = in.substr(0, 4) + " to " + (out == "DMS1" ? "DMS" : out.substr(0, 4));
+  int differing = 0;
+  auto differ = [&](size_t i, const std::string& got, const std::string& expected) {
+    if (++differing <= 3)
       ADD_FAILURE() << what << ", row " << i << " (" << places[i] << "): '" << got << "', GeoConvert '" << expected
                     << "'";
   };
@@ -298,33 +328,43 @@ TEST_F(GridPairsTest, PairsWithDegreesAgreeWithGeoConvertToTheLastDigit) {
     std::vector<std::string> got;
     std::istringstream row(rows[i + 1]);
     for (std::string cell; std::getline(row, cell, ',');) got.push_back(cell);
-    got.resize(8);
-    if (WithoutBlanks(got[0]) != mgrs[i]) differ("DD to MGRS", i, got[0], mgrs[i]);
-    if (WithoutBlanks(got[1]) != WithoutBlanks(utm[i])) differ("DD to UTM", i, got[1], utm[i]);
-    struct Degrees {
-      const char* what;
-      std::vector<std::string> texts;
-      bool dms;
-      const std::vector<std::string>* oracle;
-    };
-    const Degrees degrees[] = {{"MGRS to DD", {got[2], got[3]}, false, &fromMgrs},
-                               {"UTM to DD", {got[4], got[5]}, false, &fromUtm},
-                               {"MGRS to DMS", Words(got[6]), true, &fromMgrs},
-                               {"UTM to DMS", Words(got[7]), true, &fromUtm}};
-    for (const Degrees& d : degrees) {
-      const std::vector<std::string> oracle = Words((*d.oracle)[i]);
-      bool same = d.texts.size() == 2 && oracle.size() == 2;
-      for (size_t k = 0; same && k < 2; ++k) {
-        const Angle a = ReadAngle(d.texts[k], d.dms);
-        const double expected = std::stod(oracle[a.latitude ? 0 : 1]);
-        double gap = std::fabs(a.degrees - expected);
-        if (!a.latitude) gap = std::min(gap, 360 - gap);
-        same = gap <= a.unit * (1 + 1e-9);
-      }
-      if (!same) differ(d.what, i, d.texts.empty() ? "" : d.texts[0] + " " + d.texts.back(), (*d.oracle)[i]);
+    got.resize(2);
+    // From degrees to a grid: the reference GeoConvert gives the same place.
+    if (out == "MGRS") {
+      if (WithoutBlanks(got[0]) != mgrs[i]) differ(i, got[0], mgrs[i]);
+      continue;
     }
+    if (out == "UTM") {
+      if (WithoutBlanks(got[0]) != WithoutBlanks(utm[i])) differ(i, got[0], utm[i]);
+      continue;
+    }
+    const bool dms = out == "DMS1";
+    const std::vector<std::string> texts = dms ? Words(got[0]) : std::vector<std::string>{got[0], got[1]};
+    const std::vector<std::string> expected = Words(oracle[i]);
+    bool same = texts.size() == 2 && expected.size() == 2;
+    for (size_t k = 0; same && k < 2; ++k) {
+      const Angle a = ReadAngle(texts[k], dms);
+      const double degrees = std::stod(expected[a.latitude ? 0 : 1]);
+      double gap = std::fabs(a.degrees - degrees);
+      if (!a.latitude) gap = std::min(gap, 360 - gap);
+      same = gap <= a.unit * (1 + 1e-9);
+    }
+    if (!same) differ(i, texts.empty() ? "" : texts[0] + " " + texts.back(), oracle[i]);
   }
-  for (const auto& [what, n] : differing) EXPECT_EQ(0, n) << what << ": rows differing";
+  EXPECT_EQ(0, differing) << what << ": rows differing";
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, GridDegreesTest,
+                         ::testing::Combine(::testing::Values(DegreePair{"DD2", "LON", "LAT", "MGRS", "D_M", ""},
+                                                              DegreePair{"DD2", "LON", "LAT", "UTM", "D_U", ""},
+                                                              DegreePair{"MGRS", "MGRS", "", "DD2", "M_D1", "M_D2"},
+                                                              DegreePair{"UTM", "UTM", "", "DD2", "U_D1", "U_D2"},
+                                                              DegreePair{"MGRS", "MGRS", "", "DMS1", "M_S", ""},
+                                                              DegreePair{"UTM", "UTM", "", "DMS1", "U_S", ""}),
+                                            ::testing::Range<size_t>(0, GridPlaces::kParts)),
+                         [](const ::testing::TestParamInfo<std::tuple<DegreePair, size_t>>& c) {
+                           const DegreePair& p = std::get<0>(c.param);
+                           return std::string(p.in) + "_to_" + p.out + "_part" + std::to_string(std::get<1>(c.param));
+                         });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "oxtools.h"
 #include "pgcluster.h"
@@ -287,10 +288,13 @@ TEST_F(Numbers, WideWholeNumbersAreNumbersWhereTheOutputHoldsThemAndTextWithAWar
   }
 }
 
+// Each kind of store the links are made in, a case of its own.
+class NumbersLinks : public Numbers, public ::testing::WithParamInterface<const char*> {};
+
 // Links made by CreateLinks are redrawn by RecalculateLinks on the same
 // kind of store, PostgreSQL among them: the ids copied into the lines read back with the join
 // field's type, every digit kept.
-TEST_F(Numbers, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
+TEST_P(NumbersLinks, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   struct Case {
     const char* name;
@@ -298,15 +302,20 @@ TEST_F(Numbers, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
     std::string points, moved, links, location, lines, linesLayer, lineInput;
   };
   const std::string d = m_dir.path;
+  const std::string kind = GetParam();
   std::filesystem::create_directories(d + "/nine");
   std::filesystem::create_directories(d + "/ten");
   // The lines in PostgreSQL, their points in a GeoPackage.
-  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
-  ASSERT_EQ("", cluster.error);
-  cluster.Psql("gis", "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester");
-  cluster.Psql("gis", "DROP TABLE IF EXISTS tester.ll");
-  const std::string conn = d + "/links.conn";
-  Write(conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
+  std::string conn, gdal;
+  if (kind == "PostgreSQL") {
+    ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+    ASSERT_EQ("", cluster.error);
+    cluster.Psql("gis", "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester");
+    cluster.Psql("gis", "DROP TABLE IF EXISTS tester.ll");
+    conn = d + "/links.conn";
+    Write(conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
+    gdal = cluster.Gdal();
+  }
   Case cases[] = {
       {"shapefile, 9-digit ids",
        {"101", "202", "123456789"},
@@ -350,11 +359,12 @@ TEST_F(Numbers, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
        d + "/pg.gpkg/moved",
        d + "/pg.gpkg/links",
        conn,
-       cluster.Gdal(),
+       gdal,
        "tester.ll",
        conn + "/ll"},
   };
   for (const Case& c : cases) {
+    if (c.name != kind) continue;
     SCOPED_TRACE(c.name);
     const std::string a = c.ids[0], b = c.ids[1], z = c.ids[2];
     Write(d + "/stations.csv", "ID,NAME,LAT,LON\n" + a + ",Piraeus,37.94,23.65\n" + b + ",Pireas Port,37.95,23.62\n" +
@@ -402,9 +412,36 @@ TEST_F(Numbers, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
     EXPECT_EQ((std::vector<std::string>{a, z}), Column(rows, "FROM_ID"));
     EXPECT_EQ((std::vector<std::string>{z, b}), Column(rows, "TO_ID"));
   }
+}
 
-  // A GeoPackage's integers (no width) go into a shapefile 9 wide; the
-  // 10-digit id widens the field and keeps every digit.
+INSTANTIATE_TEST_SUITE_P(Stores, NumbersLinks,
+                         ::testing::Values("shapefile, 9-digit ids", "shapefile, a 10-digit id", "GeoPackage",
+                                           "file geodatabase", "PostgreSQL"),
+                         [](const ::testing::TestParamInfo<const char*>& c) {
+                           std::string name = c.param;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// A GeoPackage's integers (no width) go into a shapefile 9 wide; the
+// 10-digit id widens the field and keeps every digit.
+TEST_F(Numbers, LinksOfAGeoPackageIntoAShapefileWidenTheirIdFields) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string d = m_dir.path;
+  Write(d + "/stations.csv",
+        "ID,NAME,LAT,LON\n101,Piraeus,37.94,23.65\n202,Pireas Port,37.95,23.62\n2000000001,Elefsina,38.04,23.54\n");
+  Write(d + "/links.csv", "FROM_ID,TO_ID,LABEL\n101,2000000001,west\n2000000001,202,east\n");
+  for (const auto& [csv, layer, points] :
+       {std::tuple<std::string, std::string, bool>{"stations", "stations", true}, {"links", "links", false}}) {
+    std::vector<std::string> argv{"ogr2ogr", "-q"};
+    if (std::filesystem::exists(d + "/data.gpkg")) argv.push_back("-update");
+    argv.insert(argv.end(), {d + "/data.gpkg", d + "/" + csv + ".csv", "-oo", "AUTODETECT_TYPE=YES", "-nln", layer});
+    if (points)
+      argv.insert(argv.end(), {"-oo", "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT", "-a_srs", "EPSG:4326"});
+    const ox::test::ProgramResult loaded = ox::test::RunProgram(argv);
+    ASSERT_EQ(0, loaded.status) << loaded.err;
+  }
   std::filesystem::create_directories(d + "/cross");
   const ox::test::ProgramResult r =
       oxtools::Run({"oxgp", "CreateLinks", "input_point_fc=" + d + "/data.gpkg/stations", "input_join_field=ID",
