@@ -299,8 +299,20 @@ class Store {
   // Whether the open transaction holds changes not yet lasting: rows of a
   // real transaction, records added to a shapefile since its last sync (a
   // shapefile's group lasts with the sync that writes its headers), or rows
-  // of a file geodatabase in the copy that has not yet taken the folder's place.
-  bool holdsChanges() const { return m_depth > 0 && (m_tx || !m_appended.empty() || !m_shadow.empty()); }
+  // of a file geodatabase in the copy that has not yet taken the folder's
+  // place, or dBASE records changed in place since the last sync.
+  bool holdsChanges() const {
+    return m_depth > 0 && (m_tx || !m_appended.empty() || !m_shadow.empty() || !m_changedRecords.empty());
+  }
+  // A dBASE record's values went into its file in place within the open
+  // transaction: `bytes` from `at` as the file now holds them. Lasting with
+  // the next sync; until then they may reach the file or not (its blocks are
+  // written as they make room for others).
+  void RecordChanged(const std::string& file, uint64_t at, const std::string& bytes);
+  // After a write or a sync failed: of the records changed in place since the
+  // last sync, those the file holds as they were written, read back as any
+  // reader would find them now; 0 when none are waiting.
+  long ChangedRecordsKept() const;
   // Records are about to be added to a shapefile layer inside a transaction:
   // the first time since its last sync, its files are noted as that sync
   // left them, to be cut back to.
@@ -459,6 +471,14 @@ class Store {
   };
   std::map<std::string, std::vector<FileState>> m_appended;  // by layer name
   std::string m_cutBack;  // why the open transaction's unsynced records were taken back
+  // dBASE records changed in place since the last sync, by file: where the
+  // bytes written start, how many, and their hash.
+  struct ChangedRecord {
+    uint64_t at;
+    uint32_t size;
+    uint32_t hash;
+  };
+  std::map<std::string, std::vector<ChangedRecord>> m_changedRecords;
   int m_depth = 0;
   long long m_pendingRows = 0;  // rows written in the open transaction
   // Index triggers looked at in the open transaction, by name: the statement

@@ -246,6 +246,42 @@ void Store::RowWritten() {
     ++m_pendingRows;
 }
 
+namespace {
+
+uint32_t BytesHash(const char* data, size_t size) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ULL;
+  return uint32_t(hash ^ (hash >> 32));
+}
+
+}  // namespace
+
+void Store::RecordChanged(const std::string& file, uint64_t at, const std::string& bytes) {
+  if (m_depth == 0 || bytes.empty()) return;
+  std::vector<ChangedRecord>& records = m_changedRecords[file];
+  // A record written again: its last values are the ones to find.
+  if (!records.empty() && records.back().at == at) records.pop_back();
+  records.push_back({at, uint32_t(bytes.size()), BytesHash(bytes.data(), bytes.size())});
+}
+
+long Store::ChangedRecordsKept() const {
+  long kept = 0;
+  std::string bytes;
+  for (const auto& [file, records] : m_changedRecords) {
+    // Read from the file itself, not through the blocks GDAL's handles keep.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    for (const ChangedRecord& record : records) {
+      bytes.resize(record.size);
+      if (::pread(fd, bytes.data(), bytes.size(), off_t(record.at)) == ssize_t(bytes.size()) &&
+          BytesHash(bytes.data(), bytes.size()) == record.hash)
+        ++kept;
+    }
+    ::close(fd);
+  }
+  return kept;
+}
+
 void Store::RowsLasting() {
   oxrt::RowsCommitted(m_pendingRows);
   m_pendingRows = 0;
@@ -1394,14 +1430,21 @@ void Store::SyncLayers(std::string* error) {
       std::optional<oxrt::StoreStepScope> step;
       if (IndexToBuild(layer)) step.emplace("building the spatial index of '" + BareName(name) + "'");
       OGR_L_SyncToDisk(layer);
-      // A shapefile's records count as stored once they are on the disk.
+      // A shapefile's records count as stored once they are on the disk. A
+      // file the disk refused a block of fails every sync after, though
+      // GDAL's flush of it passes over the failure.
+      if (m_kind == WsKind::Shapefile && first.empty())
+        first = WithoutBlockPrefix(ShapefileRefusal(m_path + "/" + name));
       if (m_kind == WsKind::Shapefile && first.empty()) first = SyncShapefileFiles(m_path + "/" + name);
     }
   cache.GiveBack();
   CPLPopErrorHandler();
   if (error) *error = DiskWords(first);
-  // The records added since are lasting now.
-  if (first.empty()) m_appended.clear();
+  // The records added or changed since are lasting now.
+  if (first.empty()) {
+    m_appended.clear();
+    m_changedRecords.clear();
+  }
   if (own) CommitTransaction();
 }
 
