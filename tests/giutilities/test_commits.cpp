@@ -627,7 +627,9 @@ TEST_F(CommitTest, ADeadRunsUnfinishedDatabaseIsRemovedByTheNextRun) {
 
 // A run stopped by an input it cannot read part way (a dBASE table cut
 // short) stored nothing: it leaves no GeoPackage it made, nor an empty
-// class, so the same command runs again once the input is mended.
+// class, nor a shapefile it made (only its own files go: a user's notes of
+// the shapefile's name stay), so the same command runs again once the
+// input is mended.
 TEST_F(CommitTest, ARunStoppedByAnUnreadableInputLeavesNothingInTheWay) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   const std::string csv = PointsCsv("cutshort", 2000);
@@ -638,20 +640,29 @@ TEST_F(CommitTest, ARunStoppedByAnUnreadableInputLeavesNothingInTheWay) {
   const auto size = std::filesystem::file_size(dbf);
   std::filesystem::copy_file(dbf, folder + "/whole.dbf");
   std::filesystem::resize_file(dbf, size / 2);
-  const std::string outputs[] = {folder + "/new.gpkg/pts", SeededGeoPackage("cutshort") + "/pts"};
+  const std::string notes = folder + "/new.shp.xml";
+  std::ofstream(notes) << "<notes>the user's own</notes>";
+  const std::string outputs[] = {folder + "/new.gpkg/pts", SeededGeoPackage("cutshort") + "/pts", folder + "/new.shp"};
   for (const std::string& output : outputs) {
     SCOPED_TRACE(output);
     const ox::test::ProgramResult cut = ox::test::RunProgram(ToPoints(dbf, output));
     EXPECT_EQ(1, cut.status) << cut.out << cut.err;
     EXPECT_TRUE(Has(cut.err, "cannot be read")) << cut.err;
     const std::string dataset = output.substr(0, output.rfind('/'));
-    if (output.find("new.gpkg") != std::string::npos)
+    if (output.find("new.gpkg") != std::string::npos) {
       EXPECT_FALSE(std::filesystem::exists(dataset));
-    else
+    } else if (output.find(".shp") != std::string::npos) {
+      for (const char* tail : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
+        EXPECT_FALSE(std::filesystem::exists(folder + "/new" + tail)) << tail;
+    } else {
       EXPECT_EQ(-1, Features(dataset, "pts"));
+    }
     const ox::test::ProgramResult again = ox::test::RunProgram(ToPoints(folder + "/whole.dbf", output));
     EXPECT_EQ(0, again.status) << again.err;
   }
+  EXPECT_EQ(2000, Features(folder + "/new.shp", "new"));
+  std::ifstream kept(notes);
+  EXPECT_EQ("<notes>the user's own</notes>", std::string(std::istreambuf_iterator<char>(kept), {}));
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     EXPECT_EQ(std::string::npos, entry.path().filename().string().find("oxgp")) << entry.path();
 }

@@ -335,9 +335,16 @@ class Store {
   // from then on (SyncLayers).
   void Wrote(const std::string& dataset) {
     ++m_writes;
-    ++m_datasetWrites[Lower(dataset)];
+    std::string key = Lower(dataset);
+    ++m_datasetWrites[key];
     m_writtenLayers.insert(dataset);
+    if (m_depth > 0) m_writtenInTransaction.insert(std::move(key));
   }
+  // A shapefile or dBASE table of a folder was made within the open
+  // transaction, `files` being those of its names that were not there
+  // before: a rollback removes them again, as a GeoPackage's takes back the
+  // class it made, while a commit keeps them.
+  void MadeInTransaction(const std::string& dataset, const std::vector<std::string>& files);
   unsigned long writes() const { return m_writes; }
   // A row was inserted: counted for the process as written, and as committed
   // once it lasts (at once outside a transaction, else at the commit).
@@ -471,6 +478,19 @@ class Store {
   };
   std::map<std::string, std::vector<FileState>> m_appended;  // by layer name
   std::string m_cutBack;  // why the open transaction's unsynced records were taken back
+  // The tables a folder's open transaction made, by lower-case name: the
+  // files made for each, as the file system knows them.
+  struct MadeFile {
+    std::string path;
+    uint64_t device;
+    uint64_t inode;
+  };
+  std::map<std::string, std::vector<MadeFile>> m_made;
+  // The datasets the open transaction wrote, by lower-case name.
+  std::set<std::string> m_writtenInTransaction;
+  // Removes the tables the open transaction made (MadeInTransaction); false
+  // when it changed others, whose changes stay.
+  bool RemoveMade();
   // dBASE records changed in place since the last sync, by file: where the
   // bytes written start, how many, and their hash.
   struct ChangedRecord {

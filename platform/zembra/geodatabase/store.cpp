@@ -1095,6 +1095,7 @@ std::vector<std::string> Store::LayerNames() {
 
 HRESULT Store::DeleteLayer(const std::string& name) {
   if (m_readOnly) return Fail(VESK_E_GDB_READ_ONLY, std::string(KindText(m_kind)) + " '" + m_path + "' is read-only");
+  m_made.erase(Lower(name));
   if (HRESULT hr = BeginChanges(name); FAILED(hr)) return hr;
   Wrote();
   int n = GDALDatasetGetLayerCount(m_ds.get());
@@ -1119,6 +1120,10 @@ HRESULT Store::Begin(bool editSession) {
     m_emulated = !m_tx;
     if (const HRESULT hr = TakeWriteLock(); FAILED(hr)) return hr;
   }
+  if (m_depth == 0) {
+    m_made.clear();
+    m_writtenInTransaction.clear();
+  }
   ++m_depth;
   return S_OK;
 }
@@ -1142,6 +1147,11 @@ HRESULT Store::TakeWriteLock() {
 
 HRESULT Store::Commit(bool sync) {
   if (m_depth == 0) return S_FALSE;
+  // The tables made are kept, whether the commit succeeds or not.
+  if (m_depth == 1) {
+    m_made.clear();
+    m_writtenInTransaction.clear();
+  }
   if (stopped()) {
     --m_depth;
     return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + m_stopReason);
@@ -1272,6 +1282,8 @@ HRESULT Store::CommitGroup() {
     const HRESULT hr = SyncWithoutTransactions();
     if (FAILED(hr)) return hr;
     RowsLasting();
+    // The tables made last with their first group.
+    m_made.clear();
     return S_FALSE;
   }
   QuietGdal quiet;
@@ -1448,6 +1460,49 @@ void Store::SyncLayers(std::string* error) {
   if (own) CommitTransaction();
 }
 
+void Store::MadeInTransaction(const std::string& dataset, const std::vector<std::string>& files) {
+  if (m_depth == 0 || m_readOnly || m_kind != WsKind::Shapefile) return;
+  // Its own making is no change to another table.
+  m_writtenInTransaction.erase(Lower(dataset));
+  std::vector<MadeFile> made;
+  for (const std::string& path : files) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      made.push_back({path, uint64_t(st.st_dev), uint64_t(st.st_ino)});
+  }
+  m_made[Lower(dataset)] = std::move(made);
+}
+
+bool Store::RemoveMade() {
+  bool others = false;
+  for (const std::string& written : m_writtenInTransaction) others = others || !m_made.count(written);
+  oxrt::WriteSection section;
+  QuietGdal quiet;
+  // GDAL lets go of the files first, writing what it holds of them.
+  m_ds.reset();
+  for (const auto& [name, files] : m_made) {
+    // Only the files made, where their names still name them.
+    for (const MadeFile& file : files) {
+      struct stat st;
+      if (::lstat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == file.device &&
+          uint64_t(st.st_ino) == file.inode)
+        ::unlink(file.path.c_str());
+    }
+    m_tableLocks.erase(name);
+    m_readLocks.erase(name);
+    for (auto it = m_writtenLayers.begin(); it != m_writtenLayers.end();)
+      it = Lower(*it) == name ? m_writtenLayers.erase(it) : std::next(it);
+    for (auto it = m_staleExtents.begin(); it != m_staleExtents.end();)
+      it = Lower(*it) == name ? m_staleExtents.erase(it) : std::next(it);
+    for (auto it = m_appended.begin(); it != m_appended.end();)
+      it = Lower(it->first) == name ? m_appended.erase(it) : std::next(it);
+  }
+  m_made.clear();
+  m_writtenInTransaction.clear();
+  m_ds = OpenDs(m_kind, m_path, !m_readOnly);
+  return !others;
+}
+
 HRESULT Store::Rollback() {
   if (m_depth == 0) return S_FALSE;
   m_depth = 0;
@@ -1465,6 +1520,9 @@ HRESULT Store::Rollback() {
       return Fail(E_FAIL, "Cannot discard changes to '" + m_path + "': " + GdalError());
     return S_OK;
   }
+  // A folder keeps every change as it is made, but the tables the
+  // transaction made go again.
+  if (!m_made.empty() && RemoveMade()) return S_OK;
   return Fail(E_NOTIMPL, std::string(KindText(m_kind)) + " '" + m_path + "' keeps every change as it is made");
 }
 
