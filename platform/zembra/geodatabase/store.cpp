@@ -1487,6 +1487,7 @@ bool Store::RemoveMade() {
       if (::lstat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == file.device &&
           uint64_t(st.st_ino) == file.inode)
         ::unlink(file.path.c_str());
+      m_changedRecords.erase(file.path);
     }
     m_tableLocks.erase(name);
     m_readLocks.erase(name);
