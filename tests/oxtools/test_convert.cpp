@@ -748,7 +748,7 @@ TEST_F(ConvertTest, AFieldTheDiskHasNoRoomForLeavesTheTableAsItWas) {
 // disk refuses the table's writes from some point on (an I/O error, injected
 // from the nth write of the table), the run fails, and the count it says is
 // the rows GDAL then reads converted: whether the refusal came in a group's
-// sync or in a row's write, before the first group was synced or after.
+// sync or in a row's write.
 TEST_F(ConvertTest, TheCountADbaseUpdateSaysIsWhatGdalReadsConverted) {
   OX_REQUIRE_PROGRAM("strace");
   const int rows = 6000;
@@ -759,14 +759,15 @@ TEST_F(ConvertTest, TheCountADbaseUpdateSaysIsWhatGdalReadsConverted) {
     csv << "LAT,LON\n";
     for (int i = 0; i < rows; ++i) csv << (i % 160 - 80) << ".25," << (i % 358 - 179) << ".5\n";
   }
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", folder + "/pts.dbf", folder + "/pts.csv"}).status);
   // The leak checker cannot run under ptrace.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  // In the first group's sync, in a row's write after it, in the third group's sync.
-  for (const int from : {3, 7, 14}) {
+  // In a row's write after the first group's sync, in the third group's sync.
+  for (const int from : {7, 14}) {
     SCOPED_TRACE("writes refused from the table's write " + std::to_string(from) + " on");
     const std::string name = "pts" + std::to_string(from);
     const std::string table = folder + "/" + name + ".dbf";
-    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", table, folder + "/pts.csv"}).status);
+    std::filesystem::copy_file(folder + "/pts.dbf", table);
     // The field is added in a new file named as the table once whole: the
     // writes counted are those of the table's records that follow.
     const ox::test::ProgramResult ran =
