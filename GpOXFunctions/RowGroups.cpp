@@ -124,6 +124,12 @@ void CRowGroups::Abandon() {
   if (pKept) pKept->Release();
 }
 
+long CRowGroups::Kept() const {
+  LONG held = 0;
+  if (m_transactions && FAILED(m_transactions->get_HeldRowsKept(&held))) held = 0;
+  return m_committed + held;
+}
+
 void CRowGroups::ReportKept(IGPMessages* pMessages) const {
   if (!pMessages) return;
   const long kept = Kept();

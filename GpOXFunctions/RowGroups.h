@@ -34,8 +34,9 @@ class CRowGroups {
   void Abandon();
 
   // The rows lasting now (those of committed groups, or every row written
-  // where the store keeps each change as it is made).
-  long Kept() const { return m_committed; }
+  // where the store keeps each change as it is made), with those of a group
+  // a failure cut short that the store holds all the same.
+  long Kept() const;
   // The bracket's commit made every row written lasting.
   void Committed() { m_committed = m_written; }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <regex>
@@ -644,7 +645,9 @@ TEST_F(CommitTest, ADeadRunsUnfinishedDatabaseIsRemovedByTheNextRun) {
 
 // A run stopped by an input it cannot read part way (a dBASE table cut
 // short) stored nothing: it leaves no GeoPackage it made, nor an empty
-// class, so the same command runs again once the input is mended.
+// class, nor a shapefile it made (only its own files go: a user's notes of
+// the shapefile's name stay), so the same command runs again once the
+// input is mended.
 TEST_F(CommitTest, ARunStoppedByAnUnreadableInputLeavesNothingInTheWay) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   const std::string csv = PointsCsv("cutshort", 2000);
@@ -655,22 +658,98 @@ TEST_F(CommitTest, ARunStoppedByAnUnreadableInputLeavesNothingInTheWay) {
   const auto size = std::filesystem::file_size(dbf);
   std::filesystem::copy_file(dbf, folder + "/whole.dbf");
   std::filesystem::resize_file(dbf, size / 2);
-  const std::string outputs[] = {folder + "/new.gpkg/pts", SeededGeoPackage("cutshort") + "/pts"};
+  const std::string notes = folder + "/new.shp.xml";
+  std::ofstream(notes) << "<notes>the user's own</notes>";
+  const std::string outputs[] = {folder + "/new.gpkg/pts", SeededGeoPackage("cutshort") + "/pts", folder + "/new.shp"};
   for (const std::string& output : outputs) {
     SCOPED_TRACE(output);
     const ox::test::ProgramResult cut = ox::test::RunProgram(ToPoints(dbf, output));
     EXPECT_EQ(1, cut.status) << cut.out << cut.err;
     EXPECT_TRUE(Has(cut.err, "cannot be read")) << cut.err;
     const std::string dataset = output.substr(0, output.rfind('/'));
-    if (output.find("new.gpkg") != std::string::npos)
+    if (output.find("new.gpkg") != std::string::npos) {
       EXPECT_FALSE(std::filesystem::exists(dataset));
-    else
+    } else if (output.find(".shp") != std::string::npos) {
+      for (const char* tail : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
+        EXPECT_FALSE(std::filesystem::exists(folder + "/new" + tail)) << tail;
+    } else {
       EXPECT_EQ(-1, Features(dataset, "pts"));
+    }
     const ox::test::ProgramResult again = ox::test::RunProgram(ToPoints(folder + "/whole.dbf", output));
     EXPECT_EQ(0, again.status) << again.err;
   }
+  EXPECT_EQ(2000, Features(folder + "/new.shp", "new"));
+  std::ifstream kept(notes);
+  EXPECT_EQ("<notes>the user's own</notes>", std::string(std::istreambuf_iterator<char>(kept), {}));
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     EXPECT_EQ(std::string::npos, entry.path().filename().string().find("oxgp")) << entry.path();
+}
+
+// A run that made a new GeoPackage and is then refused leaves it while
+// another program is inside its first transaction there. The run is
+// stopped as soon as the database has its name; a sqlite3 opens a
+// transaction in it and holds it; the run, let go on, is refused the
+// database as busy and ends. Once the other commits, its table is there.
+TEST_F(CommitTest, ADatabaseTheRunMadeStaysWhileAnotherProgramIsInsideItsFirstTransaction) {
+  OX_REQUIRE_PROGRAM("strace");
+  OX_REQUIRE_PROGRAM("sqlite3");
+  const std::string csv = PointsCsv("inuse", 10);
+  const std::string folder = m_dir.path + "/inuse", gpkg = folder + "/n.gpkg", go = folder + "/go";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  ASSERT_EQ(0, ::mkfifo(go.c_str(), 0600));
+  // The run stops right after the rename that gives the database its name
+  // (strace says so on its standard error). The leak checker cannot run under ptrace.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> run{"env",    std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+                               "strace", "-qq",
+                               "-e",     "trace=renameat2",
+                               "-e",     "inject=renameat2:signal=SIGSTOP:when=1"};
+  for (const std::string& arg : ToPoints(csv, gpkg + "/pts")) run.push_back(arg);
+  ox::test::ProgramResult other;
+  std::thread holding;
+  std::promise<void> inside;
+  std::atomic<bool> said{false};
+  bool stopped = false;
+  const ox::test::ProgramResult refused = ox::test::RunProgram(
+      run, {}, {{"OXGP_WAIT_SECONDS", "0"}}, [&](pid_t tracer, const ox::test::ProgramResult& sofar) {
+        if (stopped || !Has(sofar.err, "--- stopped by SIGSTOP ---")) return;
+        stopped = true;
+        holding = std::thread([&] {
+          other = ox::test::RunProgram(
+              {"sqlite3", gpkg, "BEGIN IMMEDIATE;", "CREATE TABLE other(x);", "INSERT INTO other VALUES (1);",
+               ".shell echo inside; read line < '" + go + "'", "COMMIT;"},
+              {}, {}, [&](pid_t, const ox::test::ProgramResult& out) {
+                if (said || !Has(out.out, "inside")) return;
+                said = true;
+                inside.set_value();
+              });
+          if (!said) inside.set_value();
+        });
+        inside.get_future().wait();
+        // The run is strace's child.
+        std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+        pid_t child = 0;
+        children >> child;
+        if (child > 0) ::kill(child, SIGCONT);
+      });
+  // The other program, let go, commits.
+  if (said) {
+    const int fd = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      [[maybe_unused]] const ssize_t n = ::write(fd, "\n", 1);
+      ::close(fd);
+    }
+  }
+  if (holding.joinable()) holding.join();
+  ASSERT_TRUE(stopped) << refused.err;
+  ASSERT_TRUE(said) << other.err;
+  EXPECT_EQ(1, refused.status) << refused.err;
+  EXPECT_TRUE(Has(refused.err, "another program is writing it")) << refused.err;
+  EXPECT_EQ(0, other.status) << other.out << other.err;
+  ASSERT_TRUE(std::filesystem::exists(gpkg)) << refused.err;
+  const ox::test::ProgramResult rows = ox::test::RunProgram({"sqlite3", gpkg, "SELECT COUNT(*) FROM other;"});
+  EXPECT_EQ("1\n", rows.out) << rows.err;
+  EXPECT_EQ(-1, Features(gpkg, "pts"));
 }
 
 // A killed run loses at most the group under way: the GeoPackage stays

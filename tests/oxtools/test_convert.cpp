@@ -743,6 +743,70 @@ TEST_F(ConvertTest, AFieldTheDiskHasNoRoomForLeavesTheTableAsItWas) {
       Has(Ogrinfo({table, "-sql", "SELECT COUNT(*) AS n FROM pts WHERE LAT IS NOT NULL"}), "n (Integer) = 20000"));
 }
 
+// The converted records of a dBASE table reach its file as the blocks
+// holding them make room for others, before their group's sync. Where the
+// disk refuses the table's writes from some point on (an I/O error, injected
+// from the nth write of the table), the run fails, and the count it says is
+// the rows GDAL then reads converted: whether the refusal came in a group's
+// sync or in a row's write.
+TEST_F(ConvertTest, TheCountADbaseUpdateSaysIsWhatGdalReadsConverted) {
+  OX_REQUIRE_PROGRAM("strace");
+  const int rows = 6000;
+  const std::string folder = s_dir + "/refused";
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream csv(folder + "/pts.csv");
+    csv << "LAT,LON\n";
+    for (int i = 0; i < rows; ++i) csv << (i % 160 - 80) << ".25," << (i % 358 - 179) << ".5\n";
+  }
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", folder + "/pts.dbf", folder + "/pts.csv"}).status);
+  // The leak checker cannot run under ptrace.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // In a row's write after the first group's sync, in the third group's sync.
+  for (const int from : {7, 14}) {
+    SCOPED_TRACE("writes refused from the table's write " + std::to_string(from) + " on");
+    const std::string name = "pts" + std::to_string(from);
+    const std::string table = folder + "/" + name + ".dbf";
+    std::filesystem::copy_file(folder + "/pts.dbf", table);
+    // The field is added in a new file named as the table once whole: the
+    // writes counted are those of the table's records that follow.
+    const ox::test::ProgramResult ran =
+        ox::test::RunProgram({"env",
+                              std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+                              "strace",
+                              "-f",
+                              "-qq",
+                              "-o",
+                              "/dev/null",
+                              "-P",
+                              std::filesystem::canonical(table).string(),
+                              "-e",
+                              "trace=pwrite64",
+                              "-e",
+                              "inject=pwrite64:error=EIO:when=" + std::to_string(from) + "+",
+                              ox::test::BinDir() + "/oxgp",
+                              "ConvertCoordinatesInFile",
+                              "in_table=" + table,
+                              "in_input_coord_format=DD2",
+                              "in_x_field=LON",
+                              "in_y_field=LAT",
+                              "in_input_coordinate_system=4326",
+                              "in_output_coordinate_system=4326",
+                              "in_output_coordinate_format=MGRS",
+                              "in_gen_field_1=GRID"},
+                             {}, {{"OX_ROWS_PER_COMMIT", "1000"}});
+    const std::string said = ran.out + ran.err;
+    EXPECT_EQ(1, ran.status) << said;
+    EXPECT_TRUE(Has(said, "Input/output error")) << said;
+    const long kept = Kept(said);
+    EXPECT_GE(kept, 0) << said;
+    EXPECT_LT(kept, rows) << said;
+    const std::string counted =
+        Ogrinfo({table, "-sql", "SELECT COUNT(*) AS converted FROM " + name + " WHERE GRID <> ''"});
+    EXPECT_TRUE(Has(counted, "converted (Integer) = " + std::to_string(kept) + "\n")) << counted << said;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -148,7 +148,8 @@ std::string DbaseFile(const std::string& folder, const std::string& table) {
 }
 
 HRESULT WriteDbaseFields(const std::string& file, GIntBig record, OGRFeatureH f,
-                         const std::vector<const FieldSpec*>& fields, const std::string& what) {
+                         const std::vector<const FieldSpec*>& fields, const std::string& what, uint64_t* spanAt,
+                         std::string* span) {
   InPlaceFile in(file, O_RDWR);
   DbaseLayout layout;
   if (!ReadLayout(in, &layout))
@@ -174,8 +175,19 @@ HRESULT WriteDbaseFields(const std::string& file, GIntBig record, OGRFeatureH f,
   }
   const uint64_t start = uint64_t(layout.headerLength) + uint64_t(record) * layout.recordLength;
   bool written = true;
-  for (const auto& [field, bytes] : values)
+  uint64_t first = UINT64_MAX, end = 0;
+  for (const auto& [field, bytes] : values) {
     if (!(written = in.Write(start + field->offset, bytes.data(), bytes.size()))) break;
+    first = std::min<uint64_t>(first, start + field->offset);
+    end = std::max<uint64_t>(end, start + field->offset + bytes.size());
+  }
+  if (written && span && first < end) {
+    span->resize(size_t(end - first));
+    if (in.Read(first, span->data(), span->size()))
+      *spanAt = first;
+    else
+      span->clear();
+  }
   const int error = errno;
   if (in.Close() || !written)
     errno = error;

@@ -37,8 +37,11 @@ std::string WidenDbaseTable(const std::string& dbf, OGRFieldDefnH field, WriterL
 // Writes the values feature f holds for `fields` into record `record` of
 // the dBASE file, each into its own bytes: every other byte of the record and
 // of the file stays. Fails before writing anything when a value does not fit
-// its field; `what` names the table.
+// its field; `what` names the table. Once written, *span (when given) holds
+// the bytes from the first field written to the end of the last one, as the
+// table now holds them, and *spanAt their place in the file.
 HRESULT WriteDbaseFields(const std::string& file, GIntBig record, OGRFeatureH f,
-                         const std::vector<const FieldSpec*>& fields, const std::string& what);
+                         const std::vector<const FieldSpec*>& fields, const std::string& what,
+                         uint64_t* spanAt = nullptr, std::string* span = nullptr);
 
 }  // namespace gdb

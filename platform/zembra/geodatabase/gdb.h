@@ -299,8 +299,20 @@ class Store {
   // Whether the open transaction holds changes not yet lasting: rows of a
   // real transaction, records added to a shapefile since its last sync (a
   // shapefile's group lasts with the sync that writes its headers), or rows
-  // of a file geodatabase in the copy that has not yet taken the folder's place.
-  bool holdsChanges() const { return m_depth > 0 && (m_tx || !m_appended.empty() || !m_shadow.empty()); }
+  // of a file geodatabase in the copy that has not yet taken the folder's
+  // place, or dBASE records changed in place since the last sync.
+  bool holdsChanges() const {
+    return m_depth > 0 && (m_tx || !m_appended.empty() || !m_shadow.empty() || !m_changedRecords.empty());
+  }
+  // A dBASE record's values went into its file in place within the open
+  // transaction: `bytes` from `at` as the file now holds them. Lasting with
+  // the next sync; until then they may reach the file or not (its blocks are
+  // written as they make room for others).
+  void RecordChanged(const std::string& file, uint64_t at, const std::string& bytes);
+  // After a write or a sync failed: of the records changed in place since the
+  // last sync, those the file holds as they were written, read back as any
+  // reader would find them now; 0 when none are waiting.
+  long ChangedRecordsKept() const;
   // Records are about to be added to a shapefile layer inside a transaction:
   // the first time since its last sync, its files are noted as that sync
   // left them, to be cut back to.
@@ -323,9 +335,16 @@ class Store {
   // from then on (SyncLayers).
   void Wrote(const std::string& dataset) {
     ++m_writes;
-    ++m_datasetWrites[Lower(dataset)];
+    std::string key = Lower(dataset);
+    ++m_datasetWrites[key];
     m_writtenLayers.insert(dataset);
+    if (m_depth > 0) m_writtenInTransaction.insert(std::move(key));
   }
+  // A shapefile or dBASE table of a folder was made within the open
+  // transaction, `files` being those of its names that were not there
+  // before: a rollback removes them again, as a GeoPackage's takes back the
+  // class it made, while a commit keeps them.
+  void MadeInTransaction(const std::string& dataset, const std::vector<std::string>& files);
   unsigned long writes() const { return m_writes; }
   // A row was inserted: counted for the process as written, and as committed
   // once it lasts (at once outside a transaction, else at the commit).
@@ -459,6 +478,27 @@ class Store {
   };
   std::map<std::string, std::vector<FileState>> m_appended;  // by layer name
   std::string m_cutBack;  // why the open transaction's unsynced records were taken back
+  // The tables a folder's open transaction made, by lower-case name: the
+  // files made for each, as the file system knows them.
+  struct MadeFile {
+    std::string path;
+    uint64_t device;
+    uint64_t inode;
+  };
+  std::map<std::string, std::vector<MadeFile>> m_made;
+  // The datasets the open transaction wrote, by lower-case name.
+  std::set<std::string> m_writtenInTransaction;
+  // Removes the tables the open transaction made (MadeInTransaction); false
+  // when it changed others, whose changes stay.
+  bool RemoveMade();
+  // dBASE records changed in place since the last sync, by file: where the
+  // bytes written start, how many, and their hash.
+  struct ChangedRecord {
+    uint64_t at;
+    uint32_t size;
+    uint32_t hash;
+  };
+  std::map<std::string, std::vector<ChangedRecord>> m_changedRecords;
   int m_depth = 0;
   long long m_pendingRows = 0;  // rows written in the open transaction
   // Index triggers looked at in the open transaction, by name: the statement

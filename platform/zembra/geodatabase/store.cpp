@@ -246,6 +246,42 @@ void Store::RowWritten() {
     ++m_pendingRows;
 }
 
+namespace {
+
+uint32_t BytesHash(const char* data, size_t size) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ULL;
+  return uint32_t(hash ^ (hash >> 32));
+}
+
+}  // namespace
+
+void Store::RecordChanged(const std::string& file, uint64_t at, const std::string& bytes) {
+  if (m_depth == 0 || bytes.empty()) return;
+  std::vector<ChangedRecord>& records = m_changedRecords[file];
+  // A record written again: its last values are the ones to find.
+  if (!records.empty() && records.back().at == at) records.pop_back();
+  records.push_back({at, uint32_t(bytes.size()), BytesHash(bytes.data(), bytes.size())});
+}
+
+long Store::ChangedRecordsKept() const {
+  long kept = 0;
+  std::string bytes;
+  for (const auto& [file, records] : m_changedRecords) {
+    // Read from the file itself, not through the blocks GDAL's handles keep.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    for (const ChangedRecord& record : records) {
+      bytes.resize(record.size);
+      if (::pread(fd, bytes.data(), bytes.size(), off_t(record.at)) == ssize_t(bytes.size()) &&
+          BytesHash(bytes.data(), bytes.size()) == record.hash)
+        ++kept;
+    }
+    ::close(fd);
+  }
+  return kept;
+}
+
 void Store::RowsLasting() {
   oxrt::RowsCommitted(m_pendingRows);
   m_pendingRows = 0;
@@ -1059,6 +1095,7 @@ std::vector<std::string> Store::LayerNames() {
 
 HRESULT Store::DeleteLayer(const std::string& name) {
   if (m_readOnly) return Fail(VESK_E_GDB_READ_ONLY, std::string(KindText(m_kind)) + " '" + m_path + "' is read-only");
+  m_made.erase(Lower(name));
   if (HRESULT hr = BeginChanges(name); FAILED(hr)) return hr;
   Wrote();
   int n = GDALDatasetGetLayerCount(m_ds.get());
@@ -1083,6 +1120,10 @@ HRESULT Store::Begin(bool editSession) {
     m_emulated = !m_tx;
     if (const HRESULT hr = TakeWriteLock(); FAILED(hr)) return hr;
   }
+  if (m_depth == 0) {
+    m_made.clear();
+    m_writtenInTransaction.clear();
+  }
   ++m_depth;
   return S_OK;
 }
@@ -1106,6 +1147,11 @@ HRESULT Store::TakeWriteLock() {
 
 HRESULT Store::Commit(bool sync) {
   if (m_depth == 0) return S_FALSE;
+  // The tables made are kept, whether the commit succeeds or not.
+  if (m_depth == 1) {
+    m_made.clear();
+    m_writtenInTransaction.clear();
+  }
   if (stopped()) {
     --m_depth;
     return Fail(VESK_E_GDB_STORE_FAILED, "Cannot commit changes to '" + m_path + "': " + m_stopReason);
@@ -1236,6 +1282,8 @@ HRESULT Store::CommitGroup() {
     const HRESULT hr = SyncWithoutTransactions();
     if (FAILED(hr)) return hr;
     RowsLasting();
+    // The tables made last with their first group.
+    m_made.clear();
     return S_FALSE;
   }
   QuietGdal quiet;
@@ -1394,15 +1442,66 @@ void Store::SyncLayers(std::string* error) {
       std::optional<oxrt::StoreStepScope> step;
       if (IndexToBuild(layer)) step.emplace("building the spatial index of '" + BareName(name) + "'");
       OGR_L_SyncToDisk(layer);
-      // A shapefile's records count as stored once they are on the disk.
+      // A shapefile's records count as stored once they are on the disk. A
+      // file the disk refused a block of fails every sync after, though
+      // GDAL's flush of it passes over the failure.
+      if (m_kind == WsKind::Shapefile && first.empty())
+        first = WithoutBlockPrefix(ShapefileRefusal(m_path + "/" + name));
       if (m_kind == WsKind::Shapefile && first.empty()) first = SyncShapefileFiles(m_path + "/" + name);
     }
   cache.GiveBack();
   CPLPopErrorHandler();
   if (error) *error = DiskWords(first);
-  // The records added since are lasting now.
-  if (first.empty()) m_appended.clear();
+  // The records added or changed since are lasting now.
+  if (first.empty()) {
+    m_appended.clear();
+    m_changedRecords.clear();
+  }
   if (own) CommitTransaction();
+}
+
+void Store::MadeInTransaction(const std::string& dataset, const std::vector<std::string>& files) {
+  if (m_depth == 0 || m_readOnly || m_kind != WsKind::Shapefile) return;
+  // Its own making is no change to another table.
+  m_writtenInTransaction.erase(Lower(dataset));
+  std::vector<MadeFile> made;
+  for (const std::string& path : files) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      made.push_back({path, uint64_t(st.st_dev), uint64_t(st.st_ino)});
+  }
+  m_made[Lower(dataset)] = std::move(made);
+}
+
+bool Store::RemoveMade() {
+  bool others = false;
+  for (const std::string& written : m_writtenInTransaction) others = others || !m_made.count(written);
+  oxrt::WriteSection section;
+  QuietGdal quiet;
+  // GDAL lets go of the files first, writing what it holds of them.
+  m_ds.reset();
+  for (const auto& [name, files] : m_made) {
+    // Only the files made, where their names still name them.
+    for (const MadeFile& file : files) {
+      struct stat st;
+      if (::lstat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == file.device &&
+          uint64_t(st.st_ino) == file.inode)
+        ::unlink(file.path.c_str());
+      m_changedRecords.erase(file.path);
+    }
+    m_tableLocks.erase(name);
+    m_readLocks.erase(name);
+    for (auto it = m_writtenLayers.begin(); it != m_writtenLayers.end();)
+      it = Lower(*it) == name ? m_writtenLayers.erase(it) : std::next(it);
+    for (auto it = m_staleExtents.begin(); it != m_staleExtents.end();)
+      it = Lower(*it) == name ? m_staleExtents.erase(it) : std::next(it);
+    for (auto it = m_appended.begin(); it != m_appended.end();)
+      it = Lower(it->first) == name ? m_appended.erase(it) : std::next(it);
+  }
+  m_made.clear();
+  m_writtenInTransaction.clear();
+  m_ds = OpenDs(m_kind, m_path, !m_readOnly);
+  return !others;
 }
 
 HRESULT Store::Rollback() {
@@ -1422,6 +1521,9 @@ HRESULT Store::Rollback() {
       return Fail(E_FAIL, "Cannot discard changes to '" + m_path + "': " + GdalError());
     return S_OK;
   }
+  // A folder keeps every change as it is made, but the tables the
+  // transaction made go again.
+  if (!m_made.empty() && RemoveMade()) return S_OK;
   return Fail(E_NOTIMPL, std::string(KindText(m_kind)) + " '" + m_path + "' keeps every change as it is made");
 }
 

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <unordered_set>
 
@@ -149,6 +150,15 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
     HRESULT hr = PostgresClassRules(*store, s.geom, featureClass, &options);
     if (FAILED(hr)) return hr;
   }
+  // The files of a folder's new table that are not there yet: those a
+  // rollback of the transaction making it may remove again.
+  std::vector<std::string> making;
+  if (store->kind() == WsKind::Shapefile)
+    for (const char* tail : {".shp", ".shx", ".dbf", ".prj", ".cpg"}) {
+      struct stat st;
+      const std::string path = store->path() + "/" + name + tail;
+      if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) making.push_back(path);
+    }
   SrsPtr srs = featureClass ? OgrSrs(s.geom.sr) : nullptr;
   OGRwkbGeometryType gt = featureClass ? OgrGeometryType(s.geom) : wkbNone;
   OGRLayerH layer = GDALDatasetCreateLayer(store->ds(), name.c_str(), srs.get(), gt, options.List());
@@ -192,6 +202,7 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
       if (layer) store->DeleteLayer(made);
       return Fail(VESK_E_GDB_STORE_FAILED, what + " cannot be created: " + (why.empty() ? GdalError() : why));
     }
+    if (made == name) store->MadeInTransaction(made, making);
   }
   // An enterprise store creates the table on first use: now, outside any edit session.
   if (store->kind() == WsKind::Postgres) OGR_L_ResetReading(layer);

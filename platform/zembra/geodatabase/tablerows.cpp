@@ -430,8 +430,13 @@ HRESULT StoreDbaseRow(TableCore& core, OGRLayerH layer, const RowData& data) {
     }
   }
   core.store->Wrote(core.schema.name);
-  hr = WriteDbaseFields(DbaseFile(core.store->path(), OGR_L_GetName(layer)), data.oid, f.get(), set, core.What());
+  const std::string file = DbaseFile(core.store->path(), OGR_L_GetName(layer));
+  uint64_t at = 0;
+  std::string written;
+  hr = WriteDbaseFields(file, data.oid, f.get(), set, core.What(), &at, &written);
   if (FAILED(hr)) return hr;
+  // Lasting with the next sync; until then a failure reads it back to tell.
+  core.store->RecordChanged(file, at, written);
   CutsStored(data.oid + 1LL);
   if (core.store->depth() == 0) OGR_L_SyncToDisk(layer);
   return S_OK;

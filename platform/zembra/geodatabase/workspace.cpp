@@ -454,6 +454,7 @@ class ATL_NO_VTABLE CoWorkspace : public CComObjectRootEx<CComSingleThreadModel>
   // Every object of the workspace shares its store's transactions.
   STDMETHOD(CommitGroup)() override { return m_store->CommitGroup(); }
   STDMETHOD(get_HoldsChanges)(VARIANT_BOOL* b) override { return OutValue(b, VB(m_store->holdsChanges())); }
+  STDMETHOD(get_HeldRowsKept)(LONG* rows) override { return OutValue(rows, LONG(m_store->ChangedRecordsKept())); }
 
   // IDataset
   STDMETHOD(get_Name)(BSTR* n) override {

@@ -23,4 +23,9 @@ struct ITransactions : public IUnknown {
   // records added to or changed in a folder's files wait for their sync, and
   // a file geodatabase's rows for its copy to take the folder's place).
   STDMETHOD(get_HoldsChanges)(VARIANT_BOOL* holds) PURE;
+  // After a write or a commit failed: of the rows the changes held, those the
+  // store keeps all the same, as a reader finds them (dBASE records changed
+  // in place whose bytes reached the file before the failure); 0 where a
+  // failure loses every row held.
+  STDMETHOD(get_HeldRowsKept)(LONG* rows) PURE;
 };
