@@ -588,9 +588,9 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
           (t == veskGPMessageTypeWarning && std::find(m_said.begin(), m_said.end(), TextOf(d)) != m_said.end()) ||
           (t == veskGPMessageTypeInformative && !m_informed.insert(TextOf(d)).second);
       // An error that is a code alone comes after the store's reason in
-      // words (once a code, unless that reason was said) and takes its
-      // code's words on its line; a tool's line that repeats a reason said
-      // so is left out.
+      // words (once a code, unless that reason was said), and a bare code
+      // takes its words on its line; a tool's line that repeats a reason
+      // said so is left out.
       HRESULT code = S_OK;
       std::wstring text = TextOf(d);
       bool said = false;
@@ -601,7 +601,9 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
           m_added.insert(cause);
           Show(t, cause);
         }
-        if (const std::wstring words = CodeWords(code); !words.empty()) text += L" (" + words + L")";
+        // "Error code, %d" is the tools' own text and stays as it is.
+        if (const std::wstring words = CodeWords(code); !words.empty() && text.rfind(L"Error code, ", 0) != 0)
+          text += L" (" + words + L")";
       } else if (IsError(t)) {
         const std::wstring reason = ReasonIn(text);
         said = m_added.count(reason) > 0;

@@ -1247,7 +1247,7 @@ TEST_F(TableToolsTest, AnEmptyOutputGeoPackageIsRefusedWithTheReason) {
   for (std::string line; std::getline(err, line);) lines.push_back(line);
   const std::vector<std::string> expected = {
       "error: The output workspace cannot be opened. '" + gpkg + "' is an empty file, not a GeoPackage.",
-      "error: Error code, -2147220441 (The path does not name a workspace.)",
+      "error: Error code, -2147220441",
       "error: Failed to update shape geometry.",
       "oxgp: TableToPoint failed: Unspecified error (0x80004005)",
   };

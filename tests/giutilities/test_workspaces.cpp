@@ -276,7 +276,7 @@ TEST_F(WorkspaceTest, AFailedInsertFailsTheRunAndKeepsTheRowsBefore) {
             "coord_format_type=Decimal Degrees", "input_start_field_1=LAT", "input_start_field_2=LON",
             "input_distance_field=DIST", "input_distance_units=Feet", "input_azimuth_field=AZ"});
   EXPECT_EQ(1, r.status) << r.out << r.err;
-  // The store's reason first, then the tool's lines in their order, each
+  // The store's reason first, then the tool's lines in their order, a bare
   // code with its words; the tool's own repeat of the reason is left out.
   const std::string code = std::to_string(int(VESK_E_GDB_VALUE_TYPE_MISMATCH));
   const std::string words = " (The value does not match the field's type.)";
@@ -286,7 +286,7 @@ TEST_F(WorkspaceTest, AFailedInsertFailsTheRunAndKeepsTheRowsBefore) {
     if (line.rfind("progress: ", 0) != 0) lines.push_back(line);
   EXPECT_EQ((std::vector<std::string>{"error: 'lines', field 'DIST': the value cannot be stored as date",
                                       "error: " + code + words, "error: 1 row was stored before the failure.",
-                                      "error: Error code, " + code + words, "error: Failed to update shape geometry.",
+                                      "error: Error code, " + code, "error: Failed to update shape geometry.",
                                       "oxgp: TableToGeodesyLine failed: Unspecified error (0x80004005)"}),
             lines);
   EXPECT_FALSE(Has(r.out, "All rows were read.")) << r.out;
