@@ -96,7 +96,12 @@ void Data::Create() {
 
 void Data::Remove() {
   std::error_code ec;
-  if (!s_dir.empty()) std::filesystem::remove_all(s_dir, ec);
+  if (s_dir.empty()) return;
+  // A case that worked from inside the folder must not leave the process in
+  // a removed folder: the programs later cases start would inherit it.
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  if (!ec && (cwd == s_dir || cwd.rfind(s_dir + "/", 0) == 0)) std::filesystem::current_path("/tmp", ec);
+  std::filesystem::remove_all(s_dir, ec);
 }
 
 CComPtr<IGPValue> Data::ValueOf(REFCLSID typeClass, const std::wstring& text) {

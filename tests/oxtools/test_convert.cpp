@@ -1243,7 +1243,10 @@ TEST_P(ConvertKilledTest, AFileGeodatabaseTableKilledDuringAnUpdateReadsBackAndA
   // published once, after the last progress line.
   const int rows = 10000;
   const std::string moment = GetParam();
-  const GdbTable table = MakeGdbTable(s_dir + "/fgdbkilled", rows);
+  // Each moment makes its own table: the cases may share one process.
+  const std::string source = s_dir + "/fgdbkilled-source-" + moment.substr(10, 3);
+  std::filesystem::remove_all(source);
+  const GdbTable table = MakeGdbTable(source, rows);
   SCOPED_TRACE(moment);
   const std::string folder = s_dir + "/fgdbkilled/" + moment.substr(10, 3);
   std::filesystem::remove_all(folder);
