@@ -1167,8 +1167,11 @@ void GeoSymRulesGoal(int pairs) {
         "with none; outputs %s\n",
         name.c_str(), m,
         !verdict.empty() ? " ** outputs differ **"
-        : m <= 8         ? ""
-                         : " ** over goal **",
+        // A run without rules that peaks higher measured something else:
+        // counted as over, so the line is taken again.
+        : m < 0  ? " ** over goal ** (the run without rules peaked higher)"
+        : m <= 8 ? ""
+                 : " ** over goal **",
         *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()), pairs,
         Median(withRules), double(bytes) / double(kMiB), Median(without),
         verdict.empty() ? "agree" : ("DIFFER: " + verdict).c_str());
