@@ -756,6 +756,18 @@ constexpr bool kPeakTells = true;
 constexpr size_t kJoinBytes = 1536 * 1024;
 #endif
 
+// oxmap's peak with an empty rules folder (drawn as "none" by `draw`, which
+// then draws nothing): what the rules' own memory is measured against.
+template <class Draw>
+long PeakWithNoRules(const std::filesystem::path& dir, Draw draw) {
+  const auto empty = dir / "empty";
+  std::filesystem::create_directories(empty);
+  SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", empty.wstring());
+  const auto none = draw("none");
+  EXPECT_EQ(1, none.status) << none.err;
+  return none.peakKb;
+}
+
 std::string FileText(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -801,15 +813,9 @@ TEST_F(Renderer, OxmapDrawsWithALargeJoinTableInMemoryOfItsSize) {
   EXPECT_EQ(FileText(dir.path() / "small.png"), FileText(dir.path() / "large.png"));
 
   if (kPeakTells) {
-    const auto empty = dir.path() / "empty";
-    std::filesystem::create_directories(empty);
-    SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", empty.wstring());
-    const auto none = draw("none");
-    EXPECT_EQ(1, none.status) << none.err;  // no rules: nothing drawn
-    const long grownKb = large.peakKb - none.peakKb;
-    EXPECT_LE(double(grownKb) * 1024, 8.0 * double(folderBytes))
-        << "peak " << large.peakKb << " kB with " << folderBytes << " bytes of rules, " << none.peakKb
-        << " kB with none";
+    const long noneKb = PeakWithNoRules(dir.path(), draw);
+    EXPECT_LE(double(large.peakKb - noneKb) * 1024, 8.0 * double(folderBytes))
+        << "peak " << large.peakKb << " kB with " << folderBytes << " bytes of rules, " << noneKb << " kB with none";
   }
 }
 
@@ -849,13 +855,9 @@ TEST_F(Renderer, OxmapCountsAbbreviationSectionsTowardTheFolderBound) {
   EXPECT_EQ(1u, Ops(RecordLines(dir.path() / "many.jsonl"), "text").size());  // the label is still drawn
 
   if (kPeakTells) {
-    const auto empty = dir.path() / "empty";
-    std::filesystem::create_directories(empty);
-    SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", empty.wstring());
-    const auto none = draw("none");
-    EXPECT_EQ(1, none.status) << none.err;
-    const long grownKb = many.peakKb - none.peakKb;
-    EXPECT_LE(grownKb, 8 * 16 * 1024) << "peak " << many.peakKb << " kB, " << none.peakKb << " kB with no rules";
+    const long noneKb = PeakWithNoRules(dir.path(), draw);
+    EXPECT_LE(many.peakKb - noneKb, 8 * 16 * 1024)
+        << "peak " << many.peakKb << " kB, " << noneKb << " kB with no rules";
   }
 }
 
@@ -904,13 +906,9 @@ TEST_F(Renderer, OxmapCountsEachRuleTablesCopyOfTheExpressions) {
       << three.err;
 
   if (kPeakTells) {
-    const auto empty = dir.path() / "empty";
-    std::filesystem::create_directories(empty);
-    SetSetting(L"Brondel\\Settings", L"GeoSymRulesPath", empty.wstring());
-    const auto none = draw("none");
-    EXPECT_EQ(1, none.status) << none.err;
-    const long grownKb = three.peakKb - none.peakKb;
-    EXPECT_LE(grownKb, 8 * 16 * 1024) << "peak " << three.peakKb << " kB, " << none.peakKb << " kB with no rules";
+    const long noneKb = PeakWithNoRules(dir.path(), draw);
+    EXPECT_LE(three.peakKb - noneKb, 8 * 16 * 1024)
+        << "peak " << three.peakKb << " kB, " << noneKb << " kB with no rules";
   }
 }
 
