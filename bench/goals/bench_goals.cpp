@@ -20,8 +20,6 @@
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
-#include "../common/Spawn.h"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -127,9 +125,15 @@ Outcome Run(std::vector<std::string> args, const std::string& in = "", const std
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   o.peakMiB = double(usage.ru_maxrss) / 1024.0;
   if (args[0] == "/usr/bin/time") {
+    // time puts "Command exited with non-zero status N" before the figure
+    // when the program fails; the figure is the last line. wait4's own
+    // figure is no fallback: a child spawned from this process starts
+    // with this process's peak.
     std::ifstream peak(peakFile);
-    long kb = 0;
-    if (peak >> kb) o.peakMiB = double(kb) / 1024.0;
+    o.peakMiB = 0;
+    for (std::string line; std::getline(peak, line);)
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+        o.peakMiB = double(std::stol(line)) / 1024.0;
   }
   o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   return o;

@@ -24,7 +24,6 @@
 
 #include "../common/BenchRegistry.h"
 #include "../common/RatioReporter.h"
-#include "../common/Spawn.h"
 
 #include <unistd.h>
 

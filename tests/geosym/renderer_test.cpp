@@ -791,9 +791,10 @@ TEST_F(Renderer, OxmapDrawsWithALargeJoinTableInMemoryOfItsSize) {
   points.Release();  // done writing: the geodatabase is closed before oxmap reads it
   const std::string folder = dir.path().string();
   auto draw = [&](const std::string& name) {
-    return ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--extent", "0", "0", "100", "100", "--size", "400",
-                                 "400", "--record", folder + "/" + name + ".jsonl", "-o", folder + "/" + name + ".png",
-                                 "--renderer", "OXGeoSymRenderer.GeoSymRenderer", folder + "/points.gdb/points"});
+    return ox::test::RunProgramMeasured({ox::test::BinDir() + "/oxmap", "--extent", "0", "0", "100", "100", "--size",
+                                         "400", "400", "--record", folder + "/" + name + ".jsonl", "-o",
+                                         folder + "/" + name + ".png", "--renderer", "OXGeoSymRenderer.GeoSymRenderer",
+                                         folder + "/points.gdb/points"});
   };
   const auto small = draw("small");
   ASSERT_EQ(0, small.status) << small.err;
@@ -841,9 +842,10 @@ TEST_F(Renderer, OxmapCountsAbbreviationSectionsTowardTheFolderBound) {
   points.Release();
   const std::string folder = dir.path().string();
   auto draw = [&](const std::string& name) {
-    return ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--extent", "0", "0", "100", "100", "--size", "400",
-                                 "400", "--record", folder + "/" + name + ".jsonl", "-o", folder + "/" + name + ".png",
-                                 "--renderer", "OXGeoSymRenderer.GeoSymRenderer", folder + "/points.gdb/points"});
+    return ox::test::RunProgramMeasured({ox::test::BinDir() + "/oxmap", "--extent", "0", "0", "100", "100", "--size",
+                                         "400", "400", "--record", folder + "/" + name + ".jsonl", "-o",
+                                         folder + "/" + name + ".png", "--renderer", "OXGeoSymRenderer.GeoSymRenderer",
+                                         folder + "/points.gdb/points"});
   };
   std::string abbreviations = "GeoSym abbreviations\n;\n";
   for (int section = 0; section < 5000; ++section) abbreviations += std::to_string(section) + ":s\nv|a\n";
@@ -876,9 +878,10 @@ TEST_F(Renderer, OxmapCountsEachRuleTablesCopyOfTheExpressions) {
   points.Release();
   const std::string folder = dir.path().string();
   auto draw = [&](const std::string& name) {
-    return ox::test::RunProgram({ox::test::BinDir() + "/oxmap", "--extent", "0", "0", "100", "100", "--size", "400",
-                                 "400", "--record", folder + "/" + name + ".jsonl", "-o", folder + "/" + name + ".png",
-                                 "--renderer", "OXGeoSymRenderer.GeoSymRenderer", folder + "/points.gdb/points"});
+    return ox::test::RunProgramMeasured({ox::test::BinDir() + "/oxmap", "--extent", "0", "0", "100", "100", "--size",
+                                         "400", "400", "--record", folder + "/" + name + ".jsonl", "-o",
+                                         folder + "/" + name + ".png", "--renderer", "OXGeoSymRenderer.GeoSymRenderer",
+                                         folder + "/points.gdb/points"});
   };
   const auto rules = dir.path() / "rules";
   // Rule tables two and three: the sample's rules under other names. The

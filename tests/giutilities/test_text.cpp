@@ -148,7 +148,7 @@ TEST_F(TextTest, AWholeTableOfCutTextsHoldsNoMoreThanOneOfShortTexts) {
     }
     std::vector<std::string> all = ToPoints(csv, Folder(name) + "/pts.shp");
     all.insert(all.begin(), ox::test::BinDir() + "/oxgp");
-    return ox::test::RunProgram(all);
+    return ox::test::RunProgramMeasured(all);
   };
 #if defined(__SANITIZE_ADDRESS__)
   // What the sanitizer holds back after a free grows with the bytes freed,

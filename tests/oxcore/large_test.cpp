@@ -26,7 +26,7 @@ constexpr bool kPeakTells = true;
 ox::test::ProgramResult RunOxcatalog(const std::vector<std::string>& args) {
   std::vector<std::string> all = {ox::test::BinDir() + "/oxcatalog"};
   all.insert(all.end(), args.begin(), args.end());
-  return ox::test::RunProgram(all);
+  return ox::test::RunProgramMeasured(all);
 }
 
 // The progress lines a run printed.

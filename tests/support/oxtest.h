@@ -31,7 +31,7 @@ struct EnvSetting {
 struct ProgramResult {
   int status = -1;  // exit status; 128 + signal when killed; 127 when it could not start
   std::string out, err;
-  long peakKb = 0;  // the child's peak resident memory
+  long peakKb = 0;  // the child's peak resident memory: set by RunProgramMeasured only
 };
 
 // Called after each piece of output read, with the child's pid and what it
@@ -42,6 +42,13 @@ using ProgramWatch = std::function<void(pid_t, const ProgramResult&)>;
 // `input` on its standard input and collects both of its output streams.
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input = {},
                          const std::vector<EnvSetting>& env = {}, const ProgramWatch& watch = {});
+
+// RunProgram with the child's own peak resident memory in peakKb (-1 when it
+// cannot be told). A child spawned straight from this process starts with this
+// process's peak as its own, so the figure comes from /usr/bin/time, a small
+// program in between.
+ProgramResult RunProgramMeasured(const std::vector<std::string>& argv, const std::string& input = {},
+                                 const std::vector<EnvSetting>& env = {});
 
 // argv wrapped to run on a file system of `kilobytes` that fills up: a tmpfs
 // mounted over `mountDir` in a mount namespace of the child's own. What the

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 extern char** environ;
 
@@ -138,14 +139,36 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
   }
   in.Close(1);
   int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.peakKb = usage.ru_maxrss;
   if (WIFEXITED(status))
     result.status = WEXITSTATUS(status);
   else if (WIFSIGNALED(status))
     result.status = 128 + WTERMSIG(status);
+  return result;
+}
+
+ProgramResult RunProgramMeasured(const std::vector<std::string>& argv, const std::string& input,
+                                 const std::vector<EnvSetting>& env) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string peakFile = std::string(tmp && *tmp ? tmp : "/tmp") + "/oxpeak-XXXXXX";
+  const int fd = mkstemp(peakFile.data());
+  if (fd < 0) {
+    ProgramResult result = RunProgram(argv, input, env);
+    result.peakKb = -1;
+    return result;
+  }
+  close(fd);
+  std::vector<std::string> timed{"/usr/bin/time", "-q", "-f", "%M", "-o", peakFile};
+  timed.insert(timed.end(), argv.begin(), argv.end());
+  ProgramResult result = RunProgram(timed, input, env);
+  // The figure is the file's last line; a failing child's status line may
+  // come before it.
+  result.peakKb = -1;
+  std::ifstream peak(peakFile);
+  for (std::string line; std::getline(peak, line);)
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) result.peakKb = std::stol(line);
+  unlink(peakFile.c_str());
   return result;
 }
 
