@@ -117,9 +117,12 @@ class HostsEndToEnd : public ::testing::Test {
     ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
     ASSERT_EQ(S_OK, ox::test::RegisterServer("GpOXFunctions"));
   }
-  // The demo's holdings, for the tests that catalogue or draw them.
-  void WriteHoldings() {
-    const auto run = Host("oxholdings", {holdings});
+  // The demo's holdings, for the tests that catalogue or draw them: all
+  // kinds, or only those named.
+  void WriteHoldings(const std::vector<std::string>& kinds = {}) {
+    std::vector<std::string> args = {holdings};
+    args.insert(args.end(), kinds.begin(), kinds.end());
+    const auto run = Host("oxholdings", args);
     ASSERT_EQ(0, run.status) << run.err;
   }
 
@@ -226,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Classes, HostsEndToEndLayers,
 // A group of layers saved as one layer file draws what the layers drew. A
 // layer file whose data has moved names what it cannot find.
 TEST_F(HostsEndToEnd, LayerFilesOfAGroupAndOfMovedDataDrawAsBeforeOrNameWhatIsMissing) {
-  ASSERT_NO_FATAL_FAILURE(WriteHoldings());
+  ASSERT_NO_FATAL_FAILURE(WriteHoldings({"dted", "vpf"}));
   const std::string ws = dir.path + "/cat.gpkg";
   ASSERT_NO_FATAL_FAILURE(Catalogue(ws, holdings, {"dted_cells", "vpf_libraries"}));
   const std::string cell = holdings + "/dted/e006/n45.dt0";
@@ -308,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Layers, HostsEndToEndPostgres, ::testing::Range<size_t>
 // oxgp's tools read them through the same connection file. A path of no known
 // kind and a connection file holding a password are refused.
 TEST_F(HostsEndToEnd, CatalogsInPostgresAreReadByTheToolsAndRefusedWhereTheyShouldBe) {
-  ASSERT_NO_FATAL_FAILURE(WriteHoldings());
+  ASSERT_NO_FATAL_FAILURE(WriteHoldings({"dted"}));
   ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
   ASSERT_EQ("", cluster.error);
   const std::string conn = TeamConnection(cluster, dir.path, "team");
