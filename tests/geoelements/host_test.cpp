@@ -90,9 +90,13 @@ TEST_F(GeoElementHosts, OxmapDrawsTheSavedElementsOfOxelement) {
   EXPECT_EQ(2, Run("oxelement", {"circle", "-o", polygon}).status);
 }
 
+class GeoElementHostRefusals : public GeoElementHosts, public ::testing::WithParamInterface<const char*> {};
+
 // What a user sees of a refused argument or a failing server: the host's name,
-// the reason, the usage after a bad argument, and the exit status.
-TEST_F(GeoElementHosts, RefusalsAndFailuresAreToldWithTheirStatus) {
+// the reason, the usage after a bad argument, and the exit status. Each host
+// is a case of its own.
+TEST_P(GeoElementHostRefusals, RefusalsAndFailuresAreToldWithTheirStatus) {
+  const std::string host = GetParam();
   const std::string el = m_dir + "/x.element";
   const std::vector<std::string> triangle = {"0", "0", "1", "1", "2", "2"};
   auto with = [&](std::vector<std::string> head, bool shape = true) {
@@ -174,7 +178,10 @@ TEST_F(GeoElementHosts, RefusalsAndFailuresAreToldWithTheirStatus) {
        "oxmap: opening " + m_dir + "/none.shp (no such data) failed (0x80004005): ...",
        false},
   };
+  size_t run = 0;
   for (const Case& c : cases) {
+    if (c.program != host) continue;
+    ++run;
     SCOPED_TRACE(c.what);
     const auto r = Run(c.program, c.args);
     EXPECT_EQ(c.status, r.status);
@@ -190,6 +197,8 @@ TEST_F(GeoElementHosts, RefusalsAndFailuresAreToldWithTheirStatus) {
     EXPECT_EQ(c.usage, usage != std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
+  EXPECT_LT(0u, run);
+  if (host != "oxmap") return;
   // A server's own description follows its code on the same line.
   const auto r = Run("oxmap", {"--save-layer", m_dir + "/a.lyr", m_dir + "/none.shp"});
   const std::string first = r.err.substr(0, r.err.find('\n')), code = "failed (0x80004005): ";
@@ -198,6 +207,9 @@ TEST_F(GeoElementHosts, RefusalsAndFailuresAreToldWithTheirStatus) {
   EXPECT_GT(first.size(), at + code.size()) << r.err;
   EXPECT_FALSE(std::filesystem::exists(m_dir + "/a.lyr"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, GeoElementHostRefusals, ::testing::Values("oxelement", "oxmap"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });
 
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
