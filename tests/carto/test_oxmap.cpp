@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "carto_test.h"
 
@@ -231,56 +232,77 @@ TEST_F(OxmapTest, ADamagedShapeLeavesTheOthersDrawnAndFailsTheRun) {
   EXPECT_EQ((std::vector<uint32_t>{0x808080, 0xFFFFFF, 0xFFFFFF}), Pixels(png, kProbes));
 }
 
-TEST_F(OxmapTest, LayerClassesRenderersElementsAndSavedLayers) {
+class OxmapItems : public OxmapTest, public ::testing::WithParamInterface<const char*> {};
+
+// Layer classes, renderers, elements and saved layers given on the command
+// line, each a case of its own over the same squares.
+TEST_P(OxmapItems, LayerClassesRenderersElementsAndSavedLayers) {
+  const std::string item = GetParam();
+  ASSERT_EQ(
+      1u, (std::set<std::string>{"LayerClasses", "Renderers", "Elements", "SavedLayers", "DamagedFiles"}.count(item)));
   MakeData(CLSID_ShapefileWorkspaceFactory, L"shapes");
   const std::string data = m_dir + "/shapes/squares.shp", png = m_dir + "/map.png", rec = m_dir + "/map.jsonl";
-  // PROGID=PATH: a layer of that class over the data.
-  ASSERT_EQ(0, Run("--size 330 110 --record " + rec + " -o " + png + " veskCarto.FeatureLayer=" + data)) << Err();
-  EXPECT_EQ(2, Count(rec, "polygon"));
-  // A renderer named before the data replaces the default one: a simple renderer without a symbol draws nothing.
-  ASSERT_EQ(0, Run("--size 330 110 --record " + rec + " -o " + png + " --renderer veskCarto.SimpleRenderer " + data))
-      << Err();
-  EXPECT_EQ(0, Count(rec, "polygon"));
-  EXPECT_EQ((std::vector<uint32_t>{0xFFFFFF, 0xFFFFFF, 0xFFFFFF}), Pixels(png, kProbes));
+  if (item == "LayerClasses") {
+    // PROGID=PATH: a layer of that class over the data.
+    ASSERT_EQ(0, Run("--size 330 110 --record " + rec + " -o " + png + " veskCarto.FeatureLayer=" + data)) << Err();
+    EXPECT_EQ(2, Count(rec, "polygon"));
+  }
+  if (item == "Renderers") {
+    // A renderer named before the data replaces the default one: a simple renderer without a symbol draws nothing.
+    ASSERT_EQ(0, Run("--size 330 110 --record " + rec + " -o " + png + " --renderer veskCarto.SimpleRenderer " + data))
+        << Err();
+    EXPECT_EQ(0, Count(rec, "polygon"));
+    EXPECT_EQ((std::vector<uint32_t>{0xFFFFFF, 0xFFFFFF, 0xFFFFFF}), Pixels(png, kProbes));
+  }
 
-  // A saved element, drawn over the layer in the order given: a red square in the gap.
-  auto e = Make<IElement>(CLSID_PolygonElement);
-  auto square = MakePolygon({{12, 2}, {12, 8}, {18, 8}, {18, 2}, {12, 2}});
-  square->putref_SpatialReference(SystemByCode(32632));
-  ASSERT_EQ(S_OK, e->put_Geometry(square));
-  auto fill = Make<ISimpleFillSymbol>(CLSID_SimpleFillSymbol);
-  fill->put_Color(Rgb(200, 0, 0));
-  ASSERT_EQ(S_OK, CComQIPtr<IFillShapeElement>(e)->put_Symbol(fill));
-  CComPtr<IStream> s;
-  ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &s));
-  ASSERT_EQ(S_OK, OleSaveToStream(CComQIPtr<IPersistStream>(e), s));
-  STATSTG st{};
-  s->Stat(&st, STATFLAG_NONAME);
-  std::string bytes(size_t(st.cbSize.QuadPart), '\0');
-  LARGE_INTEGER zero{};
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  s->Read(bytes.data(), ULONG(bytes.size()), nullptr);
-  const std::string element = m_dir + "/square.element";
-  std::ofstream(element, std::ios::binary) << bytes;
-  ASSERT_EQ(0, Run("--size 330 110 -o " + png + " " + data + " --element " + element)) << Err();
-  EXPECT_EQ((std::vector<uint32_t>{0x808080, 0xC80000, 0x808080}), Pixels(png, kProbes));
+  if (item == "Elements") {
+    // A saved element, drawn over the layer in the order given: a red square in the gap.
+    auto e = Make<IElement>(CLSID_PolygonElement);
+    auto square = MakePolygon({{12, 2}, {12, 8}, {18, 8}, {18, 2}, {12, 2}});
+    square->putref_SpatialReference(SystemByCode(32632));
+    ASSERT_EQ(S_OK, e->put_Geometry(square));
+    auto fill = Make<ISimpleFillSymbol>(CLSID_SimpleFillSymbol);
+    fill->put_Color(Rgb(200, 0, 0));
+    ASSERT_EQ(S_OK, CComQIPtr<IFillShapeElement>(e)->put_Symbol(fill));
+    CComPtr<IStream> s;
+    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &s));
+    ASSERT_EQ(S_OK, OleSaveToStream(CComQIPtr<IPersistStream>(e), s));
+    STATSTG st{};
+    s->Stat(&st, STATFLAG_NONAME);
+    std::string bytes(size_t(st.cbSize.QuadPart), '\0');
+    LARGE_INTEGER zero{};
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    s->Read(bytes.data(), ULONG(bytes.size()), nullptr);
+    const std::string element = m_dir + "/square.element";
+    std::ofstream(element, std::ios::binary) << bytes;
+    ASSERT_EQ(0, Run("--size 330 110 -o " + png + " " + data + " --element " + element)) << Err();
+    EXPECT_EQ((std::vector<uint32_t>{0x808080, 0xC80000, 0x808080}), Pixels(png, kProbes));
+  }
 
-  // A layer file saved with its renderer and scale range, read back as an item; two layers save as a group.
-  const std::string lyr = m_dir + "/squares.lyr", group = m_dir + "/both.lyr";
-  ASSERT_EQ(0, Run("--save-layer " + lyr + " " + data)) << Err();
-  ASSERT_EQ(0, Run("--size 330 110 --record " + rec + " -o " + png + " " + lyr)) << Err();
-  EXPECT_EQ(2, Count(rec, "polygon"));
-  EXPECT_EQ((std::vector<uint32_t>{0x808080, 0xFFFFFF, 0x808080}), Pixels(png, kProbes));
-  ASSERT_EQ(0, Run("--save-layer " + group + " " + data + " " + lyr)) << Err();
-  ASSERT_EQ(0, Run("--size 330 110 --record " + rec + " -o " + png + " " + group)) << Err();
-  EXPECT_EQ(4, Count(rec, "polygon"));
-  // A damaged layer or element file is a failure inside the server that reads it.
-  std::ofstream(m_dir + "/bad.lyr", std::ios::binary) << "not a layer";
-  EXPECT_EQ(1, Run("-o " + png + " " + m_dir + "/bad.lyr"));
-  EXPECT_EQ(1, Run("-o " + png + " " + data + " --element " + m_dir + "/bad.lyr"));
-  // --element of a missing file is a bad argument.
-  EXPECT_EQ(2, Run("-o " + png + " " + data + " --element " + m_dir + "/none.element"));
+  if (item == "SavedLayers") {
+    // A layer file saved with its renderer and scale range, read back as an item; two layers save as a group.
+    const std::string lyr = m_dir + "/squares.lyr", group = m_dir + "/both.lyr";
+    ASSERT_EQ(0, Run("--save-layer " + lyr + " " + data)) << Err();
+    ASSERT_EQ(0, Run("--size 330 110 --record " + rec + " -o " + png + " " + lyr)) << Err();
+    EXPECT_EQ(2, Count(rec, "polygon"));
+    EXPECT_EQ((std::vector<uint32_t>{0x808080, 0xFFFFFF, 0x808080}), Pixels(png, kProbes));
+    ASSERT_EQ(0, Run("--save-layer " + group + " " + data + " " + lyr)) << Err();
+    ASSERT_EQ(0, Run("--size 330 110 --record " + rec + " -o " + png + " " + group)) << Err();
+    EXPECT_EQ(4, Count(rec, "polygon"));
+  }
+  if (item == "DamagedFiles") {
+    // A damaged layer or element file is a failure inside the server that reads it.
+    std::ofstream(m_dir + "/bad.lyr", std::ios::binary) << "not a layer";
+    EXPECT_EQ(1, Run("-o " + png + " " + m_dir + "/bad.lyr"));
+    EXPECT_EQ(1, Run("-o " + png + " " + data + " --element " + m_dir + "/bad.lyr"));
+    // --element of a missing file is a bad argument.
+    EXPECT_EQ(2, Run("-o " + png + " " + data + " --element " + m_dir + "/none.element"));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Items, OxmapItems,
+                         ::testing::Values("LayerClasses", "Renderers", "Elements", "SavedLayers", "DamagedFiles"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });
 
 // A layer file whose connection property's name claims 2^28 characters (a
 // 512 MB text in a file of a few hundred bytes) is refused at once, naming the

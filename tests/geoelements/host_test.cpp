@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -89,9 +90,13 @@ TEST_F(GeoElementHosts, OxmapDrawsTheSavedElementsOfOxelement) {
   EXPECT_EQ(2, Run("oxelement", {"circle", "-o", polygon}).status);
 }
 
+class GeoElementHostRefusals : public GeoElementHosts, public ::testing::WithParamInterface<const char*> {};
+
 // What a user sees of a refused argument or a failing server: the host's name,
-// the reason, the usage after a bad argument, and the exit status.
-TEST_F(GeoElementHosts, RefusalsAndFailuresAreToldWithTheirStatus) {
+// the reason, the usage after a bad argument, and the exit status. Each host
+// is a case of its own.
+TEST_P(GeoElementHostRefusals, RefusalsAndFailuresAreToldWithTheirStatus) {
+  const std::string host = GetParam();
   const std::string el = m_dir + "/x.element";
   const std::vector<std::string> triangle = {"0", "0", "1", "1", "2", "2"};
   auto with = [&](std::vector<std::string> head, bool shape = true) {
@@ -173,7 +178,10 @@ TEST_F(GeoElementHosts, RefusalsAndFailuresAreToldWithTheirStatus) {
        "oxmap: opening " + m_dir + "/none.shp (no such data) failed (0x80004005): ...",
        false},
   };
+  size_t run = 0;
   for (const Case& c : cases) {
+    if (c.program != host) continue;
+    ++run;
     SCOPED_TRACE(c.what);
     const auto r = Run(c.program, c.args);
     EXPECT_EQ(c.status, r.status);
@@ -189,6 +197,8 @@ TEST_F(GeoElementHosts, RefusalsAndFailuresAreToldWithTheirStatus) {
     EXPECT_EQ(c.usage, usage != std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
+  EXPECT_LT(0u, run);
+  if (host != "oxmap") return;
   // A server's own description follows its code on the same line.
   const auto r = Run("oxmap", {"--save-layer", m_dir + "/a.lyr", m_dir + "/none.shp"});
   const std::string first = r.err.substr(0, r.err.find('\n')), code = "failed (0x80004005): ";
@@ -197,6 +207,9 @@ TEST_F(GeoElementHosts, RefusalsAndFailuresAreToldWithTheirStatus) {
   EXPECT_GT(first.size(), at + code.size()) << r.err;
   EXPECT_FALSE(std::filesystem::exists(m_dir + "/a.lyr"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, GeoElementHostRefusals, ::testing::Values("oxelement", "oxmap"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });
 
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -209,45 +222,57 @@ std::set<std::string> Listing(const std::string& folder) {
   return names;
 }
 
+class GeoElementHostOutputs : public GeoElementHosts, public ::testing::WithParamInterface<const char*> {};
+
 // Every file a host writes is written whole or not at all: a write that fails
 // leaves the path as it was (a file's old bytes, a device node, nothing) and
 // no temporary beside it, and the host exits 1; a write that succeeds
-// replaces the file, keeping its permissions and a link to it.
-TEST_F(GeoElementHosts, OutputsAreWrittenWholeOrLeftAsTheyWere) {
+// replaces the file, keeping its permissions and a link to it. Each output is
+// a case of its own, with only the input it reads.
+TEST_P(GeoElementHostOutputs, OutputsAreWrittenWholeOrLeftAsTheyWere) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   const std::string element = m_dir + "/in.element", roads = m_dir + "/roads.shp";
-  ASSERT_EQ(0, Run("oxelement", {"polygon", "-o", element, "10", "10", "10", "12", "12", "11"}).status);
-  {
-    std::ofstream json(m_dir + "/roads.geojson");
-    json << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
-         << R"("geometry":{"type":"LineString","coordinates":[[10,10],[12,12]]}}]})";
-  }
-  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", roads, m_dir + "/roads.geojson"}).status);
   struct Output {
     const char* what;
+    const char* reads;  // "element", "roads" or nothing
     std::function<std::vector<std::string>(const std::string&)> run;
   };
   const std::string png = m_dir + "/map.png";
   const Output outputs[] = {
-      {"oxelement's element",
+      {"OxelementsElement", "",
        [](const std::string& out) {
          return std::vector<std::string>{"oxelement", "polyline", "-o", out, "1", "2", "3", "4"};
        }},
-      {"oxmap's image",
+      {"OxmapsImage", "element",
        [&](const std::string& out) {
          return std::vector<std::string>{"oxmap", "-o", out, "--element", element};
        }},
-      {"oxmap's records",
+      {"OxmapsRecords", "element",
        [&](const std::string& out) {
          return std::vector<std::string>{"oxmap", "--record", out, "-o", png, "--element", element};
        }},
-      {"oxmap's layer file",
+      {"OxmapsLayerFile", "roads",
        [&](const std::string& out) {
          return std::vector<std::string>{"oxmap", "--save-layer", out, roads};
        }},
   };
+  const auto found = std::find_if(std::begin(outputs), std::end(outputs),
+                                  [](const Output& o) { return o.what == std::string(GetParam()); });
+  ASSERT_NE(std::end(outputs), found);
+  const Output& o = *found;
+  if (o.reads == std::string("element")) {
+    ASSERT_EQ(0, Run("oxelement", {"polygon", "-o", element, "10", "10", "10", "12", "12", "11"}).status);
+  }
+  if (o.reads == std::string("roads")) {
+    {
+      std::ofstream json(m_dir + "/roads.geojson");
+      json << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
+           << R"("geometry":{"type":"LineString","coordinates":[[10,10],[12,12]]}}]})";
+    }
+    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", roads, m_dir + "/roads.geojson"}).status);
+  }
   const std::string out = m_dir + "/out/target";
-  for (const Output& o : outputs) {
+  {
     SCOPED_TRACE(o.what);
     std::filesystem::remove_all(m_dir + "/out");
     std::filesystem::create_directories(m_dir + "/out");
@@ -312,6 +337,10 @@ TEST_F(GeoElementHosts, OutputsAreWrittenWholeOrLeftAsTheyWere) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Hosts, GeoElementHostOutputs,
+                         ::testing::Values("OxelementsElement", "OxmapsImage", "OxmapsRecords", "OxmapsLayerFile"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });
+
 // oxmap reads a layer or element file only when it is a regular file of a
 // bounded size: a folder, a named pipe, a link to a device that never ends and
 // a file too large are refused at once, naming the file (a pipe or the device
@@ -346,20 +375,28 @@ TEST_F(GeoElementHosts, LayerAndElementFilesThatAreNoFilesAreRefusedByName) {
   }
 }
 
-// 0xRRGGBB of a pixel of a PNG.
-uint32_t PngPixel(const std::string& path, int x, int y) {
-  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-  uint32_t rgb = 0xFFFFFFFFu;
-  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && x >= 0 && y >= 0 && x < cairo_image_surface_get_width(s) &&
-      y < cairo_image_surface_get_height(s)) {
+// A PNG read once, for many of its pixels.
+class Png {
+ public:
+  explicit Png(const std::string& path) : m_surface(cairo_image_surface_create_from_png(path.c_str())) {}
+  ~Png() { cairo_surface_destroy(m_surface); }
+  Png(const Png&) = delete;
+  Png& operator=(const Png&) = delete;
+  // 0xRRGGBB of a pixel; all ones where the image could not be read or has no such pixel.
+  uint32_t At(int x, int y) const {
+    cairo_surface_t* s = m_surface;
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS || x < 0 || y < 0 || x >= cairo_image_surface_get_width(s) ||
+        y >= cairo_image_surface_get_height(s))
+      return 0xFFFFFFFFu;
     const unsigned char* row = cairo_image_surface_get_data(s) + size_t(y) * size_t(cairo_image_surface_get_stride(s));
     uint32_t px = 0;
     std::memcpy(&px, row + size_t(x) * 4, 4);
-    rgb = px & 0xFFFFFF;
+    return px & 0xFFFFFF;
   }
-  cairo_surface_destroy(s);
-  return rgb;
-}
+
+ private:
+  cairo_surface_t* m_surface;
+};
 
 // The drawn polygons' records of a records file.
 std::vector<std::string> PolygonRecords(const std::string& records) {
@@ -374,45 +411,57 @@ std::vector<std::string> PolygonRecords(const std::string& records) {
 // it: a geodesic polygon across the antimeridian in Web Mercator stays
 // around the antimeridian (on both edges of the world, nothing between), an
 // ellipse around the pole is cut at the system's valid latitudes, and in a
-// polar view it has no line out to the pole.
-TEST_F(GeoElementHosts, ShapesAreDrawnAsTheMapSystemShowsTheWorld) {
+// polar view it has no line out to the pole. Each shape is a case of its own.
+class GeoElementHostWorlds : public GeoElementHosts, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GeoElementHostWorlds, ShapesAreDrawnAsTheMapSystemShowsTheWorld) {
   const uint32_t orange = (230u << 16) | (120u << 8) | 40u;
-  const std::string polygon = m_dir + "/antimeridian.element";
-  ASSERT_EQ(0, Run("oxelement", {"polygon", "--srs", "3857", "--rgb", "230", "120", "40", "-o", polygon, "-10", "170",
-                                 "-10", "-170", "10", "-170", "10", "170"})
-                   .status);
   const double half = 20037508.342789244;
   const std::string png = m_dir + "/map.png", records = m_dir + "/map.jsonl";
-  auto r = Run("oxmap", {"--srs", "3857", "--extent", std::to_string(-half), "-3000000", std::to_string(half),
-                         "3000000", "--size", "800", "120", "--record", records, "-o", png, "--element", polygon});
-  ASSERT_EQ(0, r.status) << r.err;
-  auto drawn = PolygonRecords(records);
-  ASSERT_EQ(1u, drawn.size());
-  EXPECT_EQ("2", carto_test::JsonField(carto_test::JsonField(drawn[0], "geometry"), "parts")) << drawn[0];
-  // Longitude 0 stays empty; 175 east and west are filled.
-  EXPECT_NE(orange, PngPixel(png, 400, 60));
-  EXPECT_EQ(orange, PngPixel(png, int(800 * (175.0 + 180) / 360), 60));
-  EXPECT_EQ(orange, PngPixel(png, int(800 * (-175.0 + 180) / 360), 60));
+  const std::string shape = GetParam();
+  ASSERT_EQ(1u, (std::set<std::string>{"AcrossTheAntimeridian", "AroundThePoleMostlyPastTheValidLatitudes",
+                                       "AroundThePoleWithItsRimInsideTheValidLatitudes", "AroundThePoleInAPolarView"}
+                     .count(shape)));
+  if (shape == "AcrossTheAntimeridian") {
+    const std::string polygon = m_dir + "/antimeridian.element";
+    ASSERT_EQ(0, Run("oxelement", {"polygon", "--srs", "3857", "--rgb", "230", "120", "40", "-o", polygon, "-10", "170",
+                                   "-10", "-170", "10", "-170", "10", "170"})
+                     .status);
+    auto r = Run("oxmap", {"--srs", "3857", "--extent", std::to_string(-half), "-3000000", std::to_string(half),
+                           "3000000", "--size", "800", "120", "--record", records, "-o", png, "--element", polygon});
+    ASSERT_EQ(0, r.status) << r.err;
+    auto drawn = PolygonRecords(records);
+    ASSERT_EQ(1u, drawn.size());
+    EXPECT_EQ("2", carto_test::JsonField(carto_test::JsonField(drawn[0], "geometry"), "parts")) << drawn[0];
+    // Longitude 0 stays empty; 175 east and west are filled.
+    const Png image(png);
+    EXPECT_NE(orange, image.At(400, 60));
+    EXPECT_EQ(orange, image.At(int(800 * (175.0 + 180) / 360), 60));
+    EXPECT_EQ(orange, image.At(int(800 * (-175.0 + 180) / 360), 60));
+  }
 
   // Ellipses around the north pole: the first runs mostly north of the
   // system's valid latitudes (85.06 degrees), the second's rim lies south of
   // them all round, so its cap runs the world's whole width up to them.
-  const std::string ellipse = m_dir + "/pole.element";
-  const double top = 20048966.10;  // y of 85.06 degrees
   struct Cap {
+    const char* name;
     const char* lon;
     const char* lat;
     const char* axis;
     bool wholeWidth;
   };
-  for (const Cap& c : {Cap{"30", "88", "500000", false}, Cap{"0", "89", "800000", true}}) {
+  for (const Cap& c : {Cap{"MostlyPastTheValidLatitudes", "30", "88", "500000", false},
+                       Cap{"WithItsRimInsideTheValidLatitudes", "0", "89", "800000", true}}) {
+    if (shape != std::string("AroundThePole") + c.name) continue;
     SCOPED_TRACE(c.axis);
+    const std::string ellipse = m_dir + "/pole.element";
+    const double top = 20048966.10;  // y of 85.06 degrees
     ASSERT_EQ(0, Run("oxelement", {"ellipse", "--srs", "3857", "--rgb", "230", "120", "40", "-o", ellipse, c.lat, c.lon,
                                    c.axis, c.wholeWidth ? c.axis : "300000", "20"})
                      .status);
-    r = Run("oxmap", {"--srs", "3857", "--record", records, "-o", png, "--element", ellipse});
+    auto r = Run("oxmap", {"--srs", "3857", "--record", records, "-o", png, "--element", ellipse});
     ASSERT_EQ(0, r.status) << r.err;
-    drawn = PolygonRecords(records);
+    auto drawn = PolygonRecords(records);
     ASSERT_EQ(1u, drawn.size());
     const std::string box = carto_test::JsonField(carto_test::JsonField(drawn[0], "geometry"), "envelope");
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -427,19 +476,29 @@ TEST_F(GeoElementHosts, ShapesAreDrawnAsTheMapSystemShowsTheWorld) {
   }
 
   // In the polar view the pole lies inside: every pixel around it is filled.
-  ASSERT_EQ(0, Run("oxelement", {"ellipse", "--srs", "3413", "--rgb", "230", "120", "40", "-o", ellipse, "88", "30",
-                                 "500000", "300000", "20"})
-                   .status);
-  r = Run("oxmap", {"--srs", "3413", "--extent", "-1000000", "-1000000", "1000000", "1000000", "--size", "400", "400",
-                    "-o", png, "--element", ellipse});
-  ASSERT_EQ(0, r.status) << r.err;
-  int off = 0;
-  for (int step = 0; step < 720; ++step) {
-    const double a = step * M_PI / 360;
-    const int x = int(std::lround(200 + 8 * std::cos(a))), y = int(std::lround(200 + 8 * std::sin(a)));
-    if (PngPixel(png, x, y) != orange) ++off;
+  if (shape == "AroundThePoleInAPolarView") {
+    const std::string ellipse = m_dir + "/pole.element";
+    ASSERT_EQ(0, Run("oxelement", {"ellipse", "--srs", "3413", "--rgb", "230", "120", "40", "-o", ellipse, "88", "30",
+                                   "500000", "300000", "20"})
+                     .status);
+    auto r = Run("oxmap", {"--srs", "3413", "--extent", "-1000000", "-1000000", "1000000", "1000000", "--size", "400",
+                           "400", "-o", png, "--element", ellipse});
+    ASSERT_EQ(0, r.status) << r.err;
+    const Png image(png);
+    int off = 0;
+    for (int step = 0; step < 720; ++step) {
+      const double a = step * M_PI / 360;
+      const int x = int(std::lround(200 + 8 * std::cos(a))), y = int(std::lround(200 + 8 * std::sin(a)));
+      if (image.At(x, y) != orange) ++off;
+    }
+    EXPECT_EQ(0, off) << "pixels around the pole not in the fill colour";
   }
-  EXPECT_EQ(0, off) << "pixels around the pole not in the fill colour";
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, GeoElementHostWorlds,
+                         ::testing::Values("AcrossTheAntimeridian", "AroundThePoleMostlyPastTheValidLatitudes",
+                                           "AroundThePoleWithItsRimInsideTheValidLatitudes",
+                                           "AroundThePoleInAPolarView"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(DemoMap, DrawsEveryLayerWithItsOwnSymbolsAndNoErrorSymbol) {
     EXPECT_EQ(0, r.status) << args[0] << ": " << r.err << r.out;
     return r.out;
   };
-  run({"oxholdings", dir.path + "/holdings"});
+  run({"oxholdings", dir.path + "/holdings", "dted", "vpf"});  // the map shows no RPF frames
   const std::string statistics = run(
       {"oxcatalog", "create", "--kind", "dted", "--statistics", catalogs, "dted_cells", dir.path + "/holdings/dted"});
   run({"oxcatalog", "create", "--kind", "vpf", catalogs, "vpf_libraries", dir.path + "/holdings/vpf"});

@@ -117,9 +117,12 @@ class HostsEndToEnd : public ::testing::Test {
     ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
     ASSERT_EQ(S_OK, ox::test::RegisterServer("GpOXFunctions"));
   }
-  // The demo's holdings, for the tests that catalogue or draw them.
-  void WriteHoldings() {
-    const auto run = Host("oxholdings", {holdings});
+  // The demo's holdings, for the tests that catalogue or draw them: all
+  // kinds, or only those named.
+  void WriteHoldings(const std::vector<std::string>& kinds = {}) {
+    std::vector<std::string> args = {holdings};
+    args.insert(args.end(), kinds.begin(), kinds.end());
+    const auto run = Host("oxholdings", args);
     ASSERT_EQ(0, run.status) << run.err;
   }
 
@@ -140,8 +143,15 @@ class HostsEndToEnd : public ::testing::Test {
     return Lines(rec);
   }
 
+  void SaveAGroup(std::vector<std::string>* first);
+  std::vector<std::string> view() const { return layers.at(0).extent; }
+
   TempDir dir{"hostse2e"};
   const std::string holdings = dir.path + "/holdings";
+  // The group's catalogs, the DTED cell of the raster layer, the group's file and the layers.
+  const std::string groupCatalogs = dir.path + "/cat.gpkg", groupCell = holdings + "/dted/e006/n45.dt0";
+  const std::string group = dir.path + "/group.lyr";
+  std::vector<LayerCase> layers;
 };
 
 // Every layer of the layer library and of the platform over the holdings:
@@ -223,42 +233,47 @@ INSTANTIATE_TEST_SUITE_P(Classes, HostsEndToEndLayers,
                            return name;
                          });
 
-// A group of layers saved as one layer file draws what the layers drew. A
-// layer file whose data has moved names what it cannot find.
-TEST_F(HostsEndToEnd, LayerFilesOfAGroupAndOfMovedDataDrawAsBeforeOrNameWhatIsMissing) {
-  ASSERT_NO_FATAL_FAILURE(WriteHoldings());
-  const std::string ws = dir.path + "/cat.gpkg";
-  ASSERT_NO_FATAL_FAILURE(Catalogue(ws, holdings, {"dted_cells", "vpf_libraries"}));
-  const std::string cell = holdings + "/dted/e006/n45.dt0";
-  const std::vector<LayerCase> cases = EveryLayerClass(ws, dir.path, cell);
-  const std::vector<std::string> coast = cases[0].extent;
-  // A group of the DTED and VPF layers, saved as one file.
-  const std::vector<std::string>& view = coast;
-  const std::vector<std::string> both = {cases[0].item, cases[3].item};
-  const std::vector<std::string> first = Draw(view, both);
-  const std::string group = dir.path + "/group.lyr";
-  ASSERT_EQ(0, Host("oxmap", {"--save-layer", group, both[0], both[1]}).status);
-  EXPECT_EQ(first, Draw(view, {group}));
+// The DTED and VPF layers over catalogs of the holding, and a group of the two
+// saved as one layer file.
+void HostsEndToEnd::SaveAGroup(std::vector<std::string>* first) {
+  ASSERT_NO_FATAL_FAILURE(WriteHoldings({"dted", "vpf"}));
+  ASSERT_NO_FATAL_FAILURE(Catalogue(groupCatalogs, holdings, {"dted_cells", "vpf_libraries"}));
+  const std::vector<LayerCase> cases = EveryLayerClass(groupCatalogs, dir.path, groupCell);
+  layers = cases;
+  if (first) *first = Draw(view(), {cases[0].item, cases[3].item});
+  ASSERT_EQ(0, Host("oxmap", {"--save-layer", group, cases[0].item, cases[3].item}).status);
+}
 
+// A group of layers saved as one layer file draws what the layers drew.
+TEST_F(HostsEndToEnd, LayerFilesOfAGroupDrawAsTheLayersDrew) {
+  std::vector<std::string> first;
+  ASSERT_NO_FATAL_FAILURE(SaveAGroup(&first));
+  EXPECT_EQ(first, Draw(view(), {group}));
+}
+
+// A layer file whose data has moved names what it cannot find: a catalog,
+// for a layer and for a group, or a raster.
+TEST_F(HostsEndToEnd, LayerFilesOfMovedDataNameWhatIsMissing) {
+  ASSERT_NO_FATAL_FAILURE(SaveAGroup(nullptr));
   // The data moved: the host names the catalog it cannot find, and draws nothing.
   const std::string lyr = dir.path + "/dted.lyr";
-  ASSERT_EQ(0, Host("oxmap", {"--save-layer", lyr, cases[0].item}).status);
-  fs::rename(ws, dir.path + "/moved.gpkg");
+  ASSERT_EQ(0, Host("oxmap", {"--save-layer", lyr, layers[0].item}).status);
+  fs::rename(groupCatalogs, dir.path + "/moved.gpkg");
   for (const std::string& file : {lyr, group}) {
     SCOPED_TRACE(file);
     std::string err;
     int status = 0;
-    Draw(view, {file}, &err, &status);
+    Draw(view(), {file}, &err, &status);
     EXPECT_EQ(1, status);
-    EXPECT_NE(std::string::npos, err.find("cannot find dted_cells in " + ws)) << err;
+    EXPECT_NE(std::string::npos, err.find("cannot find dted_cells in " + groupCatalogs)) << err;
   }
-  ASSERT_EQ(0, Host("oxmap", {"--save-layer", lyr, cases[cases.size() - 1].item}).status);
-  fs::rename(cell, cell + ".moved");
+  ASSERT_EQ(0, Host("oxmap", {"--save-layer", lyr, layers[layers.size() - 1].item}).status);
+  fs::rename(groupCell, groupCell + ".moved");
   std::string err;
   int status = 0;
-  Draw(view, {lyr}, &err, &status);
+  Draw(view(), {lyr}, &err, &status);
   EXPECT_EQ(1, status);
-  EXPECT_NE(std::string::npos, err.find("cannot find " + cell)) << err;
+  EXPECT_NE(std::string::npos, err.find("cannot find " + groupCell)) << err;
 }
 
 // The team's database in the tests' PostgreSQL cluster, made from the
@@ -305,10 +320,9 @@ INSTANTIATE_TEST_SUITE_P(Layers, HostsEndToEndPostgres, ::testing::Range<size_t>
                          });
 
 // The tables the catalogs make in PostgreSQL keep their columns' names, and
-// oxgp's tools read them through the same connection file. A path of no known
-// kind and a connection file holding a password are refused.
-TEST_F(HostsEndToEnd, CatalogsInPostgresAreReadByTheToolsAndRefusedWhereTheyShouldBe) {
-  ASSERT_NO_FATAL_FAILURE(WriteHoldings());
+// oxgp's tools read them through the same connection file.
+TEST_F(HostsEndToEnd, CatalogsInPostgresAreReadByTheTools) {
+  ASSERT_NO_FATAL_FAILURE(WriteHoldings({"dted"}));
   ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
   ASSERT_EQ("", cluster.error);
   const std::string conn = TeamConnection(cluster, dir.path, "team");
@@ -327,7 +341,11 @@ TEST_F(HostsEndToEnd, CatalogsInPostgresAreReadByTheToolsAndRefusedWhereTheyShou
   EXPECT_EQ("t\n", cluster.Psql("team",
                                 "SELECT count(*) > 0 AND count(*) = (SELECT count(*) FROM "
                                 "tester.dted_cells) FROM tester.by_tool"));
+}
 
+// A path of no known kind and a connection file holding a password are
+// refused before any data or database is read.
+TEST_F(HostsEndToEnd, CatalogPathsOfNoKindAndConnectionFilesWithAPasswordAreRefused) {
   // A path of no known kind is refused, and nothing is made there.
   const std::string odd = dir.path + "/team.catalogs";
   const auto refused = Host("oxcatalog", {"create", "--kind", "dted", odd, "cells"});
