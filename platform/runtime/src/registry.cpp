@@ -1099,6 +1099,14 @@ uint64_t RegistryVersion(bool recentWillDo) {
 
 }  // namespace oxrt::rt
 
+LONG OxRegistryBeginChanges() { return oxrt::rt::RegistryBegin(); }
+
+LONG OxRegistryEndChanges(BOOL keep) {
+  if (keep) return oxrt::rt::RegistryCommit();
+  oxrt::rt::RegistryRollback();
+  return ERROR_SUCCESS;
+}
+
 const char* OxRegistryPath() {
   thread_local std::string copy;
   std::lock_guard lock(g_mutex);

@@ -125,6 +125,17 @@ class CComModule {
   }
 
   HRESULT RegisterServer(BOOL /*bRegTypeLib*/ = FALSE, const CLSID* pCLSID = nullptr) {
+    // The library's classes go in as one change of the registry file, written
+    // once instead of once per class. When that change cannot be made whole,
+    // the classes go in one by one, so that a failure stops at its class and
+    // the classes before it stay, each saying why it failed.
+    if (OxRegistryBeginChanges() == ERROR_SUCCESS) {
+      const HRESULT hr = RegisterEach(pCLSID);
+      if (OxRegistryEndChanges(SUCCEEDED(hr)) == ERROR_SUCCESS && SUCCEEDED(hr)) return hr;
+    }
+    return RegisterEach(pCLSID);
+  }
+  HRESULT RegisterEach(const CLSID* pCLSID) {
     HRESULT hr = S_OK;
     for (_ATL_OBJMAP_ENTRY* e = m_pObjMap; e && e->pclsid; ++e) {
       if (pCLSID && !InlineIsEqualGUID(*pCLSID, *e->pclsid)) continue;

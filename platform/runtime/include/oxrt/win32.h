@@ -295,3 +295,8 @@ LONG RegCloseKey(HKEY hKey);
 // Path of the registry file in use; the last load failure (file and line), or empty.
 const char* OxRegistryPath();
 const char* OxRegistryLastError();
+// Makes the changes between the two one change of the registry file: it is
+// locked and read at the first and written once at the second, when `keep`;
+// otherwise it stays as it was. Pairs nest.
+LONG OxRegistryBeginChanges();
+LONG OxRegistryEndChanges(BOOL keep);
