@@ -522,36 +522,39 @@ INSTANTIATE_TEST_SUITE_P(BesideAUsersFile, OtherFilesTest, ::testing::ValuesIn(c
 // holding nothing but its own unfinished class, so the class of every run
 // that succeeded is there as GDAL reads it, a run that failed says why, and
 // nothing of a run's own making is left beside the database. Tried a few
-// times, as the race goes either way.
-TEST_F(CommitTest, TwoRunsIntoOneNewGeoPackageLeaveEachOthersClass) {
+// times, as the race goes either way, each round a test of its own.
+class RaceTest : public CommitTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RaceTest, TwoRunsIntoOneNewGeoPackageLeaveEachOthersClass) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   const int rows = 20000;
   const std::string csv = PointsCsv("race", rows);
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::string folder = m_dir.path + "/race" + std::to_string(round), gpkg = folder + "/n.gpkg";
-    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-    const char* layers[] = {"harbours", "ports"};
-    ox::test::ProgramResult runs[2];
-    std::thread other([&] { runs[1] = ox::test::RunProgram(ToPoints(csv, gpkg + "/" + layers[1])); });
-    runs[0] = ox::test::RunProgram(ToPoints(csv, gpkg + "/" + layers[0]));
-    other.join();
-    int succeeded = 0;
-    for (int i = 0; i < 2; ++i) {
-      SCOPED_TRACE(layers[i]);
-      if (runs[i].status == 0) {
-        ++succeeded;
-        EXPECT_EQ(rows, Features(gpkg, layers[i])) << runs[i].err;
-      } else {
-        EXPECT_EQ(1, runs[i].status);
-        EXPECT_TRUE(Has(runs[i].err, "error: ")) << runs[i].err;
-      }
+  const std::string folder = m_dir.path + "/race", gpkg = folder + "/n.gpkg";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  const char* layers[] = {"harbours", "ports"};
+  ox::test::ProgramResult runs[2];
+  std::thread other([&] { runs[1] = ox::test::RunProgram(ToPoints(csv, gpkg + "/" + layers[1])); });
+  runs[0] = ox::test::RunProgram(ToPoints(csv, gpkg + "/" + layers[0]));
+  other.join();
+  int succeeded = 0;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(layers[i]);
+    if (runs[i].status == 0) {
+      ++succeeded;
+      EXPECT_EQ(rows, Features(gpkg, layers[i])) << runs[i].err;
+    } else {
+      EXPECT_EQ(1, runs[i].status);
+      EXPECT_TRUE(Has(runs[i].err, "error: ")) << runs[i].err;
     }
-    EXPECT_GE(succeeded, 1) << runs[0].err << runs[1].err;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-      EXPECT_EQ(0u, entry.path().filename().string().rfind("n.gpkg", 0)) << entry.path();
   }
+  EXPECT_GE(succeeded, 1) << runs[0].err << runs[1].err;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(0u, entry.path().filename().string().rfind("n.gpkg", 0)) << entry.path();
 }
+
+INSTANTIATE_TEST_SUITE_P(AFewTimes, RaceTest, ::testing::Range(0, 4), [](const ::testing::TestParamInfo<int>& param) {
+  return "round" + std::to_string(param.param);
+});
 
 // Runs into one GeoPackage take turns: eight started together into a new
 // one, and two into an existing one, all finish with every class whole. A
