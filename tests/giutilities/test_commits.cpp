@@ -192,57 +192,66 @@ TEST_F(CommitTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
 // the run at once: nothing is stored outside a group, the count said is the
 // one GDAL reads, the layer's recorded count and spatial index agree with
 // its rows, and the reason is the disk's. Both a file that may not grow and
-// a file system that is really full.
-TEST_F(CommitTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
+// a file system that is really full, each a test of its own.
+struct FullDisk {
+  const char* name;
+  bool smallDisk;
+  const char* reason;  // SQLite's words for the disk's refusal
+};
+
+void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.name; }
+
+class FullDiskTest : public CommitTest, public ::testing::WithParamInterface<FullDisk> {};
+
+TEST_P(FullDiskTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("unshare");
-  const int rows = 300000;
+  // Two groups: the disk has room for little more than one.
+  const int rows = 200000;
   const std::string csv = PointsCsv("full", rows);
-  struct Case {
-    const char* name;
-    bool smallDisk;
-    const char* reason;  // SQLite's words for the disk's refusal
-  } cases[] = {{"per-file limit", false, "disk I/O error"}, {"full file system", true, "database or disk is full"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string folder = m_dir.path + "/full" + std::to_string(&c - cases);
-    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-    std::string gpkg = SeededGeoPackage("full" + std::to_string(&c - cases));
-    const std::string seeded = folder + "/pts.gpkg";
-    std::filesystem::rename(gpkg, seeded);
-    // Room for the seed and somewhat more than one group of rows.
-    const long kb = long(std::filesystem::file_size(seeded) / 1024) + 9000;
-    ox::test::ProgramResult run;
-    if (c.smallDisk) {
-      const std::string disk = m_dir.path + "/disk" + std::to_string(&c - cases);
-      ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
-      std::filesystem::rename(seeded, folder + "/seed.gpkg");
-      // The seed is copied onto the small disk first, then the run writes there.
-      std::vector<std::string> argv{"/bin/sh", "-c", "cp \"$0\" \"$1\" && shift && exec \"$@\"", folder + "/seed.gpkg",
-                                    disk + "/pts.gpkg"};
-      const std::vector<std::string> tool = ToPoints(csv, disk + "/pts.gpkg/pts");
-      argv.insert(argv.end(), tool.begin(), tool.end());
-      run = ox::test::RunProgram(ox::test::OnSmallDisk(size_t(kb + 600), disk, folder, argv));
-      std::filesystem::remove(folder + "/seed.gpkg");
-    } else {
-      run = Limited(kb * 2, ToPoints(csv, seeded + "/pts"), {});
-    }
-    const std::string said = run.out + run.err;
-    ASSERT_EQ(1, run.status) << said;
-    EXPECT_TRUE(Has(said, c.reason)) << said;
-    EXPECT_FALSE(Has(said, "no transaction is active")) << said;
-    EXPECT_FALSE(Has(said, "readonly database")) << said;
-    // The class there now is what the run made: no hint to overwrite it.
-    EXPECT_FALSE(Has(said, "an output exists already")) << said;
-    const long kept = Kept(said);
-    EXPECT_EQ(100000, kept) << said;
-    EXPECT_EQ(kept, Features(seeded, "pts"));
-    EXPECT_EQ(kept, ReportedCount(seeded, "pts"));
-    // No spatial index yet is one that agrees too: GDAL builds it at the run's end.
-    const long entries = IndexEntries(seeded, "pts");
-    EXPECT_TRUE(entries == -1 || entries == kept) << entries;
+  const FullDisk& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string folder = m_dir.path + "/full";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  const std::string seeded = folder + "/pts.gpkg";
+  std::filesystem::rename(SeededGeoPackage("seed"), seeded);
+  // Room for the seed and somewhat more than one group of rows.
+  const long kb = long(std::filesystem::file_size(seeded) / 1024) + 9000;
+  ox::test::ProgramResult run;
+  if (c.smallDisk) {
+    const std::string disk = m_dir.path + "/disk";
+    ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
+    std::filesystem::rename(seeded, folder + "/seed.gpkg");
+    // The seed is copied onto the small disk first, then the run writes there.
+    std::vector<std::string> argv{"/bin/sh", "-c", "cp \"$0\" \"$1\" && shift && exec \"$@\"", folder + "/seed.gpkg",
+                                  disk + "/pts.gpkg"};
+    const std::vector<std::string> tool = ToPoints(csv, disk + "/pts.gpkg/pts");
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    run = ox::test::RunProgram(ox::test::OnSmallDisk(size_t(kb + 600), disk, folder, argv));
+    std::filesystem::remove(folder + "/seed.gpkg");
+  } else {
+    run = Limited(kb * 2, ToPoints(csv, seeded + "/pts"), {});
   }
+  const std::string said = run.out + run.err;
+  ASSERT_EQ(1, run.status) << said;
+  EXPECT_TRUE(Has(said, c.reason)) << said;
+  EXPECT_FALSE(Has(said, "no transaction is active")) << said;
+  EXPECT_FALSE(Has(said, "readonly database")) << said;
+  // The class there now is what the run made: no hint to overwrite it.
+  EXPECT_FALSE(Has(said, "an output exists already")) << said;
+  const long kept = Kept(said);
+  EXPECT_EQ(100000, kept) << said;
+  EXPECT_EQ(kept, Features(seeded, "pts"));
+  EXPECT_EQ(kept, ReportedCount(seeded, "pts"));
+  // No spatial index yet is one that agrees too: GDAL builds it at the run's end.
+  const long entries = IndexEntries(seeded, "pts");
+  EXPECT_TRUE(entries == -1 || entries == kept) << entries;
 }
+
+INSTANTIATE_TEST_SUITE_P(OnEachKindOfFullDisk, FullDiskTest,
+                         ::testing::Values(FullDisk{"perFileLimit", false, "disk I/O error"},
+                                           FullDisk{"fullFileSystem", true, "database or disk is full"}),
+                         [](const ::testing::TestParamInfo<FullDisk>& param) { return param.param.name; });
 
 // A disk that fills as the spatial index is built at the run's end, after
 // the rows or while the last of them go in: whatever the run says it stored
