@@ -371,83 +371,92 @@ TEST_F(CommitTest, ADatabaseBegunOnAFullDiskIsRemoved) {
 // sizes are what the headers make them; GDAL reads every one of them. What
 // lasts is what the last group's sync wrote: none at the shipped group size
 // before the first group, whole groups after it, on a truly full disk (a
-// small file system of its own) and at a per-file size limit alike.
-TEST_F(CommitTest, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
+// small file system of its own) and at a per-file size limit alike. Each
+// way is a test of its own.
+struct ShapefileFault {
+  const char* name;
+  int rows;
+  size_t diskKb;      // a file system of this size, else a per-file limit
+  long limitRecords;  // the records the .dbf has room for under the limit
+  const char* group;  // rows a commit, when not the default
+  long kept;          // the rows a run keeps; -1: a whole number of groups
+  const char* reason;
+};
+
+void PrintTo(const ShapefileFault& c, std::ostream* os) { *os << c.name; }
+
+class ShapefileFaultTest : public CommitTest, public ::testing::WithParamInterface<ShapefileFault> {};
+
+TEST_P(ShapefileFaultTest, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("ogr2ogr");
   OX_REQUIRE_PROGRAM("unshare");
-  struct Case {
-    const char* name;
-    int rows;
-    size_t diskKb;      // a file system of this size, else a per-file limit
-    long limitRecords;  // the records the .dbf has room for under the limit
-    const char* group;  // rows a commit, when not the default
-    long kept;          // the rows a run keeps; -1: a whole number of groups
-    const char* reason;
-  } cases[] = {
-      {"full disk before the first group", 50000, 512, 0, nullptr, 0, "No space left on device"},
-      {"full disk, groups of 1000", 50000, 512, 0, "1000", -1, "No space left on device"},
-      {"size limit after two groups", 250000, 0, 230000, nullptr, 200000, "File too large"},
-  };
-  const std::string csv = PointsCsv("full", 250000);
-  const std::string small = PointsCsv("small", 50000);
-  // The dBASE record's length, from a table of rows as wide as the large table's.
-  const std::string probe = m_dir.path + "/probe", few = m_dir.path + "/few.csv";
-  ASSERT_EQ(0, ::mkdir(probe.c_str(), 0755));
-  {
-    std::ifstream in(csv);
-    std::ofstream out(few);
-    std::string line, last;
-    for (int i = 0; std::getline(in, line); ++i) {
-      if (i <= 2000) out << line << "\n";
-      last = line;
+  const ShapefileFault& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string csv = PointsCsv("full", c.rows);
+  const std::string mount = m_dir.path + "/disk", kept = m_dir.path + "/kept";
+  ASSERT_EQ(0, ::mkdir(mount.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(kept.c_str(), 0755));
+  std::vector<ox::test::EnvSetting> env;
+  if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+  const std::vector<std::string> run = ToPoints(csv, mount + "/pts.shp");
+  ox::test::ProgramResult ran;
+  if (c.diskKb) {
+    ran = ox::test::RunProgram(ox::test::OnSmallDisk(c.diskKb, mount, kept, run), {}, env);
+  } else {
+    // The dBASE record's length, from a table of rows as wide as the table's.
+    const std::string probe = m_dir.path + "/probe", few = m_dir.path + "/few.csv";
+    ASSERT_EQ(0, ::mkdir(probe.c_str(), 0755));
+    {
+      std::ifstream in(csv);
+      std::ofstream out(few);
+      std::string line, last;
+      for (int i = 0; std::getline(in, line); ++i) {
+        if (i <= 2000) out << line << "\n";
+        last = line;
+      }
+      out << last << "\n";
     }
-    out << last << "\n";
+    ASSERT_EQ(0, ox::test::RunProgram(ToPoints(few, probe + "/pts.shp")).status);
+    std::ifstream dbf(probe + "/pts.dbf", std::ios::binary);
+    unsigned char header[12] = {};
+    ASSERT_TRUE(dbf.read(reinterpret_cast<char*>(header), sizeof header));
+    const long headerBytes = header[8] | header[9] << 8, recordBytes = header[10] | header[11] << 8;
+    ran = Limited((headerBytes + c.limitRecords * recordBytes) / 512, run, env);
+    for (const auto& file : std::filesystem::directory_iterator(mount))
+      std::filesystem::rename(file.path(), kept + "/" + file.path().filename().string());
   }
-  ASSERT_EQ(0, ox::test::RunProgram(ToPoints(few, probe + "/pts.shp")).status);
-  std::ifstream dbf(probe + "/pts.dbf", std::ios::binary);
-  unsigned char header[12] = {};
-  ASSERT_TRUE(dbf.read(reinterpret_cast<char*>(header), sizeof header));
-  const long headerBytes = header[8] | header[9] << 8, recordBytes = header[10] | header[11] << 8;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string name = "case" + std::to_string(&c - cases);
-    const std::string mount = m_dir.path + "/" + name + "_disk", kept = m_dir.path + "/" + name;
-    ASSERT_EQ(0, ::mkdir(mount.c_str(), 0755));
-    ASSERT_EQ(0, ::mkdir(kept.c_str(), 0755));
-    std::vector<ox::test::EnvSetting> env;
-    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
-    const std::vector<std::string> run = ToPoints(c.rows == 50000 ? small : csv, mount + "/pts.shp");
-    ox::test::ProgramResult ran;
-    if (c.diskKb) {
-      ran = ox::test::RunProgram(ox::test::OnSmallDisk(c.diskKb, mount, kept, run), {}, env);
-    } else {
-      ran = Limited((headerBytes + c.limitRecords * recordBytes) / 512, run, env);
-      for (const auto& file : std::filesystem::directory_iterator(mount))
-        std::filesystem::rename(file.path(), kept + "/" + file.path().filename().string());
-    }
-    const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
-    ASSERT_EQ(1, r.status) << r.out;
-    EXPECT_TRUE(Has(r.out, c.reason)) << r.out;
-    const long said = Kept(r.out);
-    ASSERT_GE(said, 0) << r.out;
-    if (c.kept >= 0) {
-      EXPECT_EQ(c.kept, said);
-    } else {
-      EXPECT_GT(said, 0);
-      EXPECT_EQ(0, said % 1000) << said;
-    }
-    const std::string n = std::to_string(said);
-    EXPECT_EQ("shp " + n + ", shx " + n + ", dbf " + n, ox::fixtures::ShapefileRecords(kept + "/pts"));
-    EXPECT_EQ(said, Features(kept, "pts"));
-    // Every record read, attributes and shape, by GDAL's own program.
-    const ox::test::ProgramResult rows =
-        ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", kept + "/pts.shp", "-lco", "GEOMETRY=AS_XY"});
-    EXPECT_EQ(0, rows.status) << rows.err;
-    EXPECT_EQ("", rows.err);
-    EXPECT_EQ(size_t(said) + 1, size_t(std::count(rows.out.begin(), rows.out.end(), '\n')));
+  const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
+  ASSERT_EQ(1, r.status) << r.out;
+  EXPECT_TRUE(Has(r.out, c.reason)) << r.out;
+  const long said = Kept(r.out);
+  ASSERT_GE(said, 0) << r.out;
+  if (c.kept >= 0) {
+    EXPECT_EQ(c.kept, said);
+  } else {
+    EXPECT_GT(said, 0);
+    EXPECT_EQ(0, said % 1000) << said;
   }
+  const std::string n = std::to_string(said);
+  EXPECT_EQ("shp " + n + ", shx " + n + ", dbf " + n, ox::fixtures::ShapefileRecords(kept + "/pts"));
+  EXPECT_EQ(said, Features(kept, "pts"));
+  // Every record read, attributes and shape, by GDAL's own program.
+  const ox::test::ProgramResult rows =
+      ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", kept + "/pts.shp", "-lco", "GEOMETRY=AS_XY"});
+  EXPECT_EQ(0, rows.status) << rows.err;
+  EXPECT_EQ("", rows.err);
+  EXPECT_EQ(size_t(said) + 1, size_t(std::count(rows.out.begin(), rows.out.end(), '\n')));
 }
+
+// A disk of 512 KiB fills some thousand rows into the run. The size limit
+// falls inside the third group: two are whole before it.
+INSTANTIATE_TEST_SUITE_P(
+    InEachWay, ShapefileFaultTest,
+    ::testing::Values(ShapefileFault{"fullDiskBeforeTheFirstGroup", 50000, 512, 0, nullptr, 0,
+                                     "No space left on device"},
+                      ShapefileFault{"fullDiskGroupsOf1000", 50000, 512, 0, "1000", -1, "No space left on device"},
+                      ShapefileFault{"sizeLimitAfterTwoGroups", 25000, 0, 23000, "10000", 20000, "File too large"}),
+    [](const ::testing::TestParamInfo<ShapefileFault>& param) { return param.param.name; });
 
 // A run answers for the files it writes, never for the others of its folder:
 // beside a user's notes.shp that is no shapefile, a shapefile whose .shx was
