@@ -257,8 +257,17 @@ INSTANTIATE_TEST_SUITE_P(OnEachKindOfFullDisk, FullDiskTest,
 // the rows or while the last of them go in: whatever the run says it stored
 // is what the table holds and what the GeoPackage's count says, a spatial
 // index is either whole or not there, the file is sound, and the reason is
-// the disk's (never a damaged database).
-TEST_F(CommitTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
+// the disk's (never a damaged database). Each moment is a test of its own.
+struct IndexFault {
+  const char* name;
+  long (*blocks)(long whole);  // of 512 bytes the file may grow to, from the whole output's
+};
+
+void PrintTo(const IndexFault& c, std::ostream* os) { *os << c.name; }
+
+class IndexFaultTest : public CommitTest, public ::testing::WithParamInterface<IndexFault> {};
+
+TEST_P(IndexFaultTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   // Two groups and half of one: the last rows go in with the index. SQLite's
   // page cache holds less than a group, as the shipped cache holds less than
@@ -273,31 +282,32 @@ TEST_F(CommitTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
   ASSERT_EQ(0, done.status) << done.err;
   ASSERT_EQ(rows, IndexEntries(whole, "pts"));
   const long wholeBlocks = long(std::filesystem::file_size(whole) / 512);
-  // The index takes about two fifths of the finished file.
-  struct Case {
-    const char* name;
-    long blocks;  // of 512 bytes the file may grow to
-  } cases[] = {{"the rows fit, the index does not", wholeBlocks - 300}, {"the last rows do not fit", wholeBlocks / 2}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string gpkg = SeededGeoPackage("pts" + std::to_string(&c - cases));
-    const ox::test::ProgramResult run = Limited(c.blocks, ToPoints(csv, gpkg + "/pts"), env);
-    const std::string said = run.out + run.err;
-    ASSERT_EQ(1, run.status) << said;
-    EXPECT_TRUE(Has(said, "disk I/O error")) << said;
-    EXPECT_FALSE(Has(said, "malformed")) << said;
-    EXPECT_FALSE(Has(said, "no transaction is active")) << said;
-    const long kept = Kept(said);
-    ASSERT_GE(kept, 0) << said;
-    EXPECT_EQ(kept, Features(gpkg, "pts"));
-    EXPECT_EQ(kept, ReportedCount(gpkg, "pts"));
-    const long entries = IndexEntries(gpkg, "pts");
-    EXPECT_TRUE(entries == -1 || entries == kept) << entries;
-    const ox::test::ProgramResult check =
-        ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg, "-sql", "PRAGMA integrity_check"});
-    EXPECT_TRUE(Has(check.out, "= ok")) << check.out << check.err;
-  }
+  const IndexFault& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string gpkg = SeededGeoPackage("pts");
+  const ox::test::ProgramResult run = Limited(c.blocks(wholeBlocks), ToPoints(csv, gpkg + "/pts"), env);
+  const std::string said = run.out + run.err;
+  ASSERT_EQ(1, run.status) << said;
+  EXPECT_TRUE(Has(said, "disk I/O error")) << said;
+  EXPECT_FALSE(Has(said, "malformed")) << said;
+  EXPECT_FALSE(Has(said, "no transaction is active")) << said;
+  const long kept = Kept(said);
+  ASSERT_GE(kept, 0) << said;
+  EXPECT_EQ(kept, Features(gpkg, "pts"));
+  EXPECT_EQ(kept, ReportedCount(gpkg, "pts"));
+  const long entries = IndexEntries(gpkg, "pts");
+  EXPECT_TRUE(entries == -1 || entries == kept) << entries;
+  const ox::test::ProgramResult check =
+      ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg, "-sql", "PRAGMA integrity_check"});
+  EXPECT_TRUE(Has(check.out, "= ok")) << check.out << check.err;
 }
+
+// The index takes about two fifths of the finished file.
+INSTANTIATE_TEST_SUITE_P(AtEachMoment, IndexFaultTest,
+                         ::testing::Values(IndexFault{"theRowsFitTheIndexDoesNot",
+                                                      [](long whole) { return whole - 300; }},
+                                           IndexFault{"theLastRowsDoNotFit", [](long whole) { return whole / 2; }}),
+                         [](const ::testing::TestParamInfo<IndexFault>& param) { return param.param.name; });
 
 // A finished run leaves a GeoPackage class whose spatial index holds every
 // row, whether it was made with the first group or at the end, and answers a
