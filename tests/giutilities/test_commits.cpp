@@ -785,57 +785,65 @@ TEST_F(CommitTest, ADatabaseTheRunMadeStaysWhileAnotherProgramIsInsideItsFirstTr
 
 // A killed run loses at most the group under way: the GeoPackage stays
 // readable with whole groups in it, at the shipped group size too; killed
-// before its first group, it holds no class at all.
-TEST_F(CommitTest, AKilledRunLeavesWholeGroupsAndNoEmptyClass) {
+// before its first group, it holds no class at all. Each moment is a test
+// of its own.
+struct Kill {
+  const char* name;
+  const char* group;  // rows a commit, when not the default
+  bool afterGroup;    // killed once a first group is there, else at once
+};
+
+void PrintTo(const Kill& c, std::ostream* os) { *os << c.name; }
+
+class KillTest : public CommitTest, public ::testing::WithParamInterface<Kill> {};
+
+TEST_P(KillTest, AKilledRunLeavesWholeGroupsAndNoEmptyClass) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   const int rows = 400000;
   const std::string csv = PointsCsv("killed", rows);
-  struct Case {
-    const char* name;
-    const char* group;  // rows a commit, when not the default
-    bool afterGroup;    // killed once a first group is there, else at once
-  } cases[] = {{"groups of 1000", "1000", true},
-               {"shipped groups", nullptr, true},
-               {"killed before the first group", nullptr, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string gpkg = SeededGeoPackage("killed" + std::to_string(&c - cases));
-    std::vector<ox::test::EnvSetting> env;
-    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
-    const long group = c.group ? std::stol(c.group) : 100000;
-    std::thread killer;
-    std::atomic<bool> killed{false};
-    const ox::test::ProgramResult r = ox::test::RunProgram(
-        ToPoints(csv, gpkg + "/pts"), {}, env, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
-          if (killer.joinable() || !Has(sofar.out + sofar.err, "The output feature class was created.")) return;
-          killer = std::thread([&, pid] {
-            // Once GDAL reads a first group (or at once), the run is killed.
-            for (int i = 0; c.afterGroup && i < 3000 && Features(gpkg, "pts") < 1; ++i) ::usleep(10000);
-            killed = ::kill(pid, SIGKILL) == 0;
-          });
+  const Kill& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string gpkg = SeededGeoPackage("killed");
+  std::vector<ox::test::EnvSetting> env;
+  if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+  const long group = c.group ? std::stol(c.group) : 100000;
+  std::thread killer;
+  std::atomic<bool> killed{false};
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram(ToPoints(csv, gpkg + "/pts"), {}, env, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+        if (killer.joinable() || !Has(sofar.out + sofar.err, "The output feature class was created.")) return;
+        killer = std::thread([&, pid] {
+          // Once GDAL reads a first group (or at once), the run is killed.
+          for (int i = 0; c.afterGroup && i < 3000 && Features(gpkg, "pts") < 1; ++i) ::usleep(10000);
+          killed = ::kill(pid, SIGKILL) == 0;
         });
-    if (killer.joinable()) killer.join();
-    ASSERT_TRUE(killed) << r.out << r.err;
-    ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
-    // A kill inside a group leaves SQLite a hot journal to roll the group
-    // back, which only a program that opens the file for writing does (a
-    // read-only one refuses the file until then): the first open after the
-    // kill is such a one, as the README tells users to do.
-    EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", gpkg}).status);
-    EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg}).status);
-    const long count = Features(gpkg, "pts");
-    if (c.afterGroup) {
-      EXPECT_GE(count, group);
-      EXPECT_LT(count, rows);
-      EXPECT_EQ(0, count % group) << count;
-      EXPECT_EQ(count, ReportedCount(gpkg, "pts"));
-      const long entries = IndexEntries(gpkg, "pts");
-      EXPECT_TRUE(entries == -1 || entries == count) << entries;
-    } else {
-      EXPECT_EQ(-1, count) << "an empty class was left";
-    }
+      });
+  if (killer.joinable()) killer.join();
+  ASSERT_TRUE(killed) << r.out << r.err;
+  ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
+  // A kill inside a group leaves SQLite a hot journal to roll the group
+  // back, which only a program that opens the file for writing does (a
+  // read-only one refuses the file until then): the first open after the
+  // kill is such a one, as the README tells users to do.
+  EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", gpkg}).status);
+  EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg}).status);
+  const long count = Features(gpkg, "pts");
+  if (c.afterGroup) {
+    EXPECT_GE(count, group);
+    EXPECT_LT(count, rows);
+    EXPECT_EQ(0, count % group) << count;
+    EXPECT_EQ(count, ReportedCount(gpkg, "pts"));
+    const long entries = IndexEntries(gpkg, "pts");
+    EXPECT_TRUE(entries == -1 || entries == count) << entries;
+  } else {
+    EXPECT_EQ(-1, count) << "an empty class was left";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AtEachMoment, KillTest,
+                         ::testing::Values(Kill{"groupsOf1000", "1000", true}, Kill{"shippedGroups", nullptr, true},
+                                           Kill{"beforeTheFirstGroup", nullptr, false}),
+                         [](const ::testing::TestParamInfo<Kill>& param) { return param.param.name; });
 
 // The grouped tools store their shapes in groups as the other tools do: a
 // disk that fills part way (a file that may not grow, a small file system)
