@@ -585,18 +585,21 @@ INSTANTIATE_TEST_SUITE_P(AFewTimes, RaceTest, ::testing::Range(0, 4), [](const :
 });
 
 // Runs into one GeoPackage take turns: eight started together into a new
-// one, and two into an existing one, all finish with every class whole. A
-// run that finds the database held by another program for longer than
-// OXGP_WAIT_SECONDS says once that it waits, then fails naming the other
-// writer, and the other's work is left as it was.
-TEST_F(CommitTest, RunsIntoOneGeoPackageTakeTurns) {
+// one, and two into an existing one, all finish with every class whole,
+// each a test of its own. A run that finds the new one held by another
+// program for longer than OXGP_WAIT_SECONDS says once that it waits, then
+// fails naming the other writer, and the other's work is left as it was.
+class TurnsTest : public CommitTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TurnsTest, RunsIntoOneGeoPackageTakeTurns) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("sqlite3");
   const int rows = 1000;
   const std::string csv = PointsCsv("turns", rows);
   const std::string folder = m_dir.path + "/turns";
   ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-  for (const bool fresh : {true, false}) {
+  const bool fresh = GetParam();
+  {
     SCOPED_TRACE(fresh ? "a new GeoPackage" : "an existing GeoPackage");
     const std::string gpkg = fresh ? folder + "/n.gpkg" : SeededGeoPackage("turns_existing");
     const int count = fresh ? 8 : 2;
@@ -611,27 +614,44 @@ TEST_F(CommitTest, RunsIntoOneGeoPackageTakeTurns) {
       EXPECT_EQ(rows, Features(gpkg, "c" + std::to_string(i))) << "c" << i;
     }
   }
+  if (!fresh) return;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     EXPECT_EQ("n.gpkg", entry.path().filename().string());
 
-  // Another program holds the database's write lock for a while: its
-  // journal is there once it wrote.
-  const std::string gpkg = folder + "/n.gpkg";
+  // Another program holds the database's write lock until the run ended:
+  // its journal is there once it wrote, and it lets go once a line comes.
+  const std::string gpkg = folder + "/n.gpkg", go = m_dir.path + "/go";
+  ASSERT_EQ(0, ::mkfifo(go.c_str(), 0600));
   ox::test::ProgramResult holder;
+  std::atomic<bool> ended{false};
   std::thread holding([&] {
     holder = ox::test::RunProgram(
-        {"sqlite3", gpkg, "BEGIN IMMEDIATE;", "CREATE TABLE held(x);", ".shell sleep 12", "ROLLBACK;"});
+        {"sqlite3", gpkg, "BEGIN IMMEDIATE;", "CREATE TABLE held(x);", ".shell read line < '" + go + "'", "ROLLBACK;"});
+    ended = true;
   });
+  const auto letGo = [&] {
+    // Until it reads the line (or ended without it).
+    for (int i = 0; i < 3000 && !ended; ++i) {
+      const int fd = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, "\n", 1);
+        ::close(fd);
+        break;
+      }
+      ::usleep(10000);
+    }
+    holding.join();
+  };
   bool held = false;
-  for (int i = 0; i < 3000 && !held; ++i) {
+  for (int i = 0; i < 3000 && !held && !ended; ++i) {
     held = std::filesystem::exists(gpkg + "-journal");
     if (!held) ::usleep(10000);
   }
-  if (!held) holding.join();
+  if (!held) letGo();
   ASSERT_TRUE(held) << holder.err;
   const ox::test::ProgramResult waited =
       ox::test::RunProgram(ToPoints(csv, gpkg + "/late"), {}, {{"OXGP_WAIT_SECONDS", "2"}});
-  holding.join();
+  letGo();
   EXPECT_EQ(0, holder.status) << holder.err;
   EXPECT_EQ(1, waited.status) << waited.err;
   EXPECT_TRUE(std::regex_search(
@@ -643,6 +663,10 @@ TEST_F(CommitTest, RunsIntoOneGeoPackageTakeTurns) {
   EXPECT_EQ(-1, Features(gpkg, "late"));
   for (int i = 0; i < 8; ++i) EXPECT_EQ(rows, Features(gpkg, "c" + std::to_string(i)));
 }
+
+INSTANTIATE_TEST_SUITE_P(IntoEachKind, TurnsTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
+  return param.param ? "aNewGeoPackage" : "anExistingGeoPackage";
+});
 
 // A run stopped while it makes a new GeoPackage leaves it under a name of
 // its own, beside a file it holds locked while it lives: the next run into
