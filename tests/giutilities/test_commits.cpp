@@ -127,66 +127,75 @@ class CommitTest : public EngineTest {
 // transaction is active") and the count of rows kept, which
 // GDAL reads back from the output: whole groups of a GeoPackage (none, and no
 // class, when the first group fails), every row written to a shapefile.
-TEST_F(CommitTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
+// Each store is a test of its own.
+struct FailedCommit {
+  const char* name;
+  bool geoPackage;
+  const char* group;  // rows a commit, when not the default
+  bool made;          // a GeoPackage oxgp makes for the run
+};
+
+void PrintTo(const FailedCommit& c, std::ostream* os) { *os << c.name; }
+
+class FailedCommitTest : public CommitTest, public ::testing::WithParamInterface<FailedCommit> {};
+
+TEST_P(FailedCommitTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   const int rows = 8000;
   const std::string csv = PointsCsv("many", rows);
   const std::string folder = m_dir.path + "/shapes";
   ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-  struct Case {
-    const char* name;
-    bool geoPackage;
-    const char* group;  // rows a commit, when not the default
-    bool made;          // a GeoPackage oxgp makes for the run
-  } cases[] = {{"gpkg, one group", true, nullptr, false},
-               {"gpkg, groups of 1500", true, "1500", false},
-               {"shapefile", false, nullptr, false},
-               {"gpkg made for the run, one group", true, nullptr, true},
-               {"gpkg made for the run, groups of 1500", true, "1500", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string dataset = folder, layer = "pts_" + std::to_string(&c - cases), output = folder + "/" + layer + ".shp";
-    long blocks = 120;
-    if (c.geoPackage) {
-      dataset = SeededGeoPackage(layer);
+  const FailedCommit& c = GetParam();
+  SCOPED_TRACE(c.name);
+  std::string dataset = folder, layer = "pts", output = folder + "/" + layer + ".shp";
+  long blocks = 120;
+  if (c.geoPackage) {
+    dataset = SeededGeoPackage(layer);
+    output = dataset + "/" + layer;
+    blocks = long(std::filesystem::file_size(dataset) / 512) + 300;
+    if (c.made) {
+      blocks += 200;  // the made database starts larger than GDAL's seed
+      std::filesystem::remove(dataset);
+      dataset = folder + "/" + layer + ".gpkg";
       output = dataset + "/" + layer;
-      blocks = long(std::filesystem::file_size(dataset) / 512) + 300;
-      if (c.made) {
-        blocks += 200;  // the made database starts larger than GDAL's seed
-        std::filesystem::remove(dataset);
-        dataset = folder + "/" + layer + ".gpkg";
-        output = dataset + "/" + layer;
-      }
     }
-    std::vector<ox::test::EnvSetting> env;
-    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
-    const ox::test::ProgramResult run = Limited(blocks, ToPoints(csv, output), env);
-    const ox::test::ProgramResult r{run.status, run.out + run.err, run.err};
-    EXPECT_EQ(1, r.status) << r.out << r.err;
-    EXPECT_FALSE(Has(r.out, "no transaction is active")) << r.out;
-    EXPECT_FALSE(Has(r.out, "All rows were read.")) << r.out;
-    const long kept = Kept(r.out);
-    ASSERT_GE(kept, 0) << r.out;
-    EXPECT_LT(kept, rows);
-    if (c.made && !c.group) {
-      // Nothing reached the database made for the run: it goes with the run.
-      EXPECT_EQ(0, kept);
-      EXPECT_FALSE(std::filesystem::exists(dataset));
-      continue;
-    }
-    EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-ro", "-q", dataset}).status);
-    if (c.geoPackage && !c.group) {
-      EXPECT_EQ(0, kept);
-      EXPECT_EQ(-1, Features(dataset, layer)) << "an empty class was left";
-    } else {
-      EXPECT_EQ(kept, Features(dataset, layer));
-      if (c.group) {
-        EXPECT_GT(kept, 0);
-        EXPECT_EQ(0, kept % 1500);
-      }
+  }
+  std::vector<ox::test::EnvSetting> env;
+  if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+  const ox::test::ProgramResult run = Limited(blocks, ToPoints(csv, output), env);
+  const ox::test::ProgramResult r{run.status, run.out + run.err, run.err};
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_FALSE(Has(r.out, "no transaction is active")) << r.out;
+  EXPECT_FALSE(Has(r.out, "All rows were read.")) << r.out;
+  const long kept = Kept(r.out);
+  ASSERT_GE(kept, 0) << r.out;
+  EXPECT_LT(kept, rows);
+  if (c.made && !c.group) {
+    // Nothing reached the database made for the run: it goes with the run.
+    EXPECT_EQ(0, kept);
+    EXPECT_FALSE(std::filesystem::exists(dataset));
+    return;
+  }
+  EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-ro", "-q", dataset}).status);
+  if (c.geoPackage && !c.group) {
+    EXPECT_EQ(0, kept);
+    EXPECT_EQ(-1, Features(dataset, layer)) << "an empty class was left";
+  } else {
+    EXPECT_EQ(kept, Features(dataset, layer));
+    if (c.group) {
+      EXPECT_GT(kept, 0);
+      EXPECT_EQ(0, kept % 1500);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(InEachStore, FailedCommitTest,
+                         ::testing::Values(FailedCommit{"gpkgOneGroup", true, nullptr, false},
+                                           FailedCommit{"gpkgGroupsOf1500", true, "1500", false},
+                                           FailedCommit{"shapefile", false, nullptr, false},
+                                           FailedCommit{"gpkgMadeForTheRunOneGroup", true, nullptr, true},
+                                           FailedCommit{"gpkgMadeForTheRunGroupsOf1500", true, "1500", true}),
+                         [](const ::testing::TestParamInfo<FailedCommit>& param) { return param.param.name; });
 
 // At the shipped group size a disk that fills after a committed group stops
 // the run at once: nothing is stored outside a group, the count said is the
