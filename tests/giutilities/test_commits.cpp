@@ -939,56 +939,68 @@ TEST_F(CommitTest, GroupedShapesOnAFullDiskLeaveWholeGroupsThatAgree) {
 // written so far until a group is committed, then the shapes stored (whole
 // groups, never more than the run stored), and names the step the store is
 // in while no count moves: the commit, the spatial index built at the end.
-TEST_F(CommitTest, AGroupedRunShowsTheShapesWrittenThenStoredAndItsSteps) {
-  const int shapes = 6000;
+// Each group size is a test of its own.
+struct GroupedProgress {
+  const char* name;
+  long group;
+};
+
+void PrintTo(const GroupedProgress& c, std::ostream* os) { *os << c.name; }
+
+class GroupedProgressTest : public CommitTest, public ::testing::WithParamInterface<GroupedProgress> {};
+
+constexpr int c_progressShapes = 6000;
+
+TEST_P(GroupedProgressTest, AGroupedRunShowsTheShapesWrittenThenStoredAndItsSteps) {
+  const int shapes = c_progressShapes;
   const std::string csv = SquaresCsv("progress", shapes);
-  struct Case {
-    const char* name;
-    long group;
-  } cases[] = {{"one group", shapes}, {"groups of 500", 500}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string gpkg = SeededGeoPackage("progress" + std::to_string(&c - cases));
-    const ox::test::ProgramResult r =
-        ox::test::RunProgram(ToPolygons(csv, gpkg + "/polys"), {},
-                             {{"OXGP_PROGRESS_SECONDS", "0"}, {"OX_ROWS_PER_COMMIT", std::to_string(c.group)}});
-    ASSERT_EQ(0, r.status) << r.out << r.err;
-    std::vector<long> written, stored;
-    bool index = false;
-    std::istringstream lines(r.err);
-    const std::regex count("progress: (\\d+) rows? (written|stored)");
-    std::smatch m;
-    for (std::string line; std::getline(lines, line);) {
-      if (line == "progress: building the spatial index of 'polys'") {
-        index = true;
-      } else if (std::regex_match(line, m, count)) {
-        const long n = std::stol(m[1]);
-        if (m[2] == "written") {
-          EXPECT_TRUE(stored.empty()) << "rows written after rows stored\n" << r.err;
-          written.push_back(n);
-        } else {
-          EXPECT_TRUE(n % c.group == 0 || n == shapes) << n << " is no whole group\n" << r.err;
-          stored.push_back(n);
-        }
-      } else if (line != "progress: committing rows") {
-        EXPECT_EQ(std::string::npos, line.find("progress:")) << line;
+  const GroupedProgress& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string gpkg = SeededGeoPackage("progress");
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram(ToPolygons(csv, gpkg + "/polys"), {},
+                           {{"OXGP_PROGRESS_SECONDS", "0"}, {"OX_ROWS_PER_COMMIT", std::to_string(c.group)}});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  std::vector<long> written, stored;
+  bool index = false;
+  std::istringstream lines(r.err);
+  const std::regex count("progress: (\\d+) rows? (written|stored)");
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "progress: building the spatial index of 'polys'") {
+      index = true;
+    } else if (std::regex_match(line, m, count)) {
+      const long n = std::stol(m[1]);
+      if (m[2] == "written") {
+        EXPECT_TRUE(stored.empty()) << "rows written after rows stored\n" << r.err;
+        written.push_back(n);
+      } else {
+        EXPECT_TRUE(n % c.group == 0 || n == shapes) << n << " is no whole group\n" << r.err;
+        stored.push_back(n);
       }
+    } else if (line != "progress: committing rows") {
+      EXPECT_EQ(std::string::npos, line.find("progress:")) << line;
     }
-    for (const std::vector<long>* counts : {&written, &stored}) {
-      EXPECT_TRUE(std::is_sorted(counts->begin(), counts->end()) &&
-                  std::adjacent_find(counts->begin(), counts->end()) == counts->end())
-          << r.err;
-      EXPECT_TRUE(counts->empty() || (counts->front() > 0 && counts->back() <= shapes)) << r.err;
-    }
-    EXPECT_FALSE(written.empty() && stored.empty()) << r.err;
-    // One group: nothing is stored until the end.
-    if (c.group == shapes) {
-      EXPECT_FALSE(written.empty()) << r.err;
-    }
-    EXPECT_TRUE(index) << r.err;
-    EXPECT_FALSE(Has(r.err, "%")) << r.err;
   }
+  for (const std::vector<long>* counts : {&written, &stored}) {
+    EXPECT_TRUE(std::is_sorted(counts->begin(), counts->end()) &&
+                std::adjacent_find(counts->begin(), counts->end()) == counts->end())
+        << r.err;
+    EXPECT_TRUE(counts->empty() || (counts->front() > 0 && counts->back() <= shapes)) << r.err;
+  }
+  EXPECT_FALSE(written.empty() && stored.empty()) << r.err;
+  // One group: nothing is stored until the end.
+  if (c.group == shapes) {
+    EXPECT_FALSE(written.empty()) << r.err;
+  }
+  EXPECT_TRUE(index) << r.err;
+  EXPECT_FALSE(Has(r.err, "%")) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(InGroupsOfEachSize, GroupedProgressTest,
+                         ::testing::Values(GroupedProgress{"oneGroup", c_progressShapes},
+                                           GroupedProgress{"groupsOf500", 500}),
+                         [](const ::testing::TestParamInfo<GroupedProgress>& param) { return param.param.name; });
 
 // A grouped run killed part way leaves a readable GeoPackage of whole
 // groups of shapes.
