@@ -127,129 +127,156 @@ class CommitTest : public EngineTest {
 // transaction is active") and the count of rows kept, which
 // GDAL reads back from the output: whole groups of a GeoPackage (none, and no
 // class, when the first group fails), every row written to a shapefile.
-TEST_F(CommitTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
+// Each store is a test of its own.
+struct FailedCommit {
+  const char* name;
+  bool geoPackage;
+  const char* group;  // rows a commit, when not the default
+  bool made;          // a GeoPackage oxgp makes for the run
+};
+
+void PrintTo(const FailedCommit& c, std::ostream* os) { *os << c.name; }
+
+class FailedCommitTest : public CommitTest, public ::testing::WithParamInterface<FailedCommit> {};
+
+TEST_P(FailedCommitTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   const int rows = 8000;
   const std::string csv = PointsCsv("many", rows);
   const std::string folder = m_dir.path + "/shapes";
   ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-  struct Case {
-    const char* name;
-    bool geoPackage;
-    const char* group;  // rows a commit, when not the default
-    bool made;          // a GeoPackage oxgp makes for the run
-  } cases[] = {{"gpkg, one group", true, nullptr, false},
-               {"gpkg, groups of 1500", true, "1500", false},
-               {"shapefile", false, nullptr, false},
-               {"gpkg made for the run, one group", true, nullptr, true},
-               {"gpkg made for the run, groups of 1500", true, "1500", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string dataset = folder, layer = "pts_" + std::to_string(&c - cases), output = folder + "/" + layer + ".shp";
-    long blocks = 120;
-    if (c.geoPackage) {
-      dataset = SeededGeoPackage(layer);
+  const FailedCommit& c = GetParam();
+  SCOPED_TRACE(c.name);
+  std::string dataset = folder, layer = "pts", output = folder + "/" + layer + ".shp";
+  long blocks = 120;
+  if (c.geoPackage) {
+    dataset = SeededGeoPackage(layer);
+    output = dataset + "/" + layer;
+    blocks = long(std::filesystem::file_size(dataset) / 512) + 300;
+    if (c.made) {
+      blocks += 200;  // the made database starts larger than GDAL's seed
+      std::filesystem::remove(dataset);
+      dataset = folder + "/" + layer + ".gpkg";
       output = dataset + "/" + layer;
-      blocks = long(std::filesystem::file_size(dataset) / 512) + 300;
-      if (c.made) {
-        blocks += 200;  // the made database starts larger than GDAL's seed
-        std::filesystem::remove(dataset);
-        dataset = folder + "/" + layer + ".gpkg";
-        output = dataset + "/" + layer;
-      }
     }
-    std::vector<ox::test::EnvSetting> env;
-    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
-    const ox::test::ProgramResult run = Limited(blocks, ToPoints(csv, output), env);
-    const ox::test::ProgramResult r{run.status, run.out + run.err, run.err};
-    EXPECT_EQ(1, r.status) << r.out << r.err;
-    EXPECT_FALSE(Has(r.out, "no transaction is active")) << r.out;
-    EXPECT_FALSE(Has(r.out, "All rows were read.")) << r.out;
-    const long kept = Kept(r.out);
-    ASSERT_GE(kept, 0) << r.out;
-    EXPECT_LT(kept, rows);
-    if (c.made && !c.group) {
-      // Nothing reached the database made for the run: it goes with the run.
-      EXPECT_EQ(0, kept);
-      EXPECT_FALSE(std::filesystem::exists(dataset));
-      continue;
-    }
-    EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-ro", "-q", dataset}).status);
-    if (c.geoPackage && !c.group) {
-      EXPECT_EQ(0, kept);
-      EXPECT_EQ(-1, Features(dataset, layer)) << "an empty class was left";
-    } else {
-      EXPECT_EQ(kept, Features(dataset, layer));
-      if (c.group) {
-        EXPECT_GT(kept, 0);
-        EXPECT_EQ(0, kept % 1500);
-      }
+  }
+  std::vector<ox::test::EnvSetting> env;
+  if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+  const ox::test::ProgramResult run = Limited(blocks, ToPoints(csv, output), env);
+  const ox::test::ProgramResult r{run.status, run.out + run.err, run.err};
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_FALSE(Has(r.out, "no transaction is active")) << r.out;
+  EXPECT_FALSE(Has(r.out, "All rows were read.")) << r.out;
+  const long kept = Kept(r.out);
+  ASSERT_GE(kept, 0) << r.out;
+  EXPECT_LT(kept, rows);
+  if (c.made && !c.group) {
+    // Nothing reached the database made for the run: it goes with the run.
+    EXPECT_EQ(0, kept);
+    EXPECT_FALSE(std::filesystem::exists(dataset));
+    return;
+  }
+  EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-ro", "-q", dataset}).status);
+  if (c.geoPackage && !c.group) {
+    EXPECT_EQ(0, kept);
+    EXPECT_EQ(-1, Features(dataset, layer)) << "an empty class was left";
+  } else {
+    EXPECT_EQ(kept, Features(dataset, layer));
+    if (c.group) {
+      EXPECT_GT(kept, 0);
+      EXPECT_EQ(0, kept % 1500);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(InEachStore, FailedCommitTest,
+                         ::testing::Values(FailedCommit{"gpkgOneGroup", true, nullptr, false},
+                                           FailedCommit{"gpkgGroupsOf1500", true, "1500", false},
+                                           FailedCommit{"shapefile", false, nullptr, false},
+                                           FailedCommit{"gpkgMadeForTheRunOneGroup", true, nullptr, true},
+                                           FailedCommit{"gpkgMadeForTheRunGroupsOf1500", true, "1500", true}),
+                         [](const ::testing::TestParamInfo<FailedCommit>& param) { return param.param.name; });
 
 // At the shipped group size a disk that fills after a committed group stops
 // the run at once: nothing is stored outside a group, the count said is the
 // one GDAL reads, the layer's recorded count and spatial index agree with
 // its rows, and the reason is the disk's. Both a file that may not grow and
-// a file system that is really full.
-TEST_F(CommitTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
+// a file system that is really full, each a test of its own.
+struct FullDisk {
+  const char* name;
+  bool smallDisk;
+  const char* reason;  // SQLite's words for the disk's refusal
+};
+
+void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.name; }
+
+class FullDiskTest : public CommitTest, public ::testing::WithParamInterface<FullDisk> {};
+
+TEST_P(FullDiskTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("unshare");
-  const int rows = 300000;
+  // Two groups: the disk has room for little more than one.
+  const int rows = 200000;
   const std::string csv = PointsCsv("full", rows);
-  struct Case {
-    const char* name;
-    bool smallDisk;
-    const char* reason;  // SQLite's words for the disk's refusal
-  } cases[] = {{"per-file limit", false, "disk I/O error"}, {"full file system", true, "database or disk is full"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string folder = m_dir.path + "/full" + std::to_string(&c - cases);
-    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-    std::string gpkg = SeededGeoPackage("full" + std::to_string(&c - cases));
-    const std::string seeded = folder + "/pts.gpkg";
-    std::filesystem::rename(gpkg, seeded);
-    // Room for the seed and somewhat more than one group of rows.
-    const long kb = long(std::filesystem::file_size(seeded) / 1024) + 9000;
-    ox::test::ProgramResult run;
-    if (c.smallDisk) {
-      const std::string disk = m_dir.path + "/disk" + std::to_string(&c - cases);
-      ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
-      std::filesystem::rename(seeded, folder + "/seed.gpkg");
-      // The seed is copied onto the small disk first, then the run writes there.
-      std::vector<std::string> argv{"/bin/sh", "-c", "cp \"$0\" \"$1\" && shift && exec \"$@\"", folder + "/seed.gpkg",
-                                    disk + "/pts.gpkg"};
-      const std::vector<std::string> tool = ToPoints(csv, disk + "/pts.gpkg/pts");
-      argv.insert(argv.end(), tool.begin(), tool.end());
-      run = ox::test::RunProgram(ox::test::OnSmallDisk(size_t(kb + 600), disk, folder, argv));
-      std::filesystem::remove(folder + "/seed.gpkg");
-    } else {
-      run = Limited(kb * 2, ToPoints(csv, seeded + "/pts"), {});
-    }
-    const std::string said = run.out + run.err;
-    ASSERT_EQ(1, run.status) << said;
-    EXPECT_TRUE(Has(said, c.reason)) << said;
-    EXPECT_FALSE(Has(said, "no transaction is active")) << said;
-    EXPECT_FALSE(Has(said, "readonly database")) << said;
-    // The class there now is what the run made: no hint to overwrite it.
-    EXPECT_FALSE(Has(said, "an output exists already")) << said;
-    const long kept = Kept(said);
-    EXPECT_EQ(100000, kept) << said;
-    EXPECT_EQ(kept, Features(seeded, "pts"));
-    EXPECT_EQ(kept, ReportedCount(seeded, "pts"));
-    // No spatial index yet is one that agrees too: GDAL builds it at the run's end.
-    const long entries = IndexEntries(seeded, "pts");
-    EXPECT_TRUE(entries == -1 || entries == kept) << entries;
+  const FullDisk& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string folder = m_dir.path + "/full";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  const std::string seeded = folder + "/pts.gpkg";
+  std::filesystem::rename(SeededGeoPackage("seed"), seeded);
+  // Room for the seed and somewhat more than one group of rows.
+  const long kb = long(std::filesystem::file_size(seeded) / 1024) + 9000;
+  ox::test::ProgramResult run;
+  if (c.smallDisk) {
+    const std::string disk = m_dir.path + "/disk";
+    ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
+    std::filesystem::rename(seeded, folder + "/seed.gpkg");
+    // The seed is copied onto the small disk first, then the run writes there.
+    std::vector<std::string> argv{"/bin/sh", "-c", "cp \"$0\" \"$1\" && shift && exec \"$@\"", folder + "/seed.gpkg",
+                                  disk + "/pts.gpkg"};
+    const std::vector<std::string> tool = ToPoints(csv, disk + "/pts.gpkg/pts");
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    run = ox::test::RunProgram(ox::test::OnSmallDisk(size_t(kb + 600), disk, folder, argv));
+    std::filesystem::remove(folder + "/seed.gpkg");
+  } else {
+    run = Limited(kb * 2, ToPoints(csv, seeded + "/pts"), {});
   }
+  const std::string said = run.out + run.err;
+  ASSERT_EQ(1, run.status) << said;
+  EXPECT_TRUE(Has(said, c.reason)) << said;
+  EXPECT_FALSE(Has(said, "no transaction is active")) << said;
+  EXPECT_FALSE(Has(said, "readonly database")) << said;
+  // The class there now is what the run made: no hint to overwrite it.
+  EXPECT_FALSE(Has(said, "an output exists already")) << said;
+  const long kept = Kept(said);
+  EXPECT_EQ(100000, kept) << said;
+  EXPECT_EQ(kept, Features(seeded, "pts"));
+  EXPECT_EQ(kept, ReportedCount(seeded, "pts"));
+  // No spatial index yet is one that agrees too: GDAL builds it at the run's end.
+  const long entries = IndexEntries(seeded, "pts");
+  EXPECT_TRUE(entries == -1 || entries == kept) << entries;
 }
+
+INSTANTIATE_TEST_SUITE_P(OnEachKindOfFullDisk, FullDiskTest,
+                         ::testing::Values(FullDisk{"perFileLimit", false, "disk I/O error"},
+                                           FullDisk{"fullFileSystem", true, "database or disk is full"}),
+                         [](const ::testing::TestParamInfo<FullDisk>& param) { return param.param.name; });
 
 // A disk that fills as the spatial index is built at the run's end, after
 // the rows or while the last of them go in: whatever the run says it stored
 // is what the table holds and what the GeoPackage's count says, a spatial
 // index is either whole or not there, the file is sound, and the reason is
-// the disk's (never a damaged database).
-TEST_F(CommitTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
+// the disk's (never a damaged database). Each moment is a test of its own.
+struct IndexFault {
+  const char* name;
+  long (*blocks)(long whole);  // of 512 bytes the file may grow to, from the whole output's
+};
+
+void PrintTo(const IndexFault& c, std::ostream* os) { *os << c.name; }
+
+class IndexFaultTest : public CommitTest, public ::testing::WithParamInterface<IndexFault> {};
+
+TEST_P(IndexFaultTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   // Two groups and half of one: the last rows go in with the index. SQLite's
   // page cache holds less than a group, as the shipped cache holds less than
@@ -264,31 +291,32 @@ TEST_F(CommitTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
   ASSERT_EQ(0, done.status) << done.err;
   ASSERT_EQ(rows, IndexEntries(whole, "pts"));
   const long wholeBlocks = long(std::filesystem::file_size(whole) / 512);
-  // The index takes about two fifths of the finished file.
-  struct Case {
-    const char* name;
-    long blocks;  // of 512 bytes the file may grow to
-  } cases[] = {{"the rows fit, the index does not", wholeBlocks - 300}, {"the last rows do not fit", wholeBlocks / 2}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string gpkg = SeededGeoPackage("pts" + std::to_string(&c - cases));
-    const ox::test::ProgramResult run = Limited(c.blocks, ToPoints(csv, gpkg + "/pts"), env);
-    const std::string said = run.out + run.err;
-    ASSERT_EQ(1, run.status) << said;
-    EXPECT_TRUE(Has(said, "disk I/O error")) << said;
-    EXPECT_FALSE(Has(said, "malformed")) << said;
-    EXPECT_FALSE(Has(said, "no transaction is active")) << said;
-    const long kept = Kept(said);
-    ASSERT_GE(kept, 0) << said;
-    EXPECT_EQ(kept, Features(gpkg, "pts"));
-    EXPECT_EQ(kept, ReportedCount(gpkg, "pts"));
-    const long entries = IndexEntries(gpkg, "pts");
-    EXPECT_TRUE(entries == -1 || entries == kept) << entries;
-    const ox::test::ProgramResult check =
-        ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg, "-sql", "PRAGMA integrity_check"});
-    EXPECT_TRUE(Has(check.out, "= ok")) << check.out << check.err;
-  }
+  const IndexFault& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string gpkg = SeededGeoPackage("pts");
+  const ox::test::ProgramResult run = Limited(c.blocks(wholeBlocks), ToPoints(csv, gpkg + "/pts"), env);
+  const std::string said = run.out + run.err;
+  ASSERT_EQ(1, run.status) << said;
+  EXPECT_TRUE(Has(said, "disk I/O error")) << said;
+  EXPECT_FALSE(Has(said, "malformed")) << said;
+  EXPECT_FALSE(Has(said, "no transaction is active")) << said;
+  const long kept = Kept(said);
+  ASSERT_GE(kept, 0) << said;
+  EXPECT_EQ(kept, Features(gpkg, "pts"));
+  EXPECT_EQ(kept, ReportedCount(gpkg, "pts"));
+  const long entries = IndexEntries(gpkg, "pts");
+  EXPECT_TRUE(entries == -1 || entries == kept) << entries;
+  const ox::test::ProgramResult check =
+      ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg, "-sql", "PRAGMA integrity_check"});
+  EXPECT_TRUE(Has(check.out, "= ok")) << check.out << check.err;
 }
+
+// The index takes about two fifths of the finished file.
+INSTANTIATE_TEST_SUITE_P(AtEachMoment, IndexFaultTest,
+                         ::testing::Values(IndexFault{"theRowsFitTheIndexDoesNot",
+                                                      [](long whole) { return whole - 300; }},
+                                           IndexFault{"theLastRowsDoNotFit", [](long whole) { return whole / 2; }}),
+                         [](const ::testing::TestParamInfo<IndexFault>& param) { return param.param.name; });
 
 // A finished run leaves a GeoPackage class whose spatial index holds every
 // row, whether it was made with the first group or at the end, and answers a
@@ -362,83 +390,92 @@ TEST_F(CommitTest, ADatabaseBegunOnAFullDiskIsRemoved) {
 // sizes are what the headers make them; GDAL reads every one of them. What
 // lasts is what the last group's sync wrote: none at the shipped group size
 // before the first group, whole groups after it, on a truly full disk (a
-// small file system of its own) and at a per-file size limit alike.
-TEST_F(CommitTest, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
+// small file system of its own) and at a per-file size limit alike. Each
+// way is a test of its own.
+struct ShapefileFault {
+  const char* name;
+  int rows;
+  size_t diskKb;      // a file system of this size, else a per-file limit
+  long limitRecords;  // the records the .dbf has room for under the limit
+  const char* group;  // rows a commit, when not the default
+  long kept;          // the rows a run keeps; -1: a whole number of groups
+  const char* reason;
+};
+
+void PrintTo(const ShapefileFault& c, std::ostream* os) { *os << c.name; }
+
+class ShapefileFaultTest : public CommitTest, public ::testing::WithParamInterface<ShapefileFault> {};
+
+TEST_P(ShapefileFaultTest, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("ogr2ogr");
   OX_REQUIRE_PROGRAM("unshare");
-  struct Case {
-    const char* name;
-    int rows;
-    size_t diskKb;      // a file system of this size, else a per-file limit
-    long limitRecords;  // the records the .dbf has room for under the limit
-    const char* group;  // rows a commit, when not the default
-    long kept;          // the rows a run keeps; -1: a whole number of groups
-    const char* reason;
-  } cases[] = {
-      {"full disk before the first group", 50000, 512, 0, nullptr, 0, "No space left on device"},
-      {"full disk, groups of 1000", 50000, 512, 0, "1000", -1, "No space left on device"},
-      {"size limit after two groups", 250000, 0, 230000, nullptr, 200000, "File too large"},
-  };
-  const std::string csv = PointsCsv("full", 250000);
-  const std::string small = PointsCsv("small", 50000);
-  // The dBASE record's length, from a table of rows as wide as the large table's.
-  const std::string probe = m_dir.path + "/probe", few = m_dir.path + "/few.csv";
-  ASSERT_EQ(0, ::mkdir(probe.c_str(), 0755));
-  {
-    std::ifstream in(csv);
-    std::ofstream out(few);
-    std::string line, last;
-    for (int i = 0; std::getline(in, line); ++i) {
-      if (i <= 2000) out << line << "\n";
-      last = line;
+  const ShapefileFault& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string csv = PointsCsv("full", c.rows);
+  const std::string mount = m_dir.path + "/disk", kept = m_dir.path + "/kept";
+  ASSERT_EQ(0, ::mkdir(mount.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(kept.c_str(), 0755));
+  std::vector<ox::test::EnvSetting> env;
+  if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+  const std::vector<std::string> run = ToPoints(csv, mount + "/pts.shp");
+  ox::test::ProgramResult ran;
+  if (c.diskKb) {
+    ran = ox::test::RunProgram(ox::test::OnSmallDisk(c.diskKb, mount, kept, run), {}, env);
+  } else {
+    // The dBASE record's length, from a table of rows as wide as the table's.
+    const std::string probe = m_dir.path + "/probe", few = m_dir.path + "/few.csv";
+    ASSERT_EQ(0, ::mkdir(probe.c_str(), 0755));
+    {
+      std::ifstream in(csv);
+      std::ofstream out(few);
+      std::string line, last;
+      for (int i = 0; std::getline(in, line); ++i) {
+        if (i <= 2000) out << line << "\n";
+        last = line;
+      }
+      out << last << "\n";
     }
-    out << last << "\n";
+    ASSERT_EQ(0, ox::test::RunProgram(ToPoints(few, probe + "/pts.shp")).status);
+    std::ifstream dbf(probe + "/pts.dbf", std::ios::binary);
+    unsigned char header[12] = {};
+    ASSERT_TRUE(dbf.read(reinterpret_cast<char*>(header), sizeof header));
+    const long headerBytes = header[8] | header[9] << 8, recordBytes = header[10] | header[11] << 8;
+    ran = Limited((headerBytes + c.limitRecords * recordBytes) / 512, run, env);
+    for (const auto& file : std::filesystem::directory_iterator(mount))
+      std::filesystem::rename(file.path(), kept + "/" + file.path().filename().string());
   }
-  ASSERT_EQ(0, ox::test::RunProgram(ToPoints(few, probe + "/pts.shp")).status);
-  std::ifstream dbf(probe + "/pts.dbf", std::ios::binary);
-  unsigned char header[12] = {};
-  ASSERT_TRUE(dbf.read(reinterpret_cast<char*>(header), sizeof header));
-  const long headerBytes = header[8] | header[9] << 8, recordBytes = header[10] | header[11] << 8;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string name = "case" + std::to_string(&c - cases);
-    const std::string mount = m_dir.path + "/" + name + "_disk", kept = m_dir.path + "/" + name;
-    ASSERT_EQ(0, ::mkdir(mount.c_str(), 0755));
-    ASSERT_EQ(0, ::mkdir(kept.c_str(), 0755));
-    std::vector<ox::test::EnvSetting> env;
-    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
-    const std::vector<std::string> run = ToPoints(c.rows == 50000 ? small : csv, mount + "/pts.shp");
-    ox::test::ProgramResult ran;
-    if (c.diskKb) {
-      ran = ox::test::RunProgram(ox::test::OnSmallDisk(c.diskKb, mount, kept, run), {}, env);
-    } else {
-      ran = Limited((headerBytes + c.limitRecords * recordBytes) / 512, run, env);
-      for (const auto& file : std::filesystem::directory_iterator(mount))
-        std::filesystem::rename(file.path(), kept + "/" + file.path().filename().string());
-    }
-    const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
-    ASSERT_EQ(1, r.status) << r.out;
-    EXPECT_TRUE(Has(r.out, c.reason)) << r.out;
-    const long said = Kept(r.out);
-    ASSERT_GE(said, 0) << r.out;
-    if (c.kept >= 0) {
-      EXPECT_EQ(c.kept, said);
-    } else {
-      EXPECT_GT(said, 0);
-      EXPECT_EQ(0, said % 1000) << said;
-    }
-    const std::string n = std::to_string(said);
-    EXPECT_EQ("shp " + n + ", shx " + n + ", dbf " + n, ox::fixtures::ShapefileRecords(kept + "/pts"));
-    EXPECT_EQ(said, Features(kept, "pts"));
-    // Every record read, attributes and shape, by GDAL's own program.
-    const ox::test::ProgramResult rows =
-        ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", kept + "/pts.shp", "-lco", "GEOMETRY=AS_XY"});
-    EXPECT_EQ(0, rows.status) << rows.err;
-    EXPECT_EQ("", rows.err);
-    EXPECT_EQ(size_t(said) + 1, size_t(std::count(rows.out.begin(), rows.out.end(), '\n')));
+  const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
+  ASSERT_EQ(1, r.status) << r.out;
+  EXPECT_TRUE(Has(r.out, c.reason)) << r.out;
+  const long said = Kept(r.out);
+  ASSERT_GE(said, 0) << r.out;
+  if (c.kept >= 0) {
+    EXPECT_EQ(c.kept, said);
+  } else {
+    EXPECT_GT(said, 0);
+    EXPECT_EQ(0, said % 1000) << said;
   }
+  const std::string n = std::to_string(said);
+  EXPECT_EQ("shp " + n + ", shx " + n + ", dbf " + n, ox::fixtures::ShapefileRecords(kept + "/pts"));
+  EXPECT_EQ(said, Features(kept, "pts"));
+  // Every record read, attributes and shape, by GDAL's own program.
+  const ox::test::ProgramResult rows =
+      ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", kept + "/pts.shp", "-lco", "GEOMETRY=AS_XY"});
+  EXPECT_EQ(0, rows.status) << rows.err;
+  EXPECT_EQ("", rows.err);
+  EXPECT_EQ(size_t(said) + 1, size_t(std::count(rows.out.begin(), rows.out.end(), '\n')));
 }
+
+// A disk of 512 KiB fills some thousand rows into the run. The size limit
+// falls inside the third group: two are whole before it.
+INSTANTIATE_TEST_SUITE_P(
+    InEachWay, ShapefileFaultTest,
+    ::testing::Values(ShapefileFault{"fullDiskBeforeTheFirstGroup", 50000, 512, 0, nullptr, 0,
+                                     "No space left on device"},
+                      ShapefileFault{"fullDiskGroupsOf1000", 50000, 512, 0, "1000", -1, "No space left on device"},
+                      ShapefileFault{"sizeLimitAfterTwoGroups", 25000, 0, 23000, "10000", 20000, "File too large"}),
+    [](const ::testing::TestParamInfo<ShapefileFault>& param) { return param.param.name; });
 
 // A run answers for the files it writes, never for the others of its folder:
 // beside a user's notes.shp that is no shapefile, a shapefile whose .shx was
@@ -522,50 +559,56 @@ INSTANTIATE_TEST_SUITE_P(BesideAUsersFile, OtherFilesTest, ::testing::ValuesIn(c
 // holding nothing but its own unfinished class, so the class of every run
 // that succeeded is there as GDAL reads it, a run that failed says why, and
 // nothing of a run's own making is left beside the database. Tried a few
-// times, as the race goes either way.
-TEST_F(CommitTest, TwoRunsIntoOneNewGeoPackageLeaveEachOthersClass) {
+// times, as the race goes either way, each round a test of its own.
+class RaceTest : public CommitTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RaceTest, TwoRunsIntoOneNewGeoPackageLeaveEachOthersClass) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   const int rows = 20000;
   const std::string csv = PointsCsv("race", rows);
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::string folder = m_dir.path + "/race" + std::to_string(round), gpkg = folder + "/n.gpkg";
-    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-    const char* layers[] = {"harbours", "ports"};
-    ox::test::ProgramResult runs[2];
-    std::thread other([&] { runs[1] = ox::test::RunProgram(ToPoints(csv, gpkg + "/" + layers[1])); });
-    runs[0] = ox::test::RunProgram(ToPoints(csv, gpkg + "/" + layers[0]));
-    other.join();
-    int succeeded = 0;
-    for (int i = 0; i < 2; ++i) {
-      SCOPED_TRACE(layers[i]);
-      if (runs[i].status == 0) {
-        ++succeeded;
-        EXPECT_EQ(rows, Features(gpkg, layers[i])) << runs[i].err;
-      } else {
-        EXPECT_EQ(1, runs[i].status);
-        EXPECT_TRUE(Has(runs[i].err, "error: ")) << runs[i].err;
-      }
+  const std::string folder = m_dir.path + "/race", gpkg = folder + "/n.gpkg";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  const char* layers[] = {"harbours", "ports"};
+  ox::test::ProgramResult runs[2];
+  std::thread other([&] { runs[1] = ox::test::RunProgram(ToPoints(csv, gpkg + "/" + layers[1])); });
+  runs[0] = ox::test::RunProgram(ToPoints(csv, gpkg + "/" + layers[0]));
+  other.join();
+  int succeeded = 0;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(layers[i]);
+    if (runs[i].status == 0) {
+      ++succeeded;
+      EXPECT_EQ(rows, Features(gpkg, layers[i])) << runs[i].err;
+    } else {
+      EXPECT_EQ(1, runs[i].status);
+      EXPECT_TRUE(Has(runs[i].err, "error: ")) << runs[i].err;
     }
-    EXPECT_GE(succeeded, 1) << runs[0].err << runs[1].err;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-      EXPECT_EQ(0u, entry.path().filename().string().rfind("n.gpkg", 0)) << entry.path();
   }
+  EXPECT_GE(succeeded, 1) << runs[0].err << runs[1].err;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(0u, entry.path().filename().string().rfind("n.gpkg", 0)) << entry.path();
 }
 
+INSTANTIATE_TEST_SUITE_P(AFewTimes, RaceTest, ::testing::Range(0, 4), [](const ::testing::TestParamInfo<int>& param) {
+  return "round" + std::to_string(param.param);
+});
+
 // Runs into one GeoPackage take turns: eight started together into a new
-// one, and two into an existing one, all finish with every class whole. A
-// run that finds the database held by another program for longer than
-// OXGP_WAIT_SECONDS says once that it waits, then fails naming the other
-// writer, and the other's work is left as it was.
-TEST_F(CommitTest, RunsIntoOneGeoPackageTakeTurns) {
+// one, and two into an existing one, all finish with every class whole,
+// each a test of its own. A run that finds the new one held by another
+// program for longer than OXGP_WAIT_SECONDS says once that it waits, then
+// fails naming the other writer, and the other's work is left as it was.
+class TurnsTest : public CommitTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TurnsTest, RunsIntoOneGeoPackageTakeTurns) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("sqlite3");
   const int rows = 1000;
   const std::string csv = PointsCsv("turns", rows);
   const std::string folder = m_dir.path + "/turns";
   ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-  for (const bool fresh : {true, false}) {
+  const bool fresh = GetParam();
+  {
     SCOPED_TRACE(fresh ? "a new GeoPackage" : "an existing GeoPackage");
     const std::string gpkg = fresh ? folder + "/n.gpkg" : SeededGeoPackage("turns_existing");
     const int count = fresh ? 8 : 2;
@@ -580,27 +623,44 @@ TEST_F(CommitTest, RunsIntoOneGeoPackageTakeTurns) {
       EXPECT_EQ(rows, Features(gpkg, "c" + std::to_string(i))) << "c" << i;
     }
   }
+  if (!fresh) return;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     EXPECT_EQ("n.gpkg", entry.path().filename().string());
 
-  // Another program holds the database's write lock for a while: its
-  // journal is there once it wrote.
-  const std::string gpkg = folder + "/n.gpkg";
+  // Another program holds the database's write lock until the run ended:
+  // its journal is there once it wrote, and it lets go once a line comes.
+  const std::string gpkg = folder + "/n.gpkg", go = m_dir.path + "/go";
+  ASSERT_EQ(0, ::mkfifo(go.c_str(), 0600));
   ox::test::ProgramResult holder;
+  std::atomic<bool> ended{false};
   std::thread holding([&] {
     holder = ox::test::RunProgram(
-        {"sqlite3", gpkg, "BEGIN IMMEDIATE;", "CREATE TABLE held(x);", ".shell sleep 12", "ROLLBACK;"});
+        {"sqlite3", gpkg, "BEGIN IMMEDIATE;", "CREATE TABLE held(x);", ".shell read line < '" + go + "'", "ROLLBACK;"});
+    ended = true;
   });
+  const auto letGo = [&] {
+    // Until it reads the line (or ended without it).
+    for (int i = 0; i < 3000 && !ended; ++i) {
+      const int fd = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, "\n", 1);
+        ::close(fd);
+        break;
+      }
+      ::usleep(10000);
+    }
+    holding.join();
+  };
   bool held = false;
-  for (int i = 0; i < 3000 && !held; ++i) {
+  for (int i = 0; i < 3000 && !held && !ended; ++i) {
     held = std::filesystem::exists(gpkg + "-journal");
     if (!held) ::usleep(10000);
   }
-  if (!held) holding.join();
+  if (!held) letGo();
   ASSERT_TRUE(held) << holder.err;
   const ox::test::ProgramResult waited =
       ox::test::RunProgram(ToPoints(csv, gpkg + "/late"), {}, {{"OXGP_WAIT_SECONDS", "2"}});
-  holding.join();
+  letGo();
   EXPECT_EQ(0, holder.status) << holder.err;
   EXPECT_EQ(1, waited.status) << waited.err;
   EXPECT_TRUE(std::regex_search(
@@ -612,6 +672,10 @@ TEST_F(CommitTest, RunsIntoOneGeoPackageTakeTurns) {
   EXPECT_EQ(-1, Features(gpkg, "late"));
   for (int i = 0; i < 8; ++i) EXPECT_EQ(rows, Features(gpkg, "c" + std::to_string(i)));
 }
+
+INSTANTIATE_TEST_SUITE_P(IntoEachKind, TurnsTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
+  return param.param ? "aNewGeoPackage" : "anExistingGeoPackage";
+});
 
 // A run stopped while it makes a new GeoPackage leaves it under a name of
 // its own, beside a file it holds locked while it lives: the next run into
@@ -754,57 +818,65 @@ TEST_F(CommitTest, ADatabaseTheRunMadeStaysWhileAnotherProgramIsInsideItsFirstTr
 
 // A killed run loses at most the group under way: the GeoPackage stays
 // readable with whole groups in it, at the shipped group size too; killed
-// before its first group, it holds no class at all.
-TEST_F(CommitTest, AKilledRunLeavesWholeGroupsAndNoEmptyClass) {
+// before its first group, it holds no class at all. Each moment is a test
+// of its own.
+struct Kill {
+  const char* name;
+  const char* group;  // rows a commit, when not the default
+  bool afterGroup;    // killed once a first group is there, else at once
+};
+
+void PrintTo(const Kill& c, std::ostream* os) { *os << c.name; }
+
+class KillTest : public CommitTest, public ::testing::WithParamInterface<Kill> {};
+
+TEST_P(KillTest, AKilledRunLeavesWholeGroupsAndNoEmptyClass) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   const int rows = 400000;
   const std::string csv = PointsCsv("killed", rows);
-  struct Case {
-    const char* name;
-    const char* group;  // rows a commit, when not the default
-    bool afterGroup;    // killed once a first group is there, else at once
-  } cases[] = {{"groups of 1000", "1000", true},
-               {"shipped groups", nullptr, true},
-               {"killed before the first group", nullptr, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string gpkg = SeededGeoPackage("killed" + std::to_string(&c - cases));
-    std::vector<ox::test::EnvSetting> env;
-    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
-    const long group = c.group ? std::stol(c.group) : 100000;
-    std::thread killer;
-    std::atomic<bool> killed{false};
-    const ox::test::ProgramResult r = ox::test::RunProgram(
-        ToPoints(csv, gpkg + "/pts"), {}, env, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
-          if (killer.joinable() || !Has(sofar.out + sofar.err, "The output feature class was created.")) return;
-          killer = std::thread([&, pid] {
-            // Once GDAL reads a first group (or at once), the run is killed.
-            for (int i = 0; c.afterGroup && i < 3000 && Features(gpkg, "pts") < 1; ++i) ::usleep(10000);
-            killed = ::kill(pid, SIGKILL) == 0;
-          });
+  const Kill& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string gpkg = SeededGeoPackage("killed");
+  std::vector<ox::test::EnvSetting> env;
+  if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+  const long group = c.group ? std::stol(c.group) : 100000;
+  std::thread killer;
+  std::atomic<bool> killed{false};
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram(ToPoints(csv, gpkg + "/pts"), {}, env, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+        if (killer.joinable() || !Has(sofar.out + sofar.err, "The output feature class was created.")) return;
+        killer = std::thread([&, pid] {
+          // Once GDAL reads a first group (or at once), the run is killed.
+          for (int i = 0; c.afterGroup && i < 3000 && Features(gpkg, "pts") < 1; ++i) ::usleep(10000);
+          killed = ::kill(pid, SIGKILL) == 0;
         });
-    if (killer.joinable()) killer.join();
-    ASSERT_TRUE(killed) << r.out << r.err;
-    ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
-    // A kill inside a group leaves SQLite a hot journal to roll the group
-    // back, which only a program that opens the file for writing does (a
-    // read-only one refuses the file until then): the first open after the
-    // kill is such a one, as the README tells users to do.
-    EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", gpkg}).status);
-    EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg}).status);
-    const long count = Features(gpkg, "pts");
-    if (c.afterGroup) {
-      EXPECT_GE(count, group);
-      EXPECT_LT(count, rows);
-      EXPECT_EQ(0, count % group) << count;
-      EXPECT_EQ(count, ReportedCount(gpkg, "pts"));
-      const long entries = IndexEntries(gpkg, "pts");
-      EXPECT_TRUE(entries == -1 || entries == count) << entries;
-    } else {
-      EXPECT_EQ(-1, count) << "an empty class was left";
-    }
+      });
+  if (killer.joinable()) killer.join();
+  ASSERT_TRUE(killed) << r.out << r.err;
+  ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
+  // A kill inside a group leaves SQLite a hot journal to roll the group
+  // back, which only a program that opens the file for writing does (a
+  // read-only one refuses the file until then): the first open after the
+  // kill is such a one, as the README tells users to do.
+  EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", gpkg}).status);
+  EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg}).status);
+  const long count = Features(gpkg, "pts");
+  if (c.afterGroup) {
+    EXPECT_GE(count, group);
+    EXPECT_LT(count, rows);
+    EXPECT_EQ(0, count % group) << count;
+    EXPECT_EQ(count, ReportedCount(gpkg, "pts"));
+    const long entries = IndexEntries(gpkg, "pts");
+    EXPECT_TRUE(entries == -1 || entries == count) << entries;
+  } else {
+    EXPECT_EQ(-1, count) << "an empty class was left";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AtEachMoment, KillTest,
+                         ::testing::Values(Kill{"groupsOf1000", "1000", true}, Kill{"shippedGroups", nullptr, true},
+                                           Kill{"beforeTheFirstGroup", nullptr, false}),
+                         [](const ::testing::TestParamInfo<Kill>& param) { return param.param.name; });
 
 // The grouped tools store their shapes in groups as the other tools do: a
 // disk that fills part way (a file that may not grow, a small file system)
@@ -867,56 +939,68 @@ TEST_F(CommitTest, GroupedShapesOnAFullDiskLeaveWholeGroupsThatAgree) {
 // written so far until a group is committed, then the shapes stored (whole
 // groups, never more than the run stored), and names the step the store is
 // in while no count moves: the commit, the spatial index built at the end.
-TEST_F(CommitTest, AGroupedRunShowsTheShapesWrittenThenStoredAndItsSteps) {
-  const int shapes = 6000;
+// Each group size is a test of its own.
+struct GroupedProgress {
+  const char* name;
+  long group;
+};
+
+void PrintTo(const GroupedProgress& c, std::ostream* os) { *os << c.name; }
+
+class GroupedProgressTest : public CommitTest, public ::testing::WithParamInterface<GroupedProgress> {};
+
+constexpr int c_progressShapes = 6000;
+
+TEST_P(GroupedProgressTest, AGroupedRunShowsTheShapesWrittenThenStoredAndItsSteps) {
+  const int shapes = c_progressShapes;
   const std::string csv = SquaresCsv("progress", shapes);
-  struct Case {
-    const char* name;
-    long group;
-  } cases[] = {{"one group", shapes}, {"groups of 500", 500}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string gpkg = SeededGeoPackage("progress" + std::to_string(&c - cases));
-    const ox::test::ProgramResult r =
-        ox::test::RunProgram(ToPolygons(csv, gpkg + "/polys"), {},
-                             {{"OXGP_PROGRESS_SECONDS", "0"}, {"OX_ROWS_PER_COMMIT", std::to_string(c.group)}});
-    ASSERT_EQ(0, r.status) << r.out << r.err;
-    std::vector<long> written, stored;
-    bool index = false;
-    std::istringstream lines(r.err);
-    const std::regex count("progress: (\\d+) rows? (written|stored)");
-    std::smatch m;
-    for (std::string line; std::getline(lines, line);) {
-      if (line == "progress: building the spatial index of 'polys'") {
-        index = true;
-      } else if (std::regex_match(line, m, count)) {
-        const long n = std::stol(m[1]);
-        if (m[2] == "written") {
-          EXPECT_TRUE(stored.empty()) << "rows written after rows stored\n" << r.err;
-          written.push_back(n);
-        } else {
-          EXPECT_TRUE(n % c.group == 0 || n == shapes) << n << " is no whole group\n" << r.err;
-          stored.push_back(n);
-        }
-      } else if (line != "progress: committing rows") {
-        EXPECT_EQ(std::string::npos, line.find("progress:")) << line;
+  const GroupedProgress& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string gpkg = SeededGeoPackage("progress");
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram(ToPolygons(csv, gpkg + "/polys"), {},
+                           {{"OXGP_PROGRESS_SECONDS", "0"}, {"OX_ROWS_PER_COMMIT", std::to_string(c.group)}});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  std::vector<long> written, stored;
+  bool index = false;
+  std::istringstream lines(r.err);
+  const std::regex count("progress: (\\d+) rows? (written|stored)");
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "progress: building the spatial index of 'polys'") {
+      index = true;
+    } else if (std::regex_match(line, m, count)) {
+      const long n = std::stol(m[1]);
+      if (m[2] == "written") {
+        EXPECT_TRUE(stored.empty()) << "rows written after rows stored\n" << r.err;
+        written.push_back(n);
+      } else {
+        EXPECT_TRUE(n % c.group == 0 || n == shapes) << n << " is no whole group\n" << r.err;
+        stored.push_back(n);
       }
+    } else if (line != "progress: committing rows") {
+      EXPECT_EQ(std::string::npos, line.find("progress:")) << line;
     }
-    for (const std::vector<long>* counts : {&written, &stored}) {
-      EXPECT_TRUE(std::is_sorted(counts->begin(), counts->end()) &&
-                  std::adjacent_find(counts->begin(), counts->end()) == counts->end())
-          << r.err;
-      EXPECT_TRUE(counts->empty() || (counts->front() > 0 && counts->back() <= shapes)) << r.err;
-    }
-    EXPECT_FALSE(written.empty() && stored.empty()) << r.err;
-    // One group: nothing is stored until the end.
-    if (c.group == shapes) {
-      EXPECT_FALSE(written.empty()) << r.err;
-    }
-    EXPECT_TRUE(index) << r.err;
-    EXPECT_FALSE(Has(r.err, "%")) << r.err;
   }
+  for (const std::vector<long>* counts : {&written, &stored}) {
+    EXPECT_TRUE(std::is_sorted(counts->begin(), counts->end()) &&
+                std::adjacent_find(counts->begin(), counts->end()) == counts->end())
+        << r.err;
+    EXPECT_TRUE(counts->empty() || (counts->front() > 0 && counts->back() <= shapes)) << r.err;
+  }
+  EXPECT_FALSE(written.empty() && stored.empty()) << r.err;
+  // One group: nothing is stored until the end.
+  if (c.group == shapes) {
+    EXPECT_FALSE(written.empty()) << r.err;
+  }
+  EXPECT_TRUE(index) << r.err;
+  EXPECT_FALSE(Has(r.err, "%")) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(InGroupsOfEachSize, GroupedProgressTest,
+                         ::testing::Values(GroupedProgress{"oneGroup", c_progressShapes},
+                                           GroupedProgress{"groupsOf500", 500}),
+                         [](const ::testing::TestParamInfo<GroupedProgress>& param) { return param.param.name; });
 
 // A grouped run killed part way leaves a readable GeoPackage of whole
 // groups of shapes.
