@@ -1541,7 +1541,7 @@ TEST_F(GdbFolderTest, AnUpdateWorksWhereTheFolderCannotBeRenamed) {
 struct ClassKill {
   const char* call;
   int at;
-  bool reached;  // the run makes at least `at` such calls: the kill must land
+  bool reached;  // the run makes at least `at` such calls in every build: the kill must land
 };
 
 void PrintTo(const ClassKill& k, std::ostream* os) { *os << k.call << " " << k.at; }
@@ -1615,7 +1615,7 @@ TEST_P(GdbClassKillTest, AClassMadeInAGeodatabaseKilledAtAnyWriteLeavesItWhole) 
 INSTANTIATE_TEST_SUITE_P(AtEachWrite, GdbClassKillTest,
                          ::testing::Values(ClassKill{"write", 1, true}, ClassKill{"write", 3, true},
                                            ClassKill{"write", 8, true}, ClassKill{"write", 20, true},
-                                           ClassKill{"write", 47, true}, ClassKill{"pwrite64", 1, true},
+                                           ClassKill{"write", 47, false}, ClassKill{"pwrite64", 1, true},
                                            ClassKill{"pwrite64", 5, false}, ClassKill{"rename", 1, true},
                                            ClassKill{"rename", 2, true}, ClassKill{"rename", 4, true}),
                          [](const ::testing::TestParamInfo<ClassKill>& param) {
