@@ -136,7 +136,9 @@ TEST_F(TextTest, RepeatedCutsAreNamedForTheFirstRowsAndThenCounted) {
 
 // Peak memory of a run of 100,000 rows whose every text is cut stays within
 // a small margin of the same run with texts that fit (each warning kept was
-// about 530 bytes a row, 53 MB here), and what it prints is a few lines.
+// about 530 bytes a row, 53 MB here), and what it prints is a few lines. A
+// text one byte over the field is cut all the same, and costs the
+// sanitizers' build the least to read.
 TEST_F(TextTest, AWholeTableOfCutTextsHoldsNoMoreThanOneOfShortTexts) {
   const int rows = 100000;
   std::vector<ox::test::EnvSetting> env;
@@ -159,7 +161,7 @@ TEST_F(TextTest, AWholeTableOfCutTextsHoldsNoMoreThanOneOfShortTexts) {
     all.insert(all.begin(), ox::test::BinDir() + "/oxgp");
     return all;
   };
-  const std::vector<std::string> fitsRun = run("fits", 10), cutRun = run("cut", 300);
+  const std::vector<std::string> fitsRun = run("fits", 10), cutRun = run("cut", 255);
   // The two runs go side by side: each child's peak is its own.
   ox::test::ProgramResult fits;
   std::thread other([&] { fits = ox::test::RunProgram(fitsRun, {}, env); });
