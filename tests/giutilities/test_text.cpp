@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "enginetest.h"
 
@@ -135,9 +136,19 @@ TEST_F(TextTest, RepeatedCutsAreNamedForTheFirstRowsAndThenCounted) {
 
 // Peak memory of a run of 100,000 rows whose every text is cut stays within
 // a small margin of the same run with texts that fit (each warning kept was
-// about 530 bytes a row, 53 MB here), and what it prints is a few lines.
+// about 530 bytes a row, 53 MB here), and what it prints is a few lines. A
+// text one byte over the field is cut all the same, and costs the
+// sanitizers' build the least to read.
 TEST_F(TextTest, AWholeTableOfCutTextsHoldsNoMoreThanOneOfShortTexts) {
   const int rows = 100000;
+  std::vector<ox::test::EnvSetting> env;
+#if defined(__SANITIZE_ADDRESS__)
+  // What the sanitizer holds back after a free grows with the bytes freed,
+  // more in the cut run: the children hold nothing back.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  env.push_back(
+      {"ASAN_OPTIONS", std::string(given ? given : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
+#endif
   auto run = [&](const std::string& name, size_t length) {
     const std::string csv = m_dir.path + "/" + name + ".csv";
     {
@@ -148,22 +159,14 @@ TEST_F(TextTest, AWholeTableOfCutTextsHoldsNoMoreThanOneOfShortTexts) {
     }
     std::vector<std::string> all = ToPoints(csv, Folder(name) + "/pts.shp");
     all.insert(all.begin(), ox::test::BinDir() + "/oxgp");
-    return ox::test::RunProgramMeasured(all);
+    return all;
   };
-#if defined(__SANITIZE_ADDRESS__)
-  // What the sanitizer holds back after a free grows with the bytes freed,
-  // more in the cut run: the children hold nothing back.
-  const char* given = std::getenv("ASAN_OPTIONS");
-  const std::string before = given ? given : "";
-  ::setenv("ASAN_OPTIONS", (before + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
-#endif
-  const ox::test::ProgramResult fits = run("fits", 10), cut = run("cut", 300);
-#if defined(__SANITIZE_ADDRESS__)
-  if (given)
-    ::setenv("ASAN_OPTIONS", before.c_str(), 1);
-  else
-    ::unsetenv("ASAN_OPTIONS");
-#endif
+  const std::vector<std::string> fitsRun = run("fits", 10), cutRun = run("cut", 255);
+  // The two runs go side by side: each child's peak is its own.
+  ox::test::ProgramResult fits;
+  std::thread other([&] { fits = ox::test::RunProgramMeasured(fitsRun, {}, env); });
+  const ox::test::ProgramResult cut = ox::test::RunProgramMeasured(cutRun, {}, env);
+  other.join();
   ASSERT_EQ(0, fits.status) << fits.err;
   ASSERT_EQ(0, cut.status) << cut.err;
   EXPECT_EQ(6u, Occurrences(cut.err, "warning: ")) << cut.err.substr(0, 2000);

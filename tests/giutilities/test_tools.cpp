@@ -588,86 +588,128 @@ INSTANTIATE_TEST_SUITE_P(Tables, TableToolsGroupedTest, ::testing::ValuesIn(Grou
 // Id and sort fields named in any script, or with a keyword, a hyphen, a
 // leading digit, a quote or a comma, from the tables that read a where clause
 // each their own way: each group its own shape, its vertices in sort order.
-TEST_F(TableToolsTest, GroupedRowsByFieldsOfAnyName) {
+// Each table, field pair and tool is a case of its own.
+struct NamedCase {
+  const char* label;
+  const char* store;  // CSV, dBASE or GeoPackage
+  const char* id;
+  const char* sort;
+  const char* tool;
+};
+
+class TableToolsNamedTest : public TableToolsTest, public ::testing::WithParamInterface<NamedCase> {};
+
+TEST_P(TableToolsNamedTest, GroupedRowsByFieldsOfAnyName) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("ogr2ogr");
+  const NamedCase& c = GetParam();
+  const std::string store = c.store, id = c.id, tool = c.tool;
   // Groups a'1 "q" and b;2=%, their rows out of sort order.
   const std::string a = R"("a'1 ""q""",甲,)", b = "b;2=%,乙,";
   const std::string csv =
       WriteCsv("named", {"ид,番号,order,x-y,1st,S,LAT,LON", a + "3,3,3,3,1,1", b + "2,2,2,2,6,5", a + "1,1,1,1,0,0",
                          b + "1,1,1,1,5,5", a + "2,2,2,2,0,1", b + "3,3,3,3,6,6"});
-  const std::string gpkg = Ogr2Ogr(csv, "named.gpkg", "named rows") + "/named rows";
-  const ox::test::ProgramResult renamed = ox::test::RunProgram(
-      {"ogrinfo", m_dir.path + "/named.gpkg", "-sql", R"(ALTER TABLE "named rows" RENAME COLUMN S TO "o ""r"", d")"});
-  ASSERT_EQ(0, renamed.status) << renamed.err;
-  struct Case {
-    std::string table, id, sort;
-  };
-  const std::vector<Case> cases{{csv, "ид", "order"},
-                                {csv, "番号", "x-y"},
-                                {Ogr2Ogr(csv, "named.dbf", "named", {"-lco", "ENCODING=UTF-8"}), "ид", "1st"},
-                                {gpkg, "ид", "order"},
-                                {gpkg, "番号", R"(o "r", d)"}};
+  std::string table = csv;
+  if (store == "dBASE") table = Ogr2Ogr(csv, "named.dbf", "named", {"-lco", "ENCODING=UTF-8"});
+  if (store == "GeoPackage") {
+    table = Ogr2Ogr(csv, "named.gpkg", "named rows") + "/named rows";
+    const ox::test::ProgramResult renamed = ox::test::RunProgram(
+        {"ogrinfo", m_dir.path + "/named.gpkg", "-sql", R"(ALTER TABLE "named rows" RENAME COLUMN S TO "o ""r"", d")"});
+    ASSERT_EQ(0, renamed.status) << renamed.err;
+  }
   const std::string out = NewGeoPackage("named_out");
-  int n = 0;
-  for (const Case& c : cases) {
-    for (const char* tool : {"TableToPolyline", "TableToPolygon"}) {
-      const std::string layer = "out" + std::to_string(++n);
-      SCOPED_TRACE(c.table + ", " + c.id + ", " + c.sort + ", " + tool);
-      const ox::test::ProgramResult r =
-          Oxgp({tool, "input_table=" + c.table, "output_fc=" + out + "/" + layer, "coord_format_type=Decimal Degrees",
-                "input_start_field_1=LAT", "input_start_field_2=LON", "input_id_field=" + c.id,
-                "input_sort_field=" + c.sort});
-      ASSERT_EQ(0, r.status) << r.out << r.err;
-      const std::string info = OgrInfo(out, layer);
-      const bool cyrillic = c.id == "ид";
-      const size_t first = info.find(c.id + " (String) = " + (cyrillic ? "a'1 \"q\"" : "甲") + "\n"),
-                   second = info.find(c.id + " (String) = " + (cyrillic ? "b;2=%" : "乙") + "\n");
-      EXPECT_TRUE(first < second && second != std::string::npos) << info;
-      const std::vector<Vertices> shapes = Shapes(info);
-      ASSERT_EQ(2u, shapes.size()) << info;
-      if (std::string(tool) == "TableToPolyline") {
-        EXPECT_EQ((Vertices{{0, 0}, {1, 0}, {1, 1}}), shapes[0]) << info;
-        EXPECT_EQ((Vertices{{5, 5}, {5, 6}, {6, 6}}), shapes[1]) << info;
-      }
-    }
+  const std::string layer = "out";
+  SCOPED_TRACE(table + ", " + id + ", " + c.sort + ", " + tool);
+  const ox::test::ProgramResult r =
+      Oxgp({tool, "input_table=" + table, "output_fc=" + out + "/" + layer, "coord_format_type=Decimal Degrees",
+            "input_start_field_1=LAT", "input_start_field_2=LON", "input_id_field=" + id,
+            "input_sort_field=" + std::string(c.sort)});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::string info = OgrInfo(out, layer);
+  const bool cyrillic = id == "ид";
+  const size_t first = info.find(id + " (String) = " + (cyrillic ? "a'1 \"q\"" : "甲") + "\n"),
+               second = info.find(id + " (String) = " + (cyrillic ? "b;2=%" : "乙") + "\n");
+  EXPECT_TRUE(first < second && second != std::string::npos) << info;
+  const std::vector<Vertices> shapes = Shapes(info);
+  ASSERT_EQ(2u, shapes.size()) << info;
+  if (tool == "TableToPolyline") {
+    EXPECT_EQ((Vertices{{0, 0}, {1, 0}, {1, 1}}), shapes[0]) << info;
+    EXPECT_EQ((Vertices{{5, 5}, {5, 6}, {6, 6}}), shapes[1]) << info;
   }
 }
+
+std::vector<NamedCase> NamedCases() {
+  const NamedCase fields[] = {
+      {"CSV_byCyrillicId_sortedByKeyword", "CSV", "ид", "order", nullptr},
+      {"CSV_byCjkId_sortedByHyphenated", "CSV", "番号", "x-y", nullptr},
+      {"dBASE_byCyrillicId_sortedByLeadingDigit", "dBASE", "ид", "1st", nullptr},
+      {"GeoPackage_byCyrillicId_sortedByKeyword", "GeoPackage", "ид", "order", nullptr},
+      {"GeoPackage_byCjkId_sortedByQuotesAndComma", "GeoPackage", "番号", R"(o "r", d)", nullptr}};
+  std::vector<NamedCase> cases;
+  for (const NamedCase& f : fields)
+    for (const char* tool : {"TableToPolyline", "TableToPolygon"}) {
+      NamedCase c = f;
+      c.tool = tool;
+      cases.push_back(c);
+    }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TableToolsNamedTest, ::testing::ValuesIn(NamedCases()),
+                         [](const ::testing::TestParamInfo<NamedCase>& c) {
+                           return std::string(c.param.tool) + "_" + c.param.label;
+                         });
 
 // A shapefile is named in any script and with quotes, blanks, '=', ';' and
 // '%'; a name its files could not keep is refused before anything is written,
 // and the shapefile whose name GDAL would have made of it stays as it was.
-TEST_F(TableToolsTest, ShapefileNamesAreKeptOrRefused) {
-  OX_REQUIRE_PROGRAM("ogrinfo");
-  const std::string csv = WriteCsv("places", {"LAT,LON", "1,2", "3,4"});
-  const std::string folder = m_dir.path + "/my 'shapes\" a=b;c%d";
-  std::filesystem::create_directory(folder);
-  auto run = [&](const std::string& name) {
-    return Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + folder + "/" + name + ".shp",
+class TableToolsShapefileNameTest : public TableToolsTest {
+ protected:
+  void SetUp() override {
+    TableToolsTest::SetUp();
+    m_csv = WriteCsv("places", {"LAT,LON", "1,2", "3,4"});
+    m_folder = m_dir.path + "/my 'shapes\" a=b;c%d";
+    std::filesystem::create_directory(m_folder);
+  }
+  ox::test::ProgramResult Run(const std::string& name) {
+    return Oxgp({"TableToPoint", "input_table=" + m_csv, "output_fc=" + m_folder + "/" + name + ".shp",
                  "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
-  };
+  }
+  size_t Shapefiles() const {
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder)) files += entry.path().extension() == ".shp";
+    return files;
+  }
+  std::string m_csv, m_folder;
+};
+
+TEST_F(TableToolsShapefileNameTest, ShapefileNamesInAnyScriptAreKept) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
   for (const std::string name : {"p 'q' x=1;y%", "точки 点 نقاط", "café", "1st-select"}) {
     SCOPED_TRACE(name);
-    const ox::test::ProgramResult r = run(name);
+    const ox::test::ProgramResult r = Run(name);
     ASSERT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_TRUE(Has(r.out, "output_fc = " + folder + "/" + name + ".shp\n")) << r.out;
-    EXPECT_TRUE(Has(OgrInfo(folder + "/" + name + ".shp", name), "Feature Count: 2")) << name;
+    EXPECT_TRUE(Has(r.out, "output_fc = " + m_folder + "/" + name + ".shp\n")) << r.out;
+    EXPECT_TRUE(Has(OgrInfo(m_folder + "/" + name + ".shp", name), "Feature Count: 2")) << name;
   }
-  ASSERT_EQ(0, run("a_b").status);
-  const auto before = std::filesystem::last_write_time(folder + "/a_b.dbf");
+  EXPECT_EQ(4u, Shapefiles());
+}
+
+TEST_F(TableToolsShapefileNameTest, ShapefileNamesItsFilesCannotKeepAreRefused) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  ASSERT_EQ(0, Run("a_b").status);
+  const auto before = std::filesystem::last_write_time(m_folder + "/a_b.dbf");
   for (const char* bad : {"\"", ":", "?", "*", "<", ">"}) {
     const std::string name = std::string("a") + bad + "b";
     SCOPED_TRACE(name);
-    const ox::test::ProgramResult r = run(name);
+    const ox::test::ProgramResult r = Run(name);
     EXPECT_EQ(1, r.status) << r.out << r.err;
     EXPECT_TRUE(Has(r.err, "cannot hold the character '" + std::string(bad) + "'")) << r.err;
     EXPECT_FALSE(Has(r.out, "output_fc =")) << r.out;
   }
-  EXPECT_TRUE(Has(OgrInfo(folder + "/a_b.shp", "a_b"), "Feature Count: 2"));
-  EXPECT_EQ(before, std::filesystem::last_write_time(folder + "/a_b.dbf"));
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.path().extension() == ".shp";
-  EXPECT_EQ(5u, files);
+  EXPECT_TRUE(Has(OgrInfo(m_folder + "/a_b.shp", "a_b"), "Feature Count: 2"));
+  EXPECT_EQ(before, std::filesystem::last_write_time(m_folder + "/a_b.dbf"));
+  EXPECT_EQ(1u, Shapefiles());
 }
 
 // CSV columns typed from their values: vertices in numeric sort order, ids
@@ -1084,7 +1126,11 @@ TEST_F(TableToolsTest, InterruptLetsATableToolRunToItsEnd) {
 // made while nothing was committed into it) is removed first, so the same
 // command runs again; an output with a committed group, or one that was there
 // before the run, is kept as it is (read back by ogrinfo in another process).
-TEST_F(TableToolsTest, ASecondInterruptRemovesWhatTheRunMadeWhileItHoldsNoRow) {
+// Each output is a test of its own, so that each stays short under the
+// sanitizers.
+class TableToolsSecondInterruptTest : public TableToolsTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(TableToolsSecondInterruptTest, ASecondInterruptRemovesWhatTheRunMadeWhileItHoldsNoRow) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   const std::string csv = m_dir.path + "/big.csv";
   {
@@ -1126,77 +1172,84 @@ TEST_F(TableToolsTest, ASecondInterruptRemovesWhatTheRunMadeWhileItHoldsNoRow) {
       {"a shapefile there before", shapes + "/c.shp", shapes + "/c.shp", "c", nullptr, true,
        [&] { return ::access((shapes + "/c.shp").c_str(), F_OK) == 0; }, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::error_code ec;
-    for (const char* tail : {"", "-journal"}) std::filesystem::remove(made + tail, ec);
-    const auto tool = [&](const std::string& input) {
-      return std::vector<std::string>{ox::test::BinDir() + "/oxgp",
-                                      "TableToPoint",
-                                      "input_table=" + input,
-                                      "output_fc=" + c.output,
-                                      "coord_format_type=Decimal Degrees",
-                                      "input_point_field_1=LAT",
-                                      "input_point_field_2=LON",
-                                      "--env",
-                                      "overwriteOutput=true"};
-    };
-    const std::vector<std::string> command = tool(csv);
-    const std::vector<ox::test::EnvSetting> env = {
-        {"OX_ROWS_PER_COMMIT", c.rowsPerCommit ? std::optional<std::string>(c.rowsPerCommit) : std::nullopt}};
-    if (c.before) {
-      ASSERT_EQ(0, ox::test::RunProgram(tool(small), {}, env).status);
-    }
-    // The shell's pid is oxgp's after exec; the watch learns it from the first line.
-    std::vector<std::string> argv = {"sh", "-c", "echo started >&2; exec \"$0\" \"$@\""};
-    argv.insert(argv.end(), command.begin(), command.end());
-    std::thread interrupter;
-    std::atomic<bool> created{false}, asked{false}, sent{false};
-    const ox::test::ProgramResult r =
-        ox::test::RunProgram(argv, {}, env, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
-          created = Has(sofar.out, "message: The output feature class was created.\n");
-          asked = Has(sofar.err, "oxgp: asking the tool to stop");
-          if (interrupter.joinable()) return;
-          interrupter = std::thread([&, pid] {
-            for (int i = 0; i < 30000 && !(created && c.begun()); ++i) ::usleep(2000);
-            if (::kill(pid, SIGINT) != 0) return;
-            for (int i = 0; i < 5000 && !asked; ++i) ::usleep(2000);
-            sent = ::kill(pid, SIGINT) == 0;
-          });
+  ASSERT_EQ(5u, cases.size());
+  const Case& c = cases[GetParam()];
+  SCOPED_TRACE(c.name);
+  const auto tool = [&](const std::string& input) {
+    return std::vector<std::string>{ox::test::BinDir() + "/oxgp",
+                                    "TableToPoint",
+                                    "input_table=" + input,
+                                    "output_fc=" + c.output,
+                                    "coord_format_type=Decimal Degrees",
+                                    "input_point_field_1=LAT",
+                                    "input_point_field_2=LON",
+                                    "--env",
+                                    "overwriteOutput=true"};
+  };
+  const std::vector<std::string> command = tool(csv);
+  const std::vector<ox::test::EnvSetting> env = {
+      {"OX_ROWS_PER_COMMIT", c.rowsPerCommit ? std::optional<std::string>(c.rowsPerCommit) : std::nullopt}};
+  if (c.before) {
+    ASSERT_EQ(0, ox::test::RunProgram(tool(small), {}, env).status);
+  }
+  // The shell's pid is oxgp's after exec; the watch learns it from the first line.
+  std::vector<std::string> argv = {"sh", "-c", "echo started >&2; exec \"$0\" \"$@\""};
+  argv.insert(argv.end(), command.begin(), command.end());
+  std::thread interrupter;
+  std::atomic<bool> created{false}, asked{false}, sent{false};
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram(argv, {}, env, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+        created = Has(sofar.out, "message: The output feature class was created.\n");
+        asked = Has(sofar.err, "oxgp: asking the tool to stop");
+        if (interrupter.joinable()) return;
+        interrupter = std::thread([&, pid] {
+          for (int i = 0; i < 30000 && !(created && c.begun()); ++i) ::usleep(2000);
+          if (::kill(pid, SIGINT) != 0) return;
+          for (int i = 0; i < 5000 && !asked; ++i) ::usleep(2000);
+          sent = ::kill(pid, SIGINT) == 0;
         });
-    if (interrupter.joinable()) interrupter.join();
-    ASSERT_TRUE(sent) << r.err;
-    EXPECT_EQ(130, r.status) << r.out << r.err;
-    ASSERT_FALSE(Has(r.out, "output_fc = ")) << "interrupted too late\n" << r.out;
-    if (c.kept) {
-      EXPECT_FALSE(Has(r.err, " was removed")) << r.err;
-      // Quitting inside a commit leaves SQLite a journal that only a program
-      // opening the file for writing rolls back: the next program does that.
-      EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", c.dataset}).status);
-      const long rows = count(c.dataset, c.layer);
-      if (c.rowsPerCommit) {
-        EXPECT_GE(rows, 1000L);
-        EXPECT_EQ(0L, rows % 1000) << rows;
-      } else {
-        EXPECT_GE(rows, 0L);  // there, and readable
-      }
+      });
+  if (interrupter.joinable()) interrupter.join();
+  ASSERT_TRUE(sent) << r.err;
+  EXPECT_EQ(130, r.status) << r.out << r.err;
+  ASSERT_FALSE(Has(r.out, "output_fc = ")) << "interrupted too late\n" << r.out;
+  if (c.kept) {
+    EXPECT_FALSE(Has(r.err, " was removed")) << r.err;
+    // Quitting inside a commit leaves SQLite a journal that only a program
+    // opening the file for writing rolls back: the next program does that.
+    EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", c.dataset}).status);
+    const long rows = count(c.dataset, c.layer);
+    if (c.rowsPerCommit) {
+      EXPECT_GE(rows, 1000L);
+      EXPECT_EQ(0L, rows % 1000) << rows;
     } else {
-      std::vector<std::string> left;
-      for (const auto& entry : std::filesystem::directory_iterator(m_dir.path))
-        if (entry.path().filename().string().rfind("made.gpkg", 0) == 0) left.push_back(entry.path());
-      for (const auto& entry : std::filesystem::directory_iterator(shapes))
-        if (entry.path().stem() == c.layer) left.push_back(entry.path());
-      EXPECT_TRUE(left.empty()) << left.front();
-      // The removal is said.
-      EXPECT_TRUE(Has(r.err, "oxgp: " + c.dataset + " was removed: it held no row yet\n")) << r.err;
-      // The same output is made again, without overwriteOutput.
-      const std::vector<std::string> again = tool(small);
-      const ox::test::ProgramResult rerun = ox::test::RunProgram({again.begin(), again.end() - 2}, {}, env);
-      EXPECT_EQ(0, rerun.status) << rerun.out << rerun.err;
-      EXPECT_EQ(3L, count(c.dataset, c.layer));
+      EXPECT_GE(rows, 0L);  // there, and readable
     }
+  } else {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path))
+      if (entry.path().filename().string().rfind("made.gpkg", 0) == 0) left.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(shapes))
+      if (entry.path().stem() == c.layer) left.push_back(entry.path());
+    EXPECT_TRUE(left.empty()) << left.front();
+    // The removal is said.
+    EXPECT_TRUE(Has(r.err, "oxgp: " + c.dataset + " was removed: it held no row yet\n")) << r.err;
+    // The same output is made again, without overwriteOutput.
+    const std::vector<std::string> again = tool(small);
+    const ox::test::ProgramResult rerun = ox::test::RunProgram({again.begin(), again.end() - 2}, {}, env);
+    EXPECT_EQ(0, rerun.status) << rerun.out << rerun.err;
+    EXPECT_EQ(3L, count(c.dataset, c.layer));
   }
 }
+
+std::string SecondInterruptCaseName(const ::testing::TestParamInfo<size_t>& param) {
+  const char* const names[] = {"ANewShapefile", "AGeoPackageMadeForTheRun", "AShapefileWithAGroupStored",
+                               "AGeoPackageMadeForTheRunWithAGroupCommitted", "AShapefileThereBefore"};
+  return names[param.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TableToolsSecondInterruptTest, ::testing::Range(size_t(0), size_t(5)),
+                         SecondInterruptCaseName);
 
 }  // namespace
 

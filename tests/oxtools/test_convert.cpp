@@ -459,9 +459,8 @@ std::vector<std::string> ErrLines(const std::string& err) {
 
 // The transformations between two systems are found where a user looks:
 // "oxgp help TOOL FROM TO" lists those validation takes (the valid name
-// among them), help without the systems shows no empty list, and a run
-// refused for want of one ends naming that command with its two systems.
-TEST_F(ConvertTest, TransformationsBetweenTwoSystemsAreListedWhereTheRefusalPoints) {
+// among them), and help without the systems shows no empty list.
+TEST_F(ConvertTest, HelpListsTheTransformationsBetweenTwoSystems) {
   ox::test::ProgramResult r = oxtools::Run({"oxgp", "help", "ConvertCoordinatesInFile", "4326", "4230"});
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_TRUE(Has("\n" + r.out, "\nED50 to WGS 84 (1)\n")) << r.out;
@@ -472,9 +471,14 @@ TEST_F(ConvertTest, TransformationsBetweenTwoSystemsAreListedWhereTheRefusalPoin
   r = oxtools::Run({"oxgp", "help", "ConvertCoordinatesInFile"});
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_FALSE(Has(r.out, "keywords: \n")) << r.out;
+}
 
+// A run refused for want of a transformation ends naming the help command
+// that lists them, with its two systems.
+TEST_F(ConvertTest, ARunRefusedForWantOfATransformationPointsToTheirList) {
   const std::string table = Table("nodatum");
-  r = oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2",
+  const ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2",
                     "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
                     "in_output_coordinate_system=4230", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"});
   EXPECT_EQ(1, r.status) << r.out << r.err;
@@ -1532,28 +1536,29 @@ TEST_F(GdbFolderTest, AnUpdateWorksWhereTheFolderCannotBeRenamed) {
 
 // Making a class in an existing geodatabase, killed at writes along the way
 // and while the changes go in: GDAL then opens every class it had (and the
-// new one only whole), and a rerun makes the class.
-TEST_F(GdbFolderTest, AClassMadeInAGeodatabaseKilledAtAnyWriteLeavesItWhole) {
-  OX_REQUIRE_PROGRAM("strace");
-  const std::string folder = s_dir + "/classkill";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder + "/pts.csv") << "NAME,LAT,LON\na,45.5,-75.25\nb,-33.9,151.2\nc,10,20\n";
-  const std::string seed = folder + "/seed.gdb";
-  const auto make = [&](const std::string& gdb, const std::string& name) {
-    return std::vector<std::string>{ox::test::BinDir() + "/oxgp",
-                                    "TableToPoint",
-                                    "input_table=" + folder + "/pts.csv",
-                                    "output_fc=" + gdb + "/" + name,
-                                    "coord_format_type=Decimal Degrees",
-                                    "input_point_field_1=LAT",
-                                    "input_point_field_2=LON"};
-  };
-  ASSERT_EQ(
-      0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", "-nln", "P0", seed, folder + "/pts.csv"}).status);
-  ASSERT_EQ(0, ox::test::RunProgram(make(seed, "P1")).status);
-  ASSERT_EQ(0, ox::test::RunProgram(make(seed, "P2")).status);
+// new one only whole), and a rerun makes the class. Each kill is a test of
+// its own, so that each stays short under the sanitizers.
+struct ClassKill {
+  const char* call;
+  int at;
+  bool reached;  // the run makes at least `at` such calls in every build: the kill must land
+};
+
+void PrintTo(const ClassKill& k, std::ostream* os) { *os << k.call << " " << k.at; }
+
+class GdbClassKillTest : public GdbFolderTest, public ::testing::WithParamInterface<ClassKill> {
+ protected:
+  static std::vector<std::string> Make(const std::string& csv, const std::string& gdb, const std::string& name) {
+    return {ox::test::BinDir() + "/oxgp",
+            "TableToPoint",
+            "input_table=" + csv,
+            "output_fc=" + gdb + "/" + name,
+            "coord_format_type=Decimal Degrees",
+            "input_point_field_1=LAT",
+            "input_point_field_2=LON"};
+  }
   // The classes GDAL lists, and whether it said anything else.
-  const auto classes = [](const std::string& gdb) {
+  static std::set<std::string> Classes(const std::string& gdb) {
     const ox::test::ProgramResult r = ox::test::RunProgram({"ogrinfo", "-ro", "-q", gdb});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err.substr(0, 300);
@@ -1563,49 +1568,58 @@ TEST_F(GdbFolderTest, AClassMadeInAGeodatabaseKilledAtAnyWriteLeavesItWhole) {
       if (const size_t colon = line.find(": "); colon != std::string::npos)
         names.insert(line.substr(colon + 2, line.find(' ', colon + 2) - colon - 2));
     return names;
-  };
-  const std::set<std::string> had{"P0", "P1", "P2", "VESK_ITEMS"};
-  ASSERT_EQ(had, classes(seed));
-  struct Kill {
-    const char* call;
-    int at;
-  };
-  const Kill kills[] = {{"write", 1},    {"write", 3},    {"write", 8},  {"write", 20}, {"write", 47},
-                        {"pwrite64", 1}, {"pwrite64", 5}, {"rename", 1}, {"rename", 2}, {"rename", 4}};
-  int killed = 0;
-  for (const Kill& k : kills) {
-    SCOPED_TRACE(std::string(k.call) + " " + std::to_string(k.at));
-    const std::string gdb = folder + "/" + k.call + std::to_string(k.at) + ".gdb";
-    std::filesystem::copy(seed, gdb);
-    std::vector<std::string> run = make(gdb, "P3");
-    // The leak checker cannot run under ptrace: a sanitized run that finishes would fail at its exit.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    run.insert(run.begin(), {"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0", "strace",
-                             "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + std::string(k.call), "-e",
-                             "inject=" + std::string(k.call) + ":signal=SIGKILL:when=" + std::to_string(k.at)});
-    const ox::test::ProgramResult r = ox::test::RunProgram(run);
-    if (r.status != 0) {
-      ASSERT_EQ(128 + SIGKILL, r.status) << r.out << r.err;
-      ++killed;
-    }
-    // Changes listed as whole are put in by the next run that opens it; GDAL
-    // sees the folder as before until then, except between two renames.
-    if (std::string(k.call) != "rename") {
-      const std::set<std::string> got = classes(gdb);
-      std::set<std::string> made = had;
-      made.insert("P3");
-      EXPECT_TRUE(got == had || got == made) << ::testing::PrintToString(got);
-    }
-    const ox::test::ProgramResult again = ox::test::RunProgram(make(gdb, "P4"));
-    ASSERT_EQ(0, again.status) << again.out << again.err;
-    const std::set<std::string> after = classes(gdb);
-    EXPECT_TRUE(after.count("P0") && after.count("P1") && after.count("P2") && after.count("P4"))
-        << ::testing::PrintToString(after);
-    const ox::test::ProgramResult rows =
-        ox::test::RunProgram({"ogrinfo", "-ro", "-q", "-sql", "SELECT COUNT(*) FROM P4", gdb});
-    EXPECT_TRUE(rows.out.find("= 3") != std::string::npos) << rows.out << rows.err;
   }
-  EXPECT_GT(killed, 5) << "too few runs were killed to tell";
+};
+
+TEST_P(GdbClassKillTest, AClassMadeInAGeodatabaseKilledAtAnyWriteLeavesItWhole) {
+  OX_REQUIRE_PROGRAM("strace");
+  const ClassKill& k = GetParam();
+  const std::string folder = s_dir + "/classkill/" + k.call + std::to_string(k.at);
+  std::filesystem::create_directories(folder);
+  const std::string csv = folder + "/pts.csv";
+  std::ofstream(csv) << "NAME,LAT,LON\na,45.5,-75.25\nb,-33.9,151.2\nc,10,20\n";
+  const std::string gdb = folder + "/pts.gdb";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", "-nln", "P0", gdb, csv}).status);
+  ASSERT_EQ(0, ox::test::RunProgram(Make(csv, gdb, "P1")).status);
+  ASSERT_EQ(0, ox::test::RunProgram(Make(csv, gdb, "P2")).status);
+  const std::set<std::string> had{"P0", "P1", "P2", "VESK_ITEMS"};
+  ASSERT_EQ(had, Classes(gdb));
+  std::vector<std::string> run = Make(csv, gdb, "P3");
+  // The leak checker cannot run under ptrace: a sanitized run that finishes would fail at its exit.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  run.insert(run.begin(), {"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0", "strace", "-f",
+                           "-qq", "-o", "/dev/null", "-e", "trace=" + std::string(k.call), "-e",
+                           "inject=" + std::string(k.call) + ":signal=SIGKILL:when=" + std::to_string(k.at)});
+  const ox::test::ProgramResult r = ox::test::RunProgram(run);
+  if (k.reached || r.status != 0) {
+    ASSERT_EQ(128 + SIGKILL, r.status) << r.out << r.err;
+  }
+  // Changes listed as whole are put in by the next run that opens it; GDAL
+  // sees the folder as before until then, except between two renames.
+  if (std::string(k.call) != "rename") {
+    const std::set<std::string> got = Classes(gdb);
+    std::set<std::string> made = had;
+    made.insert("P3");
+    EXPECT_TRUE(got == had || got == made) << ::testing::PrintToString(got);
+  }
+  const ox::test::ProgramResult again = ox::test::RunProgram(Make(csv, gdb, "P4"));
+  ASSERT_EQ(0, again.status) << again.out << again.err;
+  const std::set<std::string> after = Classes(gdb);
+  EXPECT_TRUE(after.count("P0") && after.count("P1") && after.count("P2") && after.count("P4"))
+      << ::testing::PrintToString(after);
+  const ox::test::ProgramResult rows =
+      ox::test::RunProgram({"ogrinfo", "-ro", "-q", "-sql", "SELECT COUNT(*) FROM P4", gdb});
+  EXPECT_TRUE(rows.out.find("= 3") != std::string::npos) << rows.out << rows.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(AtEachWrite, GdbClassKillTest,
+                         ::testing::Values(ClassKill{"write", 1, true}, ClassKill{"write", 3, true},
+                                           ClassKill{"write", 8, true}, ClassKill{"write", 20, true},
+                                           ClassKill{"write", 47, false}, ClassKill{"pwrite64", 1, true},
+                                           ClassKill{"pwrite64", 5, false}, ClassKill{"rename", 1, true},
+                                           ClassKill{"rename", 2, true}, ClassKill{"rename", 4, true}),
+                         [](const ::testing::TestParamInfo<ClassKill>& param) {
+                           return std::string(param.param.call) + std::to_string(param.param.at);
+                         });
 
 }  // namespace

@@ -457,11 +457,15 @@ int RunKilledAfter(const std::vector<std::string>& argv, long long bytes) {
 
 // A dBASE table killed at several moments while the new field widens it
 // reads back in another process either as it was, byte for byte, or widened
-// with every value it held; a rerun then converts every row.
-TEST_F(InPlaceTest, ADbaseTableKilledWhileItIsWidenedIsWholeAtEitherWidth) {
+// with every value it held; a rerun then converts every row. Each moment (a
+// percentage of the wider table's bytes) is a test of its own, so that each
+// stays short under the sanitizers.
+class InPlaceWidenedTest : public InPlaceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InPlaceWidenedTest, ADbaseTableKilledWhileItIsWidenedIsWholeAtEitherWidth) {
   OX_REQUIRE_PROGRAM("GeoConvert");
   const int rows = 60000, distinct = 160 * 179;
-  const std::string folder = s_dir + "/widened";
+  const std::string folder = s_dir + "/widened" + std::to_string(GetParam());
   std::filesystem::create_directories(folder);
   std::vector<std::vector<std::string>> records;
   std::string points;
@@ -489,43 +493,47 @@ TEST_F(InPlaceTest, ADbaseTableKilledWhileItIsWidenedIsWholeAtEitherWidth) {
                                      "in_gen_field_1=GRID"};
   // The wider table's size: where the widening's writes end.
   const long long wider = static_cast<long long>(original.size()) + 32 + 50LL * rows;
-  for (double moment : {0.1, 0.45, 0.8}) {
-    SCOPED_TRACE("killed after " + std::to_string(moment) + " of the wider table's bytes");
-    std::ofstream(table, std::ios::binary | std::ios::trunc) << original;
-    ASSERT_EQ(128 + SIGKILL, RunKilledAfter(run, static_cast<long long>(moment * double(wider))));
+  const double moment = GetParam() / 100.0;
+  SCOPED_TRACE("killed after " + std::to_string(moment) + " of the wider table's bytes");
+  std::ofstream(table, std::ios::binary | std::ios::trunc) << original;
+  ASSERT_EQ(128 + SIGKILL, RunKilledAfter(run, static_cast<long long>(moment * double(wider))));
 
-    const std::vector<std::vector<std::string>> got = CsvRows(table);
-    ASSERT_EQ(size_t(rows) + 1, got.size());
-    const bool widened = got[0].size() == 4;
-    if (widened)
-      EXPECT_EQ((std::vector<std::string>{"NAME", "LAT", "LON", "GRID"}), got[0]);
-    else
-      EXPECT_TRUE(FileBytes(table) == original) << "the table changed but has no new field";
-    int wrong = 0;
-    for (int i = 0; i < rows; ++i) {
-      const std::vector<std::string>& row = got[size_t(i) + 1];
-      const bool whole = row.size() == got[0].size() && row[0] == "n" + std::to_string(i) && row[1] == lat(i) &&
-                         row[2] == lon(i) && (!widened || row[3].empty() || row[3] == grids[size_t(i % distinct)]);
-      if (!whole && ++wrong <= 5) ADD_FAILURE() << "row " << i << " reads back as " << ::testing::PrintToString(row);
-    }
-    EXPECT_EQ(0, wrong);
-
-    const ox::test::ProgramResult again = ox::test::RunProgram(run);
-    ASSERT_EQ(0, again.status) << again.out << again.err;
-    const std::vector<std::vector<std::string>> done = CsvRows(table);
-    ASSERT_EQ(size_t(rows) + 1, done.size());
-    const size_t last = done[0].size() - 1;
-    EXPECT_EQ(widened ? "GRID_1" : "GRID", done[0][last]);
-    wrong = 0;
-    for (int i = 0; i < rows; ++i)
-      if (done[size_t(i) + 1].size() != last + 1 || done[size_t(i) + 1][last] != grids[size_t(i % distinct)]) ++wrong;
-    EXPECT_EQ(0, wrong);
-    // Nothing of the run is left beside the table.
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().filename());
-    EXPECT_EQ(std::vector<std::string>{"t.dbf"}, files);
+  const std::vector<std::vector<std::string>> got = CsvRows(table);
+  ASSERT_EQ(size_t(rows) + 1, got.size());
+  const bool widened = got[0].size() == 4;
+  if (widened)
+    EXPECT_EQ((std::vector<std::string>{"NAME", "LAT", "LON", "GRID"}), got[0]);
+  else
+    EXPECT_TRUE(FileBytes(table) == original) << "the table changed but has no new field";
+  int wrong = 0;
+  for (int i = 0; i < rows; ++i) {
+    const std::vector<std::string>& row = got[size_t(i) + 1];
+    const bool whole = row.size() == got[0].size() && row[0] == "n" + std::to_string(i) && row[1] == lat(i) &&
+                       row[2] == lon(i) && (!widened || row[3].empty() || row[3] == grids[size_t(i % distinct)]);
+    if (!whole && ++wrong <= 5) ADD_FAILURE() << "row " << i << " reads back as " << ::testing::PrintToString(row);
   }
+  EXPECT_EQ(0, wrong);
+
+  const ox::test::ProgramResult again = ox::test::RunProgram(run);
+  ASSERT_EQ(0, again.status) << again.out << again.err;
+  const std::vector<std::vector<std::string>> done = CsvRows(table);
+  ASSERT_EQ(size_t(rows) + 1, done.size());
+  const size_t last = done[0].size() - 1;
+  EXPECT_EQ(widened ? "GRID_1" : "GRID", done[0][last]);
+  wrong = 0;
+  for (int i = 0; i < rows; ++i)
+    if (done[size_t(i) + 1].size() != last + 1 || done[size_t(i) + 1][last] != grids[size_t(i % distinct)]) ++wrong;
+  EXPECT_EQ(0, wrong);
+  // Nothing of the run is left beside the table.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().filename());
+  EXPECT_EQ(std::vector<std::string>{"t.dbf"}, files);
 }
+
+INSTANTIATE_TEST_SUITE_P(AtEachMoment, InPlaceWidenedTest, ::testing::Values(10, 45, 80),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return "after" + std::to_string(param.param) + "percent";
+                         });
 
 // The widened table is still the user's file: its owner, group, mode and
 // extended attributes stay, and its memo file is not touched.
