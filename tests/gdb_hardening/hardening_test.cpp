@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -312,6 +313,7 @@ struct DamagedBlob {
   const char* blob;  // an SQL literal
   const char* what;
 };
+void PrintTo(const DamagedBlob& c, std::ostream* os) { *os << c.what; }
 const DamagedBlob c_damagedBlobs[] = {
     {2, "X'4750'", "a header cut short"},
     {3, "X'0102030405'", "no header at all"},
@@ -410,62 +412,88 @@ TEST_F(GdbHardening, ShapesThatCannotBeReadAreReportedNotReadAsEmpty) {
 // lie, instead of drawing the others as if they were not there or failing
 // before any; an undamaged class answers its rows. A count or selection,
 // which has no rows to hand out first, fails.
-TEST_F(GdbHardening, AFilteredSearchReportsShapesThatCannotBeRead) {
-  OX_REQUIRE_PROGRAM("ogrinfo");
-  auto filter = [] {
+class AFilteredSearchReportsShapesThatCannotBeRead : public GdbHardening {
+ protected:
+  static CComPtr<ISpatialFilter> Filter() {
     auto box = Make<IEnvelope>(CLSID_Envelope);
     box->PutCoords(-1, -1, 20, 20);
     auto f = Make<ISpatialFilter>(CLSID_SpatialFilter);
     f->putref_Geometry(CComQIPtr<IGeometry>(box));
     f->put_SpatialRel(veskSpatialRelIntersects);
     return f;
-  };
-  auto search = [&](const std::string& gpkg, LONG* rows, HRESULT* count) {
+  }
+  HRESULT Search(const std::string& gpkg, LONG* rows, HRESULT* count) {
     CComPtr<IFeatureWorkspace> fws = Open(CLSID_AccessWorkspaceFactory, gpkg);
     CComPtr<IFeatureClass> fc;
     if (!fws || FAILED(fws->OpenFeatureClass(CComBSTR(L"pts"), &fc))) return E_FAIL;
     LONG counted = 0;
-    *count = fc->FeatureCount(CComQIPtr<IQueryFilter>(filter()), &counted);
+    *count = fc->FeatureCount(CComQIPtr<IQueryFilter>(Filter()), &counted);
     CComPtr<IFeatureCursor> cursor;
-    HRESULT hr = fc->Search(CComQIPtr<IQueryFilter>(filter()), VARIANT_FALSE, &cursor);
+    HRESULT hr = fc->Search(CComQIPtr<IQueryFilter>(Filter()), VARIANT_FALSE, &cursor);
     *rows = 0;
     for (CComPtr<IFeature> f; SUCCEEDED(hr) && (hr = cursor->NextFeature(&f)) == S_OK; f.Release()) ++*rows;
     return FAILED(hr) ? hr : S_OK;
-  };
-  auto damage = [&](const std::string& gpkg, const DamagedBlob& c) {
+  }
+  static void Damage(const std::string& gpkg, const DamagedBlob& c) {
     auto r = ox::test::RunProgram(
         {"ogrinfo", "-q", gpkg, "-sql",
          "UPDATE pts SET SHAPE = " + std::string(c.blob) + " WHERE rowid = " + std::to_string(c.oid)});
     ASSERT_EQ(0, r.status) << r.err;
-  };
-  auto make = [&](const std::wstring& name) {
+  }
+  void MakeClass(const std::wstring& name) {
     CComPtr<IFeatureWorkspace> fws = Create(CLSID_AccessWorkspaceFactory, name.c_str());
     ASSERT_TRUE(fws);
     Fill(fws, L"pts", c_blobRows);
-  };
-  for (const DamagedBlob& c : c_damagedBlobs) {
-    SCOPED_TRACE(c.what);
-    const std::wstring name = L"one" + std::to_wstring(c.oid) + L".gpkg";
-    make(name);
-    const std::string gpkg = m_dir + "/" + std::string(name.begin(), name.end());
-    LONG rows = 0;
-    HRESULT count = E_FAIL;
-    ASSERT_EQ(S_OK, search(gpkg, &rows, &count)) << LastError();
-    EXPECT_EQ(c_blobRows, rows);
-    EXPECT_EQ(S_OK, count);
-    damage(gpkg, c);
-    EXPECT_EQ(VESK_E_GDB_STORE_FAILED, search(gpkg, &rows, &count));
-    const std::string why = LastError();
-    EXPECT_NE(std::string::npos, why.find("shape of row " + std::to_string(c.oid) + " cannot be read")) << why;
-    EXPECT_EQ(c_blobRows - 1, rows) << "every other row is handed out first";
-    EXPECT_EQ(VESK_E_GDB_STORE_FAILED, count);
   }
-  // Every damaged row in one class: the readable rows, then the first damaged row and the others.
-  make(L"all.gpkg");
-  for (const DamagedBlob& c : c_damagedBlobs) damage(m_dir + "/all.gpkg", c);
+};
+
+// Each damaged row is a test of its own.
+class AFilteredSearchReportsAShapeThatCannotBeRead : public AFilteredSearchReportsShapesThatCannotBeRead,
+                                                     public ::testing::WithParamInterface<DamagedBlob> {};
+
+TEST_P(AFilteredSearchReportsAShapeThatCannotBeRead, InOneRowOfAClass) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const DamagedBlob& c = GetParam();
+  SCOPED_TRACE(c.what);
+  const std::wstring name = L"one" + std::to_wstring(c.oid) + L".gpkg";
+  MakeClass(name);
+  const std::string gpkg = m_dir + "/" + std::string(name.begin(), name.end());
+  LONG rows = 0;
+  HRESULT count = E_FAIL;
+  ASSERT_EQ(S_OK, Search(gpkg, &rows, &count)) << LastError();
+  EXPECT_EQ(c_blobRows, rows);
+  EXPECT_EQ(S_OK, count);
+  Damage(gpkg, c);
+  EXPECT_EQ(VESK_E_GDB_STORE_FAILED, Search(gpkg, &rows, &count));
+  const std::string why = LastError();
+  EXPECT_NE(std::string::npos, why.find("shape of row " + std::to_string(c.oid) + " cannot be read")) << why;
+  EXPECT_EQ(c_blobRows - 1, rows) << "every other row is handed out first";
+  EXPECT_EQ(VESK_E_GDB_STORE_FAILED, count);
+}
+
+INSTANTIATE_TEST_SUITE_P(GdbHardening, AFilteredSearchReportsAShapeThatCannotBeRead,
+                         ::testing::ValuesIn(c_damagedBlobs), [](const ::testing::TestParamInfo<DamagedBlob>& param) {
+                           std::string name;
+                           bool up = true;
+                           for (const char* p = param.param.what; *p; ++p) {
+                             if (!std::isalnum(static_cast<unsigned char>(*p))) {
+                               up = true;
+                               continue;
+                             }
+                             name += up ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
+                             up = false;
+                           }
+                           return name;
+                         });
+
+// Every damaged row in one class: the readable rows, then the first damaged row and the others.
+TEST_F(AFilteredSearchReportsShapesThatCannotBeRead, InEveryDamagedRowOfAClass) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  MakeClass(L"all.gpkg");
+  for (const DamagedBlob& c : c_damagedBlobs) Damage(m_dir + "/all.gpkg", c);
   LONG rows = 0;
   HRESULT count = S_OK;
-  EXPECT_EQ(VESK_E_GDB_STORE_FAILED, search(m_dir + "/all.gpkg", &rows, &count));
+  EXPECT_EQ(VESK_E_GDB_STORE_FAILED, Search(m_dir + "/all.gpkg", &rows, &count));
   const std::string why = LastError();
   EXPECT_EQ(LONG(c_blobRows - std::size(c_damagedBlobs)), rows);
   EXPECT_NE(std::string::npos, why.find("shape of row 2 cannot be read")) << why;

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 using namespace oxcore_test;
 namespace fs = std::filesystem;
@@ -359,69 +361,90 @@ TEST_F(Holdings, CellsBehindALinkedFolderAreLoadedOnceAndLinkLoopsEnd) {
 // (which would hold it, and the load, for ever) or a damaged one is named in
 // one error, the run fails, and the libraries before and after it are
 // catalogued. A damaged library header abandons the rest of its database.
-TEST_F(Holdings, ALibraryWhoseFilesAreNoFilesIsRefusedNamingTheFile) {
-  struct Case {
-    const char* name;
-    const char* file;  // below the database folder
-    enum { kFolder, kPipe, kCut, kLinkToNothing, kLinkLoop } kind;
-    const char* why;  // after the file's path; "" for the load's own damaged table
-  };
-  const Case cases[] = {
-      {"a folder for an index", "lib1/trans/edx", Case::kFolder, "' that cannot be read: it is a folder"},
-      {"a pipe for an index", "lib1/trans/edx", Case::kPipe,
-       "' that cannot be read: it is not a regular file (a pipe, a device or a socket)"},
-      {"a folder for a feature table", "lib1/trans/roadl.lft", Case::kFolder, "' is a folder, not a file"},
-      {"a pipe for a feature table", "lib1/trans/roadl.lft", Case::kPipe, "' is not a regular file"},
-      {"a damaged index", "lib1/trans/edx", Case::kCut, "' damaged at byte"},
-      {"a link to nothing for a class list", "lib1/trans/fca", Case::kLinkToNothing,
-       "' cannot be read: it is a link to nothing"},
-      {"a looping link for a class list", "lib1/trans/fca", Case::kLinkLoop,
-       "' cannot be read: it is a link that loops"},
-      {"a damaged library header", "lib1/lht", Case::kCut, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir here;
-    ox::fixtures::VpfDatabase db;
-    db.libraries = {ox::fixtures::SampleLibrary("lib0", 1, 2, 3, 4), ox::fixtures::SampleLibrary("lib1", 3, 2, 5, 4),
-                    ox::fixtures::SampleLibrary("lib2", 5, 2, 7, 4)};
-    db.libraries[1].coverages[0].classes[0].features = {{"AP030", "Road", {{3.2, 2.2}, {4.5, 3.5}}}};
-    const std::string folder = ox::fixtures::WriteVpfDatabase(here.path + "/data", db);
-    const std::string file = folder + "/" + c.file;
-    ASSERT_TRUE(fs::is_regular_file(file));
-    if (c.kind == Case::kCut) {
-      fs::resize_file(file, fs::file_size(file) - 3);
-    } else {
-      fs::remove(file);
-      if (c.kind == Case::kPipe)
-        ASSERT_EQ(0, mkfifo(file.c_str(), 0600));
-      else if (c.kind == Case::kLinkToNothing)
-        fs::create_symlink("nowhere", file);
-      else if (c.kind == Case::kLinkLoop)
-        fs::create_symlink(fs::path(file).filename(), file);
-      else
-        fs::create_directory(file);
-    }
-    const std::string gpkg = here.path + "/cat.gpkg";
-    ASSERT_EQ(0, Cat({"create", "--kind", "vpf", gpkg, "vpf"}).status);
-    const ProgramRun run = oxcore_test::Run("timeout", {"60", ox::test::BinDir() + "/oxcatalog", "load", "--kind",
-                                                        "vpf", gpkg, "vpf", here.path + "/data"});
-    EXPECT_EQ(1, run.status) << run.out << run.err;  // 124 when the load hung
-    size_t errors = 0;
-    for (size_t at = run.err.find("error: "); at != std::string::npos; at = run.err.find("error: ", at + 1)) ++errors;
-    EXPECT_EQ(1u, errors) << run.err;
-    const std::string guard =
-        "error: " + Narrow(CoreString(13)) + " Dataset:" + folder + "/dht Library:" + folder + "/lib1\n";
-    EXPECT_EQ(!*c.why, Has(run.err, guard)) << run.err;
-    if (*c.why) {
-      EXPECT_TRUE(Has(run.err, "error: VPF library 'lib1' of '" + folder + "' cannot be read: ")) << run.err;
-      EXPECT_TRUE(Has(run.err, file + c.why)) << run.err;
-    }
-    EXPECT_TRUE(Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
-    CComPtr<IWorkspace> ws = MakeWorkspace(WsKind::GeoPackage, here.path);
-    const std::vector<std::string> libraries =
-        *c.why ? std::vector<std::string>{"lib0", "lib2"} : std::vector<std::string>{"lib0"};
-    EXPECT_EQ(libraries, TableRows(ws, L"vpf", {L"LIBRARY"}));
-    EXPECT_EQ(4 * libraries.size(), TableRows(ws, L"vpf_features", {L"FEAT_CLS"}).size());
+struct UnreadableFile {
+  const char* name;
+  const char* file;  // below the database folder
+  enum { kFolder, kPipe, kCut, kLinkToNothing, kLinkLoop } kind;
+  const char* why;  // after the file's path; "" for the load's own damaged table
+};
+void PrintTo(const UnreadableFile& c, std::ostream* os) { *os << c.name; }
+
+// Each case is a test of its own: each takes two runs of the host.
+class ALibraryWhoseFilesAreNoFiles : public Holdings, public ::testing::WithParamInterface<UnreadableFile> {};
+
+TEST_P(ALibraryWhoseFilesAreNoFiles, IsRefusedNamingTheFile) {
+  const UnreadableFile& c = GetParam();
+  SCOPED_TRACE(c.name);
+  TempDir here;
+  ox::fixtures::VpfDatabase db;
+  db.libraries = {ox::fixtures::SampleLibrary("lib0", 1, 2, 3, 4), ox::fixtures::SampleLibrary("lib1", 3, 2, 5, 4),
+                  ox::fixtures::SampleLibrary("lib2", 5, 2, 7, 4)};
+  db.libraries[1].coverages[0].classes[0].features = {{"AP030", "Road", {{3.2, 2.2}, {4.5, 3.5}}}};
+  const std::string folder = ox::fixtures::WriteVpfDatabase(here.path + "/data", db);
+  const std::string file = folder + "/" + c.file;
+  ASSERT_TRUE(fs::is_regular_file(file));
+  if (c.kind == UnreadableFile::kCut) {
+    fs::resize_file(file, fs::file_size(file) - 3);
+  } else {
+    fs::remove(file);
+    if (c.kind == UnreadableFile::kPipe)
+      ASSERT_EQ(0, mkfifo(file.c_str(), 0600));
+    else if (c.kind == UnreadableFile::kLinkToNothing)
+      fs::create_symlink("nowhere", file);
+    else if (c.kind == UnreadableFile::kLinkLoop)
+      fs::create_symlink(fs::path(file).filename(), file);
+    else
+      fs::create_directory(file);
   }
+  const std::string gpkg = here.path + "/cat.gpkg";
+  ASSERT_EQ(0, Cat({"create", "--kind", "vpf", gpkg, "vpf"}).status);
+  const ProgramRun run = oxcore_test::Run(
+      "timeout", {"60", ox::test::BinDir() + "/oxcatalog", "load", "--kind", "vpf", gpkg, "vpf", here.path + "/data"});
+  EXPECT_EQ(1, run.status) << run.out << run.err;  // 124 when the load hung
+  size_t errors = 0;
+  for (size_t at = run.err.find("error: "); at != std::string::npos; at = run.err.find("error: ", at + 1)) ++errors;
+  EXPECT_EQ(1u, errors) << run.err;
+  const std::string guard =
+      "error: " + Narrow(CoreString(13)) + " Dataset:" + folder + "/dht Library:" + folder + "/lib1\n";
+  EXPECT_EQ(!*c.why, Has(run.err, guard)) << run.err;
+  if (*c.why) {
+    EXPECT_TRUE(Has(run.err, "error: VPF library 'lib1' of '" + folder + "' cannot be read: ")) << run.err;
+    EXPECT_TRUE(Has(run.err, file + c.why)) << run.err;
+  }
+  EXPECT_TRUE(Has(run.err, "oxcatalog: the data manager reported errors\n")) << run.err;
+  CComPtr<IWorkspace> ws = MakeWorkspace(WsKind::GeoPackage, here.path);
+  const std::vector<std::string> libraries =
+      *c.why ? std::vector<std::string>{"lib0", "lib2"} : std::vector<std::string>{"lib0"};
+  EXPECT_EQ(libraries, TableRows(ws, L"vpf", {L"LIBRARY"}));
+  EXPECT_EQ(4 * libraries.size(), TableRows(ws, L"vpf_features", {L"FEAT_CLS"}).size());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Holdings, ALibraryWhoseFilesAreNoFiles,
+    ::testing::Values(UnreadableFile{"a folder for an index", "lib1/trans/edx", UnreadableFile::kFolder,
+                                     "' that cannot be read: it is a folder"},
+                      UnreadableFile{"a pipe for an index", "lib1/trans/edx", UnreadableFile::kPipe,
+                                     "' that cannot be read: it is not a regular file (a pipe, a device or a socket)"},
+                      UnreadableFile{"a folder for a feature table", "lib1/trans/roadl.lft", UnreadableFile::kFolder,
+                                     "' is a folder, not a file"},
+                      UnreadableFile{"a pipe for a feature table", "lib1/trans/roadl.lft", UnreadableFile::kPipe,
+                                     "' is not a regular file"},
+                      UnreadableFile{"a damaged index", "lib1/trans/edx", UnreadableFile::kCut, "' damaged at byte"},
+                      UnreadableFile{"a link to nothing for a class list", "lib1/trans/fca",
+                                     UnreadableFile::kLinkToNothing, "' cannot be read: it is a link to nothing"},
+                      UnreadableFile{"a looping link for a class list", "lib1/trans/fca", UnreadableFile::kLinkLoop,
+                                     "' cannot be read: it is a link that loops"},
+                      UnreadableFile{"a damaged library header", "lib1/lht", UnreadableFile::kCut, ""}),
+    [](const ::testing::TestParamInfo<UnreadableFile>& param) {
+      std::string name;
+      bool up = true;
+      for (const char* p = param.param.name; *p; ++p) {
+        if (*p == ' ') {
+          up = true;
+          continue;
+        }
+        name += up ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
+        up = false;
+      }
+      return name;
+    });

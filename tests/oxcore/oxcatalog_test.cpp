@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <regex>
 
 using namespace oxcore_test;
@@ -389,32 +390,41 @@ TEST_F(Oxcatalog, ErrorsOfTheLoadAndOfTheStatisticsExitWithOne) {
 }
 
 // A catalog that is there already is named in words, with the command that
-// adds to it, after the data manager's own error; its rows stay.
-TEST_F(Oxcatalog, ACatalogThatExistsSaysHowToAddToIt) {
+// adds to it, after the data manager's own error; its rows stay. Each kind is
+// a test of its own.
+struct ExistingCatalog {
+  std::vector<std::string> options;
+  const char* name;
+  const char* table;  // the one named
+};
+void PrintTo(const ExistingCatalog& c, std::ostream* os) { *os << c.options[1]; }
+
+class ACatalogThatExistsSaysHowToAddToIt : public Oxcatalog, public ::testing::WithParamInterface<ExistingCatalog> {};
+
+TEST_P(ACatalogThatExistsSaysHowToAddToIt, OfEachKind) {
   const std::string gpkg = dir.path + "/cat.gpkg";
-  struct Case {
-    std::vector<std::string> options;
-    const char* name;
-    const char* table;  // the one named
-  };
-  const Case cases[] = {{{"--kind", "dted"}, "cells", "cells"},
-                        {{"--kind", "vpf"}, "libs", "libs"},
-                        {{"--kind", "rpf", "--separate"}, "frames", "frames_maps"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args{"create"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.insert(args.end(), {gpkg, c.name});
-    ASSERT_EQ(0, Cat(args).status);
-    const ProgramRun run = Cat(args);
-    EXPECT_EQ(1, run.status);
-    // The data manager's error, then the way to add to the table.
-    EXPECT_EQ(0u, run.err.find("error: ")) << run.err;
-    EXPECT_EQ("oxcatalog: the table '" + std::string(c.table) + "' exists already in '" + gpkg +
-                  "'; add a folder's data to it with: oxcatalog load --kind " + c.options[1] + " " + gpkg + " " +
-                  c.table + " FOLDER\n",
-              run.err.substr(run.err.find('\n') + 1));
-    EXPECT_EQ(std::string::npos, run.out.find("error: ")) << run.out;
-    EXPECT_EQ(0, Cat({"check", "--kind", c.options[1], gpkg, c.table}).status);
-  }
+  const ExistingCatalog& c = GetParam();
+  SCOPED_TRACE(c.name);
+  std::vector<std::string> args{"create"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.insert(args.end(), {gpkg, c.name});
+  ASSERT_EQ(0, Cat(args).status);
+  const ProgramRun run = Cat(args);
+  EXPECT_EQ(1, run.status);
+  // The data manager's error, then the way to add to the table.
+  EXPECT_EQ(0u, run.err.find("error: ")) << run.err;
+  EXPECT_EQ("oxcatalog: the table '" + std::string(c.table) + "' exists already in '" + gpkg +
+                "'; add a folder's data to it with: oxcatalog load --kind " + c.options[1] + " " + gpkg + " " +
+                c.table + " FOLDER\n",
+            run.err.substr(run.err.find('\n') + 1));
+  EXPECT_EQ(std::string::npos, run.out.find("error: ")) << run.out;
+  EXPECT_EQ(0, Cat({"check", "--kind", c.options[1], gpkg, c.table}).status);
 }
+
+INSTANTIATE_TEST_SUITE_P(Oxcatalog, ACatalogThatExistsSaysHowToAddToIt,
+                         ::testing::Values(ExistingCatalog{{"--kind", "dted"}, "cells", "cells"},
+                                           ExistingCatalog{{"--kind", "vpf"}, "libs", "libs"},
+                                           ExistingCatalog{{"--kind", "rpf", "--separate"}, "frames", "frames_maps"}),
+                         [](const ::testing::TestParamInfo<ExistingCatalog>& param) {
+                           return param.param.options[1] + (param.param.options.size() > 2 ? "Separate" : "");
+                         });
