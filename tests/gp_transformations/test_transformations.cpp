@@ -4,7 +4,10 @@
 #include <comdef.h>
 #include <gtest/gtest.h>
 
+#include <proj.h>
+
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,6 +157,80 @@ TEST_F(Transformations, PredefinedSetHoldsTheDatabasesTransformations) {
   LONG count2 = 0;
   again->get_Count(&count2);
   EXPECT_EQ(count, count2);
+}
+
+// The set against PROJ building each operation itself: every 20th of EPSG's
+// transformations between geographic 2D systems and every concatenated one,
+// by name and systems; operations PROJ cannot normalise are not members.
+TEST_F(Transformations, PredefinedSetIsWhatProjBuildsForEachCode) {
+  struct Member {
+    std::wstring name, from, to;
+    LONG fromCode = 0, toCode = 0;
+  };
+  std::map<LONG, Member> members;  // EPSG's codes: the other authorities' are 100000 and up
+  CComPtr<ISet> set;
+  ASSERT_EQ(S_OK, factory->CreatePredefinedGeographicTransformations(&set));
+  set->Reset();
+  for (CComPtr<IUnknown> item; set->Next(&item) == S_OK; item.Release()) {
+    CComQIPtr<IGeoTransformation> t(item);
+    LONG code = 0;
+    t->get_FactoryCode(&code);
+    CComBSTR name;
+    t->get_Name(&name);
+    CComPtr<ISpatialReference> from, to;
+    t->GetSpatialReferences(&from, &to);
+    Member m{Text(name), NameOf(from), NameOf(to)};
+    from->get_FactoryCode(&m.fromCode);
+    to->get_FactoryCode(&m.toCode);
+    members.emplace(code, m);
+  }
+
+  PJ_CONTEXT* ctx = proj_context_create();
+  proj_log_level(ctx, PJ_LOG_NONE);
+  auto wide = [](const char* s) { return std::wstring(s, s + std::char_traits<char>::length(s)); };
+  int checked = 0, unnormalisable = 0;
+  for (PJ_TYPE type : {PJ_TYPE_TRANSFORMATION, PJ_TYPE_CONCATENATED_OPERATION}) {
+    PROJ_STRING_LIST codes = proj_get_codes_from_database(ctx, "EPSG", type, 0);
+    ASSERT_TRUE(codes);
+    int i = 0;
+    for (PROJ_STRING_LIST c = codes; *c; ++c, ++i) {
+      if (type == PJ_TYPE_TRANSFORMATION && i % 20 != 0) continue;
+      SCOPED_TRACE(*c);
+      PJ* op = proj_create_from_database(ctx, "EPSG", *c, PJ_CATEGORY_COORDINATE_OPERATION, 0, nullptr);
+      ASSERT_TRUE(op);
+      PJ* src = proj_get_source_crs(ctx, op);
+      PJ* dst = proj_get_target_crs(ctx, op);
+      const bool geographic = src && dst && proj_get_type(src) == PJ_TYPE_GEOGRAPHIC_2D_CRS &&
+                              proj_get_type(dst) == PJ_TYPE_GEOGRAPHIC_2D_CRS;
+      PJ* normalised = geographic ? proj_normalize_for_visualization(ctx, op) : nullptr;
+      auto it = members.find(static_cast<LONG>(std::atol(*c)));
+      if (!normalised) {
+        EXPECT_EQ(members.end(), it);
+        unnormalisable += geographic;
+      } else if (it == members.end()) {
+        ADD_FAILURE() << "not a member";
+      } else {
+        ++checked;
+        EXPECT_EQ(wide(proj_get_name(op)), it->second.name);
+        EXPECT_EQ(wide(proj_get_name(src)), it->second.from);
+        EXPECT_EQ(wide(proj_get_name(dst)), it->second.to);
+        EXPECT_EQ(std::atol(proj_get_id_code(src, 0)), long{it->second.fromCode});
+        EXPECT_EQ(std::atol(proj_get_id_code(dst, 0)), long{it->second.toCode});
+      }
+      if (geographic && !normalised) {
+        CComPtr<IGeoTransformation> none;
+        EXPECT_TRUE(FAILED(factory->CreateGeoTransformation(static_cast<LONG>(std::atol(*c)), &none)));
+      }
+      proj_destroy(normalised);
+      proj_destroy(src);
+      proj_destroy(dst);
+      proj_destroy(op);
+    }
+    proj_string_list_destroy(codes);
+  }
+  proj_context_destroy(ctx);
+  EXPECT_GT(checked, 150);
+  std::printf("checked %d members; %d operations PROJ cannot normalise\n", checked, unnormalisable);
 }
 
 TEST_F(Transformations, OperationSetOfAMap) {

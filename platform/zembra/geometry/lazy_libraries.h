@@ -8,6 +8,7 @@
 
 #include <geos_c.h>
 #include <proj.h>
+#include <sqlite3.h>
 
 namespace vg {
 enum class LazyLibrary { kProj, kGeos };
@@ -23,6 +24,9 @@ void* LazyFunction(LazyLibrary library, const char* name);
   }())
 #define VG_PROJ(function) VG_LAZY(::vg::LazyLibrary::kProj, function)
 #define VG_GEOS(function) VG_LAZY(::vg::LazyLibrary::kGeos, function)
+// SQLite is PROJ's own dependency: its functions are found through PROJ's
+// handle, and only the projection database is read with them.
+#define VG_SQLITE(function) VG_LAZY(::vg::LazyLibrary::kProj, function)
 
 #define GEOSBoundary_r VG_GEOS(GEOSBoundary_r)
 #define GEOSBuffer_r VG_GEOS(GEOSBuffer_r)
@@ -78,6 +82,7 @@ void* LazyFunction(LazyLibrary library, const char* name);
 #define proj_context_create VG_PROJ(proj_context_create)
 #define proj_context_destroy VG_PROJ(proj_context_destroy)
 #define proj_context_errno_string VG_PROJ(proj_context_errno_string)
+#define proj_context_get_database_path VG_PROJ(proj_context_get_database_path)
 #define proj_coordoperation_get_grid_used VG_PROJ(proj_coordoperation_get_grid_used)
 #define proj_coordoperation_get_grid_used_count VG_PROJ(proj_coordoperation_get_grid_used_count)
 #define proj_coordoperation_get_method_info VG_PROJ(proj_coordoperation_get_method_info)
@@ -119,3 +124,11 @@ void* LazyFunction(LazyLibrary library, const char* name);
 #define proj_string_list_destroy VG_PROJ(proj_string_list_destroy)
 #define proj_trans_generic VG_PROJ(proj_trans_generic)
 #define proj_uom_get_info_from_database VG_PROJ(proj_uom_get_info_from_database)
+
+#define sqlite3_close VG_SQLITE(sqlite3_close)
+#define sqlite3_column_int VG_SQLITE(sqlite3_column_int)
+#define sqlite3_column_text VG_SQLITE(sqlite3_column_text)
+#define sqlite3_finalize VG_SQLITE(sqlite3_finalize)
+#define sqlite3_open_v2 VG_SQLITE(sqlite3_open_v2)
+#define sqlite3_prepare_v2 VG_SQLITE(sqlite3_prepare_v2)
+#define sqlite3_step VG_SQLITE(sqlite3_step)

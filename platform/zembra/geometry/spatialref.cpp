@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -30,6 +33,7 @@ struct ProjCache {
   std::map<std::pair<std::string, std::string>, PJ*> ops;
   std::map<std::pair<LONG, int>, std::pair<std::string, std::wstring>> codes;  // definition, authority
   std::map<std::string, std::string> wkts;                                     // definition -> WKT of its cached PJ
+  std::map<std::pair<std::string, std::string>, std::string> named;            // (authority, code) -> definition
   // The thread's context is made first, so it outlives the objects made in it.
   ProjCache() { vg::Proj(); }
   ~ProjCache() {
@@ -979,6 +983,11 @@ class ATL_NO_VTABLE CGeoTransformation : public CComObjectRootEx<CComSingleThrea
   }
 
   PJ* m_op = nullptr;  // normalised: longitude first, degrees
+  // Where m_op is built from on first use, when it was not built with the
+  // object: PROJ takes about a millisecond and a search for grids per
+  // operation, and a catalogue of thousands is made where few are used.
+  std::string m_opAuthority, m_opCode;
+  bool m_opTried = false;
   std::wstring m_name;
   bool m_gridsChecked = false;
   std::string m_missingGrids;
@@ -989,7 +998,10 @@ class ATL_NO_VTABLE CGeoTransformation : public CComObjectRootEx<CComSingleThrea
     if (Count < 0) return E_INVALIDARG;
     if (Count == 0) return S_OK;
     if (!Points) return E_POINTER;
-    if (!m_op) return E_FAIL;
+    if (!Op())
+      return AtlReportError(CLSID_SpatialReferenceEnvironment,
+                            (vg::Narrow(m_name) + ": the projection library cannot build this operation.").c_str(),
+                            IID_IGeoTransformation, E_FAIL);
     if (const std::string missing = MissingGrids(); !missing.empty())
       return AtlReportError(
           CLSID_SpatialReferenceEnvironment,
@@ -1012,6 +1024,17 @@ class ATL_NO_VTABLE CGeoTransformation : public CComObjectRootEx<CComSingleThrea
     }
     std::copy(out.begin(), out.end(), Points);
     return S_OK;
+  }
+
+  PJ* Op() {
+    if (m_op || m_opTried || m_opCode.empty()) return m_op;
+    m_opTried = true;
+    PJ* op = proj_create_from_database(vg::Proj(), m_opAuthority.c_str(), m_opCode.c_str(),
+                                       PJ_CATEGORY_COORDINATE_OPERATION, 0, nullptr);
+    if (!op) return nullptr;
+    m_op = proj_normalize_for_visualization(vg::Proj(), op);
+    proj_destroy(op);
+    return m_op;
   }
 
   // The grids of an operation that cannot run for want of them, named as
@@ -1215,12 +1238,151 @@ HRESULT MakeGeoTransformation(PJ* op, LONG code, IGeoTransformation** out) {
   *out = hold.Detach();
   return S_OK;
 }
+
+// A transformation between two geographic 2D systems as the projection
+// database lists it.
+struct CataloguedOperation {
+  std::string authority, code, name, fromAuthority, fromCode, toAuthority, toCode;
+  bool deprecated = false, concatenated = false;
+};
+
+// The database's transformations between geographic 2D systems, read in two
+// queries instead of building thousands of operations through PROJ. Not
+// read (every look-up then goes through PROJ) when the database cannot be
+// opened this way.
+struct OperationCatalogue {
+  bool read = false;
+  std::vector<std::string> authorities;                                    // EPSG first, then the database's order
+  std::vector<CataloguedOperation> geographic;                             // in the order PROJ lists their codes
+  std::map<std::pair<std::string, std::string>, size_t> geographicByCode;  // (authority, code) -> index
+  std::set<std::pair<std::string, std::string>> operations;                // every operation, conversions too
+};
+
+OperationCatalogue ReadCatalogue() {
+  OperationCatalogue c;
+  c.authorities.emplace_back("EPSG");
+  if (PROJ_STRING_LIST list = proj_get_authorities_from_database(vg::Proj())) {
+    for (PROJ_STRING_LIST a = list; *a; ++a)
+      if (std::string(*a) != "EPSG") c.authorities.emplace_back(*a);
+    proj_string_list_destroy(list);
+  }
+  const char* path = proj_context_get_database_path(vg::Proj());
+  sqlite3* db = nullptr;
+  if (!path || sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (db) sqlite3_close(db);
+    return c;
+  }
+  auto text = [](sqlite3_stmt* st, int i) {
+    const unsigned char* t = sqlite3_column_text(st, i);
+    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+  };
+  auto run = [&](const char* sql, auto&& row) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return false;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) row(st);
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+  };
+  bool ok =
+      run("SELECT o.auth_name, o.code, o.name, o.source_crs_auth_name, o.source_crs_code, o.target_crs_auth_name, "
+          "o.target_crs_code, o.deprecated, o.table_name = 'concatenated_operation' "
+          "FROM coordinate_operation_view o "
+          "JOIN geodetic_crs s ON s.auth_name = o.source_crs_auth_name AND s.code = o.source_crs_code "
+          "JOIN geodetic_crs t ON t.auth_name = o.target_crs_auth_name AND t.code = o.target_crs_code "
+          "WHERE s.type = 'geographic 2D' AND t.type = 'geographic 2D'",
+          [&](sqlite3_stmt* st) {
+            c.geographic.push_back({text(st, 0), text(st, 1), text(st, 2), text(st, 3), text(st, 4), text(st, 5),
+                                    text(st, 6), sqlite3_column_int(st, 7) != 0, sqlite3_column_int(st, 8) != 0});
+          });
+  ok = ok && run("SELECT auth_name, code FROM coordinate_operation_with_conversion_view",
+                 [&](sqlite3_stmt* st) { c.operations.emplace(text(st, 0), text(st, 1)); });
+  sqlite3_close(db);
+  if (!ok) return OperationCatalogue{false, c.authorities, {}, {}, {}};
+  // PROJ lists an authority's transformations, then its concatenated
+  // operations, each by code as text.
+  auto rank = [&](const CataloguedOperation& o) {
+    return std::find(c.authorities.begin(), c.authorities.end(), o.authority) - c.authorities.begin();
+  };
+  std::stable_sort(c.geographic.begin(), c.geographic.end(), [&](const auto& a, const auto& b) {
+    return std::make_tuple(rank(a), a.concatenated, a.code) < std::make_tuple(rank(b), b.concatenated, b.code);
+  });
+  for (size_t i = 0; i < c.geographic.size(); ++i)
+    c.geographicByCode.emplace(std::make_pair(c.geographic[i].authority, c.geographic[i].code), i);
+  c.read = true;
+  return c;
+}
+
+const OperationCatalogue& Catalogue() {
+  static const OperationCatalogue catalogue = ReadCatalogue();
+  return catalogue;
+}
+
+// A geographic system of the database by authority and code, its definition
+// written once per thread: most transformations share a few systems.
+HRESULT NamedGeographic(const std::string& authority, const std::string& code, ISpatialReference** out) {
+  auto& named = Cache().named;
+  auto it = named.find({authority, code});
+  if (it == named.end()) {
+    PjPtr crs(proj_create_from_database(vg::Proj(), authority.c_str(), code.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+    it = named.emplace(std::make_pair(authority, code), crs ? WktOf(crs.get()) : std::string()).first;
+  }
+  if (it->second.empty()) return E_FAIL;
+  PJ* pj = CachedCrs(it->second);
+  if (!pj) return E_FAIL;
+  CSpatialReference* sr = nullptr;
+  HRESULT hr = CSpatialReference::Create(CSpatialReference::kGeographic, &sr);
+  if (FAILED(hr)) return hr;
+  CComPtr<IUnknown> keep;
+  keep.Attach(sr->Unk());
+  hr = sr->SetDefinition(pj, it->second, static_cast<LONG>(std::atol(code.c_str())), vg::Widen(authority.c_str()));
+  if (FAILED(hr)) return hr;
+  return sr->Unk()->QueryInterface(__uuidof(ISpatialReference), reinterpret_cast<void**>(out));
+}
+
+// The object for a catalogued transformation; its operation is built on
+// first use, except a concatenated one's: PROJ cannot normalise some of those
+// (no common area of use), and such an operation is no transformation here.
+HRESULT MakeCataloguedTransformation(const CataloguedOperation& o, LONG code, IGeoTransformation** out) {
+  *out = nullptr;
+  CComObject<CGeoTransformation>* t = nullptr;
+  HRESULT hr = CComObject<CGeoTransformation>::CreateInstance(&t);
+  if (FAILED(hr)) return hr;
+  CComPtr<IGeoTransformation> hold(t);
+  t->m_name = vg::Widen(o.name.c_str());
+  t->m_code = code;
+  t->m_opAuthority = o.authority;
+  t->m_opCode = o.code;
+  if (o.concatenated && !t->Op()) return E_FAIL;
+  if (FAILED(hr = NamedGeographic(o.fromAuthority, o.fromCode, &t->m_from)) ||
+      FAILED(hr = NamedGeographic(o.toAuthority, o.toCode, &t->m_to)))
+    return hr;
+  *out = hold.Detach();
+  return S_OK;
+}
+
+// The catalogued transformation a factory code names, resolved as PROJ
+// resolves it (EPSG first, then the first authority that has the code);
+// null when the code names no operation or one that is not catalogued.
+const CataloguedOperation* CataloguedByCode(LONG code) {
+  const OperationCatalogue& c = Catalogue();
+  if (!c.read || code <= 0) return nullptr;
+  const std::string text = std::to_string(code);
+  for (const std::string& authority : c.authorities) {
+    if (c.operations.count({authority, text}) == 0) continue;
+    auto it = c.geographicByCode.find({authority, text});
+    return it == c.geographicByCode.end() ? nullptr : &c.geographic[it->second];
+  }
+  return nullptr;
+}
 }  // namespace
 
 STDMETHODIMP CSpatialReferenceEnvironment::CreateGeoTransformation(LONG gtType,
                                                                    IGeoTransformation** GeoTransformation) {
   if (!GeoTransformation) return E_POINTER;
   *GeoTransformation = nullptr;
+  if (const CataloguedOperation* o = CataloguedByCode(gtType))
+    return MakeCataloguedTransformation(*o, gtType, GeoTransformation);
   PjPtr op = FromDatabase(gtType, PJ_CATEGORY_COORDINATE_OPERATION);
   if (!op)
     return AtlReportError(CLSID_SpatialReferenceEnvironment,
@@ -1379,6 +1541,14 @@ const std::vector<CComPtr<IGeoTransformation>>& Predefined() {
   thread_local bool built = false;
   if (built) return list;
   built = true;
+  if (const OperationCatalogue& c = Catalogue(); c.read) {
+    for (const CataloguedOperation& o : c.geographic) {
+      CComPtr<IGeoTransformation> t;
+      if (!o.deprecated && MakeCataloguedTransformation(o, static_cast<LONG>(std::atol(o.code.c_str())), &t) == S_OK)
+        list.push_back(t);
+    }
+    return list;
+  }
   std::vector<std::string> authorities{"EPSG"};
   if (PROJ_STRING_LIST all = proj_get_authorities_from_database(vg::Proj())) {
     for (PROJ_STRING_LIST a = all; *a; ++a)
