@@ -38,6 +38,10 @@ class ATL_NO_VTABLE CSpatialReference : public CComObjectRootEx<CComSingleThread
   HRESULT SetDefinition(PJ* pj, LONG code, const std::wstring& authority);
   // The same with pj's WKT already at hand.
   HRESULT SetDefinition(PJ* pj, const std::string& wkt, LONG code, const std::wstring& authority);
+  // A definition the projection database wrote, taken as it stands: it is
+  // parsed when a use first needs PROJ's object.
+  void SetDatabaseDefinition(const std::string& wkt, const std::wstring& name, LONG code,
+                             const std::wstring& authority);
   IUnknown* Unk() { return static_cast<IGeographicCoordinateSystem*>(this); }
 
   CGeometry* OwnGeometry() override { return nullptr; }

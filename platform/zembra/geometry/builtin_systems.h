@@ -1,5 +1,5 @@
-// The systems veskGeometry makes without PROJ: their parts as the projection
-// database of the build gives them (written by tools/builtin_systems).
+// What veskGeometry knows of the projection database without PROJ, as the
+// database of the build gives it (written by tools/builtin_systems).
 #pragma once
 
 namespace vg {
@@ -15,5 +15,10 @@ struct BuiltInSystem {
 };
 
 extern const BuiltInSystem c_wgs84;
+
+// Concatenated operations between geographic 2D systems whose steps share no
+// area of use, as "AUTHORITY:CODE", ending in null: PROJ cannot run them
+// longitude first, so they are no transformations of the factory.
+extern const char* const c_disjointOperations[];
 
 }  // namespace vg

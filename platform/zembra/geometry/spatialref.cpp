@@ -26,6 +26,11 @@ struct PjDeleter {
 };
 using PjPtr = std::unique_ptr<PJ, PjDeleter>;
 
+struct NamedSystem {
+  std::string definition;
+  std::wstring name;
+};
+
 // Per-thread caches: one PJ per definition and one per pair of systems.
 // Creating them costs far more than using them, and a process works with few.
 struct ProjCache {
@@ -33,7 +38,7 @@ struct ProjCache {
   std::map<std::pair<std::string, std::string>, PJ*> ops;
   std::map<std::pair<LONG, int>, std::pair<std::string, std::wstring>> codes;  // definition, authority
   std::map<std::string, std::string> wkts;                                     // definition -> WKT of its cached PJ
-  std::map<std::pair<std::string, std::string>, std::string> named;            // (authority, code) -> definition
+  std::map<std::pair<std::string, std::string>, NamedSystem> named;            // by (authority, code)
   // The thread's context is made first, so it outlives the objects made in it.
   ProjCache() { vg::Proj(); }
   ~ProjCache() {
@@ -313,6 +318,18 @@ HRESULT CSpatialReference::SetDefinition(PJ* pj, const std::string& def, LONG co
   m_datum.Release();
   DefaultDomain();
   return S_OK;
+}
+
+void CSpatialReference::SetDatabaseDefinition(const std::string& wkt, const std::wstring& name, LONG code,
+                                              const std::wstring& authority) {
+  m_def = wkt;
+  m_pj = nullptr;
+  m_name = name;
+  m_code = code;
+  m_authority = authority;
+  m_gcs.Release();
+  m_datum.Release();
+  DefaultDomain();
 }
 
 PJ* CSpatialReference::Pj() const {
@@ -1325,24 +1342,23 @@ HRESULT NamedGeographic(const std::string& authority, const std::string& code, I
   auto it = named.find({authority, code});
   if (it == named.end()) {
     PjPtr crs(proj_create_from_database(vg::Proj(), authority.c_str(), code.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
-    it = named.emplace(std::make_pair(authority, code), crs ? WktOf(crs.get()) : std::string()).first;
+    NamedSystem system;
+    if (crs) system = {WktOf(crs.get()), vg::Widen(proj_get_name(crs.get()))};
+    it = named.emplace(std::make_pair(authority, code), std::move(system)).first;
   }
-  if (it->second.empty()) return E_FAIL;
-  PJ* pj = CachedCrs(it->second);
-  if (!pj) return E_FAIL;
+  if (it->second.definition.empty()) return E_FAIL;
   CSpatialReference* sr = nullptr;
   HRESULT hr = CSpatialReference::Create(CSpatialReference::kGeographic, &sr);
   if (FAILED(hr)) return hr;
   CComPtr<IUnknown> keep;
   keep.Attach(sr->Unk());
-  hr = sr->SetDefinition(pj, it->second, static_cast<LONG>(std::atol(code.c_str())), vg::Widen(authority.c_str()));
-  if (FAILED(hr)) return hr;
+  sr->SetDatabaseDefinition(it->second.definition, it->second.name, static_cast<LONG>(std::atol(code.c_str())),
+                            vg::Widen(authority.c_str()));
   return sr->Unk()->QueryInterface(__uuidof(ISpatialReference), reinterpret_cast<void**>(out));
 }
 
-// The object for a catalogued transformation; its operation is built on
-// first use, except a concatenated one's: PROJ cannot normalise some of those
-// (no common area of use), and such an operation is no transformation here.
+// The object for a catalogued transformation, its operation built on first
+// use.
 HRESULT MakeCataloguedTransformation(const CataloguedOperation& o, LONG code, IGeoTransformation** out) {
   *out = nullptr;
   CComObject<CGeoTransformation>* t = nullptr;
@@ -1353,7 +1369,11 @@ HRESULT MakeCataloguedTransformation(const CataloguedOperation& o, LONG code, IG
   t->m_code = code;
   t->m_opAuthority = o.authority;
   t->m_opCode = o.code;
-  if (o.concatenated && !t->Op()) return E_FAIL;
+  if (o.concatenated) {
+    const std::string id = o.authority + ":" + o.code;
+    for (const char* const* d = vg::c_disjointOperations; *d; ++d)
+      if (id == *d) return E_FAIL;
+  }
   if (FAILED(hr = NamedGeographic(o.fromAuthority, o.fromCode, &t->m_from)) ||
       FAILED(hr = NamedGeographic(o.toAuthority, o.toCode, &t->m_to)))
     return hr;

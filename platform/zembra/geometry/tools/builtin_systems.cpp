@@ -1,6 +1,9 @@
-// Writes what veskGeometry knows of WGS 84 without PROJ at run time (its
-// definition, name, datum and spheroid, which every measurement starts from),
-// as the projection database of this build gives them.
+// Writes what veskGeometry knows of the projection database without PROJ at
+// run time, as the database of this build gives it: WGS 84 (its definition,
+// name, datum and spheroid, which every measurement starts from), and the
+// concatenated operations between geographic systems that PROJ cannot turn
+// longitude first because their steps share no area of use (finding them
+// means building each such operation, too slow for every run).
 //
 //   builtin_systems OUTPUT.cpp
 #include <proj.h>
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +27,33 @@ long Code(PJ* p) {
   return c ? std::atol(c) : 0;
 }
 
+// "AUTHORITY:CODE" of each concatenated operation between two geographic 2D
+// systems, deprecated ones too, that proj_normalize_for_visualization refuses.
+std::vector<std::string> DisjointOperations(PJ_CONTEXT* ctx) {
+  std::vector<std::string> found;
+  PROJ_STRING_LIST authorities = proj_get_authorities_from_database(ctx);
+  for (PROJ_STRING_LIST a = authorities; a && *a; ++a) {
+    PROJ_STRING_LIST codes = proj_get_codes_from_database(ctx, *a, PJ_TYPE_CONCATENATED_OPERATION, 1);
+    for (PROJ_STRING_LIST c = codes; codes && *c; ++c) {
+      PJ* op = proj_create_from_database(ctx, *a, *c, PJ_CATEGORY_COORDINATE_OPERATION, 0, nullptr);
+      PJ* src = op ? proj_get_source_crs(ctx, op) : nullptr;
+      PJ* dst = op ? proj_get_target_crs(ctx, op) : nullptr;
+      if (src && dst && proj_get_type(src) == PJ_TYPE_GEOGRAPHIC_2D_CRS &&
+          proj_get_type(dst) == PJ_TYPE_GEOGRAPHIC_2D_CRS) {
+        PJ* normalised = proj_normalize_for_visualization(ctx, op);
+        if (!normalised) found.push_back(std::string(*a) + ":" + *c);
+        proj_destroy(normalised);
+      }
+      proj_destroy(dst);
+      proj_destroy(src);
+      proj_destroy(op);
+    }
+    proj_string_list_destroy(codes);
+  }
+  proj_string_list_destroy(authorities);
+  return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,6 +62,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   PJ_CONTEXT* ctx = proj_context_create();
+  proj_log_level(ctx, PJ_LOG_NONE);
   PJ* fromDatabase = proj_create_from_database(ctx, "EPSG", "4326", PJ_CATEGORY_CRS, 0, nullptr);
   PJ* crs = proj_create(ctx, Wkt(ctx, fromDatabase).c_str());
   const std::string wkt = Wkt(ctx, crs);
@@ -52,10 +84,13 @@ int main(int argc, char** argv) {
                "namespace vg {\n"
                "const BuiltInSystem c_wgs84 = {\n"
                "    R\"ox(%s)ox\",\n"
-               "    \"%s\", \"%s\", %ld, \"%s\", %ld, %.17g, %.17g, %.17g};\n"
-               "}  // namespace vg\n",
+               "    \"%s\", \"%s\", %ld, \"%s\", %ld, %.17g, %.17g, %.17g};\n",
                wkt.c_str(), proj_get_name(crs), proj_get_name(datum), Code(datum), proj_get_name(ellipsoid),
                Code(ellipsoid), a, b, invf != 0 ? 1.0 / invf : (a - b) / a);
+  const std::vector<std::string> disjoint = DisjointOperations(ctx);
+  std::fprintf(out, "const char* const c_disjointOperations[] = {");
+  for (const std::string& o : disjoint) std::fprintf(out, "\n    \"%s\",", o.c_str());
+  std::fprintf(out, "\n    nullptr};\n}  // namespace vg\n");
   const bool ok = std::fclose(out) == 0;
   proj_destroy(ellipsoid);
   proj_destroy(datum);
