@@ -282,9 +282,8 @@ TEST_P(IndexFaultTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
   // page cache holds less than a group, as the shipped cache holds less than
   // the shipped group, so the index's statements meet the full disk as the
   // cache spills, not only the commit.
-  const int rows = 25000;
-  const std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", "10000"},
-                                              {"OGR_SQLITE_PRAGMA", "cache_size=-512"}};
+  const int rows = 12500;
+  const std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", "5000"}, {"OGR_SQLITE_PRAGMA", "cache_size=-256"}};
   const std::string csv = PointsCsv("indexed_full", rows);
   const std::string whole = SeededGeoPackage("whole");
   const ox::test::ProgramResult done = ox::test::RunProgram(ToPoints(csv, whole + "/pts"), {}, env);
