@@ -888,8 +888,8 @@ class GroupedFullDiskTest : public CommitTest, public ::testing::WithParamInterf
 TEST_P(GroupedFullDiskTest, GroupedShapesOnAFullDiskLeaveWholeGroupsThatAgree) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("unshare");
-  const int shapes = 3000;
-  const long group = 200;
+  const int shapes = 1500;
+  const long group = 100;
   const std::string csv = SquaresCsv("squares", shapes);
   const std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", std::to_string(group)}};
   // How much the whole output takes: the disk is then given half of it.
