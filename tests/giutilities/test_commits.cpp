@@ -282,9 +282,8 @@ TEST_P(IndexFaultTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
   // page cache holds less than a group, as the shipped cache holds less than
   // the shipped group, so the index's statements meet the full disk as the
   // cache spills, not only the commit.
-  const int rows = 25000;
-  const std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", "10000"},
-                                              {"OGR_SQLITE_PRAGMA", "cache_size=-512"}};
+  const int rows = 12500;
+  const std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", "5000"}, {"OGR_SQLITE_PRAGMA", "cache_size=-256"}};
   const std::string csv = PointsCsv("indexed_full", rows);
   const std::string whole = SeededGeoPackage("whole");
   const ox::test::ProgramResult done = ox::test::RunProgram(ToPoints(csv, whole + "/pts"), {}, env);
@@ -832,7 +831,8 @@ class KillTest : public CommitTest, public ::testing::WithParamInterface<Kill> {
 
 TEST_P(KillTest, AKilledRunLeavesWholeGroupsAndNoEmptyClass) {
   OX_REQUIRE_PROGRAM("ogrinfo");
-  const int rows = 400000;
+  // The run goes on well past a first shipped group when GDAL reads it.
+  const int rows = 250000;
   const std::string csv = PointsCsv("killed", rows);
   const Kill& c = GetParam();
   SCOPED_TRACE(c.name);
@@ -882,11 +882,14 @@ INSTANTIATE_TEST_SUITE_P(AtEachMoment, KillTest,
 // disk that fills part way (a file that may not grow, a small file system)
 // fails the run with the disk's reason and the count of shapes kept, which
 // is whole groups and what GDAL reads back, the layer's records agreeing.
-TEST_F(CommitTest, GroupedShapesOnAFullDiskLeaveWholeGroupsThatAgree) {
+// Each kind of full disk is a test of its own.
+class GroupedFullDiskTest : public CommitTest, public ::testing::WithParamInterface<FullDisk> {};
+
+TEST_P(GroupedFullDiskTest, GroupedShapesOnAFullDiskLeaveWholeGroupsThatAgree) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("unshare");
-  const int shapes = 3000;
-  const long group = 200;
+  const int shapes = 1500;
+  const long group = 100;
   const std::string csv = SquaresCsv("squares", shapes);
   const std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", std::to_string(group)}};
   // How much the whole output takes: the disk is then given half of it.
@@ -896,44 +899,43 @@ TEST_F(CommitTest, GroupedShapesOnAFullDiskLeaveWholeGroupsThatAgree) {
   ASSERT_EQ(0, full.status) << full.out << full.err;
   ASSERT_EQ(shapes, Features(whole, "polys"));
   const long grown = long(std::filesystem::file_size(whole)) - seedSize;
-  struct Case {
-    const char* name;
-    bool smallDisk;
-    const char* reason;
-  } cases[] = {{"per-file limit", false, "disk I/O error"}, {"full file system", true, "database or disk is full"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string folder = m_dir.path + "/grouped" + std::to_string(&c - cases);
-    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-    const std::string seeded = folder + "/polys.gpkg";
-    std::filesystem::rename(SeededGeoPackage("gseed" + std::to_string(&c - cases)), seeded);
-    ox::test::ProgramResult run;
-    if (c.smallDisk) {
-      const std::string disk = m_dir.path + "/gdisk" + std::to_string(&c - cases);
-      ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
-      std::filesystem::rename(seeded, folder + "/seed.gpkg");
-      std::vector<std::string> argv{"/bin/sh", "-c", "cp \"$0\" \"$1\" && shift && exec \"$@\"", folder + "/seed.gpkg",
-                                    disk + "/polys.gpkg"};
-      const std::vector<std::string> tool = ToPolygons(csv, disk + "/polys.gpkg/polys");
-      argv.insert(argv.end(), tool.begin(), tool.end());
-      run = ox::test::RunProgram(ox::test::OnSmallDisk(size_t((seedSize + grown / 2) / 1024), disk, folder, argv), {},
-                                 env);
-      std::filesystem::remove(folder + "/seed.gpkg");
-    } else {
-      run = Limited((seedSize + grown / 2) / 512, ToPolygons(csv, seeded + "/polys"), env);
-    }
-    const std::string said = run.out + run.err;
-    ASSERT_EQ(1, run.status) << said;
-    EXPECT_TRUE(Has(said, c.reason)) << said;
-    EXPECT_FALSE(Has(said, "no transaction is active")) << said;
-    const long kept = Kept(said);
-    EXPECT_GE(kept, group) << said;
-    EXPECT_LT(kept, shapes) << said;
-    EXPECT_EQ(0, kept % group) << said;
-    EXPECT_EQ(kept, Features(seeded, "polys"));
-    EXPECT_EQ(kept, ReportedCount(seeded, "polys"));
+  const FullDisk& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string folder = m_dir.path + "/grouped";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  const std::string seeded = folder + "/polys.gpkg";
+  std::filesystem::rename(SeededGeoPackage("gseed"), seeded);
+  ox::test::ProgramResult run;
+  if (c.smallDisk) {
+    const std::string disk = m_dir.path + "/gdisk";
+    ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
+    std::filesystem::rename(seeded, folder + "/seed.gpkg");
+    std::vector<std::string> argv{"/bin/sh", "-c", "cp \"$0\" \"$1\" && shift && exec \"$@\"", folder + "/seed.gpkg",
+                                  disk + "/polys.gpkg"};
+    const std::vector<std::string> tool = ToPolygons(csv, disk + "/polys.gpkg/polys");
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    run =
+        ox::test::RunProgram(ox::test::OnSmallDisk(size_t((seedSize + grown / 2) / 1024), disk, folder, argv), {}, env);
+    std::filesystem::remove(folder + "/seed.gpkg");
+  } else {
+    run = Limited((seedSize + grown / 2) / 512, ToPolygons(csv, seeded + "/polys"), env);
   }
+  const std::string said = run.out + run.err;
+  ASSERT_EQ(1, run.status) << said;
+  EXPECT_TRUE(Has(said, c.reason)) << said;
+  EXPECT_FALSE(Has(said, "no transaction is active")) << said;
+  const long kept = Kept(said);
+  EXPECT_GE(kept, group) << said;
+  EXPECT_LT(kept, shapes) << said;
+  EXPECT_EQ(0, kept % group) << said;
+  EXPECT_EQ(kept, Features(seeded, "polys"));
+  EXPECT_EQ(kept, ReportedCount(seeded, "polys"));
 }
+
+INSTANTIATE_TEST_SUITE_P(OnEachKindOfFullDisk, GroupedFullDiskTest,
+                         ::testing::Values(FullDisk{"perFileLimit", false, "disk I/O error"},
+                                           FullDisk{"fullFileSystem", true, "database or disk is full"}),
+                         [](const ::testing::TestParamInfo<FullDisk>& param) { return param.param.name; });
 
 // The grouped tools show no progress of their own: oxgp shows the shapes
 // written so far until a group is committed, then the shapes stored (whole

@@ -25,6 +25,7 @@
 #include <ConvertCoordinatesInFile.h>
 
 #include "oxtools.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -684,10 +685,13 @@ TEST_F(ConvertTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
 // At the shipped group size a disk that fills after a committed group stops
 // the conversion: the rows converted are exactly the groups the run says it
 // kept (no row is converted outside a group), the table keeps every row and
-// the count GDAL reports, and the reason is the disk's.
-TEST_F(ConvertTest, AFullDiskAfterACommittedGroupConvertsWholeGroupsOnly) {
+// the count GDAL reports, and the reason is the disk's. The run needs none of
+// the suite's sample data, so it makes none.
+TEST(ConvertCommits, AFullDiskAfterACommittedGroupConvertsWholeGroupsOnly) {
+  oxtools::SetUpProcess();
   const int rows = 250000;
-  const std::string folder = s_dir + "/fullgroups";
+  ox::fixtures::TempDir dir("convert_full");
+  const std::string folder = dir.path + "/fullgroups";
   std::filesystem::create_directories(folder);
   {
     std::ofstream csv(folder + "/pts.csv");

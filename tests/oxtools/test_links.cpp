@@ -840,56 +840,66 @@ TEST(CreateLinksCommits, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
 // a group (as at the shipped group of 100,000 lines with the shipped cache),
 // the full disk is met where the cache spills in the middle of a group: in the
 // points' GeoPackage, by a search of the points that GDAL does not report.
-TEST(CreateLinksCommits, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
+// Each store and cache is a test of its own.
+struct LinksFullDisk {
+  const char* name;
+  int points;         // as many links, each point to the next
+  const char* group;  // lines a commit
+  const char* cache;  // SQLite's page cache, when not the one the store takes
+  long room;          // blocks of 512 bytes the output may grow by
+  bool together;      // the lines go into the points' GeoPackage
+};
+
+void PrintTo(const LinksFullDisk& c, std::ostream* os) { *os << c.name; }
+
+class CreateLinksFullDiskTest : public ::testing::TestWithParam<LinksFullDisk> {};
+
+TEST_P(CreateLinksFullDiskTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
   oxtools::SetUpProcess();
-  struct Case {
-    const char* name;
-    int points;         // as many links, each point to the next
-    const char* group;  // lines a commit
-    const char* cache;  // SQLite's page cache, when not the one the store takes
-    long room;          // blocks of 512 bytes the output may grow by
-    bool together;      // the lines go into the points' GeoPackage
-  } cases[] = {{"groups of 1000", 4000, "1000", nullptr, 600, false},
-               {"a cache smaller than a group", 4000, "1000", "-64", 500, false},
-               {"the points' GeoPackage, groups of 1000", 4000, "1000", nullptr, 600, true},
-               {"the points' GeoPackage, a cache smaller than a group", 4000, "1000", "-64", 500, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ox::fixtures::TempDir dir("links_groups");
-    const std::string data = RingOfPoints(dir.path, c.points);
-    ASSERT_FALSE(data.empty());
-    const std::string out = c.together ? data : dir.path + "/out.gpkg";
-    if (!c.together) {
-      ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", out, data, "-where", "0", "-nln", "seed"}).status);
-    }
-    const long blocks = long(std::filesystem::file_size(out) / 512) + c.room;
-    std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", std::string(c.group)}};
-    if (c.cache) env.push_back({"OGR_SQLITE_PRAGMA", std::string("cache_size=") + c.cache});
-    const ox::test::ProgramResult ran = ox::test::RunProgram(
-        ox::test::WithFileSizeLimit(
-            blocks,
-            {ox::test::BinDir() + "/oxgp", "CreateLinks", "input_point_fc=" + data + "/pts", "input_join_field=ID",
-             "input_from_field=FROM_ID", "input_to_field=TO_ID", "output_location=" + out, "output_name=links"}),
-        {}, env);
-    const std::string said = ran.out + ran.err;
-    EXPECT_EQ(1, ran.status) << said;
-    EXPECT_TRUE(Has(said, "disk I/O error")) << said;
-    EXPECT_FALSE(Has(said, "no transaction is active")) << said;
-    EXPECT_FALSE(Has(said, "readonly database")) << said;
-    const size_t at = said.find(" stored before the failure.");
-    ASSERT_NE(std::string::npos, at) << said;
-    const long kept = std::atol(said.c_str() + said.rfind("error: ", at) + 7);
-    EXPECT_GT(kept, 0) << said;
-    EXPECT_LT(kept, c.points);
-    EXPECT_EQ(0, kept % std::atol(c.group)) << said;
-    const std::string n = std::to_string(kept) + "\n";
-    EXPECT_TRUE(Has(Ogrinfo({out, "-sql", "SELECT COUNT(*) AS n FROM links"}), "n (Integer) = " + n));
-    EXPECT_TRUE(Has(Ogrinfo({"-so", out, "links"}), "Feature Count: " + n));
-    // No spatial index yet is one that agrees too: GDAL builds it at the run's end.
-    const ox::test::ProgramResult index =
-        ox::test::RunProgram({"ogrinfo", "-ro", "-q", out, "-sql", "SELECT COUNT(*) AS n FROM rtree_links_Shape"});
-    EXPECT_TRUE(!Has(index.out, "n (Integer)") || Has(index.out, "n (Integer) = " + n)) << index.out;
+  const LinksFullDisk& c = GetParam();
+  SCOPED_TRACE(c.name);
+  ox::fixtures::TempDir dir("links_groups");
+  const std::string data = RingOfPoints(dir.path, c.points);
+  ASSERT_FALSE(data.empty());
+  const std::string out = c.together ? data : dir.path + "/out.gpkg";
+  if (!c.together) {
+    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", out, data, "-where", "0", "-nln", "seed"}).status);
   }
+  const long blocks = long(std::filesystem::file_size(out) / 512) + c.room;
+  std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", std::string(c.group)}};
+  if (c.cache) env.push_back({"OGR_SQLITE_PRAGMA", std::string("cache_size=") + c.cache});
+  const ox::test::ProgramResult ran =
+      ox::test::RunProgram(ox::test::WithFileSizeLimit(
+                               blocks, {ox::test::BinDir() + "/oxgp", "CreateLinks", "input_point_fc=" + data + "/pts",
+                                        "input_join_field=ID", "input_from_field=FROM_ID", "input_to_field=TO_ID",
+                                        "output_location=" + out, "output_name=links"}),
+                           {}, env);
+  const std::string said = ran.out + ran.err;
+  EXPECT_EQ(1, ran.status) << said;
+  EXPECT_TRUE(Has(said, "disk I/O error")) << said;
+  EXPECT_FALSE(Has(said, "no transaction is active")) << said;
+  EXPECT_FALSE(Has(said, "readonly database")) << said;
+  const size_t at = said.find(" stored before the failure.");
+  ASSERT_NE(std::string::npos, at) << said;
+  const long kept = std::atol(said.c_str() + said.rfind("error: ", at) + 7);
+  EXPECT_GT(kept, 0) << said;
+  EXPECT_LT(kept, c.points);
+  EXPECT_EQ(0, kept % std::atol(c.group)) << said;
+  const std::string n = std::to_string(kept) + "\n";
+  EXPECT_TRUE(Has(Ogrinfo({out, "-sql", "SELECT COUNT(*) AS n FROM links"}), "n (Integer) = " + n));
+  EXPECT_TRUE(Has(Ogrinfo({"-so", out, "links"}), "Feature Count: " + n));
+  // No spatial index yet is one that agrees too: GDAL builds it at the run's end.
+  const ox::test::ProgramResult index =
+      ox::test::RunProgram({"ogrinfo", "-ro", "-q", out, "-sql", "SELECT COUNT(*) AS n FROM rtree_links_Shape"});
+  EXPECT_TRUE(!Has(index.out, "n (Integer)") || Has(index.out, "n (Integer) = " + n)) << index.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CreateLinksCommits, CreateLinksFullDiskTest,
+    ::testing::Values(LinksFullDisk{"groupsOf1000", 4000, "1000", nullptr, 600, false},
+                      LinksFullDisk{"aCacheSmallerThanAGroup", 4000, "1000", "-64", 500, false},
+                      LinksFullDisk{"thePointsGeoPackageGroupsOf1000", 4000, "1000", nullptr, 600, true},
+                      LinksFullDisk{"thePointsGeoPackageACacheSmallerThanAGroup", 4000, "1000", "-64", 500, true}),
+    [](const ::testing::TestParamInfo<LinksFullDisk>& param) { return param.param.name; });
 
 }  // namespace
