@@ -134,13 +134,14 @@ TEST_F(TextTest, RepeatedCutsAreNamedForTheFirstRowsAndThenCounted) {
   EXPECT_EQ(12u, Column(OgrInfo(folder, "pts"), "NAME").size());
 }
 
-// Peak memory of a run of 100,000 rows whose every text is cut stays within
-// a small margin of the same run with texts that fit (each warning kept was
-// about 530 bytes a row, 53 MB here), and what it prints is a few lines. A
-// text one byte over the field is cut all the same, and costs the
-// sanitizers' build the least to read.
+// Peak memory of a run of 20,000 rows whose every text is cut stays within
+// 1.5 MB and half a percent of the same run with texts that fit, and what it
+// prints is a few lines. The two runs' peaks differ by half a megabyte at
+// most; a warning or a cut text kept for each row takes 165 bytes or more
+// (3.3 MB here, 5 MB under the sanitizers). A text one byte over the field is
+// cut all the same, and costs the sanitizers' build the least to read.
 TEST_F(TextTest, AWholeTableOfCutTextsHoldsNoMoreThanOneOfShortTexts) {
-  const int rows = 100000;
+  const int rows = 20000;
   std::vector<ox::test::EnvSetting> env;
 #if defined(__SANITIZE_ADDRESS__)
   // What the sanitizer holds back after a free grows with the bytes freed,
@@ -170,8 +171,9 @@ TEST_F(TextTest, AWholeTableOfCutTextsHoldsNoMoreThanOneOfShortTexts) {
   ASSERT_EQ(0, fits.status) << fits.err;
   ASSERT_EQ(0, cut.status) << cut.err;
   EXPECT_EQ(6u, Occurrences(cut.err, "warning: ")) << cut.err.substr(0, 2000);
-  EXPECT_TRUE(Has(cut.err, "holds in 100000 rows, the first 5 named above.")) << cut.err.substr(0, 2000);
-  EXPECT_LE(cut.peakKb, fits.peakKb + fits.peakKb / 10 + 8 * 1024) << "fits " << fits.peakKb << " KB";
+  EXPECT_TRUE(Has(cut.err, "holds in " + std::to_string(rows) + " rows, the first 5 named above."))
+      << cut.err.substr(0, 2000);
+  EXPECT_LE(cut.peakKb, fits.peakKb + fits.peakKb / 200 + 1536) << "fits " << fits.peakKb << " KB";
 }
 
 }  // namespace

@@ -464,22 +464,31 @@ class InPlaceWidenedTest : public InPlaceTest, public ::testing::WithParamInterf
 
 TEST_P(InPlaceWidenedTest, ADbaseTableKilledWhileItIsWidenedIsWholeAtEitherWidth) {
   OX_REQUIRE_PROGRAM("GeoConvert");
-  const int rows = 60000, distinct = 160 * 179;
+  // Wide records of short texts: the wider table is some 4.5 MB, written a
+  // megabyte at a time in five batches, so that the moments fall after the
+  // first, second and fourth of them; few rows keep the rerun short.
+  const int rows = 2000, notes = 9;
   const std::string folder = s_dir + "/widened" + std::to_string(GetParam());
   std::filesystem::create_directories(folder);
+  std::vector<DbfField> fields{{"NAME", 'C', 10, 0}, {"LAT", 'N', 8, 2}, {"LON", 'N', 8, 2}};
+  const std::vector<std::string> names{"NOTE1", "NOTE2", "NOTE3", "NOTE4", "NOTE5", "NOTE6", "NOTE7", "NOTE8", "NOTE9"};
+  ASSERT_EQ(size_t(notes), names.size());
+  for (const std::string& name : names) fields.push_back({name.c_str(), 'C', 244, 0});
   std::vector<std::vector<std::string>> records;
   std::string points;
   auto lat = [](int i) { return std::to_string(i % 160 - 80) + ".25"; };
   auto lon = [](int i) { return std::to_string(i % 179 * 2 - 179) + ".50"; };
+  auto note = [](int i, int k) { return "n" + std::to_string(i) + "/" + std::to_string(k); };
   for (int i = 0; i < rows; ++i) {
     std::string name = "n" + std::to_string(i), y = lat(i), x = lon(i);
     records.push_back({" ", name.append(10 - name.size(), ' '), std::string(8 - y.size(), ' ') + y,
                        std::string(8 - x.size(), ' ') + x});
-    if (i < distinct) points += y + " " + x + "\n";
+    for (int k = 1; k <= notes; ++k) records.back().push_back(note(i, k).append(244 - note(i, k).size(), ' '));
+    points += y + " " + x + "\n";
   }
-  const std::string original = DbfTable({{"NAME", 'C', 10, 0}, {"LAT", 'N', 8, 2}, {"LON", 'N', 8, 2}}, records, 0, 0);
+  const std::string original = DbfTable(fields, records, 0, 0);
   const std::vector<std::string> grids = Mgrs(points);
-  ASSERT_EQ(size_t(distinct), grids.size());
+  ASSERT_EQ(size_t(rows), grids.size());
   const std::string table = folder + "/t.dbf";
   const std::vector<std::string> run{ox::test::BinDir() + "/oxgp",
                                      "ConvertCoordinatesInFile",
@@ -498,18 +507,24 @@ TEST_P(InPlaceWidenedTest, ADbaseTableKilledWhileItIsWidenedIsWholeAtEitherWidth
   std::ofstream(table, std::ios::binary | std::ios::trunc) << original;
   ASSERT_EQ(128 + SIGKILL, RunKilledAfter(run, static_cast<long long>(moment * double(wider))));
 
+  // Each row as GDAL reads it: its name, place and notes, then its grid.
+  const size_t width = 3 + notes;
   const std::vector<std::vector<std::string>> got = CsvRows(table);
   ASSERT_EQ(size_t(rows) + 1, got.size());
-  const bool widened = got[0].size() == 4;
-  if (widened)
-    EXPECT_EQ((std::vector<std::string>{"NAME", "LAT", "LON", "GRID"}), got[0]);
-  else
+  const bool widened = got[0].size() == width + 1;
+  std::vector<std::string> header{"NAME", "LAT", "LON"};
+  header.insert(header.end(), names.begin(), names.end());
+  if (widened) header.push_back("GRID");
+  EXPECT_EQ(header, got[0]);
+  if (!widened) {
     EXPECT_TRUE(FileBytes(table) == original) << "the table changed but has no new field";
+  }
   int wrong = 0;
   for (int i = 0; i < rows; ++i) {
     const std::vector<std::string>& row = got[size_t(i) + 1];
-    const bool whole = row.size() == got[0].size() && row[0] == "n" + std::to_string(i) && row[1] == lat(i) &&
-                       row[2] == lon(i) && (!widened || row[3].empty() || row[3] == grids[size_t(i % distinct)]);
+    bool whole = row.size() == got[0].size() && row[0] == "n" + std::to_string(i) && row[1] == lat(i) &&
+                 row[2] == lon(i) && (!widened || row[width].empty() || row[width] == grids[size_t(i)]);
+    for (int k = 1; whole && k <= notes; ++k) whole = row[size_t(2 + k)] == note(i, k);
     if (!whole && ++wrong <= 5) ADD_FAILURE() << "row " << i << " reads back as " << ::testing::PrintToString(row);
   }
   EXPECT_EQ(0, wrong);
@@ -522,7 +537,7 @@ TEST_P(InPlaceWidenedTest, ADbaseTableKilledWhileItIsWidenedIsWholeAtEitherWidth
   EXPECT_EQ(widened ? "GRID_1" : "GRID", done[0][last]);
   wrong = 0;
   for (int i = 0; i < rows; ++i)
-    if (done[size_t(i) + 1].size() != last + 1 || done[size_t(i) + 1][last] != grids[size_t(i % distinct)]) ++wrong;
+    if (done[size_t(i) + 1].size() != last + 1 || done[size_t(i) + 1][last] != grids[size_t(i)]) ++wrong;
   EXPECT_EQ(0, wrong);
   // Nothing of the run is left beside the table.
   std::vector<std::string> files;
