@@ -143,6 +143,7 @@ class HostsEndToEnd : public ::testing::Test {
     return Lines(rec);
   }
 
+  void CatalogueTheGroup(bool withVpf);
   void SaveAGroup(std::vector<std::string>* first);
   std::vector<std::string> view() const { return layers.at(0).extent; }
 
@@ -256,21 +257,26 @@ INSTANTIATE_TEST_SUITE_P(Classes, HostsEndToEndLayers,
                            return name;
                          });
 
-// The DTED and VPF layers over catalogs of the holding, and a group of the two
-// saved as one layer file.
-void HostsEndToEnd::SaveAGroup(std::vector<std::string>* first) {
-  ASSERT_NO_FATAL_FAILURE(WriteHoldings({"dted", "vpf"}));
+// The DTED layer, and the VPF layer where asked, over catalogs of the holding.
+void HostsEndToEnd::CatalogueTheGroup(bool withVpf) {
+  ASSERT_NO_FATAL_FAILURE(withVpf ? WriteHoldings({"dted", "vpf"}) : WriteHoldings({"dted"}));
   // Each catalog made and loaded by one run, then checked.
   for (const auto& [kind, name] : {std::pair{"dted", "dted_cells"}, std::pair{"vpf", "vpf_libraries"}}) {
+    if (!withVpf && kind == std::string("vpf")) continue;
     const auto made = Host("oxcatalog", {"create", "--kind", kind, groupCatalogs, name, holdings + "/" + kind});
     ASSERT_EQ(0, made.status) << name << ": " << made.err << made.out;
     const auto checked = Host("oxcatalog", {"check", "--kind", kind, groupCatalogs, name});
     ASSERT_EQ(0, checked.status) << name << ": " << checked.err << checked.out;
   }
-  const std::vector<LayerCase> cases = EveryLayerClass(groupCatalogs, dir.path, groupCell);
-  layers = cases;
-  if (first) *first = Draw(view(), {cases[0].item, cases[3].item});
-  ASSERT_EQ(0, Host("oxmap", {"--save-layer", group, cases[0].item, cases[3].item}).status);
+  layers = EveryLayerClass(groupCatalogs, dir.path, groupCell);
+}
+
+// The DTED and VPF layers over catalogs of the holding, and a group of the two
+// saved as one layer file.
+void HostsEndToEnd::SaveAGroup(std::vector<std::string>* first) {
+  ASSERT_NO_FATAL_FAILURE(CatalogueTheGroup(true));
+  if (first) *first = Draw(view(), {layers[0].item, layers[3].item});
+  ASSERT_EQ(0, Host("oxmap", {"--save-layer", group, layers[0].item, layers[3].item}).status);
 }
 
 // A group of layers saved as one layer file draws what the layers drew.
@@ -285,20 +291,24 @@ class HostsEndToEndMoved : public HostsEndToEnd, public ::testing::WithParamInte
 // A layer file whose data has moved names what it cannot find: a catalog,
 // for a layer and for a group, or a raster, each a case of its own.
 TEST_P(HostsEndToEndMoved, LayerFilesOfMovedDataNameWhatIsMissing) {
+  const std::string which = GetParam();
   const std::string lyr = dir.path + "/dted.lyr";
-  if (GetParam() == std::string("ACatalog")) {
-    ASSERT_NO_FATAL_FAILURE(SaveAGroup(nullptr));
-    // The data moved: the host names the catalog it cannot find, and draws nothing.
-    ASSERT_EQ(0, Host("oxmap", {"--save-layer", lyr, layers[0].item}).status);
-    fs::rename(groupCatalogs, dir.path + "/moved.gpkg");
-    for (const std::string& file : {lyr, group}) {
-      SCOPED_TRACE(file);
-      std::string err;
-      int status = 0;
-      Draw(view(), {file}, &err, &status);
-      EXPECT_EQ(1, status);
-      EXPECT_NE(std::string::npos, err.find("cannot find dted_cells in " + groupCatalogs)) << err;
+  if (which == "ALayersCatalog" || which == "AGroupsCatalog") {
+    std::string file = group;
+    if (which == "ALayersCatalog") {
+      ASSERT_NO_FATAL_FAILURE(CatalogueTheGroup(false));
+      ASSERT_EQ(0, Host("oxmap", {"--save-layer", lyr, layers[0].item}).status);
+      file = lyr;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(SaveAGroup(nullptr));
     }
+    // The data moved: the host names the catalog it cannot find, and draws nothing.
+    fs::rename(groupCatalogs, dir.path + "/moved.gpkg");
+    std::string err;
+    int status = 0;
+    Draw(view(), {file}, &err, &status);
+    EXPECT_EQ(1, status);
+    EXPECT_NE(std::string::npos, err.find("cannot find dted_cells in " + groupCatalogs)) << err;
     return;
   }
   ASSERT_NO_FATAL_FAILURE(WriteHoldings({"dted"}));
@@ -312,7 +322,7 @@ TEST_P(HostsEndToEndMoved, LayerFilesOfMovedDataNameWhatIsMissing) {
   EXPECT_NE(std::string::npos, err.find("cannot find " + groupCell)) << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Moved, HostsEndToEndMoved, ::testing::Values("ACatalog", "ARaster"),
+INSTANTIATE_TEST_SUITE_P(Moved, HostsEndToEndMoved, ::testing::Values("ALayersCatalog", "AGroupsCatalog", "ARaster"),
                          [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });
 
 // The team's database in the tests' PostgreSQL cluster, made from the
