@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,10 +44,27 @@ class OutputReplaceTest : public EngineTest {
   }
 };
 
+// Each kind of file a user left, a case of its own: its name in CamelCase.
+class OutputReplaceCase : public OutputReplaceTest, public ::testing::WithParamInterface<const char*> {};
+
+std::string CaseName(const ::testing::TestParamInfo<const char*>& c) {
+  std::string name;
+  bool up = true;
+  for (const char* p = c.param; *p; ++p) {
+    if (!std::isalnum(static_cast<unsigned char>(*p))) {
+      up = true;
+      continue;
+    }
+    name += up ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
+    up = false;
+  }
+  return name;
+}
+
 // A shapefile output never writes over a file it cannot open: a shapefile
 // whose index was lost is replaced only when asked, and a user's file of
 // another kind, or a link, never.
-TEST_F(OutputReplaceTest, AShapefileOutputWritesOverOnlyAShapefileAndOnlyWhenAsked) {
+TEST_P(OutputReplaceCase, AShapefileOutputWritesOverOnlyAShapefileAndOnlyWhenAsked) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   std::vector<std::string> twelve{"LAT,LON"};
   for (int i = 1; i <= 12; ++i) twelve.push_back(std::to_string(i) + "," + std::to_string(i));
@@ -104,10 +122,13 @@ TEST_F(OutputReplaceTest, AShapefileOutputWritesOverOnlyAShapefileAndOnlyWhenAsk
        },
        false},
   };
-  int n = 0;
+  int n = 0, ran = 0;
   for (const Case& c : cases) {
+    ++n;
+    if (c.name != std::string(GetParam())) continue;
+    ++ran;
     SCOPED_TRACE(c.name);
-    const std::string folder = m_dir.path + "/case" + std::to_string(++n);
+    const std::string folder = m_dir.path + "/case" + std::to_string(n);
     ASSERT_TRUE(std::filesystem::create_directory(folder));
     c.make(folder);
     std::vector<std::string> before;
@@ -132,19 +153,33 @@ TEST_F(OutputReplaceTest, AShapefileOutputWritesOverOnlyAShapefileAndOnlyWhenAsk
       }
     }
   }
+  EXPECT_EQ(1, ran);
 }
+
+INSTANTIATE_TEST_SUITE_P(UsersFiles, OutputReplaceCase,
+                         ::testing::Values("a shapefile whose .shx was lost", "a .shp that is no shapefile",
+                                           "a lone .dbf that is no dBASE table", "a stray .shx", "a stray .prj",
+                                           "a stray .cpg", "a link to a plain file"),
+                         CaseName);
+
+class OutputReplaceStore : public OutputReplaceTest, public ::testing::WithParamInterface<const char*> {};
 
 // The refusal of an output that is there says how to replace it, and the
 // setting then replaces it; a class of a PostgreSQL database as one of a
-// GeoPackage.
-TEST_F(OutputReplaceTest, AnExistingOutputIsReplacedWithTheSettingTheRefusalNames) {
+// GeoPackage. Each store is a case of its own.
+TEST_P(OutputReplaceStore, AnExistingOutputIsReplacedWithTheSettingTheRefusalNames) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   const std::string two = WriteCsv("two", {"LAT,LON", "1,2", "3,4"});
   const std::string three = WriteCsv("three", {"LAT,LON", "1,2", "3,4", "5,6"});
-  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
-  ASSERT_EQ("", cluster.error);
+  const std::string which = GetParam();
+  // Only the case that writes into PostgreSQL starts the cluster.
+  ox::fixtures::PgCluster* cluster = nullptr;
   const std::string conn = m_dir.path + "/team.conn";
-  std::ofstream(conn) << "SERVER=" << cluster.dir << "\nPORT=" << cluster.kPort << "\nDATABASE=gis\nUSER=tester\n";
+  if (which == "a PostgreSQL database") {
+    cluster = &ox::fixtures::SharedCluster();
+    ASSERT_EQ("", cluster->error);
+    std::ofstream(conn) << "SERVER=" << cluster->dir << "\nPORT=" << cluster->kPort << "\nDATABASE=gis\nUSER=tester\n";
+  }
   const std::string gpkg = NewGeoPackage("replace");
   struct Case {
     const char* name;
@@ -157,14 +192,17 @@ TEST_F(OutputReplaceTest, AnExistingOutputIsReplacedWithTheSettingTheRefusalName
          const std::string info = OgrInfo(gpkg, "ow");
          return info.substr(info.find("Feature Count: ") + 15, 1);
        }},
-      {"a PostgreSQL database", conn + "/ow", [&] { return cluster.Psql("gis", "SELECT count(*) FROM tester.ow"); }},
+      {"a PostgreSQL database", conn + "/ow", [&] { return cluster->Psql("gis", "SELECT count(*) FROM tester.ow"); }},
       {"a folder of shapefiles", m_dir.path + "/ow.shp",
        [&] {
          const std::string info = OgrInfo(m_dir.path, "ow");
          return info.substr(info.find("Feature Count: ") + 15, 1);
        }},
   };
+  size_t ran = 0;
   for (const Case& c : cases) {
+    if (c.name != which) continue;
+    ++ran;
     SCOPED_TRACE(c.name);
     ox::test::ProgramResult r = Point(two, c.output, false);
     ASSERT_EQ(0, r.status) << r.out << r.err;
@@ -177,7 +215,12 @@ TEST_F(OutputReplaceTest, AnExistingOutputIsReplacedWithTheSettingTheRefusalName
     EXPECT_FALSE(Has(r.err, kHint)) << r.err;
     EXPECT_EQ("3", c.count().substr(0, 1));
   }
+  EXPECT_EQ(1u, ran);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, OutputReplaceStore,
+                         ::testing::Values("a GeoPackage", "a PostgreSQL database", "a folder of shapefiles"),
+                         CaseName);
 
 // A user's dBASE table (with its memo file) where a shapefile output would
 // go is no shapefile to replace: every tool that writes one refuses, also

@@ -1026,12 +1026,15 @@ TEST_F(DtedLayerTest, OxmapStretchesBetweenTheStatisticsOxcatalogKept) {
   EXPECT_NE(std::string::npos, bad.err.find("DTED Level 0; DTED Level 1")) << bad.err;
 }
 
+class DtedLayerOxmapTest : public DtedLayerTest, public ::testing::WithParamInterface<const char*> {};
+
 // oxmap says what the layer leaves out of the view, which the layer itself
 // does without a word: more cells than the platform's layer draws at once
 // (outlines only; --max-rasters sets the limit), cells whose files have moved
 // and cells cut short or damaged (named; the run fails when none of them could
-// be drawn).
-TEST_F(DtedLayerTest, OxmapSaysWhatTheLayerLeavesOut) {
+// be drawn). Each part (the limit, the limit a layer file keeps, the cells'
+// faults one after another) is a case of its own over the same cells.
+TEST_P(DtedLayerOxmapTest, OxmapSaysWhatTheLayerLeavesOut) {
   ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
   const std::string data = dir.path + "/cells", gpkg = dir.path + "/many.gpkg", bin = ox::test::BinDir();
   std::vector<std::string> cells;
@@ -1042,55 +1045,72 @@ TEST_F(DtedLayerTest, OxmapSaysWhatTheLayerLeavesOut) {
   ASSERT_EQ(0, made.status) << made.err;
   const std::string item = "OXLayer.OXDtedLayer=" + gpkg + "/cells";
   struct Case {
+    std::string part;
     const char* what;
     std::vector<std::string> options;
     int status;
     size_t rasters, outlines;
     std::vector<std::string> said;  // pieces of stderr; none when empty
   };
+  const std::string limit = "Limit", layerFile = "LayerFileLimit", faults = "Faults";
   const std::string outlinesOnly = "4 rasters in view, more than the 3 the layer draws at once: ";
   const std::vector<Case> cases = {
-      {"within the limit", {}, 0, 4, 4, {}},
-      {"at the limit", {"--max-rasters", "4"}, 0, 4, 4, {}},
-      {"above the limit", {"--max-rasters", "3"}, 0, 0, 4, {outlinesOnly + "only their outlines are drawn"}},
-      {"above the limit, outlines off",
+      {limit, "within the limit", {}, 0, 4, 4, {}},
+      {limit, "at the limit", {"--max-rasters", "4"}, 0, 4, 4, {}},
+      {limit, "above the limit", {"--max-rasters", "3"}, 0, 0, 4, {outlinesOnly + "only their outlines are drawn"}},
+      {limit,
+       "above the limit, outlines off",
        {"--max-rasters", "3", "--footprints", "none"},
        0,
        0,
        0,
        {outlinesOnly + "none is drawn, and their outlines are off"}},
       // A layer file keeps the limit it was saved with; one given now replaces it.
-      {"a layer file saved above its limit", {"saved at 3"}, 0, 0, 4, {outlinesOnly + "only their outlines are drawn"}},
-      {"a layer file drawn with a limit of its own", {"saved at 3", "--max-rasters", "4"}, 0, 4, 4, {}},
-      {"a layer file drawn with a lower limit",
+      {layerFile,
+       "a layer file saved above its limit",
+       {"saved at 3"},
+       0,
+       0,
+       4,
+       {outlinesOnly + "only their outlines are drawn"}},
+      {layerFile, "a layer file drawn with a limit of its own", {"saved at 3", "--max-rasters", "4"}, 0, 4, 4, {}},
+      {layerFile,
+       "a layer file drawn with a lower limit",
        {"saved at 4", "--max-rasters", "3"},
        0,
        0,
        4,
        {outlinesOnly + "only their outlines are drawn"}},
-      {"one cell moved", {"move one"}, 0, 3, 4, {"1 of the 4 rasters in view cannot be opened", cells[1]}},
-      {"one cell moved, one cut short, one damaged",
+      {faults, "one cell moved", {"move one"}, 0, 3, 4, {"1 of the 4 rasters in view cannot be opened", cells[1]}},
+      {faults,
+       "one cell moved, one cut short, one damaged",
        {"cut 2", "damage 3"},
        0,
        1,
        4,
        {"1 of the 4 rasters in view cannot be opened (moved or deleted?): " + cells[1],
         "2 of the 4 rasters in view cannot be read (damaged or cut short?): ", cells[2], cells[3]}},
-      {"one cell moved, the others cut short or damaged",
+      {faults,
+       "one cell moved, the others cut short or damaged",
        {"damage 0"},
        1,
        0,
        4,
        {"1 of the 4 rasters in view cannot be opened", "3 of the 4 rasters in view cannot be read", cells[0],
         "nothing of " + item + " could be drawn"}},
-      {"every cell moved",
+      {faults,
+       "every cell moved",
        {"move all"},
        1,
        0,
        4,
        {"4 of the 4 rasters in view cannot be opened", cells[0], "nothing of " + item + " could be drawn"}},
   };
+  size_t ran = 0;
   for (const Case& c : cases) {
+    // The faults build on each other, in order.
+    if (c.part != GetParam()) continue;
+    ++ran;
     SCOPED_TRACE(c.what);
     std::vector<std::string> args = {
         bin + "/oxmap", "--size", "200", "100", "--record", dir.path + "/map.jsonl", "-o", dir.path + "/map.png"};
@@ -1133,10 +1153,15 @@ TEST_F(DtedLayerTest, OxmapSaysWhatTheLayerLeavesOut) {
     EXPECT_EQ(c.rasters, rasters);
     EXPECT_EQ(c.outlines, outlines);
   }
+  EXPECT_GT(ran, 0u);
   // A limit that is no whole number of rasters is a bad argument.
-  for (const char* limit : {"-1", "2.5", "many"}) {
-    const ox::test::ProgramResult bad =
-        ox::test::RunProgram({bin + "/oxmap", "--max-rasters", limit, "-o", dir.path + "/map.png", item});
-    EXPECT_EQ(2, bad.status) << limit;
+  if (GetParam() != limit) return;
+  for (const char* bad : {"-1", "2.5", "many"}) {
+    const ox::test::ProgramResult run =
+        ox::test::RunProgram({bin + "/oxmap", "--max-rasters", bad, "-o", dir.path + "/map.png", item});
+    EXPECT_EQ(2, run.status) << bad;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, DtedLayerOxmapTest, ::testing::Values("Limit", "LayerFileLimit", "Faults"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });

@@ -143,6 +143,7 @@ class HostsEndToEnd : public ::testing::Test {
     return Lines(rec);
   }
 
+  void CatalogueTheGroup(bool withVpf);
   void SaveAGroup(std::vector<std::string>* first);
   std::vector<std::string> view() const { return layers.at(0).extent; }
 
@@ -175,7 +176,6 @@ class HostsEndToEndLayers : public HostsEndToEnd, public ::testing::WithParamInt
 // draws what it drew before, each class a case of its own. A damaged count in
 // the file is refused.
 TEST_P(HostsEndToEndLayers, LayerFilesOfEveryLayerClassDrawAsBefore) {
-  ASSERT_NO_FATAL_FAILURE(WriteHoldings());
   const std::string ws = dir.path + "/cat.gpkg";
   const std::string cell = holdings + "/dted/e006/n45.dt0";
   const std::vector<LayerCase> cases = EveryLayerClass(ws, dir.path, cell);
@@ -183,12 +183,36 @@ TEST_P(HostsEndToEndLayers, LayerFilesOfEveryLayerClassDrawAsBefore) {
       std::find_if(cases.begin(), cases.end(), [](const LayerCase& c) { return c.name == std::string(GetParam()); });
   ASSERT_NE(cases.end(), found);
   const LayerCase& c = *found;
-  // Only the catalog the layer reads.
+  // Only the kind of holding the layer reads (the map frames take the longest
+  // to write); the managed VPF layer reads a catalog of its own.
+  const std::map<std::string, std::string> kinds = {
+      {"dted", "dted"},           {"managed rpf", "rpf"},   {"referenced rpf", "rpf"}, {"vpf", "vpf"},
+      {"raster catalog", "dted"}, {"feature layer", "vpf"}, {"raster layer", "dted"}};
+  if (const auto kind = kinds.find(c.name); kind != kinds.end()) {
+    ASSERT_NO_FATAL_FAILURE(WriteHoldings({kind->second}));
+  }
+  // Only the catalog the layer reads, made and loaded by one run where the
+  // whole folder goes into it (the referenced frames' maps are a table of two).
   std::vector<std::string> catalogs;
   for (const char* catalog : {"vpf_libraries", "dted_cells", "rpf_frames", "rpf_managed"})
     if (c.item.find(ws + "/" + catalog) != std::string::npos) catalogs.push_back(catalog);
-  if (!catalogs.empty()) {
-    ASSERT_NO_FATAL_FAILURE(Catalogue(ws, holdings, catalogs));
+  const std::map<std::string, std::vector<std::string>> creates = {{"vpf_libraries", {"--kind", "vpf"}},
+                                                                   {"dted_cells", {"--kind", "dted"}},
+                                                                   {"rpf_managed", {"--kind", "rpf", "--managed"}}};
+  for (const std::string& catalog : catalogs) {
+    const auto create = creates.find(catalog);
+    if (create == creates.end()) {
+      ASSERT_NO_FATAL_FAILURE(Catalogue(ws, holdings, {catalog}));
+      continue;
+    }
+    const std::string& kind = create->second[1];
+    std::vector<std::string> args = {"create"};
+    args.insert(args.end(), create->second.begin(), create->second.end());
+    args.insert(args.end(), {ws, catalog, holdings + "/" + kind});
+    const auto made = Host("oxcatalog", args);
+    ASSERT_EQ(0, made.status) << catalog << ": " << made.err << made.out;
+    const auto checked = Host("oxcatalog", {"check", "--kind", kind, ws, catalog});
+    ASSERT_EQ(0, checked.status) << catalog << ": " << checked.err << checked.out;
   }
   // The managed VPF layer's catalog: product feature datasets beside it.
   if (c.name == std::string("managed vpf")) {
@@ -233,15 +257,26 @@ INSTANTIATE_TEST_SUITE_P(Classes, HostsEndToEndLayers,
                            return name;
                          });
 
+// The DTED layer, and the VPF layer where asked, over catalogs of the holding.
+void HostsEndToEnd::CatalogueTheGroup(bool withVpf) {
+  ASSERT_NO_FATAL_FAILURE(withVpf ? WriteHoldings({"dted", "vpf"}) : WriteHoldings({"dted"}));
+  // Each catalog made and loaded by one run, then checked.
+  for (const auto& [kind, name] : {std::pair{"dted", "dted_cells"}, std::pair{"vpf", "vpf_libraries"}}) {
+    if (!withVpf && kind == std::string("vpf")) continue;
+    const auto made = Host("oxcatalog", {"create", "--kind", kind, groupCatalogs, name, holdings + "/" + kind});
+    ASSERT_EQ(0, made.status) << name << ": " << made.err << made.out;
+    const auto checked = Host("oxcatalog", {"check", "--kind", kind, groupCatalogs, name});
+    ASSERT_EQ(0, checked.status) << name << ": " << checked.err << checked.out;
+  }
+  layers = EveryLayerClass(groupCatalogs, dir.path, groupCell);
+}
+
 // The DTED and VPF layers over catalogs of the holding, and a group of the two
 // saved as one layer file.
 void HostsEndToEnd::SaveAGroup(std::vector<std::string>* first) {
-  ASSERT_NO_FATAL_FAILURE(WriteHoldings({"dted", "vpf"}));
-  ASSERT_NO_FATAL_FAILURE(Catalogue(groupCatalogs, holdings, {"dted_cells", "vpf_libraries"}));
-  const std::vector<LayerCase> cases = EveryLayerClass(groupCatalogs, dir.path, groupCell);
-  layers = cases;
-  if (first) *first = Draw(view(), {cases[0].item, cases[3].item});
-  ASSERT_EQ(0, Host("oxmap", {"--save-layer", group, cases[0].item, cases[3].item}).status);
+  ASSERT_NO_FATAL_FAILURE(CatalogueTheGroup(true));
+  if (first) *first = Draw(view(), {layers[0].item, layers[3].item});
+  ASSERT_EQ(0, Host("oxmap", {"--save-layer", group, layers[0].item, layers[3].item}).status);
 }
 
 // A group of layers saved as one layer file draws what the layers drew.
@@ -251,22 +286,33 @@ TEST_F(HostsEndToEnd, LayerFilesOfAGroupDrawAsTheLayersDrew) {
   EXPECT_EQ(first, Draw(view(), {group}));
 }
 
+class HostsEndToEndMoved : public HostsEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
 // A layer file whose data has moved names what it cannot find: a catalog,
-// for a layer and for a group, or a raster.
-TEST_F(HostsEndToEnd, LayerFilesOfMovedDataNameWhatIsMissing) {
-  ASSERT_NO_FATAL_FAILURE(SaveAGroup(nullptr));
-  // The data moved: the host names the catalog it cannot find, and draws nothing.
+// for a layer and for a group, or a raster, each a case of its own.
+TEST_P(HostsEndToEndMoved, LayerFilesOfMovedDataNameWhatIsMissing) {
+  const std::string which = GetParam();
   const std::string lyr = dir.path + "/dted.lyr";
-  ASSERT_EQ(0, Host("oxmap", {"--save-layer", lyr, layers[0].item}).status);
-  fs::rename(groupCatalogs, dir.path + "/moved.gpkg");
-  for (const std::string& file : {lyr, group}) {
-    SCOPED_TRACE(file);
+  if (which == "ALayersCatalog" || which == "AGroupsCatalog") {
+    std::string file = group;
+    if (which == "ALayersCatalog") {
+      ASSERT_NO_FATAL_FAILURE(CatalogueTheGroup(false));
+      ASSERT_EQ(0, Host("oxmap", {"--save-layer", lyr, layers[0].item}).status);
+      file = lyr;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(SaveAGroup(nullptr));
+    }
+    // The data moved: the host names the catalog it cannot find, and draws nothing.
+    fs::rename(groupCatalogs, dir.path + "/moved.gpkg");
     std::string err;
     int status = 0;
     Draw(view(), {file}, &err, &status);
     EXPECT_EQ(1, status);
     EXPECT_NE(std::string::npos, err.find("cannot find dted_cells in " + groupCatalogs)) << err;
+    return;
   }
+  ASSERT_NO_FATAL_FAILURE(WriteHoldings({"dted"}));
+  layers = EveryLayerClass(groupCatalogs, dir.path, groupCell);
   ASSERT_EQ(0, Host("oxmap", {"--save-layer", lyr, layers[layers.size() - 1].item}).status);
   fs::rename(groupCell, groupCell + ".moved");
   std::string err;
@@ -275,6 +321,9 @@ TEST_F(HostsEndToEnd, LayerFilesOfMovedDataNameWhatIsMissing) {
   EXPECT_EQ(1, status);
   EXPECT_NE(std::string::npos, err.find("cannot find " + groupCell)) << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Moved, HostsEndToEndMoved, ::testing::Values("ALayersCatalog", "AGroupsCatalog", "ARaster"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });
 
 // The team's database in the tests' PostgreSQL cluster, made from the
 // template, and a connection file naming it; the file's path.
@@ -361,39 +410,53 @@ TEST_F(HostsEndToEnd, CatalogPathsOfNoKindAndConnectionFilesWithAPasswordAreRefu
   EXPECT_EQ(std::string::npos, bad.err.find("not-the-Secret-42")) << bad.err;
 }
 
+// A VPF map drawn without an extent, or at a scale centred on the main road.
+struct ScaledVpfCase {
+  const char* scale;  // none: no extent and no scale
+  bool drawn;         // lib1's road is drawn
+};
+
+void PrintTo(const ScaledVpfCase& c, std::ostream* os) { *os << c.scale; }
+
+class HostsEndToEndScales : public HostsEndToEnd, public ::testing::WithParamInterface<ScaledVpfCase> {};
+
 // A VPF layer answers no system: the map takes its catalog's, so a scale
 // means the scale of the map in degrees, and the product scale ranges admit
-// their ends exactly.
-TEST_F(HostsEndToEnd, VpfMapsTakeTheCatalogsSystemAndAdmitTheScaleRangesEnds) {
+// their ends exactly. Each scale is a case of its own.
+TEST_P(HostsEndToEndScales, VpfMapsTakeTheCatalogsSystemAndAdmitTheScaleRangesEnds) {
   // VMAP Level 1 (1:75,001 to 1:400,000): lib1 with its main road, lib12 a
   // degree and a half east of it.
   ox::fixtures::WriteVpfDatabase(dir.path + "/roads", vpflayer_test::RoadsDatabase());
   const std::string ws = dir.path + "/roads.gpkg";
-  ASSERT_EQ(0, Host("oxcatalog", {"create", "--kind", "vpf", ws, "vpf"}).status);
-  ASSERT_EQ(0, Host("oxcatalog", {"load", "--kind", "vpf", ws, "vpf", dir.path + "/roads"}).status);
+  const auto made = Host("oxcatalog", {"create", "--kind", "vpf", ws, "vpf", dir.path + "/roads"});
+  ASSERT_EQ(0, made.status) << made.err << made.out;
   const std::string item = "OXLayer.OXVectorLayer=" + ws + "/vpf";
-  // Without an extent the map shows the footprints of the catalog's libraries.
-  EXPECT_GT(Count(Draw({}, {item}), "polygon"), 0u);
-
-  struct Case {
-    const char* scale;
-    bool drawn;
-  };
-  for (const Case& c :
-       {Case{"400000", true}, Case{"400001", false}, Case{"75001", true}, Case{"75000", false}, Case{"250000", true}}) {
-    SCOPED_TRACE(c.scale);
-    const std::string rec = dir.path + "/scaled.jsonl";
-    // Centred on the main road.
-    const auto run = Host("oxmap", {"--extent", "10.45", "20.7", "10.55", "20.8", "--scale", c.scale, "--size", "400",
-                                    "400", "--record", rec, "-o", dir.path + "/scaled.png", item});
-    ASSERT_EQ(0, run.status) << run.err;
-    const std::vector<std::string> records = Lines(rec);
-    EXPECT_EQ(c.drawn, Count(records, "polyline", "[lib1]") > 0);
-    // 400 pixels at 1:400,000 are 42 km, under half a degree: lib12 stays out
-    // of view (in metres taken for degrees the view would hold the earth).
-    EXPECT_EQ(0u, Count(records, "polyline", "[lib12]"));
+  const ScaledVpfCase& c = GetParam();
+  if (c.scale == std::string("none")) {
+    // Without an extent the map shows the footprints of the catalog's libraries.
+    EXPECT_GT(Count(Draw({}, {item}), "polygon"), 0u);
+    return;
   }
+  const std::string rec = dir.path + "/scaled.jsonl";
+  // Centred on the main road.
+  const auto run = Host("oxmap", {"--extent", "10.45", "20.7", "10.55", "20.8", "--scale", c.scale, "--size", "400",
+                                  "400", "--record", rec, "-o", dir.path + "/scaled.png", item});
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::vector<std::string> records = Lines(rec);
+  EXPECT_EQ(c.drawn, Count(records, "polyline", "[lib1]") > 0);
+  // 400 pixels at 1:400,000 are 42 km, under half a degree: lib12 stays out
+  // of view (in metres taken for degrees the view would hold the earth).
+  EXPECT_EQ(0u, Count(records, "polyline", "[lib12]"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, HostsEndToEndScales,
+                         ::testing::Values(ScaledVpfCase{"none", true}, ScaledVpfCase{"400000", true},
+                                           ScaledVpfCase{"400001", false}, ScaledVpfCase{"75001", true},
+                                           ScaledVpfCase{"75000", false}, ScaledVpfCase{"250000", true}),
+                         [](const ::testing::TestParamInfo<ScaledVpfCase>& c) {
+                           return c.param.scale == std::string("none") ? std::string("WithoutAnExtent")
+                                                                       : std::string("At") + c.param.scale;
+                         });
 
 // A GeoPackage of points in WGS 84, one feature class.
 void WritePoints(const std::string& path, const std::vector<std::pair<double, double>>& points) {

@@ -559,46 +559,59 @@ TEST_F(Numbers, ATextWidthInCharactersBecomesEnoughDbaseBytes) {
   EXPECT_EQ(names, Column(Rows(m_dir.path + "/shapes", "c"), "NAME"));
 }
 
+// Each input and output of the ids, a case of its own.
+class NumbersIds : public Numbers, public ::testing::WithParamInterface<const char*> {};
+
 // The 64-bit ids of a GeoPackage or PostgreSQL table (no width declared)
 // are sized by their widest value: numbers in a shapefile, without a
 // warning; text in a file geodatabase beyond 15 digits, with one warning
 // saying why, and none for a run refused before it writes.
-TEST_F(Numbers, DatabaseIdsAreSizedByTheirWidestValue) {
+TEST_P(NumbersIds, DatabaseIdsAreSizedByTheirWidestValue) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string which = GetParam();
   const std::string small =
       GeoPackageTable(m_dir.path, "small", "ID,LAT,LON\n1,1.5,2.5\n2,3.5,4.5\n", "Integer64,Real,Real\n");
   std::string csv = "ID,LAT,LON\n";
   for (const std::string& id : kIds) csv += id + ",37.5,23.5\n";
   const std::string wide = GeoPackageTable(m_dir.path, "wide", csv, "Integer64,Real,Real\n");
   ASSERT_EQ("ID: Integer64 (0.0)", TypeOf(m_dir.path + "/in.gpkg", "wide", "ID"));
-  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
-  ASSERT_EQ("", cluster.error);
-  // The user's schema, which this test may be the first of its process to need.
-  cluster.Psql("gis", "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester");
-  const ox::test::ProgramResult loaded =
-      ox::test::RunProgram({"ogr2ogr", "-q", "-f", "PostgreSQL", cluster.Gdal(), m_dir.path + "/in.gpkg", "wide",
-                            "-nln", "tester.wideids", "-lco", "LAUNDER=NO", "-overwrite"});
-  ASSERT_EQ(0, loaded.status) << loaded.err;
   const std::string conn = m_dir.path + "/ids.conn";
-  Write(conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
+  // Only the case that reads PostgreSQL starts the cluster.
+  if (which == "PostgresIntoAShapefile") {
+    ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+    ASSERT_EQ("", cluster.error);
+    // The user's schema, which this test may be the first of its process to need.
+    cluster.Psql("gis", "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester");
+    const ox::test::ProgramResult loaded =
+        ox::test::RunProgram({"ogr2ogr", "-q", "-f", "PostgreSQL", cluster.Gdal(), m_dir.path + "/in.gpkg", "wide",
+                              "-nln", "tester.wideids", "-lco", "LAUNDER=NO", "-overwrite"});
+    ASSERT_EQ(0, loaded.status) << loaded.err;
+    Write(conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
+  }
   const std::string shapes = m_dir.path + "/shapes";
   std::filesystem::create_directories(shapes);
-  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", m_dir.path + "/out.gdb",
-                                     m_dir.path + "/wide.csv", "-nln", "seed"})
-                   .status);
+  if (which == "GeoPackageIntoAFileGeodatabase") {
+    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", m_dir.path + "/out.gdb",
+                                       m_dir.path + "/wide.csv", "-nln", "seed"})
+                     .status);
+  }
   struct Case {
-    std::string input, output, dataset, layer, type, warning;
+    std::string name, input, output, dataset, layer, type, warning;
     std::vector<std::string> ids;
   } cases[] = {
-      {small, shapes + "/small.shp", shapes, "small", "ID: Integer64 (10.0)", "", {"1", "2"}},
-      {wide, shapes + "/wide.shp", shapes, "wide", "ID: Integer64 (18.0)", "", kIds},
-      {conn + "/wideids", shapes + "/pg.shp", shapes, "pg", "ID: Integer64 (18.0)", "", kIds},
-      {wide, m_dir.path + "/out.gdb/wide", m_dir.path + "/out.gdb", "wide", "ID: String (20.0)",
+      {"SmallIdsIntoAShapefile", small, shapes + "/small.shp", shapes, "small", "ID: Integer64 (10.0)", "", {"1", "2"}},
+      {"GeoPackageIntoAShapefile", wide, shapes + "/wide.shp", shapes, "wide", "ID: Integer64 (18.0)", "", kIds},
+      {"PostgresIntoAShapefile", conn + "/wideids", shapes + "/pg.shp", shapes, "pg", "ID: Integer64 (18.0)", "", kIds},
+      {"GeoPackageIntoAFileGeodatabase", wide, m_dir.path + "/out.gdb/wide", m_dir.path + "/out.gdb", "wide",
+       "ID: String (20.0)",
        "warning: Field ID holds whole numbers of up to 18 digits and sign, which a file geodatabase's doubles do not "
        "all hold exactly (15 digits); it is written as text, every digit kept.\n",
        kIds},
   };
+  size_t ran = 0;
   for (const Case& c : cases) {
+    if (c.name != which) continue;
+    ++ran;
     SCOPED_TRACE(c.output);
     const std::vector<std::string> argv{"oxgp",
                                         "TableToPoint",
@@ -620,7 +633,13 @@ TEST_F(Numbers, DatabaseIdsAreSizedByTheirWidestValue) {
     EXPECT_EQ(1, r.status) << r.out << r.err;
     EXPECT_EQ(0u, Count(r.err, "warning: Field ID ")) << r.err;
   }
+  EXPECT_EQ(1u, ran);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, NumbersIds,
+                         ::testing::Values("SmallIdsIntoAShapefile", "GeoPackageIntoAShapefile",
+                                           "PostgresIntoAShapefile", "GeoPackageIntoAFileGeodatabase"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });
 
 // CreateLinks from a GeoPackage into a shapefile: 18-digit ids stay numbers
 // that RecalculateLinks joins again; a Greek label of 400 bytes is cut
