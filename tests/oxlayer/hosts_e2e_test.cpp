@@ -277,10 +277,12 @@ TEST_F(HostsEndToEnd, LayerFilesOfMovedDataNameWhatIsMissing) {
 }
 
 // The team's database in the tests' PostgreSQL cluster, made from the
-// template, and a connection file naming it; the file's path.
+// template (copied as files: its pages through the log cost more), and a
+// connection file naming it; the file's path.
 std::string TeamConnection(ox::fixtures::PgCluster& cluster, const std::string& folder, const std::string& database) {
   int rc = 0;
-  const std::string out = cluster.Psql("postgres", "CREATE DATABASE " + database + " TEMPLATE gis", &rc);
+  const std::string out =
+      cluster.Psql("postgres", "CREATE DATABASE " + database + " TEMPLATE gis STRATEGY FILE_COPY", &rc);
   EXPECT_EQ(0, rc) << out;
   const std::string conn = folder + "/team.conn";
   std::ofstream(conn) << "# the team's catalogs\nSERVER=" << cluster.dir << "\nPORT=" << cluster.kPort
@@ -294,15 +296,17 @@ class HostsEndToEndPostgres : public HostsEndToEnd, public ::testing::WithParamI
 // connection file, drawn through each layer-library layer as from a
 // GeoPackage, each layer a case of its own over only the catalog it reads.
 TEST_P(HostsEndToEndPostgres, CatalogsInPostgresDrawAsInAGeoPackage) {
-  ASSERT_NO_FATAL_FAILURE(WriteHoldings());
-  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
-  ASSERT_EQ("", cluster.error);
   const size_t i = GetParam();
-  const std::string conn = TeamConnection(cluster, dir.path, "team" + std::to_string(i));
   const std::string gpkg = dir.path + "/cat.gpkg";
-  const std::vector<LayerCase> remote = CatalogLayers(conn), local = CatalogLayers(gpkg);
+  const std::vector<LayerCase> local = CatalogLayers(gpkg);
   std::string catalog = local[i].item.substr(local[i].item.rfind('/') + 1);
   if (catalog == "rpf_frames_maps") catalog = "rpf_frames";
+  // Only the kind the catalog holds.
+  ASSERT_NO_FATAL_FAILURE(WriteHoldings({catalog.substr(0, catalog.find('_'))}));
+  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+  ASSERT_EQ("", cluster.error);
+  const std::string conn = TeamConnection(cluster, dir.path, "team" + std::to_string(i));
+  const std::vector<LayerCase> remote = CatalogLayers(conn);
   ASSERT_NO_FATAL_FAILURE(Catalogue(conn, holdings, {catalog}));
   ASSERT_NO_FATAL_FAILURE(Catalogue(gpkg, holdings, {catalog}));
   SCOPED_TRACE(remote[i].name);
