@@ -10,6 +10,9 @@
 #include "oxtest.h"
 
 #include <GeographicLib/Geodesic.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <gdal.h>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
@@ -110,6 +113,34 @@ std::vector<LayerCase> CatalogLayers(const std::string& ws) {
   };
 }
 
+// The demo's holdings of one kind as oxholdings writes them, written once per
+// build of it and copied by every test after: the map frames take seconds to
+// compute, many more under the sanitizers. Test processes running side by
+// side write them once, under a lock, and publish them whole by a rename.
+std::string WrittenHoldings(const std::string& kind) {
+  const std::string writer = ox::test::BinDir() + "/oxholdings";
+  std::error_code ec;
+  const auto size = fs::file_size(writer, ec);
+  const auto time = fs::last_write_time(writer, ec).time_since_epoch().count();
+  const fs::path root = fs::path(ox::test::BinDir()).parent_path() / "holdings-cache";
+  const std::string ready = (root / (std::to_string(size) + "-" + std::to_string(time)) / kind).string();
+  if (fs::exists(ready + "/" + kind)) return ready;
+  fs::create_directories(root, ec);
+  const int lock = open((root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  EXPECT_TRUE(lock >= 0 && flock(lock, LOCK_EX) == 0) << "cannot lock " << (root / "lock");
+  if (!fs::exists(ready + "/" + kind)) {
+    const std::string part = ready + ".part";
+    fs::remove_all(part, ec);
+    fs::remove_all(ready, ec);
+    const auto run = Host("oxholdings", {part, kind});
+    EXPECT_EQ(0, run.status) << run.err;
+    if (run.status == 0) fs::rename(part, ready, ec);
+    EXPECT_FALSE(ec) << "cannot keep the holdings in " << ready << ": " << ec.message();
+  }
+  if (lock >= 0) close(lock);
+  return ready;
+}
+
 class HostsEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -120,10 +151,12 @@ class HostsEndToEnd : public ::testing::Test {
   // The demo's holdings, for the tests that catalogue or draw them: all
   // kinds, or only those named.
   void WriteHoldings(const std::vector<std::string>& kinds = {}) {
-    std::vector<std::string> args = {holdings};
-    args.insert(args.end(), kinds.begin(), kinds.end());
-    const auto run = Host("oxholdings", args);
-    ASSERT_EQ(0, run.status) << run.err;
+    for (const std::string& kind : kinds.empty() ? std::vector<std::string>{"dted", "rpf", "vpf"} : kinds) {
+      std::string written;
+      ASSERT_NO_FATAL_FAILURE(written = WrittenHoldings(kind));
+      const auto copied = ox::test::RunProgram({"cp", "-a", written + "/.", holdings});
+      ASSERT_EQ(0, copied.status) << copied.err;
+    }
   }
 
   // Draws the items into a PNG; the display's records.
