@@ -25,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using namespace oxlayer_test;
 using ox::fixtures::TempDir;
@@ -161,8 +162,8 @@ class HostsEndToEnd : public ::testing::Test {
 
   // Draws the items into a PNG; the display's records.
   std::vector<std::string> Draw(const std::vector<std::string>& extent, const std::vector<std::string>& items,
-                                std::string* err = nullptr, int* status = nullptr) {
-    const std::string png = dir.path + "/map.png", rec = dir.path + "/map.jsonl";
+                                std::string* err = nullptr, int* status = nullptr, const std::string& name = "map") {
+    const std::string png = dir.path + "/" + name + ".png", rec = dir.path + "/" + name + ".jsonl";
     fs::remove(rec);
     std::vector<std::string> args = {"--size", "400", "400", "--record", rec, "-o", png};
     if (!extent.empty()) args.insert(args.begin(), {"--extent", extent[0], extent[1], extent[2], extent[3]});
@@ -340,12 +341,22 @@ TEST_P(HostsEndToEndPostgres, CatalogsInPostgresDrawAsInAGeoPackage) {
   ASSERT_EQ("", cluster.error);
   const std::string conn = TeamConnection(cluster, dir.path, "team" + std::to_string(i));
   const std::vector<LayerCase> remote = CatalogLayers(conn);
-  ASSERT_NO_FATAL_FAILURE(Catalogue(conn, holdings, {catalog}));
-  ASSERT_NO_FATAL_FAILURE(Catalogue(gpkg, holdings, {catalog}));
+  // The two workspaces side by side: each is a few host runs of its own.
+  {
+    std::thread beside(Catalogue, gpkg, holdings, std::vector<std::string>{catalog});
+    Catalogue(conn, holdings, {catalog});
+    beside.join();
+  }
+  ASSERT_FALSE(HasFailure());
   SCOPED_TRACE(remote[i].name);
-  const std::vector<std::string> drawn = Draw(remote[i].extent, {remote[i].item});
+  std::vector<std::string> drawn, drawnLocally;
+  {
+    std::thread beside([&] { drawnLocally = Draw(local[i].extent, {local[i].item}, nullptr, nullptr, "local"); });
+    drawn = Draw(remote[i].extent, {remote[i].item});
+    beside.join();
+  }
   EXPECT_GT(Count(drawn, remote[i].op), 0u);
-  EXPECT_EQ(Portable(Draw(local[i].extent, {local[i].item})), Portable(drawn));
+  EXPECT_EQ(Portable(drawnLocally), Portable(drawn));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, HostsEndToEndPostgres, ::testing::Range<size_t>(0, 4),
