@@ -127,8 +127,10 @@ std::string WrittenHoldings(const std::string& kind) {
   const std::string ready = (root / (std::to_string(size) + "-" + std::to_string(time)) / kind).string();
   if (fs::exists(ready + "/" + kind)) return ready;
   fs::create_directories(root, ec);
-  const int lock = open((root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  EXPECT_TRUE(lock >= 0 && flock(lock, LOCK_EX) == 0) << "cannot lock " << (root / "lock");
+  // A lock for each kind: a test waits only for the kind it reads.
+  const fs::path lockFile = root / ("lock-" + kind);
+  const int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  EXPECT_TRUE(lock >= 0 && flock(lock, LOCK_EX) == 0) << "cannot lock " << lockFile;
   if (!fs::exists(ready + "/" + kind)) {
     const std::string part = ready + ".part";
     fs::remove_all(part, ec);
