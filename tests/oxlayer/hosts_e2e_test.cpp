@@ -10,6 +10,9 @@
 #include "oxtest.h"
 
 #include <GeographicLib/Geodesic.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <gdal.h>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
@@ -22,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using namespace oxlayer_test;
 using ox::fixtures::TempDir;
@@ -110,6 +114,36 @@ std::vector<LayerCase> CatalogLayers(const std::string& ws) {
   };
 }
 
+// The demo's holdings of one kind as oxholdings writes them, written once per
+// build of it and copied by every test after: the map frames take seconds to
+// compute, many more under the sanitizers. Test processes running side by
+// side write them once, under a lock, and publish them whole by a rename.
+std::string WrittenHoldings(const std::string& kind) {
+  const std::string writer = ox::test::BinDir() + "/oxholdings";
+  std::error_code ec;
+  const auto size = fs::file_size(writer, ec);
+  const auto time = fs::last_write_time(writer, ec).time_since_epoch().count();
+  const fs::path root = fs::path(ox::test::BinDir()).parent_path() / "holdings-cache";
+  const std::string ready = (root / (std::to_string(size) + "-" + std::to_string(time)) / kind).string();
+  if (fs::exists(ready + "/" + kind)) return ready;
+  fs::create_directories(root, ec);
+  // A lock for each kind: a test waits only for the kind it reads.
+  const fs::path lockFile = root / ("lock-" + kind);
+  const int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  EXPECT_TRUE(lock >= 0 && flock(lock, LOCK_EX) == 0) << "cannot lock " << lockFile;
+  if (!fs::exists(ready + "/" + kind)) {
+    const std::string part = ready + ".part";
+    fs::remove_all(part, ec);
+    fs::remove_all(ready, ec);
+    const auto run = Host("oxholdings", {part, kind});
+    EXPECT_EQ(0, run.status) << run.err;
+    if (run.status == 0) fs::rename(part, ready, ec);
+    EXPECT_FALSE(ec) << "cannot keep the holdings in " << ready << ": " << ec.message();
+  }
+  if (lock >= 0) close(lock);
+  return ready;
+}
+
 class HostsEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -120,16 +154,18 @@ class HostsEndToEnd : public ::testing::Test {
   // The demo's holdings, for the tests that catalogue or draw them: all
   // kinds, or only those named.
   void WriteHoldings(const std::vector<std::string>& kinds = {}) {
-    std::vector<std::string> args = {holdings};
-    args.insert(args.end(), kinds.begin(), kinds.end());
-    const auto run = Host("oxholdings", args);
-    ASSERT_EQ(0, run.status) << run.err;
+    for (const std::string& kind : kinds.empty() ? std::vector<std::string>{"dted", "rpf", "vpf"} : kinds) {
+      std::string written;
+      ASSERT_NO_FATAL_FAILURE(written = WrittenHoldings(kind));
+      const auto copied = ox::test::RunProgram({"cp", "-a", written + "/.", holdings});
+      ASSERT_EQ(0, copied.status) << copied.err;
+    }
   }
 
   // Draws the items into a PNG; the display's records.
   std::vector<std::string> Draw(const std::vector<std::string>& extent, const std::vector<std::string>& items,
-                                std::string* err = nullptr, int* status = nullptr) {
-    const std::string png = dir.path + "/map.png", rec = dir.path + "/map.jsonl";
+                                std::string* err = nullptr, int* status = nullptr, const std::string& name = "map") {
+    const std::string png = dir.path + "/" + name + ".png", rec = dir.path + "/" + name + ".jsonl";
     fs::remove(rec);
     std::vector<std::string> args = {"--size", "400", "400", "--record", rec, "-o", png};
     if (!extent.empty()) args.insert(args.begin(), {"--extent", extent[0], extent[1], extent[2], extent[3]});
@@ -326,10 +362,12 @@ INSTANTIATE_TEST_SUITE_P(Moved, HostsEndToEndMoved, ::testing::Values("ALayersCa
                          [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });
 
 // The team's database in the tests' PostgreSQL cluster, made from the
-// template, and a connection file naming it; the file's path.
+// template (copied as files: its pages through the log cost more), and a
+// connection file naming it; the file's path.
 std::string TeamConnection(ox::fixtures::PgCluster& cluster, const std::string& folder, const std::string& database) {
   int rc = 0;
-  const std::string out = cluster.Psql("postgres", "CREATE DATABASE " + database + " TEMPLATE gis", &rc);
+  const std::string out =
+      cluster.Psql("postgres", "CREATE DATABASE " + database + " TEMPLATE gis STRATEGY FILE_COPY", &rc);
   EXPECT_EQ(0, rc) << out;
   const std::string conn = folder + "/team.conn";
   std::ofstream(conn) << "# the team's catalogs\nSERVER=" << cluster.dir << "\nPORT=" << cluster.kPort
@@ -343,21 +381,33 @@ class HostsEndToEndPostgres : public HostsEndToEnd, public ::testing::WithParamI
 // connection file, drawn through each layer-library layer as from a
 // GeoPackage, each layer a case of its own over only the catalog it reads.
 TEST_P(HostsEndToEndPostgres, CatalogsInPostgresDrawAsInAGeoPackage) {
-  ASSERT_NO_FATAL_FAILURE(WriteHoldings());
-  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
-  ASSERT_EQ("", cluster.error);
   const size_t i = GetParam();
-  const std::string conn = TeamConnection(cluster, dir.path, "team" + std::to_string(i));
   const std::string gpkg = dir.path + "/cat.gpkg";
-  const std::vector<LayerCase> remote = CatalogLayers(conn), local = CatalogLayers(gpkg);
+  const std::vector<LayerCase> local = CatalogLayers(gpkg);
   std::string catalog = local[i].item.substr(local[i].item.rfind('/') + 1);
   if (catalog == "rpf_frames_maps") catalog = "rpf_frames";
-  ASSERT_NO_FATAL_FAILURE(Catalogue(conn, holdings, {catalog}));
-  ASSERT_NO_FATAL_FAILURE(Catalogue(gpkg, holdings, {catalog}));
+  // Only the kind the catalog holds.
+  ASSERT_NO_FATAL_FAILURE(WriteHoldings({catalog.substr(0, catalog.find('_'))}));
+  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+  ASSERT_EQ("", cluster.error);
+  const std::string conn = TeamConnection(cluster, dir.path, "team" + std::to_string(i));
+  const std::vector<LayerCase> remote = CatalogLayers(conn);
+  // The two workspaces side by side: each is a few host runs of its own.
+  {
+    std::thread beside(Catalogue, gpkg, holdings, std::vector<std::string>{catalog});
+    Catalogue(conn, holdings, {catalog});
+    beside.join();
+  }
+  ASSERT_FALSE(HasFailure());
   SCOPED_TRACE(remote[i].name);
-  const std::vector<std::string> drawn = Draw(remote[i].extent, {remote[i].item});
+  std::vector<std::string> drawn, drawnLocally;
+  {
+    std::thread beside([&] { drawnLocally = Draw(local[i].extent, {local[i].item}, nullptr, nullptr, "local"); });
+    drawn = Draw(remote[i].extent, {remote[i].item});
+    beside.join();
+  }
   EXPECT_GT(Count(drawn, remote[i].op), 0u);
-  EXPECT_EQ(Portable(Draw(local[i].extent, {local[i].item})), Portable(drawn));
+  EXPECT_EQ(Portable(drawnLocally), Portable(drawn));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, HostsEndToEndPostgres, ::testing::Range<size_t>(0, 4),
