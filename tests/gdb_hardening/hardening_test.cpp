@@ -473,17 +473,7 @@ TEST_P(AFilteredSearchReportsAShapeThatCannotBeRead, InOneRowOfAClass) {
 
 INSTANTIATE_TEST_SUITE_P(GdbHardening, AFilteredSearchReportsAShapeThatCannotBeRead,
                          ::testing::ValuesIn(c_damagedBlobs), [](const ::testing::TestParamInfo<DamagedBlob>& param) {
-                           std::string name;
-                           bool up = true;
-                           for (const char* p = param.param.what; *p; ++p) {
-                             if (!std::isalnum(static_cast<unsigned char>(*p))) {
-                               up = true;
-                               continue;
-                             }
-                             name += up ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
-                             up = false;
-                           }
-                           return name;
+                           return ox::test::CaseName(param.param.what);
                          });
 
 // Every damaged row in one class: the readable rows, then the first damaged row and the others.

@@ -85,6 +85,27 @@ class CommitTest : public EngineTest {
                                          const std::vector<ox::test::EnvSetting>& env) {
     return ox::test::RunProgram(ox::test::WithFileSizeLimit(blocks, run), {}, env);
   }
+  // `tool` run on the GeoPackage `seeded` (holding its seed) on a full disk:
+  // a file system of `kb` KiB that the seed is copied onto first, its files
+  // then back beside `seeded`, or a file that may not grow past `blocks` of
+  // 512 bytes.
+  ox::test::ProgramResult OnFullDisk(bool smallDisk, const std::string& seeded, size_t kb, long blocks,
+                                     const std::function<std::vector<std::string>(const std::string&)>& tool,
+                                     const std::vector<ox::test::EnvSetting>& env) {
+    if (!smallDisk) return Limited(blocks, tool(seeded), env);
+    const std::filesystem::path at(seeded);
+    const std::string folder = at.parent_path().string(), seed = folder + "/seed.gpkg";
+    const std::string disk = m_dir.path + "/disk-" + at.stem().string();
+    EXPECT_EQ(0, ::mkdir(disk.c_str(), 0755));
+    std::filesystem::rename(seeded, seed);
+    const std::string output = disk + "/" + at.filename().string();
+    std::vector<std::string> argv{"/bin/sh", "-c", "cp \"$0\" \"$1\" && shift && exec \"$@\"", seed, output};
+    const std::vector<std::string> command = tool(output);
+    argv.insert(argv.end(), command.begin(), command.end());
+    ox::test::ProgramResult run = ox::test::RunProgram(ox::test::OnSmallDisk(kb, disk, folder, argv), {}, env);
+    std::filesystem::remove(seed);
+    return run;
+  }
   // The features GDAL counts in a layer; -1 when it cannot read the layer.
   static long Features(const std::string& dataset, const std::string& layer) {
     const ox::test::ProgramResult r =
@@ -226,21 +247,9 @@ TEST_P(FullDiskTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
   std::filesystem::rename(SeededGeoPackage("seed"), seeded);
   // Room for the seed and somewhat more than one group of rows.
   const long kb = long(std::filesystem::file_size(seeded) / 1024) + 9000;
-  ox::test::ProgramResult run;
-  if (c.smallDisk) {
-    const std::string disk = m_dir.path + "/disk";
-    ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
-    std::filesystem::rename(seeded, folder + "/seed.gpkg");
-    // The seed is copied onto the small disk first, then the run writes there.
-    std::vector<std::string> argv{"/bin/sh", "-c", "cp \"$0\" \"$1\" && shift && exec \"$@\"", folder + "/seed.gpkg",
-                                  disk + "/pts.gpkg"};
-    const std::vector<std::string> tool = ToPoints(csv, disk + "/pts.gpkg/pts");
-    argv.insert(argv.end(), tool.begin(), tool.end());
-    run = ox::test::RunProgram(ox::test::OnSmallDisk(size_t(kb + 600), disk, folder, argv));
-    std::filesystem::remove(folder + "/seed.gpkg");
-  } else {
-    run = Limited(kb * 2, ToPoints(csv, seeded + "/pts"), {});
-  }
+  const ox::test::ProgramResult run =
+      OnFullDisk(c.smallDisk, seeded, size_t(kb + 600), kb * 2,
+                 [&](const std::string& gpkg) { return ToPoints(csv, gpkg + "/pts"); }, {});
   const std::string said = run.out + run.err;
   ASSERT_EQ(1, run.status) << said;
   EXPECT_TRUE(Has(said, c.reason)) << said;
@@ -905,21 +914,9 @@ TEST_P(GroupedFullDiskTest, GroupedShapesOnAFullDiskLeaveWholeGroupsThatAgree) {
   ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
   const std::string seeded = folder + "/polys.gpkg";
   std::filesystem::rename(SeededGeoPackage("gseed"), seeded);
-  ox::test::ProgramResult run;
-  if (c.smallDisk) {
-    const std::string disk = m_dir.path + "/gdisk";
-    ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
-    std::filesystem::rename(seeded, folder + "/seed.gpkg");
-    std::vector<std::string> argv{"/bin/sh", "-c", "cp \"$0\" \"$1\" && shift && exec \"$@\"", folder + "/seed.gpkg",
-                                  disk + "/polys.gpkg"};
-    const std::vector<std::string> tool = ToPolygons(csv, disk + "/polys.gpkg/polys");
-    argv.insert(argv.end(), tool.begin(), tool.end());
-    run =
-        ox::test::RunProgram(ox::test::OnSmallDisk(size_t((seedSize + grown / 2) / 1024), disk, folder, argv), {}, env);
-    std::filesystem::remove(folder + "/seed.gpkg");
-  } else {
-    run = Limited((seedSize + grown / 2) / 512, ToPolygons(csv, seeded + "/polys"), env);
-  }
+  const ox::test::ProgramResult run = OnFullDisk(
+      c.smallDisk, seeded, size_t((seedSize + grown / 2) / 1024), (seedSize + grown / 2) / 512,
+      [&](const std::string& gpkg) { return ToPolygons(csv, gpkg + "/polys"); }, env);
   const std::string said = run.out + run.err;
   ASSERT_EQ(1, run.status) << said;
   EXPECT_TRUE(Has(said, c.reason)) << said;

@@ -47,19 +47,7 @@ class OutputReplaceTest : public EngineTest {
 // Each kind of file a user left, a case of its own: its name in CamelCase.
 class OutputReplaceCase : public OutputReplaceTest, public ::testing::WithParamInterface<const char*> {};
 
-std::string CaseName(const ::testing::TestParamInfo<const char*>& c) {
-  std::string name;
-  bool up = true;
-  for (const char* p = c.param; *p; ++p) {
-    if (!std::isalnum(static_cast<unsigned char>(*p))) {
-      up = true;
-      continue;
-    }
-    name += up ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
-    up = false;
-  }
-  return name;
-}
+std::string CaseName(const ::testing::TestParamInfo<const char*>& c) { return ox::test::CaseName(c.param); }
 
 // A shapefile output never writes over a file it cannot open: a shapefile
 // whose index was lost is replaced only when asked, and a user's file of

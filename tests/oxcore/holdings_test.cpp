@@ -435,16 +435,4 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableFile{"a looping link for a class list", "lib1/trans/fca", UnreadableFile::kLinkLoop,
                                      "' cannot be read: it is a link that loops"},
                       UnreadableFile{"a damaged library header", "lib1/lht", UnreadableFile::kCut, ""}),
-    [](const ::testing::TestParamInfo<UnreadableFile>& param) {
-      std::string name;
-      bool up = true;
-      for (const char* p = param.param.name; *p; ++p) {
-        if (*p == ' ') {
-          up = true;
-          continue;
-        }
-        name += up ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
-        up = false;
-      }
-      return name;
-    });
+    [](const ::testing::TestParamInfo<UnreadableFile>& param) { return ox::test::CaseName(param.param.name); });

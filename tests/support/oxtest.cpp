@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +124,20 @@ ErrorRecord TakeError() {
   SysFreeString(source);
   error->Release();
   return record;
+}
+
+std::string CaseName(const char* words) {
+  std::string name;
+  bool up = true;
+  for (const char* p = words; *p; ++p) {
+    if (!std::isalnum(static_cast<unsigned char>(*p))) {
+      up = true;
+      continue;
+    }
+    name += up ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
+    up = false;
+  }
+  return name;
 }
 
 }  // namespace ox::test

@@ -62,6 +62,9 @@ std::vector<std::string> OnSmallDisk(size_t kilobytes, const std::string& mountD
 // as on a full disk: a write past it fails (EFBIG) instead of ending the child.
 std::vector<std::string> WithFileSizeLimit(long blocks, const std::vector<std::string>& argv);
 
+// A parameterised case's name from words: "a damaged index" -> "ADamagedIndex".
+std::string CaseName(const char* words);
+
 // Whether `name` (a path, or a name looked up in PATH) is an executable.
 bool HaveProgram(const std::string& name);
 

@@ -309,14 +309,8 @@ HRESULT CSpatialReference::SetDefinition(PJ* pj, const std::string& def, LONG co
   if (def.empty()) return E_FAIL;
   PJ* cached = CachedCrs(def);
   if (!cached) return E_FAIL;
-  m_def = def;
+  SetDatabaseDefinition(def, vg::Widen(proj_get_name(pj)), code, authority);
   m_pj = cached;
-  m_name = vg::Widen(proj_get_name(pj));
-  m_code = code;
-  m_authority = authority;
-  m_gcs.Release();
-  m_datum.Release();
-  DefaultDomain();
   return S_OK;
 }
 
