@@ -682,41 +682,64 @@ TEST_F(ConvertTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
   }
 }
 
-// At the shipped group size a disk that fills after a committed group stops
-// the conversion: the rows converted are exactly the groups the run says it
-// kept (no row is converted outside a group), the table keeps every row and
-// the count GDAL reports, and the reason is the disk's. The run needs none of
-// the suite's sample data, so it makes none.
-TEST(ConvertCommits, AFullDiskAfterACommittedGroupConvertsWholeGroupsOnly) {
+// A disk that fills after a committed group stops the conversion where
+// SQLite's page cache spills in the middle of the next group (as at the
+// shipped group of 100,000 rows with the shipped cache): the rows converted
+// are exactly the groups the run says it kept (no row is converted outside a
+// group), the table keeps every row and the count GDAL reports, and the
+// reason is the disk's. The run needs none of the suite's sample data, so it
+// makes none.
+struct ConvertFullDisk {
+  const char* name;
+  int rows;
+  const char* group;  // rows a commit
+  const char* cache;  // SQLite's page cache
+  long room;          // blocks of 512 bytes the table may grow by
+};
+
+void PrintTo(const ConvertFullDisk& c, std::ostream* os) { *os << c.name; }
+
+class ConvertFullDiskTest : public ::testing::TestWithParam<ConvertFullDisk> {};
+
+TEST_P(ConvertFullDiskTest, AFullDiskAfterACommittedGroupConvertsWholeGroupsOnly) {
   oxtools::SetUpProcess();
-  const int rows = 250000;
+  const ConvertFullDisk& c = GetParam();
   ox::fixtures::TempDir dir("convert_full");
   const std::string folder = dir.path + "/fullgroups";
   std::filesystem::create_directories(folder);
   {
     std::ofstream csv(folder + "/pts.csv");
     csv << "LAT,LON\n";
-    for (int i = 0; i < rows; ++i) csv << (i % 160 - 80) << ".25," << (i % 360 - 180) << ".5\n";
+    for (int i = 0; i < c.rows; ++i) csv << (i % 160 - 80) << ".25," << (i % 360 - 180) << ".5\n";
   }
   const std::string gpkg = folder + "/pts.gpkg";
   ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "pts", gpkg, folder + "/pts.csv"}).status);
   // Room for somewhat more than one group's values and its journal.
-  const long blocks = long(std::filesystem::file_size(gpkg) / 512) + 4000;
+  const long blocks = long(std::filesystem::file_size(gpkg) / 512) + c.room;
   const ox::test::ProgramResult ran =
-      Limited(blocks, {"ConvertCoordinatesInFile", "in_table=" + gpkg + "/pts", "in_input_coord_format=DD2",
-                       "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
-                       "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"});
+      Limited(blocks,
+              {"ConvertCoordinatesInFile", "in_table=" + gpkg + "/pts", "in_input_coord_format=DD2", "in_x_field=LON",
+               "in_y_field=LAT", "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
+               "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"},
+              {{"OX_ROWS_PER_COMMIT", c.group}, {"OGR_SQLITE_PRAGMA", std::string("cache_size=") + c.cache}});
   const std::string said = ran.out + ran.err;
   EXPECT_EQ(1, ran.status) << said;
   EXPECT_TRUE(Has(said, "disk I/O error")) << said;
+  // Met in a row's write, where the cache spilled, not in the commit.
+  EXPECT_TRUE(Has(said, " cannot be stored: ")) << said;
   EXPECT_FALSE(Has(said, "no transaction is active")) << said;
   EXPECT_FALSE(Has(said, "readonly database")) << said;
   const long kept = Kept(said);
-  EXPECT_EQ(100000, kept) << said;
+  EXPECT_EQ(std::atol(c.group), kept) << said;
   const std::string counted = Ogrinfo({gpkg, "-sql", "SELECT COUNT(*) AS converted FROM pts WHERE GRID IS NOT NULL"});
   EXPECT_TRUE(Has(counted, "converted (Integer) = " + std::to_string(kept) + "\n")) << counted;
-  EXPECT_TRUE(Has(Ogrinfo({"-so", gpkg, "pts"}), "Feature Count: " + std::to_string(rows) + "\n"));
+  EXPECT_TRUE(Has(Ogrinfo({"-so", gpkg, "pts"}), "Feature Count: " + std::to_string(c.rows) + "\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(ConvertCommits, ConvertFullDiskTest,
+                         ::testing::Values(ConvertFullDisk{"groupsOf1000", 10000, "1000", "-32", 60},
+                                           ConvertFullDisk{"groupsOf2000", 10000, "2000", "-64", 100}),
+                         [](const ::testing::TestParamInfo<ConvertFullDisk>& param) { return param.param.name; });
 
 // GDAL widens a dBASE table in place, last record first: a disk that fills
 // midway would leave a table of neither width. A field the disk has no room
