@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +35,7 @@ using ox::fixtures::VpfLibrary;
 std::string g_db;                           // the database the drivers opens
 std::vector<std::string> g_files;           // its files, relative, in path order
 std::vector<std::vector<char>> g_pristine;  // their bytes as generated
+bool g_pristineRead = false;                // the database as generated was read once
 
 const char* const kClasses[] = {"liba:trans:roadl",  "liba:trans:bridgep", "liba:hydro:lakea",
                                 "liba:hydro:hydrot", "libb:trans:roadl",   "libb:hydro:lakea"};
@@ -103,6 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     replaced[file] = {data + at + 3, length};
     at += 3 + length;
   }
+  // Every made seed leaves the database as generated: reading it again would
+  // run exactly what the first such input ran.
+  const bool pristine = std::all_of(replaced.begin(), replaced.end(), [](const auto& r) {
+    const std::vector<char>& was = g_pristine[r.first];
+    return r.second.second == was.size() && (was.empty() || std::memcmp(was.data(), r.second.first, was.size()) == 0);
+  });
+  if (pristine && g_pristineRead) return 0;
+  g_pristineRead = g_pristineRead || pristine;
   for (const auto& [file, bytes] : replaced)
     Write(fs::path(g_db) / g_files[file], reinterpret_cast<const char*>(bytes.first), bytes.second);
   {
