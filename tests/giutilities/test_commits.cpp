@@ -1035,11 +1035,12 @@ TEST_F(CommitTest, AKilledGroupedRunLeavesWholeGroups) {
 // half far away, in one group, in small groups, and killed once a group is
 // there: every entry of the lines' spatial index stays their shape's
 // envelope, and the index's trigger is GDAL's own again, as the file had it.
-// Each way is a test of its own.
+// Each way is a test of its own, on as many lines as it needs.
 struct Recalculation {
   const char* name;
   const char* group;  // rows a commit, when not the default
   bool killed;        // once a first group is there
+  int lines;
 };
 
 void PrintTo(const Recalculation& c, std::ostream* os) { *os << c.name; }
@@ -1048,8 +1049,9 @@ class RecalculationTest : public CommitTest, public ::testing::WithParamInterfac
 
 TEST_P(RecalculationTest, RecalculatedLinesKeepTheirSpatialIndexRight) {
   OX_REQUIRE_PROGRAM("ogrinfo");
-  // Groups of 700 make 15: a kill once the first is there lands while most are still to come.
-  const int lines = 10000;
+  const Recalculation& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const int lines = c.lines;
   const auto lon = [](int i) { return i % 358 - 179 + 0.5; };
   const auto lat = [](int i) { return i % 160 - 80; };
   std::vector<std::string> points = {"ID,LAT,LON"}, links = {"WKT,FROM_ID,TO_ID"};
@@ -1086,8 +1088,6 @@ TEST_P(RecalculationTest, RecalculatedLinesKeepTheirSpatialIndexRight) {
   ASSERT_TRUE(Has(gdals, "INSERT OR REPLACE")) << gdals;
   const std::string far = "SELECT COUNT(*) AS a FROM lines WHERE ST_MinX(geom) >= 400";
   ASSERT_EQ(std::to_string(lines / 2), answer(made, far));
-  const Recalculation& c = GetParam();
-  SCOPED_TRACE(c.name);
   const std::string gpkg = m_dir.path + "/lines.gpkg";
   std::filesystem::copy_file(made, gpkg);
   std::vector<ox::test::EnvSetting> env;
@@ -1130,9 +1130,12 @@ TEST_P(RecalculationTest, RecalculatedLinesKeepTheirSpatialIndexRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InEachWay, RecalculationTest,
-                         ::testing::Values(Recalculation{"oneGroup", nullptr, false},
-                                           Recalculation{"groupsOf700", "700", false},
-                                           Recalculation{"killed", "700", true}),
+                         // 3000 lines: 12 ranges read ahead, groups of 700 make 5, the last of 200.
+                         // 10000 lines: groups of 700 make 15, so a kill once the first is there
+                         // lands while most are still to come.
+                         ::testing::Values(Recalculation{"oneGroup", nullptr, false, 3000},
+                                           Recalculation{"groupsOf700", "700", false, 3000},
+                                           Recalculation{"killed", "700", true, 10000}),
                          [](const ::testing::TestParamInfo<Recalculation>& param) { return param.param.name; });
 
 // A text longer than a shapefile's field is cut to what the field holds,

@@ -1088,7 +1088,8 @@ TEST_F(TableToolsTest, ARunThatStoredNoFeatureNamesTheValueItCouldNotRead) {
 // it finish, oxgp says it cannot be cancelled, and the run's result stands.
 TEST_F(TableToolsTest, InterruptLetsATableToolRunToItsEnd) {
   OX_REQUIRE_PROGRAM("ogrinfo");
-  const int rows = 100000;
+  // Enough rows that the copy outlasts the watch's look for the output by far.
+  const int rows = 50000;
   std::vector<std::string> lines{"LAT,LON"};
   for (int i = 0; i < rows; ++i) lines.push_back(std::to_string(i % 160 - 80) + "," + std::to_string(i % 360 - 180));
   const std::string csv = WriteCsv("many", lines);

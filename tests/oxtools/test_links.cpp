@@ -458,70 +458,90 @@ std::vector<std::string> LinksRun(const std::string& points, const std::string& 
 // Links answer for the files they write, never for the others of the
 // folder: beside a user's notes.shp that is no shapefile, a shapefile whose
 // .shx was lost or a folder named like a shapefile, every link is stored and
-// the run exits 0, those files left as they were.
-TEST(CreateLinksCommits, FilesTheRunDoesNotWriteDoNotFailIt) {
+// the run exits 0, those files left as they were. Each file is a test of its
+// own.
+struct OtherFile {
+  const char* name;
+  const char* file;
+  void (*make)(const std::string& path, const std::string& points);
+};
+
+const OtherFile c_otherFiles[] = {
+    {"notesThatAreNoShapefile", "notes.shp",
+     [](const std::string& path, const std::string&) {
+       std::ofstream(path) << "Harbour survey: \xD0\xB1\xD1\x83\xD0\xB8.\n";
+     }},
+    {"aShapefileWhoseShxWasLost", "old.shp",
+     [](const std::string& path, const std::string& points) {
+       ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", path, points, "pts", "-limit", "2"}).status);
+       std::filesystem::remove(path.substr(0, path.size() - 4) + ".shx");
+     }},
+    {"aFolderNamedQShp", "q.shp",
+     [](const std::string& path, const std::string&) { std::filesystem::create_directory(path); }},
+};
+
+void PrintTo(const OtherFile& c, std::ostream* os) { *os << c.name; }
+
+class CreateLinksOtherFilesTest : public ::testing::TestWithParam<OtherFile> {};
+
+TEST_P(CreateLinksOtherFilesTest, FilesTheRunDoesNotWriteDoNotFailIt) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   oxtools::SetUpProcess();
   ox::fixtures::TempDir dir("links_others");
   const int points = 3000;
   const std::string data = RingOfPoints(dir.path, points);
   ASSERT_FALSE(data.empty());
-  struct Case {
-    const char* name;
-    const char* file;
-    std::function<void(const std::string& path)> make;
-  } cases[] = {
-      {"a notes.shp that is no shapefile", "notes.shp",
-       [](const std::string& path) { std::ofstream(path) << "Harbour survey: \xD0\xB1\xD1\x83\xD0\xB8.\n"; }},
-      {"a shapefile whose .shx was lost", "old.shp",
-       [&](const std::string& path) {
-         ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", path, data, "pts", "-limit", "2"}).status);
-         std::filesystem::remove(path.substr(0, path.size() - 4) + ".shx");
-       }},
-      {"a folder named q.shp", "q.shp", [](const std::string& path) { std::filesystem::create_directory(path); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string folder = dir.path + "/others" + std::to_string(&c - cases);
-    std::filesystem::create_directories(folder);
-    c.make(folder + "/" + c.file);
-    const bool isFolder = std::filesystem::is_directory(folder + "/" + c.file);
-    std::string before;
-    if (!isFolder) before = FileBytes(folder + "/" + c.file);
-    const ox::test::ProgramResult r = ox::test::RunProgram(LinksRun(data + "/pts", folder, "links"));
-    EXPECT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_FALSE(Has(r.out + r.err, "stored before the failure")) << r.err;
-    const std::string info = Ogrinfo({folder + "/links.shp", "-sql", "SELECT COUNT(*) AS n FROM links"});
-    EXPECT_TRUE(Has(info, "n (Integer) = " + std::to_string(points) + "\n")) << info;
-    EXPECT_EQ(isFolder, std::filesystem::is_directory(folder + "/" + c.file));
-    if (!isFolder) {
-      EXPECT_EQ(before, FileBytes(folder + "/" + c.file));
-    }
+  const OtherFile& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string folder = dir.path + "/others";
+  std::filesystem::create_directories(folder);
+  c.make(folder + "/" + c.file, data);
+  const bool isFolder = std::filesystem::is_directory(folder + "/" + c.file);
+  std::string before;
+  if (!isFolder) before = FileBytes(folder + "/" + c.file);
+  const ox::test::ProgramResult r = ox::test::RunProgram(LinksRun(data + "/pts", folder, "links"));
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_FALSE(Has(r.out + r.err, "stored before the failure")) << r.err;
+  const std::string info = Ogrinfo({folder + "/links.shp", "-sql", "SELECT COUNT(*) AS n FROM links"});
+  EXPECT_TRUE(Has(info, "n (Integer) = " + std::to_string(points) + "\n")) << info;
+  EXPECT_EQ(isFolder, std::filesystem::is_directory(folder + "/" + c.file));
+  if (!isFolder) {
+    EXPECT_EQ(before, FileBytes(folder + "/" + c.file));
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(CreateLinksCommits, CreateLinksOtherFilesTest, ::testing::ValuesIn(c_otherFiles),
+                         [](const ::testing::TestParamInfo<OtherFile>& param) { return param.param.name; });
+
 // A refusal of links that are there already names the setting that replaces
 // them, in a folder and in a GeoPackage, and the setting then replaces them.
-TEST(CreateLinksCommits, ARefusedExistingOutputNamesTheSetting) {
+// Each location is a test of its own.
+class CreateLinksRefusalTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CreateLinksRefusalTest, ARefusedExistingOutputNamesTheSetting) {
   oxtools::SetUpProcess();
   ox::fixtures::TempDir dir("links_again");
   const std::string data = RingOfPoints(dir.path, 40);
   ASSERT_FALSE(data.empty());
   std::filesystem::create_directories(dir.path + "/shapes");
-  for (const std::string& location : {dir.path + "/shapes", data}) {
-    SCOPED_TRACE(location);
-    ox::test::ProgramResult r = ox::test::RunProgram(LinksRun(data + "/pts", location, "links"));
-    ASSERT_EQ(0, r.status) << r.out << r.err;
-    r = ox::test::RunProgram(LinksRun(data + "/pts", location, "links"));
-    EXPECT_EQ(1, r.status) << r.out << r.err;
-    EXPECT_TRUE(Has(r.err, "add --env overwriteOutput=true to replace it")) << r.err;
-    std::vector<std::string> again = LinksRun(data + "/pts", location, "links");
-    again.insert(again.end(), {"--env", "overwriteOutput=true"});
-    r = ox::test::RunProgram(again);
-    EXPECT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_FALSE(Has(r.err, "add --env overwriteOutput=true")) << r.err;
-  }
+  const std::string location = GetParam() ? data : dir.path + "/shapes";
+  SCOPED_TRACE(location);
+  ox::test::ProgramResult r = ox::test::RunProgram(LinksRun(data + "/pts", location, "links"));
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  r = ox::test::RunProgram(LinksRun(data + "/pts", location, "links"));
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "add --env overwriteOutput=true to replace it")) << r.err;
+  std::vector<std::string> again = LinksRun(data + "/pts", location, "links");
+  again.insert(again.end(), {"--env", "overwriteOutput=true"});
+  r = ox::test::RunProgram(again);
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_FALSE(Has(r.err, "add --env overwriteOutput=true")) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(CreateLinksCommits, CreateLinksRefusalTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "inAGeoPackage" : "inAFolder";
+                         });
 
 // Standard error without its progress lines, a line an element.
 std::vector<std::string> ErrLines(const std::string& err) {

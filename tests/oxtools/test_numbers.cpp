@@ -185,24 +185,39 @@ TEST_F(Numbers, WholeDegreesInSixtyFourBitFieldsAreCoordinates) {
   EXPECT_EQ((std::vector<std::string>{"900719925474099301", "900719925474099308"}), Column(rows, "ID"));
 }
 
+// A test's kind of store or output as a test name.
+std::string KindName(const ::testing::TestParamInfo<const char*>& c) {
+  std::string name = c.param;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+// Each output kind, a case of its own.
+class NumbersOutputs : public Numbers, public ::testing::WithParamInterface<const char*> {};
+
 // The ids of a dBASE input reach every output kind with every digit, as
 // 64-bit integers where the output holds them.
-TEST_F(Numbers, SixtyFourBitIdsOfADbaseInputKeepEveryDigitInEveryOutput) {
+TEST_P(NumbersOutputs, SixtyFourBitIdsOfADbaseInputKeepEveryDigitInEveryOutput) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string kind = GetParam();
   const std::string table = PlacesTable(m_dir.path);
   const std::string shapes = m_dir.path + "/shapes";
-  std::filesystem::create_directories(shapes);
-  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", m_dir.path + "/out.gdb",
-                                     m_dir.path + "/places.csv", "-nln", "seed"})
-                   .status);
   struct Case {
-    std::string output, dataset, layer, type;
-  } cases[] = {{m_dir.path + "/out.gpkg/pts", m_dir.path + "/out.gpkg", "pts", "ID: Integer64 (0.0)"},
-               {shapes + "/pts.shp", shapes, "pts", "ID: Integer64 (18.0)"},
+    std::string kind, output, dataset, layer, type;
+  } cases[] = {{"GeoPackage", m_dir.path + "/out.gpkg/pts", m_dir.path + "/out.gpkg", "pts", "ID: Integer64 (0.0)"},
+               {"shapefile", shapes + "/pts.shp", shapes, "pts", "ID: Integer64 (18.0)"},
                // A file geodatabase's doubles round 18 digits: their text.
-               {m_dir.path + "/out.gdb/pts", m_dir.path + "/out.gdb", "pts", "ID: String (20.0)"}};
+               {"file geodatabase", m_dir.path + "/out.gdb/pts", m_dir.path + "/out.gdb", "pts", "ID: String (20.0)"}};
   for (const Case& c : cases) {
+    if (c.kind != kind) continue;
     SCOPED_TRACE(c.output);
+    if (kind == "shapefile") std::filesystem::create_directories(shapes);
+    if (kind == "file geodatabase") {
+      ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", m_dir.path + "/out.gdb",
+                                         m_dir.path + "/places.csv", "-nln", "seed"})
+                       .status);
+    }
     const ox::test::ProgramResult r = ToPoints(table, c.output);
     ASSERT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ(c.type, TypeOf(c.dataset, c.layer, "ID"));
@@ -215,7 +230,9 @@ TEST_F(Numbers, SixtyFourBitIdsOfADbaseInputKeepEveryDigitInEveryOutput) {
       EXPECT_EQ((std::vector<double>{12.5, -4.25, 0.125, 230.75})[i], std::atof(depths[i].c_str())) << depths[i];
     const bool text = Has(c.type, "String");
     EXPECT_EQ(text ? 1u : 0u, Count(r.err, "warning: Field ID ")) << r.err;
+    return;
   }
+  ASSERT_EQ("PostgreSQL", kind);
 
   ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
   ASSERT_EQ("", cluster.error);
@@ -236,6 +253,9 @@ TEST_F(Numbers, SixtyFourBitIdsOfADbaseInputKeepEveryDigitInEveryOutput) {
   EXPECT_EQ("900719925474099301\n900719925474099308\n900719925474099315\n900719925474099322\n",
             psql("SELECT to_jsonb(b)->>'ID' FROM tester.dbfids b ORDER BY 1"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, NumbersOutputs,
+                         ::testing::Values("GeoPackage", "shapefile", "file geodatabase", "PostgreSQL"), KindName);
 
 // A CSV's whole numbers beyond 32 bits: numbers in dBASE up to 18 digits, in
 // a file geodatabase as doubles while a double holds each; otherwise text,
@@ -417,12 +437,7 @@ TEST_P(NumbersLinks, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
 INSTANTIATE_TEST_SUITE_P(Stores, NumbersLinks,
                          ::testing::Values("shapefile, 9-digit ids", "shapefile, a 10-digit id", "GeoPackage",
                                            "file geodatabase", "PostgreSQL"),
-                         [](const ::testing::TestParamInfo<const char*>& c) {
-                           std::string name = c.param;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         KindName);
 
 // A GeoPackage's integers (no width) go into a shapefile 9 wide; the
 // 10-digit id widens the field and keeps every digit.
@@ -488,8 +503,9 @@ std::vector<std::string> FieldNames(const std::string& dataset, const std::strin
 // Column names in Greek, Cyrillic and Japanese: a GeoPackage, a file
 // geodatabase and PostgreSQL keep them; a shapefile keeps each within its
 // 10 bytes, cut between characters, two that end alike told apart; each
-// name changed is said once, naming the old and the new name.
-TEST_F(Numbers, ColumnNamesInEveryScriptAreKeptWhereTheOutputHoldsThem) {
+// name changed is said once, naming the old and the new name. Each output
+// kind is a case of its own.
+TEST_P(NumbersOutputs, ColumnNamesInEveryScriptAreKeptWhereTheOutputHoldsThem) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   const std::string table = GeoPackageTable(m_dir.path, "towns",
                                             "Όνομα,Πληθυσμός,Πληθυσμός2021,Население,人口密度,LAT,LON\n"
@@ -497,27 +513,38 @@ TEST_F(Numbers, ColumnNamesInEveryScriptAreKeptWhereTheOutputHoldsThem) {
                                             "Άρτα,21895,20000,Арта,1200,39.16,20.98\n",
                                             "String,Integer,Integer,String,Integer,Real,Real\n");
   const std::vector<std::string> original{"Όνομα", "Πληθυσμός", "Πληθυσμός2021", "Население", "人口密度"};
-  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
-  ASSERT_EQ("", cluster.error);
-  const std::string conn = m_dir.path + "/towns.conn";
-  Write(conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
-  std::filesystem::create_directories(m_dir.path + "/shapes");
-  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", m_dir.path + "/out.gdb",
-                                     m_dir.path + "/towns.csv", "-nln", "seed"})
-                   .status);
+  const std::string kind = GetParam();
+  std::string conn, gdal;
+  if (kind == "PostgreSQL") {
+    ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+    ASSERT_EQ("", cluster.error);
+    conn = m_dir.path + "/towns.conn";
+    Write(conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
+    gdal = cluster.Gdal();
+  }
+  if (kind == "shapefile") std::filesystem::create_directories(m_dir.path + "/shapes");
+  if (kind == "file geodatabase") {
+    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", m_dir.path + "/out.gdb",
+                                       m_dir.path + "/towns.csv", "-nln", "seed"})
+                     .status);
+  }
   struct Case {
-    std::string output, dataset, layer;
+    std::string kind, output, dataset, layer;
     std::vector<std::string> names;
   } cases[] = {
-      {m_dir.path + "/out.gpkg/towns", m_dir.path + "/out.gpkg", "towns", original},
-      {m_dir.path + "/out.gdb/towns", m_dir.path + "/out.gdb", "towns", original},
-      {conn + "/towns", cluster.Gdal(), "tester.towns", original},
-      {m_dir.path + "/shapes/towns.shp",
+      {"GeoPackage", m_dir.path + "/out.gpkg/towns", m_dir.path + "/out.gpkg", "towns", original},
+      {"file geodatabase", m_dir.path + "/out.gdb/towns", m_dir.path + "/out.gdb", "towns", original},
+      {"PostgreSQL", conn + "/towns", gdal, "tester.towns", original},
+      {"shapefile",
+       m_dir.path + "/shapes/towns.shp",
        m_dir.path + "/shapes",
        "towns",
        {"Όνομα", "Πληθυ", "Πληθ_1", "Насел", "人口密"}},
   };
+  int ran = 0;
   for (const Case& c : cases) {
+    if (c.kind != kind) continue;
+    ++ran;
     SCOPED_TRACE(c.output);
     const ox::test::ProgramResult r = ToPoints(table, c.output);
     ASSERT_EQ(0, r.status) << r.out << r.err;
@@ -540,6 +567,7 @@ TEST_F(Numbers, ColumnNamesInEveryScriptAreKeptWhereTheOutputHoldsThem) {
     EXPECT_EQ((std::vector<std::string>{"Θεσσαλονίκη", "Άρτα"}), Column(rows, c.names[0]));
     EXPECT_EQ((std::vector<std::string>{"Салоники", "Арта"}), Column(rows, c.names[3]));
   }
+  EXPECT_EQ(1, ran) << kind;
 }
 
 // A GeoPackage's text of 10 characters goes into a dBASE field of enough

@@ -313,6 +313,51 @@ TEST_F(PostgresTest, TablesAreOwnerQualifiedAndEditSessionsAreTransactions) {
   }
 }
 
+// An open makes the owner's schema where the database has none, and the
+// owner's new tables go there; where the schema is there, an open takes one
+// connection (the server's own count of sessions), not one more to settle.
+TEST_F(PostgresTest, AnOpenMakesTheOwnersSchemaOnceAndConnectsOnceWhereItIsThere) {
+  const PgCluster& c = TheCluster();
+  c.Psql("gis", "DROP SCHEMA IF EXISTS tester CASCADE");
+  ASSERT_EQ("0\n", c.Psql("gis", "SELECT count(*) FROM pg_namespace WHERE nspname = 'tester'"));
+  {
+    CComPtr<IWorkspace> ws;
+    ASSERT_EQ(S_OK, Open(Props({}), &ws)) << LastError();
+    CComPtr<IFieldsEdit> fe;
+    fe.CoCreateInstance(CLSID_Fields);
+    Add(fe, "OID", veskFieldTypeOID);
+    Add(fe, "NAME", veskFieldTypeString, 20);
+    CComPtr<ITable> t;
+    ASSERT_EQ(S_OK, CComQIPtr<IFeatureWorkspace>(ws)->CreateTable(Bstr("Harbours"), CComQIPtr<IFields>(fe), nullptr,
+                                                                  nullptr, Bstr(""), &t))
+        << LastError();
+  }
+  EXPECT_EQ("tester\n", c.Psql("gis",
+                               "SELECT table_schema FROM information_schema.tables WHERE table_name = "
+                               "'Harbours'"));
+  // Sessions of "gis" the server counted, asked from another database once
+  // every session of "gis" has ended and the count has stayed a moment.
+  auto sessions = [&c] {
+    std::string last;
+    for (int i = 0; i < 100; ++i) {
+      const std::string now = c.Psql("postgres",
+                                     "SELECT (SELECT count(*) FROM pg_stat_activity WHERE datname = 'gis') || ' ' || "
+                                     "(SELECT sessions FROM pg_stat_database WHERE datname = 'gis')");
+      if (now == last && now.rfind("0 ", 0) == 0) return std::atol(now.c_str() + 2);
+      last = now;
+      ::usleep(200000);
+    }
+    ADD_FAILURE() << "the count of sessions did not settle: " << last;
+    return -1L;
+  };
+  const long before = sessions();
+  for (int i = 0; i < 3; ++i) {
+    CComPtr<IWorkspace> ws;
+    ASSERT_EQ(S_OK, Open(Props({}), &ws)) << LastError();
+  }
+  EXPECT_EQ(3, sessions() - before);
+}
+
 // Where clauses name columns as the platform's enterprise store reads them:
 // unquoted, in any case, beside texts and quoted names that stay as written.
 TEST_F(PostgresTest, WhereClausesNameUpperCaseColumnsUnquoted) {

@@ -112,6 +112,18 @@ std::string QuoteIdent(const std::string& id) {
   return out + "\"";
 }
 
+// Whether the database holds a schema of this name; false when it cannot tell.
+bool HasSchema(GDALDatasetH ds, const std::string& schema) {
+  std::string literal = "'";
+  for (char c : schema) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  literal += "'";
+  const std::string sql = "SELECT 1 AS there FROM pg_catalog.pg_namespace WHERE nspname = " + literal;
+  ResultSetPtr r(GDALDatasetExecuteSQL(ds, sql.c_str(), nullptr, nullptr), {ds});
+  const bool there = r && FeaturePtr{OGR_L_GetNextFeature(r.get())};
+  GdalError();
+  return there;
+}
+
 GDALDatasetH Connect(const std::string& conn, const std::string& password) {
   std::string full = "PG:" + conn;
   if (!ParseConn(conn).count("connect_timeout")) full += " connect_timeout=" + std::to_string(c_defaultConnectTimeout);
@@ -408,7 +420,9 @@ HRESULT OpenPostgresStore(const std::string& path, const std::string& password, 
     if (r)
       if (FeaturePtr f{OGR_L_GetNextFeature(r.get())}) owner = OGR_F_GetFieldAsString(f.get(), 0);
   }
-  if (!owner.empty()) {
+  // A connection made while the schema is there already has settled right:
+  // only a schema made now needs a second one.
+  if (!owner.empty() && !HasSchema(ds.get(), owner)) {
     std::string sql = "CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(owner);
     ResultSetPtr(GDALDatasetExecuteSQL(ds.get(), sql.c_str(), nullptr, nullptr), {ds.get()});
     GdalError();
