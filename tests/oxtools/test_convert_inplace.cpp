@@ -97,7 +97,7 @@ std::string WithoutField(const std::string& info, const std::string& field) {
   return out;
 }
 
-class InPlaceTest : public oxtools::DataSuite {};
+class InPlaceTest : public oxtools::FolderSuite {};
 
 // A table of each kind: the run adds GRID (C 50) and writes each valid row's
 // MGRS into it; nothing else of any record changes, and the header only where
