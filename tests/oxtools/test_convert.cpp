@@ -643,9 +643,15 @@ long Kept(const std::string& out) {
 
 // A conversion whose rows cannot be stored fails with the store's reason and
 // the count of rows kept; GDAL reads back exactly that many converted rows
-// (whole groups, none when the only group fails), and the table stays readable.
-TEST_F(ConvertTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
+// (whole groups, none when the only group fails), and the table stays
+// readable. Groups of 1000 rows and the one group are each a test of their
+// own, so that each stays short under the sanitizers.
+class ConvertFailedCommitTest : public ConvertTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ConvertFailedCommitTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
   const int rows = 20000;
+  const char* group = GetParam();  // rows a commit, "" for the one group
+  SCOPED_TRACE(*group ? "groups of 1000" : "one group");
   const std::string folder = s_dir + "/full";
   std::filesystem::create_directories(folder);
   {
@@ -653,35 +659,37 @@ TEST_F(ConvertTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
     csv << "LAT,LON\n";
     for (int i = 0; i < rows; ++i) csv << (i % 160 - 80) << ".25," << (i % 360 - 180) << ".5\n";
   }
-  for (const char* group : {"1000", ""}) {
-    SCOPED_TRACE(*group ? "groups of 1000" : "one group");
-    const std::string gpkg = folder + "/pts" + group + ".gpkg";
-    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "pts", gpkg, folder + "/pts.csv"}).status);
-    const long blocks = long(std::filesystem::file_size(gpkg) / 512) + 200;
-    std::vector<ox::test::EnvSetting> env;
-    if (*group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(group)});
-    const ox::test::ProgramResult ran =
-        Limited(blocks,
-                {"ConvertCoordinatesInFile", "in_table=" + gpkg + "/pts", "in_input_coord_format=DD2", "in_x_field=LON",
-                 "in_y_field=LAT", "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
-                 "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"},
-                env);
-    const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
-    EXPECT_EQ(1, r.status) << r.out << r.err;
-    EXPECT_TRUE(Has(r.out, "Cannot commit changes to ")) << r.out;
-    const long kept = Kept(r.out);
-    ASSERT_GE(kept, 0) << r.out;
-    EXPECT_LT(kept, rows);
-    if (*group) {
-      EXPECT_GT(kept, 0);
-      EXPECT_EQ(0, kept % 1000);
-    } else {
-      EXPECT_EQ(0, kept);
-    }
-    const std::string counted = Ogrinfo({gpkg, "-sql", "SELECT COUNT(*) AS converted FROM pts WHERE GRID IS NOT NULL"});
-    EXPECT_TRUE(Has(counted, "converted (Integer) = " + std::to_string(kept) + "\n")) << counted;
+  const std::string gpkg = folder + "/pts" + group + ".gpkg";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "pts", gpkg, folder + "/pts.csv"}).status);
+  const long blocks = long(std::filesystem::file_size(gpkg) / 512) + 200;
+  std::vector<ox::test::EnvSetting> env;
+  if (*group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(group)});
+  const ox::test::ProgramResult ran =
+      Limited(blocks,
+              {"ConvertCoordinatesInFile", "in_table=" + gpkg + "/pts", "in_input_coord_format=DD2", "in_x_field=LON",
+               "in_y_field=LAT", "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
+               "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"},
+              env);
+  const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "Cannot commit changes to ")) << r.out;
+  const long kept = Kept(r.out);
+  ASSERT_GE(kept, 0) << r.out;
+  EXPECT_LT(kept, rows);
+  if (*group) {
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(0, kept % 1000);
+  } else {
+    EXPECT_EQ(0, kept);
   }
+  const std::string counted = Ogrinfo({gpkg, "-sql", "SELECT COUNT(*) AS converted FROM pts WHERE GRID IS NOT NULL"});
+  EXPECT_TRUE(Has(counted, "converted (Integer) = " + std::to_string(kept) + "\n")) << counted;
 }
+
+INSTANTIATE_TEST_SUITE_P(InGroupsOfEachSize, ConvertFailedCommitTest, ::testing::Values("1000", ""),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(*param.param ? "GroupsOf1000Rows" : "OneGroup");
+                         });
 
 // A disk that fills after a committed group stops the conversion where
 // SQLite's page cache spills in the middle of the next group (as at the
