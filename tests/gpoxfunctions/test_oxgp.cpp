@@ -1,5 +1,8 @@
 // oxgp drives the test tools as a host would: found through the factories'
 // category, described, validated, executed; messages and exit status checked.
+#include <map>
+#include <string>
+
 #include "gpoxtest.h"
 
 namespace {
@@ -155,9 +158,13 @@ TEST_F(OxgpToolsTest, HelpSaysWhichRequiredParametersMayBeLeftOut) {
       {"TableToPolygon", "input_start_field_2", "may be left out when coord_format_type is DMS 1 Field, UTM or MGRS"},
       {"CreateLinks", "input_from_field", ""},
   };
+  // One host start for each tool's help, which every case of the tool reads.
+  std::map<std::string, ox::test::ProgramResult> helps;
+  for (const Case& c : cases)
+    if (!helps.count(c.tool)) helps.emplace(c.tool, Oxgp({"help", c.tool}));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.parameter);
-    const ox::test::ProgramResult r = Oxgp({"help", c.tool});
+    const ox::test::ProgramResult& r = helps.at(c.tool);
     ASSERT_EQ(0, r.status) << r.err;
     const size_t line = r.out.find(std::string("\n  ") + c.parameter + "  ");
     ASSERT_NE(std::string::npos, line) << r.out;
@@ -184,7 +191,7 @@ TEST_F(OxgpToolsTest, HelpSaysWhichRequiredParametersMayBeLeftOut) {
     }
   }
   // The generated fields: the first the longitude, the second the latitude.
-  const ox::test::ProgramResult r = Oxgp({"help", "ConvertCoordinatesInFile"});
+  const ox::test::ProgramResult& r = helps.at("ConvertCoordinatesInFile");
   EXPECT_TRUE(
       Has(r.out,
           "  in_gen_field_2  \"Second Generated Field\"  input  required  String  default: -\n"

@@ -61,10 +61,15 @@ std::wstring RowLoopCalls(bool clear) {
 
 std::string Data::s_dir;
 
-void Data::Create() {
+void Data::CreateFolder() {
   char dir[] = "/tmp/oxtoolsXXXXXX";
   ASSERT_NE(nullptr, mkdtemp(dir));
   s_dir = dir;
+}
+
+void Data::Create() {
+  CreateFolder();
+  if (::testing::Test::HasFatalFailure()) return;
   std::filesystem::create_directory(s_dir + "/shapes");
   std::ofstream(s_dir + "/roads.geojson")
       << R"({"type":"FeatureCollection","features":[)"

@@ -78,6 +78,8 @@ std::wstring RowLoopCalls(bool clear = true);
 // (FROM_ID, TO_ID, LABEL; 5 rows, 3 with both ends among the points).
 struct Data {
   static void Create();
+  // s_dir alone, empty: for suites whose cases make all their data themselves.
+  static void CreateFolder();
   static void Remove();
 
   static CComPtr<IGPValue> ValueOf(REFCLSID typeClass, const std::wstring& text);
@@ -98,13 +100,27 @@ class DataSuite : public gpoxtest::GpoxTest, public Data {
   static void TearDownTestSuite() { Remove(); }
 };
 
-// A tool of class Tool made in-process, on the data folder.
-template <class Tool>
+// The servers registered and an empty folder of the suite's, s_dir.
+class FolderSuite : public gpoxtest::GpoxTest, public Data {
+ protected:
+  static void SetUpTestSuite() {
+    SetUpProcess();
+    CreateFolder();
+  }
+  static void TearDownTestSuite() { Remove(); }
+};
+
+// A tool of class Tool made in-process, on the data folder (left empty
+// without sampleData).
+template <class Tool, bool sampleData = true>
 class ToolSuite : public gpoxtest::ToolTest<Tool>, public Data {
  protected:
   static void SetUpTestSuite() {
     SetUpProcess();
-    Create();
+    if (sampleData)
+      Create();
+    else
+      CreateFolder();
   }
   static void TearDownTestSuite() { Remove(); }
   using Data::Read;

@@ -60,7 +60,8 @@ std::vector<std::string> Column(const std::string& info, const std::string& fiel
   return values;
 }
 
-class ConvertTest : public oxtools::ToolSuite<ConvertCoordinatesInFile> {
+// Every case makes the tables it converts: the suite makes no sample data.
+class ConvertTest : public oxtools::ToolSuite<ConvertCoordinatesInFile, false> {
  protected:
   // A fresh copy of the sample table: LAT and LON (decimal degrees), DMS
   // (one field), MGRS; the third row holds nothing readable.
@@ -642,9 +643,15 @@ long Kept(const std::string& out) {
 
 // A conversion whose rows cannot be stored fails with the store's reason and
 // the count of rows kept; GDAL reads back exactly that many converted rows
-// (whole groups, none when the only group fails), and the table stays readable.
-TEST_F(ConvertTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
+// (whole groups, none when the only group fails), and the table stays
+// readable. Groups of 1000 rows and the one group are each a test of their
+// own, so that each stays short under the sanitizers.
+class ConvertFailedCommitTest : public ConvertTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ConvertFailedCommitTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
   const int rows = 20000;
+  const char* group = GetParam();  // rows a commit, "" for the one group
+  SCOPED_TRACE(*group ? "groups of 1000" : "one group");
   const std::string folder = s_dir + "/full";
   std::filesystem::create_directories(folder);
   {
@@ -652,35 +659,37 @@ TEST_F(ConvertTest, AFailedCommitFailsTheRunAndSaysWhatStayed) {
     csv << "LAT,LON\n";
     for (int i = 0; i < rows; ++i) csv << (i % 160 - 80) << ".25," << (i % 360 - 180) << ".5\n";
   }
-  for (const char* group : {"1000", ""}) {
-    SCOPED_TRACE(*group ? "groups of 1000" : "one group");
-    const std::string gpkg = folder + "/pts" + group + ".gpkg";
-    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "pts", gpkg, folder + "/pts.csv"}).status);
-    const long blocks = long(std::filesystem::file_size(gpkg) / 512) + 200;
-    std::vector<ox::test::EnvSetting> env;
-    if (*group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(group)});
-    const ox::test::ProgramResult ran =
-        Limited(blocks,
-                {"ConvertCoordinatesInFile", "in_table=" + gpkg + "/pts", "in_input_coord_format=DD2", "in_x_field=LON",
-                 "in_y_field=LAT", "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
-                 "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"},
-                env);
-    const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
-    EXPECT_EQ(1, r.status) << r.out << r.err;
-    EXPECT_TRUE(Has(r.out, "Cannot commit changes to ")) << r.out;
-    const long kept = Kept(r.out);
-    ASSERT_GE(kept, 0) << r.out;
-    EXPECT_LT(kept, rows);
-    if (*group) {
-      EXPECT_GT(kept, 0);
-      EXPECT_EQ(0, kept % 1000);
-    } else {
-      EXPECT_EQ(0, kept);
-    }
-    const std::string counted = Ogrinfo({gpkg, "-sql", "SELECT COUNT(*) AS converted FROM pts WHERE GRID IS NOT NULL"});
-    EXPECT_TRUE(Has(counted, "converted (Integer) = " + std::to_string(kept) + "\n")) << counted;
+  const std::string gpkg = folder + "/pts" + group + ".gpkg";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-nln", "pts", gpkg, folder + "/pts.csv"}).status);
+  const long blocks = long(std::filesystem::file_size(gpkg) / 512) + 200;
+  std::vector<ox::test::EnvSetting> env;
+  if (*group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(group)});
+  const ox::test::ProgramResult ran =
+      Limited(blocks,
+              {"ConvertCoordinatesInFile", "in_table=" + gpkg + "/pts", "in_input_coord_format=DD2", "in_x_field=LON",
+               "in_y_field=LAT", "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
+               "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"},
+              env);
+  const ox::test::ProgramResult r{ran.status, ran.out + ran.err, ran.err};
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "Cannot commit changes to ")) << r.out;
+  const long kept = Kept(r.out);
+  ASSERT_GE(kept, 0) << r.out;
+  EXPECT_LT(kept, rows);
+  if (*group) {
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(0, kept % 1000);
+  } else {
+    EXPECT_EQ(0, kept);
   }
+  const std::string counted = Ogrinfo({gpkg, "-sql", "SELECT COUNT(*) AS converted FROM pts WHERE GRID IS NOT NULL"});
+  EXPECT_TRUE(Has(counted, "converted (Integer) = " + std::to_string(kept) + "\n")) << counted;
 }
+
+INSTANTIATE_TEST_SUITE_P(InGroupsOfEachSize, ConvertFailedCommitTest, ::testing::Values("1000", ""),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(*param.param ? "GroupsOf1000Rows" : "OneGroup");
+                         });
 
 // A disk that fills after a committed group stops the conversion where
 // SQLite's page cache spills in the middle of the next group (as at the
@@ -951,49 +960,56 @@ std::vector<std::string> ConvertInto(const std::string& gdb) {
 // as GeographicLib converts the point; nothing of the copy the changes were
 // made in stays with the table. A small folder is changed in a copy in
 // memory, a large one (here a sparse file of 100 MiB, no table's, beside the
-// tables) in copies on the disk.
-TEST_F(ConvertTest, AFileGeodatabaseTableConvertedInPlaceReadsBackWhole) {
+// tables) in copies on the disk: each is a test of its own, so that each
+// stays short under the sanitizers.
+class ConvertInPlaceTest : public ConvertTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConvertInPlaceTest, AFileGeodatabaseTableConvertedInPlaceReadsBackWhole) {
   OX_REQUIRE_PROGRAM("GeoConvert");
   const int rows = 10000;
-  for (const bool large : {false, true}) {
-    SCOPED_TRACE(large ? "a large folder" : "a small folder");
-    const std::string folder = s_dir + (large ? "/fgdblarge" : "/fgdb");
-    const GdbTable table = MakeGdbTable(folder, rows);
-    if (large) {
-      std::ofstream(table.gdb + "/a000000ff.spare").close();
-      std::filesystem::resize_file(table.gdb + "/a000000ff.spare", 100 << 20);
-    }
-    // Permissions other than the defaults, which the folder and its files keep.
-    using std::filesystem::perms;
-    const perms folderMode = perms::owner_all | perms::group_read | perms::group_exec | perms::group_write;
-    const perms fileMode = perms::owner_read | perms::owner_write | perms::group_read;
-    std::filesystem::permissions(table.gdb, folderMode);
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(table.gdb))
-      if (entry.is_regular_file()) {
-        std::filesystem::permissions(entry.path(), fileMode);
-        files.push_back(entry.path().string());
-      }
-    std::vector<std::string> run = ConvertInto(table.gdb);
-    run.insert(run.begin(), "oxgp");
-    const ox::test::ProgramResult r = oxtools::Run(run);
-    ASSERT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_EQ(folderMode, std::filesystem::status(table.gdb).permissions());
-    for (const std::string& file : files) EXPECT_EQ(fileMode, std::filesystem::status(file).permissions()) << file;
-    if (large) std::filesystem::remove(table.gdb + "/a000000ff.spare");
-    const std::vector<std::vector<std::string>> got = ReadBack(table.gdb);
-    ASSERT_EQ(size_t(rows), got.size());
-    int wrong = 0;
-    for (size_t i = 0; i < got.size(); ++i)
-      if (got[i] != table.expected[i] && ++wrong <= 5)
-        ADD_FAILURE() << "row " << i + 1 << " reads back as " << ::testing::PrintToString(got[i]);
-    EXPECT_EQ(0, wrong);
-    std::vector<std::string> beside;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-      if (entry.is_directory()) beside.push_back(entry.path().filename());
-    EXPECT_EQ(std::vector<std::string>{"pts.gdb"}, beside);
+  const bool large = GetParam();
+  SCOPED_TRACE(large ? "a large folder" : "a small folder");
+  const std::string folder = s_dir + (large ? "/fgdblarge" : "/fgdb");
+  const GdbTable table = MakeGdbTable(folder, rows);
+  if (large) {
+    std::ofstream(table.gdb + "/a000000ff.spare").close();
+    std::filesystem::resize_file(table.gdb + "/a000000ff.spare", 100 << 20);
   }
+  // Permissions other than the defaults, which the folder and its files keep.
+  using std::filesystem::perms;
+  const perms folderMode = perms::owner_all | perms::group_read | perms::group_exec | perms::group_write;
+  const perms fileMode = perms::owner_read | perms::owner_write | perms::group_read;
+  std::filesystem::permissions(table.gdb, folderMode);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(table.gdb))
+    if (entry.is_regular_file()) {
+      std::filesystem::permissions(entry.path(), fileMode);
+      files.push_back(entry.path().string());
+    }
+  std::vector<std::string> run = ConvertInto(table.gdb);
+  run.insert(run.begin(), "oxgp");
+  const ox::test::ProgramResult r = oxtools::Run(run);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(folderMode, std::filesystem::status(table.gdb).permissions());
+  for (const std::string& file : files) EXPECT_EQ(fileMode, std::filesystem::status(file).permissions()) << file;
+  if (large) std::filesystem::remove(table.gdb + "/a000000ff.spare");
+  const std::vector<std::vector<std::string>> got = ReadBack(table.gdb);
+  ASSERT_EQ(size_t(rows), got.size());
+  int wrong = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != table.expected[i] && ++wrong <= 5)
+      ADD_FAILURE() << "row " << i + 1 << " reads back as " << ::testing::PrintToString(got[i]);
+  EXPECT_EQ(0, wrong);
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.is_directory()) beside.push_back(entry.path().filename());
+  EXPECT_EQ(std::vector<std::string>{"pts.gdb"}, beside);
 }
+
+INSTANTIATE_TEST_SUITE_P(InEachFolder, ConvertInPlaceTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "ALargeFolder" : "ASmallFolder");
+                         });
 
 // Two runs at once would each rewrite what the other is writing: a file
 // geodatabase's changes are made in copies that replace its files, and
@@ -1269,10 +1285,16 @@ class ConvertKilledTest : public ConvertTest, public ::testing::WithParamInterfa
 
 TEST_P(ConvertKilledTest, AFileGeodatabaseTableKilledDuringAnUpdateReadsBackAndARerunFinishes) {
   OX_REQUIRE_PROGRAM("GeoConvert");
-  // Enough rows for a progress line every 250 of them: the kill lands well
-  // before the run ends, and every row still goes into one copy that is
-  // published once, after the last progress line.
+  // Enough rows that the kill lands well before the run ends (a progress
+  // line comes at every 2.5% of them), and every row still goes into one
+  // copy that is published once, after the last progress line. A row takes
+  // some fifteen times as long under the sanitizers: a quarter of the rows
+  // there still leaves the kill more time to land than a plain build has.
+#if defined(__SANITIZE_ADDRESS__)
+  const int rows = 2500;
+#else
   const int rows = 10000;
+#endif
   const std::string moment = GetParam();
   // Each moment makes its own table: the cases may share one process.
   const std::string source = s_dir + "/fgdbkilled-source-" + moment.substr(10, 3);
@@ -1398,7 +1420,7 @@ std::vector<std::string> GridsOf(const GdbTable& table) {
   return grids;
 }
 
-class GdbFolderTest : public oxtools::DataSuite {};
+class GdbFolderTest : public oxtools::FolderSuite {};
 
 // An update leaves the geodatabase the same folder: its owner, group,
 // permissions and attributes, each entry of the user's (a folder, links, a

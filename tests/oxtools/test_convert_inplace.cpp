@@ -97,7 +97,7 @@ std::string WithoutField(const std::string& info, const std::string& field) {
   return out;
 }
 
-class InPlaceTest : public oxtools::DataSuite {};
+class InPlaceTest : public oxtools::FolderSuite {};
 
 // A table of each kind: the run adds GRID (C 50) and writes each valid row's
 // MGRS into it; nothing else of any record changes, and the header only where
@@ -261,54 +261,63 @@ std::vector<std::string> WithReadOnly(const std::vector<std::string>& paths, con
 
 // A table of any kind that cannot be written is refused before a row
 // changes, at the first step that fails (opening it, or adding the field),
-// and the reason says it is read-only.
-TEST_F(InPlaceTest, ATableThatCannotBeWrittenIsRefusedAsReadOnly) {
-  struct Case {
-    const char* what;
-    const char* file;                   // made by ogr2ogr from the points
-    const char* format;                 // ogr2ogr's -f, by the file's extension otherwise
-    const char* table;                  // within the file, "" for the file itself
-    std::vector<const char*> readOnly;  // below the case's folder; "" for the folder itself
-  };
-  const std::vector<Case> cases{
-      {"dBASE file", "pts.dbf", nullptr, "", {"pts.dbf"}},
-      {"folder of a dBASE table", "pts.dbf", nullptr, "", {""}},
-      {"file geodatabase", "pts.gdb", "OpenFileGDB", "/pts", {"pts.gdb"}},
-      {"files of a file geodatabase", "pts.gdb", "OpenFileGDB", "/pts", {}},
-      {"GeoPackage file", "pts.gpkg", nullptr, "/pts", {"pts.gpkg"}},
-      {"folder of a GeoPackage", "pts.gpkg", nullptr, "/pts", {""}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string folder = s_dir + "/readonly" + std::to_string(&c - cases.data());
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/pts.csv") << "LAT,LON\n45.5,-75.25\n-33.9,151.2\n";
-    const std::string data = folder + "/" + c.file;
-    std::vector<std::string> make{"ogr2ogr", "-q", "-nln", "pts", data, folder + "/pts.csv"};
-    if (c.format) make.insert(make.begin() + 2, {"-f", c.format});
-    ASSERT_EQ(0, ox::test::RunProgram(make).status);
-    std::filesystem::remove(folder + "/pts.csv");
-    std::vector<std::string> readOnly;
-    for (const char* p : c.readOnly) readOnly.push_back(*p ? folder + "/" + p : folder);
-    if (c.readOnly.empty())
-      for (const auto& entry : std::filesystem::directory_iterator(data)) readOnly.push_back(entry.path().string());
-    const std::map<std::string, std::string> before = Files(folder);
+// and the reason says it is read-only. Each kind is a test of its own, so
+// that each stays short under the sanitizers.
+struct ReadOnlyCase {
+  const char* what;
+  const char* file;                   // made by ogr2ogr from the points
+  const char* format;                 // ogr2ogr's -f, by the file's extension otherwise
+  const char* table;                  // within the file, "" for the file itself
+  std::vector<const char*> readOnly;  // below the case's folder; "" for the folder itself
+  const char* name;                   // the case's name
+};
 
-    const ox::test::ProgramResult r = ox::test::RunProgram(WithReadOnly(
-        readOnly, {ox::test::BinDir() + "/oxgp", "ConvertCoordinatesInFile", "in_table=" + data + c.table,
-                   "in_input_coord_format=DD2", "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
-                   "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"}));
-    const std::string said = r.out + r.err;
-    ASSERT_NE(125, r.status) << "the read-only mounts could not be made: " << said;
-    EXPECT_EQ(1, r.status) << said;
-    CString refused;
-    refused.FormatMessage(174, L"First Generated Field", L"GRID");
-    EXPECT_TRUE(Has(said, "error: " + oxtools::Narrow(refused.GetString()))) << said;
-    EXPECT_TRUE(Has(said, "read-only")) << said;
-    EXPECT_FALSE(Has(said, "does not exist")) << said;
-    EXPECT_TRUE(Files(folder) == before) << "the table changed: " << said;
-  }
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.what; }
+
+class InPlaceReadOnlyTest : public InPlaceTest, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(InPlaceReadOnlyTest, ATableThatCannotBeWrittenIsRefusedAsReadOnly) {
+  const ReadOnlyCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  const std::string folder = s_dir + "/readonly-" + c.name;
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/pts.csv") << "LAT,LON\n45.5,-75.25\n-33.9,151.2\n";
+  const std::string data = folder + "/" + c.file;
+  std::vector<std::string> make{"ogr2ogr", "-q", "-nln", "pts", data, folder + "/pts.csv"};
+  if (c.format) make.insert(make.begin() + 2, {"-f", c.format});
+  ASSERT_EQ(0, ox::test::RunProgram(make).status);
+  std::filesystem::remove(folder + "/pts.csv");
+  std::vector<std::string> readOnly;
+  for (const char* p : c.readOnly) readOnly.push_back(*p ? folder + "/" + p : folder);
+  if (c.readOnly.empty())
+    for (const auto& entry : std::filesystem::directory_iterator(data)) readOnly.push_back(entry.path().string());
+  const std::map<std::string, std::string> before = Files(folder);
+
+  const ox::test::ProgramResult r = ox::test::RunProgram(WithReadOnly(
+      readOnly, {ox::test::BinDir() + "/oxgp", "ConvertCoordinatesInFile", "in_table=" + data + c.table,
+                 "in_input_coord_format=DD2", "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
+                 "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"}));
+  const std::string said = r.out + r.err;
+  ASSERT_NE(125, r.status) << "the read-only mounts could not be made: " << said;
+  EXPECT_EQ(1, r.status) << said;
+  CString refused;
+  refused.FormatMessage(174, L"First Generated Field", L"GRID");
+  EXPECT_TRUE(Has(said, "error: " + oxtools::Narrow(refused.GetString()))) << said;
+  EXPECT_TRUE(Has(said, "read-only")) << said;
+  EXPECT_FALSE(Has(said, "does not exist")) << said;
+  EXPECT_TRUE(Files(folder) == before) << "the table changed: " << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    OfEachKind, InPlaceReadOnlyTest,
+    ::testing::Values(
+        ReadOnlyCase{"dBASE file", "pts.dbf", nullptr, "", {"pts.dbf"}, "ADbaseFile"},
+        ReadOnlyCase{"folder of a dBASE table", "pts.dbf", nullptr, "", {""}, "TheFolderOfADbaseTable"},
+        ReadOnlyCase{"file geodatabase", "pts.gdb", "OpenFileGDB", "/pts", {"pts.gdb"}, "AFileGeodatabase"},
+        ReadOnlyCase{"files of a file geodatabase", "pts.gdb", "OpenFileGDB", "/pts", {}, "TheFilesOfAFileGeodatabase"},
+        ReadOnlyCase{"GeoPackage file", "pts.gpkg", nullptr, "/pts", {"pts.gpkg"}, "AGeoPackageFile"},
+        ReadOnlyCase{"folder of a GeoPackage", "pts.gpkg", nullptr, "/pts", {""}, "TheFolderOfAGeoPackage"}),
+    [](const ::testing::TestParamInfo<ReadOnlyCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 
