@@ -400,7 +400,12 @@ TEST_F(HostsEndToEnd, CatalogsInPostgresAreReadByTheTools) {
   ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
   ASSERT_EQ("", cluster.error);
   const std::string conn = TeamConnection(cluster, dir.path, "team");
-  ASSERT_NO_FATAL_FAILURE(Catalogue(conn, holdings, {"dted_cells"}));
+  // Made and loaded by one run, then checked (a load into a catalog made
+  // before is drawn from PostgreSQL above).
+  const auto made = Host("oxcatalog", {"create", "--kind", "dted", conn, "dted_cells", holdings + "/dted"});
+  ASSERT_EQ(0, made.status) << made.err << made.out;
+  const auto checked = Host("oxcatalog", {"check", "--kind", "dted", conn, "dted_cells"});
+  ASSERT_EQ(0, checked.status) << checked.err << checked.out;
   // The tables keep the columns' upper-case names.
   EXPECT_EQ("DTED_TYPE", cluster
                              .Psql("team",
