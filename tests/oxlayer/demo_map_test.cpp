@@ -16,6 +16,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 using namespace oxlayer_test;
 
@@ -71,10 +72,22 @@ TEST(DemoMap, DrawsEveryLayerWithItsOwnSymbolsAndNoErrorSymbol) {
     EXPECT_EQ(0, r.status) << args[0] << ": " << r.err << r.out;
     return r.out;
   };
-  run({"oxholdings", dir.path + "/holdings", "dted", "vpf"});  // the map shows no RPF frames
-  const std::string statistics = run(
-      {"oxcatalog", "create", "--kind", "dted", "--statistics", catalogs, "dted_cells", dir.path + "/holdings/dted"});
-  run({"oxcatalog", "create", "--kind", "vpf", catalogs, "vpf_libraries", dir.path + "/holdings/vpf"});
+  // The holdings as oxholdings writes them (the map shows no RPF frames), kept
+  // once per build of it.
+  for (const char* kind : {"dted", "vpf"}) {
+    std::string written;
+    ASSERT_NO_FATAL_FAILURE(written = WrittenHoldings(kind));
+    const ox::test::ProgramResult copied = ox::test::RunProgram({"cp", "-a", written + "/.", dir.path + "/holdings"});
+    ASSERT_EQ(0, copied.status) << copied.err;
+  }
+  // The catalogs, one after the other in their GeoPackage, beside the routes
+  // and elements: each a host start of seconds under the sanitizers.
+  std::string statistics;
+  std::thread catalogued([&] {
+    statistics = run(
+        {"oxcatalog", "create", "--kind", "dted", "--statistics", catalogs, "dted_cells", dir.path + "/holdings/dted"});
+    run({"oxcatalog", "create", "--kind", "vpf", catalogs, "vpf_libraries", dir.path + "/holdings/vpf"});
+  });
   run({"oxgp", "TableToGeodesyLine", "input_table=" + samples + "/harbour-routes.csv",
        "output_fc=" + dir.path + "/routes.shp", "coord_format_type=Decimal Degrees", "input_start_field_1=LAT",
        "input_start_field_2=LON", "input_distance_field=DIST", "input_distance_units=Kilometers",
@@ -83,6 +96,7 @@ TEST(DemoMap, DrawsEveryLayerWithItsOwnSymbolsAndNoErrorSymbol) {
        "16000", "7000", "70"});
   run({"oxelement", "polygon", "--rgb", "220", "120", "20", "-o", dir.path + "/polygon.element", "44.1", "6.2", "44.06",
        "6.42", "44.2", "6.3"});
+  catalogued.join();
   const std::string rec = dir.path + "/map.jsonl";
   run({"oxmap",
        "--size",

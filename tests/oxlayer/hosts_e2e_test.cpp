@@ -10,8 +10,6 @@
 #include "oxtest.h"
 
 #include <GeographicLib/Geodesic.hpp>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <gdal.h>
 #include <ogr_api.h>
@@ -114,36 +112,6 @@ std::vector<LayerCase> CatalogLayers(const std::string& ws) {
   };
 }
 
-// The demo's holdings of one kind as oxholdings writes them, written once per
-// build of it and copied by every test after: the map frames take seconds to
-// compute, many more under the sanitizers. Test processes running side by
-// side write them once, under a lock, and publish them whole by a rename.
-std::string WrittenHoldings(const std::string& kind) {
-  const std::string writer = ox::test::BinDir() + "/oxholdings";
-  std::error_code ec;
-  const auto size = fs::file_size(writer, ec);
-  const auto time = fs::last_write_time(writer, ec).time_since_epoch().count();
-  const fs::path root = fs::path(ox::test::BinDir()).parent_path() / "holdings-cache";
-  const std::string ready = (root / (std::to_string(size) + "-" + std::to_string(time)) / kind).string();
-  if (fs::exists(ready + "/" + kind)) return ready;
-  fs::create_directories(root, ec);
-  // A lock for each kind: a test waits only for the kind it reads.
-  const fs::path lockFile = root / ("lock-" + kind);
-  const int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  EXPECT_TRUE(lock >= 0 && flock(lock, LOCK_EX) == 0) << "cannot lock " << lockFile;
-  if (!fs::exists(ready + "/" + kind)) {
-    const std::string part = ready + ".part";
-    fs::remove_all(part, ec);
-    fs::remove_all(ready, ec);
-    const auto run = Host("oxholdings", {part, kind});
-    EXPECT_EQ(0, run.status) << run.err;
-    if (run.status == 0) fs::rename(part, ready, ec);
-    EXPECT_FALSE(ec) << "cannot keep the holdings in " << ready << ": " << ec.message();
-  }
-  if (lock >= 0) close(lock);
-  return ready;
-}
-
 class HostsEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -162,12 +130,16 @@ class HostsEndToEnd : public ::testing::Test {
     }
   }
 
-  // Draws the items into a PNG; the display's records.
+  // Draws the items into a PNG, and saves them to a layer file first where
+  // one is named (a second host start costs seconds under the sanitizers);
+  // the display's records.
   std::vector<std::string> Draw(const std::vector<std::string>& extent, const std::vector<std::string>& items,
-                                std::string* err = nullptr, int* status = nullptr, const std::string& name = "map") {
+                                std::string* err = nullptr, int* status = nullptr, const std::string& name = "map",
+                                const std::string& saveLayer = "") {
     const std::string png = dir.path + "/" + name + ".png", rec = dir.path + "/" + name + ".jsonl";
     fs::remove(rec);
     std::vector<std::string> args = {"--size", "400", "400", "--record", rec, "-o", png};
+    if (!saveLayer.empty()) args.insert(args.end(), {"--save-layer", saveLayer});
     if (!extent.empty()) args.insert(args.begin(), {"--extent", extent[0], extent[1], extent[2], extent[3]});
     args.insert(args.end(), items.begin(), items.end());
     const auto run = Host("oxmap", args);
@@ -257,11 +229,11 @@ TEST_P(HostsEndToEndLayers, LayerFilesOfEveryLayerClassDrawAsBefore) {
   }
   {
     SCOPED_TRACE(c.name);
-    const std::vector<std::string> first = Draw(c.extent, {c.item});
-    ASSERT_GT(Count(first, c.op), 0u);
+    // The layer saved as the run that draws it opened it, before drawing.
     const std::string lyr = dir.path + "/layer.lyr";
-    const auto saved = Host("oxmap", {"--save-layer", lyr, c.item});
-    ASSERT_EQ(0, saved.status) << saved.err;
+    const std::vector<std::string> first = Draw(c.extent, {c.item}, nullptr, nullptr, "map", lyr);
+    ASSERT_GT(Count(first, c.op), 0u);
+    ASSERT_TRUE(fs::exists(lyr));
     EXPECT_EQ(first, Draw(c.extent, {lyr}));
     // A count damaged inside the record: the refusal names the record and the
     // count, whichever layer read it.
@@ -311,8 +283,11 @@ void HostsEndToEnd::CatalogueTheGroup(bool withVpf) {
 // saved as one layer file.
 void HostsEndToEnd::SaveAGroup(std::vector<std::string>* first) {
   ASSERT_NO_FATAL_FAILURE(CatalogueTheGroup(true));
-  if (first) *first = Draw(view(), {layers[0].item, layers[3].item});
-  ASSERT_EQ(0, Host("oxmap", {"--save-layer", group, layers[0].item, layers[3].item}).status);
+  if (first)
+    *first = Draw(view(), {layers[0].item, layers[3].item}, nullptr, nullptr, "map", group);
+  else
+    ASSERT_EQ(0, Host("oxmap", {"--save-layer", group, layers[0].item, layers[3].item}).status);
+  ASSERT_TRUE(fs::exists(group));
 }
 
 // A group of layers saved as one layer file draws what the layers drew.
@@ -425,7 +400,12 @@ TEST_F(HostsEndToEnd, CatalogsInPostgresAreReadByTheTools) {
   ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
   ASSERT_EQ("", cluster.error);
   const std::string conn = TeamConnection(cluster, dir.path, "team");
-  ASSERT_NO_FATAL_FAILURE(Catalogue(conn, holdings, {"dted_cells"}));
+  // Made and loaded by one run, then checked (a load into a catalog made
+  // before is drawn from PostgreSQL above).
+  const auto made = Host("oxcatalog", {"create", "--kind", "dted", conn, "dted_cells", holdings + "/dted"});
+  ASSERT_EQ(0, made.status) << made.err << made.out;
+  const auto checked = Host("oxcatalog", {"check", "--kind", "dted", conn, "dted_cells"});
+  ASSERT_EQ(0, checked.status) << checked.err << checked.out;
   // The tables keep the columns' upper-case names.
   EXPECT_EQ("DTED_TYPE", cluster
                              .Psql("team",

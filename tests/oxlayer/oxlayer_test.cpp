@@ -6,6 +6,10 @@
 
 #include <oxrt/utf8.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -16,6 +20,36 @@ namespace fs = std::filesystem;
 CComModule _Module;
 
 namespace oxlayer_test {
+
+// The demo's holdings of one kind as oxholdings writes them, written once per
+// build of it and copied by every test after: the map frames take seconds to
+// compute, many more under the sanitizers. Test processes running side by
+// side write them once, under a lock, and publish them whole by a rename.
+std::string WrittenHoldings(const std::string& kind) {
+  const std::string writer = ox::test::BinDir() + "/oxholdings";
+  std::error_code ec;
+  const auto size = fs::file_size(writer, ec);
+  const auto time = fs::last_write_time(writer, ec).time_since_epoch().count();
+  const fs::path root = fs::path(ox::test::BinDir()).parent_path() / "holdings-cache";
+  const std::string ready = (root / (std::to_string(size) + "-" + std::to_string(time)) / kind).string();
+  if (fs::exists(ready + "/" + kind)) return ready;
+  fs::create_directories(root, ec);
+  // A lock for each kind: a test waits only for the kind it reads.
+  const fs::path lockFile = root / ("lock-" + kind);
+  const int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  EXPECT_TRUE(lock >= 0 && flock(lock, LOCK_EX) == 0) << "cannot lock " << lockFile;
+  if (!fs::exists(ready + "/" + kind)) {
+    const std::string part = ready + ".part";
+    fs::remove_all(part, ec);
+    fs::remove_all(ready, ec);
+    const auto run = ox::test::RunProgram({writer, part, kind});
+    EXPECT_EQ(0, run.status) << run.err;
+    if (run.status == 0) fs::rename(part, ready, ec);
+    EXPECT_FALSE(ec) << "cannot keep the holdings in " << ready << ": " << ec.message();
+  }
+  if (lock >= 0) close(lock);
+  return ready;
+}
 
 void RegisterAll() {
   for (const char* server : {"veskSystem", "veskGeometry", "veskGeoDatabase", "veskCarto", "OXCore", "OXLayer"})

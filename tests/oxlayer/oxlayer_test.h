@@ -18,6 +18,10 @@ namespace oxlayer_test {
 // Registers the platform servers, the core library and the layer library.
 void RegisterAll();
 
+// The folder holding the demo's holdings of one kind ("dted", "rpf" or
+// "vpf") as oxholdings writes them, written once per build of it.
+std::string WrittenHoldings(const std::string& kind);
+
 // The layer library's own file, loaded once; the test module reads the
 // library's strings through it, as the framework does inside the library.
 HMODULE LayerLibrary();

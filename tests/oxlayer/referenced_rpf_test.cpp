@@ -701,10 +701,16 @@ TEST_F(ReferencedRpf, OxmapDrawsFramesSideBySideWithoutASeam) {
   GDALClose(image);
 }
 
+// The frames in turn: each case the changes of the cases before it and its own.
+const char* const kUnreadableFrames[] = {"EveryFrameThere",  "OneFrameMovedOneNoLongerAFrame", "OneFrameAFolder",
+                                         "OneFrameCutShort", "EveryFrameThatOpensCutShort",    "TheFolderMoved"};
+
+class ReferencedRpfUnreadable : public ReferencedRpf, public ::testing::WithParamInterface<size_t> {};
+
 // The layer passes over frames it cannot open or read without a word; oxmap
 // names them on stderr, and fails the run when none of the frames in view
-// could be drawn.
-TEST_F(ReferencedRpf, OxmapSaysWhichFramesCannotBeOpened) {
+// could be drawn. Each case a run of oxmap of its own.
+TEST_P(ReferencedRpfUnreadable, OxmapSaysWhichFramesCannotBeOpened) {
   const std::string data = dir.path + "/rpf";
   std::vector<std::string> frames;
   for (const auto& [name, west, south] : {std::tuple{"FRAMEA01.TP1", 6.5, 44.0}, std::tuple{"FRAMEB01.TP1", 7.0, 44.0},
@@ -761,7 +767,10 @@ TEST_F(ReferencedRpf, OxmapSaysWhichFramesCannotBeOpened) {
        0,
        {"4 of the 4 frames in view cannot be opened", frames[0], "nothing of " + item + " could be drawn"}},
   };
-  for (const Case& c : cases) {
+  ASSERT_EQ(std::size(kUnreadableFrames), cases.size());
+  for (size_t i = 0; i < GetParam(); ++i) cases[i].change();
+  {
+    const Case& c = cases[GetParam()];
     SCOPED_TRACE(c.what);
     c.change();
     const std::string records = dir.path + "/map.jsonl";
@@ -779,6 +788,9 @@ TEST_F(ReferencedRpf, OxmapSaysWhichFramesCannotBeOpened) {
     EXPECT_EQ(c.rasters, rasters);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, ReferencedRpfUnreadable, ::testing::Range<size_t>(0, std::size(kUnreadableFrames)),
+                         [](const ::testing::TestParamInfo<size_t>& c) { return kUnreadableFrames[c.param]; });
 
 // More frames in view than the layer opens at once: it draws their outlines
 // only, and oxmap says so and that --max-rasters does not change it.

@@ -2,11 +2,14 @@
 // holdings: the kind it recognises, the data manager's events as messages,
 // the log, the tracker it hands on, and runs through oxgp read back by ogrinfo.
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <CatalogDE.h>
 #include <LoadOxCatalog.h>
@@ -231,15 +234,32 @@ TEST_F(LoadOxCatalogTest, CapitalLettersInAVpfPathGiveOneWarning) {
 TEST_F(LoadOxCatalogTest, CtrlCInOxgpCancelsALoadAndLeavesAReadablePartialCatalog) {
   const std::string holding = s_dir + "/Large";
   const int folders = 40, cellsPerFolder = 40;
-  for (int lon = 0; lon < folders; ++lon) {
+  // The cells written on a few threads, each cell a file of its own: one
+  // after the other they take seconds under the sanitizers.
+  auto folderOf = [&](int lon) {
     char folder[16];
     std::snprintf(folder, sizeof folder, "/e%03d", lon);
-    for (int lat = 0; lat < cellsPerFolder; ++lat) {
+    return holding + folder;
+  };
+  for (int lon = 0; lon < folders; ++lon) std::filesystem::create_directories(folderOf(lon));
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  auto write = [&] {
+    for (int i; !failed && (i = next++) < folders * cellsPerFolder;) {
       char name[16];
-      std::snprintf(name, sizeof name, "n%02d.dt0", lat);
-      ox::fixtures::WriteDtedCell(holding + folder, name);
+      std::snprintf(name, sizeof name, "n%02d.dt0", i % cellsPerFolder);
+      try {
+        ox::fixtures::WriteDtedCell(folderOf(i / cellsPerFolder), name);
+      } catch (...) {
+        failed = true;
+      }
     }
-  }
+  };
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) writers.emplace_back(write);
+  write();
+  for (std::thread& t : writers) t.join();
+  ASSERT_FALSE(failed) << "cannot write the holding";
   ox::test::ProgramResult made =
       oxtools::Run({"oxcatalog", "create", "--kind", "dted", s_dir + "/large.gpkg", "cells"});
   ASSERT_EQ(0, made.status) << made.err;
