@@ -130,16 +130,12 @@ class HostsEndToEnd : public ::testing::Test {
     }
   }
 
-  // Draws the items into a PNG, and saves them to a layer file first where
-  // one is named (a second host start costs seconds under the sanitizers);
-  // the display's records.
+  // Draws the items into a PNG; the display's records.
   std::vector<std::string> Draw(const std::vector<std::string>& extent, const std::vector<std::string>& items,
-                                std::string* err = nullptr, int* status = nullptr, const std::string& name = "map",
-                                const std::string& saveLayer = "") {
+                                std::string* err = nullptr, int* status = nullptr, const std::string& name = "map") {
     const std::string png = dir.path + "/" + name + ".png", rec = dir.path + "/" + name + ".jsonl";
     fs::remove(rec);
     std::vector<std::string> args = {"--size", "400", "400", "--record", rec, "-o", png};
-    if (!saveLayer.empty()) args.insert(args.end(), {"--save-layer", saveLayer});
     if (!extent.empty()) args.insert(args.begin(), {"--extent", extent[0], extent[1], extent[2], extent[3]});
     args.insert(args.end(), items.begin(), items.end());
     const auto run = Host("oxmap", args);
@@ -229,11 +225,11 @@ TEST_P(HostsEndToEndLayers, LayerFilesOfEveryLayerClassDrawAsBefore) {
   }
   {
     SCOPED_TRACE(c.name);
-    // The layer saved as the run that draws it opened it, before drawing.
-    const std::string lyr = dir.path + "/layer.lyr";
-    const std::vector<std::string> first = Draw(c.extent, {c.item}, nullptr, nullptr, "map", lyr);
+    const std::vector<std::string> first = Draw(c.extent, {c.item});
     ASSERT_GT(Count(first, c.op), 0u);
-    ASSERT_TRUE(fs::exists(lyr));
+    const std::string lyr = dir.path + "/layer.lyr";
+    const auto saved = Host("oxmap", {"--save-layer", lyr, c.item});
+    ASSERT_EQ(0, saved.status) << saved.err;
     EXPECT_EQ(first, Draw(c.extent, {lyr}));
     // A count damaged inside the record: the refusal names the record and the
     // count, whichever layer read it.
@@ -283,11 +279,8 @@ void HostsEndToEnd::CatalogueTheGroup(bool withVpf) {
 // saved as one layer file.
 void HostsEndToEnd::SaveAGroup(std::vector<std::string>* first) {
   ASSERT_NO_FATAL_FAILURE(CatalogueTheGroup(true));
-  if (first)
-    *first = Draw(view(), {layers[0].item, layers[3].item}, nullptr, nullptr, "map", group);
-  else
-    ASSERT_EQ(0, Host("oxmap", {"--save-layer", group, layers[0].item, layers[3].item}).status);
-  ASSERT_TRUE(fs::exists(group));
+  if (first) *first = Draw(view(), {layers[0].item, layers[3].item});
+  ASSERT_EQ(0, Host("oxmap", {"--save-layer", group, layers[0].item, layers[3].item}).status);
 }
 
 // A group of layers saved as one layer file draws what the layers drew.
