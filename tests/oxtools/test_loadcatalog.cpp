@@ -342,7 +342,12 @@ TEST_F(LoadOxCatalogTest, HostsSayEachEventOnce) {
       lines.push_back(line);
     }
     EXPECT_EQ(c.said, lines) << r.out;
-    EXPECT_EQ("", r.err);
+    // A run slow enough (a busy machine) shows oxgp's progress lines: nothing else.
+    std::string err;
+    std::istringstream errors(r.err);
+    for (std::string line; std::getline(errors, line);)
+      if (line.rfind("progress: ", 0) != 0) err += line + "\n";
+    EXPECT_EQ("", err) << r.err;
   }
   EXPECT_EQ(2, Rows("created", gpkg));
   EXPECT_EQ(2, Rows("loaded", gpkg));
