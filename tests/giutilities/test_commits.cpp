@@ -218,11 +218,13 @@ INSTANTIATE_TEST_SUITE_P(InEachStore, FailedCommitTest,
                                            FailedCommit{"gpkgMadeForTheRunGroupsOf1500", true, "1500", true}),
                          [](const ::testing::TestParamInfo<FailedCommit>& param) { return param.param.name; });
 
-// At the shipped group size a disk that fills after a committed group stops
-// the run at once: nothing is stored outside a group, the count said is the
-// one GDAL reads, the layer's recorded count and spatial index agree with
-// its rows, and the reason is the disk's. Both a file that may not grow and
-// a file system that is really full, each a test of its own.
+// A disk that fills after a committed group stops the run at once where
+// SQLite's page cache spills in the middle of the next group (as the shipped
+// cache spills within the shipped group of 100,000 rows): nothing is stored
+// outside a group, the count said is the one GDAL reads, the layer's
+// recorded count and spatial index agree with its rows, and the reason is
+// the disk's. Both a file that may not grow and a file system that is really
+// full, each a test of its own.
 struct FullDisk {
   const char* name;
   bool smallDisk;
@@ -236,8 +238,9 @@ class FullDiskTest : public CommitTest, public ::testing::WithParamInterface<Ful
 TEST_P(FullDiskTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("unshare");
-  // Two groups: the disk has room for little more than one.
-  const int rows = 200000;
+  // Groups of 2000 rows and a cache of 64 KiB, which a group outgrows.
+  const int rows = 10000;
+  const std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", "2000"}, {"OGR_SQLITE_PRAGMA", "cache_size=-64"}};
   const std::string csv = PointsCsv("full", rows);
   const FullDisk& c = GetParam();
   SCOPED_TRACE(c.name);
@@ -246,19 +249,21 @@ TEST_P(FullDiskTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsThatAgree) {
   const std::string seeded = folder + "/pts.gpkg";
   std::filesystem::rename(SeededGeoPackage("seed"), seeded);
   // Room for the seed and somewhat more than one group of rows.
-  const long kb = long(std::filesystem::file_size(seeded) / 1024) + 9000;
-  const ox::test::ProgramResult run =
-      OnFullDisk(c.smallDisk, seeded, size_t(kb + 600), kb * 2,
-                 [&](const std::string& gpkg) { return ToPoints(csv, gpkg + "/pts"); }, {});
+  const long kb = long(std::filesystem::file_size(seeded) / 1024) + 150;
+  const ox::test::ProgramResult run = OnFullDisk(
+      c.smallDisk, seeded, size_t(kb + 100), kb * 2,
+      [&](const std::string& gpkg) { return ToPoints(csv, gpkg + "/pts"); }, env);
   const std::string said = run.out + run.err;
   ASSERT_EQ(1, run.status) << said;
   EXPECT_TRUE(Has(said, c.reason)) << said;
+  // Met in a row's write, where the cache spilled, not in the commit.
+  EXPECT_TRUE(Has(said, "the row cannot be inserted: ")) << said;
   EXPECT_FALSE(Has(said, "no transaction is active")) << said;
   EXPECT_FALSE(Has(said, "readonly database")) << said;
   // The class there now is what the run made: no hint to overwrite it.
   EXPECT_FALSE(Has(said, "an output exists already")) << said;
   const long kept = Kept(said);
-  EXPECT_EQ(100000, kept) << said;
+  EXPECT_EQ(2000, kept) << said;
   EXPECT_EQ(kept, Features(seeded, "pts"));
   EXPECT_EQ(kept, ReportedCount(seeded, "pts"));
   // No spatial index yet is one that agrees too: GDAL builds it at the run's end.
