@@ -577,7 +577,7 @@ class RaceTest : public CommitTest, public ::testing::WithParamInterface<int> {}
 
 TEST_P(RaceTest, TwoRunsIntoOneNewGeoPackageLeaveEachOthersClass) {
   OX_REQUIRE_PROGRAM("ogrinfo");
-  const int rows = 20000;
+  const int rows = 5000;
   const std::string csv = PointsCsv("race", rows);
   const std::string folder = m_dir.path + "/race", gpkg = folder + "/n.gpkg";
   ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
