@@ -112,12 +112,15 @@ std::string QuoteIdent(const std::string& id) {
   return out + "\"";
 }
 
+std::string QuoteLiteral(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
 // Whether the database holds a schema of this name; false when it cannot tell.
 bool HasSchema(GDALDatasetH ds, const std::string& schema) {
-  std::string literal = "'";
-  for (char c : schema) literal += c == '\'' ? std::string("''") : std::string(1, c);
-  literal += "'";
-  const std::string sql = "SELECT 1 AS there FROM pg_catalog.pg_namespace WHERE nspname = " + literal;
+  const std::string sql = "SELECT 1 AS there FROM pg_catalog.pg_namespace WHERE nspname = " + QuoteLiteral(schema);
   ResultSetPtr r(GDALDatasetExecuteSQL(ds, sql.c_str(), nullptr, nullptr), {ds});
   const bool there = r && FeaturePtr{OGR_L_GetNextFeature(r.get())};
   GdalError();
@@ -562,16 +565,11 @@ HRESULT KeepDoublesExact(Store& store, OGRLayerH layer, OGRFeatureH f, const std
 
 std::string PostgresPlainColumn(Store& store, OGRLayerH layer, const std::string& column) {
   const std::string relation = Relation(layer);
-  auto literal = [](const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-  };
   const std::string sql =
       "SELECT t.typname, COALESCE(c.collisdeterministic, true) AS plain FROM pg_attribute a "
       "JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN pg_collation c ON c.oid = a.attcollation "
       "WHERE a.attrelid = to_regclass(" +
-      literal(relation) + ") AND a.attname = " + literal(column) + " AND NOT a.attisdropped";
+      QuoteLiteral(relation) + ") AND a.attname = " + QuoteLiteral(column) + " AND NOT a.attisdropped";
   QuietGdal quiet;
   ResultSetPtr r(GDALDatasetExecuteSQL(store.ds(), sql.c_str(), nullptr, nullptr), {store.ds()});
   if (!r) return {};
