@@ -608,10 +608,20 @@ INSTANTIATE_TEST_SUITE_P(AFewTimes, RaceTest, ::testing::Range(0, 4), [](const :
 
 // Runs into one GeoPackage take turns: eight started together into a new
 // one, and two into an existing one, all finish with every class whole,
-// each a test of its own. A run that finds the new one held by another
-// program for longer than OXGP_WAIT_SECONDS says once that it waits, then
-// fails naming the other writer, and the other's work is left as it was.
-class TurnsTest : public CommitTest, public ::testing::WithParamInterface<bool> {};
+// each a test of its own. A run that finds a new one (two runs made it,
+// taking turns) held by another program for longer than OXGP_WAIT_SECONDS
+// says once that it waits, then fails naming the other writer, and the
+// other's work is left as it was: a test of its own too.
+struct Turns {
+  const char* name;
+  bool fresh;  // a GeoPackage the runs make, else one GDAL made
+  int runs;    // started together
+  bool held;   // then a run finds it held by another program
+};
+
+void PrintTo(const Turns& c, std::ostream* os) { *os << c.name; }
+
+class TurnsTest : public CommitTest, public ::testing::WithParamInterface<Turns> {};
 
 TEST_P(TurnsTest, RunsIntoOneGeoPackageTakeTurns) {
   OX_REQUIRE_PROGRAM("ogrinfo");
@@ -620,11 +630,12 @@ TEST_P(TurnsTest, RunsIntoOneGeoPackageTakeTurns) {
   const std::string csv = PointsCsv("turns", rows);
   const std::string folder = m_dir.path + "/turns";
   ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-  const bool fresh = GetParam();
+  const Turns& c = GetParam();
+  const bool fresh = c.fresh;
+  const int count = c.runs;
   {
-    SCOPED_TRACE(fresh ? "a new GeoPackage" : "an existing GeoPackage");
+    SCOPED_TRACE(c.name);
     const std::string gpkg = fresh ? folder + "/n.gpkg" : SeededGeoPackage("turns_existing");
-    const int count = fresh ? 8 : 2;
     std::vector<ox::test::ProgramResult> runs(static_cast<size_t>(count));
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i)
@@ -639,6 +650,7 @@ TEST_P(TurnsTest, RunsIntoOneGeoPackageTakeTurns) {
   if (!fresh) return;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     EXPECT_EQ("n.gpkg", entry.path().filename().string());
+  if (!c.held) return;
 
   // Another program holds the database's write lock until the run ended:
   // its journal is there once it wrote, and it lets go once a line comes.
@@ -683,12 +695,14 @@ TEST_P(TurnsTest, RunsIntoOneGeoPackageTakeTurns) {
   EXPECT_EQ(waited.err.find("waiting:"), waited.err.rfind("waiting:")) << "said more than once";
   EXPECT_TRUE(Has(waited.err, "another program is writing it (waited 2 seconds for it)")) << waited.err;
   EXPECT_EQ(-1, Features(gpkg, "late"));
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(rows, Features(gpkg, "c" + std::to_string(i)));
+  for (int i = 0; i < count; ++i) EXPECT_EQ(rows, Features(gpkg, "c" + std::to_string(i)));
 }
 
-INSTANTIATE_TEST_SUITE_P(IntoEachKind, TurnsTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
-  return param.param ? "aNewGeoPackage" : "anExistingGeoPackage";
-});
+INSTANTIATE_TEST_SUITE_P(IntoEachKind, TurnsTest,
+                         ::testing::Values(Turns{"aNewGeoPackage", true, 8, false},
+                                           Turns{"anExistingGeoPackage", false, 2, false},
+                                           Turns{"aNewGeoPackageAnotherProgramHolds", true, 2, true}),
+                         [](const ::testing::TestParamInfo<Turns>& param) { return param.param.name; });
 
 // A run stopped while it makes a new GeoPackage leaves it under a name of
 // its own, beside a file it holds locked while it lives: the next run into
@@ -724,8 +738,18 @@ TEST_F(CommitTest, ADeadRunsUnfinishedDatabaseIsRemovedByTheNextRun) {
 // short) stored nothing: it leaves no GeoPackage it made, nor an empty
 // class, nor a shapefile it made (only its own files go: a user's notes of
 // the shapefile's name stay), so the same command runs again once the
-// input is mended.
-TEST_F(CommitTest, ARunStoppedByAnUnreadableInputLeavesNothingInTheWay) {
+// input is mended. Each output is a test of its own.
+enum class CutShortOutput { newGeoPackage, existingGeoPackage, newShapefile };
+
+void PrintTo(CutShortOutput kind, std::ostream* os) {
+  *os << (kind == CutShortOutput::newGeoPackage        ? "aNewGeoPackage"
+          : kind == CutShortOutput::existingGeoPackage ? "anExistingGeoPackage"
+                                                       : "aNewShapefile");
+}
+
+class UnreadableInputTest : public CommitTest, public ::testing::WithParamInterface<CutShortOutput> {};
+
+TEST_P(UnreadableInputTest, ARunStoppedByAnUnreadableInputLeavesNothingInTheWay) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   const std::string csv = PointsCsv("cutshort", 2000);
   const std::string folder = m_dir.path + "/cutshort";
@@ -737,30 +761,40 @@ TEST_F(CommitTest, ARunStoppedByAnUnreadableInputLeavesNothingInTheWay) {
   std::filesystem::resize_file(dbf, size / 2);
   const std::string notes = folder + "/new.shp.xml";
   std::ofstream(notes) << "<notes>the user's own</notes>";
-  const std::string outputs[] = {folder + "/new.gpkg/pts", SeededGeoPackage("cutshort") + "/pts", folder + "/new.shp"};
-  for (const std::string& output : outputs) {
-    SCOPED_TRACE(output);
-    const ox::test::ProgramResult cut = ox::test::RunProgram(ToPoints(dbf, output));
-    EXPECT_EQ(1, cut.status) << cut.out << cut.err;
-    EXPECT_TRUE(Has(cut.err, "cannot be read")) << cut.err;
-    const std::string dataset = output.substr(0, output.rfind('/'));
-    if (output.find("new.gpkg") != std::string::npos) {
-      EXPECT_FALSE(std::filesystem::exists(dataset));
-    } else if (output.find(".shp") != std::string::npos) {
-      for (const char* tail : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
-        EXPECT_FALSE(std::filesystem::exists(folder + "/new" + tail)) << tail;
-    } else {
-      EXPECT_EQ(-1, Features(dataset, "pts"));
-    }
-    const ox::test::ProgramResult again = ox::test::RunProgram(ToPoints(folder + "/whole.dbf", output));
-    EXPECT_EQ(0, again.status) << again.err;
+  const CutShortOutput kind = GetParam();
+  const std::string output = kind == CutShortOutput::newGeoPackage        ? folder + "/new.gpkg/pts"
+                             : kind == CutShortOutput::existingGeoPackage ? SeededGeoPackage("cutshort") + "/pts"
+                                                                          : folder + "/new.shp";
+  SCOPED_TRACE(output);
+  const ox::test::ProgramResult cut = ox::test::RunProgram(ToPoints(dbf, output));
+  EXPECT_EQ(1, cut.status) << cut.out << cut.err;
+  EXPECT_TRUE(Has(cut.err, "cannot be read")) << cut.err;
+  const std::string dataset = output.substr(0, output.rfind('/'));
+  if (kind == CutShortOutput::newGeoPackage) {
+    EXPECT_FALSE(std::filesystem::exists(dataset));
+  } else if (kind == CutShortOutput::newShapefile) {
+    for (const char* tail : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
+      EXPECT_FALSE(std::filesystem::exists(folder + "/new" + tail)) << tail;
+  } else {
+    EXPECT_EQ(-1, Features(dataset, "pts"));
   }
-  EXPECT_EQ(2000, Features(folder + "/new.shp", "new"));
+  const ox::test::ProgramResult again = ox::test::RunProgram(ToPoints(folder + "/whole.dbf", output));
+  EXPECT_EQ(0, again.status) << again.err;
+  if (kind == CutShortOutput::newShapefile) {
+    EXPECT_EQ(2000, Features(folder + "/new.shp", "new"));
+  }
   std::ifstream kept(notes);
   EXPECT_EQ("<notes>the user's own</notes>", std::string(std::istreambuf_iterator<char>(kept), {}));
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     EXPECT_EQ(std::string::npos, entry.path().filename().string().find("oxgp")) << entry.path();
 }
+
+INSTANTIATE_TEST_SUITE_P(IntoEachOutput, UnreadableInputTest,
+                         ::testing::Values(CutShortOutput::newGeoPackage, CutShortOutput::existingGeoPackage,
+                                           CutShortOutput::newShapefile),
+                         [](const ::testing::TestParamInfo<CutShortOutput>& param) {
+                           return ::testing::PrintToString(param.param);
+                         });
 
 // A run that made a new GeoPackage and is then refused leaves it while
 // another program is inside its first transaction there. The run is
@@ -845,27 +879,23 @@ class KillTest : public CommitTest, public ::testing::WithParamInterface<Kill> {
 
 TEST_P(KillTest, AKilledRunLeavesWholeGroupsAndNoEmptyClass) {
   OX_REQUIRE_PROGRAM("ogrinfo");
-  // The run goes on well past a first shipped group when GDAL reads it.
-  const int rows = 250000;
+  // The run goes on for half a shipped group past its first when it is killed.
+  const int rows = 150000;
   const std::string csv = PointsCsv("killed", rows);
   const Kill& c = GetParam();
   SCOPED_TRACE(c.name);
   const std::string gpkg = SeededGeoPackage("killed");
-  std::vector<ox::test::EnvSetting> env;
+  std::vector<ox::test::EnvSetting> env{{"OXGP_PROGRESS_SECONDS", "0"}};
   if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
   const long group = c.group ? std::stol(c.group) : 100000;
-  std::thread killer;
-  std::atomic<bool> killed{false};
+  bool killed = false;
   const ox::test::ProgramResult r =
       ox::test::RunProgram(ToPoints(csv, gpkg + "/pts"), {}, env, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
-        if (killer.joinable() || !Has(sofar.out + sofar.err, "The output feature class was created.")) return;
-        killer = std::thread([&, pid] {
-          // Once GDAL reads a first group (or at once), the run is killed.
-          for (int i = 0; c.afterGroup && i < 3000 && Features(gpkg, "pts") < 1; ++i) ::usleep(10000);
+        // Once the run says a first group is stored, which GDAL then reads back (or at once), it is killed.
+        if (!killed && Has(sofar.out + sofar.err, "The output feature class was created.") &&
+            (!c.afterGroup || std::regex_search(sofar.err, std::regex("progress: \\d+ rows? stored"))))
           killed = ::kill(pid, SIGKILL) == 0;
-        });
       });
-  if (killer.joinable()) killer.join();
   ASSERT_TRUE(killed) << r.out << r.err;
   ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
   // A kill inside a group leaves SQLite a hot journal to roll the group
@@ -1010,22 +1040,20 @@ INSTANTIATE_TEST_SUITE_P(InGroupsOfEachSize, GroupedProgressTest,
 // groups of shapes.
 TEST_F(CommitTest, AKilledGroupedRunLeavesWholeGroups) {
   OX_REQUIRE_PROGRAM("ogrinfo");
-  const int shapes = 40000;
-  const long group = 500;
+  // Twenty groups: the kill, as the first is stored, lands while most are still to come.
+  const int shapes = 2000;
+  const long group = 100;
   const std::string csv = SquaresCsv("killed_squares", shapes);
   const std::string gpkg = SeededGeoPackage("killed_groups");
-  std::thread killer;
-  std::atomic<bool> killed{false};
-  const ox::test::ProgramResult r = ox::test::RunProgram(
-      ToPolygons(csv, gpkg + "/polys"), {}, {{"OX_ROWS_PER_COMMIT", std::to_string(group)}},
-      [&](pid_t pid, const ox::test::ProgramResult& sofar) {
-        if (killer.joinable() || !Has(sofar.out + sofar.err, "The output feature class was created.")) return;
-        killer = std::thread([&, pid] {
-          for (int i = 0; i < 3000 && Features(gpkg, "polys") < 1; ++i) ::usleep(10000);
-          killed = ::kill(pid, SIGKILL) == 0;
-        });
-      });
-  if (killer.joinable()) killer.join();
+  bool killed = false;
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram(ToPolygons(csv, gpkg + "/polys"), {},
+                           {{"OX_ROWS_PER_COMMIT", std::to_string(group)}, {"OXGP_PROGRESS_SECONDS", "0"}},
+                           [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+                             // Killed once the run says a first group is stored, which GDAL then reads back.
+                             if (!killed && std::regex_search(sofar.err, std::regex("progress: \\d+ rows? stored")))
+                               killed = ::kill(pid, SIGKILL) == 0;
+                           });
   ASSERT_TRUE(killed) << r.out << r.err;
   ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
   EXPECT_EQ(0, ox::test::RunProgram({"ogrinfo", "-q", gpkg}).status);
