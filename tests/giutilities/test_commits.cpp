@@ -135,6 +135,15 @@ class CommitTest : public EngineTest {
     if (r.status != 0 || !std::regex_search(r.out, m, std::regex("n \\(Integer\\) = (\\d+)"))) return -1;
     return std::stol(m[1]);
   }
+  // Whether a run's progress on standard error says rows are stored
+  // (committed), looking only past `looked`, which it moves on: a long
+  // run's progress is not read again at each piece.
+  static bool FirstStored(const std::string& err, size_t& looked) {
+    const std::string said = " stored\n";
+    const bool stored = err.find(said, looked) != std::string::npos;
+    looked = err.size() < said.size() ? 0 : err.size() - said.size();
+    return stored;
+  }
   // The rows a failed run says it left stored; -1 when it does not say.
   static long Kept(const std::string& out) {
     std::smatch m;
@@ -880,8 +889,16 @@ class KillTest : public CommitTest, public ::testing::WithParamInterface<Kill> {
 TEST_P(KillTest, AKilledRunLeavesWholeGroupsAndNoEmptyClass) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   // The run goes on for half a shipped group past its first when it is killed.
+  // Its rows are their coordinates alone: a shipped group of them takes a
+  // fifth less time to write than of rows with a name beside them.
   const int rows = 150000;
-  const std::string csv = PointsCsv("killed", rows);
+  const std::string csv = m_dir.path + "/killed.csv";
+  {
+    std::string text = "LAT,LON\n";
+    for (int i = 0; i < rows; ++i)
+      text += std::to_string(i % 160 - 80) + "." + std::to_string(i % 7) + "," + std::to_string(i % 358 - 179) + ".5\n";
+    std::ofstream(csv, std::ios::binary) << text;
+  }
   const Kill& c = GetParam();
   SCOPED_TRACE(c.name);
   const std::string gpkg = SeededGeoPackage("killed");
@@ -889,11 +906,12 @@ TEST_P(KillTest, AKilledRunLeavesWholeGroupsAndNoEmptyClass) {
   if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
   const long group = c.group ? std::stol(c.group) : 100000;
   bool killed = false;
+  size_t looked = 0;
   const ox::test::ProgramResult r =
       ox::test::RunProgram(ToPoints(csv, gpkg + "/pts"), {}, env, [&](pid_t pid, const ox::test::ProgramResult& sofar) {
         // Once the run says a first group is stored, which GDAL then reads back (or at once), it is killed.
-        if (!killed && Has(sofar.out + sofar.err, "The output feature class was created.") &&
-            (!c.afterGroup || std::regex_search(sofar.err, std::regex("progress: \\d+ rows? stored"))))
+        if (!killed && (c.afterGroup ? FirstStored(sofar.err, looked)
+                                     : Has(sofar.out + sofar.err, "The output feature class was created.")))
           killed = ::kill(pid, SIGKILL) == 0;
       });
   ASSERT_TRUE(killed) << r.out << r.err;
@@ -1046,13 +1064,13 @@ TEST_F(CommitTest, AKilledGroupedRunLeavesWholeGroups) {
   const std::string csv = SquaresCsv("killed_squares", shapes);
   const std::string gpkg = SeededGeoPackage("killed_groups");
   bool killed = false;
+  size_t looked = 0;
   const ox::test::ProgramResult r =
       ox::test::RunProgram(ToPolygons(csv, gpkg + "/polys"), {},
                            {{"OX_ROWS_PER_COMMIT", std::to_string(group)}, {"OXGP_PROGRESS_SECONDS", "0"}},
                            [&](pid_t pid, const ox::test::ProgramResult& sofar) {
                              // Killed once the run says a first group is stored, which GDAL then reads back.
-                             if (!killed && std::regex_search(sofar.err, std::regex("progress: \\d+ rows? stored")))
-                               killed = ::kill(pid, SIGKILL) == 0;
+                             if (!killed && FirstStored(sofar.err, looked)) killed = ::kill(pid, SIGKILL) == 0;
                            });
   ASSERT_TRUE(killed) << r.out << r.err;
   ASSERT_EQ(128 + SIGKILL, r.status) << "the run ended before it was killed\n" << r.out;
