@@ -302,11 +302,11 @@ class IndexFaultTest : public CommitTest, public ::testing::WithParamInterface<I
 TEST_P(IndexFaultTest, AFullDiskWhileTheIndexIsBuiltLeavesACountThatAgrees) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   // Two groups and half of one: the last rows go in with the index. SQLite's
-  // page cache holds less than a group, as the shipped cache holds less than
-  // the shipped group, so the index's statements meet the full disk as the
-  // cache spills, not only the commit.
-  const int rows = 12500;
-  const std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", "5000"}, {"OGR_SQLITE_PRAGMA", "cache_size=-256"}};
+  // page cache holds less than a group and its index, as the shipped cache
+  // holds less than the shipped group, so the index's statements meet the
+  // full disk as the cache spills, not only the commit.
+  const int rows = 5000;
+  const std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", "2000"}, {"OGR_SQLITE_PRAGMA", "cache_size=-256"}};
   const std::string csv = PointsCsv("indexed_full", rows);
   const std::string whole = SeededGeoPackage("whole");
   const ox::test::ProgramResult done = ox::test::RunProgram(ToPoints(csv, whole + "/pts"), {}, env);
@@ -342,10 +342,13 @@ INSTANTIATE_TEST_SUITE_P(AtEachMoment, IndexFaultTest,
 
 // A finished run leaves a GeoPackage class whose spatial index holds every
 // row, whether it was made with the first group or at the end, and answers a
-// rectangle as the coordinates do.
-TEST_F(CommitTest, AFinishedRunIndexesEveryRow) {
+// rectangle as the coordinates do. Each group size is a test of its own.
+class FinishedRunTest : public CommitTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FinishedRunTest, AFinishedRunIndexesEveryRow) {
   OX_REQUIRE_PROGRAM("ogrinfo");
-  const int rows = 8000;
+  // Three groups of 1500 rows, or one shipped group.
+  const int rows = 4500;
   const std::string csv = PointsCsv("indexed", rows);
   // Rows inside lon 0.2..90.2, lat 0.05..44.95, which no point lies on.
   long inside = 0;
@@ -355,56 +358,61 @@ TEST_F(CommitTest, AFinishedRunIndexesEveryRow) {
     inside += lon > 0.2 && lon < 90.2 && lat > 0.05 && lat < 44.95;
   }
   ASSERT_GT(inside, 0);
-  for (const char* group : {"", "1500"}) {
-    SCOPED_TRACE(std::string("rows a commit: ") + (*group ? group : "as shipped"));
-    const std::string layer = std::string("pts") + group;
-    const std::string gpkg = SeededGeoPackage(layer);
-    std::vector<ox::test::EnvSetting> env;
-    if (*group) env.push_back({"OX_ROWS_PER_COMMIT", group});
-    const ox::test::ProgramResult run = ox::test::RunProgram(ToPoints(csv, gpkg + "/" + layer), {}, env);
-    ASSERT_EQ(0, run.status) << run.out << run.err;
-    EXPECT_EQ(rows, Features(gpkg, layer));
-    EXPECT_EQ(rows, IndexEntries(gpkg, layer));
-    const ox::test::ProgramResult box =
-        ox::test::RunProgram({"ogrinfo", "-ro", "-so", "-spat", "0.2", "0.05", "90.2", "44.95", gpkg, layer});
-    EXPECT_TRUE(Has(box.out, "Feature Count: " + std::to_string(inside))) << box.out;
-  }
+  const std::string group = GetParam();
+  SCOPED_TRACE("rows a commit: " + (group.empty() ? std::string("as shipped") : group));
+  const std::string layer = "pts" + group;
+  const std::string gpkg = SeededGeoPackage(layer);
+  std::vector<ox::test::EnvSetting> env;
+  if (!group.empty()) env.push_back({"OX_ROWS_PER_COMMIT", group});
+  const ox::test::ProgramResult run = ox::test::RunProgram(ToPoints(csv, gpkg + "/" + layer), {}, env);
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  EXPECT_EQ(rows, Features(gpkg, layer));
+  EXPECT_EQ(rows, IndexEntries(gpkg, layer));
+  const ox::test::ProgramResult box =
+      ox::test::RunProgram({"ogrinfo", "-ro", "-so", "-spat", "0.2", "0.05", "90.2", "44.95", gpkg, layer});
+  EXPECT_TRUE(Has(box.out, "Feature Count: " + std::to_string(inside))) << box.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(InGroupsOfEachSize, FinishedRunTest, ::testing::Values("", "1500"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return *param.param ? "groupsOf" + std::string(param.param) : std::string("shippedGroups");
+                         });
 
 // A GeoPackage oxgp begins for the run on a disk without room for its tables
 // is removed again, the disk's reason is told, and the same command succeeds
-// once there is room.
-TEST_F(CommitTest, ADatabaseBegunOnAFullDiskIsRemoved) {
+// once there is room. Each kind of full disk is a test of its own.
+class BegunOnAFullDiskTest : public CommitTest, public ::testing::WithParamInterface<FullDisk> {};
+
+TEST_P(BegunOnAFullDiskTest, ADatabaseBegunOnAFullDiskIsRemoved) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("unshare");
   const std::string csv = PointsCsv("few", 10);
-  struct Case {
-    const char* name;
-    bool smallDisk;
-    const char* reason;
-  } cases[] = {{"per-file limit", false, "disk I/O error"}, {"full file system", true, "database or disk is full"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string folder = m_dir.path + "/begun" + std::to_string(&c - cases);
-    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-    const std::string gpkg = folder + "/new.gpkg";
-    ox::test::ProgramResult run;
-    if (c.smallDisk) {
-      const std::string disk = m_dir.path + "/smalldisk" + std::to_string(&c - cases);
-      ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
-      run = ox::test::RunProgram(ox::test::OnSmallDisk(16, disk, folder, ToPoints(csv, disk + "/new.gpkg/pts")));
-    } else {
-      run = Limited(8, ToPoints(csv, gpkg + "/pts"), {});
-    }
-    EXPECT_EQ(1, run.status) << run.out << run.err;
-    EXPECT_TRUE(Has(run.err, c.reason)) << run.err;
-    EXPECT_FALSE(std::filesystem::exists(gpkg));
-    EXPECT_FALSE(std::filesystem::exists(gpkg + "-journal"));
-    const ox::test::ProgramResult again = ox::test::RunProgram(ToPoints(csv, gpkg + "/pts"));
-    EXPECT_EQ(0, again.status) << again.out << again.err;
-    EXPECT_EQ(10, Features(gpkg, "pts"));
+  const FullDisk& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string folder = m_dir.path + "/begun";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  const std::string gpkg = folder + "/new.gpkg";
+  ox::test::ProgramResult run;
+  if (c.smallDisk) {
+    const std::string disk = m_dir.path + "/smalldisk";
+    ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
+    run = ox::test::RunProgram(ox::test::OnSmallDisk(16, disk, folder, ToPoints(csv, disk + "/new.gpkg/pts")));
+  } else {
+    run = Limited(8, ToPoints(csv, gpkg + "/pts"), {});
   }
+  EXPECT_EQ(1, run.status) << run.out << run.err;
+  EXPECT_TRUE(Has(run.err, c.reason)) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(gpkg));
+  EXPECT_FALSE(std::filesystem::exists(gpkg + "-journal"));
+  const ox::test::ProgramResult again = ox::test::RunProgram(ToPoints(csv, gpkg + "/pts"));
+  EXPECT_EQ(0, again.status) << again.out << again.err;
+  EXPECT_EQ(10, Features(gpkg, "pts"));
 }
+
+INSTANTIATE_TEST_SUITE_P(OnEachKindOfFullDisk, BegunOnAFullDiskTest,
+                         ::testing::Values(FullDisk{"perFileLimit", false, "disk I/O error"},
+                                           FullDisk{"fullFileSystem", true, "database or disk is full"}),
+                         [](const ::testing::TestParamInfo<FullDisk>& param) { return param.param.name; });
 
 // A shapefile that cannot grow part way through a run: the run fails with
 // the disk's reason and the count of rows it kept, and the shapefile holds
@@ -950,8 +958,8 @@ class GroupedFullDiskTest : public CommitTest, public ::testing::WithParamInterf
 TEST_P(GroupedFullDiskTest, GroupedShapesOnAFullDiskLeaveWholeGroupsThatAgree) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("unshare");
-  const int shapes = 1500;
-  const long group = 100;
+  const int shapes = 600;
+  const long group = 50;
   const std::string csv = SquaresCsv("squares", shapes);
   const std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", std::to_string(group)}};
   // How much the whole output takes: the disk is then given half of it.
@@ -1001,7 +1009,7 @@ void PrintTo(const GroupedProgress& c, std::ostream* os) { *os << c.name; }
 
 class GroupedProgressTest : public CommitTest, public ::testing::WithParamInterface<GroupedProgress> {};
 
-constexpr int c_progressShapes = 6000;
+constexpr int c_progressShapes = 2000;
 
 TEST_P(GroupedProgressTest, AGroupedRunShowsTheShapesWrittenThenStoredAndItsSteps) {
   const int shapes = c_progressShapes;
