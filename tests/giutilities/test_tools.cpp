@@ -1582,6 +1582,8 @@ const ExtentCase c_extentCases[] = {
     {"TableToPolyline", {"input_id_field=GRP", "input_sort_field=SEQ"}},
 };
 
+void PrintTo(const ExtentCase& c, std::ostream* os) { *os << c.tool; }
+
 class TableToolsExtentTest : public TableToolsTest, public ::testing::WithParamInterface<ExtentCase> {};
 
 TEST_P(TableToolsExtentTest, ShapefileHeadersGiveTheExtentOfTheirShapes) {
@@ -1629,6 +1631,8 @@ const NamedOutputCase c_namedOutputCases[] = {
     {"a missing folder", "/nowhere/deeper/pts.shp", "", "", "/nowhere", false},
     {"a GeoPackage in a missing folder", "/nowhere/int.gpkg/pts", "", "", "/nowhere", false},
 };
+
+void PrintTo(const NamedOutputCase& c, std::ostream* os) { *os << c.name; }
 
 class TableToolsNamedOutputTest : public TableToolsTest, public ::testing::WithParamInterface<NamedOutputCase> {};
 

@@ -157,6 +157,8 @@ const OutputKind c_outputKinds[] = {
     {"feature dataset of a file geodatabase", "out.gdb", "fds/inner", "inner", "fds"},
     {"feature dataset of a personal geodatabase", "out.mdb", "fds/inner", "inner", "fds"}};
 
+void PrintTo(const OutputKind& c, std::ostream* os) { *os << c.kind; }
+
 class WorkspaceOutputTest : public WorkspaceTest, public ::testing::WithParamInterface<OutputKind> {};
 
 TEST_P(WorkspaceOutputTest, OutputsOfEveryWorkspaceKindThroughOxgp) {
