@@ -213,7 +213,10 @@ INSTANTIATE_TEST_SUITE_P(Stores, OutputReplaceStore,
 // A user's dBASE table (with its memo file) where a shapefile output would
 // go is no shapefile to replace: every tool that writes one refuses, also
 // with overwriteOutput, naming the table, and leaves both files as they were.
-TEST_F(OutputReplaceTest, NoToolReplacesATableOfTheOutputsName) {
+// Each tool is a case of its own.
+class OutputReplaceTableTest : public OutputReplaceTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OutputReplaceTableTest, NoToolReplacesATableOfTheOutputsName) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   const std::string folder = m_dir.path + "/tablekept";
   ASSERT_TRUE(std::filesystem::create_directory(folder));
@@ -247,12 +250,16 @@ TEST_F(OutputReplaceTest, NoToolReplacesATableOfTheOutputsName) {
   const std::string csv =
       WriteCsv("kept", {"LAT,LON,ELAT,ELON,DIST,AZ,MINOR,MAJOR,GRP,SEQ,ID", "45.5,-75.25,46,-74,500,30,8,12,g,1,1",
                         "-33.9,151.2,-33,150,700,120,8,12,g,2,2", "21.3,-157.8,22,-157,900,250,8,12,g,3,3"});
+  const std::string tool = GetParam();
+  // CreateLinks' inputs: the points and a table of links.
   const std::string points = m_dir.path + "/kept_points.shp";
-  ASSERT_EQ(0, Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + points, "coord_format_type=Decimal Degrees",
-                     "input_point_field_1=LAT", "input_point_field_2=LON"})
-                   .status);
   const std::string links = m_dir.path + "/kept_links.dbf";
-  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-oo", "AUTODETECT_TYPE=YES", links, csv}).status);
+  if (tool == "CreateLinks") {
+    ASSERT_EQ(0, Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + points, "coord_format_type=Decimal Degrees",
+                       "input_point_field_1=LAT", "input_point_field_2=LON"})
+                     .status);
+    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-oo", "AUTODETECT_TYPE=YES", links, csv}).status);
+  }
   const std::string output = "output_fc=" + folder + "/notes.shp";
   const std::vector<std::string> start{"input_start_field_1=LAT", "input_start_field_2=LON"};
   auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -275,8 +282,10 @@ TEST_F(OutputReplaceTest, NoToolReplacesATableOfTheOutputsName) {
       {"CreateLinks", "input_point_fc=" + points, "input_join_field=ID", "input_connectivity_table=" + links,
        "input_from_field=ID", "input_to_field=SEQ", "output_location=" + folder, "output_name=notes"},
   };
+  size_t ran = 0;
   for (std::vector<std::string> args : runs) {
-    SCOPED_TRACE(args[0]);
+    if (args[0] != tool) continue;
+    ++ran;
     if (args[0] != "CreateLinks") args.push_back("coord_format_type=Decimal Degrees");
     args.insert(args.end(), {"--env", "overwriteOutput=true"});
     const ox::test::ProgramResult r = Oxgp(args);
@@ -292,6 +301,12 @@ TEST_F(OutputReplaceTest, NoToolReplacesATableOfTheOutputsName) {
     EXPECT_FALSE(std::filesystem::exists(folder + "/notes.shp"));
     EXPECT_FALSE(std::filesystem::exists(folder + "/notes.shx"));
   }
+  EXPECT_EQ(1u, ran);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryTool, OutputReplaceTableTest,
+                         ::testing::Values("TableToPoint", "TableToLine", "TableToGeodesyLine", "TableToEllipse",
+                                           "TableToPolygon", "TableToPolyline", "CreateLinks"),
+                         CaseName);
 
 }  // namespace

@@ -695,28 +695,43 @@ TEST_F(TableToolsShapefileNameTest, ShapefileNamesInAnyScriptAreKept) {
   EXPECT_EQ(4u, Shapefiles());
 }
 
-TEST_F(TableToolsShapefileNameTest, ShapefileNamesItsFilesCannotKeepAreRefused) {
+// Each character a case of its own.
+class TableToolsShapefileBadNameTest : public TableToolsShapefileNameTest,
+                                       public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TableToolsShapefileBadNameTest, ShapefileNamesItsFilesCannotKeepAreRefused) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   ASSERT_EQ(0, Run("a_b").status);
   const auto before = std::filesystem::last_write_time(m_folder + "/a_b.dbf");
-  for (const char* bad : {"\"", ":", "?", "*", "<", ">"}) {
-    const std::string name = std::string("a") + bad + "b";
-    SCOPED_TRACE(name);
-    const ox::test::ProgramResult r = Run(name);
-    EXPECT_EQ(1, r.status) << r.out << r.err;
-    EXPECT_TRUE(Has(r.err, "cannot hold the character '" + std::string(bad) + "'")) << r.err;
-    EXPECT_FALSE(Has(r.out, "output_fc =")) << r.out;
-  }
+  const std::string bad = GetParam();
+  const std::string name = "a" + bad + "b";
+  const ox::test::ProgramResult r = Run(name);
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "cannot hold the character '" + bad + "'")) << r.err;
+  EXPECT_FALSE(Has(r.out, "output_fc =")) << r.out;
   EXPECT_TRUE(Has(OgrInfo(m_folder + "/a_b.shp", "a_b"), "Feature Count: 2"));
   EXPECT_EQ(before, std::filesystem::last_write_time(m_folder + "/a_b.dbf"));
   EXPECT_EQ(1u, Shapefiles());
 }
 
+std::string CharacterName(const ::testing::TestParamInfo<const char*>& c) {
+  static const std::map<std::string, std::string> names{{"\"", "Quote"},   {":", "Colon"},    {"?", "QuestionMark"},
+                                                        {"*", "Asterisk"}, {"<", "LessThan"}, {">", "GreaterThan"}};
+  return names.at(c.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, TableToolsShapefileBadNameTest, ::testing::Values("\"", ":", "?", "*", "<", ">"),
+                         CharacterName);
+
 // CSV columns typed from their values: vertices in numeric sort order, ids
 // written with leading zeros kept apart, numeric ids selected by their text,
-// and the location texts of the one-field notations read as they stand.
-TEST_F(TableToolsTest, CsvColumnsAreTypedWithoutChangingTheirValues) {
+// and the location texts of the one-field notations read as they stand. Each
+// table is a case of its own.
+class TableToolsTypedCsvTest : public TableToolsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TableToolsTypedCsvTest, CsvColumnsAreTypedWithoutChangingTheirValues) {
   OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string which = GetParam();
   const std::string gpkg = NewGeoPackage("typed");
   auto run = [&](const std::string& csv, const std::string& layer, const std::string& notation,
                  std::vector<std::string> more) {
@@ -733,20 +748,25 @@ TEST_F(TableToolsTest, CsvColumnsAreTypedWithoutChangingTheirValues) {
     return more;
   };
 
-  // SEQ 1, 2, 3, 10 in that order, not 1, 10, 2, 3.
-  const std::string seq = WriteCsv("seq", {"GRP,SEQ,LAT,LON", "7,1,0,0", "7,10,3,3", "7,2,1,1", "7,3,2,2"});
-  std::string info = run(seq, "seq", "Decimal Degrees", with({"input_id_field=GRP", "input_sort_field=SEQ"}));
-  EXPECT_TRUE(Has(info, "LINESTRING ((0 0,1 1,2 2,3 3))")) << info;
-  // The numeric id selects its rows through its text and is written as a number.
-  EXPECT_TRUE(Has(info, "GRP (Integer) = 7")) << info;
-
-  // "01" and "1" are two ids.
-  const std::string codes = WriteCsv("codes", {"ID,LAT,LON", "01,0,0", "1,5,5", "01,0,1", "1,5,6"});
-  info = run(codes, "codes", "Decimal Degrees", with({"input_id_field=ID"}));
-  EXPECT_TRUE(Has(info, "Feature Count: 2")) << info;
-  EXPECT_TRUE(Has(info, "ID (String) = 01")) << info;
-  EXPECT_TRUE(Has(info, "LINESTRING ((0 0,1 0))")) << info;
-  EXPECT_TRUE(Has(info, "LINESTRING ((5 5,6 5))")) << info;
+  if (which == "numeric sort keys") {
+    // SEQ 1, 2, 3, 10 in that order, not 1, 10, 2, 3.
+    const std::string seq = WriteCsv("seq", {"GRP,SEQ,LAT,LON", "7,1,0,0", "7,10,3,3", "7,2,1,1", "7,3,2,2"});
+    const std::string info = run(seq, "seq", "Decimal Degrees", with({"input_id_field=GRP", "input_sort_field=SEQ"}));
+    EXPECT_TRUE(Has(info, "LINESTRING ((0 0,1 1,2 2,3 3))")) << info;
+    // The numeric id selects its rows through its text and is written as a number.
+    EXPECT_TRUE(Has(info, "GRP (Integer) = 7")) << info;
+    return;
+  }
+  if (which == "ids with leading zeros") {
+    // "01" and "1" are two ids.
+    const std::string codes = WriteCsv("codes", {"ID,LAT,LON", "01,0,0", "1,5,5", "01,0,1", "1,5,6"});
+    const std::string info = run(codes, "codes", "Decimal Degrees", with({"input_id_field=ID"}));
+    EXPECT_TRUE(Has(info, "Feature Count: 2")) << info;
+    EXPECT_TRUE(Has(info, "ID (String) = 01")) << info;
+    EXPECT_TRUE(Has(info, "LINESTRING ((0 0,1 0))")) << info;
+    EXPECT_TRUE(Has(info, "LINESTRING ((5 5,6 5))")) << info;
+    return;
+  }
 
   // Location texts are read as they are written: the longitude 0050000 is
   // 5 degrees, 50000 would be none.
@@ -766,9 +786,12 @@ TEST_F(TableToolsTest, CsvColumnsAreTypedWithoutChangingTheirValues) {
        {"LOC,N", "31P 719233 1106077,1", "31P 718889 1161392,2"},
        {"input_start_field_1=LOC", "input_sort_field=N"}},
   };
+  size_t ran = 0;
   for (const Case& c : cases) {
+    if (which != std::string("location texts in ") + c.notation) continue;
+    ++ran;
     const std::string name = "loc" + std::to_string(&c - cases);
-    info = run(WriteCsv(name, c.lines), name, c.notation, c.fields);
+    const std::string info = run(WriteCsv(name, c.lines), name, c.notation, c.fields);
     const std::vector<Vertices> shapes = Shapes(info);
     ASSERT_EQ(1u, shapes.size()) << c.notation << "\n" << info;
     ASSERT_EQ(2u, shapes[0].size()) << c.notation;
@@ -776,7 +799,14 @@ TEST_F(TableToolsTest, CsvColumnsAreTypedWithoutChangingTheirValues) {
     EXPECT_NEAR(10, shapes[0][0].second, 1e-4) << c.notation;
     EXPECT_NEAR(10.5, shapes[0][1].second, 1e-4) << c.notation;
   }
+  EXPECT_EQ(1u, ran);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableToolsTypedCsvTest,
+                         ::testing::Values("numeric sort keys", "ids with leading zeros",
+                                           "location texts in DMS 2 Field", "location texts in DMS 1 Field",
+                                           "location texts in UTM"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return ox::test::CaseName(c.param); });
 
 // A Latin-1 table keeps its accents in the output; a quote that never closes
 // fails the run, naming its line, instead of taking in the rows after it.
@@ -1459,49 +1489,58 @@ TEST_F(TableToolsTest, DecimalIdsAndPackedDegreesUnderACommaLocale) {
 
 // Integers beyond a double's 53 bits keep every digit: 64-bit integers where
 // the store holds them, their digits as text in dBASE and the file
-// geodatabase.
-TEST_F(TableToolsTest, WholeNumbersBeyondADoubleKeepEveryDigit) {
+// geodatabase. Each store is a case of its own.
+class TableToolsWholeNumberTest : public TableToolsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TableToolsWholeNumberTest, WholeNumbersBeyondADoubleKeepEveryDigit) {
   OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string which = GetParam();
   const std::string csv =
       WriteCsv("bigids", {"ID,LAT,LON", "9007199254740993,1,2", "123456789012345678,3,4", "-9223372036854775808,5,6"});
-  const std::string gpkg = NewGeoPackage("bigids");
-  const std::string shapes = m_dir.path + "/bigids";
-  ASSERT_EQ(0, ::mkdir(shapes.c_str(), 0755));
-  CComPtr<IWorkspaceFactory> factory;
-  ASSERT_EQ(S_OK, factory.CoCreateInstance(CLSID_FileGDBWorkspaceFactory));
-  CComPtr<IWorkspaceName> created;
-  ASSERT_EQ(S_OK, factory->Create(ox::fixtures::Bstr(m_dir.path), CComBSTR(L"bigids.gdb"), nullptr, nullptr, &created));
-  const std::string gdb = m_dir.path + "/bigids.gdb";
-  struct Case {
-    std::string output, dataset, layer, type;
-  } cases[] = {{gpkg + "/pts", gpkg, "pts", "Integer64"},
-               {gdb + "/pts", gdb, "pts", "String"},
-               {shapes + "/pts.shp", shapes, "pts", "String"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.output);
-    const ox::test::ProgramResult r =
-        Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + c.output, "coord_format_type=Decimal Degrees",
-              "input_point_field_1=LAT", "input_point_field_2=LON"});
+  auto run = [&](const std::string& output) {
+    return Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + output, "coord_format_type=Decimal Degrees",
+                 "input_point_field_1=LAT", "input_point_field_2=LON"});
+  };
+  if (which == "a PostgreSQL database") {
+    ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+    ASSERT_EQ("", cluster.error);
+    const std::string conn = m_dir.path + "/bigids.conn";
+    std::ofstream(conn) << "SERVER=" << cluster.dir << "\nPORT=" << cluster.kPort << "\nDATABASE=gis\nUSER=tester\n";
+    const ox::test::ProgramResult r = run(conn + "/bigids");
     ASSERT_EQ(0, r.status) << r.out << r.err;
-    const std::string info = OgrInfo(c.dataset, c.layer);
-    for (const char* id : {"9007199254740993", "123456789012345678", "-9223372036854775808"})
-      EXPECT_TRUE(Has(info, "ID (" + c.type + ") = " + id + "\n")) << id << "\n" << info;
+    EXPECT_EQ("bigint\n", cluster.Psql("gis",
+                                       "SELECT data_type FROM information_schema.columns WHERE table_schema = 'tester' "
+                                       "AND table_name = 'bigids' AND column_name = 'ID'"));
+    EXPECT_EQ("-9223372036854775808\n123456789012345678\n9007199254740993\n",
+              cluster.Psql("gis", "SELECT to_jsonb(b)->>'ID' FROM tester.bigids b ORDER BY 1"));
+    return;
   }
-
-  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
-  ASSERT_EQ("", cluster.error);
-  const std::string conn = m_dir.path + "/bigids.conn";
-  std::ofstream(conn) << "SERVER=" << cluster.dir << "\nPORT=" << cluster.kPort << "\nDATABASE=gis\nUSER=tester\n";
+  std::string dataset, type;
+  if (which == "a GeoPackage") {
+    dataset = NewGeoPackage("bigids"), type = "Integer64";
+  } else if (which == "a file geodatabase") {
+    CComPtr<IWorkspaceFactory> factory;
+    ASSERT_EQ(S_OK, factory.CoCreateInstance(CLSID_FileGDBWorkspaceFactory));
+    CComPtr<IWorkspaceName> created;
+    ASSERT_EQ(S_OK,
+              factory->Create(ox::fixtures::Bstr(m_dir.path), CComBSTR(L"bigids.gdb"), nullptr, nullptr, &created));
+    dataset = m_dir.path + "/bigids.gdb", type = "String";
+  } else {
+    dataset = m_dir.path + "/bigids", type = "String";
+    ASSERT_EQ(0, ::mkdir(dataset.c_str(), 0755));
+  }
   const ox::test::ProgramResult r =
-      Oxgp({"TableToPoint", "input_table=" + csv, "output_fc=" + conn + "/bigids", "coord_format_type=Decimal Degrees",
-            "input_point_field_1=LAT", "input_point_field_2=LON"});
+      run(dataset + (which == std::string("a folder of shapefiles") ? "/pts.shp" : "/pts"));
   ASSERT_EQ(0, r.status) << r.out << r.err;
-  EXPECT_EQ("bigint\n", cluster.Psql("gis",
-                                     "SELECT data_type FROM information_schema.columns WHERE table_schema = 'tester' "
-                                     "AND table_name = 'bigids' AND column_name = 'ID'"));
-  EXPECT_EQ("-9223372036854775808\n123456789012345678\n9007199254740993\n",
-            cluster.Psql("gis", "SELECT to_jsonb(b)->>'ID' FROM tester.bigids b ORDER BY 1"));
+  const std::string info = OgrInfo(dataset, "pts");
+  for (const char* id : {"9007199254740993", "123456789012345678", "-9223372036854775808"})
+    EXPECT_TRUE(Has(info, "ID (" + type + ") = " + id + "\n")) << id << "\n" << info;
 }
+
+INSTANTIATE_TEST_SUITE_P(InEachStore, TableToolsWholeNumberTest,
+                         ::testing::Values("a GeoPackage", "a file geodatabase", "a folder of shapefiles",
+                                           "a PostgreSQL database"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return ox::test::CaseName(c.param); });
 
 }  // namespace
 
@@ -1528,50 +1567,78 @@ std::pair<std::vector<double>, std::vector<double>> HeaderAndDataExtent(const st
 }
 
 // Every table tool writing a shapefile: the header's extent is its shapes',
-// for places far from (0, 0).
-TEST_F(TableToolsTest, ShapefileHeadersGiveTheExtentOfTheirShapes) {
+// for places far from (0, 0). Each tool is a case of its own.
+struct ExtentCase {
+  const char* tool;
+  std::vector<std::string> args;
+};
+
+const ExtentCase c_extentCases[] = {
+    {"TableToPoint", {"input_point_field_1=LAT", "input_point_field_2=LON"}},
+    {"TableToLine", {"input_end_field_1=ELAT", "input_end_field_2=ELON"}},
+    {"TableToGeodesyLine", {"input_distance_field=DIST", "input_distance_units=Kilometers", "input_azimuth_field=AZ"}},
+    {"TableToEllipse", {"input_minor_axis_field=MINOR", "input_major_axis_field=MAJOR", "input_axis_units=Kilometers"}},
+    {"TableToPolygon", {"input_id_field=GRP", "input_sort_field=SEQ"}},
+    {"TableToPolyline", {"input_id_field=GRP", "input_sort_field=SEQ"}},
+};
+
+void PrintTo(const ExtentCase& c, std::ostream* os) { *os << c.tool; }
+
+class TableToolsExtentTest : public TableToolsTest, public ::testing::WithParamInterface<ExtentCase> {};
+
+TEST_P(TableToolsExtentTest, ShapefileHeadersGiveTheExtentOfTheirShapes) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   const std::string csv = WriteCsv(
       "cities", {"NAME,LAT,LON,ELAT,ELON,DIST,AZ,MINOR,MAJOR,GRP,SEQ", "Paris,48.85,2.35,52.52,13.4,300,45,10,20,g,1",
                  "Berlin,52.52,13.4,41.9,12.5,200,180,8,12,g,2", "Rome,41.9,12.5,48.85,2.35,100,300,6,9,g,3"});
   const std::string folder = m_dir.path + "/extents";
   ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
-  const std::vector<std::string> start{"input_start_field_1=LAT", "input_start_field_2=LON"};
-  struct Case {
-    const char* tool;
-    std::vector<std::string> args;
-  };
-  const Case cases[] = {
-      {"TableToPoint", {"input_point_field_1=LAT", "input_point_field_2=LON"}},
-      {"TableToLine", {"input_end_field_1=ELAT", "input_end_field_2=ELON"}},
-      {"TableToGeodesyLine",
-       {"input_distance_field=DIST", "input_distance_units=Kilometers", "input_azimuth_field=AZ"}},
-      {"TableToEllipse",
-       {"input_minor_axis_field=MINOR", "input_major_axis_field=MAJOR", "input_axis_units=Kilometers"}},
-      {"TableToPolygon", {"input_id_field=GRP", "input_sort_field=SEQ"}},
-      {"TableToPolyline", {"input_id_field=GRP", "input_sort_field=SEQ"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.tool);
-    std::vector<std::string> args{c.tool, "input_table=" + csv, "output_fc=" + folder + "/" + c.tool + ".shp",
-                                  "coord_format_type=Decimal Degrees"};
-    if (std::string(c.tool) != "TableToPoint") args.insert(args.end(), start.begin(), start.end());
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ox::test::ProgramResult r = Oxgp(args);
-    ASSERT_EQ(0, r.status) << r.out << r.err;
-    const auto [header, data] = HeaderAndDataExtent(folder, c.tool);
-    EXPECT_GT(data[0], 1.0);  // no shape near (0, 0)
-    // ogrinfo gives the header's bounds to six decimals.
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(data[size_t(i)], header[size_t(i)], 1e-6) << "bound " << i;
-  }
+  const ExtentCase& c = GetParam();
+  std::vector<std::string> args{c.tool, "input_table=" + csv, "output_fc=" + folder + "/" + c.tool + ".shp",
+                                "coord_format_type=Decimal Degrees"};
+  if (std::string(c.tool) != "TableToPoint")
+    args.insert(args.end(), {"input_start_field_1=LAT", "input_start_field_2=LON"});
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const ox::test::ProgramResult r = Oxgp(args);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const auto [header, data] = HeaderAndDataExtent(folder, c.tool);
+  EXPECT_GT(data[0], 1.0);  // no shape near (0, 0)
+  // ogrinfo gives the header's bounds to six decimals.
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(data[size_t(i)], header[size_t(i)], 1e-6) << "bound " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryTool, TableToolsExtentTest, ::testing::ValuesIn(c_extentCases),
+                         [](const ::testing::TestParamInfo<ExtentCase>& c) { return std::string(c.param.tool); });
 
 // An output goes where it is named, or the run fails naming the part of the
 // path that is not there, and writes nothing elsewhere: a GeoPackage named
 // beside a shapefile of its base name, a missing file geodatabase and folder,
-// and a bare name, which is made in the current folder.
-TEST_F(TableToolsTest, AnOutputGoesWhereItIsNamedOrTheRunNamesThePath) {
+// and a bare name, which is made in the current folder. Each output is a case
+// of its own.
+struct NamedOutputCase {
+  const char* name;
+  std::string output;          // relative to the run's folder unless it starts with "/"
+  std::string dataset, layer;  // where the output is read back, under the folder; "" when the run fails
+  std::string missing;         // the path the failure names, under the folder
+  bool gpkgThere;              // int.gpkg holds a class already
+};
+
+const NamedOutputCase c_namedOutputCases[] = {
+    {"a GeoPackage beside a shapefile of its base name", "/int.gpkg/pts", "/int.gpkg", "pts", "", false},
+    {"a bare name of a class in a GeoPackage there", "int.gpkg/again", "/int.gpkg", "again", "", true},
+    {"a bare shapefile name", "bare.shp", "", "bare", "", false},
+    {"a missing file geodatabase", "/int.gdb/pts", "", "", "/int.gdb", false},
+    {"a missing folder", "/nowhere/deeper/pts.shp", "", "", "/nowhere", false},
+    {"a GeoPackage in a missing folder", "/nowhere/int.gpkg/pts", "", "", "/nowhere", false},
+};
+
+void PrintTo(const NamedOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class TableToolsNamedOutputTest : public TableToolsTest, public ::testing::WithParamInterface<NamedOutputCase> {};
+
+TEST_P(TableToolsNamedOutputTest, AnOutputGoesWhereItIsNamedOrTheRunNamesThePath) {
   OX_REQUIRE_PROGRAM("ogrinfo");
+  const NamedOutputCase& c = GetParam();
   const std::string csv = WriteCsv("named", {"NAME,LAT,LON", "Ottawa,45.4,-75.7", "Sydney,-33.9,151.2"});
   const std::string folder = m_dir.path + "/named";
   ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
@@ -1579,46 +1646,39 @@ TEST_F(TableToolsTest, AnOutputGoesWhereItIsNamedOrTheRunNamesThePath) {
   ASSERT_EQ(0, ox::test::RunProgram(
                    {"ogr2ogr", folder + "/int.shp", csv, "-oo", "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT"})
                    .status);
-  const std::string oxgp = ox::test::BinDir() + "/oxgp";
-  auto run = [&](const std::string& output) {
-    // Run from the folder, so a bare name means it.
-    return ox::test::RunProgram({"sh", "-c", "cd \"$0\" && exec \"$@\"", folder, oxgp, "TableToPoint",
-                                 "input_table=" + csv, "output_fc=" + output, "coord_format_type=Decimal Degrees",
-                                 "input_point_field_1=LAT", "input_point_field_2=LON"});
-  };
-  CString openText;
-  openText.LoadString(138);
-  const std::string cannotOpen = "error: " + gpoxtest::Narrow(openText.GetString()) + " ";
-  struct Case {
-    std::string output;
-    std::string dataset, layer;  // where the output is read back; "" when the run fails
-    std::string missing;         // the path the failure names
-  };
-  const Case cases[] = {
-      {folder + "/int.gpkg/pts", folder + "/int.gpkg", "pts", ""},
-      {"int.gpkg/again", folder + "/int.gpkg", "again", ""},
-      {"bare.shp", folder, "bare", ""},
-      {folder + "/int.gdb/pts", "", "", folder + "/int.gdb"},
-      {folder + "/nowhere/deeper/pts.shp", "", "", folder + "/nowhere"},
-      {folder + "/nowhere/int.gpkg/pts", "", "", folder + "/nowhere"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.output);
-    const ox::test::ProgramResult r = run(c.output);
-    if (c.dataset.empty()) {
-      EXPECT_EQ(1, r.status) << r.out << r.err;
-      EXPECT_TRUE(Has(r.err, cannotOpen + c.missing + " does not exist.\n")) << r.err;
-      EXPECT_FALSE(std::filesystem::exists(c.missing));
-    } else {
-      ASSERT_EQ(0, r.status) << r.out << r.err;
-      EXPECT_TRUE(Has(OgrInfo(c.dataset, c.layer), "Feature Count: 2"));
-    }
-    // Never a shapefile the output was not named as.
-    EXPECT_FALSE(std::filesystem::exists(folder + "/pts.shp"));
-    EXPECT_FALSE(std::filesystem::exists(folder + "/again.shp"));
+  if (c.gpkgThere) {
+    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-f", "GPKG", folder + "/int.gpkg", csv, "-nln", "pts", "-oo",
+                                       "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT"})
+                     .status);
   }
+  const std::string oxgp = ox::test::BinDir() + "/oxgp";
+  const std::string output = c.output[0] == '/' ? folder + c.output : c.output;
+  // Run from the folder, so a bare name means it.
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram({"sh", "-c", "cd \"$0\" && exec \"$@\"", folder, oxgp, "TableToPoint", "input_table=" + csv,
+                            "output_fc=" + output, "coord_format_type=Decimal Degrees", "input_point_field_1=LAT",
+                            "input_point_field_2=LON"});
+  if (c.layer.empty()) {
+    CString openText;
+    openText.LoadString(138);
+    const std::string cannotOpen = "error: " + gpoxtest::Narrow(openText.GetString()) + " ";
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, cannotOpen + folder + c.missing + " does not exist.\n")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(folder + c.missing));
+  } else {
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(Has(OgrInfo(folder + c.dataset, c.layer), "Feature Count: 2"));
+  }
+  // Never a shapefile the output was not named as.
+  EXPECT_FALSE(std::filesystem::exists(folder + "/pts.shp"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/again.shp"));
   EXPECT_TRUE(Has(ox::test::RunProgram({"ogrinfo", "-ro", "-so", folder + "/int.shp", "int"}).out, "Feature Count: 2"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TableToolsNamedOutputTest, ::testing::ValuesIn(c_namedOutputCases),
+                         [](const ::testing::TestParamInfo<NamedOutputCase>& c) {
+                           return ox::test::CaseName(c.param.name);
+                         });
 
 // A run refused after its GeoPackage was made for it leaves no database
 // behind; the library itself makes none.

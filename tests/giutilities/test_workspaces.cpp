@@ -139,58 +139,77 @@ TEST_F(WorkspaceTest, InputTablesOfEveryKindThroughOxgp) {
 // ---------------------------------------------------------------------------
 // Outputs: a shapefile folder, a GeoPackage, a file geodatabase, a personal
 // geodatabase (a GeoPackage file named .mdb here) and a feature dataset of each
-// geodatabase.
+// geodatabase. Each kind is a case of its own.
 
-TEST_F(WorkspaceTest, OutputsOfEveryWorkspaceKindThroughOxgp) {
+struct OutputKind {
+  const char* kind;
+  const char* workspace;       // "shapes", "out.gpkg", "out.gdb" or "out.mdb"
+  const char* output;          // under the workspace
+  const char* layer;           // as GDAL names it
+  const char* featureDataset;  // holding the output, or ""
+};
+
+const OutputKind c_outputKinds[] = {
+    {"shapefile folder", "shapes", "ell.shp", "ell", ""},
+    {"GeoPackage", "out.gpkg", "ell", "ell", ""},
+    {"file geodatabase", "out.gdb", "ell", "ell", ""},
+    {"personal geodatabase", "out.mdb", "ell", "ell", ""},
+    {"feature dataset of a file geodatabase", "out.gdb", "fds/inner", "inner", "fds"},
+    {"feature dataset of a personal geodatabase", "out.mdb", "fds/inner", "inner", "fds"}};
+
+void PrintTo(const OutputKind& c, std::ostream* os) { *os << c.kind; }
+
+class WorkspaceOutputTest : public WorkspaceTest, public ::testing::WithParamInterface<OutputKind> {};
+
+TEST_P(WorkspaceOutputTest, OutputsOfEveryWorkspaceKindThroughOxgp) {
   OX_REQUIRE_PROGRAM("ogrinfo");
   OX_REQUIRE_PROGRAM("GeodSolve");
+  const OutputKind& c = GetParam();
   const std::string csv =
       WriteCsv("ellipses", {"NAME,LAT,LON,MINOR,MAJOR,AZ", "north,40,-70,10,20,30", "south,-20,100,6,9,120"});
-  const std::string shapes = m_dir.path + "/shapes";
-  ASSERT_EQ(0, ::mkdir(shapes.c_str(), 0755));
-  const std::string gpkg = NewGeoPackage("out");
-  const std::string gdb = NewWorkspace(CLSID_FileGDBWorkspaceFactory, "out.gdb");
-  const std::string mdb = NewWorkspace(CLSID_AccessWorkspaceFactory, "out.mdb");
-  NewFeatureDataset(OpenWorkspace(CLSID_FileGDBWorkspaceFactory, gdb), "fds");
-  NewFeatureDataset(OpenWorkspace(CLSID_AccessWorkspaceFactory, mdb), "fds");
-  struct Case {
-    const char* kind;
-    std::string output, dataset, layer;
-    const char* featureDataset;  // holding the output, or ""
-  };
-  const Case cases[] = {{"shapefile folder", shapes + "/ell.shp", shapes, "ell", ""},
-                        {"GeoPackage", gpkg + "/ell", gpkg, "ell", ""},
-                        {"file geodatabase", gdb + "/ell", gdb, "ell", ""},
-                        {"personal geodatabase", mdb + "/ell", mdb, "ell", ""},
-                        {"feature dataset of a file geodatabase", gdb + "/fds/inner", gdb, "inner", "fds"},
-                        {"feature dataset of a personal geodatabase", mdb + "/fds/inner", mdb, "inner", "fds"}};
-  const Vertices expected[2] = {EllipseRadials(40, -70, 5e3, 10e3, 30), EllipseRadials(-20, 100, 3e3, 4.5e3, 120)};
-  for (const Case& c : cases) {
-    ox::test::ProgramResult r =
-        Oxgp({"TableToEllipse", "input_table=" + csv, "output_fc=" + c.output, "coord_format_type=Decimal Degrees",
-              "input_start_field_1=LAT", "input_start_field_2=LON", "input_minor_axis_field=MINOR",
-              "input_major_axis_field=MAJOR", "input_axis_units=Kilometers", "input_axes_full_or_semi=Full",
-              "input_rotation_field=AZ"});
-    ASSERT_EQ(0, r.status) << c.kind << "\n" << r.out << r.err;
-    EXPECT_TRUE(Has(r.out, "output_fc = " + c.output)) << r.out;
-    const std::string info = OgrInfo(c.dataset, c.layer);
-    EXPECT_TRUE(Has(info, "Feature Count: 2")) << c.kind << "\n" << info;
-    EXPECT_TRUE(Has(info, "NAME (String) = north")) << c.kind << "\n" << info;
-    EXPECT_TRUE(Has(info, "WGS 84")) << c.kind << "\n" << info;
-    const std::vector<Vertices> rings = Shapes(info);
-    ASSERT_EQ(2u, rings.size()) << c.kind;
-    for (size_t i = 0; i < 2; ++i)
-      ExpectRing(rings[i], expected[i], 1e-7, std::string(c.kind) + " row " + std::to_string(i));
-
-    CComPtr<IFeatureClass> fc;
-    ASSERT_EQ(S_OK, OxGpUtils::GetUtility()->OpenFeatureClassFromString(ox::fixtures::Bstr(c.output), &fc)) << c.kind;
-    CComPtr<IFeatureDataset> holder;
-    fc->get_FeatureDataset(&holder);
-    CComBSTR holderName;
-    if (holder) CComQIPtr<IDataset>(holder)->get_Name(&holderName);
-    EXPECT_EQ(c.featureDataset, gpoxtest::Narrow(gpoxtest::Text(holderName))) << c.kind;
+  const std::string workspace = c.workspace;
+  std::string dataset;
+  if (workspace == "shapes") {
+    dataset = m_dir.path + "/shapes";
+    ASSERT_EQ(0, ::mkdir(dataset.c_str(), 0755));
+  } else if (workspace == "out.gpkg") {
+    dataset = NewGeoPackage("out");
+  } else {
+    const CLSID& factory = workspace == "out.gdb" ? CLSID_FileGDBWorkspaceFactory : CLSID_AccessWorkspaceFactory;
+    dataset = NewWorkspace(factory, workspace);
+    NewFeatureDataset(OpenWorkspace(factory, dataset), "fds");
   }
+  const std::string output = dataset + "/" + c.output;
+  const Vertices expected[2] = {EllipseRadials(40, -70, 5e3, 10e3, 30), EllipseRadials(-20, 100, 3e3, 4.5e3, 120)};
+  ox::test::ProgramResult r =
+      Oxgp({"TableToEllipse", "input_table=" + csv, "output_fc=" + output, "coord_format_type=Decimal Degrees",
+            "input_start_field_1=LAT", "input_start_field_2=LON", "input_minor_axis_field=MINOR",
+            "input_major_axis_field=MAJOR", "input_axis_units=Kilometers", "input_axes_full_or_semi=Full",
+            "input_rotation_field=AZ"});
+  ASSERT_EQ(0, r.status) << c.kind << "\n" << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "output_fc = " + output)) << r.out;
+  const std::string info = OgrInfo(dataset, c.layer);
+  EXPECT_TRUE(Has(info, "Feature Count: 2")) << c.kind << "\n" << info;
+  EXPECT_TRUE(Has(info, "NAME (String) = north")) << c.kind << "\n" << info;
+  EXPECT_TRUE(Has(info, "WGS 84")) << c.kind << "\n" << info;
+  const std::vector<Vertices> rings = Shapes(info);
+  ASSERT_EQ(2u, rings.size()) << c.kind;
+  for (size_t i = 0; i < 2; ++i)
+    ExpectRing(rings[i], expected[i], 1e-7, std::string(c.kind) + " row " + std::to_string(i));
+
+  CComPtr<IFeatureClass> fc;
+  ASSERT_EQ(S_OK, OxGpUtils::GetUtility()->OpenFeatureClassFromString(ox::fixtures::Bstr(output), &fc)) << c.kind;
+  CComPtr<IFeatureDataset> holder;
+  fc->get_FeatureDataset(&holder);
+  CComBSTR holderName;
+  if (holder) CComQIPtr<IDataset>(holder)->get_Name(&holderName);
+  EXPECT_EQ(c.featureDataset, gpoxtest::Narrow(gpoxtest::Text(holderName))) << c.kind;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WorkspaceOutputTest, ::testing::ValuesIn(c_outputKinds),
+                         [](const ::testing::TestParamInfo<OutputKind>& c) {
+                           return ox::test::CaseName(c.param.kind);
+                         });
 
 // ---------------------------------------------------------------------------
 // The output's workspace when no container opens at the output's folder.

@@ -561,6 +561,14 @@ HRESULT FitDbf(const FieldSpec& fieldSpec, std::string* text, const std::string&
   }
   if (fieldSpec.length <= 0 || encodedSize(*text) <= size_t(fieldSpec.length)) return S_OK;
   // Whole characters only: the most whose text fits (the whole text does not).
+  if (utf8) {
+    // The text is UTF-8 already: the cut is the last character start within the field's bytes.
+    size_t cut = size_t(fieldSpec.length);
+    while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
+    text->resize(cut);
+    NoteCut(table, fieldSpec.name, fieldSpec.length);
+    return S_OK;
+  }
   const std::wstring characters = Wide(text->c_str());
   size_t fits = 0, over = characters.size();
   while (over - fits > 1) {
