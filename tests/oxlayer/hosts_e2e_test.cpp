@@ -356,24 +356,27 @@ TEST_P(HostsEndToEndPostgres, CatalogsInPostgresDrawAsInAGeoPackage) {
   if (catalog == "rpf_frames_maps") catalog = "rpf_frames";
   // Only the kind the catalog holds.
   ASSERT_NO_FATAL_FAILURE(WriteHoldings({catalog.substr(0, catalog.find('_'))}));
+  // The GeoPackage is catalogued and drawn beside the database, from its
+  // start on: each side is a few host runs of its own. The cluster's start
+  // sets PGPASSFILE: set here first, it is only replaced then, and never
+  // moves the environment the runs beside copy.
+  setenv("PGPASSFILE", "/dev/null", 0);
+  std::vector<std::string> drawn, drawnLocally;
+  std::jthread beside([&] {
+    Catalogue(gpkg, holdings, {catalog});
+    if (HasFailure()) return;
+    SCOPED_TRACE(local[i].name);
+    drawnLocally = Draw(local[i].extent, {local[i].item}, nullptr, nullptr, "local");
+  });
   ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
   ASSERT_EQ("", cluster.error);
   const std::string conn = TeamConnection(cluster, dir.path, "team" + std::to_string(i));
   const std::vector<LayerCase> remote = CatalogLayers(conn);
-  // The two workspaces side by side: each is a few host runs of its own.
-  {
-    std::thread beside(Catalogue, gpkg, holdings, std::vector<std::string>{catalog});
-    Catalogue(conn, holdings, {catalog});
-    beside.join();
-  }
+  Catalogue(conn, holdings, {catalog});
   ASSERT_FALSE(HasFailure());
   SCOPED_TRACE(remote[i].name);
-  std::vector<std::string> drawn, drawnLocally;
-  {
-    std::thread beside([&] { drawnLocally = Draw(local[i].extent, {local[i].item}, nullptr, nullptr, "local"); });
-    drawn = Draw(remote[i].extent, {remote[i].item});
-    beside.join();
-  }
+  drawn = Draw(remote[i].extent, {remote[i].item});
+  beside.join();
   EXPECT_GT(Count(drawn, remote[i].op), 0u);
   EXPECT_EQ(Portable(drawnLocally), Portable(drawn));
 }
@@ -393,22 +396,29 @@ TEST_F(HostsEndToEnd, CatalogsInPostgresAreReadByTheTools) {
   ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
   ASSERT_EQ("", cluster.error);
   const std::string conn = TeamConnection(cluster, dir.path, "team");
-  // Made and loaded by one run, then checked (a load into a catalog made
-  // before is drawn from PostgreSQL above).
-  const auto made = Host("oxcatalog", {"create", "--kind", "dted", conn, "dted_cells", holdings + "/dted"});
-  ASSERT_EQ(0, made.status) << made.err << made.out;
-  const auto checked = Host("oxcatalog", {"check", "--kind", "dted", conn, "dted_cells"});
-  ASSERT_EQ(0, checked.status) << checked.err << checked.out;
-  // The tables keep the columns' upper-case names.
-  EXPECT_EQ("DTED_TYPE", cluster
-                             .Psql("team",
-                                   "SELECT column_name FROM information_schema.columns WHERE "
-                                   "table_name = 'dted_cells' AND column_name = 'DTED_TYPE'")
-                             .substr(0, 9));
-  // oxgp's tools read their tables through the same file.
+  // The tools' table first: the run that opens the new database makes the
+  // owner's schema, which two runs at once would both make.
   ASSERT_EQ(0, Host("oxcatalog", {"create", "--kind", "dted", conn, "by_tool"}).status);
-  const auto loaded =
-      Host("oxgp", {"LoadOxCatalog", "input_table=" + conn + "/by_tool", "input_data_folder=" + holdings + "/dted"});
+  // oxgp's tools read their tables through the same file, beside the catalog
+  // made and loaded by one run, then checked (a load into a catalog made
+  // before is drawn from PostgreSQL above).
+  ox::test::ProgramResult loaded;
+  {
+    std::jthread beside([&] {
+      loaded = Host("oxgp",
+                    {"LoadOxCatalog", "input_table=" + conn + "/by_tool", "input_data_folder=" + holdings + "/dted"});
+    });
+    const auto made = Host("oxcatalog", {"create", "--kind", "dted", conn, "dted_cells", holdings + "/dted"});
+    ASSERT_EQ(0, made.status) << made.err << made.out;
+    const auto checked = Host("oxcatalog", {"check", "--kind", "dted", conn, "dted_cells"});
+    ASSERT_EQ(0, checked.status) << checked.err << checked.out;
+    // The tables keep the columns' upper-case names.
+    EXPECT_EQ("DTED_TYPE", cluster
+                               .Psql("team",
+                                     "SELECT column_name FROM information_schema.columns WHERE "
+                                     "table_name = 'dted_cells' AND column_name = 'DTED_TYPE'")
+                               .substr(0, 9));
+  }
   EXPECT_EQ(0, loaded.status) << loaded.out << loaded.err;
   EXPECT_EQ("t\n", cluster.Psql("team",
                                 "SELECT count(*) > 0 AND count(*) = (SELECT count(*) FROM "
