@@ -174,8 +174,10 @@ TEST_F(OxmapTest, DrawsFeatureClassesOfEveryContainerKind) {
 // shapefile or one of its files, the GeoPackage of a class, through a link
 // too) or a file another output names is refused before anything is written,
 // and every file is left as it was. A device takes any number of outputs, and
-// a layer file may be saved over itself.
-TEST_F(OxmapTest, AnOutputNamingAFileTheMapReadsOrAnotherOutputIsRefused) {
+// a layer file may be saved over itself. Each kind of file is a case of its own.
+class OxmapOutputs : public OxmapTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OxmapOutputs, AnOutputNamingAFileTheMapReadsOrAnotherOutputIsRefused) {
   MakeData(CLSID_ShapefileWorkspaceFactory, L"shapes");
   MakeData(CLSID_AccessWorkspaceFactory, L"data.gpkg");
   const std::string shp = m_dir + "/shapes/squares.shp", gpkg = m_dir + "/data.gpkg";
@@ -190,31 +192,48 @@ TEST_F(OxmapTest, AnOutputNamingAFileTheMapReadsOrAnotherOutputIsRefused) {
   std::vector<std::string> before;
   for (const std::string& f : kept) before.push_back(bytes(f));
   struct Case {
+    std::string kind;
     std::string args;
     int status;
     std::string said;
-  } cases[] = {
-      {"-o " + shp + " " + shp, 2, "-o " + shp + " would replace a file the map reads"},
-      {"-o " + m_dir + "/shapes/squares.dbf " + shp, 2, "would replace a file the map reads (" + shp + ")"},
-      {"-o " + m_dir + "/m.png --record " + m_dir + "/shapes/squares.shx " + shp, 2, "--record"},
-      {"-o " + gpkg + " " + gpkg + "/squares", 2, "would replace a file the map reads (" + gpkg + "/squares)"},
-      {"-o " + m_dir + "/m.png veskCarto.FeatureLayer=" + gpkg + "/squares --save-layer " + gpkg, 2, "--save-layer"},
-      {"-o " + m_dir + "/link.png " + gpkg + "/squares", 2, "would replace a file the map reads"},
-      {"-o " + m_dir + "/m.png --record " + m_dir + "/./m.png " + shp, 2, "-o and --record name the same file"},
-      {"-o " + m_dir + "/m.png --save-layer " + m_dir + "/m.png " + shp, 2, "-o and --save-layer name the same file"},
-      {"-o " + lyr + " " + lyr, 2, "-o " + lyr + " would replace a file the map reads (" + lyr + ")"},
-      {"-o /dev/null --record /dev/null " + shp, 0, ""},
   };
+  const std::string shapefile = "AShapefile", geopackage = "AGeoPackage", outputs = "AnotherOutput",
+                    layerFile = "ALayerFile", device = "ADevice";
+  const std::vector<Case> cases = {
+      {shapefile, "-o " + shp + " " + shp, 2, "-o " + shp + " would replace a file the map reads"},
+      {shapefile, "-o " + m_dir + "/shapes/squares.dbf " + shp, 2, "would replace a file the map reads (" + shp + ")"},
+      {shapefile, "-o " + m_dir + "/m.png --record " + m_dir + "/shapes/squares.shx " + shp, 2, "--record"},
+      {geopackage, "-o " + gpkg + " " + gpkg + "/squares", 2,
+       "would replace a file the map reads (" + gpkg + "/squares)"},
+      {geopackage, "-o " + m_dir + "/m.png veskCarto.FeatureLayer=" + gpkg + "/squares --save-layer " + gpkg, 2,
+       "--save-layer"},
+      {geopackage, "-o " + m_dir + "/link.png " + gpkg + "/squares", 2, "would replace a file the map reads"},
+      {outputs, "-o " + m_dir + "/m.png --record " + m_dir + "/./m.png " + shp, 2,
+       "-o and --record name the same file"},
+      {outputs, "-o " + m_dir + "/m.png --save-layer " + m_dir + "/m.png " + shp, 2,
+       "-o and --save-layer name the same file"},
+      {layerFile, "-o " + lyr + " " + lyr, 2, "-o " + lyr + " would replace a file the map reads (" + lyr + ")"},
+      {device, "-o /dev/null --record /dev/null " + shp, 0, ""},
+  };
+  size_t ran = 0;
   for (const auto& c : cases) {
+    if (c.kind != GetParam()) continue;
+    ++ran;
     SCOPED_TRACE(c.args);
     EXPECT_EQ(c.status, Run(c.args)) << Err();
     EXPECT_NE(std::string::npos, Err().find(c.said)) << Err();
     for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(bytes(kept[i]) == before[i]) << kept[i] << " changed";
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/m.png"));
   }
+  EXPECT_GT(ran, 0u);
+  if (GetParam() != layerFile) return;
   ASSERT_EQ(0, Run("--save-layer " + lyr + " " + lyr)) << Err();
   EXPECT_EQ(0, Run("-o " + m_dir + "/m.png " + lyr)) << Err();
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, OxmapOutputs,
+                         ::testing::Values("AShapefile", "AGeoPackage", "AnotherOutput", "ALayerFile", "ADevice"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });
 
 // A row whose shape cannot be read leaves the others to draw: the picture is
 // written with them, and the run fails naming the row.

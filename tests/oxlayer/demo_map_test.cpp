@@ -46,10 +46,16 @@ std::vector<Record> Records(const std::string& path) {
   return records;
 }
 
+// The servers the catalogs are made with.
+void UseCatalogServers() {
+  RegisterAll();
+  ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
+}
+
 // The servers the demo draws with, and the demo's GeoSym rules and style.
 void UseDemoServersRulesAndStyle(const std::string& samples) {
-  RegisterAll();
-  for (const char* server : {"veskGeoprocessing", "OXGeoSymRenderer", "OXGeometry", "GpOXFunctions", "OxvaraProduct"})
+  ASSERT_NO_FATAL_FAILURE(UseCatalogServers());
+  for (const char* server : {"OXGeoSymRenderer", "OXGeometry", "GpOXFunctions", "OxvaraProduct"})
     ASSERT_EQ(S_OK, ox::test::RegisterServer(server)) << server;
   // The renderer's style lies in "styles" below the install folder.
   SetSetting(L"Velmaro", L"InstallDir", Widen(samples + "/geosym"));
@@ -62,7 +68,7 @@ double Number(const std::string& text) { return std::stod(text); }
 
 TEST(DemoMap, DrawsEveryLayerWithItsOwnSymbolsAndNoErrorSymbol) {
   const std::string samples = std::string(OX_SOURCE_DIR) + "/samples";
-  UseDemoServersRulesAndStyle(samples);
+  ASSERT_NO_FATAL_FAILURE(UseCatalogServers());
 
   ox::fixtures::TempDir dir{"demomap"};
   const std::string bin = ox::test::BinDir(), catalogs = dir.path + "/catalogs.gpkg";
@@ -80,23 +86,32 @@ TEST(DemoMap, DrawsEveryLayerWithItsOwnSymbolsAndNoErrorSymbol) {
     const ox::test::ProgramResult copied = ox::test::RunProgram({"cp", "-a", written + "/.", dir.path + "/holdings"});
     ASSERT_EQ(0, copied.status) << copied.err;
   }
-  // The catalogs, one after the other in their GeoPackage, beside the routes
-  // and elements: each a host start of seconds under the sanitizers.
+  // The catalogs, one after the other in their GeoPackage, beside the
+  // registering of the other servers, the routes and each element: each a
+  // host start of seconds under the sanitizers.
   std::string statistics;
   std::thread catalogued([&] {
     statistics = run(
         {"oxcatalog", "create", "--kind", "dted", "--statistics", catalogs, "dted_cells", dir.path + "/holdings/dted"});
     run({"oxcatalog", "create", "--kind", "vpf", catalogs, "vpf_libraries", dir.path + "/holdings/vpf"});
   });
+  UseDemoServersRulesAndStyle(samples);
+  std::thread ellipse([&] {
+    run({"oxelement", "ellipse", "--rgb", "200", "60", "160", "-o", dir.path + "/ellipse.element", "44.12", "7.55",
+         "16000", "7000", "70"});
+  });
+  std::thread polygon([&] {
+    run({"oxelement", "polygon", "--rgb", "220", "120", "20", "-o", dir.path + "/polygon.element", "44.1", "6.2",
+         "44.06", "6.42", "44.2", "6.3"});
+  });
   run({"oxgp", "TableToGeodesyLine", "input_table=" + samples + "/harbour-routes.csv",
        "output_fc=" + dir.path + "/routes.shp", "coord_format_type=Decimal Degrees", "input_start_field_1=LAT",
        "input_start_field_2=LON", "input_distance_field=DIST", "input_distance_units=Kilometers",
        "input_azimuth_field=AZ"});
-  run({"oxelement", "ellipse", "--rgb", "200", "60", "160", "-o", dir.path + "/ellipse.element", "44.12", "7.55",
-       "16000", "7000", "70"});
-  run({"oxelement", "polygon", "--rgb", "220", "120", "20", "-o", dir.path + "/polygon.element", "44.1", "6.2", "44.06",
-       "6.42", "44.2", "6.3"});
+  ellipse.join();
+  polygon.join();
   catalogued.join();
+  ASSERT_FALSE(HasFatalFailure());
   const std::string rec = dir.path + "/map.jsonl";
   run({"oxmap",
        "--size",

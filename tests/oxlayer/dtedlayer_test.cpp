@@ -963,34 +963,45 @@ TEST_F(DtedLayerTest, OxmapDrawsTheLayerOverACatalogPath) {
 
 // oxcatalog --statistics keeps each cell's statistics in the catalog; oxmap's
 // DTED layer then stretches the levels it shows between them (the fallback
-// otherwise), shows the levels --datasets names and outlines as --footprints says.
-TEST_F(DtedLayerTest, OxmapStretchesBetweenTheStatisticsOxcatalogKept) {
+// otherwise), shows the levels --datasets names and outlines as --footprints
+// says. Each part is a case of its own over only the catalog it draws.
+class DtedLayerStatisticsTest : public DtedLayerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DtedLayerStatisticsTest, OxmapStretchesBetweenTheStatisticsOxcatalogKept) {
   ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
   const std::string data = dir.path + "/cells", gpkg = dir.path + "/stats.gpkg";
   ox::fixtures::WriteDtedCell(data + "/e010", "n50.dt0", 121, Range(100, 1300));
   ox::fixtures::WriteDtedCell(data + "/e011", "n50.dt1", 121, Range(1500, 2000));
   const std::string bin = ox::test::BinDir();
-  for (const char* name : {"plain", "counted"}) {
-    std::vector<std::string> args = {bin + "/oxcatalog", "create", "--kind", "dted", gpkg, name, data};
-    if (std::string(name) == "counted") args.insert(args.begin() + 4, "--statistics");
-    const ox::test::ProgramResult run = ox::test::RunProgram(args);
-    ASSERT_EQ(0, run.status) << run.err;
-  }
   struct Case {
+    std::string part;
     const char* table;
     std::vector<std::string> options;
     double min, max;
     size_t rasters;   // raster records: one per cell shown
     size_t outlines;  // footprint polygons drawn
   };
-  const Case cases[] = {
-      {"plain", {}, -1000, 8500, 1, 2},
-      {"counted", {}, 100, 1300, 1, 2},
-      {"counted", {"--datasets", "DTED Level 0;DTED Level 1"}, 100, 2000, 2, 2},
-      {"counted", {"--datasets", "DTED Level 1", "--footprints", "selected"}, 1500, 2000, 1, 1},
-      {"counted", {"--footprints", "none"}, 100, 1300, 1, 0},
+  const std::string plain = "WithoutStatistics", levels = "Levels", footprints = "Footprints",
+                    unknown = "UnknownDataset";
+  const std::vector<Case> cases = {
+      {plain, "plain", {}, -1000, 8500, 1, 2},
+      {levels, "counted", {}, 100, 1300, 1, 2},
+      {levels, "counted", {"--datasets", "DTED Level 0;DTED Level 1"}, 100, 2000, 2, 2},
+      {footprints, "counted", {"--datasets", "DTED Level 1", "--footprints", "selected"}, 1500, 2000, 1, 1},
+      {footprints, "counted", {"--footprints", "none"}, 100, 1300, 1, 0},
   };
+  // The catalog the part draws: without statistics, or with them.
+  const char* name = GetParam() == plain ? "plain" : "counted";
+  {
+    std::vector<std::string> args = {bin + "/oxcatalog", "create", "--kind", "dted", gpkg, name, data};
+    if (std::string(name) == "counted") args.insert(args.begin() + 4, "--statistics");
+    const ox::test::ProgramResult run = ox::test::RunProgram(args);
+    ASSERT_EQ(0, run.status) << run.err;
+  }
+  size_t ran = 0;
   for (const Case& c : cases) {
+    if (c.part != GetParam()) continue;
+    ++ran;
     std::string options;
     for (const auto& o : c.options) options += o + " ";
     SCOPED_TRACE(std::string(c.table) + " " + options);
@@ -1018,6 +1029,10 @@ TEST_F(DtedLayerTest, OxmapStretchesBetweenTheStatisticsOxcatalogKept) {
     EXPECT_EQ(c.rasters, rasters);
     EXPECT_EQ(c.outlines, outlines);
   }
+  if (GetParam() != unknown) {
+    EXPECT_GT(ran, 0u);
+    return;
+  }
   // A dataset the catalog does not have is a bad argument that names those it has.
   const ox::test::ProgramResult bad =
       ox::test::RunProgram({bin + "/oxmap", "-o", dir.path + "/map.png", "--datasets", "DTED Level 2",
@@ -1026,14 +1041,18 @@ TEST_F(DtedLayerTest, OxmapStretchesBetweenTheStatisticsOxcatalogKept) {
   EXPECT_NE(std::string::npos, bad.err.find("DTED Level 0; DTED Level 1")) << bad.err;
 }
 
+INSTANTIATE_TEST_SUITE_P(Parts, DtedLayerStatisticsTest,
+                         ::testing::Values("WithoutStatistics", "Levels", "Footprints", "UnknownDataset"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });
+
 class DtedLayerOxmapTest : public DtedLayerTest, public ::testing::WithParamInterface<const char*> {};
 
 // oxmap says what the layer leaves out of the view, which the layer itself
 // does without a word: more cells than the platform's layer draws at once
 // (outlines only; --max-rasters sets the limit), cells whose files have moved
 // and cells cut short or damaged (named; the run fails when none of them could
-// be drawn). Each part (the limit, the limit a layer file keeps, the cells'
-// faults one after another) is a case of its own over the same cells.
+// be drawn). Each part (the limit, each layer file and the limit it keeps, the
+// cells' faults one after another) is a case of its own over the same cells.
 TEST_P(DtedLayerOxmapTest, OxmapSaysWhatTheLayerLeavesOut) {
   ASSERT_EQ(S_OK, ox::test::RegisterServer("veskGeoprocessing"));
   const std::string data = dir.path + "/cells", gpkg = dir.path + "/many.gpkg", bin = ox::test::BinDir();
@@ -1052,7 +1071,9 @@ TEST_P(DtedLayerOxmapTest, OxmapSaysWhatTheLayerLeavesOut) {
     size_t rasters, outlines;
     std::vector<std::string> said;  // pieces of stderr; none when empty
   };
-  const std::string limit = "Limit", layerFile = "LayerFileLimit", faults = "Faults";
+  const std::string limit = "Limit", aboveItsLimit = "LayerFileSavedAboveItsLimit",
+                    ownLimit = "LayerFileDrawnWithALimitOfItsOwn", lowerLimit = "LayerFileDrawnWithALowerLimit",
+                    faults = "Faults";
   const std::string outlinesOnly = "4 rasters in view, more than the 3 the layer draws at once: ";
   const std::vector<Case> cases = {
       {limit, "within the limit", {}, 0, 4, 4, {}},
@@ -1066,15 +1087,15 @@ TEST_P(DtedLayerOxmapTest, OxmapSaysWhatTheLayerLeavesOut) {
        0,
        {outlinesOnly + "none is drawn, and their outlines are off"}},
       // A layer file keeps the limit it was saved with; one given now replaces it.
-      {layerFile,
+      {aboveItsLimit,
        "a layer file saved above its limit",
        {"saved at 3"},
        0,
        0,
        4,
        {outlinesOnly + "only their outlines are drawn"}},
-      {layerFile, "a layer file drawn with a limit of its own", {"saved at 3", "--max-rasters", "4"}, 0, 4, 4, {}},
-      {layerFile,
+      {ownLimit, "a layer file drawn with a limit of its own", {"saved at 3", "--max-rasters", "4"}, 0, 4, 4, {}},
+      {lowerLimit,
        "a layer file drawn with a lower limit",
        {"saved at 4", "--max-rasters", "3"},
        0,
@@ -1163,5 +1184,7 @@ TEST_P(DtedLayerOxmapTest, OxmapSaysWhatTheLayerLeavesOut) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, DtedLayerOxmapTest, ::testing::Values("Limit", "LayerFileLimit", "Faults"),
+INSTANTIATE_TEST_SUITE_P(Parts, DtedLayerOxmapTest,
+                         ::testing::Values("Limit", "LayerFileSavedAboveItsLimit", "LayerFileDrawnWithALimitOfItsOwn",
+                                           "LayerFileDrawnWithALowerLimit", "Faults"),
                          [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -61,6 +62,15 @@ size_t Count(const std::vector<std::string>& records, const std::string& op, con
   for (const auto& r : records)
     if (JsonField(r, "op") == "\"" + op + "\"" && JsonField(r, "group").find(group) != std::string::npos) ++n;
   return n;
+}
+
+// Runs the tasks side by side, each on a thread of its own, and waits for them
+// all: host runs that only read the same data need not wait for each other.
+void SideBySide(const std::vector<std::function<void()>>& tasks) {
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < tasks.size(); ++i) threads.emplace_back(tasks[i]);
+  if (!tasks.empty()) tasks[0]();
+  for (std::thread& t : threads) t.join();
 }
 
 // A holding of each kind (the demo's), catalogued by oxcatalog into the
@@ -147,7 +157,7 @@ class HostsEndToEnd : public ::testing::Test {
     return Lines(rec);
   }
 
-  void CatalogueTheGroup(bool withVpf);
+  void CatalogueTheGroup(bool withVpf, std::vector<std::function<void()>> tasks = {});
   void SaveAGroup(std::vector<std::string>* first);
   std::vector<std::string> view() const { return layers.at(0).extent; }
 
@@ -203,20 +213,30 @@ TEST_P(HostsEndToEndLayers, LayerFilesOfEveryLayerClassDrawAsBefore) {
   const std::map<std::string, std::vector<std::string>> creates = {{"vpf_libraries", {"--kind", "vpf"}},
                                                                    {"dted_cells", {"--kind", "dted"}},
                                                                    {"rpf_managed", {"--kind", "rpf", "--managed"}}};
+  // The checks only read the catalog: they run beside the first drawing and
+  // the save, each a run of its own.
+  std::vector<std::function<void()>> reads;
   for (const std::string& catalog : catalogs) {
     const auto create = creates.find(catalog);
+    std::vector<std::string> args = {"create"}, check;
     if (create == creates.end()) {
-      ASSERT_NO_FATAL_FAILURE(Catalogue(ws, holdings, {catalog}));
-      continue;
+      // The referenced frames: the maps' table loaded into a catalog made before.
+      const auto made = Host("oxcatalog", {"create", "--kind", "rpf", "--separate", ws, catalog});
+      ASSERT_EQ(0, made.status) << catalog << ": " << made.err << made.out;
+      args = {"load", "--kind", "rpf", ws, catalog + "_maps", holdings + "/rpf"};
+      check = {"check", "--kind", "rpf", ws, catalog + "_maps"};
+    } else {
+      const std::string& kind = create->second[1];
+      args.insert(args.end(), create->second.begin(), create->second.end());
+      args.insert(args.end(), {ws, catalog, holdings + "/" + kind});
+      check = {"check", "--kind", kind, ws, catalog};
     }
-    const std::string& kind = create->second[1];
-    std::vector<std::string> args = {"create"};
-    args.insert(args.end(), create->second.begin(), create->second.end());
-    args.insert(args.end(), {ws, catalog, holdings + "/" + kind});
     const auto made = Host("oxcatalog", args);
     ASSERT_EQ(0, made.status) << catalog << ": " << made.err << made.out;
-    const auto checked = Host("oxcatalog", {"check", "--kind", kind, ws, catalog});
-    ASSERT_EQ(0, checked.status) << catalog << ": " << checked.err << checked.out;
+    reads.push_back([check] {
+      const auto checked = Host("oxcatalog", check);
+      EXPECT_EQ(0, checked.status) << check[4] << ": " << checked.err << checked.out;
+    });
   }
   // The managed VPF layer's catalog: product feature datasets beside it.
   if (c.name == std::string("managed vpf")) {
@@ -225,14 +245,18 @@ TEST_P(HostsEndToEndLayers, LayerFilesOfEveryLayerClassDrawAsBefore) {
   }
   {
     SCOPED_TRACE(c.name);
-    const std::vector<std::string> first = Draw(c.extent, {c.item});
-    ASSERT_GT(Count(first, c.op), 0u);
+    std::vector<std::string> first;
     const std::string lyr = dir.path + "/layer.lyr";
-    const auto saved = Host("oxmap", {"--save-layer", lyr, c.item});
-    ASSERT_EQ(0, saved.status) << saved.err;
-    EXPECT_EQ(first, Draw(c.extent, {lyr}));
-    // A count damaged inside the record: the refusal names the record and the
-    // count, whichever layer read it.
+    reads.push_back([&] { first = Draw(c.extent, {c.item}, nullptr, nullptr, "first"); });
+    reads.push_back([&] {
+      const auto saved = Host("oxmap", {"--save-layer", lyr, c.item});
+      EXPECT_EQ(0, saved.status) << saved.err;
+    });
+    SideBySide(reads);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GT(Count(first, c.op), 0u);
+    // A count damaged inside the record, in a copy drawn beside the file: the
+    // refusal names the record and the count, whichever layer read it.
     std::string bytes;
     {
       std::ifstream in(lyr, std::ios::binary);
@@ -242,10 +266,12 @@ TEST_P(HostsEndToEndLayers, LayerFilesOfEveryLayerClassDrawAsBefore) {
     const size_t at = std::string(c.name) == "raster layer" ? bytes.find(cell) - 4 : bytes.find(name);
     ASSERT_LT(at, bytes.size());
     bytes.replace(at, 4, std::string("\0\0\0\x10", 4));
-    std::ofstream(lyr, std::ios::binary | std::ios::trunc) << bytes;
+    const std::string damaged = dir.path + "/damaged.lyr";
+    std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
     std::string err;
     int status = 0;
-    Draw(c.extent, {lyr}, &err, &status);
+    SideBySide({[&] { EXPECT_EQ(first, Draw(c.extent, {lyr})); },
+                [&] { Draw(c.extent, {damaged}, &err, &status, "damaged"); }});
     EXPECT_EQ(1, status);
     EXPECT_NE(std::string::npos, err.find("(268435456) runs past the end of the stream")) << err;
   }
@@ -261,26 +287,37 @@ INSTANTIATE_TEST_SUITE_P(Classes, HostsEndToEndLayers,
                            return name;
                          });
 
-// The DTED layer, and the VPF layer where asked, over catalogs of the holding.
-void HostsEndToEnd::CatalogueTheGroup(bool withVpf) {
+// The DTED layer, and the VPF layer where asked, over catalogs of the holding;
+// the checks of the catalogs run beside the tasks, which only read them.
+void HostsEndToEnd::CatalogueTheGroup(bool withVpf, std::vector<std::function<void()>> tasks) {
   ASSERT_NO_FATAL_FAILURE(withVpf ? WriteHoldings({"dted", "vpf"}) : WriteHoldings({"dted"}));
+  layers = EveryLayerClass(groupCatalogs, dir.path, groupCell);
   // Each catalog made and loaded by one run, then checked.
   for (const auto& [kind, name] : {std::pair{"dted", "dted_cells"}, std::pair{"vpf", "vpf_libraries"}}) {
     if (!withVpf && kind == std::string("vpf")) continue;
     const auto made = Host("oxcatalog", {"create", "--kind", kind, groupCatalogs, name, holdings + "/" + kind});
     ASSERT_EQ(0, made.status) << name << ": " << made.err << made.out;
-    const auto checked = Host("oxcatalog", {"check", "--kind", kind, groupCatalogs, name});
-    ASSERT_EQ(0, checked.status) << name << ": " << checked.err << checked.out;
+    tasks.push_back([this, kind = std::string(kind), name = std::string(name)] {
+      const auto checked = Host("oxcatalog", {"check", "--kind", kind, groupCatalogs, name});
+      EXPECT_EQ(0, checked.status) << name << ": " << checked.err << checked.out;
+    });
   }
-  layers = EveryLayerClass(groupCatalogs, dir.path, groupCell);
+  SideBySide(tasks);
+  ASSERT_FALSE(HasFailure());
 }
 
 // The DTED and VPF layers over catalogs of the holding, and a group of the two
-// saved as one layer file.
+// saved as one layer file by a run of its own, beside the run that draws them.
 void HostsEndToEnd::SaveAGroup(std::vector<std::string>* first) {
-  ASSERT_NO_FATAL_FAILURE(CatalogueTheGroup(true));
-  if (first) *first = Draw(view(), {layers[0].item, layers[3].item});
-  ASSERT_EQ(0, Host("oxmap", {"--save-layer", group, layers[0].item, layers[3].item}).status);
+  std::vector<std::function<void()>> tasks = {[this] {
+    const auto saved = Host("oxmap", {"--save-layer", group, layers[0].item, layers[3].item});
+    EXPECT_EQ(0, saved.status) << saved.err;
+  }};
+  if (first)
+    tasks.push_back([this, first] {
+      *first = Draw(view(), {layers[0].item, layers[3].item}, nullptr, nullptr, "first");
+    });
+  ASSERT_NO_FATAL_FAILURE(CatalogueTheGroup(true, tasks));
 }
 
 // A group of layers saved as one layer file draws what the layers drew.
@@ -300,8 +337,10 @@ TEST_P(HostsEndToEndMoved, LayerFilesOfMovedDataNameWhatIsMissing) {
   if (which == "ALayersCatalog" || which == "AGroupsCatalog") {
     std::string file = group;
     if (which == "ALayersCatalog") {
-      ASSERT_NO_FATAL_FAILURE(CatalogueTheGroup(false));
-      ASSERT_EQ(0, Host("oxmap", {"--save-layer", lyr, layers[0].item}).status);
+      ASSERT_NO_FATAL_FAILURE(
+          CatalogueTheGroup(false, {[&] {
+                              EXPECT_EQ(0, Host("oxmap", {"--save-layer", lyr, layers[0].item}).status);
+                            }}));
       file = lyr;
     } else {
       ASSERT_NO_FATAL_FAILURE(SaveAGroup(nullptr));
