@@ -248,7 +248,8 @@ TEST_F(LoadOxCatalogTest, CapitalLettersInAVpfPathGiveOneWarning) {
 // catalog keeps the cells loaded so far, whole and readable.
 TEST_F(LoadOxCatalogTest, CtrlCInOxgpCancelsALoadAndLeavesAReadablePartialCatalog) {
   const std::string holding = s_dir + "/Large";
-  const int total = 1600;
+  // Twenty times the cells seen before the interrupt: it lands far from the end.
+  const int total = 400;
   // The first cell written by GDAL, the others its copies with their corners
   // set: written one by one they take seconds under the sanitizers.
   ASSERT_EQ(size_t(total), ox::fixtures::WriteDtedTree(holding, total).size());
