@@ -2,13 +2,10 @@
 // holdings: the kind it recognises, the data manager's events as messages,
 // the log, the tracker it hands on, and runs through oxgp read back by ogrinfo.
 #include <algorithm>
-#include <atomic>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include <CatalogDE.h>
@@ -33,16 +30,21 @@ class LoadProbe : public LoadOxCatalog {
   void Listen(IGPMessages* messages) { m_pGPMessages = messages; }
 };
 
-class LoadOxCatalogTest : public oxtools::ToolSuite<LoadProbe> {
+// The suite's folder holds the DTED and VPF holdings; what else a case needs
+// it makes itself, since every case runs in a process of its own.
+class LoadOxCatalogTest : public oxtools::ToolSuite<LoadProbe, false> {
  protected:
   static void SetUpTestSuite() {
-    oxtools::ToolSuite<LoadProbe>::SetUpTestSuite();
+    oxtools::ToolSuite<LoadProbe, false>::SetUpTestSuite();
     s_dted = s_dir + "/DtedData";
     ox::fixtures::WriteDtedCell(s_dted + "/e001", "n45.dt1");
     ox::fixtures::WriteDtedCell(s_dted + "/more/w120", "s12.dt0");
     ox::fixtures::VpfDatabase db;
     db.libraries.push_back(ox::fixtures::SampleLibrary("lib1", 0, 0, 1, 1));
     ox::fixtures::WriteVpfDatabase(s_dir + "/Vpf", db);
+  }
+  // catalogs.gpkg with an empty DTED catalog "cells" and an empty VPF catalog "libs".
+  static void MakeCatalogs() {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"oxcatalog", "create", "--kind", "dted", s_dir + "/catalogs.gpkg", "cells"},
           std::vector<std::string>{"oxcatalog", "create", "--kind", "vpf", s_dir + "/catalogs.gpkg", "libs"}}) {
@@ -50,9 +52,16 @@ class LoadOxCatalogTest : public oxtools::ToolSuite<LoadProbe> {
       ASSERT_EQ(0, r.status) << r.err;
     }
   }
+  // plain.dbf, a table without geometry written by GDAL.
+  static void MakePlainTable() {
+    std::ofstream(s_dir + "/plain.csv") << "A,B\n1,x\n";
+    const ox::test::ProgramResult r =
+        ox::test::RunProgram({"ogr2ogr", "-q", s_dir + "/plain.dbf", s_dir + "/plain.csv"});
+    ASSERT_EQ(0, r.status) << r.err;
+  }
   void TearDown() override {
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) RegDeleteKeyW(root, OX_SETTINGS_KEY);
-    oxtools::ToolSuite<LoadProbe>::TearDown();
+    oxtools::ToolSuite<LoadProbe, false>::TearDown();
   }
   CComPtr<IArray> Fill(const std::string& table, const std::string& folder) {
     CComPtr<IArray> params = Params();
@@ -121,6 +130,8 @@ TEST_F(LoadOxCatalogTest, EventsAreRelayedAsMessagesAndTheEscapeHintIsCut) {
 }
 
 TEST_F(LoadOxCatalogTest, TheKindIsRecognisedAndAnyOtherTableIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(MakeCatalogs());
+  ASSERT_NO_FATAL_FAILURE(MakePlainTable());
   CComPtr<IArray> params = Fill("catalogs.gpkg/cells", "DtedData");
   for (const gpoxtest::Posted& p : Validation(params)) EXPECT_NE(veskGPMessageTypeError, p.type) << Narrow(p.text);
   EXPECT_EQ(veskOXCatalogDTED, m_tool->CatalogType());
@@ -147,6 +158,8 @@ TEST_F(LoadOxCatalogTest, TheKindIsRecognisedAndAnyOtherTableIsRefused) {
 // A path alone cannot tell a raster catalog from a table; once validated the
 // value is a raster catalog's element, and the run opens it as a raster catalog.
 TEST_F(LoadOxCatalogTest, AValidatedRasterCatalogIsOpenedAsOne) {
+  ASSERT_NO_FATAL_FAILURE(MakeCatalogs());
+  ASSERT_NO_FATAL_FAILURE(MakePlainTable());
   ox::test::ProgramResult made =
       oxtools::Run({"oxcatalog", "create", "--kind", "dted", s_dir + "/catalogs.gpkg", "validated"});
   ASSERT_EQ(0, made.status) << made.err;
@@ -177,6 +190,7 @@ TEST_F(LoadOxCatalogTest, AValidatedRasterCatalogIsOpenedAsOne) {
 }
 
 TEST_F(LoadOxCatalogTest, ALoggedDtedLoadWritesItsLogAndHandsCtrlCToTheTracker) {
+  ASSERT_NO_FATAL_FAILURE(MakeCatalogs());
   const std::string output = s_dir + "/output";
   std::filesystem::create_directory(output);
   for (const auto& [name, value] : {std::pair<const wchar_t*, DWORD>{OX_SETTINGS_LOGGING, 1}}) {
@@ -216,6 +230,7 @@ TEST_F(LoadOxCatalogTest, ALoggedDtedLoadWritesItsLogAndHandsCtrlCToTheTracker) 
 }
 
 TEST_F(LoadOxCatalogTest, CapitalLettersInAVpfPathGiveOneWarning) {
+  ASSERT_NO_FATAL_FAILURE(MakeCatalogs());
   CComPtr<IArray> params = Fill("catalogs.gpkg/libs", "Vpf");
   CComPtr<IGPMessages> messages = Make<IGPMessages>(CLSID_GPMessages);
   m_tool->Execute(params, nullptr, m_env, messages);
@@ -233,33 +248,11 @@ TEST_F(LoadOxCatalogTest, CapitalLettersInAVpfPathGiveOneWarning) {
 // catalog keeps the cells loaded so far, whole and readable.
 TEST_F(LoadOxCatalogTest, CtrlCInOxgpCancelsALoadAndLeavesAReadablePartialCatalog) {
   const std::string holding = s_dir + "/Large";
-  const int folders = 40, cellsPerFolder = 40;
-  // The cells written on a few threads, each cell a file of its own: one
-  // after the other they take seconds under the sanitizers.
-  auto folderOf = [&](int lon) {
-    char folder[16];
-    std::snprintf(folder, sizeof folder, "/e%03d", lon);
-    return holding + folder;
-  };
-  for (int lon = 0; lon < folders; ++lon) std::filesystem::create_directories(folderOf(lon));
-  std::atomic<int> next{0};
-  std::atomic<bool> failed{false};
-  auto write = [&] {
-    for (int i; !failed && (i = next++) < folders * cellsPerFolder;) {
-      char name[16];
-      std::snprintf(name, sizeof name, "n%02d.dt0", i % cellsPerFolder);
-      try {
-        ox::fixtures::WriteDtedCell(folderOf(i / cellsPerFolder), name);
-      } catch (...) {
-        failed = true;
-      }
-    }
-  };
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 3; ++t) writers.emplace_back(write);
-  write();
-  for (std::thread& t : writers) t.join();
-  ASSERT_FALSE(failed) << "cannot write the holding";
+  // Twenty times the cells seen before the interrupt: it lands far from the end.
+  const int total = 400;
+  // The first cell written by GDAL, the others its copies with their corners
+  // set: written one by one they take seconds under the sanitizers.
+  ASSERT_EQ(size_t(total), ox::fixtures::WriteDtedTree(holding, total).size());
   ox::test::ProgramResult made =
       oxtools::Run({"oxcatalog", "create", "--kind", "dted", s_dir + "/large.gpkg", "cells"});
   ASSERT_EQ(0, made.status) << made.err;
@@ -286,7 +279,7 @@ TEST_F(LoadOxCatalogTest, CtrlCInOxgpCancelsALoadAndLeavesAReadablePartialCatalo
   ASSERT_NE(std::string::npos, at) << out;
   const int rows = std::stoi(out.substr(at + 15));
   EXPECT_GT(rows, 0);
-  EXPECT_LT(rows, folders * cellsPerFolder);
+  EXPECT_LT(rows, total);
   const std::string check = Ogrinfo({s_dir + "/large.gpkg", "-sql", "PRAGMA integrity_check"});
   EXPECT_TRUE(Has(check, "integrity_check (String) = ok")) << check;
   const std::string all = Ogrinfo({s_dir + "/large.gpkg", "cells"});
@@ -308,16 +301,19 @@ TEST_F(LoadOxCatalogTest, OxgpLoadsADtedHoldingAndShowsTheEvents) {
   EXPECT_FALSE(Has(r.out, "(P")) << r.out;
 }
 
+// Each host, a case of its own.
+class LoadOxCatalogHosts : public LoadOxCatalogTest, public ::testing::WithParamInterface<const char*> {};
+
 // The data manager sends each cell's path when it finds it and again when it
 // stores it, and "Creating a catalog table." from two places: either host
 // says each line once, whole, without the hint.
-TEST_F(LoadOxCatalogTest, HostsSayEachEventOnce) {
+TEST_P(LoadOxCatalogHosts, SayEachEventOnce) {
   const std::string gpkg = s_dir + "/once.gpkg";
-  ASSERT_EQ(0, oxtools::Run({"oxcatalog", "create", "--kind", "dted", gpkg, "loaded"}).status);
   struct Case {
     const char* host;
     std::vector<std::string> run;
     std::vector<std::string> said;  // stdout, line by line
+    const char* table;
   };
   const std::string first = "message: " + s_dted + "/e001/n45.dt1";
   const std::string second = "message: " + s_dted + "/more/w120/s12.dt0";
@@ -325,14 +321,22 @@ TEST_F(LoadOxCatalogTest, HostsSayEachEventOnce) {
       {"oxcatalog",
        {"oxcatalog", "create", "--kind", "dted", gpkg, "created", s_dted},
        {"start: Creating the catalog.", "message: Creating a catalog table.", "message: Loading the catalog.",
-        "message: Searching the data folder.", first, second, "stop: Finished."}},
+        "message: Searching the data folder.", first, second, "stop: Finished."},
+       "created"},
       {"oxgp",
        {"oxgp", "LoadOxCatalog", "input_table=" + gpkg + "/loaded", "input_data_folder=" + s_dted},
        {"message: Loading the catalog.", "message: Searching the data folder.", first, second, "message: Finished.",
-        "derived_table = " + gpkg + "/loaded"}},
+        "derived_table = " + gpkg + "/loaded"},
+       "loaded"},
   };
+  int ran = 0;
   for (const Case& c : cases) {
+    if (c.host != std::string(GetParam())) continue;
+    ++ran;
     SCOPED_TRACE(c.host);
+    if (c.host == std::string("oxgp")) {
+      ASSERT_EQ(0, oxtools::Run({"oxcatalog", "create", "--kind", "dted", gpkg, "loaded"}).status);
+    }
     const ox::test::ProgramResult r = oxtools::Run(c.run);
     EXPECT_EQ(0, r.status) << r.out << r.err;
     std::vector<std::string> lines;
@@ -348,9 +352,9 @@ TEST_F(LoadOxCatalogTest, HostsSayEachEventOnce) {
     for (std::string line; std::getline(errors, line);)
       if (line.rfind("progress: ", 0) != 0) err += line + "\n";
     EXPECT_EQ("", err) << r.err;
+    EXPECT_EQ(2, Rows(c.table, gpkg));
   }
-  EXPECT_EQ(2, Rows("created", gpkg));
-  EXPECT_EQ(2, Rows("loaded", gpkg));
+  EXPECT_EQ(1, ran) << GetParam();
 }
 
 }  // namespace
@@ -358,9 +362,8 @@ TEST_F(LoadOxCatalogTest, HostsSayEachEventOnce) {
 namespace {
 
 // A catalog that cannot be written (the disk full after a few pages) fails the
-// run: the data manager posts its error, the tool fails and oxgp exits 1; a relative folder
-// is stored as the absolute path it named.
-TEST_F(LoadOxCatalogTest, OxgpFailsWhenTheCatalogCannotBeWrittenAndStoresAbsoluteFolders) {
+// run: the data manager posts its error, the tool fails and oxgp exits 1.
+TEST_F(LoadOxCatalogTest, OxgpFailsWhenTheCatalogCannotBeWritten) {
   const std::string many = s_dir + "/ManyCells";
   for (int i = 0; i < 40; ++i) ox::fixtures::WriteDtedCell(many + "/e002", "n" + std::to_string(10 + i) + ".dt0");
   const std::string gpkg = s_dir + "/full.gpkg";
@@ -374,9 +377,12 @@ TEST_F(LoadOxCatalogTest, OxgpFailsWhenTheCatalogCannotBeWrittenAndStoresAbsolut
   EXPECT_TRUE(Has(r.err, "error: The catalog could not be written")) << r.err;
   // The tool itself returned S_OK: the run fails for the error it posted.
   EXPECT_TRUE(Has(r.err, "oxgp: LoadOxCatalog reported an error")) << r.err;
+}
 
+// A relative folder is stored as the absolute path it named.
+TEST_F(LoadOxCatalogTest, OxgpStoresARelativeFolderAsTheAbsolutePathItNamed) {
   ASSERT_EQ(0, oxtools::Run({"oxcatalog", "create", "--kind", "vpf", s_dir + "/relative.gpkg", "libs"}).status);
-  r = ox::test::RunProgram(
+  const ox::test::ProgramResult r = ox::test::RunProgram(
       {"/bin/sh", "-c",
        "cd \"$1\" && exec \"$2\" LoadOxCatalog input_table=relative.gpkg/libs input_data_folder=./Vpf/", "sh", s_dir,
        ox::test::BinDir() + "/oxgp"});
@@ -405,7 +411,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // Both hosts print the data manager's events whole, without the hint to press
 // Esc: a progress event, a path through a folder whose name holds a ".", and
 // the warnings for a frame the catalog refuses, reason included.
-TEST_F(LoadOxCatalogTest, HostsPrintTheEventsWholeWithoutTheHint) {
+TEST_P(LoadOxCatalogHosts, PrintTheEventsWholeWithoutTheHint) {
   const std::string holding = s_dir + "/frames.v2";
   const std::string frame = ox::fixtures::WriteRpfFrame(holding, "MAPB0001.ON1", 7, 45, 8, 46);
   // A folder searched whole, whose frame's path is too long for the catalog's FULL_NAME field.
@@ -415,14 +421,17 @@ TEST_F(LoadOxCatalogTest, HostsPrintTheEventsWholeWithoutTheHint) {
   const std::string refused = ox::fixtures::WriteRpfFrame(deep, "MAPA0001.ON1", 6, 45, 7, 46);
   const std::string gpkg = s_dir + "/hosts.gpkg";
   struct Host {
-    std::string table;
+    std::string host, table;
     std::vector<std::string> load;
   };
   const Host hosts[] = {
-      {"viacatalog", {"oxcatalog", "load", "--kind", "rpf", gpkg, "viacatalog", holding}},
-      {"viagp", {"oxgp", "LoadOxCatalog", "input_table=" + gpkg + "/viagp", "input_data_folder=" + holding}},
+      {"oxcatalog", "viacatalog", {"oxcatalog", "load", "--kind", "rpf", gpkg, "viacatalog", holding}},
+      {"oxgp", "viagp", {"oxgp", "LoadOxCatalog", "input_table=" + gpkg + "/viagp", "input_data_folder=" + holding}},
   };
+  int ran = 0;
   for (const Host& h : hosts) {
+    if (h.host != GetParam()) continue;
+    ++ran;
     SCOPED_TRACE(h.load[0]);
     ASSERT_EQ(0, oxtools::Run({"oxcatalog", "create", "--kind", "rpf", gpkg, h.table}).status);
     ox::test::ProgramResult r = oxtools::Run(h.load);
@@ -442,7 +451,11 @@ TEST_F(LoadOxCatalogTest, HostsPrintTheEventsWholeWithoutTheHint) {
     EXPECT_GT(named->size(), warning.size()) << "the reason follows";
     EXPECT_EQ(1, Rows(h.table, gpkg));
   }
+  EXPECT_EQ(1, ran) << GetParam();
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, LoadOxCatalogHosts, ::testing::Values("oxcatalog", "oxgp"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return std::string(c.param); });
 
 }  // namespace
 

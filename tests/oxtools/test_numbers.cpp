@@ -330,8 +330,8 @@ TEST_P(NumbersLinks, RecalculateLinksRedrawsTheLinesCreateLinksMade) {
   if (kind == "PostgreSQL") {
     ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
     ASSERT_EQ("", cluster.error);
-    cluster.Psql("gis", "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester");
-    cluster.Psql("gis", "DROP TABLE IF EXISTS tester.ll");
+    // One psql for both statements: each start and connection costs under load.
+    cluster.Psql("gis", "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester; DROP TABLE IF EXISTS tester.ll");
     conn = d + "/links.conn";
     Write(conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
     gdal = cluster.Gdal();
@@ -597,8 +597,11 @@ class NumbersIds : public Numbers, public ::testing::WithParamInterface<const ch
 TEST_P(NumbersIds, DatabaseIdsAreSizedByTheirWidestValue) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   const std::string which = GetParam();
+  // Only the case that reads it writes the small table.
   const std::string small =
-      GeoPackageTable(m_dir.path, "small", "ID,LAT,LON\n1,1.5,2.5\n2,3.5,4.5\n", "Integer64,Real,Real\n");
+      which == "SmallIdsIntoAShapefile"
+          ? GeoPackageTable(m_dir.path, "small", "ID,LAT,LON\n1,1.5,2.5\n2,3.5,4.5\n", "Integer64,Real,Real\n")
+          : std::string();
   std::string csv = "ID,LAT,LON\n";
   for (const std::string& id : kIds) csv += id + ",37.5,23.5\n";
   const std::string wide = GeoPackageTable(m_dir.path, "wide", csv, "Integer64,Real,Real\n");
@@ -608,11 +611,12 @@ TEST_P(NumbersIds, DatabaseIdsAreSizedByTheirWidestValue) {
   if (which == "PostgresIntoAShapefile") {
     ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
     ASSERT_EQ("", cluster.error);
-    // The user's schema, which this test may be the first of its process to need.
-    cluster.Psql("gis", "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester");
-    const ox::test::ProgramResult loaded =
-        ox::test::RunProgram({"ogr2ogr", "-q", "-f", "PostgreSQL", cluster.Gdal(), m_dir.path + "/in.gpkg", "wide",
-                              "-nln", "tester.wideids", "-lco", "LAUNDER=NO", "-overwrite"});
+    // The user's schema, which this test may be the first of its process to
+    // need, made by the same connection that loads the table.
+    const ox::test::ProgramResult loaded = ox::test::RunProgram(
+        {"ogr2ogr", "-q", "-f", "PostgreSQL", "-doo",
+         "PRELUDE_STATEMENTS=CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester", cluster.Gdal(),
+         m_dir.path + "/in.gpkg", "wide", "-nln", "tester.wideids", "-lco", "LAUNDER=NO", "-overwrite"});
     ASSERT_EQ(0, loaded.status) << loaded.err;
     Write(conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
   }
