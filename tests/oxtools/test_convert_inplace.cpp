@@ -359,8 +359,15 @@ class InPlaceKilledTest : public InPlaceTest, public ::testing::WithParamInterfa
 
 TEST_P(InPlaceKilledTest, ADbaseTableKilledWhileItsRowsAreConvertedReadsBackWhole) {
   OX_REQUIRE_PROGRAM("GeoConvert");
-  // A progress line every 250 rows: the kill lands well before the run ends.
+  // A progress line at every 2.5% of the rows: the kill lands well before
+  // the run ends. A row takes several times as long under the sanitizers: a
+  // quarter of the rows there still leaves the kill more time to land after
+  // its line than a plain build has.
+#if defined(__SANITIZE_ADDRESS__)
+  const int rows = 2500;
+#else
   const int rows = 10000;
+#endif
   const std::string folder = s_dir + "/killed";
   std::filesystem::create_directories(folder);
   std::string points;
