@@ -788,64 +788,78 @@ TEST_F(ConvertTest, AFieldTheDiskHasNoRoomForLeavesTheTableAsItWas) {
 // disk refuses the table's writes from some point on (an I/O error, injected
 // from the nth write of the table), the run fails, and the count it says is
 // the rows GDAL then reads converted: whether the refusal came in a group's
-// sync or in a row's write.
-TEST_F(ConvertTest, TheCountADbaseUpdateSaysIsWhatGdalReadsConverted) {
+// sync or in a row's write. Each is a test of its own, so that each stays
+// short under the sanitizers.
+struct RefusedFrom {
+  int write;  // the first of the table's writes refused
+  const char* name;
+};
+
+void PrintTo(const RefusedFrom& r, std::ostream* os) { *os << r.name; }
+
+class ConvertRefusedTest : public ConvertTest, public ::testing::WithParamInterface<RefusedFrom> {};
+
+TEST_P(ConvertRefusedTest, TheCountADbaseUpdateSaysIsWhatGdalReadsConverted) {
   OX_REQUIRE_PROGRAM("strace");
   const int rows = 6000;
-  const std::string folder = s_dir + "/refused";
+  const int from = GetParam().write;
+  SCOPED_TRACE("writes refused from the table's write " + std::to_string(from) + " on");
+  const std::string folder = s_dir + "/refused" + std::to_string(from);
   std::filesystem::create_directories(folder);
   {
     std::ofstream csv(folder + "/pts.csv");
     csv << "LAT,LON\n";
     for (int i = 0; i < rows; ++i) csv << (i % 160 - 80) << ".25," << (i % 358 - 179) << ".5\n";
   }
-  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", folder + "/pts.dbf", folder + "/pts.csv"}).status);
+  const std::string name = "pts" + std::to_string(from);
+  const std::string table = folder + "/" + name + ".dbf";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", table, folder + "/pts.csv"}).status);
   // The leak checker cannot run under ptrace.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  // In a row's write after the first group's sync, in the third group's sync.
-  for (const int from : {7, 14}) {
-    SCOPED_TRACE("writes refused from the table's write " + std::to_string(from) + " on");
-    const std::string name = "pts" + std::to_string(from);
-    const std::string table = folder + "/" + name + ".dbf";
-    std::filesystem::copy_file(folder + "/pts.dbf", table);
-    // The field is added in a new file named as the table once whole: the
-    // writes counted are those of the table's records that follow.
-    const ox::test::ProgramResult ran =
-        ox::test::RunProgram({"env",
-                              std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
-                              "strace",
-                              "-f",
-                              "-qq",
-                              "-o",
-                              "/dev/null",
-                              "-P",
-                              std::filesystem::canonical(table).string(),
-                              "-e",
-                              "trace=pwrite64",
-                              "-e",
-                              "inject=pwrite64:error=EIO:when=" + std::to_string(from) + "+",
-                              ox::test::BinDir() + "/oxgp",
-                              "ConvertCoordinatesInFile",
-                              "in_table=" + table,
-                              "in_input_coord_format=DD2",
-                              "in_x_field=LON",
-                              "in_y_field=LAT",
-                              "in_input_coordinate_system=4326",
-                              "in_output_coordinate_system=4326",
-                              "in_output_coordinate_format=MGRS",
-                              "in_gen_field_1=GRID"},
-                             {}, {{"OX_ROWS_PER_COMMIT", "1000"}});
-    const std::string said = ran.out + ran.err;
-    EXPECT_EQ(1, ran.status) << said;
-    EXPECT_TRUE(Has(said, "Input/output error")) << said;
-    const long kept = Kept(said);
-    EXPECT_GE(kept, 0) << said;
-    EXPECT_LT(kept, rows) << said;
-    const std::string counted =
-        Ogrinfo({table, "-sql", "SELECT COUNT(*) AS converted FROM " + name + " WHERE GRID <> ''"});
-    EXPECT_TRUE(Has(counted, "converted (Integer) = " + std::to_string(kept) + "\n")) << counted << said;
-  }
+  // The field is added in a new file named as the table once whole: the
+  // writes counted are those of the table's records that follow. Only the
+  // traced calls stop the run (--seccomp-bpf); the count is the same.
+  const ox::test::ProgramResult ran =
+      ox::test::RunProgram({"env",
+                            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+                            "strace",
+                            "-f",
+                            "--seccomp-bpf",
+                            "-qq",
+                            "-o",
+                            "/dev/null",
+                            "-P",
+                            std::filesystem::canonical(table).string(),
+                            "-e",
+                            "trace=pwrite64",
+                            "-e",
+                            "inject=pwrite64:error=EIO:when=" + std::to_string(from) + "+",
+                            ox::test::BinDir() + "/oxgp",
+                            "ConvertCoordinatesInFile",
+                            "in_table=" + table,
+                            "in_input_coord_format=DD2",
+                            "in_x_field=LON",
+                            "in_y_field=LAT",
+                            "in_input_coordinate_system=4326",
+                            "in_output_coordinate_system=4326",
+                            "in_output_coordinate_format=MGRS",
+                            "in_gen_field_1=GRID"},
+                           {}, {{"OX_ROWS_PER_COMMIT", "1000"}});
+  const std::string said = ran.out + ran.err;
+  EXPECT_EQ(1, ran.status) << said;
+  EXPECT_TRUE(Has(said, "Input/output error")) << said;
+  const long kept = Kept(said);
+  EXPECT_GE(kept, 0) << said;
+  EXPECT_LT(kept, rows) << said;
+  const std::string counted =
+      Ogrinfo({table, "-sql", "SELECT COUNT(*) AS converted FROM " + name + " WHERE GRID <> ''"});
+  EXPECT_TRUE(Has(counted, "converted (Integer) = " + std::to_string(kept) + "\n")) << counted << said;
 }
+
+// In a row's write after the first group's sync, in the third group's sync.
+INSTANTIATE_TEST_SUITE_P(WritesRefused, ConvertRefusedTest,
+                         ::testing::Values(RefusedFrom{7, "InARowsWrite"}, RefusedFrom{14, "InAGroupsSync"}),
+                         [](const ::testing::TestParamInfo<RefusedFrom>& param) { return param.param.name; });
 
 }  // namespace
 
@@ -1017,12 +1031,20 @@ INSTANTIATE_TEST_SUITE_P(InEachFolder, ConvertInPlaceTest, ::testing::Bool(),
 // table locked by another program fails before it writes and leaves every
 // byte as it was; once the lock is let go, it converts every row. The lock
 // is held here through an open file of the test's, as another process holds it.
-TEST_F(ConvertTest, ATableAnotherProgramIsWritingIsLeftAsItWas) {
+// Each kind of table is a test of its own, so that each stays short under
+// the sanitizers.
+class ConvertLockedTest : public ConvertTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConvertLockedTest, ATableAnotherProgramIsWritingIsLeftAsItWas) {
   OX_REQUIRE_PROGRAM("GeoConvert");
   const int rows = 2000;
-  const std::string folder = s_dir + "/locked";
+  const bool gdb = GetParam();
+  SCOPED_TRACE(gdb ? "a file geodatabase" : "a dBASE table");
+  const std::string folder = s_dir + (gdb ? "/locked_gdb" : "/locked_dbf");
   const GdbTable table = MakeGdbTable(folder, rows);
-  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", folder + "/pts.dbf", folder + "/pts.csv"}).status);
+  if (!gdb) {
+    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", folder + "/pts.dbf", folder + "/pts.csv"}).status);
+  }
   const auto bytes = [](const std::string& path) {
     std::map<std::string, std::string> files;
     const auto read = [&](const std::filesystem::path& file) {
@@ -1035,42 +1057,44 @@ TEST_F(ConvertTest, ATableAnotherProgramIsWritingIsLeftAsItWas) {
       read(path);
     return files;
   };
-  for (const bool gdb : {true, false}) {
-    SCOPED_TRACE(gdb ? "a file geodatabase" : "a dBASE table");
-    const std::string locked = std::filesystem::canonical(gdb ? table.gdb : folder + "/pts.dbf");
-    const std::string in = gdb ? table.gdb + "/pts" : folder + "/pts.dbf";
-    std::vector<std::string> run = ConvertInto(table.gdb);
-    run[1] = "in_table=" + in;
-    run.insert(run.begin(), "oxgp");
-    const std::map<std::string, std::string> before = bytes(locked);
-    const int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ::flock(fd, LOCK_EX));
-    const ox::test::ProgramResult refused = oxtools::Run(run);
-    ::close(fd);
-    EXPECT_EQ(1, refused.status) << refused.out << refused.err;
-    // Refused as it opens the table to read it, before it would write.
-    EXPECT_TRUE(Has(refused.err, "'" + locked + "' cannot be read: another program is writing it")) << refused.err;
-    EXPECT_TRUE(before == bytes(locked)) << "the locked table changed";
-    std::vector<std::string> beside;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-      if (entry.is_directory()) beside.push_back(entry.path().filename());
-    EXPECT_EQ(std::vector<std::string>{"pts.gdb"}, beside);
+  const std::string locked = std::filesystem::canonical(gdb ? table.gdb : folder + "/pts.dbf");
+  const std::string in = gdb ? table.gdb + "/pts" : folder + "/pts.dbf";
+  std::vector<std::string> run = ConvertInto(table.gdb);
+  run[1] = "in_table=" + in;
+  run.insert(run.begin(), "oxgp");
+  const std::map<std::string, std::string> before = bytes(locked);
+  const int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ::flock(fd, LOCK_EX));
+  const ox::test::ProgramResult refused = oxtools::Run(run);
+  ::close(fd);
+  EXPECT_EQ(1, refused.status) << refused.out << refused.err;
+  // Refused as it opens the table to read it, before it would write.
+  EXPECT_TRUE(Has(refused.err, "'" + locked + "' cannot be read: another program is writing it")) << refused.err;
+  EXPECT_TRUE(before == bytes(locked)) << "the locked table changed";
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.is_directory()) beside.push_back(entry.path().filename());
+  EXPECT_EQ(std::vector<std::string>{"pts.gdb"}, beside);
 
-    const ox::test::ProgramResult ran = oxtools::Run(run);
-    ASSERT_EQ(0, ran.status) << ran.out << ran.err;
-    const ox::test::ProgramResult read = ox::test::RunProgram(
-        {"ogr2ogr", "-f", "CSV", "/vsistdout/", gdb ? table.gdb : folder + "/pts.dbf", "-sql", "SELECT MG FROM pts"});
-    ASSERT_EQ(0, read.status) << read.err;
-    std::vector<std::vector<std::string>> got = CsvRecords(read.out);
-    ASSERT_EQ(size_t(rows) + 1, got.size());
-    int wrong = 0;
-    for (int i = 0; i < rows; ++i)
-      if (got[size_t(i) + 1] != std::vector<std::string>{table.expected[size_t(i)].back()} && ++wrong <= 5)
-        ADD_FAILURE() << "row " << i + 1 << " reads back as " << ::testing::PrintToString(got[size_t(i) + 1]);
-    EXPECT_EQ(0, wrong);
-  }
+  const ox::test::ProgramResult ran = oxtools::Run(run);
+  ASSERT_EQ(0, ran.status) << ran.out << ran.err;
+  const ox::test::ProgramResult read = ox::test::RunProgram(
+      {"ogr2ogr", "-f", "CSV", "/vsistdout/", gdb ? table.gdb : folder + "/pts.dbf", "-sql", "SELECT MG FROM pts"});
+  ASSERT_EQ(0, read.status) << read.err;
+  std::vector<std::vector<std::string>> got = CsvRecords(read.out);
+  ASSERT_EQ(size_t(rows) + 1, got.size());
+  int wrong = 0;
+  for (int i = 0; i < rows; ++i)
+    if (got[size_t(i) + 1] != std::vector<std::string>{table.expected[size_t(i)].back()} && ++wrong <= 5)
+      ADD_FAILURE() << "row " << i + 1 << " reads back as " << ::testing::PrintToString(got[size_t(i) + 1]);
+  EXPECT_EQ(0, wrong);
 }
+
+INSTANTIATE_TEST_SUITE_P(OfEachKind, ConvertLockedTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "AFileGeodatabase" : "ADbaseTable");
+                         });
 
 // GDAL's writer does not notice a row the disk refused: the run stops before
 // a row it has no room for, says how many rows it converted, and every row
@@ -1143,49 +1167,59 @@ TEST_F(ConvertTest, TheCountAFileGeodatabaseUpdateSaysIsWhatGdalReadsConverted) 
 // refused before it makes its output, naming the writer, and a conversion
 // asked for while another program reads the table is refused, naming the
 // reader, every byte left as it was. The writer and the reader are the
-// test's open files holding the lock as another process holds it.
-TEST_F(ConvertTest, ARunNeitherReadsATableBeingWrittenNorWritesOneBeingRead) {
+// test's open files holding the lock as another process holds it. Each
+// kind of table is a test of its own, so that each stays short under the
+// sanitizers.
+class ConvertReadersTest : public ConvertTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConvertReadersTest, ARunNeitherReadsATableBeingWrittenNorWritesOneBeingRead) {
   OX_REQUIRE_PROGRAM("GeoConvert");
-  const std::string folder = s_dir + "/readers";
+  const bool gdb = GetParam();
+  SCOPED_TRACE(gdb ? "a file geodatabase" : "a dBASE table");
+  const std::string folder = s_dir + (gdb ? "/readers_gdb" : "/readers_dbf");
   const GdbTable table = MakeGdbTable(folder, 200);
-  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", folder + "/pts.dbf", folder + "/pts.csv"}).status);
+  if (!gdb) {
+    ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", folder + "/pts.dbf", folder + "/pts.csv"}).status);
+  }
   const auto FileBytes = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  for (const bool gdb : {true, false}) {
-    SCOPED_TRACE(gdb ? "a file geodatabase" : "a dBASE table");
-    const std::string locked = std::filesystem::canonical(gdb ? table.gdb : folder + "/pts.dbf");
-    const std::string in = gdb ? table.gdb + "/pts" : folder + "/pts.dbf";
-    const std::string out = folder + (gdb ? "/from_gdb.shp" : "/from_dbf.shp");
-    const int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+  const std::string locked = std::filesystem::canonical(gdb ? table.gdb : folder + "/pts.dbf");
+  const std::string in = gdb ? table.gdb + "/pts" : folder + "/pts.dbf";
+  const std::string out = folder + (gdb ? "/from_gdb.shp" : "/from_dbf.shp");
+  const int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
 
-    ASSERT_EQ(0, ::flock(fd, LOCK_EX));
-    const ox::test::ProgramResult read =
-        oxtools::Run({"oxgp", "TableToPoint", "input_table=" + in, "output_fc=" + out,
-                      "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
-    EXPECT_EQ(1, read.status) << read.out << read.err;
-    EXPECT_TRUE(Has(read.err, "'" + locked + "' cannot be read: another program is writing it")) << read.err;
-    EXPECT_FALSE(std::filesystem::exists(out));
+  ASSERT_EQ(0, ::flock(fd, LOCK_EX));
+  const ox::test::ProgramResult read =
+      oxtools::Run({"oxgp", "TableToPoint", "input_table=" + in, "output_fc=" + out,
+                    "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+  EXPECT_EQ(1, read.status) << read.out << read.err;
+  EXPECT_TRUE(Has(read.err, "'" + locked + "' cannot be read: another program is writing it")) << read.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
 
-    ASSERT_EQ(0, ::flock(fd, LOCK_SH));
-    std::vector<std::string> convert = ConvertInto(table.gdb);
-    convert[1] = "in_table=" + in;
-    convert.insert(convert.begin(), "oxgp");
-    const std::string before = gdb ? FileBytes(table.gdb + "/a00000009.gdbtable") : FileBytes(locked);
-    const ox::test::ProgramResult written = oxtools::Run(convert);
-    EXPECT_EQ(1, written.status) << written.out << written.err;
-    EXPECT_TRUE(Has(written.err, "'" + locked + "' cannot be written: another program is reading it")) << written.err;
-    EXPECT_TRUE(before == (gdb ? FileBytes(table.gdb + "/a00000009.gdbtable") : FileBytes(locked)));
-    ::close(fd);
+  ASSERT_EQ(0, ::flock(fd, LOCK_SH));
+  std::vector<std::string> convert = ConvertInto(table.gdb);
+  convert[1] = "in_table=" + in;
+  convert.insert(convert.begin(), "oxgp");
+  const std::string before = gdb ? FileBytes(table.gdb + "/a00000009.gdbtable") : FileBytes(locked);
+  const ox::test::ProgramResult written = oxtools::Run(convert);
+  EXPECT_EQ(1, written.status) << written.out << written.err;
+  EXPECT_TRUE(Has(written.err, "'" + locked + "' cannot be written: another program is reading it")) << written.err;
+  EXPECT_TRUE(before == (gdb ? FileBytes(table.gdb + "/a00000009.gdbtable") : FileBytes(locked)));
+  ::close(fd);
 
-    const ox::test::ProgramResult alone =
-        oxtools::Run({"oxgp", "TableToPoint", "input_table=" + in, "output_fc=" + out,
-                      "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
-    EXPECT_EQ(0, alone.status) << alone.out << alone.err;
-  }
+  const ox::test::ProgramResult alone =
+      oxtools::Run({"oxgp", "TableToPoint", "input_table=" + in, "output_fc=" + out,
+                    "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+  EXPECT_EQ(0, alone.status) << alone.out << alone.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(OfEachKind, ConvertReadersTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "AFileGeodatabase" : "ADbaseTable");
+                         });
 
 // Every column of the table, each record after the header, as GDAL reads it
 // in another process; none when GDAL says anything while reading.
@@ -1217,10 +1251,12 @@ long long CompactSize(const std::string& gdb) {
 // GDAL's writer moves some dates by a second when it writes a row again as
 // it read it. Runs that each add a field change no other value, dates before
 // 1970 and after 2038 among them, and leave the table at most twice as large
-// as it is without the space moved rows left.
+// as it is without the space moved rows left. Every row grows and moves in
+// each run, so a thousand rows show the space as well as more would, and
+// hold every year, month, day, hour and exponent of the values below.
 TEST_F(ConvertTest, RepeatedRunsOnAFileGeodatabaseTableChangeOnlyTheirFieldAndKeepItCompact) {
   OX_REQUIRE_PROGRAM("GeoConvert");
-  const int rows = 5000;
+  const int rows = 1000;
   const std::string folder = s_dir + "/fgdbruns";
   std::filesystem::create_directories(folder);
   std::string points;
@@ -1597,6 +1633,7 @@ void PrintTo(const ClassKill& k, std::ostream* os) { *os << k.call << " " << k.a
 
 class GdbClassKillTest : public GdbFolderTest, public ::testing::WithParamInterface<ClassKill> {
  protected:
+  static constexpr const char* kPoints = "NAME,LAT,LON\na,45.5,-75.25\nb,-33.9,151.2\nc,10,20\n";
   static std::vector<std::string> Make(const std::string& csv, const std::string& gdb, const std::string& name) {
     return {ox::test::BinDir() + "/oxgp",
             "TableToPoint",
@@ -1605,6 +1642,56 @@ class GdbClassKillTest : public GdbFolderTest, public ::testing::WithParamInterf
             "coord_format_type=Decimal Degrees",
             "input_point_field_1=LAT",
             "input_point_field_2=LON"};
+  }
+  // A geodatabase of P0 (GDAL's) and P1 and P2 (made by oxgp from kPoints),
+  // made once for these builds of oxgp and its servers and copied by every
+  // case: its two runs of oxgp were most of a case's time. Test processes
+  // running side by side make it once, under a lock, and publish it whole
+  // by a rename. Nothing in it names the folder it was made in.
+  static std::string Template(std::string* error) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> programs;
+    for (const auto& entry : fs::directory_iterator(ox::test::BinDir()))
+      if (entry.path().filename() == "oxgp" || entry.path().extension() == ".so")
+        programs[entry.path().filename()] = std::to_string(entry.file_size()) + " " +
+                                            std::to_string(entry.last_write_time().time_since_epoch().count());
+    std::string recipe = kPoints;
+    for (const auto& [name, stamp] : programs) recipe += name + " " + stamp + "\n";
+    char key[17];
+    std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(recipe));
+    const fs::path root = fs::path(ox::test::BinDir()).parent_path() / "gdbclasskill-templates";
+    const std::string ready = (root / key).string();
+    if (fs::exists(ready + "/pts.gdb")) return ready + "/pts.gdb";
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    const int lock = ::open((root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+      *error = "cannot lock " + (root / "lock").string();
+      if (lock >= 0) ::close(lock);
+      return "";
+    }
+    if (!fs::exists(ready + "/pts.gdb")) {
+      // Left by a process that died while it made one.
+      for (const auto& entry : fs::directory_iterator(root, ec))
+        if (entry.path().filename().string().find(".part") != std::string::npos) fs::remove_all(entry.path(), ec);
+      const std::string part = ready + ".part";
+      fs::create_directories(part, ec);
+      const std::string csv = part + "/pts.csv", gdb = part + "/pts.gdb";
+      std::ofstream(csv) << kPoints;
+      ox::test::ProgramResult r = ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", "-nln", "P0", gdb, csv});
+      if (r.status == 0) r = ox::test::RunProgram(Make(csv, gdb, "P1"));
+      if (r.status == 0) r = ox::test::RunProgram(Make(csv, gdb, "P2"));
+      if (r.status != 0) *error = "the geodatabase cannot be made: " + r.out + r.err;
+      if (error->empty()) {
+        fs::remove_all(ready, ec);
+        fs::rename(part, ready, ec);
+        if (ec) *error = "cannot keep the geodatabase in " + ready;
+      }
+      fs::remove_all(part, ec);
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return error->empty() ? ready + "/pts.gdb" : "";
   }
   // The classes GDAL lists, and whether it said anything else.
   static std::set<std::string> Classes(const std::string& gdb) {
@@ -1626,11 +1713,12 @@ TEST_P(GdbClassKillTest, AClassMadeInAGeodatabaseKilledAtAnyWriteLeavesItWhole) 
   const std::string folder = s_dir + "/classkill/" + k.call + std::to_string(k.at);
   std::filesystem::create_directories(folder);
   const std::string csv = folder + "/pts.csv";
-  std::ofstream(csv) << "NAME,LAT,LON\na,45.5,-75.25\nb,-33.9,151.2\nc,10,20\n";
+  std::ofstream(csv) << kPoints;
   const std::string gdb = folder + "/pts.gdb";
-  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", "-nln", "P0", gdb, csv}).status);
-  ASSERT_EQ(0, ox::test::RunProgram(Make(csv, gdb, "P1")).status);
-  ASSERT_EQ(0, ox::test::RunProgram(Make(csv, gdb, "P2")).status);
+  std::string error;
+  const std::string fixture = Template(&error);
+  ASSERT_FALSE(fixture.empty()) << error;
+  std::filesystem::copy(fixture, gdb, std::filesystem::copy_options::recursive);
   const std::set<std::string> had{"P0", "P1", "P2", "VESK_ITEMS"};
   ASSERT_EQ(had, Classes(gdb));
   std::vector<std::string> run = Make(csv, gdb, "P3");

@@ -101,132 +101,141 @@ class InPlaceTest : public oxtools::FolderSuite {};
 
 // A table of each kind: the run adds GRID (C 50) and writes each valid row's
 // MGRS into it; nothing else of any record changes, and the header only where
-// a field more must change it.
-TEST_F(InPlaceTest, ADbaseTableChangesOnlyInTheNewFieldsBytes) {
+// a field more must change it. Each kind is a test of its own, so that each
+// stays short under the sanitizers.
+struct DbfKind {
+  const char* name;
+  const char* codePage;  // the .cpg's text; none when null
+  unsigned char flags, languageDriver;
+  std::vector<DbfField> fields;
+  std::vector<std::vector<std::string>> records;
+  std::vector<const char*> points;  // "lat lon" of each record converted, "" for one that is not
+};
+
+void PrintTo(const DbfKind& k, std::ostream* os) { *os << k.name; }
+
+const std::vector<DbfField> kNumberFields{{"BIG", 'N', 19, 0},   {"WIDE", 'N', 20, 0}, {"MONEY", 'N', 20, 2},
+                                          {"COUNT", 'N', 10, 0}, {"SEEN", 'D', 8, 0},  {"LAT", 'N', 5, 1},
+                                          {"LON", 'N', 7, 1}};
+const std::vector<DbfField> kTextFields{{"NAME", 'C', 16, 0}, {"LAT", 'C', 8, 0}, {"LON", 'C', 8, 0}};
+const DbfKind kKinds[]{
+    {"numbers",
+     nullptr,
+     0x01,  // a production index (dBASE IV)
+     0,
+     kNumberFields,
+     {{" ", "1234567890123456789", "99999999999999999999", " -999999999999999.99", "          ", "        ", " 45.1",
+       "  -75.2"},
+      {" ", "   9007199254740993", "-9999999999999999999", "                    ", "        42", "19991231", "-33.9",
+       "  151.2"},
+      {"*", "                  1", "                   2", "                3.00", "         3", "20000101", " 10.0",
+       "   10.0"},
+      {" ", "                  0", "                   0", "                0.00", "          ", "        ", "     ",
+       "       "}},
+     {"45.1 -75.2", "-33.9 151.2", nullptr, ""}},
+    {"cp1252",
+     "1252",
+     0,
+     0,
+     kTextFields,
+     {{" ", "\x81\x8d\x8f\x90\x9d           ", "45.5    ", "-75.25  "},
+      {" ", "Caf\xe9 \x80 na\xefve    ", "-33.9   ", "151.2   "}},
+     {"45.5 -75.25", "-33.9 151.2"}},
+    {"cp437",
+     "437",
+     0,
+     0,
+     kTextFields,
+     {{" ", "\x80\x81\x9b\xe1\xb0\xdb\xfe         ", "45.5    ", "-75.25  "}},
+     {"45.5 -75.25"}},
+    {"utf8overlatin1",
+     "UTF-8",
+     0,
+     0,
+     kTextFields,
+     {{" ", "Caf\xe9 cr\xe8me br\xfbl\xe9", "45.5    ", "-75.25  "},
+      {" ", "Z\xfcrich          ", "47.37   ", "8.54    "}},
+     {"45.5 -75.25", "47.37 8.54"}},
+    {"ldid437",
+     nullptr,
+     0,
+     0x01,
+     kTextFields,
+     {{" ", "\x80\x81\x9b\xe1            ", "45.5    ", "-75.25  "}},
+     {"45.5 -75.25"}},
+};
+
+class InPlaceKindTest : public InPlaceTest, public ::testing::WithParamInterface<DbfKind> {};
+
+TEST_P(InPlaceKindTest, ADbaseTableChangesOnlyInTheNewFieldsBytes) {
   OX_REQUIRE_PROGRAM("GeoConvert");
-  struct Case {
-    const char* name;
-    const char* codePage;  // the .cpg's text; none when null
-    unsigned char flags, languageDriver;
-    std::vector<DbfField> fields;
-    std::vector<std::vector<std::string>> records;
-    std::vector<const char*> points;  // "lat lon" of each record converted, "" for one that is not
-  };
-  const std::vector<DbfField> numberFields{{"BIG", 'N', 19, 0},   {"WIDE", 'N', 20, 0}, {"MONEY", 'N', 20, 2},
-                                           {"COUNT", 'N', 10, 0}, {"SEEN", 'D', 8, 0},  {"LAT", 'N', 5, 1},
-                                           {"LON", 'N', 7, 1}};
-  const std::vector<DbfField> textFields{{"NAME", 'C', 16, 0}, {"LAT", 'C', 8, 0}, {"LON", 'C', 8, 0}};
-  const std::vector<Case> cases{
-      {"numbers",
-       nullptr,
-       0x01,  // a production index (dBASE IV)
-       0,
-       numberFields,
-       {{" ", "1234567890123456789", "99999999999999999999", " -999999999999999.99", "          ", "        ", " 45.1",
-         "  -75.2"},
-        {" ", "   9007199254740993", "-9999999999999999999", "                    ", "        42", "19991231", "-33.9",
-         "  151.2"},
-        {"*", "                  1", "                   2", "                3.00", "         3", "20000101", " 10.0",
-         "   10.0"},
-        {" ", "                  0", "                   0", "                0.00", "          ", "        ", "     ",
-         "       "}},
-       {"45.1 -75.2", "-33.9 151.2", nullptr, ""}},
-      {"cp1252",
-       "1252",
-       0,
-       0,
-       textFields,
-       {{" ", "\x81\x8d\x8f\x90\x9d           ", "45.5    ", "-75.25  "},
-        {" ", "Caf\xe9 \x80 na\xefve    ", "-33.9   ", "151.2   "}},
-       {"45.5 -75.25", "-33.9 151.2"}},
-      {"cp437",
-       "437",
-       0,
-       0,
-       textFields,
-       {{" ", "\x80\x81\x9b\xe1\xb0\xdb\xfe         ", "45.5    ", "-75.25  "}},
-       {"45.5 -75.25"}},
-      {"utf8overlatin1",
-       "UTF-8",
-       0,
-       0,
-       textFields,
-       {{" ", "Caf\xe9 cr\xe8me br\xfbl\xe9", "45.5    ", "-75.25  "},
-        {" ", "Z\xfcrich          ", "47.37   ", "8.54    "}},
-       {"45.5 -75.25", "47.37 8.54"}},
-      {"ldid437",
-       nullptr,
-       0,
-       0x01,
-       textFields,
-       {{" ", "\x80\x81\x9b\xe1            ", "45.5    ", "-75.25  "}},
-       {"45.5 -75.25"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string folder = s_dir + "/inplace_" + c.name;
-    std::filesystem::create_directories(folder);
-    const std::string table = folder + "/" + c.name + ".dbf";
-    const std::string before = DbfTable(c.fields, c.records, c.flags, c.languageDriver);
-    std::ofstream(table, std::ios::binary) << before;
-    if (c.codePage) std::ofstream(folder + "/" + c.name + ".cpg") << c.codePage;
-    const std::string infoBefore = Ogrinfo({table});
-    ASSERT_FALSE(infoBefore.empty());
+  const DbfKind& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string folder = s_dir + "/inplace_" + c.name;
+  std::filesystem::create_directories(folder);
+  const std::string table = folder + "/" + c.name + ".dbf";
+  const std::string before = DbfTable(c.fields, c.records, c.flags, c.languageDriver);
+  std::ofstream(table, std::ios::binary) << before;
+  if (c.codePage) std::ofstream(folder + "/" + c.name + ".cpg") << c.codePage;
+  const std::string infoBefore = Ogrinfo({table});
+  ASSERT_FALSE(infoBefore.empty());
 
-    const ox::test::ProgramResult r =
-        oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2",
-                      "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
-                      "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"});
-    ASSERT_EQ(0, r.status) << r.out << r.err;
+  const ox::test::ProgramResult r =
+      oxtools::Run({"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2",
+                    "in_x_field=LON", "in_y_field=LAT", "in_input_coordinate_system=4326",
+                    "in_output_coordinate_system=4326", "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
 
-    // The header: the same but for the lengths, the new field's descriptor
-    // and the date it was last changed.
-    const std::string after = FileBytes(table);
-    size_t oldRecord = 1;
-    for (const DbfField& f : c.fields) oldRecord += size_t(f.length);
-    const size_t oldHeader = 32 + 32 * c.fields.size() + 1;
-    const size_t newHeader = oldHeader + 32, newRecord = oldRecord + 50;
-    ASSERT_EQ(newHeader + c.records.size() * newRecord + 1, after.size());
-    EXPECT_EQ(before.substr(0, 1), after.substr(0, 1));
-    EXPECT_EQ(before.substr(4, 4), after.substr(4, 4));
-    EXPECT_EQ(newHeader, size_t(static_cast<unsigned char>(after[8]) | static_cast<unsigned char>(after[9]) << 8));
-    EXPECT_EQ(newRecord, size_t(static_cast<unsigned char>(after[10]) | static_cast<unsigned char>(after[11]) << 8));
-    EXPECT_EQ(before.substr(12, 20), after.substr(12, 20));
-    EXPECT_EQ(before.substr(32, oldHeader - 33), after.substr(32, oldHeader - 33));
-    EXPECT_EQ(std::string("GRID\0\0\0\0\0\0\0C", 12), after.substr(oldHeader - 1, 12));
-    EXPECT_EQ(50, after[oldHeader - 1 + 16]);
-    EXPECT_EQ('\x0d', after[newHeader - 1]);
-    EXPECT_EQ('\x1a', after.back());
+  // The header: the same but for the lengths, the new field's descriptor
+  // and the date it was last changed.
+  const std::string after = FileBytes(table);
+  size_t oldRecord = 1;
+  for (const DbfField& f : c.fields) oldRecord += size_t(f.length);
+  const size_t oldHeader = 32 + 32 * c.fields.size() + 1;
+  const size_t newHeader = oldHeader + 32, newRecord = oldRecord + 50;
+  ASSERT_EQ(newHeader + c.records.size() * newRecord + 1, after.size());
+  EXPECT_EQ(before.substr(0, 1), after.substr(0, 1));
+  EXPECT_EQ(before.substr(4, 4), after.substr(4, 4));
+  EXPECT_EQ(newHeader, size_t(static_cast<unsigned char>(after[8]) | static_cast<unsigned char>(after[9]) << 8));
+  EXPECT_EQ(newRecord, size_t(static_cast<unsigned char>(after[10]) | static_cast<unsigned char>(after[11]) << 8));
+  EXPECT_EQ(before.substr(12, 20), after.substr(12, 20));
+  EXPECT_EQ(before.substr(32, oldHeader - 33), after.substr(32, oldHeader - 33));
+  EXPECT_EQ(std::string("GRID\0\0\0\0\0\0\0C", 12), after.substr(oldHeader - 1, 12));
+  EXPECT_EQ(50, after[oldHeader - 1 + 16]);
+  EXPECT_EQ('\x0d', after[newHeader - 1]);
+  EXPECT_EQ('\x1a', after.back());
 
-    // Each record: its bytes as they were, then the new field's.
-    std::string points;
-    for (const char* p : c.points)
-      if (p && *p) points += std::string(p) + "\n";
-    const std::vector<std::string> grids = Mgrs(points);
-    size_t converted = 0;
-    for (size_t i = 0; i < c.records.size(); ++i) {
-      SCOPED_TRACE("record " + std::to_string(i));
-      const std::string old = before.substr(oldHeader + i * oldRecord, oldRecord);
-      const std::string now = after.substr(newHeader + i * newRecord, newRecord);
-      EXPECT_TRUE(old == now.substr(0, oldRecord)) << "was '" << old << "', is '" << now << "'";
-      if (!c.points[i] || !*c.points[i]) continue;
-      ASSERT_LT(converted, grids.size());
-      std::string grid = grids[converted++];
-      grid.resize(50, ' ');
-      EXPECT_EQ(grid, now.substr(oldRecord));
-    }
-    EXPECT_EQ(grids.size(), converted);
+  // Each record: its bytes as they were, then the new field's.
+  std::string points;
+  for (const char* p : c.points)
+    if (p && *p) points += std::string(p) + "\n";
+  const std::vector<std::string> grids = Mgrs(points);
+  size_t converted = 0;
+  for (size_t i = 0; i < c.records.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i));
+    const std::string old = before.substr(oldHeader + i * oldRecord, oldRecord);
+    const std::string now = after.substr(newHeader + i * newRecord, newRecord);
+    EXPECT_TRUE(old == now.substr(0, oldRecord)) << "was '" << old << "', is '" << now << "'";
+    if (!c.points[i] || !*c.points[i]) continue;
+    ASSERT_LT(converted, grids.size());
+    std::string grid = grids[converted++];
+    grid.resize(50, ' ');
+    EXPECT_EQ(grid, now.substr(oldRecord));
+  }
+  EXPECT_EQ(grids.size(), converted);
 
-    // GDAL reads every other value as before, and the new one.
-    const std::string infoAfter = Ogrinfo({table});
-    EXPECT_EQ(WithoutField(infoBefore, "GRID"), WithoutField(infoAfter, "GRID"));
-    converted = 0;
-    for (const char* p : c.points) {
-      if (!p || !*p) continue;
-      EXPECT_TRUE(Has(infoAfter, "  GRID (String) = " + grids[converted++] + "\n")) << infoAfter;
-    }
+  // GDAL reads every other value as before, and the new one.
+  const std::string infoAfter = Ogrinfo({table});
+  EXPECT_EQ(WithoutField(infoBefore, "GRID"), WithoutField(infoAfter, "GRID"));
+  converted = 0;
+  for (const char* p : c.points) {
+    if (!p || !*p) continue;
+    EXPECT_TRUE(Has(infoAfter, "  GRID (String) = " + grids[converted++] + "\n")) << infoAfter;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(OfEachKind, InPlaceKindTest, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<DbfKind>& param) { return std::string(param.param.name); });
 
 }  // namespace
 
@@ -350,8 +359,15 @@ class InPlaceKilledTest : public InPlaceTest, public ::testing::WithParamInterfa
 
 TEST_P(InPlaceKilledTest, ADbaseTableKilledWhileItsRowsAreConvertedReadsBackWhole) {
   OX_REQUIRE_PROGRAM("GeoConvert");
-  // A progress line every 250 rows: the kill lands well before the run ends.
+  // A progress line at every 2.5% of the rows: the kill lands well before
+  // the run ends. A row takes several times as long under the sanitizers: a
+  // quarter of the rows there still leaves the kill more time to land after
+  // its line than a plain build has.
+#if defined(__SANITIZE_ADDRESS__)
+  const int rows = 2500;
+#else
   const int rows = 10000;
+#endif
   const std::string folder = s_dir + "/killed";
   std::filesystem::create_directories(folder);
   std::string points;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "oxtools.h"
 #include "pgcluster.h"
@@ -163,40 +164,56 @@ TEST_F(KeptValues, ADbaseTableOfNoDeclaredEncodingIsReadAsCodePage1252WithAWarni
 // A text that fills its field in a code page of one byte (1252, named by a
 // .cpg) or of two (936, named by the header's language driver) fits the
 // field of a shapefile made from it, written as UTF-8: every character kept,
-// no warning, in the shapefile as in a GeoPackage.
-TEST_F(KeptValues, TextThatFillsItsCodePageFieldFitsItsUtf8Output) {
+// no warning, in the shapefile as in a GeoPackage. Each code page and output
+// is a test of its own, so that each stays short under the sanitizers.
+struct FullText {
+  std::string name;
+  unsigned char languageDriver;
+  const char* cpg;
+  int width;
+  std::string stored, read;
+  std::string type;  // of the shapefile's field
+};
+
+void PrintTo(const FullText& c, std::ostream* os) { *os << c.name; }
+
+const FullText kFullTexts[] = {
+    {"cp1252", 0, "1252", 10, "\xC4\xD6\xDC\xE4\xF6\xFC\xDF\xE9\xE8\xEA", "ÄÖÜäöüßéèê", "NAME: String (30.0)"},
+    {"cp936", 0x4D, nullptr, 12, "\xB1\xB1\xBE\xA9\xCA\xD0\xB3\xAF\xD1\xF4\xC7\xF8", "北京市朝阳区",
+     "NAME: String (36.0)"},
+};
+
+class KeptFullText : public KeptValues, public ::testing::WithParamInterface<std::tuple<FullText, bool>> {};
+
+TEST_P(KeptFullText, TextThatFillsItsCodePageFieldFitsItsUtf8Output) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
-  struct Case {
-    std::string name;
-    unsigned char languageDriver;
-    const char* cpg;
-    int width;
-    std::string stored, read;
-    std::string type;  // of the shapefile's field
-  } cases[] = {
-      {"cp1252", 0, "1252", 10, "\xC4\xD6\xDC\xE4\xF6\xFC\xDF\xE9\xE8\xEA", "ÄÖÜäöüßéèê", "NAME: String (30.0)"},
-      {"cp936", 0x4D, nullptr, 12, "\xB1\xB1\xBE\xA9\xCA\xD0\xB3\xAF\xD1\xF4\xC7\xF8", "北京市朝阳区",
-       "NAME: String (36.0)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string in = Folder("in_" + c.name);
-    const std::vector<DbfField> fields{{"NAME", 'C', c.width, 0}, {"LAT", 'N', 8, 3}, {"LON", 'N', 8, 3}};
-    Write(in + "/t.dbf",
-          DbfTable(0x03, c.languageDriver, fields, {{c.stored, "39.900", "116.400"}, {"plain", "31.200", "121.500"}}));
-    if (c.cpg) Write(in + "/t.cpg", c.cpg);
-    const std::string shapes = Folder("out_" + c.name);
-    for (const std::string& output : {m_dir.path + "/" + c.name + ".gpkg/pts", shapes + "/pts.shp"}) {
-      SCOPED_TRACE(output);
-      const ox::test::ProgramResult r = ToPoints(in + "/t.dbf", output);
-      ASSERT_EQ(0, r.status) << r.out << r.err;
-      EXPECT_FALSE(Has(r.err, "warning")) << r.err;
-      const std::string dataset = Has(output, ".gpkg") ? m_dir.path + "/" + c.name + ".gpkg" : shapes;
-      EXPECT_EQ((std::vector<std::string>{c.read, "plain"}), Column(dataset, "pts", "NAME"));
-    }
+  const FullText& c = std::get<0>(GetParam());
+  const bool shapefile = std::get<1>(GetParam());
+  SCOPED_TRACE(c.name);
+  const std::string in = Folder("in_" + c.name);
+  const std::vector<DbfField> fields{{"NAME", 'C', c.width, 0}, {"LAT", 'N', 8, 3}, {"LON", 'N', 8, 3}};
+  Write(in + "/t.dbf",
+        DbfTable(0x03, c.languageDriver, fields, {{c.stored, "39.900", "116.400"}, {"plain", "31.200", "121.500"}}));
+  if (c.cpg) Write(in + "/t.cpg", c.cpg);
+  const std::string shapes = Folder("out_" + c.name);
+  const std::string output = shapefile ? shapes + "/pts.shp" : m_dir.path + "/" + c.name + ".gpkg/pts";
+  SCOPED_TRACE(output);
+  const ox::test::ProgramResult r = ToPoints(in + "/t.dbf", output);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_FALSE(Has(r.err, "warning")) << r.err;
+  const std::string dataset = shapefile ? shapes : m_dir.path + "/" + c.name + ".gpkg";
+  EXPECT_EQ((std::vector<std::string>{c.read, "plain"}), Column(dataset, "pts", "NAME"));
+  if (shapefile) {
     EXPECT_EQ(c.type, TypeOf(shapes, "pts", "NAME"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(OfEachCodePage, KeptFullText,
+                         ::testing::Combine(::testing::ValuesIn(kFullTexts), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<FullText, bool>>& param) {
+                           return std::get<0>(param.param).name +
+                                  (std::get<1>(param.param) ? "IntoAShapefile" : "IntoAGeoPackage");
+                         });
 
 // A GeoPackage made by GDAL from a CSV with a .csvt of the types given; its table's path.
 std::string GeoPackageTable(const std::string& folder, const std::string& name, const std::string& csv,

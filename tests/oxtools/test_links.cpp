@@ -790,67 +790,76 @@ TEST(CreateLinksCommits, CtrlCAfterTheLastRowSaysTheRunFinishedAndKeepsEveryLine
 // small file system of its own) or at a per-file size limit: the run fails
 // with the disk's reason and the count of lines it kept (whole groups: none
 // at the shipped group size before the first), and the shapefile holds just
-// those, its three files agreeing, every line read back by GDAL.
-TEST(CreateLinksCommits, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
+// those, its three files agreeing, every line read back by GDAL. Each is a
+// test of its own, so that each stays short under the sanitizers.
+struct ShapefileNoRoom {
+  const char* name;
+  size_t diskKb;      // a file system of this size, else a per-file limit of 100 KB
+  const char* group;  // rows a commit, when not the default
+  long kept;          // -1: a whole number of groups
+  const char* reason;
+};
+
+void PrintTo(const ShapefileNoRoom& c, std::ostream* os) { *os << c.name; }
+
+class CreateLinksNoRoomTest : public ::testing::TestWithParam<ShapefileNoRoom> {};
+
+TEST_P(CreateLinksNoRoomTest, AShapefileThatCannotGrowKeepsTheGroupsTheRunSays) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
   OX_REQUIRE_PROGRAM("unshare");
   oxtools::SetUpProcess();
+  const ShapefileNoRoom& c = GetParam();
+  SCOPED_TRACE(c.name);
   ox::fixtures::TempDir dir("links_disk");
   const int points = 3000;
   const std::string data = RingOfPoints(dir.path, points);
   ASSERT_FALSE(data.empty());
-  struct Case {
-    const char* name;
-    size_t diskKb;      // a file system of this size, else a per-file limit of 100 KB
-    const char* group;  // rows a commit, when not the default
-    long kept;          // -1: a whole number of groups
-    const char* reason;
-  } cases[] = {{"full disk before the first group", 128, nullptr, 0, "No space left on device"},
-               {"full disk, groups of 100", 128, "100", -1, "No space left on device"},
-               {"size limit, groups of 100", 0, "100", -1, "File too large"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string name = "case" + std::to_string(&c - cases);
-    const std::string mount = dir.path + "/" + name + "_disk", kept = dir.path + "/" + name;
-    std::filesystem::create_directories(mount);
-    std::filesystem::create_directories(kept);
-    std::vector<ox::test::EnvSetting> env;
-    if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
-    const std::vector<std::string> run{
-        ox::test::BinDir() + "/oxgp", "CreateLinks",          "input_point_fc=" + data + "/pts", "input_join_field=ID",
-        "input_from_field=FROM_ID",   "input_to_field=TO_ID", "output_location=" + mount,        "output_name=links"};
-    ox::test::ProgramResult ran;
-    if (c.diskKb) {
-      ran = ox::test::RunProgram(ox::test::OnSmallDisk(c.diskKb, mount, kept, run), {}, env);
-    } else {
-      ran = ox::test::RunProgram(ox::test::WithFileSizeLimit(200, run), {}, env);
-      for (const auto& file : std::filesystem::directory_iterator(mount))
-        std::filesystem::rename(file.path(), kept + "/" + file.path().filename().string());
-    }
-    const std::string out = ran.out + ran.err;
-    ASSERT_EQ(1, ran.status) << out;
-    EXPECT_TRUE(Has(out, c.reason)) << out;
-    const size_t at = out.find(" stored before the failure.");
-    ASSERT_NE(std::string::npos, at) << out;
-    const long said = std::atol(out.c_str() + out.rfind("error: ", at) + 7);
-    if (c.kept >= 0) {
-      EXPECT_EQ(c.kept, said);
-    } else {
-      EXPECT_GT(said, 0);
-      EXPECT_EQ(0, said % 100) << said;
-    }
-    const std::string n = std::to_string(said);
-    EXPECT_EQ("shp " + n + ", shx " + n + ", dbf " + n, ox::fixtures::ShapefileRecords(kept + "/links"));
-    const std::string info = Ogrinfo({kept, "-sql", "SELECT COUNT(*) AS n FROM links"});
-    EXPECT_TRUE(Has(info, "n (Integer) = " + n + "\n")) << info;
-    // Every line read, attributes and shape, by GDAL's own program.
-    const ox::test::ProgramResult lines =
-        ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", kept + "/links.shp", "-lco", "GEOMETRY=AS_WKT"});
-    EXPECT_EQ(0, lines.status) << lines.err;
-    EXPECT_EQ("", lines.err);
-    EXPECT_EQ(size_t(said) + 1, size_t(std::count(lines.out.begin(), lines.out.end(), '\n')));
+  const std::string mount = dir.path + "/disk", kept = dir.path + "/kept";
+  std::filesystem::create_directories(mount);
+  std::filesystem::create_directories(kept);
+  std::vector<ox::test::EnvSetting> env;
+  if (c.group) env.push_back({"OX_ROWS_PER_COMMIT", std::string(c.group)});
+  const std::vector<std::string> run{
+      ox::test::BinDir() + "/oxgp", "CreateLinks",          "input_point_fc=" + data + "/pts", "input_join_field=ID",
+      "input_from_field=FROM_ID",   "input_to_field=TO_ID", "output_location=" + mount,        "output_name=links"};
+  ox::test::ProgramResult ran;
+  if (c.diskKb) {
+    ran = ox::test::RunProgram(ox::test::OnSmallDisk(c.diskKb, mount, kept, run), {}, env);
+  } else {
+    ran = ox::test::RunProgram(ox::test::WithFileSizeLimit(200, run), {}, env);
+    for (const auto& file : std::filesystem::directory_iterator(mount))
+      std::filesystem::rename(file.path(), kept + "/" + file.path().filename().string());
   }
+  const std::string out = ran.out + ran.err;
+  ASSERT_EQ(1, ran.status) << out;
+  EXPECT_TRUE(Has(out, c.reason)) << out;
+  const size_t at = out.find(" stored before the failure.");
+  ASSERT_NE(std::string::npos, at) << out;
+  const long said = std::atol(out.c_str() + out.rfind("error: ", at) + 7);
+  if (c.kept >= 0) {
+    EXPECT_EQ(c.kept, said);
+  } else {
+    EXPECT_GT(said, 0);
+    EXPECT_EQ(0, said % 100) << said;
+  }
+  const std::string n = std::to_string(said);
+  EXPECT_EQ("shp " + n + ", shx " + n + ", dbf " + n, ox::fixtures::ShapefileRecords(kept + "/links"));
+  const std::string info = Ogrinfo({kept, "-sql", "SELECT COUNT(*) AS n FROM links"});
+  EXPECT_TRUE(Has(info, "n (Integer) = " + n + "\n")) << info;
+  // Every line read, attributes and shape, by GDAL's own program.
+  const ox::test::ProgramResult lines =
+      ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", kept + "/links.shp", "-lco", "GEOMETRY=AS_WKT"});
+  EXPECT_EQ(0, lines.status) << lines.err;
+  EXPECT_EQ("", lines.err);
+  EXPECT_EQ(size_t(said) + 1, size_t(std::count(lines.out.begin(), lines.out.end(), '\n')));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CreateLinksCommits, CreateLinksNoRoomTest,
+    ::testing::Values(ShapefileNoRoom{"AFullDiskBeforeTheFirstGroup", 128, nullptr, 0, "No space left on device"},
+                      ShapefileNoRoom{"AFullDiskInGroupsOf100", 128, "100", -1, "No space left on device"},
+                      ShapefileNoRoom{"ASizeLimitInGroupsOf100", 0, "100", -1, "File too large"}),
+    [](const ::testing::TestParamInfo<ShapefileNoRoom>& param) { return std::string(param.param.name); });
 
 // A disk that fills after a committed group stops the run: the lines GDAL
 // reads are the ones the run says it kept, whole groups, the class's recorded
