@@ -5,6 +5,8 @@
 #include "oxtest.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <functional>
 #include <utility>
 #include <filesystem>
@@ -215,13 +217,25 @@ TEST_P(DtedLoading, ACancelKeepsTheRowsWrittenSoFar) {
 }
 
 TEST_P(DtedLoading, ManyCellsOfOneFolderAreWrittenInBatches) {
+  // The first cell is written by GDAL; the others are its copies with the
+  // origin of their user header ("DDDMMSSH" at byte 12) set from their names.
+  std::string bytes;
   int written = 0;
   for (int lat = 0; lat < 90 && written < 130; ++lat)
     for (const char* hemi : {"n", "s"}) {
       char name[16];
       std::snprintf(name, sizeof name, "%s%02d.dt0", hemi, lat);
-      ox::fixtures::WriteDtedCell(data + "/w050", name);
-      ++written;
+      if (written++ == 0) {
+        const std::string first = ox::fixtures::WriteDtedCell(data + "/w050", name).path;
+        std::ifstream in(first, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 20u);
+        continue;
+      }
+      char origin[9];
+      std::snprintf(origin, sizeof origin, "%03d0000%c", lat, *hemi == 'n' ? 'N' : 'S');
+      std::memcpy(bytes.data() + 12, origin, 8);
+      std::ofstream(data + "/w050/" + name, std::ios::binary) << bytes;
     }
   ASSERT_EQ(S_OK, Create(data, L"cells"));
   EXPECT_EQ(written, Count(L"cells"));

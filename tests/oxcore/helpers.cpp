@@ -257,27 +257,41 @@ bool OgrInfoAvailable() {
 }
 
 OgrLayer OgrInfo(const std::string& dataset, const std::string& layer) {
-  OgrLayer info;
-  ProgramRun run = Run("ogrinfo", {"-so", "-nomd", "-ro", dataset, layer});
+  std::vector<OgrLayer> infos = OgrInfos(dataset, {layer});
+  return infos.empty() ? OgrLayer() : infos.front();
+}
+
+std::vector<OgrLayer> OgrInfos(const std::string& dataset, const std::vector<std::string>& layers) {
+  std::vector<OgrLayer> infos(layers.size());
+  std::vector<std::string> args = {"-so", "-nomd", "-ro", dataset};
+  args.insert(args.end(), layers.begin(), layers.end());
+  ProgramRun run = Run("ogrinfo", args);
   std::istringstream lines(run.out);
   std::string line;
   static const std::regex field(R"(^([A-Za-z_][A-Za-z0-9_]*): ([A-Za-z0-9]+)(?:\(([A-Za-z0-9]+)\))? \((\d+)\.\d+\)$)");
+  // ogrinfo reports the layers in the order asked and stops at one it cannot find.
+  size_t next = 0;
+  OgrLayer* info = nullptr;
   while (std::getline(lines, line)) {
     std::smatch m;
-    if (line.rfind("Layer name: ", 0) == 0) info.found = true;
+    if (line.rfind("Layer name: ", 0) == 0) {
+      info = next < infos.size() ? &infos[next++] : nullptr;
+      if (info) info->found = true;
+    }
+    if (!info) continue;
     if (line.rfind("FID Column = ", 0) == 0)
-      info.fidColumn = line.substr(13);
+      info->fidColumn = line.substr(13);
     else if (line.rfind("Geometry Column = ", 0) == 0)
-      info.geometryColumn = line.substr(18);
+      info->geometryColumn = line.substr(18);
     else if (line.rfind("Geometry: ", 0) == 0)
-      info.geometry = line.substr(10);
-    else if (line.find("ID[\"EPSG\",") != std::string::npos && info.srs.empty())
-      info.srs = line;
+      info->geometry = line.substr(10);
+    else if (line.find("ID[\"EPSG\",") != std::string::npos && info->srs.empty())
+      info->srs = line;
     else if (std::regex_match(line, m, field))
-      info.fields.push_back(
+      info->fields.push_back(
           {m[1].str(), m[3].matched ? m[2].str() + "(" + m[3].str() + ")" : m[2].str(), std::stoi(m[4].str())});
   }
-  return info;
+  return infos;
 }
 
 std::vector<OgrRow> OgrRows(const std::string& dataset, const std::string& layer) {

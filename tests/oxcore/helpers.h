@@ -108,6 +108,8 @@ struct OgrLayer {
   std::vector<OgrField> fields;
 };
 OgrLayer OgrInfo(const std::string& dataset, const std::string& layer);
+// The same for several layers of a dataset, read by one ogrinfo, in the order given.
+std::vector<OgrLayer> OgrInfos(const std::string& dataset, const std::vector<std::string>& layers);
 
 // The features of a layer as ogrinfo lists them: every field's text ("(null)"
 // for a null) and the bounds of the shape's coordinates.

@@ -266,36 +266,50 @@ TEST_F(Holdings, ARelativeFolderIsStoredAbsolute) {
             TableRows(MakeWorkspace(WsKind::GeoPackage, dir.path), L"libs_features", {L"PATH"}));
 }
 
-// A catalog that cannot be written fails the load with an error, and so does
-// output that cannot be written.
-TEST_F(Holdings, ACatalogThatCannotBeWrittenFailsTheLoad) {
-  const std::string data = dir.path + "/dted";
-  for (int i = 0; i < 40; ++i) ox::fixtures::WriteDtedCell(data + "/e001", "n" + std::to_string(10 + i) + ".dt0");
-  for (int i = 0; i < 40; ++i)
-    ox::fixtures::WriteRpfFrame(data + "/rpf", "MAP" + std::to_string(1000 + i) + "A.ON1", 6, 45, 7, 46);
-  const std::string program = ox::test::BinDir() + "/oxcatalog";
-  for (const char* kind : {"dted", "rpf"}) {
-    SCOPED_TRACE(kind);
-    const std::string gpkg = dir.path + "/" + kind + ".gpkg";
-    ASSERT_EQ(0, Cat({"create", "--kind", kind, gpkg, kind}).status);
-    // A full disk: the catalog may grow by a few pages only.
-    const std::string blocks = std::to_string(fs::file_size(gpkg) / 512 + 8);
-    ox::test::ProgramResult run = ox::test::RunProgram(
-        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$1\"; exec \"$2\" load --kind \"$3\" \"$4\" \"$3\" \"$5\"", "sh",
-         blocks, program, kind, gpkg, std::string(kind) == "dted" ? data : data + "/rpf"});
-    EXPECT_EQ(1, run.status) << run.out << run.err;
-    EXPECT_TRUE(Has(run.err, "error: The catalog could not be written")) << run.err;
-    EXPECT_FALSE(Has(run.out, "stop: ")) << run.out;
+// A catalog that cannot be written fails the load with an error. Each kind is
+// a test of its own.
+class ACatalogThatCannotBeWrittenFailsTheLoad : public Holdings, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ACatalogThatCannotBeWrittenFailsTheLoad, OfEachKind) {
+  const std::string kind = GetParam();
+  const std::string data = dir.path + "/" + kind;
+  // Cells and frames copied from one GDAL wrote: their bytes are all the load needs.
+  if (kind == "dted") {
+    ox::fixtures::WriteDtedTree(data, 40);
+  } else {
+    const std::string first = ox::fixtures::WriteRpfFrame(data, "MAP1000A.ON1", 6, 45, 7, 46);
+    for (int i = 1; i < 40; ++i) fs::copy_file(first, data + "/MAP" + std::to_string(1000 + i) + "A.ON1");
   }
-  ox::test::ProgramResult full =
-      ox::test::RunProgram({"/bin/sh", "-c", "exec \"$1\" check --kind dted \"$2\" dted >/dev/full", "sh", program,
-                            dir.path + "/dted.gpkg"});
+  const std::string program = ox::test::BinDir() + "/oxcatalog";
+  const std::string gpkg = dir.path + "/" + kind + ".gpkg";
+  ASSERT_EQ(0, Cat({"create", "--kind", kind, gpkg, kind}).status);
+  // A full disk: the catalog may grow by a few pages only.
+  const std::string blocks = std::to_string(fs::file_size(gpkg) / 512 + 8);
+  ox::test::ProgramResult run = ox::test::RunProgram(
+      {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f \"$1\"; exec \"$2\" load --kind \"$3\" \"$4\" \"$3\" \"$5\"", "sh",
+       blocks, program, kind, gpkg, data});
+  EXPECT_EQ(1, run.status) << run.out << run.err;
+  EXPECT_TRUE(Has(run.err, "error: The catalog could not be written")) << run.err;
+  EXPECT_FALSE(Has(run.out, "stop: ")) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Holdings, ACatalogThatCannotBeWrittenFailsTheLoad, ::testing::Values("dted", "rpf"),
+                         [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+
+// Output that cannot be written fails the run, a check's and a create's.
+TEST_F(Holdings, OutputThatCannotBeWrittenFailsTheRun) {
+  const std::string data = dir.path + "/dted", gpkg = dir.path + "/dted.gpkg";
+  ox::fixtures::WriteDtedTree(data, 40);
+  const std::string program = ox::test::BinDir() + "/oxcatalog";
+  ASSERT_EQ(0, Cat({"create", "--kind", "dted", gpkg, "dted"}).status);
+  ox::test::ProgramResult full = ox::test::RunProgram(
+      {"/bin/sh", "-c", "exec \"$1\" check --kind dted \"$2\" dted >/dev/full", "sh", program, gpkg});
   EXPECT_EQ(1, full.status) << full.err;
   EXPECT_TRUE(Has(full.err, "cannot write the output: No space left on device")) << full.err;
   // Events written as the catalog is made: the reason is the write's, not an
   // earlier call's left in errno.
-  full = ox::test::RunProgram({"/bin/sh", "-c", "exec \"$1\" create --kind dted \"$2\" made \"$3\" >/dev/full", "sh",
-                               program, dir.path + "/dted.gpkg", data});
+  full = ox::test::RunProgram(
+      {"/bin/sh", "-c", "exec \"$1\" create --kind dted \"$2\" made \"$3\" >/dev/full", "sh", program, gpkg, data});
   EXPECT_EQ(1, full.status) << full.err;
   EXPECT_TRUE(Has(full.err, "cannot write the output: No space left on device")) << full.err;
 }

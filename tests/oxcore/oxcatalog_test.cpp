@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -62,28 +63,74 @@ TEST_F(Oxcatalog, CreatesPrintsEventsAndChecks) {
   run = Cat({"create", "--kind", "rpf", "--separate", gpkg, "rpf"});
   ASSERT_EQ(0, run.status) << run.err;
 
-  struct Check {
-    const char* kind;
-    const char* table;
-    int status;
-    const char* out;
-  };
-  const Check checks[] = {{"vpf", "libs", 0, "valid\n"},        {"rpf", "libs", 1, "not valid\n"},
-                          {"gdbvpf", "libs", 1, "not valid\n"}, {"rpf", "rpf_maps", 0, "valid\n"},
-                          {"rpf", "rpf_imagery", 0, "valid\n"}, {"dted", "rpf_maps", 1, "not valid\n"}};
-  for (const Check& c : checks) {
-    run = Cat({"check", "--kind", c.kind, gpkg, c.table});
-    EXPECT_EQ(c.status, run.status) << c.kind << " " << c.table << ": " << run.err;
-    EXPECT_EQ(c.out, run.out) << c.kind << " " << c.table;
-  }
   run = Cat({"check", "--kind", "vpf", gpkg, "nothing"});
   EXPECT_EQ(1, run.status);
   EXPECT_NE(std::string::npos, run.err.find("nothing")) << run.err;
 
   if (!OgrInfoAvailable()) return;
-  for (const char* layer : {"libs", "libs_features", "rpf_maps", "rpf_maps_uids", "rpf_imagery", "rpf_imagery_uids"})
-    EXPECT_TRUE(OgrInfo(gpkg, layer).found) << layer;
+  const std::vector<std::string> names = {"libs",          "libs_features", "rpf_maps",
+                                          "rpf_maps_uids", "rpf_imagery",   "rpf_imagery_uids"};
+  const std::vector<OgrLayer> layers = OgrInfos(gpkg, names);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(layers[i].found) << names[i];
 }
+
+namespace {
+
+// A check of one table as one kind, in a GeoPackage holding a VPF catalog
+// "libs" and an RPF pair "rpf", made once for the cases.
+struct Check {
+  const char* kind;
+  const char* table;
+  int status;
+  const char* out;
+};
+void PrintTo(const Check& c, std::ostream* os) { *os << c.kind << " " << c.table; }
+
+class ACheckSaysWhetherATableIsACatalogOfTheKind : public ::testing::TestWithParam<Check> {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterCore();
+    s_dir = new TempDir;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"create", "--kind", "vpf", Gpkg(), "libs"},
+          std::vector<std::string>{"create", "--kind", "rpf", "--separate", Gpkg(), "rpf"}}) {
+      const ProgramRun run = oxcore_test::Run("oxcatalog", args);
+      s_made = s_made && run.status == 0;
+      EXPECT_EQ(0, run.status) << run.err;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  void SetUp() override { RegisterCore(); }
+  static std::string Gpkg() { return s_dir->path + "/cat.gpkg"; }
+  static inline TempDir* s_dir = nullptr;
+  static inline bool s_made = true;
+};
+
+}  // namespace
+
+TEST_P(ACheckSaysWhetherATableIsACatalogOfTheKind, AndExitsWithOneWhenNot) {
+  ASSERT_TRUE(s_made);
+  const Check& c = GetParam();
+  const ProgramRun run = oxcore_test::Run("oxcatalog", {"check", "--kind", c.kind, Gpkg(), c.table});
+  EXPECT_EQ(c.status, run.status) << c.kind << " " << c.table << ": " << run.err;
+  EXPECT_EQ(c.out, run.out) << c.kind << " " << c.table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Oxcatalog, ACheckSaysWhetherATableIsACatalogOfTheKind,
+                         ::testing::Values(Check{"vpf", "libs", 0, "valid\n"}, Check{"rpf", "libs", 1, "not valid\n"},
+                                           Check{"gdbvpf", "libs", 1, "not valid\n"},
+                                           Check{"rpf", "rpf_maps", 0, "valid\n"},
+                                           Check{"rpf", "rpf_imagery", 0, "valid\n"},
+                                           Check{"dted", "rpf_maps", 1, "not valid\n"}),
+                         [](const ::testing::TestParamInfo<Check>& param) {
+                           std::string name = std::string(param.param.kind) + "_" + param.param.table;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 TEST_F(Oxcatalog, AFailureInsideTheServerExitsWithOne) {
   const std::string gdb = dir.path + "/cat.gdb";

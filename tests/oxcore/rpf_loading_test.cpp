@@ -2,6 +2,7 @@
 #include "helpers.h"
 
 #include "fixtures.h"
+#include "oxtest.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 using namespace oxcore_test;
 namespace fs = std::filesystem;
@@ -25,19 +27,20 @@ std::vector<std::string> Index(IWorkspace* ws, const wchar_t* table) {
   return TableRows(ws, table, {L"PRODUCT", L"SCALE"});
 }
 
-class RpfLoading : public ::testing::TestWithParam<WsKind> {
+// Frames of both kinds, a file that is no frame and a workspace of the kind.
+class RpfFrames : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void Prepare(WsKind kind) {
     RegisterCore();
     std::string why;
-    if (!KindReady(GetParam(), &why)) FAIL() << why;
+    if (!KindReady(kind, &why)) FAIL() << why;
     data = dir.path + "/frames";
     ox::fixtures::WriteRpfFrame(data, "FRAMEA01.ON1", 10, 20, 11, 21);
     ox::fixtures::WriteRpfFrame(data + "/sub", "frameb01.i11", 12, 22, 12.5, 22.5);
     ox::fixtures::WriteRpfFrame(data + "/sub", "FRAMEC01.ON2", 13, 23, 14, 24);
     std::ofstream(data + "/readme.txt") << "not a frame";
     std::ofstream(data + "/FRAMED01.ZZ1") << "no such series";
-    ws = MakeWorkspace(GetParam(), dir.path, &wsPath);
+    ws = MakeWorkspace(kind, dir.path, &wsPath);
     manager = NewDataManager();
   }
   HRESULT Create(const std::string& folder, const wchar_t* name, bool separate, bool managed,
@@ -58,8 +61,42 @@ class RpfLoading : public ::testing::TestWithParam<WsKind> {
   CComPtr<IDataManager> manager;
 };
 
+class RpfLoading : public RpfFrames, public ::testing::WithParamInterface<WsKind> {
+ protected:
+  void SetUp() override { Prepare(GetParam()); }
+};
+
 const std::string kOnA = "FRAMEA01.ON1|CADRG$ONC|ON|1000000", kOnC = "FRAMEC01.ON2|CADRG$ONC|ON|1000000",
                   kCib = "frameb01.i11|CIB$CIB 10m|I1|41000";
+
+// Referenced tables created empty and one of them loaded: the frames each
+// table holds after. Each case is a test of its own in each workspace.
+struct PartnerCase {
+  const char* what;
+  std::vector<const wchar_t*> tables;  // created empty
+  const wchar_t* loaded;
+  std::map<std::wstring, std::vector<std::string>> rows;
+};
+void PrintTo(const PartnerCase& c, std::ostream* os) { *os << c.what; }
+
+const PartnerCase c_partnerCases[] = {
+    {"maps with its imagery partner",
+     {L"a_maps", L"a_imagery"},
+     L"a_maps",
+     {{L"a_maps", {kOnA, kOnC}}, {L"a_imagery", {kCib}}}},
+    {"maps alone", {L"b_maps"}, L"b_maps", {{L"b_maps", {kOnA, kOnC}}}},
+    {"imagery with its maps partner",
+     {L"c_maps", L"c_imagery"},
+     L"c_imagery",
+     {{L"c_maps", {kOnA, kOnC}}, {L"c_imagery", {kCib}}}},
+    {"imagery alone", {L"d_imagery"}, L"d_imagery", {{L"d_imagery", {kCib}}}},
+    {"neither text", {L"e"}, L"e", {{L"e", {kOnA, kOnC, kCib}}}},
+};
+
+class RpfPartners : public RpfFrames, public ::testing::WithParamInterface<std::tuple<WsKind, PartnerCase>> {
+ protected:
+  void SetUp() override { Prepare(std::get<0>(GetParam())); }
+};
 
 }  // namespace
 
@@ -98,32 +135,12 @@ TEST_P(RpfLoading, OneTableTakesEveryFrame) {
   EXPECT_EQ(4u, Frames(ws, L"refs").size());
 }
 
-TEST_P(RpfLoading, AReferencedPartnerIsFoundByName) {
-  struct Case {
-    const char* what;
-    std::vector<const wchar_t*> tables;  // created empty
-    const wchar_t* loaded;
-    std::map<std::wstring, std::vector<std::string>> rows;
-  };
-  const Case cases[] = {
-      {"maps with its imagery partner",
-       {L"a_maps", L"a_imagery"},
-       L"a_maps",
-       {{L"a_maps", {kOnA, kOnC}}, {L"a_imagery", {kCib}}}},
-      {"maps alone", {L"b_maps"}, L"b_maps", {{L"b_maps", {kOnA, kOnC}}}},
-      {"imagery with its maps partner",
-       {L"c_maps", L"c_imagery"},
-       L"c_imagery",
-       {{L"c_maps", {kOnA, kOnC}}, {L"c_imagery", {kCib}}}},
-      {"imagery alone", {L"d_imagery"}, L"d_imagery", {{L"d_imagery", {kCib}}}},
-      {"neither text", {L"e"}, L"e", {{L"e", {kOnA, kOnC, kCib}}}},
-  };
-  for (const Case& c : cases) {
-    for (const wchar_t* t : c.tables) ASSERT_EQ(S_OK, Create("", t, false, false)) << c.what;
-    ASSERT_EQ(S_OK, manager->LoadCatalog(Table(c.loaded), CComBSTR(Widen(data).c_str()), veskOXCatalogRPF, nullptr))
-        << c.what;
-    for (const auto& [table, rows] : c.rows) EXPECT_EQ(rows, Frames(ws, table.c_str())) << c.what;
-  }
+TEST_P(RpfPartners, AReferencedPartnerIsFoundByName) {
+  const PartnerCase& c = std::get<1>(GetParam());
+  for (const wchar_t* t : c.tables) ASSERT_EQ(S_OK, Create("", t, false, false)) << c.what;
+  ASSERT_EQ(S_OK, manager->LoadCatalog(Table(c.loaded), CComBSTR(Widen(data).c_str()), veskOXCatalogRPF, nullptr))
+      << c.what;
+  for (const auto& [table, rows] : c.rows) EXPECT_EQ(rows, Frames(ws, table.c_str())) << c.what;
 }
 
 TEST_P(RpfLoading, ReferencedFootprintsAreTheFramesExtents) {
@@ -221,3 +238,11 @@ TEST_P(RpfLoading, BadTablesFoldersAndCancels) {
 
 INSTANTIATE_TEST_SUITE_P(Workspaces, RpfLoading, ::testing::Values(WsKind::GeoPackage, WsKind::FileGdb, WsKind::Remote),
                          [](const ::testing::TestParamInfo<WsKind>& p) { return KindName(p.param); });
+
+INSTANTIATE_TEST_SUITE_P(Workspaces, RpfPartners,
+                         ::testing::Combine(::testing::Values(WsKind::GeoPackage, WsKind::FileGdb, WsKind::Remote),
+                                            ::testing::ValuesIn(c_partnerCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<WsKind, PartnerCase>>& p) {
+                           return std::string(KindName(std::get<0>(p.param))) + "_" +
+                                  ox::test::CaseName(std::get<1>(p.param).what);
+                         });

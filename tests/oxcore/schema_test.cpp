@@ -112,10 +112,16 @@ TEST_P(CatalogSchema, GdalReadsEveryTableAsCreated) {
   }
   ws.Release();
   manager.Release();
+  // Every table read by one ogrinfo.
+  std::vector<std::string> names;
+  for (const CatalogCase& c : c_catalogs)
+    for (const Table& t : c.tables) names.push_back(LayerName(GetParam(), Narrow(t.name)));
+  const std::vector<OgrLayer> layers = OgrInfos(path, names);
+  size_t next = 0;
   for (const CatalogCase& c : c_catalogs) {
     for (const Table& t : c.tables) {
       const std::string table = Narrow(t.name);
-      OgrLayer layer = OgrInfo(path, LayerName(GetParam(), table));
+      const OgrLayer& layer = layers[next++];
       ASSERT_TRUE(layer.found) << c.what << ": GDAL finds no layer " << table << " in " << path;
       std::vector<SchemaField> attributes;
       for (const SchemaField& f : *t.fields) {
