@@ -3,6 +3,7 @@
 #include <oxrt/utf8.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -82,6 +83,14 @@ TEST(CodePages, Utf8HelpersReplaceBadInput) {
   for (const auto& [wide, utf8] : toUtf8) EXPECT_EQ(utf8, oxrt::ToUtf8(wide));
   EXPECT_EQ("", oxrt::ToUtf8(static_cast<const wchar_t*>(nullptr)));
   EXPECT_EQ(L"", oxrt::FromUtf8(static_cast<const char*>(nullptr)));
+}
+
+TEST(CodePages, Utf8CutsKeepWholeCharacters) {
+  // "a" (1 byte), "é" (2), "€" (3), "😀" (4): a cut inside a character ends before it.
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const size_t expected[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10, 10};
+  for (size_t bytes = 0; bytes < std::size(expected); ++bytes)
+    EXPECT_EQ(expected[bytes], oxrt::Utf8WholeCharacters(text, bytes)) << bytes;
 }
 
 TEST(CaseFolding, WideAndNarrow) {

@@ -6,6 +6,7 @@
 
 #include <cpl_minixml.h>
 #include <cpl_string.h>
+#include <oxrt/utf8.h>
 
 #include <algorithm>
 #include <charconv>
@@ -563,9 +564,7 @@ HRESULT FitDbf(const FieldSpec& fieldSpec, std::string* text, const std::string&
   // Whole characters only: the most whose text fits (the whole text does not).
   if (utf8) {
     // The text is UTF-8 already: the cut is the last character start within the field's bytes.
-    size_t cut = size_t(fieldSpec.length);
-    while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
-    text->resize(cut);
+    text->resize(oxrt::Utf8WholeCharacters(*text, size_t(fieldSpec.length)));
     NoteCut(table, fieldSpec.name, fieldSpec.length);
     return S_OK;
   }

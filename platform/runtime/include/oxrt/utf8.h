@@ -31,6 +31,14 @@ inline std::wstring FromUtf8(std::string_view s) {
   return w;
 }
 
+// How many bytes of UTF-8 text, at most `bytes`, end between two characters:
+// where a text cut to that many bytes keeps whole characters only.
+inline size_t Utf8WholeCharacters(std::string_view s, size_t bytes) {
+  if (bytes >= s.size()) return s.size();
+  while (bytes > 0 && (static_cast<unsigned char>(s[bytes]) & 0xC0) == 0x80) --bytes;
+  return bytes;
+}
+
 // A null pointer is an empty text.
 inline std::string ToUtf8(const wchar_t* w) { return w ? ToUtf8(std::wstring_view(w)) : std::string(); }
 inline std::wstring FromUtf8(const char* s) { return s ? FromUtf8(std::string_view(s)) : std::wstring(); }
