@@ -43,8 +43,12 @@ class LoadOxCatalogTest : public oxtools::ToolSuite<LoadProbe, false> {
     db.libraries.push_back(ox::fixtures::SampleLibrary("lib1", 0, 0, 1, 1));
     ox::fixtures::WriteVpfDatabase(s_dir + "/Vpf", db);
   }
-  // catalogs.gpkg with an empty DTED catalog "cells" and an empty VPF catalog "libs".
+  // catalogs.gpkg with an empty DTED catalog "cells" and an empty VPF catalog "libs",
+  // made once for the suite's folder (the cases may share a process).
   static void MakeCatalogs() {
+    static std::string madeIn;
+    if (madeIn == s_dir) return;
+    madeIn = s_dir;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"oxcatalog", "create", "--kind", "dted", s_dir + "/catalogs.gpkg", "cells"},
           std::vector<std::string>{"oxcatalog", "create", "--kind", "vpf", s_dir + "/catalogs.gpkg", "libs"}}) {
@@ -52,8 +56,11 @@ class LoadOxCatalogTest : public oxtools::ToolSuite<LoadProbe, false> {
       ASSERT_EQ(0, r.status) << r.err;
     }
   }
-  // plain.dbf, a table without geometry written by GDAL.
+  // plain.dbf, a table without geometry written by GDAL, made once for the suite's folder.
   static void MakePlainTable() {
+    static std::string madeIn;
+    if (madeIn == s_dir) return;
+    madeIn = s_dir;
     std::ofstream(s_dir + "/plain.csv") << "A,B\n1,x\n";
     const ox::test::ProgramResult r =
         ox::test::RunProgram({"ogr2ogr", "-q", s_dir + "/plain.dbf", s_dir + "/plain.csv"});
