@@ -401,22 +401,26 @@ TEST_P(HostsEndToEndPostgres, CatalogsInPostgresDrawAsInAGeoPackage) {
   // moves the environment the runs beside copy.
   setenv("PGPASSFILE", "/dev/null", 0);
   std::vector<std::string> drawn, drawnLocally;
-  std::jthread beside([&] {
-    Catalogue(gpkg, holdings, {catalog});
-    if (HasFailure()) return;
-    SCOPED_TRACE(local[i].name);
-    drawnLocally = Draw(local[i].extent, {local[i].item}, nullptr, nullptr, "local");
-  });
-  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
-  ASSERT_EQ("", cluster.error);
-  const std::string conn = TeamConnection(cluster, dir.path, "team" + std::to_string(i));
-  const std::vector<LayerCase> remote = CatalogLayers(conn);
-  Catalogue(conn, holdings, {catalog});
+  std::string op;
+  SideBySide({[&] {
+                ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+                ASSERT_EQ("", cluster.error);
+                const std::string conn = TeamConnection(cluster, dir.path, "team" + std::to_string(i));
+                const std::vector<LayerCase> remote = CatalogLayers(conn);
+                Catalogue(conn, holdings, {catalog});
+                ASSERT_FALSE(HasFailure());
+                SCOPED_TRACE(remote[i].name);
+                op = remote[i].op;
+                drawn = Draw(remote[i].extent, {remote[i].item});
+              },
+              [&] {
+                Catalogue(gpkg, holdings, {catalog});
+                if (HasFailure()) return;
+                SCOPED_TRACE(local[i].name);
+                drawnLocally = Draw(local[i].extent, {local[i].item}, nullptr, nullptr, "local");
+              }});
   ASSERT_FALSE(HasFailure());
-  SCOPED_TRACE(remote[i].name);
-  drawn = Draw(remote[i].extent, {remote[i].item});
-  beside.join();
-  EXPECT_GT(Count(drawn, remote[i].op), 0u);
+  EXPECT_GT(Count(drawn, op), 0u);
   EXPECT_EQ(Portable(drawnLocally), Portable(drawn));
 }
 
@@ -442,22 +446,24 @@ TEST_F(HostsEndToEnd, CatalogsInPostgresAreReadByTheTools) {
   // made and loaded by one run, then checked (a load into a catalog made
   // before is drawn from PostgreSQL above).
   ox::test::ProgramResult loaded;
-  {
-    std::jthread beside([&] {
-      loaded = Host("oxgp",
-                    {"LoadOxCatalog", "input_table=" + conn + "/by_tool", "input_data_folder=" + holdings + "/dted"});
-    });
-    const auto made = Host("oxcatalog", {"create", "--kind", "dted", conn, "dted_cells", holdings + "/dted"});
-    ASSERT_EQ(0, made.status) << made.err << made.out;
-    const auto checked = Host("oxcatalog", {"check", "--kind", "dted", conn, "dted_cells"});
-    ASSERT_EQ(0, checked.status) << checked.err << checked.out;
-    // The tables keep the columns' upper-case names.
-    EXPECT_EQ("DTED_TYPE", cluster
-                               .Psql("team",
-                                     "SELECT column_name FROM information_schema.columns WHERE "
-                                     "table_name = 'dted_cells' AND column_name = 'DTED_TYPE'")
-                               .substr(0, 9));
-  }
+  SideBySide(
+      {[&] {
+         const auto made = Host("oxcatalog", {"create", "--kind", "dted", conn, "dted_cells", holdings + "/dted"});
+         ASSERT_EQ(0, made.status) << made.err << made.out;
+         const auto checked = Host("oxcatalog", {"check", "--kind", "dted", conn, "dted_cells"});
+         ASSERT_EQ(0, checked.status) << checked.err << checked.out;
+         // The tables keep the columns' upper-case names.
+         EXPECT_EQ("DTED_TYPE", cluster
+                                    .Psql("team",
+                                          "SELECT column_name FROM information_schema.columns WHERE "
+                                          "table_name = 'dted_cells' AND column_name = 'DTED_TYPE'")
+                                    .substr(0, 9));
+       },
+       [&] {
+         loaded = Host(
+             "oxgp", {"LoadOxCatalog", "input_table=" + conn + "/by_tool", "input_data_folder=" + holdings + "/dted"});
+       }});
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(0, loaded.status) << loaded.out << loaded.err;
   EXPECT_EQ("t\n", cluster.Psql("team",
                                 "SELECT count(*) > 0 AND count(*) = (SELECT count(*) FROM "
