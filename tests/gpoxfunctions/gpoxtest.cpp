@@ -28,6 +28,8 @@ void GpoxTest::TearDown() {
 
 void GpoxTest::StartLog(bool debug, bool trace, bool timeStamp) {
   Logger::UnInitialize();
+  // A case may start several logs: only the last is left for TearDown.
+  if (!m_logPath.empty()) std::remove(m_logPath.c_str());
   char pattern[] = "/tmp/gpoxlog-XXXXXX";
   int fd = mkstemp(pattern);
   ASSERT_GE(fd, 0);

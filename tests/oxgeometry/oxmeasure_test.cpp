@@ -201,6 +201,7 @@ TEST(Oxmeasure, ToolThatDoesNotTakeTheLineKindIsAFailure) {
     EXPECT_NE(std::string::npos, run.err.find("oxmeasure: the MeasurementTool did not take the line kind ")) << run.err;
   }
   fs::remove(registry);
+  fs::remove(registry + ".lock");
 }
 
 // A host in a folder of its own, as an installation holds it: with a
