@@ -511,9 +511,19 @@ class Store {
   std::set<std::string> m_staleExtents;                     // shapefile layers, by name
   DatasetPtr m_mem;                                         // VPF tables copied into memory
   std::map<std::string, std::shared_ptr<OGRLayer>> m_text;  // text tables, by lower-case name
-  std::map<std::string, DatasetPtr> m_ogdi;                 // by library, lower case
-  std::map<OGRLayerH, std::string> m_vpfClassNames;         // of the OGDI layers handed out
-  std::map<std::string, std::string> m_vpfLibraryErrors;    // by library, lower case: why OGDI may not read it
+  // The library folders OGDI reads through /proc/self/fd, open while their
+  // datasets are (declared first, so closed after them).
+  struct FolderFd {
+    int fd = -1;
+    explicit FolderFd(int f) : fd(f) {}
+    FolderFd(const FolderFd&) = delete;
+    FolderFd& operator=(const FolderFd&) = delete;
+    ~FolderFd();
+  };
+  std::map<std::string, std::unique_ptr<FolderFd>> m_ogdiFolders;  // by library, lower case
+  std::map<std::string, DatasetPtr> m_ogdi;                        // by library, lower case
+  std::map<OGRLayerH, std::string> m_vpfClassNames;                // of the OGDI layers handed out
+  std::map<std::string, std::string> m_vpfLibraryErrors;           // by library, lower case: why OGDI may not read it
   std::string m_loadError;
   std::map<std::string, std::string> m_tableFiles;  // lower-case name to the file of each table guarded
   std::vector<std::string> m_freeListFolders;

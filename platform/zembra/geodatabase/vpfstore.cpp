@@ -7,7 +7,9 @@
 #include <cpl_vsi.h>
 #include <oxrt/input_file.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -211,6 +213,10 @@ OGRLayerH Store::VpfLayer(const std::string& rawName) {
 }  // namespace gdb
 
 namespace gdb {
+
+Store::FolderFd::~FolderFd() {
+  if (fd >= 0) close(fd);
+}
 
 namespace {
 
@@ -530,13 +536,33 @@ OGRLayerH Store::VpfFeatureLayer(const std::string& name) {
     std::error_code ec;
     std::string abs = std::filesystem::absolute(m_path + "/" + libEntry, ec).lexically_normal().string();
     if (ec) return nullptr;
+    // OGDI matches each name of a path against a listing of the folder above
+    // it, from the root down, on every file it opens: a database in a folder
+    // of many entries costs a listing of all of them each time. Handed the
+    // database as its descriptor's entry, OGDI lists only the few folders of
+    // /proc/self/fd above it (it reads the library's database as well).
+    std::unique_ptr<FolderFd> folder;
+    const std::string database = std::filesystem::path(abs).parent_path().string();
+    std::string viaFd;
+    if (int fd = open(database.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      folder = std::make_unique<FolderFd>(fd);
+      viaFd = "/proc/self/fd/" + std::to_string(fd);
+      if (access((viaFd + "/" + libEntry).c_str(), F_OK) == 0)
+        abs = viaFd + "/" + libEntry;
+      else
+        viaFd.clear();
+    }
     const char* drivers[] = {"OGR_OGDI", nullptr};
     std::string url = "gltp:/vrf" + (abs.empty() || abs[0] != '/' ? "/" + abs : abs);
     DatasetPtr ds(GDALOpenEx(url.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
     if (!ds) {
-      m_loadError = "VPF library '" + lib + "' of '" + m_path + "' cannot be read: " + GdalError();
+      std::string why = GdalError();
+      for (size_t at; !viaFd.empty() && (at = why.find(viaFd)) != std::string::npos;)
+        why.replace(at, viaFd.size(), database);
+      m_loadError = "VPF library '" + lib + "' of '" + m_path + "' cannot be read: " + why;
       return nullptr;
     }
+    if (folder) m_ogdiFolders[key] = std::move(folder);
     it = m_ogdi.emplace(key, std::move(ds)).first;
   }
   GDALDatasetH ds = it->second.get();
