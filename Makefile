@@ -12,8 +12,11 @@ export LSAN_OPTIONS := suppressions=$(CURDIR)/cmake/lsan.supp
 # This compiler's leak checker crashes reading dynamic thread-local blocks at
 # exit; thread-locals are destroyed before the check, so none are roots then.
 # Ten frames of an allocation's stack name its place and halve what every
-# allocation costs against the default thirty.
-export ASAN_OPTIONS := intercept_tls_get_addr=0:malloc_context_size=10
+# allocation costs against the default thirty. A quarantine of 64 MB, not
+# 256, still holds everything most runs free; the runs that write 100,000
+# rows then reuse freed memory sooner instead of touching a fresh page for
+# each block, which is most of their time on a busy machine.
+export ASAN_OPTIONS := intercept_tls_get_addr=0:malloc_context_size=10:quarantine_size_mb=64
 else
 BUILD ?= build
 endif
