@@ -21,6 +21,10 @@
 
 namespace gdb {
 
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
 namespace {
 
 struct DbaseField {
@@ -338,14 +342,6 @@ std::string MemoText(const DbaseMemo& memo, const char* block, std::string* dama
 }
 
 namespace {
-
-// A descriptor closed when it goes.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool ReadAll(int fd, void* data, size_t size, off_t at) {
   for (size_t got = 0; got < size;) {

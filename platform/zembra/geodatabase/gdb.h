@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class OGRLayer;
@@ -44,6 +45,16 @@ std::string Lower(std::string s);
 std::string Upper(std::string s);
 bool IEquals(const std::string& a, const std::string& b);
 std::string Trim(const std::string& s);
+
+// A descriptor closed when it goes.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd();
+};
 
 // ---------------------------------------------------------------------------
 // Errors: a failure HRESULT with COM error information naming object and reason.
@@ -511,19 +522,15 @@ class Store {
   std::set<std::string> m_staleExtents;                     // shapefile layers, by name
   DatasetPtr m_mem;                                         // VPF tables copied into memory
   std::map<std::string, std::shared_ptr<OGRLayer>> m_text;  // text tables, by lower-case name
-  // The library folders OGDI reads through /proc/self/fd, open while their
-  // datasets are (declared first, so closed after them).
-  struct FolderFd {
-    int fd = -1;
-    explicit FolderFd(int f) : fd(f) {}
-    FolderFd(const FolderFd&) = delete;
-    FolderFd& operator=(const FolderFd&) = delete;
-    ~FolderFd();
+  // A library OGDI reads, and the folder of its database that OGDI reads it
+  // through (/proc/self/fd), open while the dataset is (so declared first).
+  struct OgdiLibrary {
+    Fd database;
+    DatasetPtr ds;
   };
-  std::map<std::string, std::unique_ptr<FolderFd>> m_ogdiFolders;  // by library, lower case
-  std::map<std::string, DatasetPtr> m_ogdi;                        // by library, lower case
-  std::map<OGRLayerH, std::string> m_vpfClassNames;                // of the OGDI layers handed out
-  std::map<std::string, std::string> m_vpfLibraryErrors;           // by library, lower case: why OGDI may not read it
+  std::map<std::string, OgdiLibrary> m_ogdi;              // by library, lower case
+  std::map<OGRLayerH, std::string> m_vpfClassNames;       // of the OGDI layers handed out
+  std::map<std::string, std::string> m_vpfLibraryErrors;  // by library, lower case: why OGDI may not read it
   std::string m_loadError;
   std::map<std::string, std::string> m_tableFiles;  // lower-case name to the file of each table guarded
   std::vector<std::string> m_freeListFolders;

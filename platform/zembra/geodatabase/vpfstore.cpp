@@ -214,10 +214,6 @@ OGRLayerH Store::VpfLayer(const std::string& rawName) {
 
 namespace gdb {
 
-Store::FolderFd::~FolderFd() {
-  if (fd >= 0) close(fd);
-}
-
 namespace {
 
 // Text values of one column of a VPF table read by the store.
@@ -541,12 +537,11 @@ OGRLayerH Store::VpfFeatureLayer(const std::string& name) {
     // of many entries costs a listing of all of them each time. Handed the
     // database as its descriptor's entry, OGDI lists only the few folders of
     // /proc/self/fd above it (it reads the library's database as well).
-    std::unique_ptr<FolderFd> folder;
     const std::string database = std::filesystem::path(abs).parent_path().string();
+    Fd folder(open(database.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string viaFd;
-    if (int fd = open(database.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-      folder = std::make_unique<FolderFd>(fd);
-      viaFd = "/proc/self/fd/" + std::to_string(fd);
+    if (folder.fd >= 0) {
+      viaFd = "/proc/self/fd/" + std::to_string(folder.fd);
       if (access((viaFd + "/" + libEntry).c_str(), F_OK) == 0)
         abs = viaFd + "/" + libEntry;
       else
@@ -562,10 +557,9 @@ OGRLayerH Store::VpfFeatureLayer(const std::string& name) {
       m_loadError = "VPF library '" + lib + "' of '" + m_path + "' cannot be read: " + why;
       return nullptr;
     }
-    if (folder) m_ogdiFolders[key] = std::move(folder);
-    it = m_ogdi.emplace(key, std::move(ds)).first;
+    it = m_ogdi.emplace(key, OgdiLibrary{std::move(folder), std::move(ds)}).first;
   }
-  GDALDatasetH ds = it->second.get();
+  GDALDatasetH ds = it->second.ds.get();
   auto accept = [&](OGRLayerH l) {
     std::string layerName = OGR_L_GetName(l), lc, lcov, lkind;
     if (!SplitOgdiName(layerName, &lc, &lcov, &lkind) || !IEquals(lc, bareCls) || !IEquals(lcov, cov)) return false;
