@@ -1,8 +1,10 @@
-# make demo | make test [SAN=1] | make bench | make format | make docs (the README's pictures, after make demo)
+# make demo | make test [SAN=1] | make whole [SAN=1] (after make test) | make test-plain | make bench | make format | make docs (the README's pictures, after make demo)
 # make examples: every example of the README and of docs/ run after a fresh demo
 # make fuzz [FUZZ_SECONDS=s]: every fuzz driver under libFuzzer (clang, build-fuzz/), s seconds each
 SAN ?= 0
 JOBS ?= $(shell nproc)
+# Tests run two to a core: many wait on a child program, a sync or a server.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
 ifeq ($(SAN),1)
@@ -21,7 +23,7 @@ else
 BUILD ?= build
 endif
 
-.PHONY: all deps configure build test demo docs examples bench fuzz format clean
+.PHONY: all deps configure build programs test whole test-plain demo docs examples bench fuzz format clean
 
 all: build
 
@@ -34,16 +36,29 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+# The servers and hosts without the tests: all that the demo and the examples run.
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target ox_programs
 
-demo: build
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) --timeout 600
+
+# After make test: each test program once more as one whole process.
+whole:
+	python3 scripts/run-whole-binaries $(BUILD) -j $(TEST_JOBS)
+
+# Only the cases labelled "plain", whose checks hold only without the sanitizers.
+test-plain: programs
+	cmake --build $(BUILD) -j $(JOBS) --target ox_plain_tests
+	ctest --test-dir $(BUILD) -L plain --output-on-failure -j $(TEST_JOBS) --timeout 600
+
+demo: programs
 	@bash scripts/demo $(BUILD)
 
 docs: demo
 	@bash scripts/docs-pictures $(BUILD)
 
-examples: build
+examples: programs
 	@bash scripts/check-examples $(BUILD)
 
 bench: deps

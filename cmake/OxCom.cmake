@@ -45,10 +45,14 @@ function(ox_add_resource_module base)
   ox_target_resources(${t} ${A_RC})
 endfunction()
 
-# ox_add_test(NAME SOURCES ... [LIBS ...] [DEPENDS servers...])
-# A GoogleTest program; each case becomes a CTest test.
+# ox_add_test(NAME [PLAIN] SOURCES ... [LIBS ...] [DEPENDS servers...])
+# A GoogleTest program; each case becomes a CTest test. PLAIN: some of its
+# checks hold only without the sanitizers (a peak of memory, where their
+# allocator's quarantine and shadow count too); its cases carry the label
+# "plain" and the target ox_plain_tests builds it, so that CI, whose suite runs
+# sanitized, runs them in the plain build as well.
 function(ox_add_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "PLAIN" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${OX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
@@ -64,9 +68,16 @@ function(ox_add_test name)
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
+  set(props ENVIRONMENT "OX_BIN_DIR=${OX_BIN_DIR}")
+  if(A_PLAIN)
+    list(APPEND props LABELS plain)
+    if(NOT TARGET ox_plain_tests)
+      add_custom_target(ox_plain_tests)
+    endif()
+    add_dependencies(ox_plain_tests ${name})
+  endif()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "OX_BIN_DIR=${OX_BIN_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # ox_add_bench(NAME SOURCES ... [LIBS ...])
