@@ -133,8 +133,9 @@ TEST(GeoPolycurveEdits, DensifyRebuildsOnlyWhatWasBuilt) {
 
 // However the enhanced geometry was read before (handed over by a single
 // read, or kept after a second), Densify densifies anew inside the call: a
-// step too small for the outline is its failure, the step stays set and the
-// next read fails the same way. Each class and way of reading is a case.
+// step too small for the outline is its failure (in its own name), the step
+// stays set and the next read fails the same way. Each class and way of
+// reading is a case.
 struct ReadBefore {
   const char* name;
   bool polygon;
@@ -166,9 +167,11 @@ TEST_P(GeoPolycurveDensifyAfterReadTest, ARebuildThatFailsIsDensifysFailure) {
   for (int i = 0; i < c.reads; ++i) ASSERT_EQ(S_OK, read());
   TakeErrorText();
   EXPECT_EQ(E_INVALIDARG, As<IPolycurve>(geo)->Densify(1, 0));
-  EXPECT_NE(std::wstring::npos, TakeErrorText().find(L"too small"));
+  const std::wstring error = TakeErrorText();
+  EXPECT_NE(std::wstring::npos, error.find(L"::Densify")) << std::string(error.begin(), error.end());
   double step = 0;
-  ASSERT_EQ(S_OK, As<IPolycurve>(geo)->get_MaxStepSize(&step));
+  ASSERT_EQ(S_OK,
+            c.polygon ? As<IGeoPolygon>(geo)->get_MaxStepSize(&step) : As<IGeoPolyline>(geo)->get_MaxStepSize(&step));
   EXPECT_EQ(1, step);
   EXPECT_EQ(E_INVALIDARG, read());
 }
