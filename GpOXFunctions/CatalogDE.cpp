@@ -276,6 +276,14 @@ HRESULT CatalogDE::OpenDataset(IDataset** ppDataset) const {
   IFeatureWorkspacePtr ipFeatureWorkspace = Query<IFeatureWorkspacePtr>(ipWorkspace.GetInterfacePtr());
   IRasterWorkspaceExPtr ipRasterWorkspace = Query<IRasterWorkspaceExPtr>(ipWorkspace.GetInterfacePtr());
   CComBSTR name = GetNameSpecifierValue();
+  // An enterprise database names a table with its schema, which the base
+  // name leaves out: an input opens by the name it was given, as the
+  // platform opens it, not as a table of the same name in another schema.
+  if (!m_ipNameSpecifier && m_ipActualDE && WorkspaceTypeOf(GetDEWorkspace()) == veskRemoteDatabaseWorkspace) {
+    CComBSTR given;
+    m_ipActualDE->get_Name(&given);
+    if (!IsBlank(given)) name = given;
+  }
   if (IsBlank(name) || (!ipFeatureWorkspace && !ipRasterWorkspace)) return E_PENDING;
   if (m_extension == L"txt" || m_extension == L"csv") {
     name.Append(L".");

@@ -306,7 +306,9 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
 
   STDMETHOD(Densify)(double maxSegmentLength, double /*maxDeviation*/) override {
     OX_GEO_METHOD(L"Densify") {
-      const bool bPreviouslyComputed = m_ccpiPolycurve != nullptr;
+      // Read before, whether the build was kept or handed over: either way
+      // the caller has seen an enhanced geometry, and it is built anew now.
+      const bool bPreviouslyComputed = m_ccpiPolycurve != nullptr || m_bHandedOver;
       oxgeopoly::Check(this->put_MaxStepSize(maxSegmentLength));
       if (bPreviouslyComputed) {
         Build();
@@ -974,8 +976,8 @@ class ATL_NO_VTABLE CGeoPolycurveImpl : public CComObjectRootEx<CComSingleThread
 
   // The first enhanced geometry asked for a base geometry is the build
   // itself, handed over: a caller that draws a new line each time leaves the
-  // object holding no copy of it. Asked again, the object keeps one and
-  // hands out copies.
+  // object holding no copy of it, only the mark that it was read. Asked
+  // again, the object keeps one and hands out copies.
   HRESULT GetEnhanced(BaseGeometry** ppiEnhanced) {
     if (!m_ccpiEnhanced && !m_bHandedOver) {
       CComPtr<IGeometry> ccpiOutput;

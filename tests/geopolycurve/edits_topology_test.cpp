@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <string>
 
 using namespace geopoly_test;
 
@@ -127,6 +129,80 @@ TEST(GeoPolycurveEdits, DensifyRebuildsOnlyWhatWasBuilt) {
   EXPECT_TRUE(FAILED(As<IPolycurve>(geo)->Densify(1, 0)));
   ASSERT_EQ(S_OK, geo->get_MaxStepSize(&step));
   EXPECT_EQ(1, step);
+}
+
+// However the enhanced geometry was read before (handed over by a single
+// read, or kept after a second), Densify densifies anew inside the call: a
+// step too small for the outline is its failure (in its own name), the step
+// stays set and the next read fails the same way. Each class and way of
+// reading is a case.
+struct ReadBefore {
+  const char* name;
+  bool polygon;
+  int reads;
+};
+
+void PrintTo(const ReadBefore& c, std::ostream* os) { *os << c.name; }
+
+class GeoPolycurveDensifyAfterReadTest : public ::testing::TestWithParam<ReadBefore> {};
+
+TEST_P(GeoPolycurveDensifyAfterReadTest, ARebuildThatFailsIsDensifysFailure) {
+  const ReadBefore c = GetParam();
+  CComPtr<IUnknown> geo;
+  auto read = [&] {
+    if (c.polygon) {
+      CComPtr<IPolygon> out;
+      return As<IGeoPolygon>(geo)->get_EnhancedPolygon(&out);
+    }
+    CComPtr<IPolyline> out;
+    return As<IGeoPolyline>(geo)->get_EnhancedPolyline(&out);
+  };
+  if (c.polygon)
+    geo = As<IUnknown>(GeoSquare(10, 10, 30));
+  else {
+    CComPtr<IGeoPolyline> line = NewGeoPolyline();
+    ASSERT_EQ(S_OK, line->put_Polyline(MakePolyline({{{0, 0}, {0, 170}}})));
+    geo = As<IUnknown>(line);
+  }
+  for (int i = 0; i < c.reads; ++i) ASSERT_EQ(S_OK, read());
+  TakeErrorText();
+  EXPECT_EQ(E_INVALIDARG, As<IPolycurve>(geo)->Densify(1, 0));
+  const std::wstring error = TakeErrorText();
+  EXPECT_NE(std::wstring::npos, error.find(L"::Densify")) << std::string(error.begin(), error.end());
+  double step = 0;
+  ASSERT_EQ(S_OK,
+            c.polygon ? As<IGeoPolygon>(geo)->get_MaxStepSize(&step) : As<IGeoPolyline>(geo)->get_MaxStepSize(&step));
+  EXPECT_EQ(1, step);
+  EXPECT_EQ(E_INVALIDARG, read());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayOfReading, GeoPolycurveDensifyAfterReadTest,
+                         ::testing::Values(ReadBefore{"PolylineReadOnce", false, 1},
+                                           ReadBefore{"PolygonReadOnce", true, 1},
+                                           ReadBefore{"PolylineReadTwice", false, 2}),
+                         [](const ::testing::TestParamInfo<ReadBefore>& p) { return std::string(p.param.name); });
+
+// After a read, the rebuilt enhanced geometry receives GeometriesChanged
+// inside Densify: a build leaves the polygon known to be simple (it is
+// simplified as it is built), the notice of a change takes that back. Without
+// a read, nothing is built in the call and the next read builds afresh.
+TEST(GeoPolycurveEdits, DensifyAfterAReadNotifiesTheNewBuild) {
+  CComPtr<IGeoPolygon> reference = GeoSquare(10, 10, 30);
+  ASSERT_EQ(S_OK, reference->put_MaxStepSize(50000));
+  const LONG expected = PointCount(reference);
+  for (bool readBefore : {true, false}) {
+    SCOPED_TRACE(readBefore ? "read before" : "never read");
+    CComPtr<IGeoPolygon> geo = GeoSquare(10, 10, 30);
+    if (readBefore) {
+      CComPtr<IPolygon> enhanced;
+      ASSERT_EQ(S_OK, geo->get_EnhancedPolygon(&enhanced));
+    }
+    ASSERT_EQ(S_OK, As<IPolycurve>(geo)->Densify(50000, 0));
+    VARIANT_BOOL simple = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, As<ITopologicalOperator>(geo)->get_IsKnownSimple(&simple));
+    EXPECT_EQ(readBefore ? VARIANT_FALSE : VARIANT_TRUE, simple);
+    EXPECT_EQ(expected, PointCount(geo));
+  }
 }
 
 TEST(GeoPolycurveTopology, AreaAndRingsComeFromTheDensifiedPolygon) {

@@ -21,10 +21,14 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <ConvertCoordinatesInFile.h>
 
 #include "oxtools.h"
+#include "pgcluster.h"
 #include "test_helpers.h"
 
 namespace {
@@ -599,6 +603,76 @@ TEST_F(ConvertTest, ABareDbaseNameReadsFromTheCurrentFolder) {
   const std::vector<std::string> grid = Column(Ogrinfo({table}), "GRID");
   ASSERT_EQ(3u, grid.size());
   EXPECT_EQ(GeoConvert({"-m", "-p", "0"}, "45.5 -75.25"), grid[0]);
+}
+
+// A table of an enterprise database named with its schema is the same table
+// for ConvertCoordinatesInFile and TableToPoint: the public schema's (beside
+// a table of its name in the owner's schema), another schema's, and the
+// owner's own. The conversion writes the named table's rows only (psql reads
+// back every table), and TableToPoint makes points of the same rows.
+TEST_F(ConvertTest, ATableNamedWithItsSchemaIsTheSameTableForEveryTool) {
+  ox::fixtures::PgCluster& cluster = ox::fixtures::SharedCluster();
+  ASSERT_EQ("", cluster.error);
+  const std::string conn = s_dir + "/team.conn";
+  std::ofstream(conn) << "SERVER=" << cluster.dir << "\nPORT=" << cluster.kPort << "\nDATABASE=gis\nUSER=tester\n";
+  // Each table's rows (lat, lon) are its own, so that every output tells
+  // which table it read; in the order psql lists them.
+  struct PgTable {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> rows;
+  };
+  const std::vector<PgTable> tables = {
+      {"field.field_sites", {{"10.5", "20.25"}, {"11.5", "21.75"}}},
+      {"public.pg_sites", {{"45.5", "-75.25"}, {"-33.5", "151.25"}}},
+      {"tester.pg_sites", {{"1.5", "2.5"}}},
+  };
+  for (const char* named : {"public.pg_sites", "field.field_sites", "tester.pg_sites"}) {
+    SCOPED_TRACE(named);
+    std::string setup = "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester; CREATE SCHEMA IF NOT EXISTS field;";
+    for (const PgTable& t : tables) {
+      setup += " DROP TABLE IF EXISTS " + t.name + "; CREATE TABLE " + t.name +
+               " (id serial PRIMARY KEY, lat double precision, lon double precision); INSERT INTO " + t.name +
+               " (lat, lon) VALUES ";
+      for (size_t i = 0; i < t.rows.size(); ++i)
+        setup += std::string(i ? ", " : "") + "(" + t.rows[i].first + ", " + t.rows[i].second + ")";
+      setup += ";";
+    }
+    int rc = 0;
+    const std::string made = cluster.Psql("gis", setup, &rc);
+    ASSERT_EQ(0, rc) << made;
+
+    const std::string table = conn + "/" + named;
+    ox::test::ProgramResult r = oxtools::Run(
+        {"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2", "in_x_field=lon",
+         "in_y_field=lat", "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
+         "in_output_coordinate_format=DD_BINARY", "in_gen_field_1=gx", "in_gen_field_2=gy"});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    // Only the named table's rows carry their coordinates.
+    std::string sql, expected;
+    for (const PgTable& t : tables) {
+      sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT '" + t.name +
+             "', id, to_jsonb(t)->>'gx', to_jsonb(t)->>'gy' FROM " + t.name + " t";
+      for (size_t i = 0; i < t.rows.size(); ++i)
+        expected += t.name + "|" + std::to_string(i + 1) + "|" +
+                    (t.name == named ? t.rows[i].second + "|" + t.rows[i].first : "|") + "\n";
+    }
+    EXPECT_EQ(expected, cluster.Psql("gis", sql + " ORDER BY 1, 2"));
+
+    std::string folder = s_dir + "/points_" + named;
+    folder[folder.rfind('.')] = '_';
+    std::filesystem::create_directories(folder);
+    r = oxtools::Run({"oxgp", "TableToPoint", "input_table=" + table, "output_fc=" + folder + "/pts.shp",
+                      "coord_format_type=Decimal Degrees", "input_point_field_1=lat", "input_point_field_2=lon"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    std::string points, wanted;
+    std::istringstream info(Ogrinfo({folder + "/pts.shp"}));
+    for (std::string line; std::getline(info, line);)
+      if (Has(line, "POINT (")) points += line.substr(line.find("POINT (")) + "\n";
+    for (const PgTable& t : tables)
+      if (t.name == named)
+        for (const auto& [lat, lon] : t.rows) wanted += "POINT (" + lon + " " + lat + ")\n";
+    EXPECT_EQ(wanted, points);
+  }
 }
 
 // A text file cannot take the generated fields: the run says so and leaves
