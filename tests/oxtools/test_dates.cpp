@@ -67,7 +67,7 @@ class DatesInEveryOutput : public ::testing::TestWithParam<std::string> {
       Write(m_conn, "SERVER=" + cluster.dir + "\nPORT=" + cluster.kPort + "\nDATABASE=gis\nUSER=tester\n");
       cluster.Psql("gis",
                    "CREATE SCHEMA IF NOT EXISTS tester AUTHORIZATION tester; DROP TABLE IF EXISTS tester.visits, "
-                   "tester.stamps");
+                   "tester.stamps, tester.fractions");
     }
     std::filesystem::create_directories(m_dir.path + "/shapes");
     if (GetParam() == "FileGeodatabase") {
@@ -180,6 +180,32 @@ TEST_P(DatesInEveryOutput, ATimeWithAZoneIsItsTimeInUtcSaidOnce) {
       AsHeld({"2024-03-01 10:20:30", "2024-02-29 23:20:30", "2024-03-01 15:20:30", "2024-03-01 10:20:31"});
   if (GetParam() == "PostgreSQL") std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, Stored("stamps", "STAMP"));
+}
+
+// Milliseconds are kept where the output keeps them (a GeoPackage,
+// PostgreSQL); a file geodatabase keeps whole seconds, to which they are
+// rounded with one word naming the field and the first such value.
+TEST_P(DatesInEveryOutput, AFractionOfASecondIsKeptOrSaidOnce) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string gpkg = Table(m_dir.path + "/in.gpkg", "fractions",
+                                 "STAMP,LAT,LON\n"
+                                 "2024-03-01T10:20:30.257,1,2\n"
+                                 "2024-03-01T23:59:59.913,1,2\n",
+                                 "DateTime,Real,Real\n");
+  const ox::test::ProgramResult r = ToPoints(gpkg + "/fractions", Output("fractions"));
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::string& kind = GetParam();
+  if (kind == "FileGeodatabase") {
+    EXPECT_EQ(1u, Count(r.err,
+                        "warning: Field STAMP of 'fractions' keeps whole seconds: 2024-03-01T10:20:30.257 is "
+                        "stored as 2024-03-01T10:20:30, and other values may be rounded as well.\n"))
+        << r.err;
+    EXPECT_EQ((std::vector<std::string>{"2024-03-01 10:20:30", "2024-03-02 00:00:00"}), Stored("fractions", "STAMP"));
+  } else {
+    EXPECT_EQ(AsHeld({"2024-03-01 10:20:30.257", "2024-03-01 23:59:59.913"}), Stored("fractions", "STAMP"));
+  }
+  // A shapefile says that it keeps the days alone.
+  EXPECT_EQ(kind == "FileGeodatabase" || kind == "Shapefile" ? 1u : 0u, Count(r.err, "warning: ")) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, DatesInEveryOutput,

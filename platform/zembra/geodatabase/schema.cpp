@@ -72,6 +72,15 @@ void CivilFromDays(long long z, int* y, int* m, int* d) {
   *y = int(yoe + era * 400 + (*m <= 2));
 }
 
+// A civil date and time some minutes later (or earlier).
+void AddMinutes(int* y, int* mo, int* d, int* h, int* mi, long long delta) {
+  const long long minutes = DaysFromCivil(*y, *mo, *d) * 1440 + *h * 60 + *mi + delta;
+  const long long days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
+  CivilFromDays(days, y, mo, d);
+  *h = int((minutes - days * 1440) / 60);
+  *mi = int((minutes - days * 1440) % 60);
+}
+
 // A date as GDAL holds it, in ISO form: seconds with the digits given, and
 // its zone (GDAL's flag: 100 is UTC, each step a quarter of an hour).
 std::string DateText(int y, int mo, int d, int h, int mi, float s, int tz, int digits) {
@@ -103,11 +112,7 @@ void TakeKeptDate(OGRFeatureH f, const FieldSpec& fieldSpec, int* y, int* mo, in
   const int carry = seconds >= 60 ? 1 : 0;
   seconds -= 60 * carry;
   *s = float(seconds);
-  const long long minutes = DaysFromCivil(*y, *mo, *d) * 1440 + *h * 60 + *mi + carry - (zoned ? (tz - 100) * 15 : 0);
-  const long long days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
-  CivilFromDays(days, y, mo, d);
-  *h = int((minutes - days * 1440) / 60);
-  *mi = int((minutes - days * 1440) % 60);
+  AddMinutes(y, mo, d, h, mi, carry - (zoned ? (tz - 100) * 15 : 0));
   const std::string table = OGR_FD_GetName(OGR_F_GetDefnRef(f));
   const std::string taken = DateText(*y, *mo, *d, *h, *mi, *s, 0, millis ? 3 : 0);
   if (zoned)
@@ -303,7 +308,10 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
         break;
       case OFTDate:
       case OFTDateTime:
-      case OFTTime: f.type = veskFieldTypeDate; break;
+      case OFTTime:
+        f.type = veskFieldTypeDate;
+        f.wholeSeconds = store.kind() == WsKind::FileGDB;
+        break;
       case OFTBinary: f.type = veskFieldTypeBlob; break;
       default:
         f.type = st == OFSTUUID ? veskFieldTypeGUID : veskFieldTypeString;
@@ -722,7 +730,21 @@ HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& in,
       SYSTEMTIME st{};
       float s = 0;
       if (!CivilDate(c.date, &st, &s)) return mismatch(" (a date from the year 100 to 9999 is expected)");
-      OGR_F_SetFieldDateTimeEx(f, i, st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, s, 0);
+      int y = st.wYear, mo = st.wMonth, d = st.wDay, h = st.wHour, mi = st.wMinute;
+      if (fieldSpec.wholeSeconds && s != std::floor(s)) {
+        const std::string given = DateText(y, mo, d, h, mi, s, 0, 3);
+        s = std::round(s);
+        if (s >= 60) {
+          s -= 60;
+          AddMinutes(&y, &mo, &d, &h, &mi, 1);
+        }
+        WarnOnce("seconds\n" + table + "\n" + fieldSpec.name,
+                 "Field " + fieldSpec.name + " of '" + table + "' keeps whole seconds: " + given + " is stored as " +
+                     DateText(y, mo, d, h, mi, s, 0, 0) +
+                     (row >= 0 ? " in row " + std::to_string(row) : std::string()) +
+                     ", and other values may be rounded as well.");
+      }
+      OGR_F_SetFieldDateTimeEx(f, i, y, mo, d, h, mi, s, 0);
       // A dBASE date holds the day only.
       if (OGR_Fld_GetType(OGR_F_GetFieldDefnRef(f, i)) == OFTDate && (st.wHour || st.wMinute || s > 0))
         WarnOnce("time\n" + table + "\n" + fieldSpec.name,
