@@ -84,9 +84,10 @@ void AddMinutes(int* y, int* mo, int* d, int* h, int* mi, long long delta) {
 // A date as GDAL holds it, in ISO form: seconds with the digits given, and
 // its zone (GDAL's flag: 100 is UTC, each step a quarter of an hour).
 std::string DateText(int y, int mo, int d, int h, int mi, float s, int tz, int digits) {
-  char text[64];
+  char text[64] = {};
   int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%0*.*f", y, mo, d, h, mi, digits ? digits + 3 : 2,
                         digits, double(s));
+  if (n < 0 || n + 8 > int(sizeof text)) return text;
   if (tz == 100) {
     std::snprintf(text + n, sizeof text - size_t(n), "Z");
   } else if (tz > 1) {
