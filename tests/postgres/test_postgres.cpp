@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -565,6 +566,66 @@ TEST_F(PostgresTest, APrecisionSettingRefusesTheOtherPrecision) {
         << LastError();
     EXPECT_EQ(bool(fc), c.hr == S_OK);
   }
+}
+
+// A date field of a new table and one added to it later hold their dates
+// without a time zone: sessions in New York and in Tokyo read the day and
+// time stored, the client's own zone (PGTZ) set elsewhere.
+TEST_F(PostgresTest, DateFieldsHoldTheirDatesInEverySessionZone) {
+  // The workspace's session in the zone of its client, for as long as it writes.
+  struct ClientZone {
+    const char* before = std::getenv("PGTZ");
+    std::string kept = before ? before : "";
+    ClientZone() { setenv("PGTZ", "Pacific/Auckland", 1); }
+    ~ClientZone() { before ? setenv("PGTZ", kept.c_str(), 1) : unsetenv("PGTZ"); }
+  };
+  TheCluster().Psql("gis", "DROP TABLE IF EXISTS tester.visits");
+  auto zone = std::make_unique<ClientZone>();
+  CComPtr<IWorkspace> ws;
+  ASSERT_EQ(S_OK, Open(Props({}), &ws)) << LastError();
+  CComPtr<IFieldsEdit> fe;
+  fe.CoCreateInstance(CLSID_Fields);
+  Add(fe, "OID", veskFieldTypeOID);
+  Add(fe, "VISITED", veskFieldTypeDate);
+  CComPtr<ITable> t;
+  ASSERT_EQ(S_OK, CComQIPtr<IFeatureWorkspace>(ws)->CreateTable(Bstr("visits"), CComQIPtr<IFields>(fe), nullptr,
+                                                                nullptr, Bstr(""), &t))
+      << LastError();
+  CComPtr<IFieldEdit> added;
+  added.CoCreateInstance(CLSID_Field);
+  added->put_Name(Bstr("LEFT_AT"));
+  added->put_Type(veskFieldTypeDate);
+  ASSERT_EQ(S_OK, CComQIPtr<IClass>(t)->AddField(CComQIPtr<IField>(added))) << LastError();
+  SYSTEMTIME day{}, time{};
+  day.wYear = time.wYear = 2023;
+  day.wMonth = time.wMonth = 1;
+  day.wDay = time.wDay = 15;
+  time.wHour = 23;
+  time.wMinute = 30;
+  CComVariant visited, left;
+  visited.vt = left.vt = VT_DATE;
+  SystemTimeToVariantTime(&day, &visited.date);
+  SystemTimeToVariantTime(&time, &left.date);
+  LONG iVisited = -1, iLeft = -1;
+  t->FindField(Bstr("VISITED"), &iVisited);
+  t->FindField(Bstr("LEFT_AT"), &iLeft);
+  CComPtr<IRow> row;
+  ASSERT_EQ(S_OK, t->CreateRow(&row)) << LastError();
+  row->put_Value(iVisited, visited);
+  row->put_Value(iLeft, left);
+  ASSERT_EQ(S_OK, row->Store()) << LastError();
+  zone.reset();
+  for (const char* reader : {"America/New_York", "Asia/Tokyo"}) {
+    SCOPED_TRACE(reader);
+    EXPECT_EQ(
+        "2023-01-15 00:00:00|2023-01-15 23:30:00\n",
+        TheCluster().Psql("gis", std::string("SET timezone='") + reader +
+                                     "'; SELECT \\\"VISITED\\\"::text, \\\"LEFT_AT\\\"::text FROM tester.visits"));
+  }
+  EXPECT_EQ("timestamp without time zone\ntimestamp without time zone\n",
+            TheCluster().Psql("gis",
+                              "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                              "'tester.visits'::regclass AND attname IN ('VISITED', 'LEFT_AT') ORDER BY attnum"));
 }
 
 TEST_F(PostgresTest, ManagedCatalogsKeepTheirRastersWithFootprints) {

@@ -186,6 +186,8 @@ struct FieldSpec {
   CComPtr<IGeometryDef> geometryDef;
   CComPtr<IRasterDef> rasterDef;
   int ogrIndex = -1;  // attribute index in the store; -1 for the OID and shape
+  // A date field of a store that keeps whole seconds (a file geodatabase).
+  bool wholeSeconds = false;
   // A dBASE text field: the encoding its bytes are in (its length counts
   // them); empty for a field of any other store.
   std::string dbfEncoding;

@@ -563,6 +563,21 @@ HRESULT KeepDoublesExact(Store& store, OGRLayerH layer, OGRFeatureH f, const std
   return S_OK;
 }
 
+HRESULT DatesWithoutZone(Store& store, OGRLayerH layer, const std::vector<std::string>& columns,
+                         const std::string& what) {
+  if (store.kind() != WsKind::Postgres || columns.empty()) return S_OK;
+  std::string alter;
+  for (const std::string& column : columns)
+    alter += (alter.empty() ? " " : ", ") + std::string("ALTER COLUMN ") + QuoteIdent(column) +
+             " TYPE timestamp without time zone";
+  const std::string sql = "ALTER TABLE " + Relation(layer) + alter;
+  QuietGdal quiet;
+  ResultSetPtr ignored(GDALDatasetExecuteSQL(store.ds(), sql.c_str(), nullptr, nullptr), {store.ds()});
+  if (CPLGetLastErrorType() >= CE_Failure)
+    return Fail(VESK_E_GDB_STORE_FAILED, what + ": its date fields cannot be made without a time zone: " + GdalError());
+  return S_OK;
+}
+
 std::string PostgresPlainColumn(Store& store, OGRLayerH layer, const std::string& column) {
   const std::string relation = Relation(layer);
   const std::string sql =

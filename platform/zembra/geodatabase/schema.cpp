@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -48,6 +50,84 @@ bool VariantDate(int y, int mo, int d, int h, int mi, float sec, DATE* date) {
   const double part = (static_cast<double>(sec) - st.wSecond) / 86400.0;
   *date += *date < 0 ? -part : part;
   return true;
+}
+
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+long long DaysFromCivil(long long y, int m, int d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+void CivilFromDays(long long z, int* y, int* m, int* d) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  *d = int(doy - (153 * mp + 2) / 5 + 1);
+  *m = int(mp < 10 ? mp + 3 : mp - 9);
+  *y = int(yoe + era * 400 + (*m <= 2));
+}
+
+// A civil date and time some minutes later (or earlier).
+void AddMinutes(int* y, int* mo, int* d, int* h, int* mi, long long delta) {
+  const long long minutes = DaysFromCivil(*y, *mo, *d) * 1440 + *h * 60 + *mi + delta;
+  const long long days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
+  CivilFromDays(days, y, mo, d);
+  *h = int((minutes - days * 1440) / 60);
+  *mi = int((minutes - days * 1440) % 60);
+}
+
+// A date as GDAL holds it, in ISO form: seconds with the digits given, and
+// its zone (GDAL's flag: 100 is UTC, each step a quarter of an hour).
+std::string DateText(int y, int mo, int d, int h, int mi, float s, int tz, int digits) {
+  char text[64] = {};
+  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%0*.*f", y, mo, d, h, mi, digits ? digits + 3 : 2,
+                        digits, double(s));
+  if (n < 0 || n + 8 > int(sizeof text)) return text;
+  if (tz == 100) {
+    std::snprintf(text + n, sizeof text - size_t(n), "Z");
+  } else if (tz > 1) {
+    const int minutes = std::abs(tz - 100) * 15;
+    std::snprintf(text + n, sizeof text - size_t(n), "%c%02d:%02d", tz > 100 ? '+' : '-', minutes / 60, minutes % 60);
+  }
+  return text;
+}
+
+// The platform's date holds no zone and keeps milliseconds: a time of a
+// zone is taken as its time in UTC, and a finer fraction of a second to
+// the millisecond, each said once for a field with its first value.
+void TakeKeptDate(OGRFeatureH f, const FieldSpec& fieldSpec, int* y, int* mo, int* d, int* h, int* mi, float* s,
+                  int tz) {
+  const double ms = double(*s) * 1000.0, whole = std::round(ms);
+  // GDAL holds the seconds as a float, a few millionths of a second off.
+  const bool finer = std::fabs(ms - whole) > 0.005;
+  const bool zoned = tz > 1;
+  if (!finer && !zoned) return;
+  const bool millis = std::fmod(whole, 1000.0) != 0;
+  const std::string read = DateText(*y, *mo, *d, *h, *mi, *s, tz, finer ? 6 : millis ? 3 : 0);
+  double seconds = whole / 1000.0;
+  const int carry = seconds >= 60 ? 1 : 0;
+  seconds -= 60 * carry;
+  *s = float(seconds);
+  AddMinutes(y, mo, d, h, mi, carry - (zoned ? (tz - 100) * 15 : 0));
+  const std::string table = OGR_FD_GetName(OGR_F_GetDefnRef(f));
+  const std::string taken = DateText(*y, *mo, *d, *h, *mi, *s, 0, millis ? 3 : 0);
+  if (zoned)
+    WarnOnce("zone\n" + table + "\n" + fieldSpec.name,
+             "Field " + fieldSpec.name + " of '" + table +
+                 "' holds times with a time zone, which a date here does not keep: each is read as its time in "
+                 "UTC, the first, " +
+                 read + ", as " + taken + ".");
+  if (finer)
+    WarnOnce("fraction\n" + table + "\n" + fieldSpec.name,
+             "Field " + fieldSpec.name + " of '" + table +
+                 "' holds times to a fraction of a millisecond, which a date here does not keep: each is read to "
+                 "the millisecond, the first, " +
+                 read + ", as " + taken + ".");
 }
 
 // The civil date and time of a variant date, to the millisecond.
@@ -229,7 +309,10 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
         break;
       case OFTDate:
       case OFTDateTime:
-      case OFTTime: f.type = veskFieldTypeDate; break;
+      case OFTTime:
+        f.type = veskFieldTypeDate;
+        f.wholeSeconds = store.kind() == WsKind::FileGDB;
+        break;
       case OFTBinary: f.type = veskFieldTypeBlob; break;
       default:
         f.type = st == OFSTUUID ? veskFieldTypeGUID : veskFieldTypeString;
@@ -481,6 +564,7 @@ HRESULT ReadValue(OGRFeatureH f, const FieldSpec& fieldSpec, VARIANT* v) {
         mo = 12;
         d = 30;
       }
+      TakeKeptDate(f, fieldSpec, &y, &mo, &d, &h, &mi, &s, tz);
       // A year the variant date cannot hold reads as no date.
       v->vt = VariantDate(y, mo, d, h, mi, s, &v->date) ? VT_DATE : VT_NULL;
       break;
@@ -647,7 +731,21 @@ HRESULT WriteValue(OGRFeatureH f, const FieldSpec& fieldSpec, const VARIANT& in,
       SYSTEMTIME st{};
       float s = 0;
       if (!CivilDate(c.date, &st, &s)) return mismatch(" (a date from the year 100 to 9999 is expected)");
-      OGR_F_SetFieldDateTimeEx(f, i, st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, s, 0);
+      int y = st.wYear, mo = st.wMonth, d = st.wDay, h = st.wHour, mi = st.wMinute;
+      if (fieldSpec.wholeSeconds && s != std::floor(s)) {
+        const std::string given = DateText(y, mo, d, h, mi, s, 0, 3);
+        s = std::round(s);
+        if (s >= 60) {
+          s -= 60;
+          AddMinutes(&y, &mo, &d, &h, &mi, 1);
+        }
+        WarnOnce("seconds\n" + table + "\n" + fieldSpec.name,
+                 "Field " + fieldSpec.name + " of '" + table + "' keeps whole seconds: " + given + " is stored as " +
+                     DateText(y, mo, d, h, mi, s, 0, 0) +
+                     (row >= 0 ? " in row " + std::to_string(row) : std::string()) +
+                     ", and other values may be rounded as well.");
+      }
+      OGR_F_SetFieldDateTimeEx(f, i, y, mo, d, h, mi, s, 0);
       // A dBASE date holds the day only.
       if (OGR_Fld_GetType(OGR_F_GetFieldDefnRef(f, i)) == OFTDate && (st.wHour || st.wMinute || s > 0))
         WarnOnce("time\n" + table + "\n" + fieldSpec.name,

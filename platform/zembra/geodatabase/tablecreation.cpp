@@ -2,6 +2,7 @@
 // platform's fields, the store's names and types taken back as the class's
 // schema. A creation that fails part way takes away what it made; the caller
 // learns the reason of the failure.
+#include "postgresrows.h"
 #include "tableinternal.h"
 
 #include <cpl_string.h>
@@ -144,6 +145,9 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
   if (store->kind() == WsKind::FileGDB && !featureDataset.empty())
     options.SetNameValue("FEATURE_DATASET", featureDataset.c_str());
   if (store->kind() == WsKind::Personal) options.SetNameValue("SPATIAL_INDEX", "YES");
+  // Dates hold no zone: a file geodatabase marked as keeping them in UTC
+  // would have them read in each reader's own zone.
+  if (store->kind() == WsKind::FileGDB) options.SetNameValue("TIME_IN_UTC", "NO");
   // Text in any script: a new dBASE table is UTF-8, with a .cpg saying so.
   if (store->kind() == WsKind::Shapefile) options.SetNameValue("ENCODING", "UTF-8");
   if (store->kind() == WsKind::Postgres) {
@@ -216,6 +220,12 @@ HRESULT CreateClass(const std::shared_ptr<Store>& store, IWorkspace* ws, const s
     SetErrorInfo(0, reason);
     return failed;
   };
+  if (store->kind() == WsKind::Postgres) {
+    std::vector<std::string> dates;
+    for (const auto& fieldSpec : planned)
+      if (fieldSpec.type == veskFieldTypeDate) dates.push_back(fieldSpec.name);
+    if (HRESULT hr = DatesWithoutZone(*store, layer, dates, what); FAILED(hr)) return undo(hr);
+  }
   // The store may have changed names (length limits); keep the platform's view.
   ClassSchema stored;
   HRESULT hr = ReadSchema(*store, layer, &stored);

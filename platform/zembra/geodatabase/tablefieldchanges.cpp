@@ -6,6 +6,7 @@
 
 #include "blockfiles.h"
 #include "dbaserecords.h"
+#include "postgresrows.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -166,6 +167,8 @@ HRESULT AddClassField(TableCore& core, const void* owner, IField* field) {
     if (err != OGRERR_NONE)
       return Fail(VESK_E_GDB_INVALID_FIELD,
                   core.What() + ": field '" + fieldSpec.name + "' cannot be added: " + GdalError(), IID_IClass);
+    if (fieldSpec.type == veskFieldTypeDate)
+      if (HRESULT made = DatesWithoutZone(*core.store, l, {fieldSpec.name}, core.What()); FAILED(made)) return made;
   }
   ClassSchema before = core.schema;
   hr = core.Refresh();
