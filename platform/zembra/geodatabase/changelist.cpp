@@ -58,6 +58,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 namespace gdb {
 
@@ -210,41 +211,138 @@ std::string CarryAttributes(const std::string& from, int fd) {
   return "";
 }
 
+// A file as the file system knows it now; size -1 where there is none.
+FileId IdOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino), static_cast<long long>(st.st_size),
+          static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+bool Same(const FileId& a, const FileId& b) {
+  return a.size == b.size && (a.size < 0 || (a.dev == b.dev && a.ino == b.ino && a.mtime == b.mtime));
+}
+
+std::string IdText(const FileId& id) {
+  if (id.size < 0) return "-";
+  return std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + std::to_string(id.size) + " " +
+         std::to_string(id.mtime);
+}
+
+bool ReadId(std::istream& in, FileId* id) {
+  std::string first;
+  if (!(in >> first)) return false;
+  if (first == "-") {
+    *id = {};
+    return true;
+  }
+  try {
+    id->dev = std::stoull(first);
+  } catch (...) {
+    return false;
+  }
+  return bool(in >> id->ino >> id->size >> id->mtime) && id->size >= 0;
+}
+
+// One line of a change list: a file put in place ("put", the staged file's
+// identity and that of the file it replaces, none for a new one) or removed
+// ("drop", the identity of the file removed).
+struct Step {
+  bool put = false;
+  std::string file;
+  FileId staged, original;
+};
+
+// The steps of a complete list; false for a list cut short or one that
+// names no identities (which cannot be checked against the folder).
+bool ReadList(const std::string& path, std::vector<Step>* steps) {
+  std::ifstream in(path);
+  for (std::string line; in && std::getline(in, line);) {
+    if (line == "end") return true;
+    std::istringstream words(line);
+    Step step;
+    std::string kind;
+    words >> kind >> step.file;
+    step.put = kind == "put";
+    if ((!step.put && kind != "drop") || step.file.empty()) return false;
+    if (step.put && !ReadId(words, &step.staged)) return false;
+    if (!ReadId(words, &step.original)) return false;
+    steps->push_back(step);
+  }
+  return false;
+}
+
+// How a staging folder's list was settled.
+struct Settled {
+  std::string why;      // why it could not be, "" when it was
+  std::string changed;  // a file the list no longer matches: the list was dropped
+};
+
 // The changes a complete staging folder lists, put into the folder each by
 // one rename, and the staging folder removed. A list cut short is no
-// change: the staging folder is only removed. "" or why not.
-std::string FinishStaging(const std::string& real) {
+// change: the staging folder is only removed. A list is put in only where
+// it was made: each file it replaces must still be the file it copied
+// (already replaced by the one it staged), each file it adds must be
+// missing, else it is dropped whole and the folder left as it is.
+Settled FinishStaging(const std::string& real) {
   const std::string staging = real + "/" + kStaging;
-  std::ifstream in(staging + "/" + kReady);
-  std::vector<std::pair<std::string, std::string>> steps;
-  bool complete = false;
-  for (std::string line; in && std::getline(in, line);) {
-    if (line == "end") {
-      complete = true;
-      break;
+  std::vector<Step> steps;
+  const bool complete = ReadList(staging + "/" + kReady, &steps);
+  Settled settled;
+  if (complete) {
+    for (Step& step : steps) {
+      // Each name only of a table file, which no list could make leave the folder.
+      if (!IsTableFile(step.file) && !EndsWith(step.file, ".freelist")) {
+        settled.changed = step.file;
+        break;
+      }
+      const FileId now = IdOf(real + "/" + step.file);
+      const bool pending = step.put ? IdOf(staging + "/" + step.file).size >= 0 : now.size >= 0;
+      if (pending ? !Same(now, step.original) : step.put && !Same(now, step.staged)) {
+        settled.changed = step.file;
+        break;
+      }
     }
-    const size_t space = line.find(' ');
-    if (space == std::string::npos) break;
-    steps.emplace_back(line.substr(0, space), line.substr(space + 1));
+  } else {
+    // Neither written whole nor checked: no change.
+    steps.clear();
   }
-  for (const auto& [step, file] : complete ? steps : decltype(steps){}) {
-    // Each name only of a table file, which no list could make leave the folder.
-    if (!IsTableFile(file) && !EndsWith(file, ".freelist")) continue;
-    const std::string to = real + "/" + file;
-    if (step == "put" && ::rename((staging + "/" + file).c_str(), to.c_str()) != 0 && errno != ENOENT)
-      return "'" + file + "' cannot take its place: " + strerror(errno);
-    if (step == "drop" && ::unlink(to.c_str()) != 0 && errno != ENOENT)
-      return "'" + file + "' cannot be removed: " + strerror(errno);
+  if (settled.changed.empty()) {
+    for (const Step& step : steps) {
+      const std::string to = real + "/" + step.file;
+      if (step.put && ::rename((staging + "/" + step.file).c_str(), to.c_str()) != 0 && errno != ENOENT) {
+        settled.why = "'" + step.file + "' cannot take its place: " + strerror(errno);
+        return settled;
+      }
+      if (!step.put && ::unlink(to.c_str()) != 0 && errno != ENOENT) {
+        settled.why = "'" + step.file + "' cannot be removed: " + strerror(errno);
+        return settled;
+      }
+    }
+    if (!steps.empty() && !SyncPath(real, true)) {
+      settled.why = strerror(errno);
+      return settled;
+    }
   }
-  if (complete && !SyncPath(real, true)) return strerror(errno);
   std::error_code error;
   std::filesystem::remove_all(staging, error);
-  if (error) return "its folder of changes cannot be removed: " + error.message();
+  if (error && settled.changed.empty()) settled.why = "its folder of changes cannot be removed: " + error.message();
   SyncPath(real, true);
-  return "";
+  return settled;
+}
+
+// An interrupted change that was not put in: its opener says so.
+void WarnDropped(const std::string& path, const std::string& file) {
+  Warn("An interrupted change to '" + path + "' was dropped: the geodatabase changed since ('" + file +
+       "' is no longer the file the change was made from).");
 }
 
 }  // namespace
+
+FileId Store::Original(const std::string& file) const {
+  const auto found = m_original.find(file);
+  return found == m_original.end() ? FileId{} : found->second;
+}
 
 HRESULT SettleStoppedChanges(const std::string& path) {
   const std::string real = Canonical(path);
@@ -264,10 +362,11 @@ HRESULT SettleStoppedChanges(const std::string& path) {
                                 "' was stopped while an update went into it, which only a user who may "
                                 "write it can finish by opening it")
                      : S_OK;
-      why = FinishStaging(real);
-      if (why.empty()) return S_OK;
+      const Settled settled = FinishStaging(real);
+      if (!settled.changed.empty()) WarnDropped(path, settled.changed);
+      if (settled.why.empty()) return S_OK;
       return Fail(VESK_E_GDB_STORE_FAILED,
-                  "'" + path + "' was stopped during an update that cannot be finished: " + why);
+                  "'" + path + "' was stopped during an update that cannot be finished: " + settled.why);
     }
     if (!ready) return S_OK;
     if (waited == 100)
@@ -315,8 +414,11 @@ HRESULT Store::Shadow(const std::string& table) {
   CPLPopErrorHandler();
   if (!closing.empty()) return fail(closing);
   // Changes a stopped run staged (the lock is this store's now).
-  if (OwnStaging(staging))
-    if (const std::string why = FinishStaging(real); !why.empty()) return fail(why);
+  if (OwnStaging(staging)) {
+    const Settled settled = FinishStaging(real);
+    if (!settled.changed.empty()) WarnDropped(m_path, settled.changed);
+    if (!settled.why.empty()) return fail(settled.why);
+  }
   struct stat folder;
   if (::stat(real.c_str(), &folder) != 0) return fail(strerror(errno));
   if (::mkdir(staging.c_str(), 0700) != 0)
@@ -336,7 +438,10 @@ HRESULT Store::Shadow(const std::string& table) {
   for (const auto& entry : std::filesystem::directory_iterator(real, error)) {
     // Only the geodatabase's own files: a user's entries stay as they are.
     const std::string file = entry.path().filename().string();
-    if (!entry.is_regular_file() || entry.is_symlink() || !IsTableFile(file) || EndsWith(file, ".freelist")) continue;
+    if (!entry.is_regular_file() || entry.is_symlink() || !IsTableFile(file)) continue;
+    // Each file as copied: the list goes in only over these same files.
+    m_original[file] = IdOf(entry.path().string());
+    if (EndsWith(file, ".freelist")) continue;
     files.push_back(file);
     bytes += entry.file_size(error);
   }
@@ -442,17 +547,19 @@ HRESULT Store::Publish() {
       puts.push_back(file);
       // The folder's list of free space counts space of the table it replaces.
       const std::string freeList = file.substr(0, file.rfind('.')) + ".freelist";
-      if (EndsWith(file, ".gdbtable") && IsFile(real + "/" + freeList)) list += "drop " + freeList + "\n";
+      if (EndsWith(file, ".gdbtable") && IsFile(real + "/" + freeList))
+        list += "drop " + freeList + " " + IdText(Original(freeList)) + "\n";
     }
     if (error && why.empty()) why = error.message();
     // The catalog last: a new table's files are in place before it names them.
     std::sort(puts.begin(), puts.end(), [](const std::string& x, const std::string& y) {
       return std::make_pair(NumberOfFile(x), x) > std::make_pair(NumberOfFile(y), y);
     });
-    for (const std::string& file : puts) list += "put " + file + "\n";
+    for (const std::string& file : puts)
+      list += "put " + file + " " + IdText(IdOf(staging + "/" + file)) + " " + IdText(Original(file)) + "\n";
     // Files GDAL removed (a class deleted).
     for (const std::string& file : m_staged)
-      if (!present.count(file) && !m_linked.count(file)) list += "drop " + file + "\n";
+      if (!present.count(file) && !m_linked.count(file)) list += "drop " + file + " " + IdText(Original(file)) + "\n";
   }
   if (why.empty()) {
     const std::string ready = staging + "/" + kReady;
@@ -465,10 +572,15 @@ HRESULT Store::Publish() {
       why = std::string("the list of its changes cannot be written: ") + strerror(errno);
   }
   // From here the change is made; before, the folder is as it was.
-  if (why.empty())
-    why = FinishStaging(real);
-  else
+  if (why.empty()) {
+    const Settled settled = FinishStaging(real);
+    why = settled.changed.empty() ? settled.why
+                                  : "'" + settled.changed +
+                                        "' was changed by another program after this run copied it, so the changes "
+                                        "since the last commit were dropped";
+  } else {
     std::filesystem::remove_all(staging, error);
+  }
   SetStagedHere(real, false);
   DropMemoryCopy();
   m_shadow.clear();
@@ -477,6 +589,7 @@ HRESULT Store::Publish() {
   m_tableFiles.clear();
   m_freeListFolders.clear();
   m_staged.clear();
+  m_original.clear();
   m_roomBudget = 0;
   m_ds = OpenDs(m_kind, m_path, true);
   if (why.empty()) return S_OK;

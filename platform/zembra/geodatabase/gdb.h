@@ -245,6 +245,13 @@ struct ItemRecord {
   std::string doc;     // metadata document (XML)
 };
 
+// A file as the file system knows it: where it is (device and inode), its
+// size and its time of last change; size -1 where there is none.
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  long long size = -1, mtime = 0;
+};
+
 class Store {
  public:
   Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly);
@@ -559,6 +566,10 @@ class Store {
   std::set<std::string> m_staged;                 // the geodatabase's files when the changes began
   std::set<std::string> m_shadowTables;           // lower-case names of the tables copied into it
   std::map<std::string, long long> m_shadowSize;  // lower-case names of tables whose rows moved: size when copied
+  // The geodatabase's files as the changes' copy was made of them, by name.
+  std::map<std::string, FileId> m_original;
+  // One of them; none for a file made since.
+  FileId Original(const std::string& file) const;
 };
 
 // A class made in a GeoPackage is a table, its indexes, triggers and

@@ -1,0 +1,138 @@
+// A file geodatabase's change list against what users meet around it: runs
+// killed part way, disks that refuse a sync or a rename, other programs
+// writing the geodatabase in between. oxgp runs as a child, faults are
+// injected with strace, and GDAL reads the geodatabase back in another process.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "oxtools.h"
+#include "test_helpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ChangeListTest : public oxtools::FolderSuite {
+ protected:
+  // A CSV of points: NAME, LAT and LON, rows of them.
+  static std::string Points(const std::string& path, int rows) {
+    std::ofstream csv(path);
+    csv << "NAME,LAT,LON\n";
+    for (int i = 0; i < rows; ++i)
+      csv << "row " << i << "," << (i % 159 - 79) << "." << (i % 97) << "," << (i % 359 - 179) << "." << (i % 89)
+          << "\n";
+    return path;
+  }
+  // GDAL adds a table of rows points to the geodatabase (making it first).
+  static void AddTable(const std::string& gdb, const std::string& name, int rows, bool points = false) {
+    const std::string csv = Points(gdb + "." + name + ".csv", rows);
+    std::vector<std::string> argv{"ogr2ogr", "-q", "-f", "OpenFileGDB", "-nln", name};
+    if (fs::exists(gdb)) argv.insert(argv.begin() + 1, "-update");
+    if (points) argv.insert(argv.end(), {"-oo", "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT"});
+    argv.insert(argv.end(), {gdb, csv});
+    const ox::test::ProgramResult made = ox::test::RunProgram(argv);
+    ASSERT_EQ(0, made.status) << made.err;
+    fs::remove(csv);
+  }
+  static std::vector<std::string> Convert(const std::string& table) {
+    return {ox::test::BinDir() + "/oxgp",
+            "ConvertCoordinatesInFile",
+            "in_table=" + table,
+            "in_input_coord_format=DD2",
+            "in_x_field=LON",
+            "in_y_field=LAT",
+            "in_input_coordinate_system=4326",
+            "in_output_coordinate_system=4326",
+            "in_output_coordinate_format=MGRS",
+            "in_gen_field_1=MG"};
+  }
+  static std::vector<std::string> ToPoints(const std::string& table, const std::string& out) {
+    return {ox::test::BinDir() + "/oxgp",
+            "TableToPoint",
+            "input_table=" + table,
+            "output_fc=" + out,
+            "coord_format_type=Decimal Degrees",
+            "input_point_field_1=LAT",
+            "input_point_field_2=LON"};
+  }
+  // argv run under strace, which injects fault into the calls named (the
+  // leak checker cannot run under ptrace).
+  static std::vector<std::string> Injected(std::vector<std::string> argv, const std::string& call,
+                                           const std::string& fault) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    argv.insert(argv.begin(),
+                {"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0", "strace", "-f", "-qq",
+                 "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + call + ":" + fault});
+    return argv;
+  }
+  // What GDAL answers to one statement on the geodatabase, its first number
+  // after "= " (-1 when none), and whether it said anything on the side.
+  struct Answer {
+    long number = -1;
+    std::string out, err;
+  };
+  static Answer Ask(const std::string& gdb, const std::string& sql) {
+    const ox::test::ProgramResult r = ox::test::RunProgram({"ogrinfo", "-ro", "-q", "-sql", sql, gdb});
+    Answer a{-1, r.out, r.err};
+    if (const size_t at = r.out.find(" = "); r.status == 0 && at != std::string::npos)
+      a.number = std::atol(r.out.c_str() + at + 3);
+    return a;
+  }
+  static long Kept(const std::string& said) {
+    const size_t at = said.find(" stored before the failure.");
+    if (at == std::string::npos) return -1;
+    const size_t start = said.rfind("error: ", at);
+    return start == std::string::npos ? -1 : std::atol(said.c_str() + start + 7);
+  }
+};
+
+// A run killed once its list of changes was on the disk and some of its
+// files were in place; GDAL then adds a class, taking a file number the dead
+// run's list had used. A later run that only reads the geodatabase must not
+// put the dead run's files back over GDAL's: the list no longer matches the
+// folder, so it is dropped, and the run says so.
+class DeadListTest : public ChangeListTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DeadListTest, ADeadRunsListIsNotPutBackOverAnotherProgramsChanges) {
+  OX_REQUIRE_PROGRAM("strace");
+  const std::string folder = s_dir + "/deadlist" + std::to_string(GetParam());
+  fs::create_directories(folder);
+  const std::string gdb = folder + "/a.gdb";
+  AddTable(gdb, "T", 1000);
+  AddTable(gdb, "T2", 5);
+  const ox::test::ProgramResult killed = ox::test::RunProgram(
+      Injected(Convert(gdb + "/T"), "rename", "signal=SIGKILL:when=" + std::to_string(GetParam())));
+  ASSERT_EQ(128 + SIGKILL, killed.status) << killed.out << killed.err;
+  ASSERT_TRUE(fs::exists(gdb + "/.ox-changes.gdb/ready")) << "the kill came before the list was complete";
+  AddTable(gdb, "P", 50);
+  ASSERT_EQ(50, Ask(gdb, "SELECT COUNT(*) FROM P").number);
+
+  const ox::test::ProgramResult read = ox::test::RunProgram(ToPoints(gdb + "/T2", folder + "/out.shp"));
+  ASSERT_EQ(0, read.status) << read.out << read.err;
+  const std::string said = read.out + read.err;
+  EXPECT_TRUE(Has(said, "An interrupted change to '" + gdb)) << said;
+  EXPECT_TRUE(Has(said, "was dropped: the geodatabase changed since")) << said;
+  const Answer p = Ask(gdb, "SELECT COUNT(*) FROM P");
+  EXPECT_EQ(50, p.number) << p.out << p.err;
+  // GDAL's class kept its file: the schema details table is not P.
+  const ox::test::ProgramResult items = ox::test::RunProgram({"ogrinfo", "-ro", "-so", gdb, "VESK_ITEMS"});
+  EXPECT_FALSE(Has(items.out, "LAT:")) << items.out;
+  EXPECT_FALSE(fs::exists(gdb + "/.ox-changes.gdb"));
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledAtARename, DeadListTest, ::testing::Values(6, 10),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return "rename" + std::to_string(param.param);
+                         });
+
+}  // namespace
