@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -133,6 +135,66 @@ TEST_P(DeadListTest, ADeadRunsListIsNotPutBackOverAnotherProgramsChanges) {
 INSTANTIATE_TEST_SUITE_P(KilledAtARename, DeadListTest, ::testing::Values(6, 10),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return "rename" + std::to_string(param.param);
+                         });
+
+// The disk refuses (EIO) one sync or rename of a conversion's change list,
+// in groups of 1000 rows: the run fails with the reason, writes no row after
+// it, says how many rows were stored, and GDAL reads every row of the table,
+// exactly that many converted.
+struct Fault {
+  const char* call;
+  int at;
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.call << " " << f.at; }
+
+class FailedListTest : public ChangeListTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(FailedListTest, ARefusedSyncOrRenameFailsTheRunAndLeavesWhatItSays) {
+  OX_REQUIRE_PROGRAM("strace");
+  const Fault& f = GetParam();
+  const int rows = 3000;
+  const std::string folder = s_dir + "/failedlist/" + f.call + std::to_string(f.at);
+  fs::create_directories(folder);
+  const std::string gdb = folder + "/a.gdb";
+  AddTable(gdb, "T", rows);
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram(Injected(Convert(gdb + "/T"), f.call, "error=EIO:when=" + std::to_string(f.at)), {},
+                           {{"OX_ROWS_PER_COMMIT", "1000"}});
+  const std::string said = r.out + r.err;
+  ASSERT_EQ(1, r.status) << said;
+  EXPECT_TRUE(Has(said, "Input/output error")) << said;
+  // A run that could not add its field says no count: it stored no row.
+  const long kept = Kept(said);
+  const ox::test::ProgramResult read = ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", gdb, "T"});
+  EXPECT_EQ(0, read.status);
+  EXPECT_TRUE(read.err.empty()) << "GDAL could not read every row: " << read.err.substr(0, 300);
+  EXPECT_EQ(size_t(rows) + 1, size_t(std::count(read.out.begin(), read.out.end(), '\n')));
+  const bool added = Has(read.out.substr(0, read.out.find('\n')), "MG");
+  if (kept < 0) {
+    EXPECT_TRUE(Has(said, "MG could not be created")) << said;
+    EXPECT_FALSE(added) << said;
+  } else {
+    EXPECT_EQ(kept, added ? Ask(gdb, "SELECT COUNT(MG) FROM T").number : 0) << said;
+  }
+  EXPECT_FALSE(fs::exists(gdb + "/.ox-changes.gdb"));
+}
+
+// The change that adds the field syncs its ten files (1 to 10), its list
+// (11), the staging folder (12) and, once they are in place, the
+// geodatabase (13); each group of rows after it two files, its list, the
+// staging folder and the geodatabase (14 to 18, 19 to 23, 24 to 28). The
+// renames: the first list (1) and its ten files (2 to 11), then each
+// group's list and two files (12 to 14, 15 to 17, 18 to 20).
+INSTANTIATE_TEST_SUITE_P(AtEachStep, FailedListTest,
+                         ::testing::Values(Fault{"fsync", 1}, Fault{"fsync", 10}, Fault{"fsync", 11},
+                                           Fault{"fsync", 12}, Fault{"fsync", 13}, Fault{"fsync", 15},
+                                           Fault{"fsync", 18}, Fault{"fsync", 26}, Fault{"fsync", 28},
+                                           Fault{"rename", 1}, Fault{"rename", 2}, Fault{"rename", 6},
+                                           Fault{"rename", 11}, Fault{"rename", 12}, Fault{"rename", 14},
+                                           Fault{"rename", 20}),
+                         [](const ::testing::TestParamInfo<Fault>& param) {
+                           return std::string(param.param.call) + std::to_string(param.param.at);
                          });
 
 }  // namespace

@@ -144,6 +144,8 @@ constexpr char kStaging[] = ".ox-changes.gdb";  // GDAL opens a folder of that e
 // not the store's), and the list of the changes once they are complete.
 constexpr char kStamp[] = "stamp";
 constexpr char kReady[] = "ready";
+// In the staging folder while a list goes in: the files it replaces.
+constexpr char kWas[] = "was";
 
 // The file geodatabases of this process whose changes a store is staging:
 // an opener must leave their staging folders alone.
@@ -278,6 +280,26 @@ struct Settled {
   std::string changed;  // a file the list no longer matches: the list was dropped
 };
 
+// The listed steps already taken undone, from the last: each replaced or
+// removed file back from where it was kept, each added one removed. "" or
+// why not.
+std::string TakeBack(const std::string& real, const std::vector<Step>& steps) {
+  const std::string was = real + "/" + kStaging + "/" + kWas;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    const std::string to = real + "/" + step->file, kept = was + "/" + step->file;
+    const FileId now = IdOf(to);
+    bool undo = false;
+    if (step->put)
+      undo = now.size >= 0 && Same(now, step->staged);
+    else
+      undo = now.size < 0 && IdOf(kept).size >= 0;
+    if (!undo) continue;
+    if (step->put && step->original.size < 0 ? ::unlink(to.c_str()) != 0 : ::rename(kept.c_str(), to.c_str()) != 0)
+      return "'" + step->file + "': " + strerror(errno);
+  }
+  return SyncPath(real, true) ? "" : "'" + real + "' cannot be synced: " + std::string(strerror(errno));
+}
+
 // The changes a complete staging folder lists, put into the folder each by
 // one rename, and the staging folder removed. A list cut short is no
 // change: the staging folder is only removed. A list is put in only where
@@ -307,27 +329,49 @@ Settled FinishStaging(const std::string& real) {
     // Neither written whole nor checked: no change.
     steps.clear();
   }
-  if (settled.changed.empty()) {
+  if (settled.changed.empty() && !steps.empty()) {
+    // Each file replaced or removed stays reachable until the change is
+    // whole and on the disk, so that a failure part way takes it back.
+    const std::string was = staging + "/" + kWas;
+    if (::mkdir(was.c_str(), 0700) != 0 && errno != EEXIST) {
+      settled.why = "'" + was + "' cannot be made: " + strerror(errno);
+      return settled;
+    }
     for (const Step& step : steps) {
-      const std::string to = real + "/" + step.file;
-      if (step.put && ::rename((staging + "/" + step.file).c_str(), to.c_str()) != 0 && errno != ENOENT) {
-        settled.why = "'" + step.file + "' cannot take its place: " + strerror(errno);
-        return settled;
-      }
-      if (!step.put && ::unlink(to.c_str()) != 0 && errno != ENOENT) {
-        settled.why = "'" + step.file + "' cannot be removed: " + strerror(errno);
-        return settled;
+      const std::string to = real + "/" + step.file, kept = was + "/" + step.file;
+      if (!step.put || step.original.size < 0 || IdOf(staging + "/" + step.file).size < 0) continue;
+      ::unlink(kept.c_str());
+      if (::link(to.c_str(), kept.c_str()) != 0) {
+        settled.why = "'" + step.file + "' cannot be kept until the change is made: " + strerror(errno);
+        break;
       }
     }
-    if (!steps.empty() && !SyncPath(real, true)) {
-      settled.why = strerror(errno);
-      return settled;
+    for (const Step& step : settled.why.empty() ? steps : std::vector<Step>{}) {
+      const std::string to = real + "/" + step.file, staged = staging + "/" + step.file;
+      if (step.put ? IdOf(staged).size >= 0 && ::rename(staged.c_str(), to.c_str()) != 0
+                   : IdOf(to).size >= 0 && ::rename(to.c_str(), (was + "/" + step.file).c_str()) != 0) {
+        settled.why =
+            "'" + step.file + "' cannot " + (step.put ? "take its place" : "be removed") + ": " + strerror(errno);
+        break;
+      }
+    }
+    if (settled.why.empty() && !SyncPath(real, true))
+      settled.why = "'" + real + "' cannot be synced: " + strerror(errno);
+    if (!settled.why.empty()) {
+      // The folder as it was before the list, or, where that cannot be, the
+      // list kept for the next opener to finish.
+      if (const std::string back = TakeBack(real, steps); !back.empty()) {
+        settled.why += ", and the files already in place cannot be taken back (" + back +
+                       "): the next run that opens it puts in the rest";
+        return settled;
+      }
     }
   }
   std::error_code error;
   std::filesystem::remove_all(staging, error);
-  if (error && settled.changed.empty()) settled.why = "its folder of changes cannot be removed: " + error.message();
-  SyncPath(real, true);
+  // Left behind, it is only removed by the next opener: its list matches
+  // the folder as the change left it, and puts nothing in.
+  (void)error;
   return settled;
 }
 
@@ -376,7 +420,9 @@ HRESULT SettleStoppedChanges(const std::string& path) {
 }
 
 HRESULT Store::BeginChanges(const std::string& table) {
-  if (m_kind != WsKind::FileGDB || m_readOnly || !m_ds) return S_OK;
+  if (m_kind != WsKind::FileGDB || m_readOnly) return S_OK;
+  if (stopped()) return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write changes to '" + m_path + "': " + m_stopReason);
+  if (!m_ds) return S_OK;
   if (HRESULT hr = LockForWriting(table); FAILED(hr)) return hr;
   return Shadow(table);
 }
@@ -566,10 +612,11 @@ HRESULT Store::Publish() {
     const std::string text = list + "end\n";
     const int fd = ::open((ready + ".new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0 || !WriteAt(fd, text.data(), text.size(), 0) || ::fsync(fd) != 0)
-      why = std::string("the list of its changes cannot be written: ") + strerror(errno);
+      why = "its list of changes '" + ready + ".new' cannot be written: " + strerror(errno);
     if (fd >= 0) ::close(fd);
-    if (why.empty() && (::rename((ready + ".new").c_str(), ready.c_str()) != 0 || !SyncPath(staging, true)))
-      why = std::string("the list of its changes cannot be written: ") + strerror(errno);
+    if (why.empty() && ::rename((ready + ".new").c_str(), ready.c_str()) != 0)
+      why = "its list of changes cannot be named '" + ready + "': " + strerror(errno);
+    if (why.empty() && !SyncPath(staging, true)) why = "'" + staging + "' cannot be synced: " + strerror(errno);
   }
   // From here the change is made; before, the folder is as it was.
   if (why.empty()) {
@@ -591,9 +638,11 @@ HRESULT Store::Publish() {
   m_staged.clear();
   m_original.clear();
   m_roomBudget = 0;
-  m_ds = OpenDs(m_kind, m_path, true);
+  // A change that failed ends the store's writing: nothing after it may
+  // reach the folder, nor be counted as stored.
+  m_ds = OpenDs(m_kind, m_path, why.empty());
   if (why.empty()) return S_OK;
-  m_lostChanges = true;
+  StopWriting(why);
   return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write changes to '" + m_path + "': " + why);
 }
 

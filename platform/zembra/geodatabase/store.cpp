@@ -363,6 +363,8 @@ std::string TableFile(unsigned number) {
 // space is only left unused) until the changes are published, when a table
 // whose rows moved is compacted if that space has grown large.
 HRESULT Store::KeepFreedSpaceUnused(OGRLayerH* layer) {
+  if (m_kind == WsKind::FileGDB && stopped())
+    return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write changes to '" + m_path + "': " + m_stopReason);
   if (m_readOnly || !m_ds || !layer || !*layer) return S_OK;
   const std::string table = OGR_L_GetName(*layer);
   if (HRESULT hr = LockForWriting(table); FAILED(hr)) return hr;
@@ -454,6 +456,8 @@ void Store::RowsMoved(OGRLayerH layer) {
 }
 
 HRESULT Store::Settle(OGRLayerH layer) {
+  if (m_kind == WsKind::FileGDB && stopped())
+    return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write changes to '" + m_path + "': " + m_stopReason);
   if (m_depth > 0) return S_OK;
   if (!m_shadow.empty()) return Publish();
   if (layer) OGR_L_SyncToDisk(layer);
