@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ostream>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -195,6 +196,60 @@ INSTANTIATE_TEST_SUITE_P(AtEachStep, FailedListTest,
                                            Fault{"rename", 20}),
                          [](const ::testing::TestParamInfo<Fault>& param) {
                            return std::string(param.param.call) + std::to_string(param.param.at);
+                         });
+
+// A conversion writes a table's rows again and keeps every file of the
+// folder it does not replace: the table's spatial index stays, and GDAL's
+// search by place finds every row through it. The same for a class oxgp
+// made, converted after.
+class KeptIndexTest : public ChangeListTest, public ::testing::WithParamInterface<int> {
+ protected:
+  static long Count(const std::string& text, const std::string& part) {
+    long n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+  static std::set<std::string> Indexes(const std::string& gdb) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(gdb))
+      if (entry.path().extension() == ".spx") found.insert(entry.path().filename());
+    return found;
+  }
+};
+
+TEST_P(KeptIndexTest, AConversionKeepsTheTablesSpatialIndex) {
+  const int rows = GetParam();
+  const std::string folder = s_dir + "/keptindex" + std::to_string(rows);
+  fs::create_directories(folder);
+  const std::string gdb = folder + "/a.gdb";
+  AddTable(gdb, "pts", rows, true);
+  const std::string csv = Points(folder + "/q.csv", rows);
+  const ox::test::ProgramResult made = ox::test::RunProgram(ToPoints(csv, gdb + "/Q"));
+  ASSERT_EQ(0, made.status) << made.out << made.err;
+  const std::set<std::string> before = Indexes(gdb);
+  long inBox = 0;
+  for (int i = 0; i < rows; ++i) {
+    const double lat = std::stod(std::to_string(i % 159 - 79) + "." + std::to_string(i % 97));
+    const double lon = std::stod(std::to_string(i % 359 - 179) + "." + std::to_string(i % 89));
+    if (lon >= -180 && lon <= -150 && lat >= -80 && lat <= -50) ++inBox;
+  }
+  ASSERT_GT(inBox, 0);
+  ASSERT_EQ(2u, before.size()) << "GDAL and oxgp each give their class a spatial index";
+  for (const char* table : {"pts", "Q"}) {
+    SCOPED_TRACE(table);
+    const ox::test::ProgramResult r = ox::test::RunProgram(Convert(gdb + "/" + table));
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(before, Indexes(gdb));
+    // GDAL's search by place goes through the index.
+    const ox::test::ProgramResult found =
+        ox::test::RunProgram({"ogrinfo", "-ro", "-spat", "-180", "-80", "-150", "-50", gdb, table});
+    EXPECT_EQ(inBox, Count(found.out, "\nOGRFeature(")) << found.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OfEachSize, KeptIndexTest, ::testing::Values(50, 300),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::to_string(param.param) + "Rows";
                          });
 
 }  // namespace

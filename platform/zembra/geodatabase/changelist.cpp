@@ -94,6 +94,24 @@ bool SyncPath(const std::string& path, bool directory) {
 // writer seeks, reads and writes each row without a system call.
 constexpr uintmax_t kCopyInMemory = uintmax_t(64) << 20;
 
+// The bytes of a file on the disk or in memory; false when it cannot be read.
+bool ReadWhole(const std::string& path, std::string* bytes) {
+  VSILFILE* f = VSIFOpenL(path.c_str(), "rb");
+  if (!f) return false;
+  bytes->clear();
+  char block[65536];
+  for (size_t n; (n = VSIFReadL(block, 1, sizeof block, f)) > 0;) bytes->append(block, n);
+  VSIFCloseL(f);
+  return true;
+}
+
+bool WriteWhole(const std::string& path, const std::string& bytes) {
+  VSILFILE* f = VSIFOpenL(path.c_str(), "wb");
+  if (!f) return false;
+  const bool written = VSIFWriteL(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return VSIFCloseL(f) == 0 && written;
+}
+
 // Writes a file held in memory to the disk; false with errno set when it cannot.
 bool WriteOut(const std::string& from, const std::string& to) {
   vsi_l_offset size = 0;
@@ -551,18 +569,32 @@ HRESULT Store::Publish() {
   std::string first;
   CPLPushErrorHandlerEx(KeepFirstError, &first);
   // A table whose rows moved holds their old space: once it is half again
-  // its size when copied, it is written again without that space.
+  // its size when copied, it is written again without that space. GDAL
+  // 3.6 drops the table's spatial index as it does: where no shape of the
+  // table changed, the index as it was still finds every row (by its
+  // identifier, which stays) and is put back; a table whose shapes changed
+  // keeps the index GDAL keeps and is not written again.
+  std::map<std::string, std::string> indexes;
   for (const auto& [name, size] : m_shadowSize) {
     const auto file = m_tableFiles.find(name);
     if (file == m_tableFiles.end() || FileSize(file->second) * 2 <= size * 3) continue;
+    const std::string index = file->second.substr(0, file->second.rfind('.')) + ".spx";
+    const bool indexed = FileSize(index) >= 0;
+    if (indexed && m_shapesChanged.count(name)) continue;
     OGRLayerH l = Layer(name);
     if (!l) continue;
+    std::string kept;
+    if (indexed && !ReadWhole(index, &kept)) continue;
     const std::string sql = std::string("REPACK ") + OGR_L_GetName(l);
     if (OGRLayerH result = GDALDatasetExecuteSQL(m_ds.get(), sql.c_str(), nullptr, nullptr))
       GDALDatasetReleaseResultSet(m_ds.get(), result);
+    if (indexed) indexes[index] = std::move(kept);
   }
   m_ds.reset();
   CPLPopErrorHandler();
+  for (const auto& [index, bytes] : indexes)
+    if (FileSize(index) < 0 && first.empty() && !WriteWhole(index, bytes))
+      first = "'" + index.substr(index.rfind('/') + 1) + "' cannot be written: " + strerror(errno ? errno : EIO);
   const std::string staging = m_shadow;
   const std::string real = Canonical(m_path);
   std::string why = WithoutBlockPrefix(first);
@@ -637,6 +669,7 @@ HRESULT Store::Publish() {
   m_freeListFolders.clear();
   m_staged.clear();
   m_original.clear();
+  m_shapesChanged.clear();
   m_roomBudget = 0;
   // A change that failed ends the store's writing: nothing after it may
   // reach the folder, nor be counted as stored.

@@ -581,6 +581,7 @@ HRESULT Store::RoomForRow(OGRLayerH layer, size_t bytes) {
 
 void Store::ShapesChanged(OGRLayerH layer) {
   if (m_kind == WsKind::Shapefile && layer) m_staleExtents.insert(OGR_L_GetName(layer));
+  if (m_kind == WsKind::FileGDB && layer && !m_shadow.empty()) m_shapesChanged.insert(Lower(OGR_L_GetName(layer)));
 }
 
 void Store::RecomputeExtents() {
