@@ -252,4 +252,38 @@ INSTANTIATE_TEST_SUITE_P(OfEachSize, KeptIndexTest, ::testing::Values(50, 300),
                            return std::to_string(param.param) + "Rows";
                          });
 
+// A run that only reads the geodatabase, where the file system keeps no
+// locks (flock fails ENOLCK), finds the staging folder of a conversion
+// still running: its maker is alive, so the folder is left alone, and the
+// conversion goes on to convert every row.
+TEST_F(ChangeListTest, ARunThatReadsLeavesALiveWritersChangesAlone) {
+  OX_REQUIRE_PROGRAM("strace");
+  const int rows = 3000;
+  const std::string folder = s_dir + "/livewriter";
+  fs::create_directories(folder);
+  const std::string gdb = folder + "/a.gdb";
+  AddTable(gdb, "T", rows);
+  AddTable(gdb, "T2", 5);
+  int readers = 0;
+  std::string readersSaid;
+  // The writer is held still while the readers run, its changes staged.
+  const ox::test::ProgramResult writer = ox::test::RunProgram(
+      Convert(gdb + "/T"), {}, {{"OXGP_PROGRESS_SECONDS", "0"}, {"OX_ROWS_PER_COMMIT", "1000"}},
+      [&](pid_t pid, const ox::test::ProgramResult& sofar) {
+        if (readers > 0 || !Has(sofar.err, "progress: 50%")) return;
+        ASSERT_EQ(0, ::kill(pid, SIGSTOP));
+        for (; readers < 3; ++readers) {
+          const ox::test::ProgramResult r = ox::test::RunProgram(Injected(
+              ToPoints(gdb + "/T2", folder + "/out" + std::to_string(readers) + ".shp"), "flock", "error=ENOLCK"));
+          if (r.status != 0) readersSaid += r.out + r.err;
+        }
+        ::kill(pid, SIGCONT);
+      });
+  ASSERT_EQ(3, readers);
+  EXPECT_TRUE(readersSaid.empty()) << readersSaid;
+  ASSERT_EQ(0, writer.status) << writer.out << writer.err;
+  EXPECT_EQ(rows, Ask(gdb, "SELECT COUNT(MG) FROM T").number);
+  EXPECT_FALSE(fs::exists(gdb + "/.ox-changes.gdb"));
+}
+
 }  // namespace

@@ -1,40 +1,65 @@
 // A file geodatabase's change list: how the changes a store makes reach the
-// geodatabase's folder, and what is left at each step when a run stops.
+// geodatabase's folder, and what a kill, a crash, a power cut and a failed
+// write leave at each step.
 //
 // GDAL writes a table's rows, its index of row offsets and its headers at
 // moments of its own, so a process killed while it writes leaves a table no
 // reader can open. The changes therefore go into copies of the files they
 // write (the system tables among them); each changed file then replaces its
 // own by one rename. The folder itself, and every entry the changes leave
-// alone, stay as they are.
+// alone (a table's spatial index among them), stay as they are.
 //
 //  1. Staging (Store::Shadow). The folder `.ox-changes.gdb` is made inside
-//     the geodatabase, its `stamp` first (a folder of that name without it
-//     may be a user's). The geodatabase's own files are copied, into memory
-//     for a folder of up to 64 MiB, else into the staging folder (files the
-//     change leaves alone hard-linked). GDAL then writes only the copy.
+//     the geodatabase, its `stamp` first, naming the process that makes it
+//     (its id, its start and the boot): a folder of that name without one
+//     may be a user's, and one whose maker still runs is that run's alone,
+//     even where the file system keeps no locks. Each of the geodatabase's
+//     own files is noted as it is (device, inode, size, time of its last
+//     change) and copied, into memory for a folder of up to 64 MiB, else
+//     into the staging folder (files the change leaves alone hard-linked).
+//     GDAL then writes only the copy.
 //     A kill, a crash or a power cut: the folder as it was, and the staging
-//     folder, which the next store to open the geodatabase removes. A failed
-//     write: the run fails, the staging folder is removed.
-//  2. The list (Store::Publish). At a commit point the copy in memory is
-//     written into the staging folder, and each changed file takes the
-//     owner, group, permissions and extended attributes of the file it
-//     replaces and is synced. The list of them (`ready`: "put FILE" and
-//     "drop FILE" lines, then "end") is written as `ready.new`, synced and
-//     renamed to `ready`, and the staging folder synced. Before `ready` is
-//     on the disk a kill, a crash or a power cut leaves the folder as the
-//     last commit left it; a failed write fails the run, the staging folder
-//     removed and the change lost.
-//  3. Publishing (FinishStaging). Each listed file replaces its own by one
-//     rename (the catalog last), each dropped one is removed, and the folder
-//     is synced. A kill, a crash or a power cut here leaves some files new
-//     and some old: GDAL may not read the folder until a store of ours
-//     opens it and puts the rest in. A failed rename stops there and fails
-//     the run.
+//     folder, which the next store to open the geodatabase removes once its
+//     maker is gone. A failed write: the run fails, the staging folder is
+//     removed.
+//  2. The list (Store::Publish). At a commit point a table whose moved rows
+//     left much space is written again without it (GDAL drops the table's
+//     spatial index as it does: the index is put back where no shape
+//     changed, and a table whose shapes changed is not written again), the
+//     copy in memory is written into the staging folder, and each changed
+//     file takes the owner, group, permissions and extended attributes of
+//     the file it replaces and is synced. The list (`ready`: "put FILE" with
+//     the staged file's identity and the replaced one's, "-" for none,
+//     "drop FILE" with the removed one's, then "end") is written as
+//     `ready.new`, synced, renamed to `ready`, and the staging folder synced.
+//     Before `ready` is on the disk a kill, a crash or a power cut leaves
+//     the folder as the last commit left it. A failed write, sync or rename
+//     fails the run with its reason and the file and stops the store, so
+//     that no row is written after it; the staging folder is removed and
+//     the change lost.
+//  3. Publishing (FinishStaging). The list is first checked against the
+//     folder: each file it replaces must still be the one copied (or
+//     already the one staged), each file it adds missing, each file it
+//     removes the one noted or gone. Otherwise nothing is put in, the list
+//     is dropped and another program's changes since stay. Each file to be
+//     replaced is linked into `was` in the staging folder; then each listed
+//     file replaces its own by one rename (the catalog last), each dropped
+//     one is moved into `was`, and the folder is synced.
+//     A kill, a crash or a power cut here leaves some files new and some
+//     old: GDAL may not read the folder until a store of ours opens it
+//     (`oxgp open`) and puts the rest in. A failed rename or sync takes back
+//     what was put in (from `was`, the added files removed), removes the
+//     list and fails the run: the folder is as the last commit left it.
+//     Where even that fails, or a kill comes while it takes back, the list
+//     stays, and the next opener puts the change in whole.
 //  4. Settling (SettleStoppedChanges). A store opening the geodatabase,
-//     reading or writing, takes the writer lock: a complete list is put in
-//     place (step 3), a staging folder without one removed. Where another
-//     process holds the lock, a listed change going in is waited for.
+//     reading or writing, takes the writer lock. Where no other process
+//     holds it and the staging folder's maker is gone, a complete list is
+//     put in place (step 3) or dropped with a warning naming the
+//     geodatabase, and a staging folder without one removed. Where another
+//     process holds it or the maker still runs, a listed change going in is
+//     waited for and one not yet listed left alone.
+
 #include "blockfiles.h"
 #include "gdb.h"
 #include "storefiles.h"
@@ -189,6 +214,39 @@ bool IsTableFile(const std::string& file) { return NumberOfFile(file) > 0 || fil
 bool EndsWith(const std::string& text, const char* end) {
   const size_t n = std::strlen(end);
   return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// A process as a stamp names it: its id, when it started (clock ticks after
+// the boot) and the boot; "" when there is none.
+std::string ProcessStamp(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return "";
+  // The fields after the name: the state is the third, the start the 22nd.
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field)) return "";
+  std::ifstream bootFile("/proc/sys/kernel/random/boot_id");
+  std::string boot;
+  bootFile >> boot;
+  return std::to_string(pid) + " " + field + " " + boot;
+}
+
+// Whether the process that made a staging folder is another one still
+// running (*maker its id): its changes are its own until it ends. A stamp
+// that names none (an older run's) is a stopped run's.
+bool MakerAlive(const std::string& staging, pid_t* maker) {
+  std::ifstream in(staging + "/" + kStamp);
+  std::string stamp;
+  std::getline(in, stamp);
+  long pid = 0;
+  if (!(std::istringstream(stamp) >> pid) || pid <= 0 || pid == long(::getpid())) return false;
+  *maker = pid_t(pid);
+  const std::string now = ProcessStamp(pid_t(pid));
+  return !now.empty() && now == stamp;
 }
 
 // Whether path is a staging folder a store made (one without its stamp
@@ -416,7 +474,10 @@ HRESULT SettleStoppedChanges(const std::string& path) {
     std::string why;
     const std::unique_ptr<WriterLock> lock = WriterLock::Take(real, &why);
     const bool ready = IsFile(staging + "/" + kReady);
-    if (lock) {
+    // Where the file system keeps no locks, every run takes one: the stamp
+    // tells whether the folder's maker is still at work on it.
+    pid_t maker = 0;
+    if (lock && !MakerAlive(staging, &maker)) {
       if (!OwnStaging(staging)) return S_OK;
       if (::access(real.c_str(), W_OK) != 0)
         return ready ? Fail(VESK_E_GDB_STORE_FAILED,
@@ -432,7 +493,9 @@ HRESULT SettleStoppedChanges(const std::string& path) {
     }
     if (!ready) return S_OK;
     if (waited == 100)
-      return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, "'" + path + "' is being changed by another program: " + why);
+      return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT,
+                  "'" + path + "' is being changed by another program: " +
+                      (why.empty() ? "process " + std::to_string(maker) + " is putting its changes in" : why));
     ::usleep(100000);
   }
 }
@@ -477,7 +540,11 @@ HRESULT Store::Shadow(const std::string& table) {
   m_ds.reset();
   CPLPopErrorHandler();
   if (!closing.empty()) return fail(closing);
-  // Changes a stopped run staged (the lock is this store's now).
+  // Changes a stopped run staged (the lock is this store's now, unless the
+  // file system keeps no locks: then the stamp tells a run still at work).
+  if (pid_t maker = 0; OwnStaging(staging) && MakerAlive(staging, &maker))
+    return fail("'" + std::string(kStaging) + "' in it holds the changes of another program still at work (process " +
+                std::to_string(maker) + ")");
   if (OwnStaging(staging)) {
     const Settled settled = FinishStaging(real);
     if (!settled.changed.empty()) WarnDropped(m_path, settled.changed);
@@ -494,8 +561,11 @@ HRESULT Store::Shadow(const std::string& table) {
   const int stamp = ::chmod(staging.c_str(), folder.st_mode & 03777) == 0
                         ? ::open((staging + "/" + kStamp).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)
                         : -1;
-  if (stamp < 0) return fail("a folder for its changes cannot be made in it: " + std::string(strerror(errno)));
-  ::close(stamp);
+  const std::string maker = ProcessStamp(::getpid()) + "\n";
+  const bool stamped = stamp >= 0 && WriteAt(stamp, maker.data(), maker.size(), 0);
+  const int saved = errno;
+  if (stamp >= 0) ::close(stamp);
+  if (!stamped) return fail("a folder for its changes cannot be made in it: " + std::string(strerror(saved)));
   std::error_code error;
   std::vector<std::string> files;
   uintmax_t bytes = 0;
