@@ -286,4 +286,31 @@ TEST_F(ChangeListTest, ARunThatReadsLeavesALiveWritersChangesAlone) {
   EXPECT_FALSE(fs::exists(gdb + "/.ox-changes.gdb"));
 }
 
+// A run killed between its renames leaves a folder GDAL may not read, some
+// files new and some old. `oxgp open` puts the rest in, and GDAL reads every
+// row again, converted.
+TEST_F(ChangeListTest, OxgpOpenPutsInWhatAKilledRunLeftPartWay) {
+  OX_REQUIRE_PROGRAM("strace");
+  const int rows = 1000;
+  const std::string folder = s_dir + "/opened";
+  fs::create_directories(folder);
+  const std::string gdb = folder + "/a.gdb";
+  AddTable(gdb, "T", rows);
+  // The first list's renames: the list itself, then its files.
+  const ox::test::ProgramResult killed =
+      ox::test::RunProgram(Injected(Convert(gdb + "/T"), "rename", "signal=SIGKILL:when=6"));
+  ASSERT_EQ(128 + SIGKILL, killed.status) << killed.out << killed.err;
+  ASSERT_TRUE(fs::exists(gdb + "/.ox-changes.gdb/ready"));
+  const ox::test::ProgramResult opened = ox::test::RunProgram({ox::test::BinDir() + "/oxgp", "open", gdb});
+  ASSERT_EQ(0, opened.status) << opened.out << opened.err;
+  EXPECT_FALSE(fs::exists(gdb + "/.ox-changes.gdb"));
+  const ox::test::ProgramResult read = ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", gdb, "T"});
+  EXPECT_EQ(0, read.status);
+  EXPECT_TRUE(read.err.empty()) << read.err.substr(0, 300);
+  EXPECT_EQ(size_t(rows) + 1, size_t(std::count(read.out.begin(), read.out.end(), '\n')));
+  EXPECT_TRUE(Has(read.out.substr(0, read.out.find('\n')), "MG")) << "the field the list added";
+  const ox::test::ProgramResult none = ox::test::RunProgram({ox::test::BinDir() + "/oxgp", "open", folder + "/no.gdb"});
+  EXPECT_EQ(1, none.status) << none.out << none.err;
+}
+
 }  // namespace
