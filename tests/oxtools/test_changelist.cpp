@@ -3,15 +3,20 @@
 // writing the geodatabase in between. oxgp runs as a child, faults are
 // injected with strace, and GDAL reads the geodatabase back in another process.
 #include <signal.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -311,6 +316,85 @@ TEST_F(ChangeListTest, OxgpOpenPutsInWhatAKilledRunLeftPartWay) {
   EXPECT_TRUE(Has(read.out.substr(0, read.out.find('\n')), "MG")) << "the field the list added";
   const ox::test::ProgramResult none = ox::test::RunProgram({ox::test::BinDir() + "/oxgp", "open", folder + "/no.gdb"});
   EXPECT_EQ(1, none.status) << none.out << none.err;
+}
+
+// A POSIX access control list as the kernel keeps it (system.posix_acl_*):
+// the owner's, one other user's, the group's, the mask and the others' permissions.
+std::string Acl(unsigned owner, uid_t user, unsigned userPerms, unsigned group, unsigned others) {
+  std::string bytes;
+  const auto put = [&](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += char((value >> (8 * i)) & 0xff);
+  };
+  put(2, 4);
+  const struct {
+    uint16_t tag, perm;
+    uint32_t id;
+  } entries[] = {{0x01, uint16_t(owner), ~0u},
+                 {0x02, uint16_t(userPerms), user},
+                 {0x04, uint16_t(group), ~0u},
+                 {0x10, uint16_t(group | userPerms), ~0u},
+                 {0x20, uint16_t(others), ~0u}};
+  for (const auto& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return bytes;
+}
+
+// A geodatabase of user A's that A shares with user B through access control
+// lists: B's run cannot give the files it replaces A's ownership back, so it
+// is refused before any row changes, saying why, and A still reads every file.
+TEST_F(ChangeListTest, ARunThatWouldShutTheOwnerOutOfASharedGeodatabaseIsRefused) {
+  OX_REQUIRE_PROGRAM("setpriv");
+  if (::geteuid() != 0) GTEST_SKIP() << "other users' runs need root to start them";
+  const uid_t a = 1101, b = 1102;
+  char base[] = "/tmp/oxgdbaclXXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(base));
+  ASSERT_EQ(0, ::chmod(base, 0755));
+  const std::string gdb = std::string(base) + "/a.gdb";
+  AddTable(gdb, "T", 200);
+  const std::string folderAcl = Acl(7, b, 7, 7, 0), fileAcl = Acl(6, b, 6, 6, 0);
+  std::map<std::string, std::string> before;
+  for (const auto& entry : fs::directory_iterator(gdb)) {
+    const std::string path = entry.path().string();
+    ASSERT_EQ(0, ::chown(path.c_str(), a, a));
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0660));
+    if (::setxattr(path.c_str(), "system.posix_acl_access", fileAcl.data(), fileAcl.size(), 0) != 0)
+      GTEST_SKIP() << "the file system keeps no access control lists: " << std::strerror(errno);
+    std::ifstream in(path, std::ios::binary);
+    before[path] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(0, ::chown(gdb.c_str(), a, a));
+  ASSERT_EQ(0, ::chmod(gdb.c_str(), 0770));
+  ASSERT_EQ(0, ::setxattr(gdb.c_str(), "system.posix_acl_access", folderAcl.data(), folderAcl.size(), 0));
+  ASSERT_EQ(0, ::setxattr(gdb.c_str(), "system.posix_acl_default", folderAcl.data(), folderAcl.size(), 0));
+  // The registry of the test process, in a folder only root may read: a copy B may read.
+  std::vector<ox::test::EnvSetting> env{{"HOME", std::string(base)}};
+  if (const char* registry = std::getenv("OXRT_REGISTRY")) {
+    const std::string copy = std::string(base) + "/registry.reg";
+    fs::copy_file(registry, copy);
+    ASSERT_EQ(0, ::chmod(copy.c_str(), 0644));
+    env.push_back({"OXRT_REGISTRY", copy});
+  }
+  const auto as = [](uid_t user, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                               "--clear-groups", "--"});
+    return argv;
+  };
+  const ox::test::ProgramResult r = ox::test::RunProgram(as(b, Convert(gdb + "/T")), {}, env);
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "could not keep its owner and group")) << r.err;
+  for (const auto& [path, bytes] : before) {
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &st)) << path;
+    EXPECT_EQ(a, st.st_uid) << path;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(bytes == std::string(std::istreambuf_iterator<char>(in), {})) << path << " changed";
+  }
+  const ox::test::ProgramResult read = ox::test::RunProgram(as(a, {"ogrinfo", "-ro", "-so", gdb, "T"}));
+  EXPECT_EQ(0, read.status) << read.err;
+  fs::remove_all(base);
 }
 
 }  // namespace

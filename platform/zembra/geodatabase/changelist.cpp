@@ -17,7 +17,10 @@
 //     own files is noted as it is (device, inode, size, time of its last
 //     change) and copied, into memory for a folder of up to 64 MiB, else
 //     into the staging folder (files the change leaves alone hard-linked).
-//     GDAL then writes only the copy.
+//     GDAL then writes only the copy. Another user's file that the run
+//     could not give back its owner is refused here, before any row
+//     changes, where its owner would be shut out (an access control list,
+//     or a group that may not do what the owner may).
 //     A kill, a crash or a power cut: the folder as it was, and the staging
 //     folder, which the next store to open the geodatabase removes once its
 //     maker is gone. A failed write: the run fails, the staging folder is
@@ -258,6 +261,12 @@ bool OwnStaging(const std::string& staging) {
   // Made, and stopped before the stamp went in.
   std::error_code error;
   return std::filesystem::is_empty(staging, error) && !error;
+}
+
+// Whether a file's access control list names more than its owner, group and others.
+bool ExtendedAcl(const std::string& path) {
+  // A version, then eight bytes for each entry: the three of the mode alone.
+  return ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) > 4 + 3 * 8;
 }
 
 // Gives the file open as fd the owner, group, permissions and extended
@@ -602,6 +611,16 @@ HRESULT Store::Shadow(const std::string& table) {
     if (own && (folder.st_mode & S_ISVTX) && ::geteuid() != 0 && ::stat(from.c_str(), &st) == 0 &&
         st.st_uid != ::geteuid() && folder.st_uid != ::geteuid())
       return fail("'" + file + "' belongs to another user, and its folder lets only the owner replace it");
+    // Another user's file replaced by this run becomes this user's: its
+    // owner keeps reading and writing it only through its group, and an
+    // access list written for its owner would be this user's. Where that
+    // would shut a user out, the run is refused now.
+    if (own && ::geteuid() != 0 && ::stat(from.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
+      const bool listed = ExtendedAcl(from);
+      if (listed || (((st.st_mode >> 6) & 06) & ~((st.st_mode >> 3) & 06)) != 0)
+        return fail("'" + file + "' could not keep its owner and group: " + strerror(EPERM) +
+                    (listed ? " (it is shared through an access control list)" : ""));
+    }
     m_staged.insert(file);
     if (!own) m_linked.insert(file);
     if (!m_memory.empty()) {
