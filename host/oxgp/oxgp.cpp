@@ -703,6 +703,23 @@ std::vector<ParamInfo> ParametersOf(IArray* array) {
 
 // ---------------------------------------------------------------------------
 
+// Opens a file geodatabase as every tool does before it reads or writes it,
+// and nothing more: a change a stopped run left part way is put in, or
+// dropped where the geodatabase changed since, so that other programs read
+// it whole again.
+int Open(const std::string& path) {
+  CComPtr<IWorkspaceFactory> factory;
+  CComPtr<IWorkspace> workspace;
+  HRESULT hr = factory.CoCreateInstance(CLSID_FileGDBWorkspaceFactory);
+  if (SUCCEEDED(hr)) hr = factory->OpenFromFile(CComBSTR(Wide(path).c_str()), nullptr, &workspace);
+  CComPtr<IGeodatabaseWarnings> warnings;
+  if (SUCCEEDED(warnings.CoCreateInstance(CLSID_GeodatabaseWarnings)) && warnings)
+    for (CComBSTR text; warnings->Next(&text) == S_OK; text.Empty()) Err(L"warning: " + TextOf(text));
+  if (SUCCEEDED(hr)) return 0;
+  const std::wstring why = CauseOf(0);
+  return Fail(1, why.empty() ? L"'" + Wide(path) + L"' cannot be opened (" + Hex(hr) + L")" : why);
+}
+
 int List() {
   for (auto& factory : Factories()) {
     CComPtr<IEnumGPName> names;
@@ -1728,7 +1745,8 @@ void SetBusyWait() {
 }
 
 const char kUsage[] =
-    "usage: oxgp list | oxgp help TOOL [FROM TO] | oxgp TOOL [NAME=VALUE ...] [--env NAME=VALUE ...]\n";
+    "usage: oxgp list | oxgp help TOOL [FROM TO] | oxgp open GEODATABASE | oxgp TOOL [NAME=VALUE ...] [--env "
+    "NAME=VALUE ...]\n";
 
 const char kOptions[] =
     "  list                 the tools: name, display name and category, tab-separated\n"
@@ -1736,6 +1754,8 @@ const char kOptions[] =
     "                       or derived, type, default and keywords, and which may be left out\n"
     "  help TOOL FROM TO    the geographic transformations the tool takes between two coordinate\n"
     "                       systems (ConvertCoordinatesInFile), one a line\n"
+    "  open GEODATABASE     opens a file geodatabase (.gdb) and nothing more, putting in or dropping\n"
+    "                       a change a stopped run left part way\n"
     "  NAME=VALUE           a parameter of the tool (names ignore case)\n"
     "  --env NAME=VALUE     an environment setting, such as overwriteOutput=true (replace an output)\n"
     "  -h, --help           this text\n"
@@ -1768,6 +1788,8 @@ static int Run(int argc, char** argv) {
       status = Usage();
     } else if (args[0] == "list") {
       status = args.size() == 1 ? List() : Usage();
+    } else if (args[0] == "open") {
+      status = args.size() == 2 ? Open(args[1]) : Usage();
     } else if (args[0] == "help") {
       status = args.size() == 2   ? Help(Wide(args[1]))
                : args.size() == 4 ? HelpTransformations(Wide(args[1]), Wide(args[2]), Wide(args[3]))

@@ -659,7 +659,8 @@ TEST(Hosts, HelpExplainsEveryOptionAndTheExitStatus) {
        {"-o OUT.png", "--size W H", "--srs CODE", "--extent XMIN YMIN XMAX YMAX", "--scale N", "--record FILE.jsonl",
         "--save-layer FILE.lyr", "--max-rasters N", "--renderer PROGID", "--datasets \"A;B\"",
         "--footprints none|selected|all", "--element FILE", "-h, --help"}},
-      {"oxgp", {"list", "help TOOL", "help TOOL FROM TO", "NAME=VALUE", "--env NAME=VALUE", "-h, --help"}},
+      {"oxgp",
+       {"list", "help TOOL", "help TOOL FROM TO", "open GEODATABASE", "NAME=VALUE", "--env NAME=VALUE", "-h, --help"}},
       {"oxreg", {}},
       {"oxholdings", {"-h, --help"}},
   };

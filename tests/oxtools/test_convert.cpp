@@ -976,7 +976,8 @@ struct GdbTable {
   std::vector<std::vector<std::string>> expected;
 };
 
-GdbTable MakeGdbTable(const std::string& folder, int rows) {
+// With asPoints, the table is a class of points at LAT and LON, with GDAL's spatial index.
+GdbTable MakeGdbTable(const std::string& folder, int rows, bool asPoints = false) {
   std::filesystem::create_directories(folder);
   const char* names[] = {"Αθήνα", "Москва", "東京", "Łódź", "Ottawa", ""};
   GdbTable table{folder + "/pts.gdb", {}};
@@ -997,8 +998,9 @@ GdbTable MakeGdbTable(const std::string& folder, int rows) {
       points += lat + " " + lon + "\n";
     }
   }
-  const ox::test::ProgramResult made =
-      ox::test::RunProgram({"ogr2ogr", "-q", "-f", "OpenFileGDB", "-nln", "pts", table.gdb, folder + "/pts.csv"});
+  std::vector<std::string> make{"ogr2ogr", "-q", "-f", "OpenFileGDB", "-nln", "pts", table.gdb, folder + "/pts.csv"};
+  if (asPoints) make.insert(make.end(), {"-oo", "X_POSSIBLE_NAMES=LON", "-oo", "Y_POSSIBLE_NAMES=LAT"});
+  const ox::test::ProgramResult made = ox::test::RunProgram(make);
   EXPECT_EQ(0, made.status) << made.err;
   const ox::test::ProgramResult converted = ox::test::RunProgram({"GeoConvert", "-m", "-p", "0"}, points);
   EXPECT_EQ(0, converted.status) << converted.err;
@@ -1558,7 +1560,9 @@ TEST_F(GdbFolderTest, AnUpdateKeepsTheFolderItsEntriesAndWhoseTheyAre) {
   char base[] = "/tmp/oxgdbfolderXXXXXX";
   ASSERT_NE(nullptr, ::mkdtemp(base));
   ASSERT_EQ(0, ::chmod(base, 0755));
-  const GdbTable table = MakeGdbTable(std::string(base) + "/made", 300);
+  // A class with a spatial index: the index is one of the entries kept.
+  const GdbTable table = MakeGdbTable(std::string(base) + "/made", 300, true);
+  ASSERT_TRUE(std::filesystem::exists(table.gdb + "/a00000009.spx"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string folder = std::string(base) + "/" + std::to_string(&c - cases);

@@ -247,6 +247,13 @@ struct ItemRecord {
   std::string doc;     // metadata document (XML)
 };
 
+// A file as the file system knows it: where it is (device and inode), its
+// size and its time of last change; size -1 where there is none.
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  long long size = -1, mtime = 0;
+};
+
 class Store {
  public:
   Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly);
@@ -370,7 +377,9 @@ class Store {
   // A shapefile's header only grows its extent from the first shape written,
   // which is empty for a row created before its shape is set: a layer whose
   // shapes were created empty, changed or deleted has its extent computed
-  // from the shapes it holds at the next sync or when the store closes.
+  // from the shapes it holds at the next sync or when the store closes. A
+  // file geodatabase table whose shapes changed keeps the spatial index GDAL
+  // keeps for it (Publish).
   void ShapesChanged(OGRLayerH layer);
   // Called before a row of the layer is stored, moved or deleted, or its
   // fields change. In a file geodatabase the change goes into copies of the
@@ -561,6 +570,12 @@ class Store {
   std::set<std::string> m_staged;                 // the geodatabase's files when the changes began
   std::set<std::string> m_shadowTables;           // lower-case names of the tables copied into it
   std::map<std::string, long long> m_shadowSize;  // lower-case names of tables whose rows moved: size when copied
+  // Lower-case names of the tables whose shapes the changes added, changed or removed.
+  std::set<std::string> m_shapesChanged;
+  // The geodatabase's files as the changes' copy was made of them, by name.
+  std::map<std::string, FileId> m_original;
+  // One of them; none for a file made since.
+  FileId Original(const std::string& file) const;
 };
 
 // A class made in a GeoPackage is a table, its indexes, triggers and

@@ -3,6 +3,7 @@
 #include "blockfiles.h"
 #include "dbaserecords.h"
 #include "gdb.h"
+#include "storefiles.h"
 
 #include <cpl_conv.h>
 #include <cpl_string.h>
@@ -37,15 +38,16 @@
 
 namespace gdb {
 
+bool IsFile(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 namespace {
 
 bool IsDir(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool IsFile(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The vector driver that writes files of this extension, found through the
@@ -109,25 +111,6 @@ std::string BusyWords() {
   return text;
 }
 
-DatasetPtr OpenDs(WsKind k, const std::string& path, bool update) {
-  const char* drivers[] = {DriverOf(k), nullptr};
-  unsigned flags = GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
-  // A folder of shapefiles is read through the cache's file system too,
-  // which opens only plain files: a named pipe or device among the folder's
-  // files would block GDAL, and is passed over as no table.
-  const std::string name = k == WsKind::Shapefile ? BlockFilePath(path) : path;
-  DatasetPtr ds(GDALOpenEx(name.c_str(), flags, drivers, nullptr, nullptr));
-  // An update firing triggers (a class's spatial index) inside a transaction
-  // keeps a statement journal, in a temporary file of its own by default:
-  // written for every such update, and never needed after a crash.
-  if (ds && update && k == WsKind::Personal)
-    if (auto* db = static_cast<sqlite3*>(GDALGetInternalHandle(ds.get(), "SQLITE_HANDLE"))) {
-      sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
-      sqlite3_busy_handler(db, WaitWhileBusy, db);
-    }
-  return ds;
-}
-
 // The names (lower case) of a folder's entries that are neither plain files
 // nor folders: named pipes, sockets, devices.
 std::vector<std::string> SpecialFiles(const std::string& folder) {
@@ -179,6 +162,27 @@ bool PlainPath(const std::string& path) {
   return slash != std::string::npos && slash < colon;
 }
 
+}  // namespace
+
+DatasetPtr OpenDs(WsKind k, const std::string& path, bool update) {
+  const char* drivers[] = {DriverOf(k), nullptr};
+  unsigned flags = GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
+  // A folder of shapefiles is read through the cache's file system too,
+  // which opens only plain files: a named pipe or device among the folder's
+  // files would block GDAL, and is passed over as no table.
+  const std::string name = k == WsKind::Shapefile ? BlockFilePath(path) : path;
+  DatasetPtr ds(GDALOpenEx(name.c_str(), flags, drivers, nullptr, nullptr));
+  // An update firing triggers (a class's spatial index) inside a transaction
+  // keeps a statement journal, in a temporary file of its own by default:
+  // written for every such update, and never needed after a crash.
+  if (ds && update && k == WsKind::Personal)
+    if (auto* db = static_cast<sqlite3*>(GDALGetInternalHandle(ds.get(), "SQLITE_HANDLE"))) {
+      sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+      sqlite3_busy_handler(db, WaitWhileBusy, db);
+    }
+  return ds;
+}
+
 bool WriteAt(int fd, const char* data, size_t size, off_t offset) {
   for (size_t at = 0; at < size;) {
     const ssize_t n = ::pwrite(fd, data + at, size - at, offset + off_t(at));
@@ -201,8 +205,6 @@ std::string Canonical(const std::string& path) {
   free(real);
   return r;
 }
-
-}  // namespace
 
 const char* GdalDriverOf(WsKind kind) { return DriverOf(kind); }
 
@@ -313,8 +315,6 @@ Store::~Store() {
   for (const std::string& folder : m_freeListFolders) ::rmdir(folder.c_str());
 }
 
-namespace {
-
 // The numbers a file geodatabase's catalog gives the named tables (the files
 // a%08x.*), read afresh: the catalog as a dataset read it first would miss
 // the tables made since. A table the catalog does not name is left out.
@@ -336,72 +336,18 @@ std::map<std::string, unsigned> TableNumbers(WsKind kind, const std::string& fol
   return numbers;
 }
 
-std::string TableFile(unsigned number) {
-  char file[32];
-  snprintf(file, sizeof file, "/a%08x", number);
-  return file;
-}
-
-// The number of a table's file ("a0000000b.gdbtable" gives 11), 0 for files
-// that are no table's (the folder's "gdb" and "timestamps").
-unsigned NumberOfFile(const std::string& file) {
-  if (file.size() < 10 || file[0] != 'a' || file[9] != '.') return 0;
-  unsigned number = 0;
-  for (size_t i = 1; i < 9; ++i) {
-    const char c = char(std::tolower(static_cast<unsigned char>(file[i])));
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return 0;
-    number = number * 16 + unsigned(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'a' + 10);
-  }
-  return number;
-}
-
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::error_code error;
-  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
-}
-
-bool SyncPath(const std::string& path, bool directory) {
-  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced;
-}
-
-// A folder up to this size is changed in a copy in memory, where GDAL's
-// writer seeks, reads and writes each row without a system call.
-constexpr uintmax_t kCopyInMemory = uintmax_t(64) << 20;
-
 // The size of a file on the disk or in memory, -1 when there is none.
 long long FileSize(const std::string& path) {
   VSIStatBufL st;
   return VSIStatL(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-// Writes a file held in memory to the disk; false with errno set when it cannot.
-bool WriteOut(const std::string& from, const std::string& to) {
-  vsi_l_offset size = 0;
-  const GByte* data = VSIGetMemFileBuffer(from.c_str(), &size, FALSE);
-  if (!data && size > 0) {
-    errno = EIO;
-    return false;
-  }
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool written = true;
-  for (vsi_l_offset at = 0; written && at < size;) {
-    const ssize_t n = ::write(fd, data + at, size_t(size - at));
-    if (n > 0) {
-      at += vsi_l_offset(n);
-    } else if (n == 0 || errno != EINTR) {
-      if (n == 0) errno = EIO;
-      written = false;
-    }
-  }
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return written;
+namespace {
+
+std::string TableFile(unsigned number) {
+  char file[32];
+  snprintf(file, sizeof file, "/a%08x", number);
+  return file;
 }
 
 }  // namespace
@@ -416,18 +362,9 @@ bool WriteOut(const std::string& from, const std::string& to) {
 // stands where the file would be (a list GDAL kept before is dropped: its
 // space is only left unused) until the changes are published, when a table
 // whose rows moved is compacted if that space has grown large.
-//
-// GDAL writes a table's rows, its index of row offsets and its headers at
-// moments of its own, so a process killed while it writes leaves a table no
-// reader can open. The changes therefore go into copies of the files they
-// write (the system tables among them), staged in a folder inside the
-// geodatabase; at each commit point each changed file takes the attributes
-// of the one it replaces and reaches the disk, then the list of them does,
-// and each replaces its file by one rename. The folder itself, and every
-// entry the changes leave alone, stay as they are. A kill or a power cut
-// before the list is on the disk leaves the folder as the last commit left
-// it; after it, the next store to open the geodatabase puts the rest in.
 HRESULT Store::KeepFreedSpaceUnused(OGRLayerH* layer) {
+  if (m_kind == WsKind::FileGDB && stopped())
+    return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write changes to '" + m_path + "': " + m_stopReason);
   if (m_readOnly || !m_ds || !layer || !*layer) return S_OK;
   const std::string table = OGR_L_GetName(*layer);
   if (HRESULT hr = LockForWriting(table); FAILED(hr)) return hr;
@@ -519,6 +456,8 @@ void Store::RowsMoved(OGRLayerH layer) {
 }
 
 HRESULT Store::Settle(OGRLayerH layer) {
+  if (m_kind == WsKind::FileGDB && stopped())
+    return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write changes to '" + m_path + "': " + m_stopReason);
   if (m_depth > 0) return S_OK;
   if (!m_shadow.empty()) return Publish();
   if (layer) OGR_L_SyncToDisk(layer);
@@ -607,393 +546,6 @@ bool Store::RestoreIndexTriggers() {
   return true;
 }
 
-namespace {
-
-// Whether two files hold the same bytes.
-bool SameContents(const std::string& a, const std::string& b) {
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  if (!x || !y) return false;
-  x.seekg(0, std::ios::end);
-  y.seekg(0, std::ios::end);
-  if (x.tellg() != y.tellg()) return false;
-  x.seekg(0);
-  y.seekg(0);
-  std::vector<char> p(1 << 16), q(1 << 16);
-  while (x && y) {
-    x.read(p.data(), std::streamsize(p.size()));
-    y.read(q.data(), std::streamsize(q.size()));
-    if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), size_t(x.gcount())) != 0) return false;
-  }
-  return true;
-}
-
-// The folder inside a file geodatabase where a store stages its changes.
-constexpr char kStaging[] = ".ox-changes.gdb";  // GDAL opens a folder of that extension
-// In the staging folder: made first (a folder of that name without it is
-// not the store's), and the list of the changes once they are complete.
-constexpr char kStamp[] = "stamp";
-constexpr char kReady[] = "ready";
-
-// The file geodatabases of this process whose changes a store is staging:
-// an opener must leave their staging folders alone.
-std::mutex g_stagingMutex;
-std::set<std::string>& LiveStaging() {
-  static std::set<std::string> live;
-  return live;
-}
-bool StagedHere(const std::string& real) {
-  std::lock_guard<std::mutex> guard(g_stagingMutex);
-  return LiveStaging().count(real) > 0;
-}
-void SetStagedHere(const std::string& real, bool staged) {
-  std::lock_guard<std::mutex> guard(g_stagingMutex);
-  if (staged)
-    LiveStaging().insert(real);
-  else
-    LiveStaging().erase(real);
-}
-
-bool IsTableFile(const std::string& file) { return NumberOfFile(file) > 0 || file == "gdb" || file == "timestamps"; }
-
-bool EndsWith(const std::string& text, const char* end) {
-  const size_t n = std::strlen(end);
-  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
-}
-
-// Whether path is a staging folder a store made (one without its stamp
-// may be a user's).
-bool OwnStaging(const std::string& staging) {
-  struct stat st;
-  if (::lstat(staging.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (::lstat((staging + "/" + kStamp).c_str(), &st) == 0) return true;
-  // Made, and stopped before the stamp went in.
-  std::error_code error;
-  return std::filesystem::is_empty(staging, error) && !error;
-}
-
-// Gives the file open as fd the owner, group, permissions and extended
-// attributes of the file at from, as far as this user may: a new file of
-// the folder takes those of its catalog. "" or why a user's attribute
-// cannot be carried over.
-std::string CarryAttributes(const std::string& from, int fd) {
-  struct stat st, mine;
-  if (::stat(from.c_str(), &st) != 0 || ::fstat(fd, &mine) != 0) return "";
-  // Only root may give a file to another owner; a member of the group keeps it the group's.
-  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0 &&
-      mine.st_gid != st.st_gid && ::fchown(fd, uid_t(-1), st.st_gid) != 0) {
-  }
-  if (::fchmod(fd, st.st_mode & 07777) != 0) return std::string("its permissions cannot be set: ") + strerror(errno);
-  const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
-  if (size <= 0) return "";
-  std::string names(size_t(size), '\0');
-  const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
-  for (size_t at = 0; got > 0 && at < size_t(got); at = names.find('\0', at) + 1) {
-    const std::string name = names.c_str() + at;
-    const ssize_t length = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
-    if (length < 0) continue;
-    std::string value(size_t(length), '\0');
-    const ssize_t read = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
-    // Attributes of the system's own namespaces are its to keep.
-    if (read >= 0 && ::fsetxattr(fd, name.c_str(), value.data(), size_t(read), 0) != 0 && name.rfind("user.", 0) == 0)
-      return "its attribute '" + name + "' cannot be kept: " + strerror(errno);
-  }
-  return "";
-}
-
-// The changes a complete staging folder lists, put into the folder each by
-// one rename, and the staging folder removed. A list cut short is no
-// change: the staging folder is only removed. "" or why not.
-std::string FinishStaging(const std::string& real) {
-  const std::string staging = real + "/" + kStaging;
-  std::ifstream in(staging + "/" + kReady);
-  std::vector<std::pair<std::string, std::string>> steps;
-  bool complete = false;
-  for (std::string line; in && std::getline(in, line);) {
-    if (line == "end") {
-      complete = true;
-      break;
-    }
-    const size_t space = line.find(' ');
-    if (space == std::string::npos) break;
-    steps.emplace_back(line.substr(0, space), line.substr(space + 1));
-  }
-  for (const auto& [step, file] : complete ? steps : decltype(steps){}) {
-    // Each name only of a table file, which no list could make leave the folder.
-    if (!IsTableFile(file) && !EndsWith(file, ".freelist")) continue;
-    const std::string to = real + "/" + file;
-    if (step == "put" && ::rename((staging + "/" + file).c_str(), to.c_str()) != 0 && errno != ENOENT)
-      return "'" + file + "' cannot take its place: " + strerror(errno);
-    if (step == "drop" && ::unlink(to.c_str()) != 0 && errno != ENOENT)
-      return "'" + file + "' cannot be removed: " + strerror(errno);
-  }
-  if (complete && !SyncPath(real, true)) return strerror(errno);
-  std::error_code error;
-  std::filesystem::remove_all(staging, error);
-  if (error) return "its folder of changes cannot be removed: " + error.message();
-  SyncPath(real, true);
-  return "";
-}
-
-}  // namespace
-
-HRESULT SettleStoppedChanges(const std::string& path) {
-  const std::string real = Canonical(path);
-  const std::string staging = real + "/" + kStaging;
-  if (!OwnStaging(staging) || StagedHere(real)) return S_OK;
-  // Another process stages changes there: its folder is as its last
-  // commit left it, except while the listed changes go in (a moment).
-  for (int waited = 0;; ++waited) {
-    std::string why;
-    const std::unique_ptr<WriterLock> lock = WriterLock::Take(real, &why);
-    const bool ready = IsFile(staging + "/" + kReady);
-    if (lock) {
-      if (!OwnStaging(staging)) return S_OK;
-      if (::access(real.c_str(), W_OK) != 0)
-        return ready ? Fail(VESK_E_GDB_STORE_FAILED,
-                            "'" + path +
-                                "' was stopped while an update went into it, which only a user who may "
-                                "write it can finish by opening it")
-                     : S_OK;
-      why = FinishStaging(real);
-      if (why.empty()) return S_OK;
-      return Fail(VESK_E_GDB_STORE_FAILED,
-                  "'" + path + "' was stopped during an update that cannot be finished: " + why);
-    }
-    if (!ready) return S_OK;
-    if (waited == 100)
-      return Fail(VESK_E_GDB_SCHEMA_LOCK_CONFLICT, "'" + path + "' is being changed by another program: " + why);
-    ::usleep(100000);
-  }
-}
-
-HRESULT Store::BeginChanges(const std::string& table) {
-  if (m_kind != WsKind::FileGDB || m_readOnly || !m_ds) return S_OK;
-  if (HRESULT hr = LockForWriting(table); FAILED(hr)) return hr;
-  return Shadow(table);
-}
-
-HRESULT Store::Shadow(const std::string& table) {
-  // An edit session keeps its own copy of the files until it ends.
-  if (m_emulated) return S_OK;
-  if (!m_shadow.empty() && m_shadowTables.count(Lower(table))) return S_OK;
-  // Another table joins the changes with its files copied: those staged go in first.
-  if (!m_shadow.empty())
-    if (HRESULT hr = Publish(); FAILED(hr)) return hr;
-  oxrt::WriteSection section;
-  QuietGdal quiet;
-  const std::string real = Canonical(m_path);
-  const std::string staging = real + "/" + kStaging;
-  bool made = false;
-  const auto fail = [&](const std::string& why) {
-    std::error_code ignored;
-    if (made) std::filesystem::remove_all(staging, ignored);
-    SetStagedHere(real, false);
-    DropMemoryCopy();
-    m_ds = OpenDs(m_kind, m_path, true);
-    return Fail(VESK_E_GDB_STORE_FAILED, "'" + m_path + "' cannot be written safely: " + why);
-  };
-  std::vector<std::string> tables(m_shadowTables.begin(), m_shadowTables.end());
-  tables.push_back(table);
-  tables.push_back(ItemsTable());
-  const std::map<std::string, unsigned> numbers = TableNumbers(m_kind, m_path, tables);
-  std::set<unsigned> copied;
-  for (const auto& [name, number] : numbers) copied.insert(number);
-  // What GDAL holds goes to the files before they are copied.
-  std::string closing;
-  CPLPushErrorHandlerEx(KeepFirstError, &closing);
-  m_ds.reset();
-  CPLPopErrorHandler();
-  if (!closing.empty()) return fail(closing);
-  // Changes a stopped run staged (the lock is this store's now).
-  if (OwnStaging(staging))
-    if (const std::string why = FinishStaging(real); !why.empty()) return fail(why);
-  struct stat folder;
-  if (::stat(real.c_str(), &folder) != 0) return fail(strerror(errno));
-  if (::mkdir(staging.c_str(), 0700) != 0)
-    return fail(errno == EEXIST ? "'" + std::string(kStaging) + "' in it is not the changes of a run"
-                                : "a folder for its changes cannot be made in it: " + std::string(strerror(errno)));
-  made = true;
-  SetStagedHere(real, true);
-  // Another member of a shared folder's group may finish or remove it.
-  const int stamp = ::chmod(staging.c_str(), folder.st_mode & 03777) == 0
-                        ? ::open((staging + "/" + kStamp).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)
-                        : -1;
-  if (stamp < 0) return fail("a folder for its changes cannot be made in it: " + std::string(strerror(errno)));
-  ::close(stamp);
-  std::error_code error;
-  std::vector<std::string> files;
-  uintmax_t bytes = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(real, error)) {
-    // Only the geodatabase's own files: a user's entries stay as they are.
-    const std::string file = entry.path().filename().string();
-    if (!entry.is_regular_file() || entry.is_symlink() || !IsTableFile(file) || EndsWith(file, ".freelist")) continue;
-    files.push_back(file);
-    bytes += entry.file_size(error);
-  }
-  if (error) return fail(error.message());
-  // The copy in memory goes to the disk when it is published.
-  static std::atomic<unsigned> copies{0};
-  const std::string root = "/vsimem/oxgdb" + std::to_string(::getpid()) + "_" + std::to_string(++copies);
-  const size_t slash = real.rfind('/');
-  m_memory = bytes > kCopyInMemory ? "" : root + real.substr(slash);
-  m_linked.clear();
-  m_staged.clear();
-  m_memoryBytes = 0;
-  const std::string copy = m_memory.empty() ? staging : m_memory;
-  if (!m_memory.empty() && (VSIMkdir(root.c_str(), 0755) != 0 || VSIMkdir(copy.c_str(), 0755) != 0))
-    return fail("a copy cannot be made in memory");
-  for (const std::string& file : files) {
-    const unsigned number = NumberOfFile(file);
-    const std::string from = real + "/" + file, to = copy + "/" + file;
-    // The system tables (the catalog, GDB_Items among them) change with any table.
-    const bool own = number <= 8 || copied.count(number);
-    // A changed file replaces the folder's in one rename: in a folder that
-    // lets only their owners replace files, another user's files are refused now.
-    struct stat st;
-    if (own && (folder.st_mode & S_ISVTX) && ::geteuid() != 0 && ::stat(from.c_str(), &st) == 0 &&
-        st.st_uid != ::geteuid() && folder.st_uid != ::geteuid())
-      return fail("'" + file + "' belongs to another user, and its folder lets only the owner replace it");
-    m_staged.insert(file);
-    if (!own) m_linked.insert(file);
-    if (!m_memory.empty()) {
-      if (CPLCopyFile(to.c_str(), from.c_str()) != 0)
-        return fail("'" + file + "' cannot be copied: " + strerror(errno ? errno : EIO));
-      if (own) m_memoryBytes += uint64_t(std::max(0LL, FileSize(to)));
-    } else if (own ? !CopyFile(from, to) : ::link(from.c_str(), to.c_str()) != 0 && !CopyFile(from, to)) {
-      return fail("'" + file + "' cannot be copied: " + strerror(errno ? errno : EIO));
-    }
-  }
-  // On the disk, GDAL's reads and writes go through a few blocks in memory.
-  const char* drivers[] = {DriverOf(m_kind), nullptr};
-  const std::string open = m_memory.empty() ? BlockFilePath(copy) : copy;
-  m_ds.reset(GDALOpenEx(open.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, nullptr, nullptr));
-  if (!m_ds) return fail("the copy cannot be opened: " + GdalError());
-  m_shadow = staging;
-  for (const std::string& name : tables) m_shadowTables.insert(Lower(name));
-  m_tableFiles.clear();
-  m_freeListFolders.clear();
-  m_roomBudget = 0;
-  return S_OK;
-}
-
-// The changes staged go into the folder as one: each changed file takes the
-// attributes of the one it replaces and reaches the disk, then their list
-// does, and from then on the change is made, by this store or, after a
-// kill or a crash, by the next one to open the geodatabase; each file
-// replaces its own by one rename.
-HRESULT Store::Publish() {
-  if (m_shadow.empty()) return S_OK;
-  oxrt::WriteSection section;
-  QuietGdal quiet;
-  // No row moves any more: GDAL may keep a list of free space again.
-  for (const std::string& folder : m_freeListFolders) VSIRmdir(folder.c_str());
-  std::string first;
-  CPLPushErrorHandlerEx(KeepFirstError, &first);
-  // A table whose rows moved holds their old space: once it is half again
-  // its size when copied, it is written again without that space.
-  for (const auto& [name, size] : m_shadowSize) {
-    const auto file = m_tableFiles.find(name);
-    if (file == m_tableFiles.end() || FileSize(file->second) * 2 <= size * 3) continue;
-    OGRLayerH l = Layer(name);
-    if (!l) continue;
-    const std::string sql = std::string("REPACK ") + OGR_L_GetName(l);
-    if (OGRLayerH result = GDALDatasetExecuteSQL(m_ds.get(), sql.c_str(), nullptr, nullptr))
-      GDALDatasetReleaseResultSet(m_ds.get(), result);
-  }
-  m_ds.reset();
-  CPLPopErrorHandler();
-  const std::string staging = m_shadow;
-  const std::string real = Canonical(m_path);
-  std::string why = WithoutBlockPrefix(first);
-  if (why.empty() && !m_memory.empty()) why = WriteMemoryCopy(real);
-  std::string list;
-  std::error_code error;
-  if (why.empty()) {
-    std::set<std::string> present;
-    std::vector<std::string> puts;
-    for (const auto& entry : std::filesystem::directory_iterator(staging, error)) {
-      const std::string file = entry.path().filename().string();
-      if (!entry.is_regular_file() || !IsTableFile(file)) continue;
-      present.insert(file);
-      // A file the changes left as it was stays the folder's own.
-      if (!why.empty() || m_linked.count(file) || SameContents(entry.path().string(), real + "/" + file)) continue;
-      const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-      const std::string kept = real + "/" + file;
-      const std::string like = IsFile(kept) ? kept : real + "/a00000001.gdbtable";
-      if (fd < 0) {
-        why = "'" + file + "' cannot be written: " + strerror(errno);
-        continue;
-      }
-      if (std::string carried = CarryAttributes(like, fd); !carried.empty())
-        why = "'" + file + "' " + carried;
-      else if (::fsync(fd) != 0)
-        why = "'" + file + "' cannot be written: " + strerror(errno);
-      ::close(fd);
-      puts.push_back(file);
-      // The folder's list of free space counts space of the table it replaces.
-      const std::string freeList = file.substr(0, file.rfind('.')) + ".freelist";
-      if (EndsWith(file, ".gdbtable") && IsFile(real + "/" + freeList)) list += "drop " + freeList + "\n";
-    }
-    if (error && why.empty()) why = error.message();
-    // The catalog last: a new table's files are in place before it names them.
-    std::sort(puts.begin(), puts.end(), [](const std::string& x, const std::string& y) {
-      return std::make_pair(NumberOfFile(x), x) > std::make_pair(NumberOfFile(y), y);
-    });
-    for (const std::string& file : puts) list += "put " + file + "\n";
-    // Files GDAL removed (a class deleted).
-    for (const std::string& file : m_staged)
-      if (!present.count(file) && !m_linked.count(file)) list += "drop " + file + "\n";
-  }
-  if (why.empty()) {
-    const std::string ready = staging + "/" + kReady;
-    const std::string text = list + "end\n";
-    const int fd = ::open((ready + ".new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || !WriteAt(fd, text.data(), text.size(), 0) || ::fsync(fd) != 0)
-      why = std::string("the list of its changes cannot be written: ") + strerror(errno);
-    if (fd >= 0) ::close(fd);
-    if (why.empty() && (::rename((ready + ".new").c_str(), ready.c_str()) != 0 || !SyncPath(staging, true)))
-      why = std::string("the list of its changes cannot be written: ") + strerror(errno);
-  }
-  // From here the change is made; before, the folder is as it was.
-  if (why.empty())
-    why = FinishStaging(real);
-  else
-    std::filesystem::remove_all(staging, error);
-  SetStagedHere(real, false);
-  DropMemoryCopy();
-  m_shadow.clear();
-  m_shadowTables.clear();
-  m_shadowSize.clear();
-  m_tableFiles.clear();
-  m_freeListFolders.clear();
-  m_staged.clear();
-  m_roomBudget = 0;
-  m_ds = OpenDs(m_kind, m_path, true);
-  if (why.empty()) return S_OK;
-  m_lostChanges = true;
-  return Fail(VESK_E_GDB_STORE_FAILED, "Cannot write changes to '" + m_path + "': " + why);
-}
-
-std::string Store::WriteMemoryCopy(const std::string&) {
-  const StringListPtr files(VSIReadDir(m_memory.c_str()));
-  for (char** file = files.get(); file && *file; ++file) {
-    const std::string name = *file, from = m_memory + "/" + name, to = m_shadow + "/" + name;
-    VSIStatBufL st;
-    if (VSIStatL(from.c_str(), &st) != 0 || !VSI_ISREG(st.st_mode) || !IsTableFile(name)) continue;
-    // A table the changes left alone stays the folder's own file.
-    if (m_linked.count(name)) continue;
-    if (!WriteOut(from, to)) return "'" + name + "' cannot be written: " + strerror(errno);
-  }
-  return "";
-}
-
-void Store::DropMemoryCopy() {
-  if (m_memory.empty()) return;
-  VSIRmdirRecursive(m_memory.substr(0, m_memory.rfind('/')).c_str());
-  m_memory.clear();
-  m_linked.clear();
-}
-
 HRESULT Store::RoomForRow(OGRLayerH layer, size_t bytes) {
   if (m_kind != WsKind::FileGDB || m_readOnly || !layer) return S_OK;
   // The row and what GDAL keeps buffered before it reaches the file.
@@ -1029,6 +581,7 @@ HRESULT Store::RoomForRow(OGRLayerH layer, size_t bytes) {
 
 void Store::ShapesChanged(OGRLayerH layer) {
   if (m_kind == WsKind::Shapefile && layer) m_staleExtents.insert(OGR_L_GetName(layer));
+  if (m_kind == WsKind::FileGDB && layer && !m_shadow.empty()) m_shapesChanged.insert(Lower(OGR_L_GetName(layer)));
 }
 
 void Store::RecomputeExtents() {

@@ -469,7 +469,8 @@ HRESULT StoreRow(TableCore& core, const RowData& data, FeaturePtr read) {
   if (FAILED(hr)) return hr;
   if (FAILED(hr = core.store->RoomForRow(layer, StoredSize(f.get())))) return hr;
   core.store->Wrote(core.schema.name);
-  core.store->ShapesChanged(layer);
+  // A shapefile's row reaches here only with its shape changed.
+  if (data.shapeDirty) core.store->ShapesChanged(layer);
   core.store->RowsMoved(layer);
   if (core.schema.featureClass) core.store->LightIndexUpdates(layer);
   OGRErr err = OGR_L_SetFeature(layer, f.get());
