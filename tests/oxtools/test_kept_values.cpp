@@ -754,11 +754,12 @@ TEST_F(KeptValues, ACsvOfTwoEncodingsIsReadInOneAndTheWarningNamesTheFirstLineOf
   EXPECT_EQ(1u, Count(r.err, "warning: ")) << r.err;
 }
 
-// The doubles GDAL reads back from a GeoPackage column, to their last digit.
+// The doubles GDAL reads back from a GeoPackage column, to their last digit
+// (SQLite's printf gives 17 digits only with its flag "!").
 std::vector<double> Doubles(const std::string& gpkg, const std::string& layer, const std::string& column) {
   const ox::test::ProgramResult r =
       ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", gpkg, "-dialect", "SQLite", "-sql",
-                            "SELECT printf('%.17g', \"" + column + "\") AS v FROM " + layer + " ORDER BY fid"});
+                            "SELECT printf('%!.17g', \"" + column + "\") AS v FROM " + layer});
   EXPECT_EQ(0, r.status) << r.err;
   std::istringstream in(r.out);
   std::string line;

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace gdb {
 
@@ -340,10 +341,6 @@ std::shared_ptr<const DbaseTextScan> ScanDbaseText(const std::string& dbf) {
         scan->other = true;
       }
     };
-    for (size_t i = 0; i < layout.fields.size(); ++i) {
-      scan->names.push_back(layout.fields[i].name);
-      note(layout.fields[i].name.data(), layout.fields[i].name.size(), {0, i});
-    }
     uint32_t records =
         uint32_t(count[0]) | uint32_t(count[1]) << 8 | uint32_t(count[2]) << 16 | uint32_t(count[3]) << 24;
     if (layout.recordLength > 0 && uint64_t(st.st_size) >= layout.headerLength)
@@ -371,13 +368,43 @@ std::shared_ptr<const DbaseTextScan> ScanDbaseText(const std::string& dbf) {
       }
       first += uint32_t(n);
     }
+    // The names after the values: a warning names a value where there is one.
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+      scan->names.push_back(layout.fields[i].name);
+      note(layout.fields[i].name.data(), layout.fields[i].name.size(), {0, i});
+    }
   }
   file.Close();
   held = scan;
   return held;
 }
 
+// Tables whose code page name GDAL took otherwise than it stands (behind a
+// byte order mark): GDAL may recode their text by it and drop bytes, so
+// their text is read from the file.
+std::mutex g_misreadLock;
+std::set<std::string> g_misread;
+
 }  // namespace
+
+bool DbaseFileText(const std::string& dbf, long long record, int field, std::string* text) {
+  {
+    std::lock_guard<std::mutex> lock(g_misreadLock);
+    if (!g_misread.count(dbf)) return false;
+  }
+  InPlaceFile file(dbf, O_RDONLY);
+  DbaseLayout layout;
+  if (record < 0 || field < 0 || !ReadLayout(file, &layout) || size_t(field) >= layout.fields.size()) return false;
+  const DbaseField& f = layout.fields[size_t(field)];
+  if (f.type != 'C' || f.offset + f.length > layout.recordLength) return false;
+  std::string bytes(f.length, '\0');
+  if (!file.Read(uint64_t(layout.headerLength) + uint64_t(record) * layout.recordLength + f.offset, bytes.data(),
+                 bytes.size()))
+    return false;
+  bytes.erase(bytes.find_last_not_of(std::string(" \0", 2)) + 1);
+  *text = std::move(bytes);
+  return true;
+}
 
 DbaseTextRule DbaseTextOf(const std::string& dbf, const std::string& gdalEncoding, const std::string& assumed) {
   DbaseTextRule rule;
@@ -403,7 +430,19 @@ DbaseTextRule DbaseTextOf(const std::string& dbf, const std::string& gdalEncodin
     QuietGdal quiet;
     if (!EQUAL(declared.c_str(), CPL_ENC_UTF8) && !CPLCanRecode("a", declared.c_str(), CPL_ENC_UTF8)) declared.clear();
   }
-  if (!gdalEncoding.empty() && !EQUAL(gdalEncoding.c_str(), CPL_ENC_UTF8)) return rule;  // GDAL decodes it
+  // GDAL decodes the table from the code page its header, its .cpg or the
+  // SHAPE_ENCODING setting names; a name it read otherwise than the .cpg
+  // says (a byte order mark before it) leaves the bytes as they are.
+  const char* setting = CPLGetConfigOption("SHAPE_ENCODING", "");
+  if (!gdalEncoding.empty() && !EQUAL(gdalEncoding.c_str(), CPL_ENC_UTF8) &&
+      (!cpg || EQUAL(gdalEncoding.c_str(), declared.c_str()) || EQUAL(gdalEncoding.c_str(), setting)))
+    return rule;
+  rule.raw = true;
+  rule.declaredUtf8 = EQUAL(declared.c_str(), CPL_ENC_UTF8);
+  if (!gdalEncoding.empty() && !EQUAL(gdalEncoding.c_str(), CPL_ENC_UTF8)) {
+    std::lock_guard<std::mutex> lock(g_misreadLock);
+    g_misread.insert(dbf);
+  }
   // A code page GDAL passed over, its name behind a byte order mark or blanks: read as it says.
   if (!declared.empty() && !EQUAL(declared.c_str(), CPL_ENC_UTF8)) {
     rule.taken = declared;
@@ -426,7 +465,7 @@ DbaseTextRule DbaseTextOf(const std::string& dbf, const std::string& gdalEncodin
                      ? "The name of field " + name(first.field) + " of '" + dbf + "' is not UTF-8"
                      : "Field " + name(first.field) + " of '" + dbf +
                            "' holds text that is not UTF-8, first in record " + std::to_string(first.record);
-  if (EQUAL(declared.c_str(), CPL_ENC_UTF8))
+  if (rule.declaredUtf8)
     rule.warning += ", though its .cpg names UTF-8";
   else if (!cpg)
     rule.warning += ", and the table names no encoding (no .cpg, no code page in its header)";

@@ -34,11 +34,17 @@ std::string MemoText(const DbaseMemo& memo, const char* block, std::string* dama
 // first record of each encoding its bytes show. A code page its .cpg names
 // behind a byte order mark or blanks is read as named.
 struct DbaseTextRule {
-  std::string taken;    // what every text and name is decoded from; "" for as it is
-  std::string warning;  // "" for none
+  std::string taken;          // what every text and name is decoded from; "" for as it is
+  std::string warning;        // "" for none
+  bool raw = false;           // GDAL passes the table's bytes as they are
+  bool declaredUtf8 = false;  // its .cpg names UTF-8
 };
 // gdalEncoding: the encoding GDAL decodes the table from ("" for none).
 DbaseTextRule DbaseTextOf(const std::string& dbf, const std::string& gdalEncoding, const std::string& assumed);
+// The bytes of a text field of a record (from 0) as the file holds them,
+// for a table whose code page name GDAL read otherwise than DbaseTextOf;
+// false for any other table.
+bool DbaseFileText(const std::string& dbf, long long record, int field, std::string* text);
 
 // Adds the field GDAL would add to the dBASE table at dbf (its real path, no
 // link) so that a kill or a power cut leaves the table either as it was or

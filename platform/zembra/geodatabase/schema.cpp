@@ -252,13 +252,13 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
         f.length = OGR_Fld_GetWidth(fd);
         // GDAL passes the bytes of a table of no known encoding through as they are.
         if (store.kind() == WsKind::Shapefile) {
-          f.dbfEncoding = gdalEncoding.empty() ? CPL_ENC_UTF8 : gdalEncoding;
+          f.dbfEncoding = text.raw || gdalEncoding.empty() ? CPL_ENC_UTF8 : gdalEncoding;
           f.dbfTaken = text.taken;
           f.dbfFile = dbf;
-          // No .cpg and no code page in the header: a value that is not
+          // No encoding declared that GDAL reads: a value that is not
           // UTF-8 is read in the code page such tables were mostly written
           // in, or the one the SHAPE_ENCODING setting names.
-          if (gdalEncoding.empty()) {
+          if (gdalEncoding.empty() || (text.raw && !text.declaredUtf8)) {
             const char* assumed = CPLGetConfigOption("SHAPE_ENCODING", "");
             f.dbfAssumed = *assumed ? assumed : "CP1252";
           }
@@ -519,6 +519,7 @@ HRESULT ReadValue(OGRFeatureH f, const FieldSpec& fieldSpec, VARIANT* v) {
     }
     default: {
       std::string text = OGR_F_GetFieldAsString(f, i);
+      if (!fieldSpec.dbfTaken.empty() && !fieldSpec.memo) DbaseFileText(fieldSpec.dbfFile, OGR_F_GetFID(f), i, &text);
       if (fieldSpec.memo) {
         std::string damage;
         text = MemoText(*fieldSpec.memo, text.c_str(), &damage);
