@@ -603,7 +603,7 @@ TEST_F(GdbHardening, TextTablesTypeTheirColumnsAndKeepEveryCharacter) {
   ASSERT_TRUE(kinds);
   const std::pair<const wchar_t*, veskFieldType> types[] = {
       {L"SEQ", veskFieldTypeInteger}, {L"BIG", veskFieldTypeBigInteger}, {L"REAL", veskFieldTypeDouble},
-      {L"CODE", veskFieldTypeString}, {L"SIGNED", veskFieldTypeString},  {L"EXP", veskFieldTypeString},
+      {L"CODE", veskFieldTypeString}, {L"SIGNED", veskFieldTypeString},  {L"EXP", veskFieldTypeDouble},
       {L"HUGE", veskFieldTypeString}, {L"BLANK", veskFieldTypeString},   {L"NAME", veskFieldTypeString}};
   for (const auto& [field, type] : types)
     EXPECT_EQ(type, typeOf(kinds, field)) << std::string(field, field + wcslen(field));
@@ -612,6 +612,7 @@ TEST_F(GdbHardening, TextTablesTypeTheirColumnsAndKeepEveryCharacter) {
   EXPECT_EQ(CComVariant(10), seq[1]);
   EXPECT_EQ(VT_NULL, seq[2].vt);  // an empty number is no value
   EXPECT_EQ(CComVariant(L"01"), values(kinds, L"CODE")[0]);
+  EXPECT_EQ(CComVariant(1e5), values(kinds, L"EXP")[0]);  // an exponent names its double exactly
   EXPECT_EQ(CComVariant(L"b, \"c\""), values(kinds, L"NAME")[1]);
   // Rows ordered as numbers.
   CComPtr<IQueryFilter> order = Make<IQueryFilter>(CLSID_QueryFilter);

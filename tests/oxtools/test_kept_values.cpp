@@ -161,6 +161,135 @@ TEST_F(KeptValues, ADbaseTableOfNoDeclaredEncodingIsReadAsCodePage1252WithAWarni
   }
 }
 
+// The field names of a dBASE table of no declared encoding are read by the
+// rule its text is read by: names in code page 1252 arrive whole in either
+// output, and the warnings print them decoded.
+TEST_F(KeptValues, FieldNamesOfATableOfNoDeclaredEncodingAreDecodedAsItsText) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string in = Folder("in");
+  const std::vector<DbfField> fields{
+      {"H\xD6HE", 'N', 6, 0}, {"ORT \xC4LT", 'C', 16, 0}, {"LAT", 'N', 8, 3}, {"LON", 'N', 8, 3}};
+  Write(in + "/t.dbf", DbfTable(0x03, 0, fields, {{"520", "M\xFCnchen", "48.100", "11.500"}}));
+  const std::string shapes = Folder("shapes");
+  for (const std::string& output : {m_dir.path + "/out.gpkg/pts", shapes + "/pts.shp"}) {
+    SCOPED_TRACE(output);
+    const ox::test::ProgramResult r = ToPoints(in + "/t.dbf", output);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const std::string dataset = Has(output, ".gpkg") ? m_dir.path + "/out.gpkg" : shapes;
+    EXPECT_EQ(std::vector<std::string>{"520"}, Column(dataset, "pts", "HÖHE"));
+    EXPECT_EQ(std::vector<std::string>{"München"}, Column(dataset, "pts", "ORT_ÄLT"));
+    EXPECT_EQ(1u, Count(r.err, "warning: ORT ÄLT is renamed ORT_ÄLT.\n")) << r.err;
+    EXPECT_EQ(1u, Count(r.err, "warning: Field ORT ÄLT of '" + in +
+                                   "/t.dbf' holds text that is not UTF-8, first in record 1, and the table names "
+                                   "no encoding (no .cpg, no code page in its header); its text is read as CP1252.\n"))
+        << r.err;
+    EXPECT_EQ(2u, Count(r.err, "warning: ")) << r.err;
+  }
+}
+
+// One encoding for a whole dBASE table, decided from all its text: a .cpg
+// naming UTF-8 over other bytes, a name behind a byte order mark or blanks,
+// a name GDAL does not know, and code page text of which some also reads as
+// UTF-8. Text that is not in what the table declares is read as code page
+// 1252 with one warning naming the field, the first record, what the table
+// declares and what is taken, and where the bytes show more than one
+// encoding, the first record of the other.
+struct DeclaredText {
+  std::string name;
+  bool hasCpg;
+  std::string cpg;
+  std::vector<std::string> stored, read;
+  std::string warning;  // after "Field NAME of 'DBF' holds text that is not UTF-8, first in record "; "" for none
+};
+
+void PrintTo(const DeclaredText& c, std::ostream* os) { *os << c.name; }
+
+const DeclaredText kDeclaredTexts[] = {
+    {"Utf8CpgOverCodePage1252",
+     true,
+     "UTF-8",
+     {"Stuttgart", "M\xFCnchen"},
+     {"Stuttgart", "München"},
+     "2, though its .cpg names UTF-8; its text is read as CP1252."},
+    {"Utf8CpgWithAByteOrderMarkOverCodePage1252",
+     true,
+     "\xEF\xBB\xBFUTF-8",
+     {"Stuttgart", "M\xFCnchen"},
+     {"Stuttgart", "München"},
+     "2, though its .cpg names UTF-8; its text is read as CP1252."},
+    {"Utf8CpgWithAByteOrderMarkOverUtf8",
+     true,
+     "\xEF\xBB\xBFUTF-8\r\n",
+     {"München", "Αθήνα"},
+     {"München", "Αθήνα"},
+     ""},
+    {"CodePageCpgWithAByteOrderMarkAndBlanks",
+     true,
+     "\xEF\xBB\xBF 1252\n",
+     {"M\xFCnchen", "\x80 office"},
+     {"München", "€ office"},
+     ""},
+    {"UnknownCpg",
+     true,
+     "nonsense",
+     {"M\xFCnchen"},
+     {"München"},
+     "1, and its .cpg names 'nonsense', an encoding GDAL does not know; its text is read as CP1252."},
+    {"CodePageNumberGdalDoesNotKnow",
+     true,
+     "65001",
+     {"M\xFCnchen"},
+     {"München"},
+     "1, and its .cpg names '65001', an encoding GDAL does not know; its text is read as CP1252."},
+    {"EmptyCpg",
+     true,
+     "",
+     {"M\xFCnchen"},
+     {"München"},
+     "1, and its .cpg names no encoding; its text is read as CP1252."},
+    {"CodePage1252ThatAlsoReadsAsUtf8",
+     false,
+     "",
+     {"M\xFCnchen", "CAF\xC9\x92", "K\xF6ln"},
+     {"München", "CAFÉ’", "Köln"},
+     "1, and the table names no encoding (no .cpg, no code page in its header); text that also reads as UTF-8 is "
+     "there too, first in record 2 (field NAME): the table shows more than one encoding, and all its text is read "
+     "as CP1252."},
+    {"Utf8AndCodePage1252UnderAUtf8Cpg",
+     true,
+     "UTF-8",
+     {"Z\xC3\xBCrich", "M\xFCnchen"},
+     {"ZÃ¼rich", "München"},
+     "2, though its .cpg names UTF-8; text that also reads as UTF-8 is there too, first in record 1 (field NAME): "
+     "the table shows more than one encoding, and all its text is read as CP1252."},
+};
+
+class KeptDeclaredText : public KeptValues, public ::testing::WithParamInterface<DeclaredText> {};
+
+TEST_P(KeptDeclaredText, ATableIsReadInOneEncodingAndTextOtherThanItDeclaresIsSaid) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const DeclaredText& c = GetParam();
+  const std::string in = Folder("in");
+  std::vector<std::vector<std::string>> records;
+  for (const std::string& name : c.stored) records.push_back({name, "48.100", "11.500"});
+  Write(in + "/t.dbf", DbfTable(0x03, 0, kPlaceFields, records));
+  if (c.hasCpg) Write(in + "/t.cpg", c.cpg);
+  const ox::test::ProgramResult r = ToPoints(in + "/t.dbf", m_dir.path + "/out.gpkg/pts");
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(c.read, Column(m_dir.path + "/out.gpkg", "pts", "NAME"));
+  if (c.warning.empty()) {
+    EXPECT_FALSE(Has(r.err, "warning")) << r.err;
+  } else {
+    EXPECT_EQ(1u, Count(r.err, "warning: Field NAME of '" + in +
+                                   "/t.dbf' holds text that is not UTF-8, first in record " + c.warning + "\n"))
+        << r.err;
+    EXPECT_EQ(1u, Count(r.err, "warning: ")) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OfEachDeclaration, KeptDeclaredText, ::testing::ValuesIn(kDeclaredTexts),
+                         [](const ::testing::TestParamInfo<DeclaredText>& param) { return param.param.name; });
+
 // A text that fills its field in a code page of one byte (1252, named by a
 // .cpg) or of two (936, named by the header's language driver) fits the
 // field of a shapefile made from it, written as UTF-8: every character kept,
@@ -469,48 +598,76 @@ TEST_F(KeptValues, ATableWhoseMemosCannotBeReadIsRefusedSayingWhy) {
       << r.err;
 }
 
-// The README's recipe for a CSV table (its ogr2ogr command, then its
-// conversion), run on a table of names in several scripts: every name
-// reaches the dBASE table without a word from GDAL, and the recipe run a
+// The README's recipes for a CSV table (its check of the CSV's encoding,
+// the command for a UTF-8 CSV and the one for a code page 1252 CSV, then
+// its conversion), each run on the CSV it is for: every character reaches
+// the dBASE table without a word from GDAL or oxgp, and a recipe run a
 // second time in the same folder leaves the same table as one run.
-TEST_F(KeptValues, TheReadmesConversionRecipeKeepsEveryNameAndCanBeRunAgain) {
+TEST_F(KeptValues, TheReadmesConversionRecipesKeepEveryCharacterAndCanBeRunAgain) {
   OX_REQUIRE_PROGRAM("ogr2ogr");
+  OX_REQUIRE_PROGRAM("iconv");
   std::ifstream file(std::string(OX_SOURCE_DIR) + "/README.md");
   const std::string readme{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const size_t recipe = readme.find("`ogr2ogr ");
-  ASSERT_NE(std::string::npos, recipe);
-  const std::string ogr2ogr = readme.substr(recipe + 1, readme.find('`', recipe + 1) - recipe - 1);
+  const auto quoted = [&](const std::string& start) {
+    const size_t at = readme.find("`" + start);
+    EXPECT_NE(std::string::npos, at) << start;
+    if (at == std::string::npos) return std::string();
+    return readme.substr(at + 1, readme.find('`', at + 1) - at - 1);
+  };
+  const std::string check = quoted("iconv -f UTF-8 ");
+  const std::string fromUtf8 = quoted("ogr2ogr ");
+  const std::string fromCodePage = quoted("iconv -f CP1252 ");
+  ASSERT_FALSE(check.empty() || fromUtf8.empty() || fromCodePage.empty());
   const size_t convert = readme.find("build/bin/oxgp ConvertCoordinatesInFile");
   ASSERT_NE(std::string::npos, convert);
   const std::string oxgp = readme.substr(convert, readme.find('\n', convert) - convert);
-  const std::string folder = Folder("recipe");
-  // The command's words, its tables in the test's folder.
-  const auto words = [&](const std::string& line) {
+  struct Case {
+    std::string name, csv;
+    bool utf8;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"utf8",
+       "NAME,DMS\n東京,354123N 1394132E\nΑθήνα,375901N 0234341E\nOttawa,452517N 0754152W\n",
+       true,
+       {"東京", "Αθήνα", "Ottawa"}},
+      {"cp1252",
+       "NAME,DMS\r\nZ\xFCrich \x96 Caf\xE9,472200N 0083300E\r\nO\x92"
+       "Brien \x80,532000N 0061500W\r\nOttawa,452517N 0754152W\r\n",
+       false,
+       {"Zürich – Café", "O’Brien €", "Ottawa"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = Folder(c.name);
+    Write(folder + "/capitals.csv", c.csv);
+    const auto shell = [&](const std::string& line) {
+      return ox::test::RunProgram({"bash", "-c", "cd '" + folder + "' && " + line});
+    };
+    // The README's check tells which recipe a CSV takes.
+    EXPECT_EQ(c.utf8, shell(check).status == 0);
     std::vector<std::string> argv;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) {
-      if (word == "capitals.dbf" || word == "capitals.csv") word = folder + "/" + word;
+    std::istringstream words(oxgp);
+    for (std::string word; words >> word;) {
       if (word.rfind("in_table=", 0) == 0) word = "in_table=" + folder + "/capitals.dbf";
       argv.push_back(word == "build/bin/oxgp" ? "oxgp" : word);
     }
-    return argv;
-  };
-  Write(folder + "/capitals.csv", "NAME,DMS\n東京,354123N 1394132E\nΑθήνα,375901N 0234341E\nOttawa,452517N 0754152W\n");
-  const std::vector<std::string> names{"東京", "Αθήνα", "Ottawa"};
-  std::vector<std::string> once;
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
-    ox::test::ProgramResult r = ox::test::RunProgram(words(ogr2ogr));
-    ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("", r.err);
-    EXPECT_EQ(names, Column(folder + "/capitals.dbf", "capitals", "NAME"));
-    r = oxtools::Run(words(oxgp));
-    ASSERT_EQ(0, r.status) << r.out << r.err;
-    const std::vector<std::string> grid = Column(folder + "/capitals.dbf", "capitals", "MY_MGRS");
-    EXPECT_EQ(3u, grid.size());
-    EXPECT_EQ("<no field MY_MGRS_1>", TypeOf(folder + "/capitals.dbf", "capitals", "MY_MGRS_1"));
-    if (run == 0) once = grid;
-    EXPECT_EQ(once, grid);
+    std::vector<std::string> once;
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      ox::test::ProgramResult r = shell(c.utf8 ? fromUtf8 : fromCodePage);
+      ASSERT_EQ(0, r.status) << r.err;
+      EXPECT_EQ("", r.err);
+      EXPECT_EQ(c.names, Column(folder + "/capitals.dbf", "capitals", "NAME"));
+      r = oxtools::Run(argv);
+      ASSERT_EQ(0, r.status) << r.out << r.err;
+      EXPECT_FALSE(Has(r.err, "warning")) << r.err;
+      EXPECT_EQ(c.names, Column(folder + "/capitals.dbf", "capitals", "NAME"));
+      const std::vector<std::string> grid = Column(folder + "/capitals.dbf", "capitals", "MY_MGRS");
+      EXPECT_EQ(3u, grid.size());
+      EXPECT_EQ("<no field MY_MGRS_1>", TypeOf(folder + "/capitals.dbf", "capitals", "MY_MGRS_1"));
+      if (run == 0) once = grid;
+      EXPECT_EQ(once, grid);
+    }
   }
 }
 
@@ -571,11 +728,78 @@ TEST_F(KeptValues, ACsvInCodePage1252KeepsItsQuotesDashesAndEuroSigns) {
     const ox::test::ProgramResult r = ToPoints(csv, output);
     ASSERT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ(1u, Count(r.err, "warning: Text file '" + csv +
-                                   "' is not UTF-8; its text is read as code page 1252 (Windows Western European).\n"))
+                                   "' is not UTF-8; its text is read as code page 1252 (Western European).\n"))
         << r.err;
     EXPECT_EQ(1u, Count(r.err, "warning: ")) << r.err;
     EXPECT_EQ(expected, Column(Has(output, ".gpkg") ? m_dir.path + "/office.gpkg" : shapes, "pts", "NAME"));
   }
+}
+
+// A CSV whose values are partly UTF-8 and partly code page 1252 is read in
+// one encoding, 1252, as its values mostly are, and the warning says the
+// file shows both, naming the first line of each.
+TEST_F(KeptValues, ACsvOfTwoEncodingsIsReadInOneAndTheWarningNamesTheFirstLineOfEach) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string csv = m_dir.path + "/mixed.csv";
+  Write(csv, "NAME,LAT,LON\nZ\xC3\xBCrich,47.4,8.5\nM\xFCnchen,48.1,11.6\nK\xF6ln,50.9,6.9\n");
+  const ox::test::ProgramResult r = ToPoints(csv, m_dir.path + "/mixed.gpkg/pts");
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ((std::vector<std::string>{"ZÃ¼rich", "München", "Köln"}),
+            Column(m_dir.path + "/mixed.gpkg", "pts", "NAME"));
+  EXPECT_EQ(1u, Count(r.err, "warning: Text file '" + csv +
+                                 "' is not UTF-8; its text is read as code page 1252 (Western European). It shows "
+                                 "more than one encoding: text that is not UTF-8 first on line 3, text that reads as "
+                                 "UTF-8 first on line 2; all of it is read as code page 1252.\n"))
+      << r.err;
+  EXPECT_EQ(1u, Count(r.err, "warning: ")) << r.err;
+}
+
+// The doubles GDAL reads back from a GeoPackage column, to their last digit
+// (SQLite's printf gives 17 digits only with its flag "!").
+std::vector<double> Doubles(const std::string& gpkg, const std::string& layer, const std::string& column) {
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram({"ogr2ogr", "-f", "CSV", "/vsistdout/", gpkg, "-dialect", "SQLite", "-sql",
+                            "SELECT printf('%!.17g', \"" + column + "\") AS v FROM " + layer});
+  EXPECT_EQ(0, r.status) << r.err;
+  std::istringstream in(r.out);
+  std::string line;
+  std::getline(in, line);
+  std::vector<double> values;
+  while (std::getline(in, line)) values.push_back(std::strtod(oxtools::Cells(line).at(0).c_str(), nullptr));
+  return values;
+}
+
+// A CSV column of numbers written with exponents, as scripts and
+// spreadsheets write very small and large values, is a number column when
+// every value names the double written back for it; beside it, codes with
+// leading zeros, and a column with a value no double holds, stay text.
+TEST_F(KeptValues, CsvNumbersWithExponentsAreNumbersBesideCodesThatStayText) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string csv = m_dir.path + "/sci.csv";
+  const std::vector<std::string> v{"5e-05", "1E-07", "2.5E+10", "5.1613484634116524e-05", "-3.0e2"};
+  const std::vector<std::string> w{"1.5", "2", "3.25", "-4", "0.5"};
+  const std::vector<std::string> codes{"007", "012", "0012", "00", "1"};
+  const std::vector<std::string> far{"1e400", "2", "3e-400", "4", "1.00000000000000000001e5"};
+  std::string text = "LAT,LON,V,W,CODE,FAR\n";
+  for (size_t i = 0; i < v.size(); ++i)
+    text += std::to_string(i) + ",8," + v[i] + "," + w[i] + "," + codes[i] + "," + far[i] + "\n";
+  Write(csv, text);
+  const ox::test::ProgramResult r = ToPoints(csv, m_dir.path + "/sci.gpkg/pts");
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_FALSE(Has(r.err, "warning")) << r.err;
+  const std::string gpkg = m_dir.path + "/sci.gpkg";
+  EXPECT_EQ(0u, TypeOf(gpkg, "pts", "V").rfind("V: Real ", 0)) << TypeOf(gpkg, "pts", "V");
+  EXPECT_EQ(0u, TypeOf(gpkg, "pts", "W").rfind("W: Real ", 0)) << TypeOf(gpkg, "pts", "W");
+  EXPECT_EQ(0u, TypeOf(gpkg, "pts", "CODE").rfind("CODE: String ", 0)) << TypeOf(gpkg, "pts", "CODE");
+  EXPECT_EQ(0u, TypeOf(gpkg, "pts", "FAR").rfind("FAR: String ", 0)) << TypeOf(gpkg, "pts", "FAR");
+  std::vector<double> expected;
+  for (const std::string& x : v) expected.push_back(std::strtod(x.c_str(), nullptr));
+  EXPECT_EQ(expected, Doubles(gpkg, "pts", "V"));
+  expected.clear();
+  for (const std::string& x : w) expected.push_back(std::strtod(x.c_str(), nullptr));
+  EXPECT_EQ(expected, Doubles(gpkg, "pts", "W"));
+  EXPECT_EQ(codes, Column(gpkg, "pts", "CODE"));
+  EXPECT_EQ(far, Column(gpkg, "pts", "FAR"));
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 
 namespace gdb {
 
@@ -273,6 +276,209 @@ HRESULT DbaseMemos(const std::string& dbf, std::vector<std::shared_ptr<const Dba
   std::sort(memo->starts.begin(), memo->starts.end());
   memo->starts.erase(std::unique(memo->starts.begin(), memo->starts.end()), memo->starts.end());
   return S_OK;
+}
+
+namespace {
+
+// The encoding a .cpg names, as GDAL reads the name: a code page number, an
+// ISO 8859 part, UTF-8, or any other name as it stands.
+std::string EncodingOfCpgName(const std::string& name) {
+  const int number = std::atoi(name.c_str());
+  if ((number >= 437 && number <= 950) || (number >= 1250 && number <= 1258)) return "CP" + std::to_string(number);
+  if (STARTS_WITH_CI(name.c_str(), "8859")) return "ISO-8859-" + name.substr(name.size() > 4 && name[4] == '-' ? 5 : 4);
+  if (EQUAL(name.c_str(), "UTF-8") || EQUAL(name.c_str(), "UTF8")) return CPL_ENC_UTF8;
+  return name;
+}
+
+bool Ascii(const char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
+// Where a text of the table is: a record's field, or a field's name (record 0).
+struct TextPlace {
+  uint32_t record = 0;
+  size_t field = 0;
+};
+
+// What one pass over the names and text fields of a table found, kept per
+// file while it stays as it was.
+struct DbaseTextScan {
+  off_t size = 0;
+  timespec mtime{};
+  bool read = false;
+  std::vector<std::string> names;  // the table's bytes
+  bool utf8 = false, other = false;
+  TextPlace firstUtf8, firstOther;  // of text outside ASCII that is UTF-8, and that is not
+};
+
+std::shared_ptr<const DbaseTextScan> ScanDbaseText(const std::string& dbf) {
+  static std::mutex s_mutex;
+  static std::map<std::string, std::shared_ptr<const DbaseTextScan>> s_scans;
+  struct stat st;
+  if (::stat(dbf.c_str(), &st) != 0) return std::make_shared<DbaseTextScan>();
+  std::lock_guard<std::mutex> lock(s_mutex);
+  auto& held = s_scans[dbf];
+  if (held && held->size == st.st_size && held->mtime.tv_sec == st.st_mtim.tv_sec &&
+      held->mtime.tv_nsec == st.st_mtim.tv_nsec)
+    return held;
+  auto scan = std::make_shared<DbaseTextScan>();
+  scan->size = st.st_size;
+  scan->mtime = st.st_mtim;
+  InPlaceFile file(dbf, O_RDONLY);
+  DbaseLayout layout;
+  unsigned char count[4];
+  if (ReadLayout(file, &layout) && file.Read(4, count, 4)) {
+    scan->read = true;
+    const auto note = [&](const char* text, size_t size, TextPlace place) {
+      if (Ascii(text, size)) return;
+      if (CPLIsUTF8(std::string(text, size).c_str(), -1)) {
+        if (!scan->utf8) scan->firstUtf8 = place;
+        scan->utf8 = true;
+      } else {
+        if (!scan->other) scan->firstOther = place;
+        scan->other = true;
+      }
+    };
+    uint32_t records =
+        uint32_t(count[0]) | uint32_t(count[1]) << 8 | uint32_t(count[2]) << 16 | uint32_t(count[3]) << 24;
+    if (layout.recordLength > 0 && uint64_t(st.st_size) >= layout.headerLength)
+      records =
+          uint32_t(std::min<uint64_t>(records, (uint64_t(st.st_size) - layout.headerLength) / layout.recordLength));
+    // The records a block at a time: text sits at fixed places in each.
+    const size_t perBlock = std::max<size_t>(1, (1 << 20) / std::max<size_t>(1, layout.recordLength));
+    std::vector<char> block;
+    for (uint32_t first = 0; first < records && layout.recordLength > 0;) {
+      const size_t n = std::min<size_t>(perBlock, records - first);
+      block.resize(n * layout.recordLength);
+      if (!file.Read(uint64_t(layout.headerLength) + uint64_t(first) * layout.recordLength, block.data(), block.size()))
+        break;
+      for (size_t r = 0; r < n; ++r) {
+        const char* record = block.data() + r * layout.recordLength;
+        if (record[0] == '*') continue;  // deleted: never read
+        for (size_t i = 0; i < layout.fields.size(); ++i) {
+          const DbaseField& field = layout.fields[i];
+          if (field.type != 'C' || field.offset + field.length > layout.recordLength) continue;
+          const char* text = record + field.offset;
+          size_t size = field.length;
+          while (size > 0 && (text[size - 1] == ' ' || text[size - 1] == '\0')) --size;
+          note(text, size, {uint32_t(first + r + 1), i});
+        }
+      }
+      first += uint32_t(n);
+    }
+    // The names after the values: a warning names a value where there is one.
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+      scan->names.push_back(layout.fields[i].name);
+      note(layout.fields[i].name.data(), layout.fields[i].name.size(), {0, i});
+    }
+  }
+  file.Close();
+  held = scan;
+  return held;
+}
+
+// Tables whose code page name GDAL took otherwise than it stands (behind a
+// byte order mark): GDAL may recode their text by it and drop bytes, so
+// their text is read from the file.
+std::mutex g_misreadLock;
+std::set<std::string> g_misread;
+
+}  // namespace
+
+bool DbaseFileText(const std::string& dbf, long long record, int field, std::string* text) {
+  {
+    std::lock_guard<std::mutex> lock(g_misreadLock);
+    if (!g_misread.count(dbf)) return false;
+  }
+  InPlaceFile file(dbf, O_RDONLY);
+  DbaseLayout layout;
+  if (record < 0 || field < 0 || !ReadLayout(file, &layout) || size_t(field) >= layout.fields.size()) return false;
+  const DbaseField& f = layout.fields[size_t(field)];
+  if (f.type != 'C' || f.offset + f.length > layout.recordLength) return false;
+  std::string bytes(f.length, '\0');
+  if (!file.Read(uint64_t(layout.headerLength) + uint64_t(record) * layout.recordLength + f.offset, bytes.data(),
+                 bytes.size()))
+    return false;
+  bytes.erase(bytes.find_last_not_of(std::string(" \0", 2)) + 1);
+  *text = std::move(bytes);
+  return true;
+}
+
+DbaseTextRule DbaseTextOf(const std::string& dbf, const std::string& gdalEncoding, const std::string& assumed) {
+  DbaseTextRule rule;
+  // What the table declares: its .cpg, read as its name with a byte order
+  // mark and blanks around it ignored.
+  std::string cpgName, declared;
+  bool cpg = false;
+  const std::string stem = dbf.substr(0, dbf.size() - 4);
+  for (const char* extension : {".cpg", ".CPG"}) {
+    std::string text;
+    std::ifstream in(stem + extension, std::ios::binary);
+    if (!in) continue;
+    cpg = true;
+    char buffer[256];
+    in.read(buffer, sizeof buffer);
+    text.assign(buffer, size_t(in.gcount()));
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    cpgName = Trim(text);
+    break;
+  }
+  if (cpg && !cpgName.empty()) {
+    declared = EncodingOfCpgName(cpgName);
+    QuietGdal quiet;
+    if (!EQUAL(declared.c_str(), CPL_ENC_UTF8) && !CPLCanRecode("a", declared.c_str(), CPL_ENC_UTF8)) declared.clear();
+  }
+  // GDAL decodes the table from the code page its header, its .cpg or the
+  // SHAPE_ENCODING setting names; a name it read otherwise than the .cpg
+  // says (a byte order mark before it) leaves the bytes as they are.
+  const char* setting = CPLGetConfigOption("SHAPE_ENCODING", "");
+  if (!gdalEncoding.empty() && !EQUAL(gdalEncoding.c_str(), CPL_ENC_UTF8) &&
+      (!cpg || EQUAL(gdalEncoding.c_str(), declared.c_str()) || EQUAL(gdalEncoding.c_str(), setting)))
+    return rule;
+  rule.raw = true;
+  rule.declaredUtf8 = EQUAL(declared.c_str(), CPL_ENC_UTF8);
+  if (!gdalEncoding.empty() && !EQUAL(gdalEncoding.c_str(), CPL_ENC_UTF8)) {
+    std::lock_guard<std::mutex> lock(g_misreadLock);
+    g_misread.insert(dbf);
+  }
+  // A code page GDAL passed over, its name behind a byte order mark or blanks: read as it says.
+  if (!declared.empty() && !EQUAL(declared.c_str(), CPL_ENC_UTF8)) {
+    rule.taken = declared;
+    return rule;
+  }
+  const std::shared_ptr<const DbaseTextScan> scan = ScanDbaseText(dbf);
+  if (!scan->other) return rule;
+  rule.taken = assumed;
+  const auto name = [&](size_t field) {
+    const std::string& bytes = field < scan->names.size() ? scan->names[field] : std::string();
+    QuietGdal quiet;
+    return TakeText(CPLRecode(bytes.c_str(), assumed.c_str(), CPL_ENC_UTF8));
+  };
+  const auto place = [&](const TextPlace& at) {
+    return at.record == 0 ? "the name of field " + name(at.field)
+                          : "record " + std::to_string(at.record) + " (field " + name(at.field) + ")";
+  };
+  const TextPlace& first = scan->firstOther;
+  rule.warning = first.record == 0
+                     ? "The name of field " + name(first.field) + " of '" + dbf + "' is not UTF-8"
+                     : "Field " + name(first.field) + " of '" + dbf +
+                           "' holds text that is not UTF-8, first in record " + std::to_string(first.record);
+  if (rule.declaredUtf8)
+    rule.warning += ", though its .cpg names UTF-8";
+  else if (!cpg)
+    rule.warning += ", and the table names no encoding (no .cpg, no code page in its header)";
+  else if (cpgName.empty())
+    rule.warning += ", and its .cpg names no encoding";
+  else
+    rule.warning += ", and its .cpg names '" + cpgName + "', an encoding GDAL does not know";
+  if (scan->utf8)
+    rule.warning += "; text that also reads as UTF-8 is there too, first in " + place(scan->firstUtf8) +
+                    ": the table shows more than one encoding, and all its text is read as " + assumed + ".";
+  else
+    rule.warning += "; its text is read as " + assumed + ".";
+  return rule;
 }
 
 std::string MemoText(const DbaseMemo& memo, const char* block, std::string* damage) {

@@ -26,6 +26,26 @@ HRESULT DbaseMemos(const std::string& dbf, std::vector<std::shared_ptr<const Dba
 // *damage says how and the text is what can be trusted of it.
 std::string MemoText(const DbaseMemo& memo, const char* block, std::string* damage);
 
+// How the text of a dBASE table is read where GDAL passes its bytes through
+// as they are (the table declares UTF-8, or no encoding GDAL knows): one
+// encoding for the whole table, from its field names and the text of every
+// record. UTF-8 text is read as it is; a table holding text that is not
+// UTF-8 is read in `assumed` throughout, and `warning` says so, naming the
+// first record of each encoding its bytes show. A code page its .cpg names
+// behind a byte order mark or blanks is read as named.
+struct DbaseTextRule {
+  std::string taken;          // what every text and name is decoded from; "" for as it is
+  std::string warning;        // "" for none
+  bool raw = false;           // GDAL passes the table's bytes as they are
+  bool declaredUtf8 = false;  // its .cpg names UTF-8
+};
+// gdalEncoding: the encoding GDAL decodes the table from ("" for none).
+DbaseTextRule DbaseTextOf(const std::string& dbf, const std::string& gdalEncoding, const std::string& assumed);
+// The bytes of a text field of a record (from 0) as the file holds them,
+// for a table whose code page name GDAL read otherwise than DbaseTextOf;
+// false for any other table.
+bool DbaseFileText(const std::string& dbf, long long record, int field, std::string* text);
+
 // Adds the field GDAL would add to the dBASE table at dbf (its real path, no
 // link) so that a kill or a power cut leaves the table either as it was or
 // widened with every value: the wider table is written beside it with the

@@ -195,6 +195,9 @@ struct FieldSpec {
   // its values that are not UTF-8 are read in, and the table's file, named
   // in the warning said once when the first such value is read.
   std::string dbfAssumed, dbfFile;
+  // The encoding every text and name of the field's table is read in where
+  // GDAL passes the bytes through ("" for as they are): one for the table.
+  std::string dbfTaken;
   // A dBASE memo field (type M): the memo file its texts are in; the field
   // itself holds only each text's block number.
   std::shared_ptr<const DbaseMemo> memo;

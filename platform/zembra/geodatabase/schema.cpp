@@ -283,11 +283,27 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
     const HRESULT hr = DbaseMemos(DbaseFile(store.path(), OGR_L_GetName(layer)), &memos);
     if (FAILED(hr)) return hr;
   }
+  // One encoding for the whole dBASE table, names and text alike, where
+  // GDAL passes its bytes through.
+  DbaseTextRule text;
+  std::string gdalEncoding, dbf;
+  if (store.kind() == WsKind::Shapefile) {
+    const char* encoding = GDALGetMetadataItem(layer, "SOURCE_ENCODING", "SHAPEFILE");
+    gdalEncoding = encoding ? encoding : "";
+    dbf = DbaseFile(store.path(), OGR_L_GetName(layer));
+    const char* assumed = CPLGetConfigOption("SHAPE_ENCODING", "");
+    text = DbaseTextOf(dbf, gdalEncoding, *assumed ? assumed : "CP1252");
+    if (!text.warning.empty()) WarnOnce("encoding\n" + dbf, text.warning);
+  }
   int n = OGR_FD_GetFieldCount(defn);
   for (int i = 0; i < n; ++i) {
     OGRFieldDefnH fd = OGR_FD_GetFieldDefn(defn, i);
     FieldSpec f;
     f.name = OGR_Fld_GetNameRef(fd);
+    if (!text.taken.empty()) {
+      QuietGdal quiet;
+      f.name = TakeText(CPLRecode(f.name.c_str(), text.taken.c_str(), CPL_ENC_UTF8));
+    }
     if (const char* alt = OGR_Fld_GetAlternativeNameRef(fd); alt && *alt) f.alias = alt;
     f.nullable = OGR_Fld_IsNullable(fd);
     f.ogrIndex = i;
@@ -319,16 +335,18 @@ HRESULT ReadSchema(Store& store, OGRLayerH layer, ClassSchema* s) {
         f.length = OGR_Fld_GetWidth(fd);
         // GDAL passes the bytes of a table of no known encoding through as they are.
         if (store.kind() == WsKind::Shapefile) {
-          const char* encoding = GDALGetMetadataItem(layer, "SOURCE_ENCODING", "SHAPEFILE");
-          f.dbfEncoding = encoding && *encoding ? encoding : CPL_ENC_UTF8;
-          // No .cpg and no code page in the header: a value that is not
+          f.dbfEncoding = text.raw || gdalEncoding.empty() ? CPL_ENC_UTF8 : gdalEncoding;
+          f.dbfTaken = text.taken;
+          f.dbfFile = dbf;
+          // No encoding declared that GDAL reads: a value that is not
           // UTF-8 is read in the code page such tables were mostly written
           // in, or the one the SHAPE_ENCODING setting names.
-          if (!encoding || !*encoding) {
+          if (gdalEncoding.empty() || (text.raw && !text.declaredUtf8)) {
             const char* assumed = CPLGetConfigOption("SHAPE_ENCODING", "");
             f.dbfAssumed = *assumed ? assumed : "CP1252";
-            f.dbfFile = DbaseFile(store.path(), OGR_L_GetName(layer));
           }
+          // Its widths count bytes of the code page taken.
+          if (!text.taken.empty()) f.dbfAssumed = text.taken;
           if (size_t(i) < memos.size() && memos[size_t(i)]) {
             f.memo = memos[size_t(i)];
             f.length = 0;
@@ -585,6 +603,7 @@ HRESULT ReadValue(OGRFeatureH f, const FieldSpec& fieldSpec, VARIANT* v) {
     }
     default: {
       std::string text = OGR_F_GetFieldAsString(f, i);
+      if (!fieldSpec.dbfTaken.empty() && !fieldSpec.memo) DbaseFileText(fieldSpec.dbfFile, OGR_F_GetFID(f), i, &text);
       if (fieldSpec.memo) {
         std::string damage;
         text = MemoText(*fieldSpec.memo, text.c_str(), &damage);
@@ -599,7 +618,10 @@ HRESULT ReadValue(OGRFeatureH f, const FieldSpec& fieldSpec, VARIANT* v) {
         if (!EQUAL(fieldSpec.dbfEncoding.c_str(), CPL_ENC_UTF8))
           text = TakeText(CPLRecode(text.c_str(), fieldSpec.dbfEncoding.c_str(), CPL_ENC_UTF8));
       }
-      if (!fieldSpec.dbfAssumed.empty() && !CPLIsUTF8(text.c_str(), -1)) {
+      if (!fieldSpec.dbfTaken.empty()) {
+        QuietGdal quiet;
+        text = TakeText(CPLRecode(text.c_str(), fieldSpec.dbfTaken.c_str(), CPL_ENC_UTF8));
+      } else if (!fieldSpec.dbfAssumed.empty() && !CPLIsUTF8(text.c_str(), -1)) {
         {
           QuietGdal quiet;
           text = TakeText(CPLRecode(text.c_str(), fieldSpec.dbfAssumed.c_str(), CPL_ENC_UTF8));

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -198,9 +199,9 @@ FilePtr OpenFile(const std::string& path) {
 }
 
 // The type a column's values allow. Numbers are taken only as they are
-// written back: codes with leading zeros ("01" and "1" are two ids), signs,
-// exponents and blanks keep a column text, and so does a decimal that a
-// double does not hold digit for digit.
+// written back: codes with leading zeros ("01" and "1" are two ids), signs
+// and blanks keep a column text, and so does a decimal, with an exponent or
+// without, that a double does not hold digit for digit.
 enum class ColumnType { Unknown, Integer, Integer64, Real, Text };
 
 // Whether a decimal ("-12.50", ".5") comes back from a double as written,
@@ -222,6 +223,48 @@ bool DoubleHolds(const std::string& v) {
   return w.ec == std::errc() && std::string(text, w.ptr) == want;
 }
 
+// The digits of a decimal without leading or trailing zeros, and the power
+// of ten of its last one: "2.50E+10" and "25e9" are both ("25", 9).
+std::pair<std::string, long> Significant(const std::string& v) {
+  std::string digits;
+  long exponent = 0;
+  size_t i = v[0] == '-' ? 1 : 0;
+  bool fraction = false;
+  for (; i < v.size() && v[i] != 'e' && v[i] != 'E'; ++i) {
+    if (v[i] == '.') {
+      fraction = true;
+      continue;
+    }
+    digits += v[i];
+    if (fraction) --exponent;
+  }
+  if (i < v.size()) {
+    long e = 0;
+    const char* b = v.data() + i + 1 + (v[i + 1] == '+' ? 1 : 0);
+    if (std::from_chars(b, v.data() + v.size(), e).ec != std::errc()) return {"", LONG_MIN};
+    exponent += e;
+  }
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  if (digits.empty()) exponent = 0;
+  return {digits, exponent};
+}
+
+// Whether a decimal with an exponent ("5e-05", "2.5E+10") names the very
+// double that is written back for it, digit for digit.
+bool DoubleHoldsScientific(const std::string& v) {
+  double d = 0;
+  auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+  if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(d)) return false;
+  char text[64];
+  auto w = std::to_chars(text, text + sizeof text, d, std::chars_format::scientific);
+  if (w.ec != std::errc()) return false;
+  return Significant(v) == Significant(std::string(text, w.ptr));
+}
+
 ColumnType TypeOfValue(const std::string& v) {
   if (v.empty()) return ColumnType::Unknown;
   size_t i = v[0] == '-' ? 1 : 0;
@@ -237,10 +280,20 @@ ColumnType TypeOfValue(const std::string& v) {
     return n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max() ? ColumnType::Integer
                                                                                         : ColumnType::Integer64;
   }
-  if (v[i] != '.') return ColumnType::Text;
-  const size_t fracStart = ++i;
+  size_t fracDigits = 0;
+  if (v[i] == '.') {
+    const size_t fracStart = ++i;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+    fracDigits = i - fracStart;
+    if (fracDigits == 0) return ColumnType::Text;
+    if (i == v.size()) return DoubleHolds(v) ? ColumnType::Real : ColumnType::Text;
+  }
+  if ((v[i] != 'e' && v[i] != 'E') || intDigits + fracDigits == 0) return ColumnType::Text;
+  ++i;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+  const size_t expStart = i;
   while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
-  return i == v.size() && i > fracStart && DoubleHolds(v) ? ColumnType::Real : ColumnType::Text;
+  return i == v.size() && i > expStart && DoubleHoldsScientific(v) ? ColumnType::Real : ColumnType::Text;
 }
 
 ColumnType Widen(ColumnType a, ColumnType b) {
@@ -359,6 +412,7 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
   // code page 1252, its other values would be double-encoded.
   size_t utf8Values = 0, otherValues = 0;
   std::string firstOther;
+  long firstUtf8Line = 0, firstOtherLine = 0;
   // What a name (column < 0) or value is called in a refusal.
   auto what = [&](long line, long column) {
     return "on line " + std::to_string(line) +
@@ -369,10 +423,12 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
     bool ascii = true;
     for (char c : v) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) return;
-    if (ValidUtf8(v))
-      ++utf8Values;
-    else if (otherValues++ == 0)
+    if (ValidUtf8(v)) {
+      if (utf8Values++ == 0) firstUtf8Line = line;
+    } else if (otherValues++ == 0) {
       firstOther = what(line, column) + " is not UTF-8, though the rest of the file is";
+      firstOtherLine = line;
+    }
   };
   auto nul = [](const std::string& v) { return std::memchr(v.data(), 0, v.size()) != nullptr; };
   for (size_t i = 0; i < n; ++i) {
@@ -419,8 +475,14 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
   // Mostly UTF-8 (as many values as not, or more): UTF-8 with a stray byte.
   if (otherValues > 0 && utf8Values >= otherValues) return fail(firstOther);
   info->cp1252 = otherValues > 0;
+  // One encoding for the whole file: text that would also read as UTF-8
+  // beside it is read as code page 1252 too, and said.
   if (info->cp1252)
-    Warn("Text file '" + path + "' is not UTF-8; its text is read as code page 1252 (Windows Western European).");
+    Warn("Text file '" + path + "' is not UTF-8; its text is read as code page 1252 (Western European)." +
+         (utf8Values > 0 ? " It shows more than one encoding: text that is not UTF-8 first on line " +
+                               std::to_string(firstOtherLine) + ", text that reads as UTF-8 first on line " +
+                               std::to_string(firstUtf8Line) + "; all of it is read as code page 1252."
+                         : std::string()));
   // Whole numbers a double would round keep a column of decimals text.
   for (size_t i = 0; i < detected.size(); ++i)
     if (detected[i] == ColumnType::Real && beyondDouble[i]) detected[i] = ColumnType::Text;
