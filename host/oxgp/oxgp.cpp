@@ -937,10 +937,21 @@ bool Counter(const std::string& database, uint32_t* counter) {
   return true;
 }
 
+// The same, read through a descriptor of the database: closing another
+// descriptor of the file would let go the process's locks of it.
+bool CounterAt(int fd, uint32_t* counter) {
+  unsigned char header[28] = {};
+  if (::pread(fd, header, sizeof header, 0) != ssize_t(sizeof header) ||
+      std::memcmp(header, "SQLite format 3", 16) != 0)
+    return false;
+  *counter = BigEndian(header + 24);
+  return true;
+}
+
 // The change counter of the last commit: from the first page's copy in a
 // rollback journal, when the transaction under way spilled that page to
-// the file, else from the file.
-bool CommittedCounter(const std::string& database, uint32_t* counter) {
+// the file, else from the file (through `fd` when one is given).
+bool CommittedCounter(const std::string& database, uint32_t* counter, int fd = -1) {
   static const unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
   const std::string journal = database + "-journal";
   const long long size = FileSize(journal);
@@ -964,13 +975,13 @@ bool CommittedCounter(const std::string& database, uint32_t* counter) {
       return true;
     }
   }
-  return Counter(database, counter);
+  return fd >= 0 ? CounterAt(fd, counter) : Counter(database, counter);
 }
 
 // Whether no commit has reached a database since its counter was taken.
-bool Uncommitted(const std::string& database, uint32_t counterThen) {
+bool Uncommitted(const std::string& database, uint32_t counterThen, int fd = -1) {
   uint32_t counter = 0;
-  return FileSize(database + "-wal") <= 0 && CommittedCounter(database, &counter) && counter == counterThen;
+  return FileSize(database + "-wal") <= 0 && CommittedCounter(database, &counter, fd) && counter == counterThen;
 }
 
 // A file as the file system knows it, whatever its name.
@@ -1022,7 +1033,7 @@ bool RemoveUnused(const std::string& database, const Id& id, uint32_t counter) {
   all.l_len = 1024 + 1;
   struct stat st {};
   const bool remove = ::fcntl(fd, F_SETLK, &all) == 0 && ::fstat(fd, &st) == 0 && st.st_dev == id.device &&
-                      st.st_ino == id.inode && SameFile(database, id) && Uncommitted(database, counter);
+                      st.st_ino == id.inode && SameFile(database, id) && Uncommitted(database, counter, fd);
   if (remove) RemoveDatabase(database);
   ::close(fd);
   return remove;

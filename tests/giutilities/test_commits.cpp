@@ -1323,7 +1323,7 @@ TEST_P(RegistryChangeTest, ARegistryChangedUnderARunNeverDropsRowsInSilence) {
   if (change == RegistryChange::aWholeVersionWithoutTheClasses) {
     EXPECT_EQ(1, run.status) << run.err;
     EXPECT_TRUE(std::regex_search(
-        run.err, std::regex("(^|\n)error: class veskGeometry\\.Point \\{[-0-9A-Fa-f]+\\} could not be "
+        run.err, std::regex("(^|\n)error: class veskGeometry\\.Point\\.1 \\{[-0-9A-Fa-f]+\\} could not be "
                             "created \\(registry " +
                             std::regex_replace(registry, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
                             "\\): the class is not registered\n")))
@@ -1415,7 +1415,7 @@ TEST_F(CommitTest, ARefusedRunNeverRemovesADatabaseAnotherRunWroteInto) {
   EXPECT_EQ(1, refused.status) << refused.err;
   EXPECT_TRUE(Has(refused.err, "NOPE")) << refused.err;
   if (other.status == 0) {
-    EXPECT_EQ(rows, Features(gpkg, "b")) << other.out << other.err;
+    EXPECT_EQ(rows, Features(gpkg, "b")) << other.out << other.err << refused.err;
   } else {
     EXPECT_EQ(1, other.status) << other.err;
     EXPECT_TRUE(Has(other.err, "error: ")) << other.err;

@@ -247,7 +247,17 @@ Store::Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly, int in
   // lets go the process's locks of it, SQLite's too: this one is closed
   // only once GDAL closed the database.
   if (m_kind == WsKind::Personal && m_ds && !m_readOnly && inUse >= 0) {
+    // GDAL's look at the file as it opened it closed a descriptor of its
+    // own, which let go the process's locks of the file: the mark is taken
+    // again (Removed then tells whether the file went meanwhile).
     m_inUse = inUse;
+    struct flock mark {};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = kInUseByte;
+    mark.l_len = 1;
+    while (::fcntl(m_inUse, F_SETLKW, &mark) != 0 && errno == EINTR) {
+    }
   } else if (inUse >= 0) {
     ::close(inUse);
   } else if (m_kind == WsKind::Personal && m_ds && !m_readOnly) {
@@ -1846,6 +1856,10 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
                 what + " is not a readable " + KindText(kind) + (why.empty() ? "" : ": " + why));
   }
   *out = std::make_shared<Store>(kind, Canonical(path), std::move(ds), readOnly, inUse);
+  if ((*out)->Removed()) {
+    out->reset();
+    return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist (it was removed as it was opened)");
+  }
   return S_OK;
 }
 
