@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <oxrt/busy_wait.h>
+#include <oxrt/class_failures.h>
 #include <oxrt/error_record.h>
 #include <oxrt/stored_rows.h>
 
@@ -953,10 +954,21 @@ bool Counter(const std::string& database, uint32_t* counter) {
   return true;
 }
 
+// The same, read through a descriptor of the database: closing another
+// descriptor of the file would let go the process's locks of it.
+bool CounterAt(int fd, uint32_t* counter) {
+  unsigned char header[28] = {};
+  if (::pread(fd, header, sizeof header, 0) != ssize_t(sizeof header) ||
+      std::memcmp(header, "SQLite format 3", 16) != 0)
+    return false;
+  *counter = BigEndian(header + 24);
+  return true;
+}
+
 // The change counter of the last commit: from the first page's copy in a
 // rollback journal, when the transaction under way spilled that page to
-// the file, else from the file.
-bool CommittedCounter(const std::string& database, uint32_t* counter) {
+// the file, else from the file (through `fd` when one is given).
+bool CommittedCounter(const std::string& database, uint32_t* counter, int fd = -1) {
   static const unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
   const std::string journal = database + "-journal";
   const long long size = FileSize(journal);
@@ -980,13 +992,13 @@ bool CommittedCounter(const std::string& database, uint32_t* counter) {
       return true;
     }
   }
-  return Counter(database, counter);
+  return fd >= 0 ? CounterAt(fd, counter) : Counter(database, counter);
 }
 
 // Whether no commit has reached a database since its counter was taken.
-bool Uncommitted(const std::string& database, uint32_t counterThen) {
+bool Uncommitted(const std::string& database, uint32_t counterThen, int fd = -1) {
   uint32_t counter = 0;
-  return FileSize(database + "-wal") <= 0 && CommittedCounter(database, &counter) && counter == counterThen;
+  return FileSize(database + "-wal") <= 0 && CommittedCounter(database, &counter, fd) && counter == counterThen;
 }
 
 // A file as the file system knows it, whatever its name.
@@ -1017,25 +1029,31 @@ bool RenameIfAbsent(const std::string& from, const std::string& to) {
   return ::lstat(to.c_str(), &st) != 0 && errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// Whether another process uses a database: SQLite's locks from its pending
-// byte on (0x40000000), and the byte past them that the platform's stores
-// hold while the database is open for writing.
-bool UsedElsewhere(const std::string& database) {
-  const int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = 0x40000000;
-  probe.l_len = 1024 + 1;
-  const bool used = ::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
-  ::close(fd);
-  return used;
-}
-
 // A database with the files SQLite keeps beside it.
 void RemoveDatabase(const std::string& database) {
   for (const char* tail : {"", "-journal", "-wal", "-shm"}) ::unlink((database + tail).c_str());
+}
+
+// Removes the database a run made while nothing is committed to it and no
+// other process uses it. The checks and the removal are made under a write
+// lock on SQLite's lock bytes and the byte past them, which every store that
+// writes the database takes before it opens the file: no run opens it between
+// the checks and the removal, and one that waited finds it gone. Whether it
+// was removed.
+bool RemoveUnused(const std::string& database, const Id& id, uint32_t counter) {
+  const int fd = ::open(database.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct flock all {};
+  all.l_type = F_WRLCK;
+  all.l_whence = SEEK_SET;
+  all.l_start = 0x40000000;
+  all.l_len = 1024 + 1;
+  struct stat st {};
+  const bool remove = ::fcntl(fd, F_SETLK, &all) == 0 && ::fstat(fd, &st) == 0 && st.st_dev == id.device &&
+                      st.st_ino == id.inode && SameFile(database, id) && Uncommitted(database, counter, fd);
+  if (remove) RemoveDatabase(database);
+  ::close(fd);
+  return remove;
 }
 
 // What marks the names a run makes a database under before it takes the
@@ -1136,9 +1154,7 @@ class OutputDatabase {
   // The workspace a tool makes its output in, given apart from the output's name.
   static bool IsOutputLocation(const ParamInfo& p) { return oxhost::SameText(p.name, L"output_location"); }
   ~OutputDatabase() {
-    if (!m_made.empty() && leftover::SameFile(m_made, m_id) && leftover::Uncommitted(m_made, m_counter) &&
-        !leftover::UsedElsewhere(m_made))
-      leftover::RemoveDatabase(m_made);
+    if (!m_made.empty()) leftover::RemoveUnused(m_made, m_id, m_counter);
   }
   OutputDatabase(const OutputDatabase&) = delete;
   OutputDatabase& operator=(const OutputDatabase&) = delete;
@@ -1251,7 +1267,8 @@ class LeftBehind {
       if (p.param && p.direction == veskGPParameterDirectionOutput && SUCCEEDED(p.param->get_Value(&value)))
         AddTable(Narrow(ValueText(value)));
     }
-    if (!madeDatabase.empty() && leftover::Counter(madeDatabase, &m_counter)) m_database = madeDatabase;
+    if (!madeDatabase.empty() && leftover::Counter(madeDatabase, &m_counter) && leftover::FileId(madeDatabase, &m_id))
+      m_database = madeDatabase;
   }
 
   void Remove() const {
@@ -1266,10 +1283,7 @@ class LeftBehind {
   // The database made for the run, while nothing is committed to it and no
   // other program uses it.
   void RemoveDatabase() const {
-    if (m_database.empty() || !leftover::Uncommitted(m_database, m_counter) || leftover::UsedElsewhere(m_database))
-      return;
-    leftover::RemoveDatabase(m_database);
-    Said(m_database);
+    if (!m_database.empty() && leftover::RemoveUnused(m_database, m_id, m_counter)) Said(m_database);
   }
 
  private:
@@ -1331,6 +1345,7 @@ class LeftBehind {
   std::vector<Table> m_tables;
   std::string m_database;
   uint32_t m_counter = 0;
+  leftover::Id m_id;
 };
 
 // The reason a text is no value of a type.
@@ -1512,6 +1527,17 @@ void SayLinks(IGPUtilities* utility, const std::vector<ParamInfo>& infos, long l
   }
 }
 
+// After the tool's lines: each class the runtime could not create since
+// `before` (a registry changed under the run, a library gone), whose rows a
+// tool may have skipped as it would an unreadable one. Whether there was one.
+bool SayClassFailures(size_t before) {
+  const std::vector<oxrt::ClassFailure> failures = oxrt::ClassFailures();
+  for (size_t i = before; i < failures.size(); ++i)
+    Err(L"error: class " + Wide(failures[i].name) + L" could not be created (registry " + Wide(failures[i].registry) +
+        L"): " + Wide(failures[i].reason));
+  return failures.size() > before;
+}
+
 // After a run cancelled: the rows it stored or changed, which stay.
 void SayKept(long long stored, long long updated) {
   const bool changed = updated > 0;
@@ -1605,6 +1631,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
     }
   }
 
+  const size_t classFailuresBefore = oxrt::ClassFailures().size();
   OutputDatabase database(infos);
   if (!database.Failure().empty()) return Fail(1, database.Failure());
   if (const std::wstring missing = MissingLocation(infos); !missing.empty()) {
@@ -1696,6 +1723,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   tracker->putref_Progressor(nullptr);
   const bool reportedError = hostMessages->Finish();
   hostMessages->ShowGeodatabaseWarnings();
+  const bool classesFailed = SayClassFailures(classFailuresBefore);
   // Only a tool that saw the request stopped early; one that never asked ran to its end.
   if (interrupted && hostTracker->Heeded()) {
     if (SUCCEEDED(hr) && !reportedError) SayKept(stored, updated);
@@ -1714,6 +1742,7 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   if ((FAILED(hr) || reportedError) && (outputThere || hostMessages->NamedOverwrite())) HintOverwrite(env);
   if (FAILED(hr)) return Fail(1, name + L" failed: " + Described(hr));
   if (reportedError) return Fail(1, name + L" reported an error");
+  if (classesFailed) return Fail(1, name + L": objects the run needed could not be created; its output may lack rows");
   WarnNoRowRead(utility, infos, hostMessages->Skipped(), hostMessages->FirstSkipped());
   if (name == L"CreateLinks" && !interrupted) SayLinks(utility, infos, stored);
   for (const ParamInfo& p : infos) {
@@ -1780,6 +1809,11 @@ static int Run(int argc, char** argv) {
   oxhost::InterruptWatch::BlockSignals();
   SetBusyWait();
   if (FAILED(CoInitialize(nullptr))) return Fail(1, L"COM cannot start");
+  // Without it no tool is found: its own reason, not "unknown tool".
+  if (!oxhost::RegistryReadable()) {
+    CoUninitialize();
+    return 1;
+  }
   int status = 0;
   {
     oxhost::InterruptWatch watch("asking the tool to stop", true);

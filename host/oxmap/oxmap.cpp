@@ -969,6 +969,10 @@ static int Run(int argc, char** argv) {
   CheckOutputs({{"-o", out}, {"--record", record}, {"--save-layer", saveLayer}}, items);
 
   if (FAILED(CoInitialize(nullptr))) return 1;
+  if (!oxhost::RegistryReadable()) {
+    CoUninitialize();
+    return 1;
+  }
   bool failed = false;
   {
     CComPtr<IGPUtilities> gp;

@@ -107,6 +107,7 @@ void BadInput(const std::string& reason) {
 
 void ServerFailed(const std::string& what, HRESULT hr) {
   std::string description = ErrorDescription();
+  if (description.empty() && hr == REGDB_E_READREGDB) description = OxRegistryLastError();
   if (g_layout == Layout::kDescriptionBelow) {
     while (!description.empty() && description.back() == '\n') description.pop_back();
     std::fprintf(stderr, "%s: %s failed (%s)%s%s\n", g_program, what.c_str(), Hex(hr).c_str(),
@@ -120,6 +121,13 @@ void ServerFailed(const std::string& what, HRESULT hr) {
 
 void Check(HRESULT hr, const std::string& what) {
   if (FAILED(hr)) ServerFailed(what, hr);
+}
+
+bool RegistryReadable() {
+  const std::string why = OxRegistryLastError();
+  if (why.empty()) return true;
+  Fail(kExitFailed, "the registry cannot be read: " + why);
+  return false;
 }
 
 namespace {

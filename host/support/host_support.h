@@ -60,6 +60,10 @@ int Help(const char* options = "");
 // "PROGRAM: WHAT failed (0x...)" with the server's description; exit status 1.
 [[noreturn]] void ServerFailed(const std::string& what, HRESULT hr);
 void Check(HRESULT hr, const std::string& what);
+// Whether the registry the program's classes are found through can be read;
+// when not, says so with its file, line and reason ("PROGRAM: the registry
+// cannot be read: ...") and answers false.
+bool RegistryReadable();
 // Runs a host's body: an exception that reaches it (memory running out, a
 // fault of the program's own) is said with the program's name and ends the
 // run with status 1 instead of leaving main.

@@ -1245,4 +1245,212 @@ TEST_F(CommitTest, ATableWiderThanAGeoPackageHoldsIsRefused) {
   EXPECT_EQ(-1, Features(gpkg, "pts"));
 }
 
+// A registry file changed while a run goes on never costs it a row in
+// silence. Emptied for a moment (as an editor's save leaves it), emptied,
+// damaged or removed, it leaves the run the registrations it read, and
+// every row is stored; a new version that parses whole is taken, and a
+// class it no longer holds is named after the run, which then fails. The
+// change comes once the run is storing rows. Each change is a test of its own.
+enum class RegistryChange { emptiedForAMoment, emptied, damaged, removed, aWholeVersionWithoutTheClasses };
+
+void PrintTo(RegistryChange c, std::ostream* os) {
+  const char* names[] = {"emptiedForAMoment", "emptied", "damaged", "removed", "aWholeVersionWithoutTheClasses"};
+  *os << names[int(c)];
+}
+
+class RegistryChangeTest : public CommitTest, public ::testing::WithParamInterface<RegistryChange> {};
+
+TEST_P(RegistryChangeTest, ARegistryChangedUnderARunNeverDropsRowsInSilence) {
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const int rows = 100000;
+  const std::string csv = PointsCsv("registry", rows);
+  const std::string registry = m_dir.path + "/registry.reg";
+  std::filesystem::copy_file(std::getenv("OXRT_REGISTRY"), registry);
+  std::string whole;
+  {
+    std::ifstream in(registry, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_TRUE(Has(whole, "veskGeometry.Point"));
+  const RegistryChange change = GetParam();
+  // Written in place, as an editor that truncates the file and writes it again.
+  const auto rewrite = [&](const std::string& text) { std::ofstream(registry, std::ios::binary) << text; };
+  std::thread restoring;
+  std::atomic<bool> changed{false}, restored{false};
+  std::atomic<size_t> progressLines{0}, linesAtRestore{0};
+  const ox::test::ProgramResult run = ox::test::RunProgram(
+      ToPoints(csv, m_dir.path + "/registry.gpkg/pts"), {},
+      {{"OXRT_REGISTRY", registry}, {"OXGP_PROGRESS_SECONDS", "0"}}, [&](pid_t, const ox::test::ProgramResult& sofar) {
+        size_t lines = 0;
+        for (size_t at = sofar.err.find("progress: "); at != std::string::npos;
+             at = sofar.err.find("progress: ", at + 1))
+          ++lines;
+        progressLines = lines;
+        if (changed || lines == 0) return;
+        changed = true;
+        switch (change) {
+          case RegistryChange::emptiedForAMoment:
+            rewrite("");
+            restoring = std::thread([&] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(500));
+              rewrite(whole);
+              linesAtRestore = progressLines.load();
+              restored = true;
+            });
+            break;
+          case RegistryChange::emptied: rewrite(""); break;
+          case RegistryChange::damaged: {
+            std::string shuffled = whole;
+            for (size_t i = 0; i + 1 < shuffled.size(); i += 2) std::swap(shuffled[i], shuffled[i + 1]);
+            rewrite(shuffled);
+            break;
+          }
+          case RegistryChange::removed: std::filesystem::remove(registry); break;
+          case RegistryChange::aWholeVersionWithoutTheClasses: {
+            // Replaced whole, as a registration tool writes it.
+            std::ofstream(registry + ".new", std::ios::binary) << "OXRT-REGISTRY 1\n";
+            std::filesystem::rename(registry + ".new", registry);
+            break;
+          }
+        }
+      });
+  if (restoring.joinable()) restoring.join();
+  ASSERT_TRUE(changed) << run.err;
+  if (change == RegistryChange::emptiedForAMoment) {
+    ASSERT_TRUE(restored);
+    EXPECT_LT(linesAtRestore, progressLines) << "the run ended before the registry was restored";
+  }
+  if (change == RegistryChange::aWholeVersionWithoutTheClasses) {
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_TRUE(std::regex_search(
+        run.err, std::regex("(^|\n)error: class veskGeometry\\.Point\\.1 \\{[-0-9A-Fa-f]+\\} could not be "
+                            "created \\(registry " +
+                            std::regex_replace(registry, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+                            "\\): the class is not registered\n")))
+        << run.err;
+    EXPECT_EQ(std::string::npos, run.out.find("output_fc = ")) << run.out;
+    return;
+  }
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_FALSE(Has(run.out + run.err, "no geometry could be built")) << run.out;
+  EXPECT_FALSE(Has(run.err, "could not be created")) << run.err;
+  EXPECT_EQ(rows, Features(m_dir.path + "/registry.gpkg", "pts"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachChange, RegistryChangeTest,
+                         ::testing::Values(RegistryChange::emptiedForAMoment, RegistryChange::emptied,
+                                           RegistryChange::damaged, RegistryChange::removed,
+                                           RegistryChange::aWholeVersionWithoutTheClasses),
+                         [](const ::testing::TestParamInfo<RegistryChange>& param) {
+                           return ::testing::PrintToString(param.param);
+                         });
+
+// A registry that cannot be read at the start is named with its file, line
+// and reason by each host, instead of a tool or class it then cannot find.
+struct DamagedAtStart {
+  const char* name;
+  std::vector<std::string> args;  // after the program's path
+};
+
+void PrintTo(const DamagedAtStart& c, std::ostream* os) { *os << c.name; }
+
+class DamagedAtStartTest : public CommitTest, public ::testing::WithParamInterface<DamagedAtStart> {};
+
+TEST_P(DamagedAtStartTest, ARegistryDamagedBeforeTheRunIsNamedWithFileLineAndReason) {
+  const DamagedAtStart& c = GetParam();
+  const std::string registry = m_dir.path + "/registry.reg";
+  std::ofstream(registry, std::ios::binary) << "OXRT-REGISTRY 1\n[HKEY_CLASSES_ROOT\\CLSID]\n@=\"open\n";
+  std::vector<std::string> argv{ox::test::BinDir() + "/" + c.name};
+  for (const std::string& arg : c.args) argv.push_back(std::regex_replace(arg, std::regex("DIR"), m_dir.path));
+  const ox::test::ProgramResult run = ox::test::RunProgram(argv, {}, {{"OXRT_REGISTRY", registry}});
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_TRUE(Has(
+      run.err, std::string(c.name) + ": the registry cannot be read: " + registry + ":3: unterminated quoted text\n"))
+      << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachHost, DamagedAtStartTest,
+    ::testing::Values(DamagedAtStart{"oxgp", {"TableToPoint", "input_table=DIR/none.csv", "output_fc=DIR/o.gpkg/p"}},
+                      DamagedAtStart{"oxmap", {"-o", "DIR/map.png", "DIR/none.shp"}}),
+    [](const ::testing::TestParamInfo<DamagedAtStart>& param) { return std::string(param.param.name); });
+
+// The run under strace, which says on its standard error where it stopped
+// the run; the leak checker cannot run under ptrace.
+std::vector<std::string> UnderStrace(const std::vector<std::string>& strace, const std::vector<std::string>& run) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> argv{"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0", "strace",
+                                "-qq"};
+  argv.insert(argv.end(), strace.begin(), strace.end());
+  argv.insert(argv.end(), run.begin(), run.end());
+  return argv;
+}
+
+// A run that made a new GeoPackage and is then refused never removes it
+// once another run may have opened it. The refused run's removal is held
+// up 4 s (as a descheduled process's is), and a second run into the same
+// database starts meanwhile: it either writes its class there, which is
+// there once both ended, or fails saying why; never a success whose
+// database is gone.
+TEST_F(CommitTest, ARefusedRunNeverRemovesADatabaseAnotherRunWroteInto) {
+  OX_REQUIRE_PROGRAM("strace");
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const int rows = 5000;
+  const std::string csv = PointsCsv("both", rows);
+  const std::string folder = m_dir.path + "/both", gpkg = folder + "/new.gpkg";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  std::vector<std::string> refusedRun = ToPoints(csv, gpkg + "/a");
+  refusedRun[5] = "input_point_field_1=NOPE";
+  ox::test::ProgramResult other;
+  std::thread second;
+  const ox::test::ProgramResult refused = ox::test::RunProgram(
+      UnderStrace({"-P", gpkg, "-e", "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:delay_enter=4000000"},
+                  refusedRun),
+      {}, {}, [&](pid_t, const ox::test::ProgramResult& sofar) {
+        if (!second.joinable() && Has(sofar.err, "the parameters are not valid"))
+          second = std::thread([&] { other = ox::test::RunProgram(ToPoints(csv, gpkg + "/b")); });
+      });
+  ASSERT_TRUE(second.joinable()) << refused.err;
+  second.join();
+  EXPECT_EQ(1, refused.status) << refused.err;
+  EXPECT_TRUE(Has(refused.err, "NOPE")) << refused.err;
+  if (other.status == 0) {
+    EXPECT_EQ(rows, Features(gpkg, "b")) << other.out << other.err << refused.err;
+  } else {
+    EXPECT_EQ(1, other.status) << other.err;
+    EXPECT_TRUE(Has(other.err, "error: ")) << other.err;
+  }
+}
+
+// A run whose GeoPackage is removed while it writes says so and fails: the
+// run is stopped at its first sync, inside its first commit, the database
+// removed, and the run let go on.
+TEST_F(CommitTest, ARunWhoseDatabaseWasRemovedUnderItSaysSo) {
+  OX_REQUIRE_PROGRAM("strace");
+  const std::string csv = PointsCsv("removed", 2000);
+  const std::string gpkg = SeededGeoPackage("removed");
+  size_t stops = 0;
+  const ox::test::ProgramResult run = ox::test::RunProgram(
+      UnderStrace({"-e", "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:signal=SIGSTOP:when=1"},
+                  ToPoints(csv, gpkg + "/pts")),
+      {}, {}, [&](pid_t tracer, const ox::test::ProgramResult& sofar) {
+        size_t seen = 0;
+        for (size_t at = sofar.err.find("--- stopped by SIGSTOP ---"); at != std::string::npos;
+             at = sofar.err.find("--- stopped by SIGSTOP ---", at + 1))
+          ++seen;
+        if (seen == stops) return;
+        if (stops == 0) std::filesystem::remove(gpkg);
+        stops = seen;
+        // The run is strace's child.
+        std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+        pid_t child = 0;
+        children >> child;
+        if (child > 0) ::kill(child, SIGCONT);
+      });
+  ASSERT_GE(stops, 1u) << run.err;
+  EXPECT_EQ(1, run.status) << run.out << run.err;
+  EXPECT_TRUE(Has(run.err, "' was removed while this run wrote it: what it wrote there is lost")) << run.err;
+  EXPECT_FALSE(Has(run.out, "output_fc = ")) << run.out;
+}
+
 }  // namespace

@@ -868,7 +868,8 @@ INSTANTIATE_TEST_SUITE_P(
 // connection, one transaction for both). With SQLite's page cache smaller than
 // a group (as at the shipped group of 100,000 lines with the shipped cache),
 // the full disk is met where the cache spills in the middle of a group: in the
-// points' GeoPackage, by a search of the points that GDAL does not report.
+// points' GeoPackage, by a search of the points that GDAL does not report
+// (the points read through SQLite, as a class too large to hold is read).
 // Each store and cache is a test of its own.
 struct LinksFullDisk {
   const char* name;
@@ -895,7 +896,9 @@ TEST_P(CreateLinksFullDiskTest, AFullDiskAfterACommittedGroupLeavesWholeGroupsTh
     ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", out, data, "-where", "0", "-nln", "seed"}).status);
   }
   const long blocks = long(std::filesystem::file_size(out) / 512) + c.room;
-  std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", std::string(c.group)}};
+  // The points are looked up through SQLite as those of a class too large to
+  // hold in memory are: each search reads pages in the middle of a group.
+  std::vector<ox::test::EnvSetting> env{{"OX_ROWS_PER_COMMIT", std::string(c.group)}, {"OX_HELD_ROWS", "0"}};
   if (c.cache) env.push_back({"OGR_SQLITE_PRAGMA", std::string("cache_size=") + c.cache});
   const ox::test::ProgramResult ran =
       ox::test::RunProgram(ox::test::WithFileSizeLimit(

@@ -169,10 +169,18 @@ TEST(Modules, ActivationReportsLibrariesThatFail) {
     EXPECT_NE(std::string::npos, std::string(OxGetLoaderMessage()).find(c.message))
         << c.what << ": " << OxGetLoaderMessage();
   }
+  // Damaged while its registrations are in use, the file leaves them as they
+  // were read (the class still names no library) and its fault is told.
   scratch.Write("OXRT-REGISTRY 1\n[nowhere]\n");
   void* p = nullptr;
+  EXPECT_EQ(CO_E_DLLNOTFOUND, CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p));
+  EXPECT_NE(std::string::npos, std::string(OxRegistryLastError()).find(scratch.Path() + ":2:"))
+      << OxRegistryLastError();
+  // Damaged before its first use, it is refused with its file and line.
+  ScratchRegistry damaged;
+  damaged.Write("OXRT-REGISTRY 1\n[nowhere]\n");
   EXPECT_EQ(REGDB_E_READREGDB, CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p));
-  EXPECT_NE(std::string::npos, std::string(OxGetLoaderMessage()).find(scratch.Path() + ":2:"));
+  EXPECT_NE(std::string::npos, std::string(OxGetLoaderMessage()).find(damaged.Path() + ":2:"));
 }
 
 TEST(Modules, SearchPathFromTheEnvironment) {

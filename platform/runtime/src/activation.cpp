@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <objidl.h>
+#include <oxrt/class_failures.h>
 
 #include "rt_internal.h"
 
@@ -54,6 +56,18 @@ struct ClassEntry {
   Server server{};
   IClassFactory* factory = nullptr;  // the server's own, borrowed
 };
+
+// The classes that could not be created, with what they were known as while
+// they could: a class gone from the registry has no ProgID left there.
+std::mutex g_failuresMutex;
+std::vector<oxrt::ClassFailure>& Failures() {
+  static auto* failures = new std::vector<oxrt::ClassFailure>();
+  return *failures;
+}
+std::map<std::wstring, std::wstring>& KnownNames() {
+  static auto* names = new std::map<std::wstring, std::wstring>();
+  return *names;
+}
 struct GuidLess {
   bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
 };
@@ -154,7 +168,50 @@ IClassFactory* KeptFactory(const Server& server, REFCLSID clsid) {
   return kept;
 }
 
+// The ProgID of a class as the registry names it now ("" when none).
+std::wstring ProgIdOf(const std::wstring& clsidText) {
+  std::wstring progId;
+  if (ReadString(HKEY_CLASSES_ROOT, L"CLSID\\" + clsidText + L"\\ProgID", nullptr, progId) != ERROR_SUCCESS)
+    progId.clear();
+  return progId;
+}
+
+void RememberName(const std::wstring& clsidText) {
+  const std::wstring progId = ProgIdOf(clsidText);
+  std::lock_guard lock(g_failuresMutex);
+  if (!progId.empty()) KnownNames()[clsidText] = progId;
+}
+
+void NoteFailure(const std::wstring& clsidText, HRESULT hr) {
+  std::string reason;
+  if (hr == REGDB_E_CLASSNOTREG) {
+    reason = "the class is not registered";
+  } else {
+    reason = OxGetLoaderMessage();
+    if (reason.empty()) {
+      char code[48];
+      std::snprintf(code, sizeof code, "its library cannot be loaded (0x%08X)", unsigned(hr));
+      reason = code;
+    }
+  }
+  std::wstring progId = ProgIdOf(clsidText);
+  std::lock_guard lock(g_failuresMutex);
+  for (const oxrt::ClassFailure& f : Failures())
+    if (f.name.find(oxrt::rt::Narrow(clsidText)) != std::string::npos) return;
+  if (progId.empty())
+    if (auto known = KnownNames().find(clsidText); known != KnownNames().end()) progId = known->second;
+  const std::string id = oxrt::rt::Narrow(clsidText);
+  Failures().push_back({progId.empty() ? id : oxrt::rt::Narrow(progId) + " " + id, OxRegistryPath(), reason});
+}
+
 }  // namespace
+
+namespace oxrt {
+std::vector<ClassFailure> ClassFailures() {
+  std::lock_guard lock(g_failuresMutex);
+  return Failures();
+}
+}  // namespace oxrt
 
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
   if (pvReserved) return E_INVALIDARG;
@@ -221,12 +278,15 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
     return it->second.server.getClassObject(rclsid, riid, ppv);
   }
   version = oxrt::rt::RegistryVersion();
-  Server server;
-  HRESULT hr = LoadServer(GuidText(rclsid), server);
+  Server server{};
+  const std::wstring clsidText = GuidText(rclsid);
+  HRESULT hr = LoadServer(clsidText, server);
   if (FAILED(hr)) {
     if (it != classes.end()) classes.erase(it);
+    NoteFailure(clsidText, hr);
     return hr;
   }
+  if (it == classes.end()) RememberName(clsidText);
   if (version != 0) classes[rclsid] = ClassEntry{version, server, KeptFactory(server, rclsid)};
   return server.getClassObject(rclsid, riid, ppv);
 }

@@ -99,7 +99,11 @@ struct State {
   std::string text;                              // the file's bytes the tree was parsed from or saved as
   std::chrono::steady_clock::time_point looked;  // when the file's stamp was last compared
   std::unique_ptr<Key> roots[kRoots];
-  std::string error;       // why the file is refused, with file and line
+  std::string error;  // why the file is refused, with file and line
+  // Why the file as it is now was not taken while the tree read before is
+  // kept ("" when the tree is the file's): a registry does not vanish under
+  // a running program while the file is being rewritten or was damaged.
+  std::string kept;
   std::string writeError;  // why the last change could not be saved
   int batch = 0;           // nesting depth of the open transaction
   int lockFd = -1;
@@ -471,8 +475,12 @@ Value ParseValue(const std::string& line, int number) {
   return v;
 }
 
-void Parse(const std::string& text, State& s) {
-  ClearTree(s);
+// Parses the whole text into `roots`; true when it holds the header line.
+bool Parse(const std::string& text, std::unique_ptr<Key> (&roots)[kRoots]) {
+  for (int i = 0; i < kRoots; ++i) {
+    roots[i] = std::make_unique<Key>();
+    roots[i]->name = kRootNames[i];
+  }
   size_t pos = 0;
   int number = 0;
   bool header = false;
@@ -503,7 +511,7 @@ void Parse(const std::string& text, State& s) {
       for (int i = 0; i < kRoots; ++i)
         if (rootName == kRootNames[i]) root = i;
       if (root < 0) throw ParseError{number, "unknown root key " + Quote(rootName)};
-      current = s.roots[root].get();
+      current = roots[root].get();
       atRoot = slash == std::wstring::npos;
       size_t depth = 0;
       while (slash != std::wstring::npos) {
@@ -532,6 +540,14 @@ void Parse(const std::string& text, State& s) {
       throw ParseError{number, "value " + Quote(v.name) + " set twice in one key"};
     current->values.push_back(std::move(v));
   }
+  return header;
+}
+
+// Whether the tree holds any key: registrations a program may be using.
+bool HoldsKeys(const State& s) {
+  for (int i = 0; i < kRoots; ++i)
+    if (s.roots[i] && !s.roots[i]->subkeys.empty()) return true;
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -572,29 +588,49 @@ bool ReadWhole(const std::string& path, std::string& out, std::string& err) {
 }
 
 void Load(State& s) {
-  const bool wasLoaded = s.loaded, hadNoError = s.error.empty();
+  const bool wasLoaded = s.loaded;
+  // Registrations read before, whole, that the file as it is now must not take away.
+  const bool inUse = wasLoaded && s.error.empty() && HoldsKeys(s);
   s.stamp = StampOf(s.path);
   s.looked = std::chrono::steady_clock::now();
   s.loaded = true;
-  s.error.clear();
-  std::string text;
-  if (!ReadWhole(s.path, text, s.error)) {
-    s.text.clear();
-    ClearTree(s);
-    return;
-  }
+  std::string text, why;
+  const bool read = ReadWhole(s.path, text, why);
   // Every transaction reads the file again, as another process may have
   // written it; the same bytes need no second parse (a set of registrations
   // would otherwise parse a growing file once for each of its writes).
-  if (wasLoaded && hadNoError && text == s.text) return;
-  s.text.clear();
-  try {
-    Parse(text, s);
-    s.text = std::move(text);
-  } catch (const ParseError& e) {
-    s.error = s.path + ":" + std::to_string(e.line) + ": " + e.what;
-    ClearTree(s);
+  if (read && wasLoaded && s.error.empty() && text == s.text) {
+    s.kept.clear();
+    return;
   }
+  std::unique_ptr<Key> roots[kRoots];
+  if (read) {
+    try {
+      // An editor's save truncates the file before it writes it again.
+      if (!Parse(text, roots) && inUse)
+        why = s.path + (s.stamp.exists ? ": the registry file holds no \"" + std::string(kHeader) + "\" line"
+                                       : ": the registry file is gone");
+    } catch (const ParseError& e) {
+      why = s.path + ":" + std::to_string(e.line) + ": " + e.what;
+    }
+  }
+  if (why.empty()) {
+    for (int i = 0; i < kRoots; ++i) s.roots[i] = std::move(roots[i]);
+    ++s.generation;
+    s.text = std::move(text);
+    s.error.clear();
+    s.kept.clear();
+    return;
+  }
+  if (inUse) {
+    // A new version is taken only once it parses whole.
+    s.kept = std::move(why);
+    return;
+  }
+  s.error = std::move(why);
+  s.kept.clear();
+  s.text.clear();
+  ClearTree(s);
 }
 
 // Another process's change may go unseen this long by a caller that accepts
@@ -727,7 +763,10 @@ LONG RegistryBegin() {
     }
   }
   Load(s);  // always from the file: another process may have written since
-  if (!s.error.empty()) {
+  if (!s.error.empty() || !s.kept.empty()) {
+    // Nothing is written over a file that could not be read whole: it may be
+    // another program's save under way, or the user's to mend.
+    if (s.error.empty()) s.writeError = s.kept;
     close(fd);
     g_mutex.unlock();
     return ERROR_BADDB;
@@ -1118,6 +1157,6 @@ const char* OxRegistryLastError() {
   thread_local std::string copy;
   std::lock_guard lock(g_mutex);
   Refresh(S());
-  copy = S().error.empty() ? S().writeError : S().error;
+  copy = !S().error.empty() ? S().error : !S().kept.empty() ? S().kept : S().writeError;
   return copy.c_str();
 }

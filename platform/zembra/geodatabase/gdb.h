@@ -259,7 +259,16 @@ struct FileId {
 
 class Store {
  public:
-  Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly);
+  // `inUse`: a descriptor of a GeoPackage marked in use (MarkInUse), which
+  // the store keeps; -1 to mark it here.
+  Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly, int inUse = -1);
+  // A descriptor of the GeoPackage at `path` holding the read lock of its
+  // in-use byte, taken before GDAL opens the file: a run that made the
+  // database removes it only under a write lock on that byte, so the file
+  // opened after this is the one it names. -1 when there is no such file.
+  static int MarkInUse(const std::string& path);
+  // Whether the GeoPackage this store writes was removed while it was open.
+  bool Removed() const;
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -272,6 +281,8 @@ class Store {
   // A reason of GDAL's for a failed write, in the disk's words where the
   // disk refused the write.
   std::string DiskWords(std::string reason) const;
+  // The reason a write fails once the GeoPackage was removed (Removed).
+  std::string RemovedWords() const;
   // The disk's last refusal of a GeoPackage's write in SQLite's words and
   // the system's ("" when none).
   std::string DiskRefusal() const;

@@ -208,7 +208,38 @@ std::string Canonical(const std::string& path) {
 
 const char* GdalDriverOf(WsKind kind) { return DriverOf(kind); }
 
-Store::Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly)
+int Store::MarkInUse(const std::string& path) {
+  // A run's removal takes a moment: the lock is waited for, and the name
+  // looked at again once it is held.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct flock mark {};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = kInUseByte;
+    mark.l_len = 1;
+    int locked;
+    while ((locked = ::fcntl(fd, F_SETLKW, &mark)) != 0 && errno == EINTR) {
+    }
+    // A file system without such locks leaves the file unmarked, as before.
+    if (locked != 0) return fd;
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    ::close(fd);
+  }
+  return -1;
+}
+
+bool Store::Removed() const {
+  struct stat st {};
+  return m_inUse >= 0 && ::fstat(m_inUse, &st) == 0 && st.st_nlink == 0;
+}
+
+Store::Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly, int inUse)
     : m_kind(kind), m_path(std::move(path)), m_ds(std::move(ds)), m_readOnly(readOnly) {
   m_tx = m_ds && GDALDatasetTestCapability(m_ds.get(), ODsCTransactions);
   // A GeoPackage this store may write is marked in use for as long as it is
@@ -217,7 +248,21 @@ Store::Store(WsKind kind, std::string path, DatasetPtr ds, bool readOnly)
   // remove it while this one uses it. Closing any descriptor of the file
   // lets go the process's locks of it, SQLite's too: this one is closed
   // only once GDAL closed the database.
-  if (m_kind == WsKind::Personal && m_ds && !m_readOnly) {
+  if (m_kind == WsKind::Personal && m_ds && !m_readOnly && inUse >= 0) {
+    // GDAL's look at the file as it opened it closed a descriptor of its
+    // own, which let go the process's locks of the file: the mark is taken
+    // again (Removed then tells whether the file went meanwhile).
+    m_inUse = inUse;
+    struct flock mark {};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = kInUseByte;
+    mark.l_len = 1;
+    while (::fcntl(m_inUse, F_SETLKW, &mark) != 0 && errno == EINTR) {
+    }
+  } else if (inUse >= 0) {
+    ::close(inUse);
+  } else if (m_kind == WsKind::Personal && m_ds && !m_readOnly) {
     m_inUse = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
     struct flock mark {};
     mark.l_type = F_RDLCK;
@@ -297,6 +342,11 @@ OGRErr Store::CommitTransaction() {
   m_committing = true;
   const OGRErr err = GDALDatasetCommitTransaction(m_ds.get());
   m_committing = false;
+  // Committed into a file no name leads to any more: nothing of it lasts.
+  if (err == OGRERR_NONE && Removed()) {
+    CPLError(CE_Failure, CPLE_AppDefined, "%s", RemovedWords().c_str());
+    return OGRERR_FAILURE;
+  }
   return err;
 }
 
@@ -871,7 +921,13 @@ std::string Store::DiskRefusal() const {
   return std::string(code == EFBIG ? "disk I/O error" : "database or disk is full") + " (" + std::strerror(code) + ")";
 }
 
+std::string Store::RemovedWords() const {
+  return "'" + m_path + "' was removed while this run wrote it: what it wrote there is lost";
+}
+
 std::string Store::DiskWords(std::string reason) const {
+  // SQLite refuses to write a database whose file was removed.
+  if (Removed()) return RemovedWords();
   // SQLite's words for a wait for another program that ran out.
   static const std::string locked = "database is locked";
   if (const size_t at = reason.find(locked); at != std::string::npos && Sqlite())
@@ -891,7 +947,12 @@ sqlite3* Store::Sqlite() const {
 }
 
 std::string Store::WriteFailed(const std::string& reason) {
-  if (m_kind != WsKind::Personal || !m_tx || m_depth == 0 || stopped()) return reason;
+  if (m_kind != WsKind::Personal || stopped()) return reason;
+  if (Removed()) {
+    StopWriting(RemovedWords());
+    return RemovedWords();
+  }
+  if (!m_tx || m_depth == 0) return reason;
   sqlite3* db = Sqlite();
   if (!db) return reason;
   // A row SQLite refused (a constraint) leaves the transaction as it was; a
@@ -1332,17 +1393,26 @@ HRESULT OpenStore(WsKind kind, const std::string& path, std::shared_ptr<Store>* 
   if (kind == WsKind::Personal && std::filesystem::file_size(path, ec) == 0 && !ec)
     return Fail(VESK_E_GDB_NOT_A_WORKSPACE, "'" + path + "' is an empty file, not a GeoPackage");
   bool readOnly = false;
-  DatasetPtr ds = Writable(kind, path) ? OpenDs(kind, path, true) : nullptr;
+  const bool writable = Writable(kind, path);
+  const int inUse = kind == WsKind::Personal && writable ? Store::MarkInUse(path) : -1;
+  if (kind == WsKind::Personal && writable && inUse < 0 && !IsFile(path))
+    return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist (it was removed as it was opened)");
+  DatasetPtr ds = writable ? OpenDs(kind, path, true) : nullptr;
   if (!ds) {
     ds = OpenDs(kind, path, false);
     readOnly = ds != nullptr;
   }
   if (!ds) {
+    if (inUse >= 0) ::close(inUse);
     std::string why = GdalError();
     return Fail(VESK_E_GDB_NOT_A_WORKSPACE,
                 what + " is not a readable " + KindText(kind) + (why.empty() ? "" : ": " + why));
   }
-  *out = std::make_shared<Store>(kind, Canonical(path), std::move(ds), readOnly);
+  *out = std::make_shared<Store>(kind, Canonical(path), std::move(ds), readOnly, inUse);
+  if ((*out)->Removed()) {
+    out->reset();
+    return Fail(VESK_E_GDB_NOT_A_WORKSPACE, what + " does not exist (it was removed as it was opened)");
+  }
   return S_OK;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -234,6 +235,18 @@ bool ChangeCounter(sqlite3* db, unsigned* counter) {
 // and so many bytes of them (a feature object costs about its stored bytes
 // and kHeldRowCost more).
 constexpr GIntBig kMaxHeldRows = 250000;
+
+// The bound on rows held, fewer with OX_HELD_ROWS (for tests: a search of a
+// small class that goes to SQLite as one of a large class does).
+GIntBig MaxHeldRows() {
+  static const GIntBig bound = [] {
+    const char* text = std::getenv("OX_HELD_ROWS");
+    char* end = nullptr;
+    const long long v = text && *text ? std::strtoll(text, &end, 10) : -1;
+    return end && *end == 0 && v >= 0 && v < kMaxHeldRows ? GIntBig(v) : kMaxHeldRows;
+  }();
+  return bound;
+}
 constexpr size_t kMaxHeldBytes = size_t(64) << 20;
 constexpr size_t kHeldRowCost = 256;
 
@@ -338,7 +351,7 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
   if (!x.built) {
     if (++x.searches < 2) return false;
     const GIntBig count = watched ? OGR_L_GetFeatureCount(layer, FALSE) : -1;
-    const bool hold = count >= 0 && count <= kMaxHeldRows;
+    const bool hold = count >= 0 && count <= MaxHeldRows();
     if (!BuildEqualityIndex(layer, column, hold, &x)) {
       x.refused = true;
       return false;
