@@ -1114,6 +1114,7 @@ void GeoSymRulesGoal(int pairs) {
   const std::string goal = "geosym_rules_memory";
   if (!Wanted(goal)) return;
   const std::string samples = std::string(OX_SOURCE_DIR) + "/samples", root = g_dir + "/geosym";
+  fs::create_directories(root);
   fs::copy(samples + "/geosym/styles", root + "/styles", fs::copy_options::recursive);
   const std::string chart = root + "/chart.gpkg";
   Run({"ogr2ogr", chart, samples + "/chart-points.geojson", "-nln", "points"});
