@@ -31,7 +31,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration)
+      if (r.run_type == Run::RT_Iteration && r.error_occurred)
+        m_failed[r.run_name.function_name] = r.error_message;
+      else if (r.run_type == Run::RT_Iteration)
         m_times[r.run_name.function_name][r.repetition_index] =
             (m_clock == Clock::Cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime()) /
             benchmark::GetTimeUnitMultiplier(r.time_unit);
@@ -39,12 +41,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   // Prints "ratio NAME R (goal <= G)  spread MIN..MAX over N repetitions" of
-  // two benchmarks by their registered names; nothing when either did not run.
-  // A goal of 0 prints `why` in its place: a line shown with no goal.
+  // two benchmarks by their registered names; nothing when ours did not run
+  // (a filter left it out). When ours ran but a repetition of either failed,
+  // or theirs did not run, the line says "not measured" and Unmeasured()
+  // counts it. A goal of 0 prints `why` in its place: a line shown with no goal.
   void PrintRatio(const std::string& ours, const std::string& theirs, const std::string& name, double goal,
-                  const char* why = "") const {
+                  const char* why = "") {
     auto a = m_times.find(ours), b = m_times.find(theirs);
-    if (a == m_times.end() || b == m_times.end()) return;
+    if (a == m_times.end() && !m_failed.count(ours)) return;
+    std::string failure;
+    for (const std::string& side : {ours, theirs})
+      if (auto f = m_failed.find(side); failure.empty() && f != m_failed.end())
+        failure = side + " failed: " + f->second;
+    if (failure.empty() && b == m_times.end()) failure = theirs + " did not run";
+    if (!failure.empty()) {
+      std::printf("ratio %s - (goal <= %g)  not measured: %s\n", name.c_str(), goal, failure.c_str());
+      ++m_unmeasured;
+      return;
+    }
     std::vector<double> r;
     std::map<int64_t, std::vector<double>> byProcess;
     for (const auto& [rep, t] : a->second) {
@@ -54,7 +68,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
         byProcess[rep / kProcessStride].push_back(r.back());
       }
     }
-    if (r.empty()) return;
+    if (r.empty()) {
+      std::printf("ratio %s - (goal <= %g)  not measured: no repetition of both\n", name.c_str(), goal);
+      ++m_unmeasured;
+      return;
+    }
     std::string processes;
     if (byProcess.size() > 1) {
       std::vector<double> medians;
@@ -138,6 +156,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         char name[256];
         if (std::sscanf(text.c_str() + at, "%ld %la %255s", &rep, &seconds, name) == 3)
           m_times[name][p * kProcessStride + rep] = seconds;
+        else if (std::sscanf(text.c_str() + at, "failed %255s", name) == 1)
+          m_failed[name] = "in benchmark process " + std::to_string(p + 1);
       }
       std::fprintf(stderr, "benchmark process %d of %d done\n", p + 1, processes);
     }
@@ -148,6 +168,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     return true;
   }
+
+  // The lines PrintRatio could not measure: the program then fails.
+  int Unmeasured() const { return m_unmeasured; }
 
   // Whether a child of RunInProcesses started and then failed (a check of its
   // outputs among the causes): the run fails rather than starting over here.
@@ -164,6 +187,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (!out) return;
     for (const auto& [name, reps] : m_times)
       for (const auto& [rep, seconds] : reps) std::fprintf(out, "%ld %a %s\n", long(rep), seconds, name.c_str());
+    for (const auto& [name, why] : m_failed) std::fprintf(out, "failed %s\n", name.c_str());
     std::fclose(out);
   }
 
@@ -178,7 +202,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   Clock m_clock;
   bool m_childFailed = false;
+  int m_unmeasured = 0;
   std::map<std::string, std::map<int64_t, double>> m_times;
+  std::map<std::string, std::string> m_failed;  // benchmarks a repetition of which failed, and why
 };
 
 }  // namespace oxbench

@@ -11,8 +11,10 @@
 // OX_BENCH_GOALS="convert_gpkg,oxmeasure_batch" runs only the goals named
 // (or the goals that print the lines named);
 // OX_BENCH_POINT_ROWS, OX_BENCH_CONVERT_ROWS change the table sizes; a line
-// whose figure only shows a growth says "no goal"; a *_growth_N line is the
-// median time at N over the one at the size before it.
+// whose figure only shows a growth says "no goal"; a *_growth_N line is our
+// run at N against our run at the size before it, in one pair of their own
+// (its "theirs" is the smaller run). A line that cannot be measured (a side
+// exits with a failure) says "not measured" and the program exits 1.
 #include <GeographicLib/Geodesic.hpp>
 #include <cairo.h>
 #include <cpl_error.h>
@@ -39,6 +41,7 @@
 #include <iterator>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -51,8 +54,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string g_bin;  // the build's programs and servers
-std::string g_dir;  // this run's scratch folder
+std::string g_bin;     // the build's programs and servers
+std::string g_dir;     // this run's scratch folder
+int g_unmeasured = 0;  // lines that could not be measured: the run fails
+
+// A line that could not be measured, and why; the program then exits 1.
+void NotMeasured(const std::string& name, double goal, const std::string& why) {
+  std::printf("ratio %s - (goal <= %g)  not measured: %s\n", name.c_str(), goal, why.c_str());
+  std::fflush(stdout);
+  ++g_unmeasured;
+}
 
 long Setting(const char* name, long fallback) {
   const char* v = std::getenv(name);
@@ -211,9 +222,9 @@ Ours Compare(const std::string& name, double goal, double memoryGoal, int pairs,
     ::sync();
     const Outcome b = theirs.RunAll();
     if (a.status != 0 || b.status != 0) {
-      std::printf("ratio %s - (goal <= %g)  not measured: %s exited with %d\n", name.c_str(), goal,
-                  a.status != 0 ? ours.args[0].c_str() : theirs.args[0].c_str(), a.status != 0 ? a.status : b.status);
-      std::fflush(stdout);
+      NotMeasured(name, goal,
+                  (a.status != 0 ? ours.args[0] : theirs.args[0]) + " exited with " +
+                      std::to_string(a.status != 0 ? a.status : b.status));
       return {};
     }
     ratios.push_back(a.seconds / b.seconds);
@@ -844,43 +855,56 @@ std::vector<std::string> CreateLinksCommand(const std::string& base, const std::
           "output_name=lines"};
 }
 
-// CreateLinks joining 10,000 rows of a table to stations with unique ids,
-// all in one GeoPackage, against the same lines made by one SQL join; at
-// 5,000 and 500,000 stations the figures show how the cost grows. At 50,000
-// also with the lines written into the stations' own GeoPackage.
+// CreateLinks joining the rows of a links table to stations with unique ids,
+// all in one GeoPackage, against the same lines made by one SQL join, each
+// within 2 times the join: the lines into another GeoPackage
+// (createlinks_LINKS_STATIONS) and into the stations' own
+// (createlinks_shared_LINKS_STATIONS), where each side writes into a copy of
+// it of its own. At 10,000 links onto 5,000 and 500,000 stations, and at
+// 25,000 and 250,000 onto 50,000.
 void CreateLinksGoals(int pairs) {
-  const long links = 10000;
-  for (long stations : {5000L, 50000L, 500000L}) {
-    const std::string goal = "createlinks_" + std::to_string(stations);
-    if (!Wanted(goal) && !(stations == 50000 && Wanted("createlinks_shared_50000"))) continue;
-    const std::string base = g_dir + "/stations_" + std::to_string(stations) + ".gpkg";
+  const std::pair<long, long> sizes[] = {{10000, 5000}, {25000, 50000}, {250000, 50000}, {10000, 500000}};
+  for (const auto& [links, stations] : sizes) {
+    const std::string size = std::to_string(links) + "_" + std::to_string(stations);
+    const std::string goal = "createlinks_" + size, shared = "createlinks_shared_" + size;
+    if (!Wanted(goal) && !Wanted(shared)) continue;
+    const std::string base = g_dir + "/stations_" + size + ".gpkg";
     const std::string points = g_dir + "/stations.csv", rows = g_dir + "/links.csv";
     WriteStations(points, stations, 0);
     WriteLinks(rows, links, stations);
     StationsGeoPackage(base, points, rows);
-    const std::string a = g_dir + "/links_ours.gpkg", b = g_dir + "/links_theirs.gpkg";
-    Side ours{EmptyGeoPackage(a), CreateLinksCommand(base, a)};
-    Side theirs{EmptyGeoPackage(b),
-                {"ogr2ogr", "-update", b, base, "-nln", "lines", "-dialect", "SQLite", "-sql",
-                 "SELECT MakeLine(a.geom, b.geom) AS geom, l.FROM_ID, l.TO_ID FROM links l JOIN stations a ON a.ID = "
-                 "l.FROM_ID JOIN stations b ON b.ID = l.TO_ID"}};
     const std::vector<LinkLine> want = ExpectedLinks(base, "links", "stations");
-    CompareDurable(goal, stations == 50000 ? 2.0 : 0, 0, pairs, ours, theirs,
-                   [a, b, want] { return SameLinks(a, b, "lines", want); });
-    if (stations != 50000) continue;
-    // The lines into the GeoPackage that holds the stations and the links:
-    // each side writes into a copy of it of its own.
-    const std::string name = "createlinks_shared_50000";
-    const std::string c = g_dir + "/shared_ours.gpkg", d = g_dir + "/shared_theirs.gpkg";
-    auto copy = [base](const std::string& to) {
-      return [base, to] { fs::copy_file(base, to, fs::copy_options::overwrite_existing); };
-    };
-    Side oursShared{copy(c), CreateLinksCommand(c, c)};
-    Side theirsShared{copy(d), theirs.args};
-    theirsShared.args[2] = d;
-    theirsShared.args[3] = d;
-    CompareDurable(name, 2.0, 0, pairs, oursShared, theirsShared,
-                   [c, d, want] { return SameLinks(c, d, "lines", want); });
+    const std::vector<std::string> join = {
+        "ogr2ogr",
+        "-update",
+        "",
+        "",
+        "-nln",
+        "lines",
+        "-dialect",
+        "SQLite",
+        "-sql",
+        "SELECT MakeLine(a.geom, b.geom) AS geom, l.FROM_ID, l.TO_ID FROM links l JOIN stations a ON a.ID = "
+        "l.FROM_ID JOIN stations b ON b.ID = l.TO_ID"};
+    if (Wanted(goal)) {
+      const std::string a = g_dir + "/links_ours.gpkg", b = g_dir + "/links_theirs.gpkg";
+      Side ours{EmptyGeoPackage(a), CreateLinksCommand(base, a)};
+      Side theirs{EmptyGeoPackage(b), join};
+      theirs.args[2] = b;
+      theirs.args[3] = base;
+      CompareDurable(goal, 2.0, 0, pairs, ours, theirs, [a, b, want] { return SameLinks(a, b, "lines", want); });
+    }
+    if (Wanted(shared)) {
+      const std::string c = g_dir + "/shared_ours.gpkg", d = g_dir + "/shared_theirs.gpkg";
+      auto copy = [base](const std::string& to) {
+        return [base, to] { fs::copy_file(base, to, fs::copy_options::overwrite_existing); };
+      };
+      Side ours{copy(c), CreateLinksCommand(c, c)};
+      Side theirs{copy(d), join};
+      theirs.args[2] = d;
+      theirs.args[3] = d;
+      CompareDurable(shared, 2.0, 0, pairs, ours, theirs, [c, d, want] { return SameLinks(c, d, "lines", want); });
+    }
   }
 }
 
@@ -912,18 +936,30 @@ std::map<std::string, std::vector<std::pair<double, double>>> VertexSets(const s
   return out;
 }
 
+// The rows of the class `shapes` of a GeoPackage; -1 when it cannot be read.
+long ShapeCount(const std::string& path) {
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  OGRLayerH layer = ds ? GDALDatasetGetLayerByName(ds, "shapes") : nullptr;
+  const long n = layer ? long(OGR_L_GetFeatureCount(layer, TRUE)) : -1;
+  if (ds) GDALClose(ds);
+  return n;
+}
+
 // TableToPolygon and TableToPolyline from a CSV file of squares (4 rows a
 // shape, the rows in no order) into a GeoPackage, against one ogr2ogr
 // statement that groups and orders the same rows; the shapes compared by id
 // as point sets, as the platform orients rings its own way. At 1,000, 10,000,
 // 100,000 and 250,000 shapes (a million rows), each step at most 1.2 times
-// as much longer as the shapes are more.
+// as much longer as the shapes are more, our runs at both sizes taken in turn.
 void GroupedGoals(int pairs) {
   for (const bool polygon : {true, false}) {
     const std::string tool = polygon ? "TableToPolygon" : "TableToPolyline",
                       goal = polygon ? "tabletopolygon" : "tabletopolyline";
     if (!Wanted(goal)) continue;
-    std::vector<std::pair<long, Ours>> sizes;
+    // The size before, its run and where that run writes.
+    long before = 0;
+    std::optional<Side> beforeSide;
+    std::string beforeFile;
     for (long shapes : {1000L, 10000L, 100000L, 250000L}) {
       // The layer is named v in the statement: the file's base name.
       const std::string folder = g_dir + "/grouped_" + std::to_string(shapes), csv = folder + "/v.csv";
@@ -963,7 +999,7 @@ void GroupedGoals(int pairs) {
                                   : "SELECT PID, " + line + " AS geom FROM " + sorted + " GROUP BY PID";
       Side theirs{empty(b), {"ogr2ogr", "-update", b, csv, "-nln", "shapes", "-dialect", "SQLite", "-sql", sql}};
       const std::string name = shapes == 100000 ? goal : goal + "_" + std::to_string(shapes);
-      const Ours measured = CompareDurable(
+      CompareDurable(
           name, 3.0, 0, pairs, ours, theirs,
           [a, b, shapes] {
             const auto x = VertexSets(a, "shapes", "PID"), y = VertexSets(b, "shapes", "PID");
@@ -978,18 +1014,26 @@ void GroupedGoals(int pairs) {
             return std::string();
           },
           goal);
-      if (measured.runs > 0) sizes.emplace_back(shapes, measured);
+      // The step from the size before: both runs ours, at equal durability,
+      // in turn in one pair, so that both meet the same load of the machine.
+      if (beforeSide) {
+        const long from = before;
+        Compare(
+            goal + "_growth_" + std::to_string(shapes), 1.2 * double(shapes) / double(from), 0, pairs,
+            ours.With(kSyncsOff), beforeSide->With(kSyncsOff),
+            [a, shapes, file = beforeFile, from] {
+              const long x = ShapeCount(a), y = ShapeCount(file);
+              return x == shapes && y == from
+                         ? std::string()
+                         : "shapes " + std::to_string(x) + " and " + std::to_string(y) + " where " +
+                               std::to_string(shapes) + " and " + std::to_string(from) + " were made";
+            },
+            goal);
+      }
+      before = shapes;
+      beforeSide = ours;
+      beforeFile = a;
     }
-    // Each step against the one before it, from the medians of our runs.
-    for (size_t i = 1; i < sizes.size(); ++i) {
-      const Ours &from = sizes[i - 1].second, &to = sizes[i].second;
-      const double growth = to.seconds / from.seconds;
-      const double most = 1.2 * double(sizes[i].first) / double(sizes[i - 1].first);
-      std::printf("ratio %s_growth_%ld %.3f (goal <= %g)%s  ours %.3f s, %.0f MiB at %ld; %.3f s, %.0f MiB at %ld\n",
-                  goal.c_str(), sizes[i].first, growth, most, growth <= most ? "" : " ** over goal **", from.seconds,
-                  from.peakMiB, sizes[i - 1].first, to.seconds, to.peakMiB, sizes[i].first);
-    }
-    std::fflush(stdout);
   }
 }
 
@@ -1012,7 +1056,7 @@ void RecalculateLinksGoal(int pairs) {
   const std::string made = g_dir + "/lines_before.gpkg";
   EmptyGeoPackage(made)();
   if (Run(CreateLinksCommand(before, made)).status != 0) {
-    std::printf("ratio %s - (goal <= 1.5)  not measured: the lines could not be made\n", goal.c_str());
+    NotMeasured(goal, 1.5, "the lines could not be made");
     return;
   }
   const std::string a = g_dir + "/lines_ours.gpkg", b = g_dir + "/lines_theirs.gpkg";
@@ -1059,16 +1103,18 @@ uintmax_t FolderBytes(const std::string& folder) {
 }
 
 // oxmap drawing the demo's close-up chart in GeoSym symbols: its peak
-// resident memory with a rules folder less its peak with an empty one, over
-// the folder's bytes. The folders hold the sample rules and, after their
-// rows, rows of new ids: a label join table of 4 MiB (geosym_rules_memory),
-// and the label tables and a rule table of 4 MiB each, 16 MiB together
-// (geosym_rules_memory_full). The pictures must be the sample rules' own.
+// resident memory with a rules folder less its peak with the sample rules
+// alone, over the bytes the folder holds beyond the samples'. The folders
+// hold the sample rules and, after their rows, rows of new ids: a label join
+// table of 4 MiB (geosym_rules_memory), and the label tables and a rule table
+// of 4 MiB each, 16 MiB together (geosym_rules_memory_full). Both draws of a
+// pair draw the same picture, the sample rules' own; a folder without rules
+// draws nothing and fails.
 void GeoSymRulesGoal(int pairs) {
   const std::string goal = "geosym_rules_memory";
   if (!Wanted(goal)) return;
   const std::string samples = std::string(OX_SOURCE_DIR) + "/samples", root = g_dir + "/geosym";
-  fs::create_directories(root + "/empty");
+  fs::create_directories(root);
   fs::copy(samples + "/geosym/styles", root + "/styles", fs::copy_options::recursive);
   const std::string chart = root + "/chart.gpkg";
   Run({"ogr2ogr", chart, samples + "/chart-points.geojson", "-nln", "points"});
@@ -1140,40 +1186,44 @@ void GeoSymRulesGoal(int pairs) {
   };
   useRules(rules);
   const std::string sample = root + "/sample.png";
-  if (draw(sample).status != 0) {
-    std::printf("ratio %s - (goal <= 8)  not measured: oxmap cannot draw with the sample rules\n", goal.c_str());
+  if (const Outcome o = draw(sample); o.status != 0) {
+    NotMeasured(goal, 8, "oxmap cannot draw with the sample rules (it exited with " + std::to_string(o.status) + ")");
     return;
   }
+  const uintmax_t sampleBytes = FolderBytes(rules);
   for (const auto& [name, folder] : {std::pair{goal, joinOnly}, {goal + "_full", full}}) {
-    const uintmax_t bytes = FolderBytes(folder);
+    const uintmax_t bytes = FolderBytes(folder) - sampleBytes;
     std::vector<double> ratios, withRules, without;
     std::string verdict;
     for (int i = 0; i < pairs; ++i) {
       useRules(folder);
       const Outcome a = draw(root + "/rules.png");
-      useRules(root + "/empty");
-      const Outcome b = draw(root + "/empty.png");  // draws nothing: no rules
-      if (a.status != 0) {
-        std::printf("ratio %s - (goal <= 8)  not measured: oxmap exited with %d\n", name.c_str(), a.status);
+      useRules(rules);
+      const Outcome b = draw(root + "/samples.png");
+      if (a.status != 0 || b.status != 0) {
+        NotMeasured(name, 8,
+                    "oxmap exited with " + std::to_string(a.status != 0 ? a.status : b.status) + " drawing with " +
+                        (a.status != 0 ? folder : rules));
         verdict = "-";
         break;
       }
       ratios.push_back((a.peakMiB - b.peakMiB) * 1024 * 1024 / double(bytes));
       withRules.push_back(a.peakMiB);
       without.push_back(b.peakMiB);
-      if (verdict.empty() && bytesOf(root + "/rules.png") != bytesOf(sample))
+      if (verdict.empty() &&
+          (bytesOf(root + "/rules.png") != bytesOf(sample) || bytesOf(root + "/samples.png") != bytesOf(sample)))
         verdict = "pair " + std::to_string(i + 1) + ": the picture differs from the sample rules' own";
     }
     if (verdict == "-") continue;
     const double m = Median(ratios);
     std::printf(
-        "ratio %s %.3f (goal <= 8)%s  spread %.3f..%.3f over %d pairs; ours %.0f MiB with %.1f MiB of rules, %.0f MiB "
-        "with none; outputs %s\n",
+        "ratio %s %.3f (goal <= 8)%s  spread %.3f..%.3f over %d pairs; ours %.0f MiB with %.1f MiB of rules more "
+        "than the samples', %.0f MiB with the samples'; outputs %s\n",
         name.c_str(), m,
         !verdict.empty() ? " ** outputs differ **"
-        // A run without rules that peaks higher measured something else:
-        // counted as over, so the line is taken again.
-        : m < 0  ? " ** over goal ** (the run without rules peaked higher)"
+        // A run with the samples alone that peaks higher measured something
+        // else: counted as over, so the line is taken again.
+        : m < 0  ? " ** over goal ** (the run with the sample rules alone peaked higher)"
         : m <= 8 ? ""
                  : " ** over goal **",
         *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()), pairs,
@@ -1211,5 +1261,9 @@ int main() {
   GeoSymRulesGoal(pairs);
   std::error_code ec;
   fs::remove_all(g_dir, ec);
+  if (g_unmeasured > 0) {
+    std::fprintf(stderr, "bench_goals: %d line%s not measured\n", g_unmeasured, g_unmeasured == 1 ? "" : "s");
+    return 1;
+  }
   return 0;
 }

@@ -180,5 +180,5 @@ int main(int argc, char** argv) {
     std::printf("outputs DIFFER: %s\n", g_mismatch.c_str());
     return 1;
   }
-  return 0;
+  return reporter.Unmeasured() > 0 ? 1 : 0;
 }

@@ -476,5 +476,5 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("MeasurementToolDirect", "GeographicLibDirect", "measure_direct", 1.5);
   reporter.PrintRatio("GeoPolylineDensify", "GeographicLibWalk", "geopolyline_densify", 1.05);
   reporter.PrintRatio("Ellipse40", "GeographicLibEllipseRadials", "ellipse40", 0, "41 radials and two polygons");
-  return 0;
+  return reporter.Unmeasured() > 0 ? 1 : 0;
 }

@@ -388,5 +388,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("tabletoellipse outputs agree on every repetition\n");
-  return 0;
+  return reporter.Unmeasured() > 0 ? 1 : 0;
 }

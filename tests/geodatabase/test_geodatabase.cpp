@@ -2330,6 +2330,43 @@ TEST_P(GdbEqualitySearches, SeeAnotherProgramsCommitsToAGeoPackage) {
   EXPECT_EQ(L"renamed;it's;", names);
 }
 
+// Inside a transaction of the workspace the index is not checked against the
+// file (no other program can commit while it reads), but a commit made
+// between two transactions shows in the next one, whether a search or
+// another read starts reading in it.
+TEST_P(GdbEqualitySearches, SeeAnotherProgramsCommitsBetweenTransactions) {
+  if (*GetParam().factory != CLSID_AccessWorkspaceFactory) GTEST_SKIP() << "GDAL's SQL writes a GeoPackage here";
+  OX_REQUIRE_PROGRAM("ogrinfo");
+  const std::string gpkg = m_dir.path + "/" + GetParam().file;
+  auto another = [&](const std::string& sql) {
+    const ox::test::ProgramResult r = ox::test::RunProgram({"ogrinfo", "-q", gpkg, "-sql", sql});
+    EXPECT_EQ(0, r.status) << r.err;
+  };
+  CComQIPtr<ITransactions> tx(ws);
+  ASSERT_TRUE(tx);
+  const struct {
+    const char* sql;
+    const char* found;
+    bool readFirst;  // a row read in the new transaction before the search
+  } steps[] = {{"UPDATE stations SET CODE = 3 WHERE ROWNO = 5", "5 7 ", false},
+               {"UPDATE stations SET CODE = 3 WHERE ROWNO = 1", "1 5 7 ", true},
+               {"UPDATE stations SET CODE = 4 WHERE ROWNO = 5", "1 7 ", true}};
+  ASSERT_EQ(S_OK, tx->StartTransaction()) << LastError();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ("7 ", Found(fc, L"CODE = 3"));
+  for (const auto& step : steps) {
+    ASSERT_EQ(S_OK, tx->CommitTransaction()) << LastError();
+    another(step.sql);
+    ASSERT_EQ(S_OK, tx->StartTransaction()) << LastError();
+    if (step.readFirst) {
+      CComPtr<IFeature> f;
+      ASSERT_EQ(S_OK, fc->GetFeature(OidOf(2), &f)) << LastError();
+    }
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(step.found, Found(fc, L"CODE = 3")) << step.sql << ", search " << i + 1;
+    ExpectStoreAnswers(fc, L"CODE = 3", step.sql);
+  }
+  ASSERT_EQ(S_OK, tx->CommitTransaction()) << LastError();
+}
+
 // An ordered search hands out each row as it is when the cursor reaches it:
 // a row changed or deleted after the search, through any object of the
 // class, shows so.

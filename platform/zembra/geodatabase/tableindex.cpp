@@ -231,6 +231,34 @@ bool ChangeCounter(sqlite3* db, unsigned* counter) {
   return true;
 }
 
+// The pager's data version while the connection holds a read transaction:
+// in a rollback journal a commit waits for every reader's lock, so no other
+// program commits while it lasts, and a transaction begun after another's
+// commit finds the file changed and takes a new version. False outside one.
+bool ReadTransactionVersion(sqlite3* db, unsigned* version) {
+  if (!db || sqlite3_txn_state(db, "main") < SQLITE_TXN_READ) return false;
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, version) == SQLITE_OK;
+}
+
+// Whether the file's change counter is still the index's: read from the file
+// unless the connection has held one read transaction since it was last
+// found so. `counter` takes what was read (the index's own when not read).
+bool Unchanged(sqlite3* db, EqualityIndex& x, unsigned* counter) {
+  unsigned version = 0;
+  const bool inTransaction = ReadTransactionVersion(db, &version);
+  if (x.inTransaction && inTransaction && version == x.dataVersion) {
+    *counter = x.counter;
+    return true;
+  }
+  // The version is taken before the file is read: a transaction that began
+  // in between would hold one the counter was not read in.
+  x.inTransaction = false;
+  if (!ChangeCounter(db, counter) || *counter != x.counter) return false;
+  x.inTransaction = inTransaction;
+  x.dataVersion = version;
+  return true;
+}
+
 // Rows a GeoPackage's index holds whole: a class of at most so many rows,
 // and so many bytes of them (a feature object costs about its stored bytes
 // and kHeldRowCost more).
@@ -251,8 +279,8 @@ constexpr size_t kMaxHeldBytes = size_t(64) << 20;
 constexpr size_t kHeldRowCost = 256;
 
 // One pass over the class reading the field alone, or each row whole where
-// the index holds them.
-bool BuildEqualityIndex(OGRLayerH layer, int column, bool hold, EqualityIndex* x) {
+// the index holds them; `count` is the class's rows when known (else -1).
+bool BuildEqualityIndex(OGRLayerH layer, int column, bool hold, GIntBig count, EqualityIndex* x) {
   OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
   const OGRFieldType type = OGR_Fld_GetType(OGR_FD_GetFieldDefn(defn, column));
   std::vector<std::string> names;
@@ -270,6 +298,9 @@ bool BuildEqualityIndex(OGRLayerH layer, int column, bool hold, EqualityIndex* x
   OGR_L_ResetReading(layer);
   std::unordered_map<std::string, std::vector<GIntBig>> rows;
   std::unordered_map<GIntBig, FeaturePtr> held;
+  // Sized once: growing them row by row rehashes every entry again and again.
+  if (count > 0) rows.reserve(size_t(count));
+  if (hold && count > 0) held.reserve(size_t(count));
   size_t heldBytes = 0;
   while (FeaturePtr owned{OGR_L_GetNextFeature(layer)}) {
     OGRFeatureH f = owned.get();
@@ -337,11 +368,13 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
   // Another program's commit to the GeoPackage may have changed the class.
   unsigned counter = 0;
   sqlite3* db = core.store->kind() == WsKind::Personal ? core.store->Sqlite() : nullptr;
-  const bool watched = ChangeCounter(db, &counter);
-  if (x.writes != writes || (x.built && x.watched && (!watched || x.counter != counter))) {
+  if (x.writes != writes || (x.built && x.watched && !Unchanged(db, x, &counter))) {
     x = EqualityIndex();
     x.writes = writes;
   }
+  unsigned version = 0;
+  const bool inTransaction = !x.built && ReadTransactionVersion(db, &version);
+  const bool watched = x.built ? x.watched : ChangeCounter(db, &counter);
   if (!x.checked) {
     x.checked = true;
     x.refused = !Indexable(core, layer, column, &x.foldCase);
@@ -352,13 +385,15 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
     if (++x.searches < 2) return false;
     const GIntBig count = watched ? OGR_L_GetFeatureCount(layer, FALSE) : -1;
     const bool hold = count >= 0 && count <= MaxHeldRows();
-    if (!BuildEqualityIndex(layer, column, hold, &x)) {
+    if (!BuildEqualityIndex(layer, column, hold, count, &x)) {
       x.refused = true;
       return false;
     }
     x.built = true;
     x.watched = watched;
     x.counter = counter;
+    x.inTransaction = watched && inTransaction;
+    x.dataVersion = version;
     // The rows found are read by id all over the table: within SQLite's
     // default page cache of 2 MB a larger table's pages are read again and again.
     sqlite3* cached = CacheSizeSetForGdal() ? nullptr : core.store->Sqlite();
@@ -374,11 +409,11 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
 FeaturePtr HeldRow(TableCore& core, int column, GIntBig fid) {
   auto index = core.equality.find(column);
   if (column < 0 || index == core.equality.end()) return FeaturePtr();
-  const EqualityIndex& x = index->second;
+  EqualityIndex& x = index->second;
   if (!x.built || x.held.empty() || x.writes != core.Writes()) return FeaturePtr();
   // Another program may have committed since the search.
   unsigned counter = 0;
-  if (!ChangeCounter(core.store->Sqlite(), &counter) || counter != x.counter) return FeaturePtr();
+  if (!Unchanged(core.store->Sqlite(), x, &counter)) return FeaturePtr();
   auto it = x.held.find(fid);
   return FeaturePtr(it == x.held.end() ? nullptr : OGR_F_Clone(it->second.get()));
 }

@@ -32,6 +32,11 @@ struct EqualityIndex {
   // stays: a search then needs no statement, nor a lock on the file.
   bool watched = false;  // the counter tells every commit (a rollback journal)
   unsigned counter = 0;  // as the index was made
+  // The pager's data version of the read transaction in which the counter
+  // was last found unchanged: while that transaction lasts, no other
+  // program can commit, and the file need not be read again.
+  bool inTransaction = false;
+  unsigned dataVersion = 0;
   std::unordered_map<GIntBig, FeaturePtr> held;
 };
 
