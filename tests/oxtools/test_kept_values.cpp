@@ -571,7 +571,7 @@ TEST_F(KeptValues, ACsvInCodePage1252KeepsItsQuotesDashesAndEuroSigns) {
     const ox::test::ProgramResult r = ToPoints(csv, output);
     ASSERT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ(1u, Count(r.err, "warning: Text file '" + csv +
-                                   "' is not UTF-8; its text is read as code page 1252 (Windows Western European).\n"))
+                                   "' is not UTF-8; its text is read as code page 1252 (Western European).\n"))
         << r.err;
     EXPECT_EQ(1u, Count(r.err, "warning: ")) << r.err;
     EXPECT_EQ(expected, Column(Has(output, ".gpkg") ? m_dir.path + "/office.gpkg" : shapes, "pts", "NAME"));

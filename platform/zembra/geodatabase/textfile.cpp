@@ -420,7 +420,7 @@ std::shared_ptr<TextTableInfo> Scan(const std::string& path, const struct stat& 
   if (otherValues > 0 && utf8Values >= otherValues) return fail(firstOther);
   info->cp1252 = otherValues > 0;
   if (info->cp1252)
-    Warn("Text file '" + path + "' is not UTF-8; its text is read as code page 1252 (Windows Western European).");
+    Warn("Text file '" + path + "' is not UTF-8; its text is read as code page 1252 (Western European).");
   // Whole numbers a double would round keep a column of decimals text.
   for (size_t i = 0; i < detected.size(); ++i)
     if (detected[i] == ColumnType::Real && beyondDouble[i]) detected[i] = ColumnType::Text;
