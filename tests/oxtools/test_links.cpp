@@ -552,6 +552,37 @@ std::vector<std::string> ErrLines(const std::string& err) {
   return lines;
 }
 
+// A run that cannot make its output in a read-only folder ends with a line
+// naming the output it failed to make, not blaming its parameters.
+TEST(CreateLinksCommits, ARunThatCannotMakeItsOutputEndsNamingIt) {
+  OX_REQUIRE_PROGRAM("unshare");
+  oxtools::SetUpProcess();
+  ox::fixtures::TempDir dir("links_readonly");
+  const std::string data = RingOfPoints(dir.path, 40);
+  ASSERT_FALSE(data.empty());
+  const std::string folder = dir.path + "/ro";
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> argv{
+      "unshare",
+      "-m",
+      "--propagation",
+      "private",
+      "sh",
+      "-c",
+      "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" || exit 125; exec \"$@\"",
+      folder};
+  for (const std::string& arg : LinksRun(data + "/pts", folder, "links")) argv.push_back(arg);
+  const ox::test::ProgramResult r = ox::test::RunProgram(argv);
+  ASSERT_NE(125, r.status) << r.err;
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  const std::vector<std::string> lines = ErrLines(r.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(Has(lines.back(), "CreateLinks failed: ")) << r.err;
+  EXPECT_TRUE(Has(lines.back(), folder + "/links.shp")) << r.err;
+  EXPECT_FALSE(Has(r.err, "The parameter is incorrect")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/links.shp"));
+}
+
 // A links table in a CSV file as a spreadsheet writes it (a byte-order mark,
 // CRLF line ends, no end on the last line) is read as the table tools read
 // it, into a folder and into a GeoPackage; after the run oxgp says how many
