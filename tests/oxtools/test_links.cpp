@@ -688,14 +688,18 @@ TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
     const size_t at = r.out.find(" stored before the failure.");
     ASSERT_NE(std::string::npos, at) << r.out;
     const long kept = std::atol(r.out.c_str() + r.out.rfind("error: ", at) + 7);
-    // The reason first, the count, and the run's end with the code's words.
+    // The reason first, the count, the class the run leaves, and the run's
+    // end with the code's words.
     const std::vector<std::string> lines = ErrLines(ran.err);
-    ASSERT_EQ(3u, lines.size()) << ran.err;
+    ASSERT_EQ(4u, lines.size()) << ran.err;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex("error: Error 0x80040429: " + c.reason))) << lines[0];
     EXPECT_EQ(
         "error: " + std::to_string(kept) + (kept == 1 ? " row was" : " rows were") + " stored before the failure.",
         lines[1]);
-    EXPECT_EQ("oxgp: CreateLinks failed: The data could not be written to the store. (0x80040429)", lines[2]);
+    EXPECT_EQ("oxgp: the failed run left " + c.location + (Has(c.location, ".gpkg") ? "/links" : "/links.shp") +
+                  " in place; a new run replaces it with --env overwriteOutput=true",
+              lines[2]);
+    EXPECT_EQ("oxgp: CreateLinks failed: The data could not be written to the store. (0x80040429)", lines[3]);
     EXPECT_LT(kept, points);
     if (*c.group) {
       EXPECT_GT(kept, 0);

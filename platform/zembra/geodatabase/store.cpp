@@ -86,26 +86,29 @@ int WaitWhileBusy(void* db, int count) {
   using Clock = std::chrono::steady_clock;
   thread_local Clock::time_point started;
   thread_local bool told = false;
-  // A wait that ran out: what the same database asks again soon after is
-  // refused at once, so that a run waits the limit once, not once a statement.
-  thread_local void* gaveUpOn = nullptr;
+  // A wait that ran out: what the same database asks again soon after, on
+  // any connection, is refused at once, so that a run waits the limit once,
+  // not once a statement.
+  thread_local std::string gaveUpOn;
   thread_local Clock::time_point gaveUpAt;
   const double limit = oxrt::BusyWaitSeconds();
+  const char* name = sqlite3_db_filename(static_cast<sqlite3*>(db), "main");
+  const std::string file = name ? name : "";
   if (count == 0) {
     started = Clock::now();
     told = false;
-    if (db == gaveUpOn && std::chrono::duration<double>(started - gaveUpAt).count() < limit) return 0;
+    if (!file.empty() && file == gaveUpOn && std::chrono::duration<double>(started - gaveUpAt).count() < limit)
+      return 0;
   }
   const double waited = std::chrono::duration<double>(Clock::now() - started).count();
   if (waited >= limit) {
-    gaveUpOn = db;
+    gaveUpOn = file;
     gaveUpAt = Clock::now();
     return 0;
   }
   if (!told && waited >= 1) {
     told = true;
-    const char* file = sqlite3_db_filename(static_cast<sqlite3*>(db), "main");
-    oxrt::NoticeBusy(file ? file : "");
+    oxrt::NoticeBusy(file.c_str());
   }
   const double step = std::min({0.001 * (1 << std::min(count, 7)), 0.1, limit - waited});
   std::this_thread::sleep_for(std::chrono::duration<double>(step));
