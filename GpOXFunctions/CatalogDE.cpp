@@ -579,14 +579,18 @@ HRESULT CatalogDE::CreateOutputTable(IArray* pParameters, IGPEnvironmentManager*
       // output's name is no feature class to overwrite, nor the other way.
       const bool oldFeatureClass = bool(Query<IFeatureClassPtr>(ipOld.GetInterfacePtr()));
       if (ipOld && oldFeatureClass != bool(ipDEFeatureClass)) {
-        CString text;
-        text.Format(L"%s is a %s, not a %s: an output replaces only a dataset of its own kind.",
-                    pExisting->GetActualCatalogPath().m_str, oldFeatureClass ? L"feature class" : L"table",
-                    ipDEFeatureClass ? L"feature class" : L"table");
-        if (pMessages) pMessages->AddError(0, CComBSTR(text));
-        return c_outputExists;
+        // The store tells why as the refusal's further error: its table opens as no feature class.
+        IWorkspacePtr ipOldWorkspace;
+        ipOld->get_Workspace(&ipOldWorkspace);
+        IFeatureWorkspacePtr ipOldFeatureWorkspace = Query<IFeatureWorkspacePtr>(ipOldWorkspace.GetInterfacePtr());
+        CComBSTR oldName;
+        ipOld->get_Name(&oldName);
+        IFeatureClassPtr ipNone;
+        if (!oldFeatureClass && ipOldFeatureWorkspace) ipOldFeatureWorkspace->OpenFeatureClass(oldName, &ipNone);
+        hr = c_outputExists;
+      } else if (ipOld) {
+        hr = ipOld->Delete();
       }
-      if (ipOld) hr = ipOld->Delete();
     }
     if (FAILED(hr) || overwrite != VARIANT_TRUE) {
       OxGpUtils::ParameterError(pMessages, pParameters, paramErrorIndex, 173);

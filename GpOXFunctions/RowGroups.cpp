@@ -51,15 +51,11 @@ CRowGroups::CRowGroups(IUnknown* pDataset) : m_transactions(TransactionsOf(pData
 
 CRowGroups::~CRowGroups() {
   if (!m_own) return;
-  // Left by a failure: the rows written stay, but with none what the
-  // transaction made (an output's class) goes, so the run leaves no empty
-  // output in the way of the next one.
+  // Left by a failure: what the transaction made and wrote stays, an
+  // output's class with no row in it too.
   IErrorInfo* pKept = nullptr;
   GetErrorInfo(0, &pKept);
-  if (m_written == 0)
-    m_transactions->AbortTransaction();
-  else
-    m_transactions->CommitTransaction();
+  m_transactions->CommitTransaction();
   SetErrorInfo(0, pKept);
   if (pKept) pKept->Release();
 }
@@ -105,18 +101,9 @@ HRESULT CRowGroups::Commit() {
 void CRowGroups::Abandon() {
   if (!m_own) return;
   m_own = false;
-  // Nothing stored: what the transaction made (an output's class) goes with
-  // it, so that the run leaves no empty output in the way of the next one.
-  if (m_written == 0) {
-    IErrorInfo* pKept = nullptr;
-    GetErrorInfo(0, &pKept);
-    m_transactions->AbortTransaction();
-    SetErrorInfo(0, pKept);
-    if (pKept) pKept->Release();
-    return;
-  }
   // The store may have dropped the transaction with the failed write; the
   // rows it committed are what is left, and the write's reason was told.
+  // An output's class made in the transaction stays, with no row in it too.
   IErrorInfo* pKept = nullptr;
   GetErrorInfo(0, &pKept);
   if (SUCCEEDED(m_transactions->CommitTransaction())) m_committed = m_written;

@@ -517,6 +517,8 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
   }
   // Whether an error shown said that the setting would have let it replace files.
   bool NamedOverwrite() const { return m_namedOverwrite; }
+  // The first error the run posted, as shown ("" when none).
+  const std::wstring& FirstError() const { return m_firstError; }
   // Rows skipped because no geometry could be built from them, and the first one's number.
   long Skipped() const { return m_skipped; }
   long FirstSkipped() const { return m_firstSkipped; }
@@ -612,6 +614,7 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
       }
       m_errorsSeen = oxrt::ErrorsSet();
       if (t != veskGPMessageTypeEmpty && !repeated && !said) Show(t, text);
+      if (IsError(t) && m_firstError.empty()) m_firstError = text;
       m_namedOverwrite = m_namedOverwrite || (IsError(t) && NamesOverwrite(TextOf(d)));
       long row = 0;
       if (t == veskGPMessageTypeWarning && SkippedRow(TextOf(d), &row) && m_skipped++ == 0) m_firstSkipped = row;
@@ -620,6 +623,7 @@ class ATL_NO_VTABLE HostMessages : public CComObjectRootEx<CComSingleThreadModel
   CComPtr<IGPMessages> m_inner;
   LONG m_shown = 0;
   bool m_namedOverwrite = false;
+  std::wstring m_firstError;
   long m_skipped = 0, m_firstSkipped = 0;
   std::vector<std::wstring> m_said;                     // validation's warnings
   std::unordered_set<std::wstring> m_reasons;           // failures' reasons said
@@ -1360,7 +1364,8 @@ std::wstring WhyNot(IGPDataType* type, const std::wstring& text) {
 
 // Whether an output is there already. An output that is one of the inputs
 // (a table changed in place) is no such output.
-bool OutputThere(IGPUtilities* utility, const std::vector<ParamInfo>& infos) {
+// The first output there (its value's text), other than an input; "" for none.
+std::wstring OutputPresent(IGPUtilities* utility, const std::vector<ParamInfo>& infos) {
   for (const ParamInfo& p : infos) {
     CComPtr<IGPValue> value;
     if (!p.param || p.direction != veskGPParameterDirectionOutput || FAILED(p.param->get_Value(&value))) continue;
@@ -1372,9 +1377,13 @@ bool OutputThere(IGPUtilities* utility, const std::vector<ParamInfo>& infos) {
         input = input || ValueText(other) == text;
     }
     CComPtr<IUnknown> dataset;
-    if (!input && utility->OpenDataset(value, &dataset) == S_OK && dataset) return true;
+    if (!input && utility->OpenDataset(value, &dataset) == S_OK && dataset) return text;
   }
-  return false;
+  return std::wstring();
+}
+
+bool OutputThere(IGPUtilities* utility, const std::vector<ParamInfo>& infos) {
+  return !OutputPresent(utility, infos).empty();
 }
 
 // After a refused or failed run that an existing output stopped: how to
@@ -1738,8 +1747,19 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
   // with the hint.
   // A failed run that committed nothing to the GeoPackage made for it leaves
   // none, so the same command runs again once the cause is mended.
-  if (FAILED(hr) || reportedError) leftBehind.RemoveDatabase();
-  if ((FAILED(hr) || reportedError) && (outputThere || hostMessages->NamedOverwrite())) HintOverwrite(env);
+  const bool failed = FAILED(hr) || reportedError;
+  if (failed) leftBehind.RemoveDatabase();
+  // The output a failed run made stays, empty or with the rows it stored:
+  // said apart from the tool's lines, with how a new run replaces it.
+  const std::wstring left = failed && !outputThere ? OutputPresent(utility, infos) : std::wstring();
+  if (!left.empty())
+    Err(L"oxgp: the failed run left " + left + L" in place; a new run replaces it with --env overwriteOutput=true");
+  else if (failed && (outputThere || hostMessages->NamedOverwrite()))
+    HintOverwrite(env);
+  // Past validation an invalid argument is what the tool could not open or
+  // make, which its first error names: the code's own words would blame the parameters.
+  if (hr == E_INVALIDARG && !hostMessages->FirstError().empty())
+    return Fail(1, name + L" failed: " + hostMessages->FirstError() + L" (" + Hex(hr) + L")");
   if (FAILED(hr)) return Fail(1, name + L" failed: " + Described(hr));
   if (reportedError) return Fail(1, name + L" reported an error");
   if (classesFailed) return Fail(1, name + L": objects the run needed could not be created; its output may lack rows");

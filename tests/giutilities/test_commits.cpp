@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -700,17 +701,22 @@ TEST_P(TurnsTest, RunsIntoOneGeoPackageTakeTurns) {
   }
   if (!held) letGo();
   ASSERT_TRUE(held) << holder.err;
+  // The run waits as long as the setting says, once, however many statements it was refused.
+  const auto started = std::chrono::steady_clock::now();
   const ox::test::ProgramResult waited =
-      ox::test::RunProgram(ToPoints(csv, gpkg + "/late"), {}, {{"OXGP_WAIT_SECONDS", "2"}});
+      ox::test::RunProgram(ToPoints(csv, gpkg + "/late"), {}, {{"OXGP_WAIT_SECONDS", "4"}});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   letGo();
   EXPECT_EQ(0, holder.status) << holder.err;
   EXPECT_EQ(1, waited.status) << waited.err;
+  EXPECT_GE(seconds, 4.0);
+  EXPECT_LT(seconds, 7.5) << waited.err;
   EXPECT_TRUE(std::regex_search(
-      waited.err, std::regex("(^|\n)waiting: another program is writing '[^']*/n\\.gpkg'; waiting up to 2 seconds "
+      waited.err, std::regex("(^|\n)waiting: another program is writing '[^']*/n\\.gpkg'; waiting up to 4 seconds "
                              "\\(OXGP_WAIT_SECONDS\\)\n")))
       << waited.err;
   EXPECT_EQ(waited.err.find("waiting:"), waited.err.rfind("waiting:")) << "said more than once";
-  EXPECT_TRUE(Has(waited.err, "another program is writing it (waited 2 seconds for it)")) << waited.err;
+  EXPECT_TRUE(Has(waited.err, "another program is writing it (waited 4 seconds for it)")) << waited.err;
   EXPECT_EQ(-1, Features(gpkg, "late"));
   for (int i = 0; i < count; ++i) EXPECT_EQ(rows, Features(gpkg, "c" + std::to_string(i)));
 }
@@ -752,10 +758,10 @@ TEST_F(CommitTest, ADeadRunsUnfinishedDatabaseIsRemovedByTheNextRun) {
 }
 
 // A run stopped by an input it cannot read part way (a dBASE table cut
-// short) stored nothing: it leaves no GeoPackage it made, nor an empty
-// class, nor a shapefile it made (only its own files go: a user's notes of
-// the shapefile's name stay), so the same command runs again once the
-// input is mended. Each output is a test of its own.
+// short) stored nothing: the class or shapefile it made stays empty, in a
+// GeoPackage it made too, and oxgp names it; once the input is mended the
+// same command with overwriteOutput replaces it (a user's notes of the
+// shapefile's name stay). Each output is a test of its own.
 enum class CutShortOutput { newGeoPackage, existingGeoPackage, newShapefile };
 
 void PrintTo(CutShortOutput kind, std::ostream* os) {
@@ -787,19 +793,20 @@ TEST_P(UnreadableInputTest, ARunStoppedByAnUnreadableInputLeavesNothingInTheWay)
   EXPECT_EQ(1, cut.status) << cut.out << cut.err;
   EXPECT_TRUE(Has(cut.err, "cannot be read")) << cut.err;
   const std::string dataset = output.substr(0, output.rfind('/'));
-  if (kind == CutShortOutput::newGeoPackage) {
-    EXPECT_FALSE(std::filesystem::exists(dataset));
-  } else if (kind == CutShortOutput::newShapefile) {
-    for (const char* tail : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
-      EXPECT_FALSE(std::filesystem::exists(folder + "/new" + tail)) << tail;
-  } else {
-    EXPECT_EQ(-1, Features(dataset, "pts"));
-  }
-  const ox::test::ProgramResult again = ox::test::RunProgram(ToPoints(folder + "/whole.dbf", output));
-  EXPECT_EQ(0, again.status) << again.err;
+  EXPECT_TRUE(Has(cut.err, "oxgp: the failed run left " + output +
+                               " in place; a new run replaces it with --env overwriteOutput=true\n"))
+      << cut.err;
   if (kind == CutShortOutput::newShapefile) {
-    EXPECT_EQ(2000, Features(folder + "/new.shp", "new"));
+    EXPECT_EQ(0, Features(output, "new"));
+  } else {
+    EXPECT_EQ(0, Features(dataset, "pts"));
   }
+  std::vector<std::string> again = ToPoints(folder + "/whole.dbf", output);
+  EXPECT_EQ(1, ox::test::RunProgram(again).status);
+  again.insert(again.end(), {"--env", "overwriteOutput=true"});
+  const ox::test::ProgramResult replaced = ox::test::RunProgram(again);
+  EXPECT_EQ(0, replaced.status) << replaced.err;
+  EXPECT_EQ(2000, kind == CutShortOutput::newShapefile ? Features(output, "new") : Features(dataset, "pts"));
   std::ifstream kept(notes);
   EXPECT_EQ("<notes>the user's own</notes>", std::string(std::istreambuf_iterator<char>(kept), {}));
   for (const auto& entry : std::filesystem::directory_iterator(folder))

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <cstring>
+#include <regex>
 #include <sstream>
 #include <tuple>
 
@@ -290,12 +291,22 @@ TEST_P(OutputReplaceTableTest, NoToolReplacesATableOfTheOutputsName) {
     args.insert(args.end(), {"--env", "overwriteOutput=true"});
     const ox::test::ProgramResult r = Oxgp(args);
     EXPECT_EQ(1, r.status) << r.out << r.err;
-    // An error, not only a warning, names the table.
+    // An error, not only a warning, names the table: the store's refusal to
+    // write over it, or the link creator's refusal of an output it may not
+    // replace, with the store's word that the table is no feature class.
     bool named = false;
     std::istringstream lines(r.err);
     for (std::string line; std::getline(lines, line);)
-      named = named || (line.rfind("error: ", 0) == 0 && Has(line, folder + "/notes.dbf"));
+      named = named || (line.rfind("error: ", 0) == 0 &&
+                        Has(line, tool == "CreateLinks" ? "'notes' in '" + folder + "' is a table, not a feature class"
+                                                        : folder + "/notes.dbf"));
     EXPECT_TRUE(named) << r.err;
+    if (tool == "CreateLinks") {
+      EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)error: [^\n]+: [^\n]*/notes\\.shp exists already and may "
+                                                      "not be overwritten, or it could not be deleted\\.\n")))
+          << r.err;
+      EXPECT_FALSE(Has(r.err, "its own kind")) << r.err;
+    }
     EXPECT_EQ(dbf, Bytes(folder + "/notes.dbf"));
     EXPECT_EQ(dbt, Bytes(folder + "/notes.dbt"));
     EXPECT_FALSE(std::filesystem::exists(folder + "/notes.shp"));

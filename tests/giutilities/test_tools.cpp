@@ -480,14 +480,33 @@ TEST_F(TableToolsTest, GroupedRowsThroughOxgp) {
   EXPECT_TRUE(Has(info, "LINESTRING ((0 0,1 0,1 1))")) << info;
   EXPECT_TRUE(Has(info, "LINESTRING ((10 10,10 11,11 11))")) << info;
 
-  // One shape of the rows in sort order: the fourth row of SEQ 1 is bad.
-  r = run("TableToPolygon", "all", {"input_sort_field=SEQ"});
-  EXPECT_EQ(1, r.status) << r.out;
-  EXPECT_TRUE(Has(r.err, "warning: Row 4: no geometry could be built; the row is skipped.\n")) << r.err;
-  // The failed run stored no shape, so it leaves no empty class in the way of the next run.
-  const ox::test::ProgramResult classes = ox::test::RunProgram({"ogrinfo", "-ro", "-q", gpkg});
-  EXPECT_TRUE(Has(classes.out, "byid")) << classes.out;
-  EXPECT_FALSE(Has(classes.out, ": all ")) << classes.out;
+  // One shape of the rows in sort order: the fourth row of SEQ 1 is bad. The
+  // run fails and leaves the class it made in place without features; the
+  // tool says nothing after the bad row, and oxgp names the class in a line
+  // of its own after it. Only a run allowed to overwrite makes it again.
+  const std::string bad = "warning: Row 4: no geometry could be built; the row is skipped.\n";
+  const std::string left =
+      "oxgp: the failed run left " + gpkg + "/all in place; a new run replaces it with --env overwriteOutput=true\n";
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwriting" : "new");
+    r = run("TableToPolygon", "all",
+            overwrite ? std::vector<std::string>{"input_sort_field=SEQ", "--env", "overwriteOutput=true"}
+                      : std::vector<std::string>{"input_sort_field=SEQ"});
+    EXPECT_EQ(1, r.status) << r.out;
+    const size_t badAt = r.err.find(bad);
+    ASSERT_NE(std::string::npos, badAt) << r.err;
+    EXPECT_FALSE(Has(r.out, "All rows were read.")) << r.out;
+    EXPECT_FALSE(Has(r.err, "stored before the failure")) << r.err;
+    EXPECT_TRUE(Has(OgrInfo(gpkg, "all"), "Feature Count: 0\n")) << OgrInfo(gpkg, "all");
+    if (!overwrite) {
+      const size_t leftAt = r.err.find(left);
+      EXPECT_TRUE(leftAt != std::string::npos && leftAt > badAt) << r.err;
+      // Nothing of the tool's after the line that names the class.
+      EXPECT_FALSE(Has(r.err.substr(leftAt + left.size()), "warning: ")) << r.err;
+      EXPECT_FALSE(Has(r.err, "an output exists already")) << r.err;
+    }
+  }
+  EXPECT_TRUE(Has(OgrInfo(gpkg, "byid"), "Feature Count: 3\n"));
 }
 
 // One kind of table read by one id field into one tool.
@@ -832,9 +851,37 @@ TEST_F(TableToolsTest, CsvTextIsReadWholeOrRefusedThroughOxgp) {
 
   r = run(WriteCsv("open", {"NAME,LAT,LON", "\"Ottawa,45.4,-75.7", "Sydney,-33.9,151.2"}), "open");
   EXPECT_EQ(1, r.status) << r.out;
-  EXPECT_TRUE(Has(r.err, "open.csv does not exist or is not supported. Text file '")) << r.err;
+  // The reader's reason is the refusal, first and alone.
+  EXPECT_TRUE(Has(r.err, "error: input_table: Text file '")) << r.err;
   EXPECT_TRUE(Has(r.err, "open.csv' cannot be read: the quote opened on line 2 is never closed")) << r.err;
+  EXPECT_FALSE(Has(r.err, "does not exist or is not supported")) << r.err;
 }
+
+// A file of an input table that is no plain file (a named pipe where its
+// code page, memo texts or notes go) refuses the input with the store's
+// reason, first and alone. Each file is a case of its own.
+class TableToolsCompanionTest : public TableToolsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TableToolsCompanionTest, AFileOfTheTableThatIsNoPlainFileIsTheReason) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  const std::string dbf = Ogr2Ogr(WriteCsv("companion", {"NAME,LAT,LON", "a,1,2"}), "t.dbf", "t");
+  const std::string folder = dbf.substr(0, dbf.rfind('/'));
+  const std::string special = folder + "/t" + GetParam();
+  std::filesystem::remove(special);
+  ASSERT_EQ(0, ::mkfifo(special.c_str(), 0600));
+  const ox::test::ProgramResult r =
+      Oxgp({"TableToPoint", "input_table=" + dbf, "output_fc=" + NewGeoPackage("companion") + "/pts",
+            "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"});
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  const std::string reason =
+      "error: input_table: 't' in '" + folder + "' cannot be read: its file '" + special + "' is not a plain file\n";
+  EXPECT_EQ(r.err.find("error: "), r.err.find(reason)) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(reason)) << r.err;
+  EXPECT_FALSE(Has(r.err, "does not exist or is not supported")) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TableToolsCompanionTest, ::testing::Values(".cpg", ".dbt", ".shp.xml"),
+                         [](const ::testing::TestParamInfo<const char*>& c) { return ox::test::CaseName(c.param); });
 
 // Numbers that are no measure: not a number, infinite, or a distance beyond
 // 1e9 m, skip their row with its number, as a text that is no number does;

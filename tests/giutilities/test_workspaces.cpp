@@ -297,6 +297,7 @@ TEST_F(WorkspaceTest, AFailedInsertFailsTheRunAndKeepsTheRowsBefore) {
   EXPECT_EQ(1, r.status) << r.out << r.err;
   // The store's reason first, then the tool's lines in their order, a bare
   // code with its words; the tool's own repeat of the reason is left out.
+  // After them oxgp names the class the run leaves.
   const std::string code = std::to_string(int(VESK_E_GDB_VALUE_TYPE_MISMATCH));
   const std::string words = " (The value does not match the field's type.)";
   std::vector<std::string> lines;
@@ -306,6 +307,8 @@ TEST_F(WorkspaceTest, AFailedInsertFailsTheRunAndKeepsTheRowsBefore) {
   EXPECT_EQ((std::vector<std::string>{"error: 'lines', field 'DIST': the value cannot be stored as date",
                                       "error: " + code + words, "error: 1 row was stored before the failure.",
                                       "error: Error code, " + code, "error: Failed to update shape geometry.",
+                                      "oxgp: the failed run left " + gpkg +
+                                          "/lines in place; a new run replaces it with --env overwriteOutput=true",
                                       "oxgp: TableToGeodesyLine failed: Unspecified error (0x80004005)"}),
             lines);
   EXPECT_FALSE(Has(r.out, "All rows were read.")) << r.out;

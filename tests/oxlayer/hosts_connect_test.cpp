@@ -103,7 +103,7 @@ class HostsConnecting : public ::testing::Test {
 struct HostCase {
   const char* host;
   std::vector<std::string> args;
-  std::string says;  // oxgp names the input its parameter cannot open, then why
+  std::string says;  // oxgp names the parameter whose input cannot be opened, and why alone
 };
 
 std::vector<HostCase> Cases(const std::string& conn, const std::string& folder) {
@@ -112,7 +112,7 @@ std::vector<HostCase> Cases(const std::string& conn, const std::string& folder) 
       {"oxmap", {"-o", folder + "/map.png", conn + "/roads"}, ""},
       {"oxgp",
        {"LoadOxCatalog", "input_table=" + conn + "/cells", "input_data_folder=" + folder},
-       "Dataset " + conn + "/cells does not exist or is not supported."},
+       "error: input_table: "},
   };
 }
 
@@ -130,6 +130,7 @@ TEST_F(HostsConnecting, AServerThatNeverAnswersIsLeftAfterTheWaitNamingIt) {
     const std::string said = run.out + run.err;
     if (!c.says.empty()) {
       EXPECT_NE(std::string::npos, said.find(c.says)) << said;
+      EXPECT_EQ(std::string::npos, said.find("does not exist or is not supported")) << said;
     }
     EXPECT_NE(std::string::npos, said.find("on " + dir.path + " port " + std::to_string(SilentServer::kPort))) << said;
     EXPECT_NE(std::string::npos, said.find("did not answer within 2 seconds")) << said;

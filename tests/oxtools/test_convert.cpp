@@ -1147,6 +1147,8 @@ TEST_P(ConvertLockedTest, ATableAnotherProgramIsWritingIsLeftAsItWas) {
   EXPECT_EQ(1, refused.status) << refused.out << refused.err;
   // Refused as it opens the table to read it, before it would write.
   EXPECT_TRUE(Has(refused.err, "'" + locked + "' cannot be read: another program is writing it")) << refused.err;
+  // That reason is the refusal, alone.
+  EXPECT_FALSE(Has(refused.err, "does not exist or is not supported")) << refused.err;
   EXPECT_TRUE(before == bytes(locked)) << "the locked table changed";
   std::vector<std::string> beside;
   for (const auto& entry : std::filesystem::directory_iterator(folder))

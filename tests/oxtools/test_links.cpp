@@ -552,6 +552,37 @@ std::vector<std::string> ErrLines(const std::string& err) {
   return lines;
 }
 
+// A run that cannot make its output in a read-only folder ends with a line
+// naming the output it failed to make, not blaming its parameters.
+TEST(CreateLinksCommits, ARunThatCannotMakeItsOutputEndsNamingIt) {
+  OX_REQUIRE_PROGRAM("unshare");
+  oxtools::SetUpProcess();
+  ox::fixtures::TempDir dir("links_readonly");
+  const std::string data = RingOfPoints(dir.path, 40);
+  ASSERT_FALSE(data.empty());
+  const std::string folder = dir.path + "/ro";
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> argv{
+      "unshare",
+      "-m",
+      "--propagation",
+      "private",
+      "sh",
+      "-c",
+      "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" || exit 125; exec \"$@\"",
+      folder};
+  for (const std::string& arg : LinksRun(data + "/pts", folder, "links")) argv.push_back(arg);
+  const ox::test::ProgramResult r = ox::test::RunProgram(argv);
+  ASSERT_NE(125, r.status) << r.err;
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  const std::vector<std::string> lines = ErrLines(r.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(Has(lines.back(), "CreateLinks failed: ")) << r.err;
+  EXPECT_TRUE(Has(lines.back(), folder + "/links.shp")) << r.err;
+  EXPECT_FALSE(Has(r.err, "The parameter is incorrect")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/links.shp"));
+}
+
 // A links table in a CSV file as a spreadsheet writes it (a byte-order mark,
 // CRLF line ends, no end on the last line) is read as the table tools read
 // it, into a folder and into a GeoPackage; after the run oxgp says how many
@@ -657,14 +688,18 @@ TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
     const size_t at = r.out.find(" stored before the failure.");
     ASSERT_NE(std::string::npos, at) << r.out;
     const long kept = std::atol(r.out.c_str() + r.out.rfind("error: ", at) + 7);
-    // The reason first, the count, and the run's end with the code's words.
+    // The reason first, the count, the class the run leaves, and the run's
+    // end with the code's words.
     const std::vector<std::string> lines = ErrLines(ran.err);
-    ASSERT_EQ(3u, lines.size()) << ran.err;
+    ASSERT_EQ(4u, lines.size()) << ran.err;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex("error: Error 0x80040429: " + c.reason))) << lines[0];
     EXPECT_EQ(
         "error: " + std::to_string(kept) + (kept == 1 ? " row was" : " rows were") + " stored before the failure.",
         lines[1]);
-    EXPECT_EQ("oxgp: CreateLinks failed: The data could not be written to the store. (0x80040429)", lines[2]);
+    EXPECT_EQ("oxgp: the failed run left " + c.location + (Has(c.location, ".gpkg") ? "/links" : "/links.shp") +
+                  " in place; a new run replaces it with --env overwriteOutput=true",
+              lines[2]);
+    EXPECT_EQ("oxgp: CreateLinks failed: The data could not be written to the store. (0x80040429)", lines[3]);
     EXPECT_LT(kept, points);
     if (*c.group) {
       EXPECT_GT(kept, 0);

@@ -297,7 +297,9 @@ class Store {
   // The layer of a dataset, found without regard to case (null when none).
   OGRLayerH Layer(const std::string& name);
   // A shapefile of the folder left out as PassOver says.
-  bool PassedOver(const std::string& name) const;
+  bool PassedOver(const std::string& name) const { return !PassedOverFor(name).empty(); }
+  // The file for which PassOver leaves it out ("" when none).
+  std::string PassedOverFor(const std::string& name) const;
   std::vector<std::string> LayerNames();
   HRESULT DeleteLayer(const std::string& name);
 

@@ -88,17 +88,29 @@ int WaitWhileBusy(void* db, int count) {
   using Clock = std::chrono::steady_clock;
   thread_local Clock::time_point started;
   thread_local bool told = false;
+  // A wait that ran out: what the same database asks again soon after, on
+  // any connection, is refused at once, so that a run waits the limit once,
+  // not once a statement.
+  thread_local std::string gaveUpOn;
+  thread_local Clock::time_point gaveUpAt;
+  const double limit = oxrt::BusyWaitSeconds();
+  const char* name = sqlite3_db_filename(static_cast<sqlite3*>(db), "main");
+  const std::string file = name ? name : "";
   if (count == 0) {
     started = Clock::now();
     told = false;
+    if (!file.empty() && file == gaveUpOn && std::chrono::duration<double>(started - gaveUpAt).count() < limit)
+      return 0;
   }
   const double waited = std::chrono::duration<double>(Clock::now() - started).count();
-  const double limit = oxrt::BusyWaitSeconds();
-  if (waited >= limit) return 0;
+  if (waited >= limit) {
+    gaveUpOn = file;
+    gaveUpAt = Clock::now();
+    return 0;
+  }
   if (!told && waited >= 1) {
     told = true;
-    const char* file = sqlite3_db_filename(static_cast<sqlite3*>(db), "main");
-    oxrt::NoticeBusy(file ? file : "");
+    oxrt::NoticeBusy(file.c_str());
   }
   const double step = std::min({0.001 * (1 << std::min(count, 7)), 0.1, limit - waited});
   std::this_thread::sleep_for(std::chrono::duration<double>(step));
@@ -662,13 +674,13 @@ OGRLayerH Store::Layer(const std::string& name) {
   return nullptr;
 }
 
-bool Store::PassedOver(const std::string& name) const {
+std::string Store::PassedOverFor(const std::string& name) const {
   // GDAL opens such a shapefile without the file it cannot read (its .prj
   // or .cpg), which would lose its coordinate system or encoding unsaid.
   const std::string prefix = Lower(name) + ".";
   for (const std::string& f : m_special)
-    if (f.compare(0, prefix.size(), prefix) == 0) return true;
-  return false;
+    if (f.compare(0, prefix.size(), prefix) == 0) return f;
+  return "";
 }
 
 std::vector<std::string> Store::LayerNames() {

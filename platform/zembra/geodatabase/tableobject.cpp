@@ -652,6 +652,9 @@ HRESULT OpenTableObject(const std::shared_ptr<Store>& store, IWorkspace* ws, con
     layer = store->Layer(n);
   }
   if (!layer && !store->loadError().empty()) return Fail(VESK_E_GDB_DAMAGED_TABLE, store->loadError());
+  if (const std::string special = layer ? "" : store->PassedOverFor(n); !special.empty())
+    return Fail(VESK_E_GDB_DAMAGED_TABLE, "'" + n + "' in '" + store->path() + "' cannot be read: its file '" +
+                                              store->path() + "/" + special + "' is not a plain file");
   if (!layer) return Fail(VESK_E_GDB_DATASET_NOT_FOUND, "'" + n + "' does not exist in '" + store->path() + "'");
   auto core = std::make_shared<TableCore>();
   core->store = store;

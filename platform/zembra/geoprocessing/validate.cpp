@@ -207,15 +207,16 @@ HRESULT CoGPUtilities::InternalValidate(IArray* pParameterInfo, IArray* pValues,
       const bool exists = opened == S_OK && dataset;
       const std::wstring text = veskgp::TextOf(p.value);
       if (p.direction == veskGPParameterDirectionInput && !exists) {
-        std::wstring why;
+        // Where the store knows why the input cannot be had, its reason is the message alone.
         CComPtr<IErrorInfo> info;
         CComBSTR description;
         if ((opened == VESK_E_GDB_DAMAGED_TABLE || opened == VESK_E_GDB_NOT_A_WORKSPACE ||
              opened == VESK_E_GDB_SCHEMA_LOCK_CONFLICT) &&
             GetErrorInfo(0, &info) == S_OK && info && SUCCEEDED(info->GetDescription(&description)) &&
             description.Length() > 0)
-          why = L" " + std::wstring(description.m_str, description.Length());
-        Post(messages, i, veskGPMessageTypeError, veskgp::Format(IDS_DATASET_MISSING, {text}) + why);
+          Post(messages, i, veskGPMessageTypeError, std::wstring(description.m_str, description.Length()));
+        else
+          Post(messages, i, veskGPMessageTypeError, veskgp::Format(IDS_DATASET_MISSING, {text}));
       } else if (p.direction == veskGPParameterDirectionOutput && exists) {
         if (overwrite == VARIANT_FALSE)
           Post(messages, i, veskGPMessageTypeError, veskgp::Format(IDS_OUTPUT_EXISTS, {text}));
