@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -176,9 +177,15 @@ std::wstring ProgIdOf(const std::wstring& clsidText) {
   return progId;
 }
 
+std::set<std::wstring>& EverLoaded() {
+  static auto* loaded = new std::set<std::wstring>();
+  return *loaded;
+}
+
 void RememberName(const std::wstring& clsidText) {
   const std::wstring progId = ProgIdOf(clsidText);
   std::lock_guard lock(g_failuresMutex);
+  EverLoaded().insert(clsidText);
   if (!progId.empty()) KnownNames()[clsidText] = progId;
 }
 
@@ -196,6 +203,10 @@ void NoteFailure(const std::wstring& clsidText, HRESULT hr) {
   }
   std::wstring progId = ProgIdOf(clsidText);
   std::lock_guard lock(g_failuresMutex);
+  // A class this process never had registered is an answer its caller may
+  // expect (a host asking for an optional class); one that was created before
+  // and is no longer registered tells of a registry changed under the run.
+  if (hr == REGDB_E_CLASSNOTREG && !EverLoaded().count(clsidText)) return;
   for (const oxrt::ClassFailure& f : Failures())
     if (f.name.find(oxrt::rt::Narrow(clsidText)) != std::string::npos) return;
   if (progId.empty())
