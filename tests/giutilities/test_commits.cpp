@@ -701,22 +701,24 @@ TEST_P(TurnsTest, RunsIntoOneGeoPackageTakeTurns) {
   }
   if (!held) letGo();
   ASSERT_TRUE(held) << holder.err;
-  // The run waits as long as the setting says, once, however many statements it was refused.
+  // The run waits as long as the setting says, once, however many statements it was refused: a
+  // second wait would take it past twice the setting, which what a busy machine and the
+  // sanitizers add to one run stays well short of.
   const auto started = std::chrono::steady_clock::now();
   const ox::test::ProgramResult waited =
-      ox::test::RunProgram(ToPoints(csv, gpkg + "/late"), {}, {{"OXGP_WAIT_SECONDS", "4"}});
+      ox::test::RunProgram(ToPoints(csv, gpkg + "/late"), {}, {{"OXGP_WAIT_SECONDS", "15"}});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   letGo();
   EXPECT_EQ(0, holder.status) << holder.err;
   EXPECT_EQ(1, waited.status) << waited.err;
-  EXPECT_GE(seconds, 4.0);
-  EXPECT_LT(seconds, 7.5) << waited.err;
+  EXPECT_GE(seconds, 15.0);
+  EXPECT_LT(seconds, 30.0) << waited.err;
   EXPECT_TRUE(std::regex_search(
-      waited.err, std::regex("(^|\n)waiting: another program is writing '[^']*/n\\.gpkg'; waiting up to 4 seconds "
+      waited.err, std::regex("(^|\n)waiting: another program is writing '[^']*/n\\.gpkg'; waiting up to 15 seconds "
                              "\\(OXGP_WAIT_SECONDS\\)\n")))
       << waited.err;
   EXPECT_EQ(waited.err.find("waiting:"), waited.err.rfind("waiting:")) << "said more than once";
-  EXPECT_TRUE(Has(waited.err, "another program is writing it (waited 4 seconds for it)")) << waited.err;
+  EXPECT_TRUE(Has(waited.err, "another program is writing it (waited 15 seconds for it)")) << waited.err;
   EXPECT_EQ(-1, Features(gpkg, "late"));
   for (int i = 0; i < count; ++i) EXPECT_EQ(rows, Features(gpkg, "c" + std::to_string(i)));
 }
