@@ -585,6 +585,31 @@ TEST(CreateLinksCommits, ARunThatCannotMakeItsOutputEndsNamingIt) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/links.shp"));
 }
 
+// A point run that cannot make its shapefile in a read-only folder says the
+// cause, and no refusal of anything else (a folder that keeps every change
+// as it is made) as another cause.
+TEST(CreateLinksCommits, APointRunThatCannotMakeItsOutputSaysNoOtherRefusal) {
+  OX_REQUIRE_PROGRAM("unshare");
+  oxtools::SetUpProcess();
+  ox::fixtures::TempDir dir("points_readonly");
+  std::ofstream(dir.path + "/p.csv") << "LAT,LON\n45.5,-75.25\n-33.9,151.2\n";
+  const std::string folder = dir.path + "/ro";
+  std::filesystem::create_directories(folder);
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                            "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" || exit 125; exec \"$@\"",
+                            folder, ox::test::BinDir() + "/oxgp", "TableToPoint", "input_table=" + dir.path + "/p.csv",
+                            "output_fc=" + folder + "/pts.shp", "coord_format_type=Decimal Degrees",
+                            "input_point_field_1=LAT", "input_point_field_2=LON"});
+  ASSERT_NE(125, r.status) << r.err;
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "error: The output feature class cannot be created. Feature class 'pts' in '" + folder +
+                             "' cannot be created: "))
+      << r.err;
+  EXPECT_FALSE(Has(r.err, "keeps every change as it is made")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/pts.shp"));
+}
+
 // A links table in a CSV file as a spreadsheet writes it (a byte-order mark,
 // CRLF line ends, no end on the last line) is read as the table tools read
 // it, into a folder and into a GeoPackage; after the run oxgp says how many
