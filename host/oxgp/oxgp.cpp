@@ -34,6 +34,7 @@
 #include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cctype>
 #include <chrono>
@@ -1756,6 +1757,14 @@ int Run(const std::wstring& toolName, const std::vector<Assignment>& values, con
     Err(L"oxgp: the failed run left " + left + L" in place; a new run replaces it with --env overwriteOutput=true");
   else if (failed && (outputThere || hostMessages->NamedOverwrite()))
     HintOverwrite(env);
+  // A wait for another program that ran out is why the run failed, whatever
+  // code the tool answers: the last line names the database and the wait.
+  if (const std::string held = oxrt::BusyGaveUpOn(); failed && !held.empty()) {
+    char waited[32];
+    std::snprintf(waited, sizeof waited, "%g", std::round(oxrt::BusyWaited() * 10) / 10);
+    return Fail(1, name + L" failed: another program is writing '" + Wide(held) + L"' (waited " + Wide(waited) +
+                       L" seconds for it)" + (FAILED(hr) ? L" (" + Hex(hr) + L")" : std::wstring()));
+  }
   // Past validation an invalid argument is what the tool could not open or
   // make, which its first error names: the code's own words would blame the parameters.
   if (hr == E_INVALIDARG && !hostMessages->FirstError().empty())

@@ -719,6 +719,11 @@ TEST_P(TurnsTest, RunsIntoOneGeoPackageTakeTurns) {
       << waited.err;
   EXPECT_EQ(waited.err.find("waiting:"), waited.err.rfind("waiting:")) << "said more than once";
   EXPECT_TRUE(Has(waited.err, "another program is writing it (waited 15 seconds for it)")) << waited.err;
+  // Its last line names what failed, not the code the tool answered.
+  EXPECT_TRUE(std::regex_search(waited.err,
+                                std::regex("\noxgp: TableToPoint failed: another program is writing '[^']*/n\\.gpkg' "
+                                           "\\(waited 15 seconds for it\\) \\(0x80004005\\)\n$")))
+      << waited.err;
   EXPECT_EQ(-1, Features(gpkg, "late"));
   for (int i = 0; i < count; ++i) EXPECT_EQ(rows, Features(gpkg, "c" + std::to_string(i)));
 }

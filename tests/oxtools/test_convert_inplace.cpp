@@ -608,6 +608,35 @@ TEST_F(InPlaceTest, AWidenedDbaseTableKeepsWhatMadeItTheUsers) {
   EXPECT_EQ(texts, FileBytes(memo));
 }
 
+// A table whose memo field's file is missing is refused with that reason,
+// first and alone, by the tool that changes it and by one that reads it.
+TEST_F(InPlaceTest, AMissingMemoFileIsTheReasonFirstAndAlone) {
+  const std::string folder = s_dir + "/nomemo";
+  std::filesystem::create_directories(folder);
+  const std::string table = folder + "/t.dbf";
+  std::ofstream(table, std::ios::binary) << DbfTable({{"LAT", 'N', 8, 2}, {"LON", 'N', 8, 2}, {"NOTE", 'M', 10, 0}},
+                                                     {{" ", "   45.50", "  -75.25", "         1"}}, 0, 0);
+  const std::string before = FileBytes(table);
+  const std::vector<std::vector<std::string>> runs = {
+      {"oxgp", "ConvertCoordinatesInFile", "in_table=" + table, "in_input_coord_format=DD2", "in_x_field=LON",
+       "in_y_field=LAT", "in_input_coordinate_system=4326", "in_output_coordinate_system=4326",
+       "in_output_coordinate_format=MGRS", "in_gen_field_1=GRID"},
+      {"oxgp", "TableToPoint", "input_table=" + table, "output_fc=" + folder + "/pts.shp",
+       "coord_format_type=Decimal Degrees", "input_point_field_1=LAT", "input_point_field_2=LON"}};
+  for (const std::vector<std::string>& run : runs) {
+    SCOPED_TRACE(run[1]);
+    const ox::test::ProgramResult r = oxtools::Run(run);
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    const std::string reason =
+        "'" + table + "' cannot be read: its memo field 'NOTE' keeps its texts in 't.dbt', which is missing\n";
+    EXPECT_EQ(r.err.find("error: "), r.err.find("error: " + run[2].substr(0, run[2].find('=')) + ": " + reason))
+        << r.err;
+    EXPECT_FALSE(Has(r.err, "does not exist or is not supported")) << r.err;
+  }
+  EXPECT_EQ(before, FileBytes(table));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/pts.shp"));
+}
+
 // Files the run does not write decide nothing: named pipes among a folder's
 // files (one of a dBASE table's name) leave its tables writable, and a new
 // shapefile goes into the folder too.

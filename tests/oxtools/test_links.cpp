@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include <CatalogDE.h>
@@ -583,6 +585,31 @@ TEST(CreateLinksCommits, ARunThatCannotMakeItsOutputEndsNamingIt) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/links.shp"));
 }
 
+// A point run that cannot make its shapefile in a read-only folder says the
+// cause, and no refusal of anything else (a folder that keeps every change
+// as it is made) as another cause.
+TEST(CreateLinksCommits, APointRunThatCannotMakeItsOutputSaysNoOtherRefusal) {
+  OX_REQUIRE_PROGRAM("unshare");
+  oxtools::SetUpProcess();
+  ox::fixtures::TempDir dir("points_readonly");
+  std::ofstream(dir.path + "/p.csv") << "LAT,LON\n45.5,-75.25\n-33.9,151.2\n";
+  const std::string folder = dir.path + "/ro";
+  std::filesystem::create_directories(folder);
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                            "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" || exit 125; exec \"$@\"",
+                            folder, ox::test::BinDir() + "/oxgp", "TableToPoint", "input_table=" + dir.path + "/p.csv",
+                            "output_fc=" + folder + "/pts.shp", "coord_format_type=Decimal Degrees",
+                            "input_point_field_1=LAT", "input_point_field_2=LON"});
+  ASSERT_NE(125, r.status) << r.err;
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "error: The output feature class cannot be created. Feature class 'pts' in '" + folder +
+                             "' cannot be created: "))
+      << r.err;
+  EXPECT_FALSE(Has(r.err, "keeps every change as it is made")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/pts.shp"));
+}
+
 // A links table in a CSV file as a spreadsheet writes it (a byte-order mark,
 // CRLF line ends, no end on the last line) is read as the table tools read
 // it, into a folder and into a GeoPackage; after the run oxgp says how many
@@ -711,10 +738,11 @@ TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
 }
 
 // A sqlite3 shell holding a read of a database (SQLite's shared lock): no
-// other program commits to it until the shell is let go.
+// other program commits to it until the shell is let go. Holding a write
+// (its reserved lock), no other program begins to write it.
 class ReadHolder {
  public:
-  explicit ReadHolder(const std::string& database) {
+  explicit ReadHolder(const std::string& database, bool write = false) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -734,7 +762,8 @@ class ReadHolder {
     ::close(out[1]);
     m_in = in[1];
     m_out = out[0];
-    const std::string read = "BEGIN;\nSELECT 'held', count(*) FROM sqlite_master;\n";
+    const std::string read =
+        std::string(write ? "BEGIN IMMEDIATE;\n" : "BEGIN;\n") + "SELECT 'held', count(*) FROM sqlite_master;\n";
     if (::write(m_in, read.data(), read.size()) != ssize_t(read.size())) return;
     // The shell answers once the read is made, and holds it until it ends.
     std::string answer;
@@ -819,6 +848,73 @@ TEST(CreateLinksCommits, CtrlCAfterTheLastRowSaysTheRunFinishedAndKeepsEveryLine
   const std::string info = Ogrinfo({gpkg, "-sql", "SELECT COUNT(*) AS n, SUM(FROM_ID) AS f FROM links"});
   EXPECT_TRUE(Has(info, "n (Integer) = " + std::to_string(points) + "\n")) << info;
   EXPECT_TRUE(Has(info, "f (Integer) = " + std::to_string(points * (points - 1) / 2) + "\n")) << info;
+}
+
+// A run that waited for another program writing its output GeoPackage
+// until OXGP_WAIT_SECONDS ran out ends with a line naming the database held
+// and the wait, not the parameters.
+TEST(CreateLinksCommits, AWaitThatRanOutEndsNamingTheDatabaseHeld) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  OX_REQUIRE_PROGRAM("sqlite3");
+  oxtools::SetUpProcess();
+  ox::fixtures::TempDir dir("links_held");
+  const std::string data = RingOfPoints(dir.path, 40);
+  ASSERT_FALSE(data.empty());
+  const std::string gpkg = dir.path + "/out.gpkg";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", gpkg, data, "-where", "0", "-nln", "seed"}).status);
+  ReadHolder writer(gpkg, true);
+  ASSERT_TRUE(writer.Held());
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram(LinksRun(data + "/pts", gpkg, "links"), {}, {{"OXGP_WAIT_SECONDS", std::string("2")}});
+  writer.Release();
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  const std::vector<std::string> lines = ErrLines(r.err);
+  ASSERT_FALSE(lines.empty());
+  const std::string path = std::filesystem::canonical(gpkg).string();
+  EXPECT_EQ(
+      "oxgp: CreateLinks failed: another program is writing '" + path + "' (waited 2 seconds for it) (0x80070057)",
+      lines.back())
+      << r.err;
+  EXPECT_FALSE(Has(Ogrinfo({gpkg, "-so"}), ": links")) << r.err;
+}
+
+// A run that waits twice, for another program's write as it begins and for
+// another's read as it commits, waits no longer than OXGP_WAIT_SECONDS in
+// all, and says how long it waited. The first wait alone takes longer than
+// what a busy machine and the sanitizers add to a run.
+TEST(CreateLinksCommits, TwoWaitsTogetherTakeNoLongerThanTheSetting) {
+  OX_REQUIRE_PROGRAM("ogr2ogr");
+  OX_REQUIRE_PROGRAM("sqlite3");
+  oxtools::SetUpProcess();
+  ox::fixtures::TempDir dir("links_twice");
+  const std::string data = RingOfPoints(dir.path, 40);
+  ASSERT_FALSE(data.empty());
+  const std::string gpkg = dir.path + "/out.gpkg";
+  ASSERT_EQ(0, ox::test::RunProgram({"ogr2ogr", "-q", gpkg, data, "-where", "0", "-nln", "seed"}).status);
+  ReadHolder reader(gpkg);
+  ReadHolder writer(gpkg, true);
+  ASSERT_TRUE(reader.Held());
+  ASSERT_TRUE(writer.Held());
+  const auto started = std::chrono::steady_clock::now();
+  std::thread letWriterGo([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(17));
+    writer.Release();
+  });
+  const ox::test::ProgramResult r =
+      ox::test::RunProgram(LinksRun(data + "/pts", gpkg, "links"), {}, {{"OXGP_WAIT_SECONDS", std::string("20")}});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  letWriterGo.join();
+  reader.Release();
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_GE(seconds, 17.0) << r.err;
+  EXPECT_LT(seconds, 35.0) << r.err;
+  const std::vector<std::string> lines = ErrLines(r.err);
+  ASSERT_FALSE(lines.empty());
+  const std::string path = std::filesystem::canonical(gpkg).string();
+  EXPECT_EQ("oxgp: CreateLinks failed: another program is writing '" + path + "' (waited 20 seconds for it)",
+            lines.back().substr(0, lines.back().rfind(" (0x")))
+      << r.err;
+  EXPECT_EQ(1u, Count(r.err, "waiting: ")) << r.err;
 }
 
 // Lines written into a shapefile that cannot grow, on a truly full disk (a

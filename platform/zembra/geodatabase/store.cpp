@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -82,44 +83,40 @@ const char* DriverOf(WsKind k) {
 
 const char* KindText(WsKind k) { return InfoOf(k).text; }
 
-// Another program holding the database: wait for it, up to the process's
-// limit, telling the host once a wait has gone on for a second.
+// Another program holding the database: wait for it, up to what is left of
+// the process's limit (every wait of a run counts against the one limit),
+// telling the host once a wait has gone on for a second.
 int WaitWhileBusy(void* db, int count) {
   using Clock = std::chrono::steady_clock;
   thread_local Clock::time_point started;
   thread_local bool told = false;
-  // A wait that ran out: what the same database asks again soon after, on
-  // any connection, is refused at once, so that a run waits the limit once,
-  // not once a statement.
-  thread_local std::string gaveUpOn;
-  thread_local Clock::time_point gaveUpAt;
-  const double limit = oxrt::BusyWaitSeconds();
   const char* name = sqlite3_db_filename(static_cast<sqlite3*>(db), "main");
-  const std::string file = name ? name : "";
   if (count == 0) {
     started = Clock::now();
     told = false;
-    if (!file.empty() && file == gaveUpOn && std::chrono::duration<double>(started - gaveUpAt).count() < limit)
-      return 0;
   }
-  const double waited = std::chrono::duration<double>(Clock::now() - started).count();
-  if (waited >= limit) {
-    gaveUpOn = file;
-    gaveUpAt = Clock::now();
+  const double left = oxrt::BusyWaitSeconds() - oxrt::BusyWaited();
+  if (left <= 0) {
+    oxrt::BusyGaveUp(name ? name : "");
     return 0;
   }
-  if (!told && waited >= 1) {
+  if (!told && std::chrono::duration<double>(Clock::now() - started).count() >= 1) {
     told = true;
-    oxrt::NoticeBusy(file.c_str());
+    oxrt::NoticeBusy(name ? name : "");
   }
-  const double step = std::min({0.001 * (1 << std::min(count, 7)), 0.1, limit - waited});
+  const double step = std::min({0.001 * (1 << std::min(count, 7)), 0.1, left});
+  const Clock::time_point before = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(step));
+  oxrt::AddBusyWaited(std::chrono::duration<double>(Clock::now() - before).count());
   return 1;
 }
 
+// A wait for another program that ran out, with the time the run waited.
 std::string BusyWords() {
+  const double waited = std::round(oxrt::BusyWaited() * 10) / 10;
+  if (waited <= 0) return "another program is writing it";
   char text[96];
-  std::snprintf(text, sizeof text, "another program is writing it (waited %g seconds for it)", oxrt::BusyWaitSeconds());
+  std::snprintf(text, sizeof text, "another program is writing it (waited %g seconds for it)", waited);
   return text;
 }
 
