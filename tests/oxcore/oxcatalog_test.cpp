@@ -391,7 +391,7 @@ TEST_F(Oxcatalog, AVpfLoadNeverCommitsPastAWriteTheDiskRefused) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   ProgramRun run = oxcore_test::Run(
       "strace",
-      {"-qq", "-f", "-e", "trace=pwrite64", "-e", "inject=pwrite64:error=ENOSPC:when=9",
+      {"-qq", "-f", "--seccomp-bpf", "-e", "trace=pwrite64", "-e", "inject=pwrite64:error=ENOSPC:when=9",
        ox::test::BinDir() + "/oxcatalog", "load", "--kind", "vpf", gpkg, "libs", data},
       {{"OGR_SQLITE_PRAGMA", "cache_size=-64"}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}});
   const auto rows = [&](const std::string& table) {
