@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -368,6 +369,46 @@ TEST_F(Oxcatalog, AFullDiskFailsTheLoadAndKeepsWhatWasCommitted) {
   const long committed = std::stol(m[2]);
   EXPECT_GE(committed, 50);
   EXPECT_LE(committed, OgrRowCount(gpkg, "cells"));
+}
+
+// A VPF load goes on past a row the catalog refuses, but never past a write
+// the disk refused for a moment (the 9th write of the run, into SQLite's
+// journal, as the library's row goes in): SQLite keeps the transaction then,
+// and the rows after it would be committed without that row. The load either
+// stores every row or fails with the disk's words and stores none.
+TEST_F(Oxcatalog, AVpfLoadNeverCommitsPastAWriteTheDiskRefused) {
+  if (!OgrInfoAvailable() || !ox::test::HaveProgram("strace") || !ox::test::HaveProgram("sqlite3")) return;
+  const std::string gpkg = dir.path + "/full.gpkg", data = dir.path + "/vpf";
+  ox::fixtures::VpfDatabase db;
+  ox::fixtures::VpfLibrary lib = ox::fixtures::SampleLibrary("lib1", 1, 2, 3, 4);
+  std::vector<ox::fixtures::VpfFeatureClass> classes;
+  for (int i = 0; i < 800; ++i) classes.push_back({"c" + std::to_string(i), "L", "Line class " + std::to_string(i)});
+  lib.coverages.push_back({"many", "Many classes", classes});
+  db.libraries = {lib};
+  ox::fixtures::WriteVpfDatabase(data, db);
+  ASSERT_EQ(0, Cat({"create", "--kind", "vpf", gpkg, "libs"}).status);
+  // The leak checker cannot run under ptrace.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ProgramRun run = oxcore_test::Run(
+      "strace",
+      {"-qq", "-f", "--seccomp-bpf", "-e", "trace=pwrite64", "-e", "inject=pwrite64:error=ENOSPC:when=9",
+       ox::test::BinDir() + "/oxcatalog", "load", "--kind", "vpf", gpkg, "libs", data},
+      {{"OGR_SQLITE_PRAGMA", "cache_size=-64"}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}});
+  const auto rows = [&](const std::string& table) {
+    ProgramRun count = oxcore_test::Run("sqlite3", {"-readonly", gpkg, "SELECT COUNT(*) FROM " + table});
+    return count.status == 0 ? std::stol(count.out) : -1L;
+  };
+  ASSERT_NE(std::string::npos, run.err.find("ENOSPC (No space left on device) (INJECTED)")) << run.err;
+  if (run.status == 0) {
+    EXPECT_EQ(1, rows("libs"));
+    EXPECT_EQ(804, rows("libs_features"));
+    return;
+  }
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("error: The catalog could not be written: ")) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("database or disk is full")) << run.err;
+  EXPECT_EQ(0, rows("libs"));
+  EXPECT_EQ(0, rows("libs_features"));
 }
 
 // A GeoPackage begun on a disk without room for its tables is removed again,
