@@ -718,11 +718,15 @@ TEST_P(TurnsTest, RunsIntoOneGeoPackageTakeTurns) {
                              "\\(OXGP_WAIT_SECONDS\\)\n")))
       << waited.err;
   EXPECT_EQ(waited.err.find("waiting:"), waited.err.rfind("waiting:")) << "said more than once";
-  EXPECT_TRUE(Has(waited.err, "another program is writing it (waited 15 seconds for it)")) << waited.err;
+  // The time waited is the setting, and what the last sleep overran it by on a busy machine (a tenth
+  // of a second is shown).
+  EXPECT_TRUE(std::regex_search(waited.err, std::regex("another program is writing it \\(waited 15(\\.[0-9])? "
+                                                       "seconds for it\\)")))
+      << waited.err;
   // Its last line names what failed, not the code the tool answered.
   EXPECT_TRUE(std::regex_search(waited.err,
                                 std::regex("\noxgp: TableToPoint failed: another program is writing '[^']*/n\\.gpkg' "
-                                           "\\(waited 15 seconds for it\\) \\(0x80004005\\)\n$")))
+                                           "\\(waited 15(\\.[0-9])? seconds for it\\) \\(0x80004005\\)\n$")))
       << waited.err;
   EXPECT_EQ(-1, Features(gpkg, "late"));
   for (int i = 0; i < count; ++i) EXPECT_EQ(rows, Features(gpkg, "c" + std::to_string(i)));

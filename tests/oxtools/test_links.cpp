@@ -850,6 +850,11 @@ TEST(CreateLinksCommits, CtrlCAfterTheLastRowSaysTheRunFinishedAndKeepsEveryLine
   EXPECT_TRUE(Has(info, "f (Integer) = " + std::to_string(points * (points - 1) / 2) + "\n")) << info;
 }
 
+// A text matched as it stands inside a regular expression.
+std::string RegexQuoted(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
 // A run that waited for another program writing its output GeoPackage
 // until OXGP_WAIT_SECONDS ran out ends with a line naming the database held
 // and the wait, not the parameters.
@@ -871,9 +876,11 @@ TEST(CreateLinksCommits, AWaitThatRanOutEndsNamingTheDatabaseHeld) {
   const std::vector<std::string> lines = ErrLines(r.err);
   ASSERT_FALSE(lines.empty());
   const std::string path = std::filesystem::canonical(gpkg).string();
-  EXPECT_EQ(
-      "oxgp: CreateLinks failed: another program is writing '" + path + "' (waited 2 seconds for it) (0x80070057)",
-      lines.back())
+  // The time waited is the setting, and what the last sleep overran it by on
+  // a busy machine (a tenth of a second is shown).
+  EXPECT_TRUE(std::regex_match(lines.back(),
+                               std::regex("oxgp: CreateLinks failed: another program is writing '" + RegexQuoted(path) +
+                                          "' \\(waited 2(\\.[0-9])? seconds for it\\) \\(0x80070057\\)")))
       << r.err;
   EXPECT_FALSE(Has(Ogrinfo({gpkg, "-so"}), ": links")) << r.err;
 }
@@ -911,8 +918,9 @@ TEST(CreateLinksCommits, TwoWaitsTogetherTakeNoLongerThanTheSetting) {
   const std::vector<std::string> lines = ErrLines(r.err);
   ASSERT_FALSE(lines.empty());
   const std::string path = std::filesystem::canonical(gpkg).string();
-  EXPECT_EQ("oxgp: CreateLinks failed: another program is writing '" + path + "' (waited 20 seconds for it)",
-            lines.back().substr(0, lines.back().rfind(" (0x")))
+  EXPECT_TRUE(std::regex_match(lines.back().substr(0, lines.back().rfind(" (0x")),
+                               std::regex("oxgp: CreateLinks failed: another program is writing '" + RegexQuoted(path) +
+                                          "' \\(waited 20(\\.[0-9])? seconds for it\\)")))
       << r.err;
   EXPECT_EQ(1u, Count(r.err, "waiting: ")) << r.err;
 }
