@@ -428,6 +428,11 @@ TEST_F(RecalculateLinksTest, ACancelledRunClosesTheLoopAbandonedWithoutCommittin
 
 namespace {
 
+// A text matched as it stands inside a regular expression.
+std::string RegexQuoted(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
 // A GeoPackage class "pts" of points each linked to the next (FROM_ID, TO_ID)
 // and the last to the first, in the folder; "" when GDAL could not make it.
 std::string RingOfPoints(const std::string& folder, int points) {
@@ -680,7 +685,7 @@ TEST(CreateLinksCommits, AFailedCommitFailsTheRunAndSaysWhatStayed) {
   const int points = 1500;
   const std::string data = RingOfPoints(dir.path, points);
   ASSERT_FALSE(data.empty());
-  const std::string where = std::regex_replace(dir.path, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&");
+  const std::string where = RegexQuoted(dir.path);
   struct Case {
     const char* name;
     std::string location;  // made empty before the run
@@ -848,11 +853,6 @@ TEST(CreateLinksCommits, CtrlCAfterTheLastRowSaysTheRunFinishedAndKeepsEveryLine
   const std::string info = Ogrinfo({gpkg, "-sql", "SELECT COUNT(*) AS n, SUM(FROM_ID) AS f FROM links"});
   EXPECT_TRUE(Has(info, "n (Integer) = " + std::to_string(points) + "\n")) << info;
   EXPECT_TRUE(Has(info, "f (Integer) = " + std::to_string(points * (points - 1) / 2) + "\n")) << info;
-}
-
-// A text matched as it stands inside a regular expression.
-std::string RegexQuoted(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
 // A run that waited for another program writing its output GeoPackage
