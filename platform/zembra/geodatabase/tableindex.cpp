@@ -10,6 +10,7 @@
 #include <cpl_string.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -278,6 +279,10 @@ GIntBig MaxHeldRows() {
 constexpr size_t kMaxHeldBytes = size_t(64) << 20;
 constexpr size_t kHeldRowCost = 256;
 
+bool ByKey(const std::pair<std::string, GIntBig>& a, const std::pair<std::string, GIntBig>& b) {
+  return a.first < b.first;
+}
+
 // One pass over the class reading the field alone, or each row whole where
 // the index holds them; `count` is the class's rows when known (else -1).
 bool BuildEqualityIndex(OGRLayerH layer, int column, bool hold, GIntBig count, EqualityIndex* x) {
@@ -296,9 +301,9 @@ bool BuildEqualityIndex(OGRLayerH layer, int column, bool hold, GIntBig count, E
   OGR_L_SetSpatialFilter(layer, nullptr);
   OGR_L_SetIgnoredFields(layer, hold ? nullptr : ptrs.data());
   OGR_L_ResetReading(layer);
-  std::unordered_map<std::string, std::vector<GIntBig>> rows;
+  std::vector<std::pair<std::string, GIntBig>> rows;
   std::unordered_map<GIntBig, FeaturePtr> held;
-  // Sized once: growing them row by row rehashes every entry again and again.
+  // Sized once: grown row by row they move or rehash every entry again and again.
   if (count > 0) rows.reserve(size_t(count));
   if (hold && count > 0) held.reserve(size_t(count));
   size_t heldBytes = 0;
@@ -323,7 +328,7 @@ bool BuildEqualityIndex(OGRLayerH layer, int column, bool hold, GIntBig count, E
     } else {
       key = IntegerKey(OGR_F_GetFieldAsInteger64(f, column));
     }
-    rows[key].push_back(OGR_F_GetFID(f));
+    rows.emplace_back(std::move(key), OGR_F_GetFID(f));
     if (hold) held.emplace(OGR_F_GetFID(f), std::move(owned));
   }
   const bool failed = CPLGetLastErrorType() == CE_Failure;
@@ -331,6 +336,7 @@ bool BuildEqualityIndex(OGRLayerH layer, int column, bool hold, GIntBig count, E
   OGR_L_SetIgnoredFields(layer, nullptr);
   OGR_L_ResetReading(layer);
   if (failed) return false;
+  std::stable_sort(rows.begin(), rows.end(), ByKey);
   x->rows = std::move(rows);
   x->held = std::move(held);
   return true;
@@ -401,7 +407,10 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
   }
   fids->clear();
   if (!key.empty())
-    if (auto it = x.rows.find(key); it != x.rows.end()) *fids = it->second;
+    for (auto [it, end] =
+             std::equal_range(x.rows.begin(), x.rows.end(), std::pair<std::string, GIntBig>(key, 0), ByKey);
+         it != end; ++it)
+      fids->push_back(it->second);
   *indexColumn = column;
   return true;
 }

@@ -26,7 +26,10 @@ struct EqualityIndex {
   unsigned long writes = 0;  // the store's changes to the class it stands for
   bool built = false;
   bool foldCase = false;
-  std::unordered_map<std::string, std::vector<GIntBig>> rows;
+  // Each row's key and id, ordered by key and, within one key, as met: a
+  // number's key takes no allocation of its own, where a map of lists took
+  // two a row (most of the time a large class's index took to make).
+  std::vector<std::pair<std::string, GIntBig>> rows;
   // A GeoPackage's rows read whole as the index was made (a class of up to
   // a size), handed out by id while SQLite's change counter in the file
   // stays: a search then needs no statement, nor a lock on the file.
