@@ -278,6 +278,8 @@ class Store {
   GDALDatasetH ds() const { return m_ds.get(); }
   // A GeoPackage's SQLite connection; null for other kinds.
   sqlite3* Sqlite() const;
+  // Called as a cursor that updates rows in place is made.
+  void CacheForUpdates();
   // A reason of GDAL's for a failed write, in the disk's words where the
   // disk refused the write.
   std::string DiskWords(std::string reason) const;
@@ -505,6 +507,7 @@ class Store {
   bool m_emulated = false;
   bool m_committing = false;   // within CommitTransaction
   bool m_lostChanges = false;  // a commit failed: what it held is gone
+  bool m_updateCache = false;  // CacheForUpdates was called
   std::string m_stopReason;    // why the store stopped writing
   // Files of the shapefile layers that got records since their last sync, as
   // that sync left them: the path, the size, the header and the last byte.

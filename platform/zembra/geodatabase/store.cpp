@@ -994,6 +994,25 @@ void Store::StopWriting(const std::string& reason) {
 
 namespace {
 
+// SQLite's page cache of a connection: pages (positive) or KiB (negative).
+int CacheSize(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  int size = 0;
+  if (sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW)
+    size = sqlite3_column_int(statement, 0);
+  sqlite3_finalize(statement);
+  return size;
+}
+
+// Grows a cache of `size` to `bytes`: only a smaller cache grows.
+bool GrowCache(sqlite3* db, int size, long long bytes) {
+  const long long now = size < 0 ? -1024LL * size : 4096LL * size;
+  return size != 0 && now < bytes &&
+         sqlite3_exec(db, ("PRAGMA cache_size = -" + std::to_string(bytes / 1024)).c_str(), nullptr, nullptr,
+                      nullptr) == SQLITE_OK;
+}
+
 // A GeoPackage class's spatial index is built in one statement as its layer
 // is synced, its pages reached in no order: within SQLite's default cache of
 // 2 MB they are written out and read back again and again while the
@@ -1002,16 +1021,8 @@ class IndexBuildCache {
  public:
   explicit IndexBuildCache(sqlite3* db) : m_db(db) {
     if (!m_db) return;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, "PRAGMA cache_size", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-      m_kept = sqlite3_column_int(statement, 0);
-    sqlite3_finalize(statement);
-    // Pages (positive) or KiB (negative): either way, only a smaller cache grows.
-    const long long bytes = m_kept < 0 ? -1024LL * m_kept : 4096LL * m_kept;
-    m_grown = m_kept != 0 && bytes < kBytes &&
-              sqlite3_exec(m_db, ("PRAGMA cache_size = -" + std::to_string(kBytes / 1024)).c_str(), nullptr, nullptr,
-                           nullptr) == SQLITE_OK;
+    m_kept = CacheSize(m_db);
+    m_grown = GrowCache(m_db, m_kept, kBytes);
   }
   ~IndexBuildCache() { GiveBack(); }
   void GiveBack() {
@@ -1028,6 +1039,18 @@ class IndexBuildCache {
 };
 
 }  // namespace
+
+// Rows updated in place lie all over a class, and a transaction holds them
+// till its commit: within SQLite's default cache of 2 MB their pages are
+// written out before it and read back again. The cache grows once, unless
+// the user sized GDAL's.
+void Store::CacheForUpdates() {
+  if (m_updateCache || m_readOnly || m_kind != WsKind::Personal) return;
+  m_updateCache = true;
+  const char* pragma = CPLGetConfigOption("OGR_SQLITE_PRAGMA", nullptr);
+  if (CPLGetConfigOption("OGR_SQLITE_CACHE", nullptr) || (pragma && strcasestr(pragma, "cache_size"))) return;
+  if (sqlite3* db = Sqlite()) GrowCache(db, CacheSize(db), 32LL << 20);
+}
 
 bool Store::IndexToBuild(OGRLayerH layer) const {
   sqlite3* db = Sqlite();

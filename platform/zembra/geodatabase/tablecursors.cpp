@@ -355,6 +355,7 @@ HRESULT MakeCursor(const CorePtr& core, ITable* table, CursorMode mode, IQueryFi
     return Fail(VESK_E_GDB_READ_ONLY, core->What() + " is read-only", IID_ITable);
   if (mode != CursorMode::Insert)
     if (const HRESULT locked = core->store->LockForReading(core->schema.name); FAILED(locked)) return locked;
+  if (mode == CursorMode::Update) core->store->CacheForUpdates();
   CComObject<CoCursor>* c;
   HRESULT hr = NewObject(&c);
   if (FAILED(hr)) return hr;
