@@ -2328,6 +2328,27 @@ TEST_P(GdbEqualitySearches, SeeAnotherProgramsCommitsToAGeoPackage) {
   for (CComPtr<IFeature> f; cur->NextFeature(&f) == S_OK; f.Release())
     names += TextValue(f, FieldIndex(fc, L"NAME")) + L";";
   EXPECT_EQ(L"renamed;it's;", names);
+  // The index is checked against the file once a search's first row is
+  // read: a commit in between shows in the rows found, whether it adds a row
+  // or changes one in place.
+  const struct {
+    const char* sql;
+    const char* found;
+  } commits[] = {{"UPDATE stations SET CODE = 3 WHERE ROWNO = 1", "1 5 7 "},
+                 {"UPDATE stations SET CODE = 3, NAME = 'moved' WHERE ROWNO = 5", "5 7 "},
+                 {"UPDATE stations SET CODE = 4 WHERE ROWNO = 5", "7 "}};
+  for (const auto& commit : commits) {
+    for (int i = 0; i < 3; ++i) Found(fc, L"CODE = 3");  // the index made again
+    CComPtr<IFeatureCursor> c;
+    ASSERT_EQ(S_OK, fc->Search(q, VARIANT_FALSE, &c)) << LastError();
+    another(commit.sql);
+    std::string rows;
+    for (CComPtr<IFeature> f; c->NextFeature(&f) == S_OK; f.Release())
+      rows += Narrow(TextValue(f, FieldIndex(fc, L"ROWNO"))) + " ";
+    EXPECT_EQ(commit.found, rows) << commit.sql;
+    ExpectStoreAnswers(fc, L"CODE = 3", commit.sql);
+    another("UPDATE stations SET CODE = 0 WHERE ROWNO = 1");
+  }
 }
 
 // Inside a transaction of the workspace the index is not checked against the

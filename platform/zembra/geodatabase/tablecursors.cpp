@@ -10,6 +10,8 @@
 
 #include <oxrt/stored_rows.h>
 
+#include <utility>
+
 namespace gdb {
 
 namespace {
@@ -214,6 +216,20 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
     }
     OGRLayerH layer = m_core->Layer();
     if (!layer) return m_core->Missing();
+    // Rows found in an index that holds them whole: the index is checked
+    // against the file once, as the first row is read, and where the class
+    // changed since it was made the search is made again then.
+    bool checked = false;
+    if (m_result.unchecked) {
+      m_result.unchecked = false;
+      checked = IndexStands(*m_core, m_result.indexColumn);
+      if (!checked) {
+        QueryResult again;
+        again.holdRows = m_result.holdRows;
+        if (const HRESULT hr = RunQuery(*m_core, m_query, nullptr, &again); FAILED(hr)) return hr;
+        m_result = std::move(again);
+      }
+    }
     while (m_pos < m_result.fids.size()) {
       if (m_readAhead && (m_pos >= m_aheadEnd || m_aheadWrites != m_core->Writes())) ReadAhead(layer);
       GIntBig fid = m_result.fids[m_pos++];
@@ -227,7 +243,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
           m_ahead.erase(it);
         }
         CPLErrorReset();
-      } else if ((f = HeldRow(*m_core, m_result.indexColumn, fid))) {
+      } else if ((f = HeldRow(*m_core, m_result.indexColumn, fid, std::exchange(checked, false)))) {
       } else {
         QuietGdal quiet;
         f.reset(OGR_L_GetFeature(layer, fid));
@@ -333,6 +349,7 @@ class ATL_NO_VTABLE CoCursor : public CComObjectRootEx<CComSingleThreadModel>,
   bool m_wantShape = true;
   CComPtr<ISpatialReference> m_outSr;
   QueryResult m_result;
+  QuerySpec m_query;  // a search whose index is checked at its first row
   size_t m_pos = 0;
   bool m_readAhead = false;
   bool m_aheadRead = false;                         // m_ahead holds the rows up to m_aheadEnd
@@ -374,8 +391,10 @@ HRESULT MakeCursor(const CorePtr& core, ITable* table, CursorMode mode, IQueryFi
       if (FAILED(hr)) return hr;
       if (mode == CursorMode::Update) q.distinct = false;
       c->m_result.holdRows = mode == CursorMode::Search;
+      c->m_result.checkLater = mode == CursorMode::Search && !within;
       hr = RunQuery(*core, q, within, &c->m_result);
       if (FAILED(hr)) return hr;
+      if (c->m_result.unchecked) c->m_query = q;
       if (!q.subFields.empty()) {
         bool shape = false;
         for (auto& f : q.subFields)

@@ -355,7 +355,7 @@ bool CacheSizeSetForGdal() {
 // such search of the field and dropped at any change to the class. False
 // where the store must answer.
 bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, std::vector<GIntBig>* fids,
-                    int* indexColumn) {
+                    int* indexColumn, bool* unchecked) {
   Equality e;
   if (!ParseEquality(where, &e)) return false;
   const ClassSchema& s = core.schema;
@@ -374,7 +374,9 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
   // Another program's commit to the GeoPackage may have changed the class.
   unsigned counter = 0;
   sqlite3* db = core.store->kind() == WsKind::Personal ? core.store->Sqlite() : nullptr;
-  if (x.writes != writes || (x.built && x.watched && !Unchanged(db, x, &counter))) {
+  // A caller that reads the rows from the index checks it then, once.
+  const bool later = unchecked && x.writes == writes && x.built && x.watched && !x.held.empty();
+  if (x.writes != writes || (x.built && x.watched && !later && !Unchanged(db, x, &counter))) {
     x = EqualityIndex();
     x.writes = writes;
   }
@@ -412,17 +414,27 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
          it != end; ++it)
       fids->push_back(it->second);
   *indexColumn = column;
+  if (unchecked) *unchecked = later;
   return true;
 }
 
-FeaturePtr HeldRow(TableCore& core, int column, GIntBig fid) {
+bool IndexStands(TableCore& core, int column) {
+  auto index = core.equality.find(column);
+  if (column < 0 || index == core.equality.end()) return false;
+  EqualityIndex& x = index->second;
+  sqlite3* db = core.store->kind() == WsKind::Personal ? core.store->Sqlite() : nullptr;
+  unsigned counter = 0;
+  return x.built && x.writes == core.Writes() && (!x.watched || Unchanged(db, x, &counter));
+}
+
+FeaturePtr HeldRow(TableCore& core, int column, GIntBig fid, bool checked) {
   auto index = core.equality.find(column);
   if (column < 0 || index == core.equality.end()) return FeaturePtr();
   EqualityIndex& x = index->second;
   if (!x.built || x.held.empty() || x.writes != core.Writes()) return FeaturePtr();
   // Another program may have committed since the search.
   unsigned counter = 0;
-  if (!Unchanged(core.store->Sqlite(), x, &counter)) return FeaturePtr();
+  if (!checked && !Unchanged(core.store->Sqlite(), x, &counter)) return FeaturePtr();
   auto it = x.held.find(fid);
   return FeaturePtr(it == x.held.end() ? nullptr : OGR_F_Clone(it->second.get()));
 }

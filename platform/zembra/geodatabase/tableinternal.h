@@ -108,12 +108,21 @@ struct QueryResult {
   bool holdRows = false;
   std::vector<FeaturePtr> held;
   unsigned long heldWrites = 0;
+  // Asked for by a cursor that can search again (checkLater): the rows were
+  // found in an index that holds them whole, not yet checked against the
+  // file, which the cursor does as it reads its first row (unchecked).
+  bool checkLater = false;
+  bool unchecked = false;
 };
 
 // tableindex.cpp
 // A copy of row `fid` as the equality index of `column` holds it; null when
 // it holds none.
-FeaturePtr HeldRow(TableCore& core, int column, GIntBig fid);
+// `checked`: the caller found the index standing just now (IndexStands).
+FeaturePtr HeldRow(TableCore& core, int column, GIntBig fid, bool checked = false);
+// Whether the equality index of `column` still stands for the class as the
+// file holds it now.
+bool IndexStands(TableCore& core, int column);
 
 // tablerows.cpp
 HRESULT ShapeToOgr(TableCore& core, IGeometry* shape, OGRGeometryH* out);
@@ -132,8 +141,10 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
 // tableindex.cpp: the rows a search "FIELD = value" finds, in the order the
 // store's own search gives them, from the field's index; false where the
 // store must answer.
-bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, std::vector<GIntBig>* fids,
-                    int* column);
+// `unchecked`, where given, is set when the index holds the class's rows
+// whole and was not checked against the file, for the caller to check.
+bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, std::vector<GIntBig>* fids, int* column,
+                    bool* unchecked = nullptr);
 
 // Rows, features and their buffers.
 class ATL_NO_VTABLE CoRow : public CComObjectRootEx<CComSingleThreadModel>,

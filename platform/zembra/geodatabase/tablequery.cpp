@@ -257,7 +257,9 @@ HRESULT RunQuery(TableCore& core, const QuerySpec& q, const std::vector<GIntBig>
                   IID_IQueryFilter);
     order.push_back({i, o.second});
   }
-  if (!within && !q.geometry && !q.distinct && LookUpEquality(core, layer, q.where, &res->fids, &res->indexColumn)) {
+  if (!within && !q.geometry && !q.distinct &&
+      LookUpEquality(core, layer, q.where, &res->fids, &res->indexColumn,
+                     res->checkLater && order.empty() ? &res->unchecked : nullptr)) {
     if (order.empty() || OrderFound(core, layer, order, res)) return S_OK;
     res->fids.clear();
     res->indexColumn = -1;
