@@ -278,6 +278,9 @@ class Store {
   GDALDatasetH ds() const { return m_ds.get(); }
   // A GeoPackage's SQLite connection; null for other kinds.
   sqlite3* Sqlite() const;
+  // Grows a GeoPackage's page cache to `bytes` unless it is larger or the
+  // user sized GDAL's (OGR_SQLITE_CACHE, OGR_SQLITE_PRAGMA).
+  void GrowPageCache(long long bytes);
   // Called as a cursor that updates rows in place is made.
   void CacheForUpdates();
   // A reason of GDAL's for a failed write, in the disk's words where the

@@ -1040,16 +1040,20 @@ class IndexBuildCache {
 
 }  // namespace
 
-// Rows updated in place lie all over a class, and a transaction holds them
-// till its commit: within SQLite's default cache of 2 MB their pages are
-// written out before it and read back again. The cache grows once, unless
-// the user sized GDAL's.
-void Store::CacheForUpdates() {
-  if (m_updateCache || m_readOnly || m_kind != WsKind::Personal) return;
-  m_updateCache = true;
+void Store::GrowPageCache(long long bytes) {
+  // A page cache the user set for GDAL's SQLite connections is theirs to size.
   const char* pragma = CPLGetConfigOption("OGR_SQLITE_PRAGMA", nullptr);
   if (CPLGetConfigOption("OGR_SQLITE_CACHE", nullptr) || (pragma && strcasestr(pragma, "cache_size"))) return;
-  if (sqlite3* db = Sqlite()) GrowCache(db, CacheSize(db), 32LL << 20);
+  if (sqlite3* db = Sqlite()) GrowCache(db, CacheSize(db), bytes);
+}
+
+// Rows updated in place lie all over a class, and a transaction holds them
+// till its commit: within SQLite's default cache of 2 MB their pages are
+// written out before it and read back again. The cache grows once.
+void Store::CacheForUpdates() {
+  if (m_updateCache || m_readOnly) return;
+  m_updateCache = true;
+  GrowPageCache(32LL << 20);
 }
 
 bool Store::IndexToBuild(OGRLayerH layer) const {

@@ -342,12 +342,6 @@ bool BuildEqualityIndex(OGRLayerH layer, int column, bool hold, GIntBig count, E
   return true;
 }
 
-// A page cache the user set for GDAL's SQLite connections is theirs to size.
-bool CacheSizeSetForGdal() {
-  const char* pragma = CPLGetConfigOption("OGR_SQLITE_PRAGMA", nullptr);
-  return CPLGetConfigOption("OGR_SQLITE_CACHE", nullptr) || (pragma && strcasestr(pragma, "cache_size"));
-}
-
 }  // namespace
 
 // The rows a search "FIELD = value" finds, in the order the store's own
@@ -404,8 +398,7 @@ bool LookUpEquality(TableCore& core, OGRLayerH layer, const std::string& where, 
     x.dataVersion = version;
     // The rows found are read by id all over the table: within SQLite's
     // default page cache of 2 MB a larger table's pages are read again and again.
-    sqlite3* cached = CacheSizeSetForGdal() ? nullptr : core.store->Sqlite();
-    if (cached) sqlite3_exec(cached, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
+    core.store->GrowPageCache(16LL << 20);
   }
   fids->clear();
   if (!key.empty())
